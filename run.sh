@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds an optimised binary and starts Cobaltwren.
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/deps.sh
+ensure_packages
+
+BUILD_DIR="${BUILD_DIR:-build}"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCOBALTWREN_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+
+# Make the desktop entry (and the cobaltwren: link handler) known to the user's desktop.
+if [ -f resources/cobaltwren.desktop ]; then
+    apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+    mkdir -p "$apps"
+    sed "s|^Exec=cobaltwren|Exec=$PWD/$BUILD_DIR/cobaltwren|" resources/cobaltwren.desktop > "$apps/cobaltwren.desktop"
+    command -v update-desktop-database >/dev/null && update-desktop-database "$apps" >/dev/null 2>&1 || true
+fi
+
+exec "$BUILD_DIR/cobaltwren" "$@"

@@ -1,0 +1,27 @@
+# Installs the Debian packages the build and the tests need, only those missing.
+# Sourced by run.sh and test.sh.
+COBALTWREN_PACKAGES=(
+    g++ cmake ninja-build pkg-config
+    qt6-base-dev qt6-networkauth-dev qt6-svg-dev qtkeychain-qt6-dev qcoro-qt6-dev
+    libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
+    dbus-daemon dbus-bin dbus-x11 gnome-keyring libsecret-1-0 libsecret-tools
+    tar
+)
+
+ensure_packages() {
+    local missing=()
+    local p
+    for p in "${COBALTWREN_PACKAGES[@]}" "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$p")
+        fi
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        return 0
+    fi
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+    "${sudo[@]}" apt-get update
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/AppError.h"
+
+// The engine's own refusals, each with its fixed user-facing text.
+class OstrevelError : public AppError {
+public:
+    enum class Kind {
+        encryptionFailed,
+        accessDenied,
+        bulkOperationFailed,
+        operationTimeout,
+        itemNotFound,
+        authenticationFailed,
+        touchIDNotAvailable,
+        weakPassword,
+        authenticationCancelled,
+        iCloudNotAvailable,
+    };
+
+    static OstrevelError encryptionFailed(const QString& text) { return {Kind::encryptionFailed, text}; }
+    static OstrevelError accessDenied(const QString& text) { return {Kind::accessDenied, text}; }
+    static OstrevelError bulkOperationFailed(const QString& text) { return {Kind::bulkOperationFailed, text}; }
+    static OstrevelError operationTimeout(const QString& text) { return {Kind::operationTimeout, text}; }
+    static OstrevelError itemNotFound() { return {Kind::itemNotFound, {}}; }
+    static OstrevelError authenticationFailed() { return {Kind::authenticationFailed, {}}; }
+    static OstrevelError touchIDNotAvailable() { return {Kind::touchIDNotAvailable, {}}; }
+    static OstrevelError weakPassword() { return {Kind::weakPassword, {}}; }
+    static OstrevelError authenticationCancelled() { return {Kind::authenticationCancelled, {}}; }
+    static OstrevelError iCloudNotAvailable() { return {Kind::iCloudNotAvailable, {}}; }
+
+    Kind kind() const { return m_kind; }
+    // The case's payload (empty for cases without one).
+    const QString& text() const { return m_text; }
+    QString errorDescription() const { return message(); }
+
+    static QString describe(Kind kind, const QString& text);
+
+private:
+    OstrevelError(Kind kind, const QString& text);
+
+    Kind m_kind;
+    QString m_text;
+};

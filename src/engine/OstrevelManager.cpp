@@ -1,0 +1,217 @@
+#include "engine/OstrevelManager.h"
+
+#include "engine/StorageLayout.h"
+#include "platform/AppError.h"
+#include "platform/AppGroupStore.h"
+#include "platform/Clock.h"
+#include "platform/DurableFile.h"
+#include "platform/PlatformPaths.h"
+#include "platform/SettingsStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool existsNoFollow(const QString& path)
+{
+    struct stat st {};
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool moveEntry(const QString& from, const QString& to)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    // Across file systems (the temporary folder is often tmpfs) a file is copied, then removed.
+    QFileInfo info(from);
+    if (info.isFile() && !info.isSymLink() && QFile::copy(from, to)) {
+        if (QFile::remove(from))
+            return true;
+        QFile::remove(to);
+    }
+    return false;
+}
+
+} // namespace
+
+OstrevelManager& OstrevelManager::shared()
+{
+    static OstrevelManager* instance = new OstrevelManager();
+    return *instance;
+}
+
+OstrevelManager::OstrevelManager()
+{
+    qRegisterMetaType<ProtectedItem>();
+    migrateBackupFiles();
+    loadProtectedItems();
+}
+
+OstrevelManager::~OstrevelManager() = default;
+
+bool OstrevelManager::enableTouchID() const
+{
+    return SettingsStore::shared().boolValue(QStringLiteral("enableTouchID"), true);
+}
+
+bool OstrevelManager::enableiCloudBackup() const
+{
+    return SettingsStore::shared().boolValue(QStringLiteral("enableiCloudBackup"), false);
+}
+
+void OstrevelManager::setProtectedItems(QList<ProtectedItem> items)
+{
+    if (items == m_protectedItems)
+        return;
+    m_protectedItems = std::move(items);
+    emit protectedItemsChanged();
+}
+
+void OstrevelManager::setIsProcessing(bool processing)
+{
+    if (processing == m_isProcessing)
+        return;
+    m_isProcessing = processing;
+    emit isProcessingChanged();
+}
+
+void OstrevelManager::migrateBackupFiles()
+{
+    const QString oldFolder = StorageLayout::legacyTemporaryStorageDirectory();
+    const QString newFolder = StorageLayout::secureStorageDirectory();
+    QDir().mkpath(newFolder);
+
+    struct stat st {};
+    if (::lstat(QFile::encodeName(oldFolder).constData(), &st) != 0)
+        return;
+    // The temporary folder is shared by every user: take entries only from a real folder of ours that
+    // nobody else can write to.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        m_legacyFolderTrusted = false;
+        return;
+    }
+
+    QDir old(oldFolder);
+    const QStringList entries = old.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                              QDir::NoSort);
+    for (const QString& name : entries) {
+        const QString destination = newFolder + QLatin1Char('/') + name;
+        if (existsNoFollow(destination))
+            continue;
+        if (!moveEntry(oldFolder + QLatin1Char('/') + name, destination))
+            return;
+    }
+    if (old.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty())
+        QDir().rmdir(oldFolder);
+}
+
+void OstrevelManager::loadProtectedItems()
+{
+    const auto stored = SettingsStore::shared().dataValue(QLatin1String(itemsKey));
+    if (!stored)
+        return;
+    const auto items = ItemList::decode(*stored);
+    if (!items) {
+        if (!keepUndecodableListAside(*stored))
+            m_saveBlockedReason = QStringLiteral("the stored list could not be read and could not be kept aside");
+        return;
+    }
+    setProtectedItems(*items);
+    migrateBackupPaths();
+    cleanupMissingFiles();
+}
+
+bool OstrevelManager::keepUndecodableListAside(const QByteArray& bytes)
+{
+    try {
+        PlatformPaths::ensurePrivateDirectory(PlatformPaths::dataDirectory());
+        const QString stamp = Clock::instance().now().toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+        const QString path = PlatformPaths::dataDirectory() + QStringLiteral("/ProtectedItems.unreadable-%1.json").arg(stamp);
+        DurableFile file(path);
+        file.open();
+        file.write(bytes);
+        file.commitNoReplace();
+        return true;
+    } catch (const AppError&) {
+        return false;
+    }
+}
+
+void OstrevelManager::migrateBackupPaths()
+{
+    if (!m_legacyFolderTrusted)
+        return;
+    const QString oldPrefix = StorageLayout::legacyTemporaryStorageDirectory();
+    const QString newFolder = StorageLayout::secureStorageDirectory();
+    if (PlatformPaths::applicationSupportDirectory().isEmpty())
+        return;
+    QList<ProtectedItem> items = m_protectedItems;
+    bool changed = false;
+    for (auto& item : items) {
+        if (item.originalBackupPath.startsWith(oldPrefix)) {
+            item.originalBackupPath = newFolder + QLatin1Char('/') + QFileInfo(item.originalBackupPath).fileName();
+            changed = true;
+        }
+    }
+    if (changed) {
+        setProtectedItems(items);
+        saveProtectedItems();
+    }
+}
+
+void OstrevelManager::cleanupMissingFiles()
+{
+    QStringList missingIds;
+    for (const auto& item : m_protectedItems) {
+        if (!existsNoFollow(item.originalPath) && !existsNoFollow(item.originalBackupPath))
+            missingIds.append(item.id);
+    }
+    if (missingIds.isEmpty())
+        return;
+    QList<ProtectedItem> kept;
+    for (const auto& item : m_protectedItems) {
+        if (!missingIds.contains(item.id))
+            kept.append(item);
+    }
+    setProtectedItems(kept);
+    saveProtectedItems();
+}
+
+QString OstrevelManager::saveProtectedItems()
+{
+    if (!m_saveBlockedReason.isEmpty())
+        return m_saveBlockedReason;
+
+    auto& settings = SettingsStore::shared();
+    settings.setValue(QLatin1String(itemsKey), ItemList::encode(m_protectedItems));
+    if (const QString reason = settings.sync(); !reason.isEmpty())
+        return reason;
+
+    QList<ProtectedItemInfo> infos;
+    infos.reserve(m_protectedItems.size());
+    for (const auto& item : m_protectedItems)
+        infos.append(ProtectedItemInfo::from(item));
+    try {
+        AppGroupStore::shared().setData(QLatin1String(itemsKey), ItemList::encodeInfos(infos));
+    } catch (const AppError& error) {
+        return error.message();
+    }
+    return {};
+}
+
+void OstrevelManager::saveProtectedItemsOrThrow()
+{
+    if (const QString reason = saveProtectedItems(); !reason.isEmpty())
+        throw PlatformError(QStringLiteral("Could not save the list of protected items: ") + reason);
+}
+
+void OstrevelManager::removeProtectedItem(const QString& id)
+{
+    QList<ProtectedItem> items = m_protectedItems;
+    items.removeIf([&](const ProtectedItem& item) { return item.id == id; });
+    setProtectedItems(items);
+}

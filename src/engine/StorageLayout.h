@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Fixed places and texts on disk that every item operation shares.
+namespace StorageLayout {
+
+// The text that stands at a locked item's path (no line ending).
+QByteArray placeholderText();
+// The container file name for an item name: the nine characters  : / \ * ? " < > |  become "_", plus ".secured".
+QString containerFileName(const QString& itemName);
+// Documents/<containerFileName(last path component of itemPath)>
+QString containerPath(const QString& itemPath);
+// The secure-storage folder of legacy items (the app's data folder).
+QString secureStorageDirectory();
+// Where older versions kept it: the temporary folder joined with "cobaltwren".
+QString legacyTemporaryStorageDirectory();
+
+} // namespace StorageLayout

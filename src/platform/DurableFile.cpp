@@ -1,0 +1,186 @@
+#include "platform/DurableFile.h"
+
+#include "platform/AppError.h"
+#include "platform/FaultPoints.h"
+
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray encoded(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+[[noreturn]] void fail(const QString& what, int errorNumber)
+{
+    throw PlatformError::fromErrno(what, errorNumber);
+}
+
+QString folderOf(const QString& path)
+{
+    return QFileInfo(path).absolutePath();
+}
+
+} // namespace
+
+DurableFile::DurableFile(QString destination, mode_t mode)
+    : m_destination(std::move(destination))
+    , m_mode(mode)
+{
+}
+
+DurableFile::~DurableFile()
+{
+    if (!m_committed)
+        abort();
+}
+
+void DurableFile::open()
+{
+    const QString name = QFileInfo(m_destination).fileName();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString candidate = folderOf(m_destination) + QStringLiteral("/.") + name.left(64) +
+                                  QStringLiteral(".cw-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        if (FaultPoints::shouldFail(QStringLiteral("durable.open")))
+            fail(QStringLiteral("Could not create \"%1\"").arg(m_destination), EIO);
+        const int fd = ::open(encoded(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            fail(QStringLiteral("Could not create \"%1\"").arg(m_destination), errno);
+        }
+        if (::fchmod(fd, m_mode) != 0) {
+            const int err = errno;
+            ::close(fd);
+            ::unlink(encoded(candidate).constData());
+            fail(QStringLiteral("Could not create \"%1\"").arg(m_destination), err);
+        }
+        m_fd = fd;
+        m_tempPath = candidate;
+        return;
+    }
+    fail(QStringLiteral("Could not create \"%1\"").arg(m_destination), EEXIST);
+}
+
+void DurableFile::write(const char* data, qint64 size)
+{
+    if (m_fd < 0)
+        open();
+    if (FaultPoints::shouldFail(QStringLiteral("durable.write")))
+        fail(QStringLiteral("Could not write \"%1\"").arg(m_destination), ENOSPC);
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(m_fd, data + done, static_cast<size_t>(size - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(QStringLiteral("Could not write \"%1\"").arg(m_destination), errno);
+        }
+        done += n;
+    }
+    m_written += size;
+    m_synced = false;
+}
+
+void DurableFile::sync()
+{
+    if (m_fd < 0)
+        open();
+    if (FaultPoints::shouldFail(QStringLiteral("durable.fsync")))
+        fail(QStringLiteral("Could not save \"%1\"").arg(m_destination), EIO);
+    if (::fsync(m_fd) != 0)
+        fail(QStringLiteral("Could not save \"%1\"").arg(m_destination), errno);
+    m_synced = true;
+}
+
+void DurableFile::commit()
+{
+    finish(true);
+}
+
+void DurableFile::commitNoReplace()
+{
+    finish(false);
+}
+
+void DurableFile::finish(bool replace)
+{
+    if (!m_synced)
+        sync();
+    if (::close(m_fd) != 0) {
+        m_fd = -1;
+        fail(QStringLiteral("Could not save \"%1\"").arg(m_destination), errno);
+    }
+    m_fd = -1;
+    if (FaultPoints::shouldFail(QStringLiteral("durable.rename")))
+        fail(QStringLiteral("Could not save \"%1\"").arg(m_destination), EIO);
+    const QByteArray from = encoded(m_tempPath);
+    const QByteArray to = encoded(m_destination);
+    if (replace) {
+        if (::rename(from.constData(), to.constData()) != 0)
+            fail(QStringLiteral("Could not save \"%1\"").arg(m_destination), errno);
+    } else {
+        // link() refuses an existing name; the temporary name goes once the new one stands.
+        if (::link(from.constData(), to.constData()) != 0)
+            fail(QStringLiteral("Could not save \"%1\"").arg(m_destination), errno);
+        ::unlink(from.constData());
+    }
+    m_committed = true;
+    Durable::syncDirectory(folderOf(m_destination));
+}
+
+void DurableFile::abort()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_tempPath.isEmpty() && !m_committed)
+        ::unlink(encoded(m_tempPath).constData());
+    m_tempPath.clear();
+}
+
+namespace Durable {
+
+void writeFile(const QString& path, const QByteArray& data, mode_t mode)
+{
+    DurableFile file(path, mode);
+    file.open();
+    file.write(data);
+    file.commit();
+}
+
+void syncDirectory(const QString& directory)
+{
+    if (FaultPoints::shouldFail(QStringLiteral("durable.syncdir")))
+        fail(QStringLiteral("Could not save the folder \"%1\"").arg(directory), EIO);
+    const int fd = ::open(encoded(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        fail(QStringLiteral("Could not save the folder \"%1\"").arg(directory), errno);
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0)
+        fail(QStringLiteral("Could not save the folder \"%1\"").arg(directory), err);
+}
+
+void rename(const QString& from, const QString& to)
+{
+    if (FaultPoints::shouldFail(QStringLiteral("durable.rename")))
+        fail(QStringLiteral("Could not move \"%1\"").arg(from), EIO);
+    if (::rename(encoded(from).constData(), encoded(to).constData()) != 0)
+        fail(QStringLiteral("Could not move \"%1\"").arg(from), errno);
+    syncDirectory(folderOf(to));
+    if (folderOf(from) != folderOf(to))
+        syncDirectory(folderOf(from));
+}
+
+} // namespace Durable

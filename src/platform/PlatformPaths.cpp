@@ -1,0 +1,80 @@
+#include "platform/PlatformPaths.h"
+
+#include "platform/AppError.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace PlatformPaths {
+
+QString documentsDirectory()
+{
+    QString path = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (path.isEmpty())
+        path = homeDirectory() + QStringLiteral("/Documents");
+    return QDir::cleanPath(path);
+}
+
+QString ensureDocumentsDirectory()
+{
+    const QString path = documentsDirectory();
+    if (!QDir().mkpath(path))
+        throw PlatformError(QStringLiteral("Could not create the folder \"%1\"").arg(path));
+    return path;
+}
+
+QString applicationSupportDirectory()
+{
+    return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+}
+
+QString dataDirectory()
+{
+    return applicationSupportDirectory() + QStringLiteral("/cobaltwren");
+}
+
+QString temporaryDirectory()
+{
+    return QDir::cleanPath(QDir::tempPath());
+}
+
+QString configDirectory()
+{
+    return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)) +
+           QStringLiteral("/cobaltwren");
+}
+
+QString runtimeDirectory()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty())
+        return QDir::cleanPath(runtime);
+    const QString fallback = temporaryDirectory() + QStringLiteral("/cobaltwren-runtime-%1").arg(::geteuid());
+    ensurePrivateDirectory(fallback);
+    return fallback;
+}
+
+QString homeDirectory()
+{
+    return QDir::cleanPath(QDir::homePath());
+}
+
+void ensurePrivateDirectory(const QString& path)
+{
+    if (!QDir().mkpath(path))
+        throw PlatformError(QStringLiteral("Could not create the folder \"%1\"").arg(path));
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0)
+        throw PlatformError::fromErrno(QStringLiteral("Could not open the folder \"%1\"").arg(path), errno);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        throw PlatformError(QStringLiteral("The folder \"%1\" is not a private folder of this user").arg(path));
+    if ((st.st_mode & 0777) != 0700 && ::chmod(native.constData(), 0700) != 0)
+        throw PlatformError::fromErrno(QStringLiteral("Could not protect the folder \"%1\"").arg(path), errno);
+}
+
+} // namespace PlatformPaths

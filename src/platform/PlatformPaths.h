@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+// Where the application's files live on this system.
+namespace PlatformPaths {
+
+// The user's Documents folder (honours ~/.config/user-dirs.dirs); it may not exist yet.
+QString documentsDirectory();
+// The Documents folder, created (with its parents) when missing. Throws PlatformError when it cannot be.
+QString ensureDocumentsDirectory();
+// The per-user data root ($XDG_DATA_HOME), the counterpart of Application Support.
+QString applicationSupportDirectory();
+// The application's own data folder: applicationSupportDirectory()/cobaltwren.
+QString dataDirectory();
+// The system temporary folder (shared by every user).
+QString temporaryDirectory();
+// $XDG_CONFIG_HOME/cobaltwren
+QString configDirectory();
+// $XDG_RUNTIME_DIR, or a private folder in the temporary folder when it is unset.
+QString runtimeDirectory();
+// The user's home folder.
+QString homeDirectory();
+
+// Creates `path` (and parents) and makes it private to the user (0700). Throws PlatformError.
+void ensurePrivateDirectory(const QString& path);
+
+} // namespace PlatformPaths

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// Every test process runs in a fresh temporary home: HOME, the XDG folders and TMPDIR point into it and the
+// keychain service name is unique, all set before any manager exists.
+namespace TestEnvironment {
+
+// The temporary root of this process.
+QString root();
+QString home();
+// A folder under home() for the test's own files (created).
+QString scratch(const QString& name);
+// Writes `data` to `path`, creating parent folders.
+void writeFile(const QString& path, const QByteArray& data);
+QByteArray readFile(const QString& path);
+
+} // namespace TestEnvironment

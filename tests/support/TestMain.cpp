@@ -1,0 +1,91 @@
+#include "support/TestEnvironment.h"
+
+#include "platform/SettingsStore.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+QString g_root;
+}
+
+namespace TestEnvironment {
+
+QString root()
+{
+    return g_root;
+}
+
+QString home()
+{
+    return g_root + QStringLiteral("/home");
+}
+
+QString scratch(const QString& name)
+{
+    const QString path = home() + QLatin1Char('/') + name;
+    QDir().mkpath(path);
+    return path;
+}
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size())
+        throw std::runtime_error("cannot write test file " + path.toStdString());
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+} // namespace TestEnvironment
+
+int main(int argc, char** argv)
+{
+    // Point everything at a private root before Qt or any manager reads the environment.
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/cobaltwren-test-XXXXXX"));
+    if (!dir.isValid())
+        return 2;
+    g_root = QDir(dir.path()).canonicalPath();
+    const auto setDir = [](const char* name, const QString& path) {
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv(name, QFile::encodeName(path));
+    };
+    setDir("HOME", g_root + QStringLiteral("/home"));
+    setDir("XDG_CONFIG_HOME", g_root + QStringLiteral("/home/.config"));
+    setDir("XDG_DATA_HOME", g_root + QStringLiteral("/home/.local/share"));
+    setDir("XDG_CACHE_HOME", g_root + QStringLiteral("/home/.cache"));
+    setDir("XDG_STATE_HOME", g_root + QStringLiteral("/home/.local/state"));
+    setDir("XDG_RUNTIME_DIR", g_root + QStringLiteral("/run"));
+    setDir("TMPDIR", g_root + QStringLiteral("/tmp"));
+    qunsetenv("XDG_CONFIG_DIRS");
+    qunsetenv("XDG_DATA_DIRS");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+
+    // Each test process keeps its secrets apart from every other one in the shared keyring.
+    SettingsStore::shared().setValue(QLatin1String(SettingsStore::keychainServiceKey),
+                                     QStringLiteral("com.dorvanti.cobaltwren.test-") +
+                                         QUuid::createUuid().toString(QUuid::Id128));
+    SettingsStore::shared().sync();
+
+    return RUN_ALL_TESTS();
+}
