@@ -4,8 +4,7 @@
 #include <QListWidget>
 #include <QMainWindow>
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("cobaltwren"));
     QApplication::setApplicationDisplayName(QStringLiteral("Cobaltwren"));

@@ -3,12 +3,9 @@
 OstrevelError::OstrevelError(Kind kind, const QString& text)
     : AppError(describe(kind, text))
     , m_kind(kind)
-    , m_text(text)
-{
-}
+    , m_text(text) {}
 
-QString OstrevelError::describe(Kind kind, const QString& text)
-{
+QString OstrevelError::describe(Kind kind, const QString& text) {
     switch (kind) {
     case Kind::encryptionFailed:
         return QStringLiteral("Failed to create encrypted container: ") + text;

@@ -16,14 +16,12 @@
 
 namespace {
 
-bool existsNoFollow(const QString& path)
-{
+bool existsNoFollow(const QString& path) {
     struct stat st {};
     return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-bool moveEntry(const QString& from, const QString& to)
-{
+bool moveEntry(const QString& from, const QString& to) {
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return true;
     // Across file systems (the temporary folder is often tmpfs) a file is copied, then removed.
@@ -38,14 +36,12 @@ bool moveEntry(const QString& from, const QString& to)
 
 } // namespace
 
-OstrevelManager& OstrevelManager::shared()
-{
+OstrevelManager& OstrevelManager::shared() {
     static OstrevelManager* instance = new OstrevelManager();
     return *instance;
 }
 
-OstrevelManager::OstrevelManager()
-{
+OstrevelManager::OstrevelManager() {
     qRegisterMetaType<ProtectedItem>();
     migrateBackupFiles();
     loadProtectedItems();
@@ -53,34 +49,29 @@ OstrevelManager::OstrevelManager()
 
 OstrevelManager::~OstrevelManager() = default;
 
-bool OstrevelManager::enableTouchID() const
-{
+bool OstrevelManager::enableTouchID() const {
     return SettingsStore::shared().boolValue(QStringLiteral("enableTouchID"), true);
 }
 
-bool OstrevelManager::enableiCloudBackup() const
-{
+bool OstrevelManager::enableiCloudBackup() const {
     return SettingsStore::shared().boolValue(QStringLiteral("enableiCloudBackup"), false);
 }
 
-void OstrevelManager::setProtectedItems(QList<ProtectedItem> items)
-{
+void OstrevelManager::setProtectedItems(QList<ProtectedItem> items) {
     if (items == m_protectedItems)
         return;
     m_protectedItems = std::move(items);
     emit protectedItemsChanged();
 }
 
-void OstrevelManager::setIsProcessing(bool processing)
-{
+void OstrevelManager::setIsProcessing(bool processing) {
     if (processing == m_isProcessing)
         return;
     m_isProcessing = processing;
     emit isProcessingChanged();
 }
 
-void OstrevelManager::migrateBackupFiles()
-{
+void OstrevelManager::migrateBackupFiles() {
     const QString oldFolder = StorageLayout::legacyTemporaryStorageDirectory();
     const QString newFolder = StorageLayout::secureStorageDirectory();
     QDir().mkpath(newFolder);
@@ -96,8 +87,8 @@ void OstrevelManager::migrateBackupFiles()
     }
 
     QDir old(oldFolder);
-    const QStringList entries = old.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                              QDir::NoSort);
+    const QStringList entries =
+        old.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     for (const QString& name : entries) {
         const QString destination = newFolder + QLatin1Char('/') + name;
         if (existsNoFollow(destination))
@@ -109,8 +100,7 @@ void OstrevelManager::migrateBackupFiles()
         QDir().rmdir(oldFolder);
 }
 
-void OstrevelManager::loadProtectedItems()
-{
+void OstrevelManager::loadProtectedItems() {
     const auto stored = SettingsStore::shared().dataValue(QLatin1String(itemsKey));
     if (!stored)
         return;
@@ -125,12 +115,12 @@ void OstrevelManager::loadProtectedItems()
     cleanupMissingFiles();
 }
 
-bool OstrevelManager::keepUndecodableListAside(const QByteArray& bytes)
-{
+bool OstrevelManager::keepUndecodableListAside(const QByteArray& bytes) {
     try {
         PlatformPaths::ensurePrivateDirectory(PlatformPaths::dataDirectory());
         const QString stamp = Clock::instance().now().toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-        const QString path = PlatformPaths::dataDirectory() + QStringLiteral("/ProtectedItems.unreadable-%1.json").arg(stamp);
+        const QString path =
+            PlatformPaths::dataDirectory() + QStringLiteral("/ProtectedItems.unreadable-%1.json").arg(stamp);
         DurableFile file(path);
         file.open();
         file.write(bytes);
@@ -141,8 +131,7 @@ bool OstrevelManager::keepUndecodableListAside(const QByteArray& bytes)
     }
 }
 
-void OstrevelManager::migrateBackupPaths()
-{
+void OstrevelManager::migrateBackupPaths() {
     if (!m_legacyFolderTrusted)
         return;
     const QString oldPrefix = StorageLayout::legacyTemporaryStorageDirectory();
@@ -163,8 +152,7 @@ void OstrevelManager::migrateBackupPaths()
     }
 }
 
-void OstrevelManager::cleanupMissingFiles()
-{
+void OstrevelManager::cleanupMissingFiles() {
     QStringList missingIds;
     for (const auto& item : m_protectedItems) {
         if (!existsNoFollow(item.originalPath) && !existsNoFollow(item.originalBackupPath))
@@ -181,8 +169,7 @@ void OstrevelManager::cleanupMissingFiles()
     saveProtectedItems();
 }
 
-QString OstrevelManager::saveProtectedItems()
-{
+QString OstrevelManager::saveProtectedItems() {
     if (!m_saveBlockedReason.isEmpty())
         return m_saveBlockedReason;
 
@@ -203,14 +190,12 @@ QString OstrevelManager::saveProtectedItems()
     return {};
 }
 
-void OstrevelManager::saveProtectedItemsOrThrow()
-{
+void OstrevelManager::saveProtectedItemsOrThrow() {
     if (const QString reason = saveProtectedItems(); !reason.isEmpty())
         throw PlatformError(QStringLiteral("Could not save the list of protected items: ") + reason);
 }
 
-void OstrevelManager::removeProtectedItem(const QString& id)
-{
+void OstrevelManager::removeProtectedItem(const QString& id) {
     QList<ProtectedItem> items = m_protectedItems;
     items.removeIf([&](const ProtectedItem& item) { return item.id == id; });
     setProtectedItems(items);

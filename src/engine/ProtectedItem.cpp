@@ -6,8 +6,7 @@
 
 namespace {
 
-bool readString(const QJsonObject& o, const char* key, QString& out)
-{
+bool readString(const QJsonObject& o, const char* key, QString& out) {
     const QJsonValue v = o.value(QLatin1String(key));
     if (!v.isString())
         return false;
@@ -15,8 +14,7 @@ bool readString(const QJsonObject& o, const char* key, QString& out)
     return true;
 }
 
-bool readBool(const QJsonObject& o, const char* key, bool& out)
-{
+bool readBool(const QJsonObject& o, const char* key, bool& out) {
     const QJsonValue v = o.value(QLatin1String(key));
     if (!v.isBool())
         return false;
@@ -25,8 +23,7 @@ bool readBool(const QJsonObject& o, const char* key, bool& out)
 }
 
 // An integral JSON number that fits 64 bits: 2 and 2.0 pass; 2.5, "2", true and 2^63 do not.
-bool readInt64(const QJsonObject& o, const char* key, qint64& out)
-{
+bool readInt64(const QJsonObject& o, const char* key, qint64& out) {
     const QJsonValue v = o.value(QLatin1String(key));
     if (!v.isDouble())
         return false;
@@ -38,8 +35,7 @@ bool readInt64(const QJsonObject& o, const char* key, qint64& out)
     return true;
 }
 
-template <typename T, typename Decode> std::optional<QList<T>> decodeList(const QByteArray& bytes, Decode decode)
-{
+template <typename T, typename Decode> std::optional<QList<T>> decodeList(const QByteArray& bytes, Decode decode) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray())
@@ -58,8 +54,7 @@ template <typename T, typename Decode> std::optional<QList<T>> decodeList(const 
 
 } // namespace
 
-QJsonObject ProtectedItem::toJson() const
-{
+QJsonObject ProtectedItem::toJson() const {
     QJsonObject o;
     o.insert(QStringLiteral("id"), id);
     o.insert(QStringLiteral("originalName"), originalName);
@@ -76,8 +71,7 @@ QJsonObject ProtectedItem::toJson() const
     return o;
 }
 
-std::optional<ProtectedItem> ProtectedItem::fromJson(const QJsonValue& value)
-{
+std::optional<ProtectedItem> ProtectedItem::fromJson(const QJsonValue& value) {
     if (!value.isObject())
         return std::nullopt;
     const QJsonObject o = value.toObject();
@@ -86,8 +80,7 @@ std::optional<ProtectedItem> ProtectedItem::fromJson(const QJsonValue& value)
         !readString(o, "originalPath", item.originalPath) || !readString(o, "containerPath", item.containerPath) ||
         !readString(o, "originalBackupPath", item.originalBackupPath) || !readBool(o, "isFolder", item.isFolder) ||
         !readBool(o, "useTouchID", item.useTouchID) || !readBool(o, "isMounted", item.isMounted) ||
-        !readBool(o, "isProcessing", item.isProcessing) ||
-        !readInt64(o, "containerVersion", item.containerVersion))
+        !readBool(o, "isProcessing", item.isProcessing) || !readInt64(o, "containerVersion", item.containerVersion))
         return std::nullopt;
     const QJsonValue mounted = o.value(QStringLiteral("mountedPath"));
     if (mounted.isString())
@@ -97,13 +90,11 @@ std::optional<ProtectedItem> ProtectedItem::fromJson(const QJsonValue& value)
     return item;
 }
 
-ProtectedItemInfo ProtectedItemInfo::from(const ProtectedItem& item)
-{
+ProtectedItemInfo ProtectedItemInfo::from(const ProtectedItem& item) {
     return {item.id, item.originalName, item.originalPath, item.isFolder, item.isMounted};
 }
 
-QJsonObject ProtectedItemInfo::toJson() const
-{
+QJsonObject ProtectedItemInfo::toJson() const {
     QJsonObject o;
     o.insert(QStringLiteral("id"), id);
     o.insert(QStringLiteral("originalName"), originalName);
@@ -113,8 +104,7 @@ QJsonObject ProtectedItemInfo::toJson() const
     return o;
 }
 
-std::optional<ProtectedItemInfo> ProtectedItemInfo::fromJson(const QJsonValue& value)
-{
+std::optional<ProtectedItemInfo> ProtectedItemInfo::fromJson(const QJsonValue& value) {
     if (!value.isObject())
         return std::nullopt;
     const QJsonObject o = value.toObject();
@@ -128,35 +118,30 @@ std::optional<ProtectedItemInfo> ProtectedItemInfo::fromJson(const QJsonValue& v
 
 namespace ItemList {
 
-QByteArray encode(const QList<ProtectedItem>& items)
-{
+QByteArray encode(const QList<ProtectedItem>& items) {
     QJsonArray array;
     for (const auto& item : items)
         array.append(item.toJson());
     return QJsonDocument(array).toJson(QJsonDocument::Compact);
 }
 
-std::optional<QList<ProtectedItem>> decode(const QByteArray& bytes)
-{
+std::optional<QList<ProtectedItem>> decode(const QByteArray& bytes) {
     return decodeList<ProtectedItem>(bytes, &ProtectedItem::fromJson);
 }
 
-QByteArray encodeInfos(const QList<ProtectedItemInfo>& infos)
-{
+QByteArray encodeInfos(const QList<ProtectedItemInfo>& infos) {
     QJsonArray array;
     for (const auto& info : infos)
         array.append(info.toJson());
     return QJsonDocument(array).toJson(QJsonDocument::Compact);
 }
 
-std::optional<QList<ProtectedItemInfo>> decodeInfos(const QByteArray& bytes)
-{
+std::optional<QList<ProtectedItemInfo>> decodeInfos(const QByteArray& bytes) {
     return decodeList<ProtectedItemInfo>(bytes, &ProtectedItemInfo::fromJson);
 }
 
 } // namespace ItemList
 
-QString newItemId()
-{
+QString newItemId() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }

@@ -6,13 +6,11 @@
 
 namespace StorageLayout {
 
-QByteArray placeholderText()
-{
+QByteArray placeholderText() {
     return QByteArrayLiteral("This file is protected by Ostrevel. Use the app to unlock it.");
 }
 
-QString containerFileName(const QString& itemName)
-{
+QString containerFileName(const QString& itemName) {
     static const QString replaced = QStringLiteral(":/\\*?\"<>|");
     QString name = itemName;
     for (QChar& c : name) {
@@ -22,18 +20,15 @@ QString containerFileName(const QString& itemName)
     return name + QStringLiteral(".secured");
 }
 
-QString containerPath(const QString& itemPath)
-{
+QString containerPath(const QString& itemPath) {
     return PlatformPaths::documentsDirectory() + QLatin1Char('/') + containerFileName(QFileInfo(itemPath).fileName());
 }
 
-QString secureStorageDirectory()
-{
+QString secureStorageDirectory() {
     return PlatformPaths::dataDirectory();
 }
 
-QString legacyTemporaryStorageDirectory()
-{
+QString legacyTemporaryStorageDirectory() {
     return PlatformPaths::temporaryDirectory() + QStringLiteral("/cobaltwren");
 }
 

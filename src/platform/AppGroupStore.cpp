@@ -10,19 +10,15 @@
 
 #include <cstdio>
 
-AppGroupStore& AppGroupStore::shared()
-{
+AppGroupStore& AppGroupStore::shared() {
     static AppGroupStore store(PlatformPaths::configDirectory() + QLatin1Char('/') + QLatin1String(suiteName));
     return store;
 }
 
 AppGroupStore::AppGroupStore(QString folder)
-    : m_folder(std::move(folder))
-{
-}
+    : m_folder(std::move(folder)) {}
 
-QString AppGroupStore::pathFor(const QString& key) const
-{
+QString AppGroupStore::pathFor(const QString& key) const {
     // Keys are names of ours; refuse anything that could leave the folder.
     static const QRegularExpression valid(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9_.-]*$"));
     if (!valid.match(key).hasMatch())
@@ -30,32 +26,27 @@ QString AppGroupStore::pathFor(const QString& key) const
     return m_folder + QLatin1Char('/') + key;
 }
 
-void AppGroupStore::ensureFolder() const
-{
+void AppGroupStore::ensureFolder() const {
     PlatformPaths::ensurePrivateDirectory(m_folder);
 }
 
-std::optional<QByteArray> AppGroupStore::data(const QString& key) const
-{
+std::optional<QByteArray> AppGroupStore::data(const QString& key) const {
     QFile file(pathFor(key));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return file.readAll();
 }
 
-void AppGroupStore::setData(const QString& key, const QByteArray& value)
-{
+void AppGroupStore::setData(const QString& key, const QByteArray& value) {
     ensureFolder();
     Durable::writeFile(pathFor(key), value, 0600);
 }
 
-void AppGroupStore::remove(const QString& key)
-{
+void AppGroupStore::remove(const QString& key) {
     QFile::remove(pathFor(key));
 }
 
-std::optional<QByteArray> AppGroupStore::claim(const QString& key)
-{
+std::optional<QByteArray> AppGroupStore::claim(const QString& key) {
     const QString path = pathFor(key);
     const QString claimed = path + QStringLiteral(".claimed-") + QUuid::createUuid().toString(QUuid::Id128);
     if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(claimed).constData()) != 0)

@@ -9,22 +9,18 @@ std::atomic<Clock*> current{&systemClock};
 
 Clock::~Clock() = default;
 
-QDateTime Clock::now() const
-{
+QDateTime Clock::now() const {
     return QDateTime::currentDateTimeUtc();
 }
 
-std::chrono::milliseconds Clock::duration(std::chrono::milliseconds nominal) const
-{
+std::chrono::milliseconds Clock::duration(std::chrono::milliseconds nominal) const {
     return nominal;
 }
 
-Clock& Clock::instance()
-{
+Clock& Clock::instance() {
     return *current.load();
 }
 
-void Clock::setInstance(Clock* clock)
-{
+void Clock::setInstance(Clock* clock) {
     current.store(clock ? clock : &systemClock);
 }

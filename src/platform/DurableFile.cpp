@@ -14,18 +14,15 @@
 
 namespace {
 
-QByteArray encoded(const QString& path)
-{
+QByteArray encoded(const QString& path) {
     return QFile::encodeName(path);
 }
 
-[[noreturn]] void fail(const QString& what, int errorNumber)
-{
+[[noreturn]] void fail(const QString& what, int errorNumber) {
     throw PlatformError::fromErrno(what, errorNumber);
 }
 
-QString folderOf(const QString& path)
-{
+QString folderOf(const QString& path) {
     return QFileInfo(path).absolutePath();
 }
 
@@ -33,18 +30,14 @@ QString folderOf(const QString& path)
 
 DurableFile::DurableFile(QString destination, mode_t mode)
     : m_destination(std::move(destination))
-    , m_mode(mode)
-{
-}
+    , m_mode(mode) {}
 
-DurableFile::~DurableFile()
-{
+DurableFile::~DurableFile() {
     if (!m_committed)
         abort();
 }
 
-void DurableFile::open()
-{
+void DurableFile::open() {
     const QString name = QFileInfo(m_destination).fileName();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString candidate = folderOf(m_destination) + QStringLiteral("/.") + name.left(64) +
@@ -70,8 +63,7 @@ void DurableFile::open()
     fail(QStringLiteral("Could not create \"%1\"").arg(m_destination), EEXIST);
 }
 
-void DurableFile::write(const char* data, qint64 size)
-{
+void DurableFile::write(const char* data, qint64 size) {
     if (m_fd < 0)
         open();
     if (FaultPoints::shouldFail(QStringLiteral("durable.write")))
@@ -90,8 +82,7 @@ void DurableFile::write(const char* data, qint64 size)
     m_synced = false;
 }
 
-void DurableFile::sync()
-{
+void DurableFile::sync() {
     if (m_fd < 0)
         open();
     if (FaultPoints::shouldFail(QStringLiteral("durable.fsync")))
@@ -101,18 +92,15 @@ void DurableFile::sync()
     m_synced = true;
 }
 
-void DurableFile::commit()
-{
+void DurableFile::commit() {
     finish(true);
 }
 
-void DurableFile::commitNoReplace()
-{
+void DurableFile::commitNoReplace() {
     finish(false);
 }
 
-void DurableFile::finish(bool replace)
-{
+void DurableFile::finish(bool replace) {
     if (!m_synced)
         sync();
     if (::close(m_fd) != 0) {
@@ -137,8 +125,7 @@ void DurableFile::finish(bool replace)
     Durable::syncDirectory(folderOf(m_destination));
 }
 
-void DurableFile::abort()
-{
+void DurableFile::abort() {
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
@@ -150,16 +137,14 @@ void DurableFile::abort()
 
 namespace Durable {
 
-void writeFile(const QString& path, const QByteArray& data, mode_t mode)
-{
+void writeFile(const QString& path, const QByteArray& data, mode_t mode) {
     DurableFile file(path, mode);
     file.open();
     file.write(data);
     file.commit();
 }
 
-void syncDirectory(const QString& directory)
-{
+void syncDirectory(const QString& directory) {
     if (FaultPoints::shouldFail(QStringLiteral("durable.syncdir")))
         fail(QStringLiteral("Could not save the folder \"%1\"").arg(directory), EIO);
     const int fd = ::open(encoded(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -172,8 +157,7 @@ void syncDirectory(const QString& directory)
         fail(QStringLiteral("Could not save the folder \"%1\"").arg(directory), err);
 }
 
-void rename(const QString& from, const QString& to)
-{
+void rename(const QString& from, const QString& to) {
     if (FaultPoints::shouldFail(QStringLiteral("durable.rename")))
         fail(QStringLiteral("Could not move \"%1\"").arg(from), EIO);
     if (::rename(encoded(from).constData(), encoded(to).constData()) != 0)

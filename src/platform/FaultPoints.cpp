@@ -14,8 +14,7 @@ struct Registry {
     QHash<QString, int> hits;
     int total = 0;
 };
-Registry& registry()
-{
+Registry& registry() {
     static Registry r;
     return r;
 }
@@ -24,8 +23,7 @@ std::atomic<bool> anyArmed{false};
 
 namespace FaultPoints {
 
-void arm(const QString& name, int hit)
-{
+void arm(const QString& name, int hit) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     r.armedName = name;
@@ -36,8 +34,7 @@ void arm(const QString& name, int hit)
     anyArmed = true;
 }
 
-void disarmAll()
-{
+void disarmAll() {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     r.armedName.clear();
@@ -48,8 +45,7 @@ void disarmAll()
     anyArmed = false;
 }
 
-bool shouldFail(const QString& name)
-{
+bool shouldFail(const QString& name) {
     if (!anyArmed.load())
         return false;
     auto& r = registry();
@@ -65,15 +61,13 @@ bool shouldFail(const QString& name)
     return fail;
 }
 
-int hits(const QString& name)
-{
+int hits(const QString& name) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     return name == QLatin1String("*") ? r.total : r.hits.value(name);
 }
 
-bool fired()
-{
+bool fired() {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     return r.fired;

@@ -11,45 +11,38 @@
 
 namespace PlatformPaths {
 
-QString documentsDirectory()
-{
+QString documentsDirectory() {
     QString path = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (path.isEmpty())
         path = homeDirectory() + QStringLiteral("/Documents");
     return QDir::cleanPath(path);
 }
 
-QString ensureDocumentsDirectory()
-{
+QString ensureDocumentsDirectory() {
     const QString path = documentsDirectory();
     if (!QDir().mkpath(path))
         throw PlatformError(QStringLiteral("Could not create the folder \"%1\"").arg(path));
     return path;
 }
 
-QString applicationSupportDirectory()
-{
+QString applicationSupportDirectory() {
     return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
 }
 
-QString dataDirectory()
-{
+QString dataDirectory() {
     return applicationSupportDirectory() + QStringLiteral("/cobaltwren");
 }
 
-QString temporaryDirectory()
-{
+QString temporaryDirectory() {
     return QDir::cleanPath(QDir::tempPath());
 }
 
-QString configDirectory()
-{
+QString configDirectory() {
     return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)) +
            QStringLiteral("/cobaltwren");
 }
 
-QString runtimeDirectory()
-{
+QString runtimeDirectory() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty())
         return QDir::cleanPath(runtime);
@@ -58,13 +51,11 @@ QString runtimeDirectory()
     return fallback;
 }
 
-QString homeDirectory()
-{
+QString homeDirectory() {
     return QDir::cleanPath(QDir::homePath());
 }
 
-void ensurePrivateDirectory(const QString& path)
-{
+void ensurePrivateDirectory(const QString& path) {
     if (!QDir().mkpath(path))
         throw PlatformError(QStringLiteral("Could not create the folder \"%1\"").arg(path));
     const QByteArray native = QFile::encodeName(path);

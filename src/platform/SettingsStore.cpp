@@ -8,21 +8,17 @@
 #include <QDir>
 #include <QFileInfo>
 
-SettingsStore& SettingsStore::shared()
-{
+SettingsStore& SettingsStore::shared() {
     static SettingsStore store(PlatformPaths::configDirectory() + QStringLiteral("/cobaltwren.conf"));
     return store;
 }
 
 SettingsStore::SettingsStore(const QString& filePath)
-    : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
-{
-}
+    : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat)) {}
 
 SettingsStore::~SettingsStore() = default;
 
-std::optional<bool> SettingsStore::boolValue(const QString& key) const
-{
+std::optional<bool> SettingsStore::boolValue(const QString& key) const {
     if (!m_settings->contains(key))
         return std::nullopt;
     const QVariant v = m_settings->value(key);
@@ -36,8 +32,7 @@ std::optional<bool> SettingsStore::boolValue(const QString& key) const
     return std::nullopt;
 }
 
-std::optional<qint64> SettingsStore::intValue(const QString& key) const
-{
+std::optional<qint64> SettingsStore::intValue(const QString& key) const {
     if (!m_settings->contains(key))
         return std::nullopt;
     bool ok = false;
@@ -45,8 +40,7 @@ std::optional<qint64> SettingsStore::intValue(const QString& key) const
     return ok ? std::optional<qint64>(v) : std::nullopt;
 }
 
-std::optional<double> SettingsStore::doubleValue(const QString& key) const
-{
+std::optional<double> SettingsStore::doubleValue(const QString& key) const {
     if (!m_settings->contains(key))
         return std::nullopt;
     bool ok = false;
@@ -54,8 +48,7 @@ std::optional<double> SettingsStore::doubleValue(const QString& key) const
     return ok ? std::optional<double>(v) : std::nullopt;
 }
 
-std::optional<QString> SettingsStore::stringValue(const QString& key) const
-{
+std::optional<QString> SettingsStore::stringValue(const QString& key) const {
     if (!m_settings->contains(key))
         return std::nullopt;
     const QVariant v = m_settings->value(key);
@@ -64,30 +57,25 @@ std::optional<QString> SettingsStore::stringValue(const QString& key) const
     return v.toString();
 }
 
-std::optional<QByteArray> SettingsStore::dataValue(const QString& key) const
-{
+std::optional<QByteArray> SettingsStore::dataValue(const QString& key) const {
     if (!m_settings->contains(key))
         return std::nullopt;
     return m_settings->value(key).toByteArray();
 }
 
-bool SettingsStore::contains(const QString& key) const
-{
+bool SettingsStore::contains(const QString& key) const {
     return m_settings->contains(key);
 }
 
-void SettingsStore::setValue(const QString& key, const QVariant& value)
-{
+void SettingsStore::setValue(const QString& key, const QVariant& value) {
     m_settings->setValue(key, value);
 }
 
-void SettingsStore::remove(const QString& key)
-{
+void SettingsStore::remove(const QString& key) {
     m_settings->remove(key);
 }
 
-QString SettingsStore::sync()
-{
+QString SettingsStore::sync() {
     if (FaultPoints::shouldFail(QStringLiteral("settings.sync")))
         return QStringLiteral("the settings file could not be written");
     QDir().mkpath(QFileInfo(filePath()).absolutePath());
@@ -109,12 +97,10 @@ QString SettingsStore::sync()
     return {};
 }
 
-QString SettingsStore::filePath() const
-{
+QString SettingsStore::filePath() const {
     return m_settings->fileName();
 }
 
-QString SettingsStore::keychainService() const
-{
+QString SettingsStore::keychainService() const {
     return stringValue(QLatin1String(keychainServiceKey), QLatin1String(defaultKeychainService));
 }

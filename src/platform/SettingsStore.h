@@ -22,8 +22,7 @@ public:
     qint64 intValue(const QString& key, qint64 fallback) const { return intValue(key).value_or(fallback); }
     std::optional<double> doubleValue(const QString& key) const;
     std::optional<QString> stringValue(const QString& key) const;
-    QString stringValue(const QString& key, const QString& fallback) const
-    {
+    QString stringValue(const QString& key, const QString& fallback) const {
         return stringValue(key).value_or(fallback);
     }
     std::optional<QByteArray> dataValue(const QString& key) const;

@@ -23,8 +23,7 @@ namespace {
 
 const char* const kItemsKey = "ProtectedItems";
 
-ProtectedItem makeItem(const QString& id, const QString& path, const QString& backupPath, qint64 version = 2)
-{
+ProtectedItem makeItem(const QString& id, const QString& path, const QString& backupPath, qint64 version = 2) {
     ProtectedItem item;
     item.id = id;
     item.originalName = QFileInfo(path).fileName();
@@ -35,8 +34,7 @@ ProtectedItem makeItem(const QString& id, const QString& path, const QString& ba
     return item;
 }
 
-QString validRecord(const QString& extra = {})
-{
+QString validRecord(const QString& extra = {}) {
     return QStringLiteral(R"({"id":"A","originalName":"n","originalPath":"/p","containerPath":"/c",)"
                           R"("originalBackupPath":"/c","isFolder":false,"useTouchID":true,"isMounted":false,)"
                           R"("isProcessing":false,"containerVersion":2%1})")
@@ -44,28 +42,24 @@ QString validRecord(const QString& extra = {})
 }
 
 // Stores a list as the previous run left it, before the engine exists.
-void storeList(const QByteArray& bytes)
-{
+void storeList(const QByteArray& bytes) {
     SettingsStore::shared().setValue(kItemsKey, bytes);
     ASSERT_TRUE(SettingsStore::shared().sync().isEmpty());
 }
 
-std::optional<QByteArray> storedList()
-{
+std::optional<QByteArray> storedList() {
     SettingsStore reread(SettingsStore::shared().filePath());
     return reread.dataValue(kItemsKey);
 }
 
-QStringList storedIds()
-{
+QStringList storedIds() {
     QStringList ids;
     for (const auto& item : ItemList::decode(storedList().value_or("[]")).value_or(QList<ProtectedItem>{}))
         ids << item.id;
     return ids;
 }
 
-QStringList sharedIds()
-{
+QStringList sharedIds() {
     QStringList ids;
     const auto bytes = AppGroupStore::shared().data(kItemsKey);
     for (const auto& info : ItemList::decodeInfos(bytes.value_or("[]")).value_or(QList<ProtectedItemInfo>{}))
@@ -75,8 +69,7 @@ QStringList sharedIds()
 
 } // namespace
 
-TEST(ProtectedItemJson, DecodingIsStrict)
-{
+TEST(ProtectedItemJson, DecodingIsStrict) {
     struct Case {
         const char* name;
         QString json;
@@ -120,9 +113,9 @@ TEST(ProtectedItemJson, DecodingIsStrict)
     EXPECT_FALSE(ItemList::decode("not json").has_value());
 }
 
-TEST(ProtectedItemJson, RoundTripAndMountedPathOmittedWhenNone)
-{
-    ProtectedItem item = makeItem("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", "/home/u/a b.txt", "/home/u/Documents/a b.txt.secured");
+TEST(ProtectedItemJson, RoundTripAndMountedPathOmittedWhenNone) {
+    ProtectedItem item =
+        makeItem("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", "/home/u/a b.txt", "/home/u/Documents/a b.txt.secured");
     item.useTouchID = true;
     const QByteArray bytes = ItemList::encode({item});
     EXPECT_FALSE(bytes.contains("mountedPath"));
@@ -141,31 +134,33 @@ TEST(ProtectedItemJson, RoundTripAndMountedPathOmittedWhenNone)
     EXPECT_TRUE(infos->first().isMounted);
 }
 
-TEST(ProtectedItemJson, NewIdsAreUpperCaseUuids)
-{
+TEST(ProtectedItemJson, NewIdsAreUpperCaseUuids) {
     const QString id = newItemId();
     EXPECT_EQ(id.size(), 36);
     EXPECT_EQ(id, id.toUpper());
     EXPECT_NE(id, newItemId());
 }
 
-TEST(StorageLayout, ContainerNamesReplaceTheNineCharacters)
-{
+TEST(StorageLayout, ContainerNamesReplaceTheNineCharacters) {
     const std::vector<std::pair<QString, QString>> cases = {
-        {"plain.txt", "plain.txt.secured"},      {"Q3:report?.pdf", "Q3_report_.pdf.secured"},
-        {"a<b>c|d.txt", "a_b_c_d.txt.secured"},  {"back\\slash", "back_slash.secured"},
-        {"star*", "star_.secured"},              {"quote\"d", "quote_d.secured"},
-        {"sl/ash", "sl_ash.secured"},            {":/\\*?\"<>|", "_________.secured"},
+        {"plain.txt", "plain.txt.secured"},
+        {"Q3:report?.pdf", "Q3_report_.pdf.secured"},
+        {"a<b>c|d.txt", "a_b_c_d.txt.secured"},
+        {"back\\slash", "back_slash.secured"},
+        {"star*", "star_.secured"},
+        {"quote\"d", "quote_d.secured"},
+        {"sl/ash", "sl_ash.secured"},
+        {":/\\*?\"<>|", "_________.secured"},
         {"caf\u00e9 \U0001F512", "caf\u00e9 \U0001F512.secured"},
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(StorageLayout::containerFileName(name), expected) << name.toStdString();
-    EXPECT_EQ(StorageLayout::containerPath("/x/y/report.pdf"), PlatformPaths::documentsDirectory() + "/report.pdf.secured");
+    EXPECT_EQ(StorageLayout::containerPath("/x/y/report.pdf"),
+              PlatformPaths::documentsDirectory() + "/report.pdf.secured");
     EXPECT_EQ(StorageLayout::placeholderText(), "This file is protected by Ostrevel. Use the app to unlock it.");
 }
 
-TEST(OstrevelError, MessagesOfEveryCase)
-{
+TEST(OstrevelError, MessagesOfEveryCase) {
     const std::vector<std::pair<OstrevelError, QString>> cases = {
         {OstrevelError::encryptionFailed("Invalid container format"),
          "Failed to create encrypted container: Invalid container format"},
@@ -175,7 +170,8 @@ TEST(OstrevelError, MessagesOfEveryCase)
         {OstrevelError::itemNotFound(), "The selected file or folder could not be found."},
         {OstrevelError::authenticationFailed(), "Authentication failed. Please try again."},
         {OstrevelError::touchIDNotAvailable(), "Touch ID is not available on this device."},
-        {OstrevelError::weakPassword(), "Password must be at least 8 characters with uppercase, lowercase, and numbers"},
+        {OstrevelError::weakPassword(),
+         "Password must be at least 8 characters with uppercase, lowercase, and numbers"},
         {OstrevelError::authenticationCancelled(), "Authentication cancelled by user."},
         {OstrevelError::iCloudNotAvailable(),
          "iCloud is not available. Please sign in to iCloud and enable iCloud Drive."},
@@ -186,8 +182,7 @@ TEST(OstrevelError, MessagesOfEveryCase)
     }
 }
 
-TEST(OstrevelManagerStartup, FirstLaunchCreatesTheDataFolderAndWritesNothing)
-{
+TEST(OstrevelManagerStartup, FirstLaunchCreatesTheDataFolderAndWritesNothing) {
     auto& engine = OstrevelManager::shared();
     EXPECT_TRUE(engine.protectedItems().isEmpty());
     EXPECT_FALSE(engine.isProcessing());
@@ -200,8 +195,7 @@ TEST(OstrevelManagerStartup, FirstLaunchCreatesTheDataFolderAndWritesNothing)
     EXPECT_FALSE(engine.enableTouchID()); // read at each use
 }
 
-TEST(OstrevelManagerStartup, LoadsMigratesCleansUpAndSavesBothStores)
-{
+TEST(OstrevelManagerStartup, LoadsMigratesCleansUpAndSavesBothStores) {
     const QString home = TestEnvironment::home();
     const QString legacyFolder = StorageLayout::legacyTemporaryStorageDirectory();
     const QString newFolder = StorageLayout::secureStorageDirectory();
@@ -238,8 +232,7 @@ TEST(OstrevelManagerStartup, LoadsMigratesCleansUpAndSavesBothStores)
     EXPECT_EQ(ItemList::decode(*storedList())->at(0).originalBackupPath, newFolder + "/AAA_original");
 }
 
-TEST(OstrevelManagerStartup, EmptiedLegacyFolderIsRemoved)
-{
+TEST(OstrevelManagerStartup, EmptiedLegacyFolderIsRemoved) {
     const QString legacyFolder = StorageLayout::legacyTemporaryStorageDirectory();
     TestEnvironment::writeFile(legacyFolder + "/X_original", "x");
     ::chmod(QFile::encodeName(legacyFolder).constData(), 0700);
@@ -248,8 +241,7 @@ TEST(OstrevelManagerStartup, EmptiedLegacyFolderIsRemoved)
     EXPECT_EQ(TestEnvironment::readFile(StorageLayout::secureStorageDirectory() + "/X_original"), "x");
 }
 
-TEST(OstrevelManagerStartup, DuplicateIdsWithOneMissingAreBothDropped)
-{
+TEST(OstrevelManagerStartup, DuplicateIdsWithOneMissingAreBothDropped) {
     const QString home = TestEnvironment::home();
     TestEnvironment::writeFile(home + "/present.txt", StorageLayout::placeholderText());
     storeList(ItemList::encode({makeItem("SAME", home + "/present.txt", home + "/Documents/p.secured"),
@@ -261,14 +253,14 @@ TEST(OstrevelManagerStartup, DuplicateIdsWithOneMissingAreBothDropped)
     EXPECT_EQ(storedIds(), QStringList{"OTHER"});
 }
 
-TEST(OstrevelManagerStartup, UnsafeLegacyFolderIsSkippedAndNoPathRewritten)
-{
+TEST(OstrevelManagerStartup, UnsafeLegacyFolderIsSkippedAndNoPathRewritten) {
     const QString home = TestEnvironment::home();
     const QString legacyFolder = StorageLayout::legacyTemporaryStorageDirectory();
     TestEnvironment::writeFile(legacyFolder + "/AAA_original", "planted");
     ::chmod(QFile::encodeName(legacyFolder).constData(), 0777);
     TestEnvironment::writeFile(home + "/legacy.txt", StorageLayout::placeholderText());
-    const QByteArray stored = ItemList::encode({makeItem("AAA", home + "/legacy.txt", legacyFolder + "/AAA_original", 1)});
+    const QByteArray stored =
+        ItemList::encode({makeItem("AAA", home + "/legacy.txt", legacyFolder + "/AAA_original", 1)});
     storeList(stored);
 
     auto& engine = OstrevelManager::shared();
@@ -281,14 +273,18 @@ TEST(OstrevelManagerStartup, UnsafeLegacyFolderIsSkippedAndNoPathRewritten)
 // Other unsafe forms: group-writable, owned by someone else (tests run as root, so chown works), a link.
 class UnsafeLegacyFolder : public testing::TestWithParam<int> {};
 
-TEST_P(UnsafeLegacyFolder, NothingMoved)
-{
+TEST_P(UnsafeLegacyFolder, NothingMoved) {
     const QString legacyFolder = StorageLayout::legacyTemporaryStorageDirectory();
     TestEnvironment::writeFile(legacyFolder + "/AAA_original", "planted");
     const QByteArray native = QFile::encodeName(legacyFolder);
     switch (GetParam()) {
-    case 0: ::chmod(native.constData(), 0770); break;
-    case 1: ::chown(native.constData(), 65534, static_cast<gid_t>(-1)); ::chmod(native.constData(), 0700); break;
+    case 0:
+        ::chmod(native.constData(), 0770);
+        break;
+    case 1:
+        ::chown(native.constData(), 65534, static_cast<gid_t>(-1));
+        ::chmod(native.constData(), 0700);
+        break;
     case 2: // a symbolic link to a folder of ours is not the folder itself
         QDir(legacyFolder).removeRecursively();
         TestEnvironment::writeFile(TestEnvironment::home() + "/elsewhere/AAA_original", "planted");
@@ -301,9 +297,9 @@ TEST_P(UnsafeLegacyFolder, NothingMoved)
 
 INSTANTIATE_TEST_SUITE_P(Modes, UnsafeLegacyFolder, testing::Values(0, 1, 2));
 
-TEST(OstrevelManagerStartup, UndecodableListIsKeptAsideAndEngineStartsEmpty)
-{
-    const QByteArray bad = ("[" + validRecord().replace("\"containerVersion\":2", "\"containerVersion\":\"2\"") + "]").toUtf8();
+TEST(OstrevelManagerStartup, UndecodableListIsKeptAsideAndEngineStartsEmpty) {
+    const QByteArray bad =
+        ("[" + validRecord().replace("\"containerVersion\":2", "\"containerVersion\":\"2\"") + "]").toUtf8();
     storeList(bad);
     auto& engine = OstrevelManager::shared();
     EXPECT_TRUE(engine.protectedItems().isEmpty());
@@ -317,8 +313,7 @@ TEST(OstrevelManagerStartup, UndecodableListIsKeptAsideAndEngineStartsEmpty)
     EXPECT_EQ(storedList(), std::optional<QByteArray>("[]"));
 }
 
-TEST(OstrevelManagerStartup, UndecodableListThatCannotBeKeptAsideBlocksSaves)
-{
+TEST(OstrevelManagerStartup, UndecodableListThatCannotBeKeptAsideBlocksSaves) {
     storeList("{broken");
     FaultPoints::arm("durable.write");
     auto& engine = OstrevelManager::shared();
@@ -327,8 +322,7 @@ TEST(OstrevelManagerStartup, UndecodableListThatCannotBeKeptAsideBlocksSaves)
     EXPECT_EQ(storedList(), std::optional<QByteArray>("{broken"));
 }
 
-TEST(OstrevelManagerSave, FailedSaveIsReportedAndRetried)
-{
+TEST(OstrevelManagerSave, FailedSaveIsReportedAndRetried) {
     const QString home = TestEnvironment::home();
     TestEnvironment::writeFile(home + "/a.txt", StorageLayout::placeholderText());
     TestEnvironment::writeFile(home + "/b.txt", StorageLayout::placeholderText());

@@ -1,5 +1,5 @@
-#include "platform/AppGroupStore.h"
 #include "platform/AppError.h"
+#include "platform/AppGroupStore.h"
 #include "platform/Clock.h"
 #include "platform/DurableFile.h"
 #include "platform/FaultPoints.h"
@@ -16,22 +16,19 @@
 
 namespace {
 
-mode_t modeOf(const QString& path)
-{
+mode_t modeOf(const QString& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
     return st.st_mode & 07777;
 }
 
-QStringList entriesOf(const QString& folder)
-{
+QStringList entriesOf(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 } // namespace
 
-TEST(PlatformPaths, PointIntoTheTestHome)
-{
+TEST(PlatformPaths, PointIntoTheTestHome) {
     const QString home = TestEnvironment::home();
     EXPECT_EQ(PlatformPaths::homeDirectory(), home);
     EXPECT_EQ(PlatformPaths::documentsDirectory(), home + "/Documents");
@@ -43,8 +40,7 @@ TEST(PlatformPaths, PointIntoTheTestHome)
     EXPECT_TRUE(QFileInfo(home + "/Documents").isDir());
 }
 
-TEST(PlatformPaths, PrivateDirectoryIsTightenedTo0700)
-{
+TEST(PlatformPaths, PrivateDirectoryIsTightenedTo0700) {
     const QString path = TestEnvironment::home() + "/private";
     QDir().mkpath(path);
     ::chmod(QFile::encodeName(path).constData(), 0777);
@@ -52,8 +48,7 @@ TEST(PlatformPaths, PrivateDirectoryIsTightenedTo0700)
     EXPECT_EQ(modeOf(path), 0700u);
 }
 
-TEST(DurableFile, WritesReplacesAndLeavesNoTemporaryFile)
-{
+TEST(DurableFile, WritesReplacesAndLeavesNoTemporaryFile) {
     const QString folder = TestEnvironment::scratch("durable");
     const QString path = folder + "/file.txt";
     Durable::writeFile(path, "first");
@@ -63,8 +58,7 @@ TEST(DurableFile, WritesReplacesAndLeavesNoTemporaryFile)
     EXPECT_EQ(entriesOf(folder), QStringList{"file.txt"});
 }
 
-TEST(DurableFile, EveryFaultPointKeepsTheOldFileWhole)
-{
+TEST(DurableFile, EveryFaultPointKeepsTheOldFileWhole) {
     const QString folder = TestEnvironment::scratch("durable");
     const QString path = folder + "/file.txt";
     for (const char* point : {"durable.open", "durable.write", "durable.fsync", "durable.rename"}) {
@@ -79,8 +73,7 @@ TEST(DurableFile, EveryFaultPointKeepsTheOldFileWhole)
     }
 }
 
-TEST(DurableFile, CommitNoReplaceRefusesAnExistingName)
-{
+TEST(DurableFile, CommitNoReplaceRefusesAnExistingName) {
     const QString folder = TestEnvironment::scratch("durable");
     const QString path = folder + "/taken";
     Durable::writeFile(path, "mine");
@@ -92,8 +85,7 @@ TEST(DurableFile, CommitNoReplaceRefusesAnExistingName)
     EXPECT_EQ(entriesOf(folder), QStringList{"taken"});
 }
 
-TEST(DurableFile, UncommittedFileIsRemoved)
-{
+TEST(DurableFile, UncommittedFileIsRemoved) {
     const QString folder = TestEnvironment::scratch("durable");
     {
         DurableFile file(folder + "/never");
@@ -102,8 +94,7 @@ TEST(DurableFile, UncommittedFileIsRemoved)
     EXPECT_TRUE(entriesOf(folder).isEmpty());
 }
 
-TEST(FaultPoints, StarCountsEveryPointAndFiresOnce)
-{
+TEST(FaultPoints, StarCountsEveryPointAndFiresOnce) {
     FaultPoints::arm("*", 0);
     Durable::writeFile(TestEnvironment::scratch("fp") + "/a", "x");
     const int steps = FaultPoints::hits("*");
@@ -114,8 +105,7 @@ TEST(FaultPoints, StarCountsEveryPointAndFiresOnce)
     FaultPoints::disarmAll();
 }
 
-TEST(SettingsStore, TypedGettersTellAbsentFromPresent)
-{
+TEST(SettingsStore, TypedGettersTellAbsentFromPresent) {
     SettingsStore store(TestEnvironment::home() + "/s.conf");
     EXPECT_FALSE(store.boolValue("flag").has_value());
     EXPECT_TRUE(store.boolValue("flag", true));
@@ -133,8 +123,7 @@ TEST(SettingsStore, TypedGettersTellAbsentFromPresent)
     EXPECT_FALSE(reread.boolValue("flag").has_value());
 }
 
-TEST(SettingsStore, SyncFailureIsReported)
-{
+TEST(SettingsStore, SyncFailureIsReported) {
     SettingsStore store(TestEnvironment::home() + "/s.conf");
     store.setValue("k", 1);
     FaultPoints::arm("settings.sync");
@@ -143,15 +132,13 @@ TEST(SettingsStore, SyncFailureIsReported)
     EXPECT_TRUE(store.sync().isEmpty());
 }
 
-TEST(SettingsStore, TestsHaveTheirOwnKeychainService)
-{
+TEST(SettingsStore, TestsHaveTheirOwnKeychainService) {
     EXPECT_TRUE(SettingsStore::shared().keychainService().startsWith("com.dorvanti.cobaltwren.test-"));
     SettingsStore fresh(TestEnvironment::home() + "/other.conf");
     EXPECT_EQ(fresh.keychainService(), "com.dorvanti.cobaltwren");
 }
 
-TEST(AppGroupStore, PrivateFilesReplacedAtomicallyAndClaimedOnce)
-{
+TEST(AppGroupStore, PrivateFilesReplacedAtomicallyAndClaimedOnce) {
     AppGroupStore& store = AppGroupStore::shared();
     EXPECT_FALSE(store.data("PendingAction").has_value());
     store.setData("PendingAction", "one");
@@ -166,16 +153,14 @@ TEST(AppGroupStore, PrivateFilesReplacedAtomicallyAndClaimedOnce)
     EXPECT_TRUE(entriesOf(store.folder()).isEmpty());
 }
 
-TEST(AppGroupStore, KeysCannotLeaveTheFolder)
-{
+TEST(AppGroupStore, KeysCannotLeaveTheFolder) {
     for (const char* key : {"../escape", "a/b", "", ".hidden"}) {
         SCOPED_TRACE(key);
         EXPECT_THROW(AppGroupStore::shared().setData(key, "x"), PlatformError);
     }
 }
 
-TEST(Clock, InstalledClockIsUsedAndRemovable)
-{
+TEST(Clock, InstalledClockIsUsedAndRemovable) {
     struct FixedClock : Clock {
         QDateTime now() const override { return QDateTime(QDate(2030, 1, 2), QTime(3, 4), Qt::UTC); }
         std::chrono::milliseconds duration(std::chrono::milliseconds n) const override { return n / 1000; }

@@ -19,33 +19,28 @@ QString g_root;
 
 namespace TestEnvironment {
 
-QString root()
-{
+QString root() {
     return g_root;
 }
 
-QString home()
-{
+QString home() {
     return g_root + QStringLiteral("/home");
 }
 
-QString scratch(const QString& name)
-{
+QString scratch(const QString& name) {
     const QString path = home() + QLatin1Char('/') + name;
     QDir().mkpath(path);
     return path;
 }
 
-void writeFile(const QString& path, const QByteArray& data)
-{
+void writeFile(const QString& path, const QByteArray& data) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size())
         throw std::runtime_error("cannot write test file " + path.toStdString());
 }
 
-QByteArray readFile(const QString& path)
-{
+QByteArray readFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -54,8 +49,7 @@ QByteArray readFile(const QString& path)
 
 } // namespace TestEnvironment
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // Point everything at a private root before Qt or any manager reads the environment.
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/cobaltwren-test-XXXXXX"));
     if (!dir.isValid())
