@@ -1,8 +1,10 @@
+#include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelManager.h"
 
 #include <QApplication>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QMessageBox>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -26,5 +28,20 @@ int main(int argc, char* argv[]) {
     refresh();
 
     window.show();
+
+    // Passwords live only in the keyring: say so once when none answers.
+    auto& masterPassword = MasterPasswordManager::shared();
+    const auto tellWhenNoKeyring = [&window, &masterPassword] {
+        if (masterPassword.keychainUnavailable())
+            QMessageBox::warning(&window, QStringLiteral("Cobaltwren"),
+                                 QStringLiteral("Cobaltwren keeps its passwords in your keyring, but no keyring "
+                                                "service answered. Install or start gnome-keyring or KWallet, "
+                                                "then start Cobaltwren again."));
+    };
+    if (masterPassword.isReady())
+        tellWhenNoKeyring();
+    else
+        QObject::connect(&masterPassword, &MasterPasswordManager::ready, &window, tellWhenNoKeyring,
+                         Qt::SingleShotConnection);
     return QApplication::exec();
 }

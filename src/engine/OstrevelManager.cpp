@@ -1,5 +1,6 @@
 #include "engine/OstrevelManager.h"
 
+#include "engine/MasterPasswordManager.h"
 #include "engine/StorageLayout.h"
 #include "platform/AppError.h"
 #include "platform/AppGroupStore.h"

@@ -1,10 +1,16 @@
 #pragma once
 
+#include "engine/KeychainManager.h"
 #include "engine/ProtectedItem.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+class MasterPasswordManager;
 
 // The protection engine: the one owner of the list of protected items.
 class OstrevelManager : public QObject {
@@ -33,6 +39,20 @@ public:
     void saveProtectedItemsOrThrow();
     void removeProtectedItem(const QString& id);
 
+    const KeychainManager& keychain() const { return m_keychain; }
+    MasterPasswordManager& masterPasswordManager() const { return *m_masterPasswordManager; }
+
+    // Access to an item the engine is about to read or change. Returns the path to use; throws itemNotFound
+    // when its folder is gone and accessDenied when this user may not read and write it.
+    QString requestFileAccess(const QString& path) const;
+    // Every requested item that may be read and written, in request order (the others are left out).
+    QStringList requestBulkFileAccess(const QStringList& paths) const;
+
+    // The fingerprint check, then the item's Touch ID gate key (returned, and dropped by every caller).
+    QCoro::Task<QString> authenticateWithTouchID(QString itemId);
+    // Asks for the item's password in the password sheet: true when it matches, false when cancelled.
+    QCoro::Task<bool> requestPasswordAuthentication(ProtectedItem item);
+
 signals:
     void protectedItemsChanged();
     void isProcessingChanged();
@@ -50,6 +70,8 @@ private:
     void cleanupMissingFiles();
     bool keepUndecodableListAside(const QByteArray& bytes);
 
+    KeychainManager m_keychain;
+    MasterPasswordManager* m_masterPasswordManager = nullptr;
     QList<ProtectedItem> m_protectedItems;
     bool m_isProcessing = false;
     // False when the old temporary storage folder exists but is not safely ours: nothing is moved from it,

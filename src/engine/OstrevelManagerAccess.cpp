@@ -1,0 +1,64 @@
+// The engine's access checks: file access and per-item authentication.
+#include "engine/MasterPasswordManager.h"
+#include "engine/OstrevelError.h"
+#include "engine/OstrevelManager.h"
+#include "platform/BiometricAuthenticator.h"
+#include "platform/FileAccess.h"
+#include "platform/OneShot.h"
+#include "presenters/PasswordInputDialogManager.h"
+
+QString OstrevelManager::requestFileAccess(const QString& path) const {
+    switch (FileAccess::check(path)) {
+    case FileAccess::Grant::granted:
+        return path;
+    case FileAccess::Grant::missingParent:
+        throw OstrevelError::itemNotFound();
+    case FileAccess::Grant::noRights:
+        break;
+    }
+    throw OstrevelError::accessDenied(QStringLiteral("Cobaltwren cannot read or write ") + path);
+}
+
+QStringList OstrevelManager::requestBulkFileAccess(const QStringList& paths) const {
+    QStringList granted;
+    for (const QString& path : paths) {
+        if (FileAccess::check(path) == FileAccess::Grant::granted)
+            granted.append(path);
+    }
+    return granted;
+}
+
+QCoro::Task<QString> OstrevelManager::authenticateWithTouchID(QString itemId) {
+    auto& biometrics = BiometricAuthenticator::shared();
+    if (!co_await biometrics.canEvaluate())
+        throw OstrevelError::touchIDNotAvailable();
+    const auto outcome = co_await biometrics.evaluate(QStringLiteral("Unlock protected item"));
+    // A cancelled prompt is a failed check too: only a passed check may read the gate key.
+    if (outcome != BiometricAuthenticator::Outcome::success)
+        throw OstrevelError::authenticationFailed();
+    try {
+        co_return co_await m_keychain.retrieveTouchIDKey(itemId);
+    } catch (const AppError&) {
+        throw OstrevelError::authenticationFailed();
+    }
+}
+
+QCoro::Task<bool> OstrevelManager::requestPasswordAuthentication(ProtectedItem item) {
+    OneShot<std::optional<QString>> entry;
+    PasswordInputDialogManager::shared().show(
+        QStringLiteral("Password Required"),
+        QStringLiteral("Enter the password for '") + item.originalName + QStringLiteral("':"), false,
+        [entry](const QString& password) { entry.fulfil(password); }, [entry] { entry.fulfil(std::nullopt); });
+    const std::optional<QString> typed = co_await entry.wait();
+    if (!typed)
+        co_return false;
+    QString stored;
+    try {
+        stored = co_await m_keychain.retrievePassword(item.id);
+    } catch (const AppError&) {
+        throw OstrevelError::authenticationFailed();
+    }
+    if (typed->normalized(QString::NormalizationForm_D) != stored.normalized(QString::NormalizationForm_D))
+        throw OstrevelError::authenticationFailed();
+    co_return true;
+}

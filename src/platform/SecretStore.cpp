@@ -1,0 +1,84 @@
+#include "platform/SecretStore.h"
+
+#include "platform/FaultPoints.h"
+
+#include <qcoro/qcorosignal.h>
+#include <qt6keychain/keychain.h>
+
+#include <memory>
+
+namespace SecretStore {
+
+namespace {
+
+Status statusOf(QKeychain::Error error) {
+    switch (error) {
+    case QKeychain::NoError:
+        return Status::ok;
+    case QKeychain::EntryNotFound:
+        return Status::notFound;
+    case QKeychain::AccessDeniedByUser:
+        return Status::cancelledByUser;
+    case QKeychain::AccessDenied:
+        return Status::accessDenied;
+    case QKeychain::NoBackendAvailable:
+        return Status::noBackend;
+    case QKeychain::NotImplemented:
+        return Status::badParameter;
+    case QKeychain::CouldNotDeleteEntry:
+    case QKeychain::OtherError:
+        break;
+    }
+    return Status::otherError;
+}
+
+template <typename Job> QCoro::Task<Result> run(std::unique_ptr<Job> job) {
+    job->setAutoDelete(false);
+    // Never store a secret in a plain file when no keyring answers.
+    job->setInsecureFallback(false);
+    job->start();
+    co_await qCoro(job.get(), &QKeychain::Job::finished);
+    Result result;
+    result.status = statusOf(job->error());
+    if (result.status != Status::ok)
+        result.detail = job->errorString();
+    if constexpr (std::is_same_v<Job, QKeychain::ReadPasswordJob>) {
+        if (result.status == Status::ok)
+            result.data = job->binaryData();
+    }
+    co_return result;
+}
+
+Result injectedFailure() {
+    return {Status::otherError, {}, QStringLiteral("injected keyring failure")};
+}
+
+} // namespace
+
+QCoro::Task<Result> read(QString service, QString account) {
+    if (FaultPoints::shouldFail(QStringLiteral("secret.read")))
+        co_return injectedFailure();
+    auto job = std::make_unique<QKeychain::ReadPasswordJob>(service);
+    job->setKey(account);
+    co_return co_await run(std::move(job));
+}
+
+QCoro::Task<Result> write(QString service, QString account, QByteArray data) {
+    if (FaultPoints::shouldFail(QStringLiteral("secret.write")))
+        co_return injectedFailure();
+    auto job = std::make_unique<QKeychain::WritePasswordJob>(service);
+    job->setKey(account);
+    job->setBinaryData(data);
+    co_return co_await run(std::move(job));
+}
+
+QCoro::Task<Result> remove(QString service, QString account) {
+    if (FaultPoints::shouldFail(QStringLiteral("secret.delete")))
+        co_return injectedFailure();
+    auto job = std::make_unique<QKeychain::DeletePasswordJob>(service);
+    job->setKey(account);
+    Result result = co_await run(std::move(job));
+    co_return result;
+}
+
+} // namespace SecretStore

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+// Presenter of the password-input sheet: confirmation mode (a new password typed twice) or the single-entry
+// unlock form. Each presentation ends in exactly one of the two callbacks.
+class PasswordInputDialogManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isPresented READ isPresented WRITE setIsPresented NOTIFY isPresentedChanged)
+    Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
+    Q_PROPERTY(QString message READ message WRITE setMessage NOTIFY messageChanged)
+    Q_PROPERTY(bool requiresConfirmation READ requiresConfirmation WRITE setRequiresConfirmation NOTIFY
+                   requiresConfirmationChanged)
+
+public:
+    using ConfirmCallback = std::function<void(const QString&)>;
+    using CancelCallback = std::function<void()>;
+
+    static PasswordInputDialogManager& shared();
+    PasswordInputDialogManager();
+
+    bool isPresented() const { return m_isPresented; }
+    QString title() const { return m_title; }
+    QString message() const { return m_message; }
+    bool requiresConfirmation() const { return m_requiresConfirmation; }
+
+    void setIsPresented(bool value);
+    void setTitle(const QString& value);
+    void setMessage(const QString& value);
+    void setRequiresConfirmation(bool value);
+
+    ConfirmCallback onConfirm;
+    CancelCallback onCancel;
+
+    // A sheet still up for an earlier caller is cancelled first (its onCancel runs).
+    void show(const QString& title, const QString& message, bool requiresConfirmation, ConfirmCallback onConfirm,
+              CancelCallback onCancel);
+    // Lowers the flag, then calls onConfirm. Does nothing when the sheet is not up.
+    void confirm(const QString& password);
+    // Lowers the flag, then calls onCancel (Cancel, Esc, the window's close button). Does nothing when not up.
+    void cancel();
+
+signals:
+    void isPresentedChanged();
+    void titleChanged();
+    void messageChanged();
+    void requiresConfirmationChanged();
+
+private:
+    bool m_isPresented = false;
+    QString m_title;
+    QString m_message;
+    bool m_requiresConfirmation = true;
+};

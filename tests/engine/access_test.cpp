@@ -1,0 +1,129 @@
+#include "engine/OstrevelError.h"
+#include "engine/OstrevelManager.h"
+#include "platform/FaultPoints.h"
+#include "presenters/PasswordInputDialogManager.h"
+#include "support/Await.h"
+#include "support/FakeBiometricAuthenticator.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString errorOf(QCoro::Task<QString>&& task) {
+    try {
+        return "value:" + await(std::move(task));
+    } catch (const AppError& error) {
+        return error.message();
+    }
+}
+
+ProtectedItem itemNamed(const QString& id, const QString& name) {
+    ProtectedItem item;
+    item.id = id;
+    item.originalName = name;
+    return item;
+}
+
+// Runs the password check, answering the sheet with `answer` (nullopt = Cancel).
+QString passwordCheck(const ProtectedItem& item, std::optional<QString> answer) {
+    auto& sheet = PasswordInputDialogManager::shared();
+    QString outcome;
+    bool done = false;
+    [](ProtectedItem item, QString& outcome, bool& done) -> QCoro::Task<> {
+        try {
+            outcome = co_await OstrevelManager::shared().requestPasswordAuthentication(item) ? "true" : "false";
+        } catch (const AppError& error) {
+            outcome = error.message();
+        }
+        done = true;
+    }(item, outcome, done);
+    EXPECT_TRUE(eventually([&] { return sheet.isPresented(); }));
+    EXPECT_EQ(sheet.title(), "Password Required");
+    EXPECT_EQ(sheet.message(), "Enter the password for '" + item.originalName + "':");
+    EXPECT_FALSE(sheet.requiresConfirmation());
+    if (answer)
+        sheet.confirm(*answer);
+    else
+        sheet.cancel();
+    EXPECT_TRUE(eventually([&] { return done; }));
+    return outcome;
+}
+
+} // namespace
+
+TEST(TouchIDAuthentication, Outcomes) {
+    auto& engine = OstrevelManager::shared();
+    auto fake = FakeBiometricAuthenticator::install();
+    await(engine.keychain().storeTouchIDKey("ITEM"));
+    const QString key = await(engine.keychain().retrieveTouchIDKey("ITEM"));
+
+    fake->available = false;
+    EXPECT_EQ(errorOf(engine.authenticateWithTouchID("ITEM")), "Touch ID is not available on this device.");
+    EXPECT_EQ(fake->evaluations, 0);
+
+    fake->available = true;
+    for (const auto outcome : {BiometricAuthenticator::Outcome::cancelled, BiometricAuthenticator::Outcome::failed}) {
+        fake->outcome = outcome;
+        EXPECT_EQ(errorOf(engine.authenticateWithTouchID("ITEM")), "Authentication failed. Please try again.");
+    }
+    fake->outcome = BiometricAuthenticator::Outcome::success;
+    EXPECT_EQ(errorOf(engine.authenticateWithTouchID("ITEM")), "value:" + key);
+    EXPECT_EQ(fake->lastReason, "Unlock protected item");
+    // A passed check is not enough when the gate key is gone.
+    EXPECT_EQ(errorOf(engine.authenticateWithTouchID("OTHER")), "Authentication failed. Please try again.");
+}
+
+TEST(PasswordAuthentication, ComparesTheEntryWithTheStoredPassword) {
+    auto& engine = OstrevelManager::shared();
+    await(engine.keychain().storePassword(QString::fromUtf8("Caf\u00e9-42"), "ITEM"));
+    const ProtectedItem item = itemNamed("ITEM", "report.pdf");
+
+    EXPECT_EQ(passwordCheck(item, QString::fromUtf8("Caf\u00e9-42")), "true");
+    EXPECT_EQ(passwordCheck(item, QString::fromUtf8("Cafe\u0301-42")), "true"); // canonically equivalent
+    EXPECT_EQ(passwordCheck(item, QString::fromUtf8("Caf\u00e9-42 ")), "Authentication failed. Please try again.");
+    EXPECT_EQ(passwordCheck(item, QString::fromUtf8("caf\u00e9-42")), "Authentication failed. Please try again.");
+    EXPECT_EQ(passwordCheck(item, std::nullopt), "false");
+    EXPECT_EQ(passwordCheck(itemNamed("NO-PASSWORD", "x"), "anything"), "Authentication failed. Please try again.");
+}
+
+TEST(FileAccessGrant, SingleAndBulk) {
+    auto& engine = OstrevelManager::shared();
+    const QString folder = TestEnvironment::scratch("items");
+    TestEnvironment::writeFile(folder + "/a.txt", "a");
+    QDir().mkpath(folder + "/dir");
+
+    EXPECT_EQ(engine.requestFileAccess(folder + "/a.txt"), folder + "/a.txt");
+    EXPECT_EQ(engine.requestFileAccess(folder + "/dir"), folder + "/dir");
+    EXPECT_EQ(engine.requestFileAccess(folder + "/not-yet.txt"), folder + "/not-yet.txt");
+    try {
+        engine.requestFileAccess(folder + "/missing/x.txt");
+        ADD_FAILURE();
+    } catch (const OstrevelError& error) {
+        EXPECT_EQ(error.kind(), OstrevelError::Kind::itemNotFound);
+    }
+    FaultPoints::arm("fileaccess.refuse");
+    try {
+        engine.requestFileAccess(folder + "/a.txt");
+        ADD_FAILURE();
+    } catch (const OstrevelError& error) {
+        EXPECT_EQ(error.kind(), OstrevelError::Kind::accessDenied);
+        EXPECT_EQ(error.message(), "Cobaltwren cannot read or write " + folder + "/a.txt");
+    }
+
+    // The second check is refused: it alone is left out, in request order.
+    FaultPoints::arm("fileaccess.refuse", 2);
+    const QStringList requested = {folder + "/dir", folder + "/a.txt", folder + "/missing/y", folder + "/a.txt"};
+    EXPECT_EQ(engine.requestBulkFileAccess(requested), (QStringList{folder + "/dir", folder + "/a.txt"}));
+    FaultPoints::disarmAll();
+    EXPECT_TRUE(engine.requestBulkFileAccess({}).isEmpty());
+}
+
+TEST(FingerprintReader, UnavailableWithoutFprintd) {
+    // Build machines have no system bus and no reader: the check answers "not available" at once.
+    FprintdAuthenticator reader(QDBusConnection(QStringLiteral("no-such-connection")));
+    EXPECT_FALSE(await(reader.canEvaluate()));
+    EXPECT_EQ(await(reader.evaluate("reason")), BiometricAuthenticator::Outcome::failed);
+}
