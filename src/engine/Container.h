@@ -1,0 +1,71 @@
+#pragma once
+
+#include "platform/FolderArchive.h"
+
+#include <QByteArray>
+#include <QString>
+
+class DurableFile;
+
+// The encrypted container of a protected item.
+//
+// Current format: "OSTRV2", version 0x02, key derivation 0x02 (PBKDF2-HMAC-SHA256), the iteration count as a
+// big-endian 32-bit number, a 32-byte salt, then the AES-256-GCM box in combined form (12-byte nonce,
+// ciphertext, 16-byte tag), no additional data. Older format (read only): "OSTREVELIX", a 32-byte salt, the box;
+// key = HKDF-SHA256 of the password with empty info.
+//
+// Items are sealed and opened in 1 MiB chunks on one GCM context, so memory stays bounded whatever their size;
+// the bytes are the same as those of a one-shot seal. Failures: OstrevelError (weakPassword, encryptionFailed
+// with the format's texts), CryptoError (a box too short, authentication failure), and platform errors unchanged.
+namespace Container {
+
+constexpr quint32 writerIterations = 150000;
+// Stored counts above this are refused: a damaged or hostile header must not buy hours of key derivation.
+constexpr quint32 maximumIterations = 10'000'000;
+constexpr qint64 currentHeaderSize = 44;
+// A current-format container is this much longer than its plaintext.
+constexpr qint64 overhead = 72;
+
+// Writes a container of the file or folder at `sourcePath` (a folder as its tar archive) into `file`, which is
+// opened if needed and synced but not committed: the caller chooses how it takes its place. Verifies that the
+// file holds exactly header, box and tag for the plaintext read, and returns the plaintext length.
+// An empty password fails with weakPassword before anything is written.
+qint64 writeEncryptedContainer(const QString& sourcePath, DurableFile& file, const QString& password);
+
+// createEncryptedContainer: writes the container of `sourcePath` durably at `containerPath`, replacing a file
+// there only once the new one is complete. A failure leaves `containerPath` as it was.
+void createEncryptedContainer(const QString& sourcePath, const QString& containerPath, const QString& password);
+
+// The byte-returning writer, for small callers: the container bytes of `plaintext`.
+QByteArray encryptContainerData(const QByteArray& plaintext, const QString& password);
+
+// decryptContainer(at:password:): the whole plaintext (for a folder, its tar archive) in memory.
+QByteArray decryptContainer(const QString& containerPath, const QString& password);
+// The same for container bytes already in memory.
+QByteArray decryptContainerData(const QByteArray& container, const QString& password);
+
+enum class Content { file, folder };
+
+// The verified plaintext of a container, in a private staging folder. The staging folder and whatever is left in
+// it go with this object, so the caller moves path() to its place first.
+class StagedPlaintext {
+public:
+    StagedPlaintext(FolderArchive::StagingFolder staging, QString path);
+
+    // The staged file, or the archive's one folder.
+    const QString& path() const { return m_path; }
+    const QString& stagingFolder() const { return m_staging.path(); }
+
+private:
+    FolderArchive::StagingFolder m_staging;
+    QString m_path;
+};
+
+// Opens the container at `containerPath` into a private staging folder (0700; the file 0600) made in
+// `stagingParent` (the destination's folder, so that a rename completes the move). A file is written durably;
+// a folder's archive streams into tar and the extracted tree is checked. Returns only after the tag has verified;
+// on any failure nothing is left behind.
+StagedPlaintext decryptContainerToStaging(const QString& containerPath, const QString& password,
+                                          const QString& stagingParent, Content content);
+
+} // namespace Container

@@ -1,0 +1,129 @@
+#include "engine/FolderArchives.h"
+
+#include "engine/OstrevelError.h"
+#include "platform/DurableFile.h"
+#include "platform/FaultPoints.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString createPrefix = QStringLiteral("Failed to create folder archive: ");
+const QString restorePrefix = QStringLiteral("Failed to restore folder from archive: ");
+
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+// tar sets the mode of the folder it extracts into when an archive has a "./" member; one level down, that
+// cannot open the private staging folder to others.
+QString makeExtractionFolder(const QString& staging) {
+    const QString path = staging + QStringLiteral("/extract");
+    if (::mkdir(native(path).constData(), 0700) != 0)
+        throw PlatformError::fromErrno(QStringLiteral("Could not create the folder \"%1\"").arg(path), errno);
+    return path;
+}
+
+} // namespace
+
+namespace FolderArchives {
+
+void createFolderArchive(const QString& folderPath, const FolderArchive::Sink& sink) {
+    try {
+        FolderArchive::create(folderPath, sink);
+    } catch (const ArchiveToolError& error) {
+        throw OstrevelError::encryptionFailed(createPrefix + error.message());
+    }
+}
+
+QByteArray createFolderArchive(const QString& folderPath) {
+    QByteArray archive;
+    createFolderArchive(folderPath, [&](const char* data, qint64 size) { archive.append(data, size); });
+    return archive;
+}
+
+FolderExtraction::FolderExtraction(const QString& parent)
+    : m_staging(parent)
+    , m_extractionFolder(makeExtractionFolder(m_staging.path()))
+    , m_extractor(m_extractionFolder) {}
+
+FolderExtraction::~FolderExtraction() {
+    // tar stops before its folder goes.
+    m_extractor.abort();
+}
+
+void FolderExtraction::write(const char* data, qint64 size) {
+    m_extractor.write(data, size);
+}
+
+QString FolderExtraction::finish() {
+    try {
+        m_extractor.finish();
+        const QString folder = FolderArchive::checkExtractedTree(m_extractionFolder);
+        FolderArchive::syncFileSystem(m_staging.path());
+        return folder;
+    } catch (const ArchiveToolError& error) {
+        throw OstrevelError::encryptionFailed(restorePrefix + error.message());
+    }
+}
+
+FolderArchive::StagingFolder FolderExtraction::takeStaging() {
+    return std::move(m_staging);
+}
+
+void placeFolder(const QString& folder, const QString& destination) {
+    const QByteArray from = native(folder);
+    const QByteArray to = native(destination);
+    const QString failure = QStringLiteral("Could not move the restored folder to \"%1\"").arg(destination);
+    if (FaultPoints::shouldFail(QStringLiteral("archive.move")))
+        throw PlatformError::fromErrno(failure, EIO);
+
+    struct stat st {};
+    if (::lstat(to.constData(), &st) != 0) {
+        if (errno != ENOENT)
+            throw PlatformError::fromErrno(failure, errno);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0)
+            throw PlatformError::fromErrno(failure, errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        throw PlatformError::fromErrno(failure, EEXIST);
+    } else if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0) {
+        // The file that stood at the destination now has the folder's old name, inside the staging folder,
+        // which goes with it should this fail.
+        ::unlink(from.constData());
+    } else if (errno == EINVAL || errno == ENOSYS) {
+        // No exchange on this file system: the file goes first, then the folder takes its place.
+        if (::unlink(to.constData()) != 0 ||
+            ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0)
+            throw PlatformError::fromErrno(failure, errno);
+    } else {
+        throw PlatformError::fromErrno(failure, errno);
+    }
+    Durable::syncDirectory(QFileInfo(destination).absolutePath());
+}
+
+void restoreFolder(const QByteArray& archiveData, const QString& destination) {
+    const QString target = QDir::cleanPath(QFileInfo(destination).absoluteFilePath());
+    const QString parent = QFileInfo(target).path();
+    struct stat st {};
+    if (::lstat(native(parent).constData(), &st) != 0)
+        throw OstrevelError::accessDenied(QStringLiteral("Parent directory does not exist for folder restoration"));
+
+    FolderExtraction extraction(parent);
+    for (qint64 done = 0; done < archiveData.size();) {
+        const qint64 part = qMin<qint64>(archiveData.size() - done, 1 << 20);
+        extraction.write(archiveData.constData() + done, part);
+        done += part;
+    }
+    const QString folder = extraction.finish();
+    placeFolder(folder, target);
+}
+
+} // namespace FolderArchives

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/FolderArchive.h"
+
+#include <QByteArray>
+#include <QString>
+
+// The engine's folder archives: a folder travels as the tar archive of its tree, with one top-level entry (the
+// folder under its own name). Tar failures become OstrevelError::encryptionFailed with "Failed to create folder
+// archive: " or "Failed to restore folder from archive: " and tar's text; platform errors pass unchanged.
+namespace FolderArchives {
+
+// createFolderArchive(from:): the whole archive in memory, for small callers.
+QByteArray createFolderArchive(const QString& folderPath);
+// The archive handed to `sink` in bounded chunks as tar produces it.
+void createFolderArchive(const QString& folderPath, const FolderArchive::Sink& sink);
+
+// restoreFolder(fromArchiveData:to:): puts the archive's folder at exactly `destination`, under that name. A file
+// standing there (a placeholder) is replaced; a folder standing there is refused. The destination's parent must
+// exist; nothing else in it is touched, and a failure leaves it as it was.
+void restoreFolder(const QByteArray& archiveData, const QString& destination);
+
+// Extracts an archive that arrives in pieces into a private staging folder made in `parent`, where nobody else
+// can see it. Destroying the object before finish() returned stops tar and removes everything it wrote.
+class FolderExtraction {
+public:
+    explicit FolderExtraction(const QString& parent);
+    ~FolderExtraction();
+    FolderExtraction(const FolderExtraction&) = delete;
+    FolderExtraction& operator=(const FolderExtraction&) = delete;
+
+    void write(const char* data, qint64 size);
+    // Waits for tar, checks the extracted tree and flushes it to disk. Returns the path of the archive's one
+    // folder inside the staging folder.
+    QString finish();
+    // The staging folder, for the caller to keep until the folder has been moved to its place.
+    FolderArchive::StagingFolder takeStaging();
+
+private:
+    FolderArchive::StagingFolder m_staging;
+    QString m_extractionFolder;
+    FolderArchive::Extractor m_extractor;
+};
+
+// Moves a restored folder to `destination` in one step: renamed there when nothing stands there; exchanged with
+// a file standing there, which is then removed. A folder at the destination is refused (EEXIST).
+// Fault point "archive.move".
+void placeFolder(const QString& folder, const QString& destination);
+
+} // namespace FolderArchives

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "platform/AppError.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+// tar ran and failed, or extracted something that must not be restored. message() is tar's own error output
+// (or "Unknown error" when it is not UTF-8), or the reason the extracted tree was refused.
+class ArchiveToolError : public AppError {
+public:
+    using AppError::AppError;
+};
+
+// Folder archives through GNU tar at /usr/bin/tar: started with an argument list (no shell), streamed through
+// pipes in bounded chunks, so no archive is ever held whole in memory or written to a shared folder.
+// Fault points: "archive.start", "archive.read", "archive.write", "archive.sync".
+namespace FolderArchive {
+
+// Receives data in bounded chunks.
+using Sink = std::function<void(const char* data, qint64 size)>;
+
+// Runs `tar -cf - -C <parent> -- <name>` and hands the archive to `sink`. The archive's one top-level entry is
+// the folder under its own name. Throws PlatformError when tar cannot be started, ArchiveToolError when it
+// fails; an exception from `sink` stops tar and is passed on.
+void create(const QString& folderPath, const Sink& sink);
+
+// Feeds an archive to `tar -xf - -C <directory>`. Once tar has stopped reading (a broken archive) the rest of
+// the data is dropped, and finish() reports why.
+class Extractor {
+public:
+    explicit Extractor(const QString& directory);
+    ~Extractor(); // stops a tar that is still running
+    Extractor(const Extractor&) = delete;
+    Extractor& operator=(const Extractor&) = delete;
+
+    void write(const char* data, qint64 size);
+    // Waits for tar. ArchiveToolError when it failed, or when it had to rename a member (an absolute name, or
+    // one climbing out with "..") to keep it inside the directory.
+    void finish();
+    // Stops tar at once.
+    void abort();
+
+private:
+    struct Process;
+    std::unique_ptr<Process> m_process;
+};
+
+// Checks what tar extracted into `directory`, with lstat and without following links: exactly one entry, a real
+// folder, and no regular file in it that shares its data with a file outside it (a hard link). Returns the
+// folder's path; throws ArchiveToolError with the reason.
+QString checkExtractedTree(const QString& directory);
+
+// Flushes the file system that holds `path` (every file tar wrote there).
+void syncFileSystem(const QString& path);
+
+// Removes `path` and everything under it without following links; read-only folders are opened up first.
+// Returns false when something could not be removed.
+bool removeTree(const QString& path);
+
+// A private folder (0700) for plaintext on its way to its place, made in the folder that will receive it (same
+// file system, so a rename completes the move). Removed with everything in it when the object goes.
+class StagingFolder {
+public:
+    // Names start with this, so folders left by a crash can be recognised and removed.
+    static QString namePrefix() { return QStringLiteral(".cobaltwren-staging-"); }
+
+    // Creates <parent>/<prefix><UUID>. Throws PlatformError.
+    explicit StagingFolder(const QString& parent);
+    ~StagingFolder();
+    StagingFolder(StagingFolder&& other) noexcept;
+    StagingFolder& operator=(StagingFolder&& other) noexcept;
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+
+    const QString& path() const { return m_path; }
+    // Removes the folder now (failures are ignored: nothing else can reach it).
+    void remove();
+
+private:
+    QString m_path;
+};
+
+} // namespace FolderArchive

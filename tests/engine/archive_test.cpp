@@ -1,0 +1,299 @@
+#include "engine/FolderArchives.h"
+#include "engine/OstrevelError.h"
+#include "platform/FaultPoints.h"
+#include "support/TestEnvironment.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString restorePrefix =
+    QStringLiteral("Failed to create encrypted container: Failed to restore folder from archive: ");
+
+QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QString temporaryFolder() {
+    return TestEnvironment::root() + "/tmp";
+}
+
+// Every entry below `root`, without following links: kind, mode and content or link target.
+QMap<QString, QString> snapshot(const QString& root) {
+    QMap<QString, QString> tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        QString description = QString::number(st.st_mode, 8) + " ";
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096] = {};
+            const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target - 1);
+            description += "link " + QFile::decodeName(QByteArray(target, int(qMax<ssize_t>(n, 0))));
+        } else if (S_ISREG(st.st_mode)) {
+            description +=
+                QCryptographicHash::hash(TestEnvironment::readFile(path), QCryptographicHash::Sha256).toHex();
+        }
+        tree.insert(QDir(root).relativeFilePath(path), description);
+    }
+    return tree;
+}
+
+// Runs the real tar to make archives for the tests; returns its output.
+QByteArray tar(const QStringList& arguments) {
+    QProcess process;
+    process.start("/usr/bin/tar", arguments);
+    process.waitForFinished(-1);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return process.readAllStandardOutput();
+}
+
+QStringList members(const QByteArray& archive) {
+    QProcess process;
+    process.start("/usr/bin/tar", {"-tf", "-"});
+    process.write(archive);
+    process.closeWriteChannel();
+    process.waitForFinished(-1);
+    return QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+QString errorOf(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const AppError& error) {
+        return error.message();
+    }
+    return "no error";
+}
+
+// A small tree with a nested folder, an empty folder and an executable file.
+void makeTree(const QString& folder) {
+    TestEnvironment::writeFile(folder + "/a.txt", "alpha");
+    TestEnvironment::writeFile(folder + "/sub/b.bin", QByteArray(70000, 'b'));
+    TestEnvironment::writeFile(folder + "/sub/run.sh", "#!/bin/sh\n");
+    QFile::setPermissions(folder + "/sub/run.sh", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QDir().mkpath(folder + "/empty");
+}
+
+// Runs `operation` with the step-th pass through any fault point failing, for step 1, 2, ... until a run crosses
+// fewer points than that (the number of passes may vary with how tar's output arrives): every run that hit its
+// fault must throw, the first that did not must succeed. `check` runs after each failed run. Returns the count.
+int failAtEveryStep(const std::function<void()>& operation, const std::function<void(int)>& check) {
+    for (int step = 1;; ++step) {
+        FaultPoints::arm("*", step);
+        bool threw = false;
+        try {
+            operation();
+        } catch (const AppError&) {
+            threw = true;
+        }
+        const bool fired = FaultPoints::fired();
+        FaultPoints::disarmAll();
+        if (!fired) {
+            EXPECT_FALSE(threw) << step;
+            return step - 1;
+        }
+        EXPECT_TRUE(threw) << step;
+        check(step);
+    }
+}
+
+} // namespace
+
+TEST(FolderArchives, ArchiveHoldsOneEntryAndRestoresUnderAnyName) {
+    const QString photos = TestEnvironment::scratch("a/b/Photos");
+    makeTree(photos);
+    const QByteArray archive = FolderArchives::createFolderArchive(photos);
+
+    const QStringList names = members(archive);
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_EQ(names.first(), "Photos/");
+    for (const QString& name : names)
+        EXPECT_TRUE(name.startsWith("Photos/")) << name.toStdString();
+
+    const QString y = TestEnvironment::scratch("x/y");
+    FolderArchives::restoreFolder(archive, y + "/Photos");
+    EXPECT_EQ(snapshot(y + "/Photos"), snapshot(photos));
+
+    // Under another name, next to the first copy, which stays as it was.
+    TestEnvironment::writeFile(y + "/Photos/a.txt", "changed");
+    const auto first = snapshot(y + "/Photos");
+    FolderArchives::restoreFolder(archive, y + "/Photos Copy");
+    EXPECT_EQ(snapshot(y + "/Photos Copy"), snapshot(photos));
+    EXPECT_EQ(snapshot(y + "/Photos"), first);
+    EXPECT_EQ(entriesOf(y), QStringList({"Photos", "Photos Copy"}));
+    EXPECT_EQ(entriesOf(temporaryFolder()), QStringList());
+}
+
+TEST(FolderArchives, UnusualFoldersRoundTrip) {
+    const QString root = TestEnvironment::scratch("unusual");
+    const QString outside = TestEnvironment::scratch("elsewhere");
+    TestEnvironment::writeFile(outside + "/target.txt", "outside");
+
+    QDir().mkpath(root + "/Empty");
+    TestEnvironment::writeFile(root + "/--version/a", "not an option");
+    TestEnvironment::writeFile(root + "/-v/a", "not an option either");
+    TestEnvironment::writeFile(root + "/Links/inside.txt", "in");
+    ASSERT_EQ(::symlink(QFile::encodeName(outside + "/target.txt").constData(),
+                        QFile::encodeName(root + "/Links/absolute").constData()),
+              0);
+    ASSERT_EQ(::symlink("../../elsewhere", QFile::encodeName(root + "/Links/relative").constData()), 0);
+    ASSERT_EQ(::symlink("/nowhere/at/all", QFile::encodeName(root + "/Links/dangling").constData()), 0);
+    const auto outsideBefore = snapshot(outside);
+
+    for (const QString name : {"Empty", "--version", "-v", "Links"}) {
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray archive = FolderArchives::createFolderArchive(root + "/" + name);
+        EXPECT_EQ(members(archive).value(0), name + "/");
+        const QString parent = TestEnvironment::scratch("restored-" + QString(name).remove('-'));
+        FolderArchives::restoreFolder(archive, parent + "/" + name);
+        EXPECT_EQ(snapshot(parent + "/" + name), snapshot(root + "/" + name));
+        EXPECT_EQ(entriesOf(parent), QStringList({name}));
+    }
+    // The links came back pointing where they pointed, and nothing was written through them.
+    EXPECT_EQ(QFile::symLinkTarget(TestEnvironment::home() + "/restored-Links/Links/absolute"),
+              outside + "/target.txt");
+    EXPECT_EQ(snapshot(outside), outsideBefore);
+}
+
+TEST(FolderArchives, RestoreReplacesAFileButNotAFolder) {
+    const QString source = TestEnvironment::scratch("source/Docs");
+    makeTree(source);
+    const QByteArray archive = FolderArchives::createFolderArchive(source);
+    const QString parent = TestEnvironment::scratch("dest");
+
+    TestEnvironment::writeFile(parent + "/Docs", "This file is protected by Ostrevel. Use the app to unlock it.");
+    FolderArchives::restoreFolder(archive, parent + "/Docs");
+    EXPECT_EQ(snapshot(parent + "/Docs"), snapshot(source));
+    EXPECT_EQ(entriesOf(parent), QStringList({"Docs"}));
+
+    // A folder standing there is never merged into or replaced.
+    TestEnvironment::writeFile(parent + "/Docs/a.txt", "kept");
+    const auto before = snapshot(parent);
+    EXPECT_TRUE(errorOf([&] { FolderArchives::restoreFolder(archive, parent + "/Docs"); }).contains("File exists"));
+    EXPECT_EQ(snapshot(parent), before);
+}
+
+TEST(FolderArchives, FailuresKeepTheirTexts) {
+    const QString source = TestEnvironment::scratch("texts/Docs");
+    makeTree(source);
+    const QByteArray archive = FolderArchives::createFolderArchive(source);
+
+    EXPECT_EQ(errorOf([&] { FolderArchives::restoreFolder(archive, TestEnvironment::home() + "/missing/Docs"); }),
+              "Parent directory does not exist for folder restoration");
+    EXPECT_FALSE(QFileInfo::exists(TestEnvironment::home() + "/missing"));
+
+    const QString parent = TestEnvironment::scratch("texts-parent");
+    const QString garbage = errorOf([&] { FolderArchives::restoreFolder(QByteArray(5000, 'x'), parent + "/Docs"); });
+    EXPECT_TRUE(garbage.startsWith(restorePrefix) && garbage.contains("This does not look like a tar archive"))
+        << garbage.toStdString();
+    EXPECT_EQ(entriesOf(parent), QStringList());
+
+    const QString missing = errorOf([&] { FolderArchives::createFolderArchive(parent + "/Nothing"); });
+    EXPECT_TRUE(missing.startsWith("Failed to create encrypted container: Failed to create folder archive: ") &&
+                missing.contains("Nothing: Cannot stat: No such file or directory"))
+        << missing.toStdString();
+    EXPECT_EQ(entriesOf(temporaryFolder()), QStringList());
+}
+
+TEST(FolderArchives, HostileArchivesAreRefusedWithNothingWrittenOutside) {
+    const QString work = TestEnvironment::scratch("hostile");
+    const QString outside = TestEnvironment::scratch("hostile/outside");
+    TestEnvironment::writeFile(outside + "/keep.txt", "keep");
+    TestEnvironment::writeFile(work + "/src/Photos/a.txt", "a");
+    TestEnvironment::writeFile(work + "/src/Other/b.txt", "b");
+    TestEnvironment::writeFile(work + "/src/evil", "evil");
+    TestEnvironment::writeFile(work + "/src/plain.txt", "plain");
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(work + "/src/Photos/link").constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(work + "/src/Link").constData()), 0);
+    // Written into the archives by their absolute and climbing names, then removed: none may come back.
+    TestEnvironment::writeFile(outside + "/absolute.txt", "x");
+    TestEnvironment::writeFile(outside + "/climbing.txt", "x");
+
+    struct Case {
+        const char* name;
+        QByteArray archive;
+    };
+    const Case cases[] = {
+        {"absolute name", tar({"-cPf", "-", "-C", work + "/src", "Photos", outside + "/absolute.txt"})},
+        {"climbing name", tar({"-cPf", "-", "-C", work + "/src", "Photos", "../outside/climbing.txt"})},
+        {"write through a link",
+         tar({"--transform", "s,^evil$,Photos/link/evil,", "-cf", "-", "-C", work + "/src", "Photos", "evil"})},
+        {"two top-level entries", tar({"-cf", "-", "-C", work + "/src", "Photos", "Other"})},
+        {"a link at the top", tar({"-cf", "-", "-C", work + "/src", "Link"})},
+        {"a file at the top", tar({"-cf", "-", "-C", work + "/src", "plain.txt"})},
+    };
+    QFile::remove(outside + "/absolute.txt");
+    QFile::remove(outside + "/climbing.txt");
+    const auto outsideBefore = snapshot(outside);
+
+    const QString parent = TestEnvironment::scratch("hostile-parent");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.archive.isEmpty());
+        const QString error = errorOf([&] { FolderArchives::restoreFolder(c.archive, parent + "/Photos"); });
+        EXPECT_TRUE(error.startsWith(restorePrefix)) << error.toStdString();
+        EXPECT_EQ(entriesOf(parent), QStringList());
+        EXPECT_EQ(snapshot(outside), outsideBefore);
+    }
+}
+
+TEST(FolderArchives, LongErrorOutputDoesNotStallTar) {
+    // Thousands of members that tar refuses, each with a line of error text: far more than a pipe holds.
+    const QString src = TestEnvironment::scratch("flood/src");
+    QStringList arguments = {"--transform", "s,^,../,", "-cPf", "-", "-C", src};
+    for (int i = 0; i < 2000; ++i) {
+        const QString name = QStringLiteral("file-with-a-rather-long-name-to-fill-the-pipe-%1").arg(i);
+        TestEnvironment::writeFile(src + "/" + name, {});
+        arguments << name;
+    }
+    const QByteArray archive = tar(arguments);
+    const QString parent = TestEnvironment::scratch("flood/parent");
+    const QString error = errorOf([&] { FolderArchives::restoreFolder(archive, parent + "/Out"); });
+    EXPECT_TRUE(error.startsWith(restorePrefix)) << error.left(200).toStdString();
+    EXPECT_TRUE(error.contains("Member name contains '..'"));
+    EXPECT_LE(error.size(), restorePrefix.size() + 64 * 1024);
+    EXPECT_EQ(entriesOf(parent), QStringList());
+}
+
+TEST(FolderArchives, AFailureAtAnyStepKeepsThePlaceholderOrPlacesTheWholeFolder) {
+    const QString source = TestEnvironment::scratch("steps/Docs");
+    makeTree(source);
+    const QByteArray archive = FolderArchives::createFolderArchive(source);
+    const QString parent = TestEnvironment::scratch("steps-parent");
+    const QByteArray placeholder = "This file is protected by Ostrevel. Use the app to unlock it.";
+
+    const auto restore = [&] {
+        QFileInfo(parent + "/Docs").isDir() ? QDir(parent + "/Docs").removeRecursively()
+                                            : QFile::remove(parent + "/Docs");
+        TestEnvironment::writeFile(parent + "/Docs", placeholder);
+        FolderArchives::restoreFolder(archive, parent + "/Docs");
+    };
+    const int steps = failAtEveryStep(restore, [&](int step) {
+        EXPECT_EQ(entriesOf(parent), QStringList({"Docs"})) << step;
+        if (QFileInfo(parent + "/Docs").isDir()) {
+            EXPECT_EQ(snapshot(parent + "/Docs"), snapshot(source)) << step;
+        } else {
+            EXPECT_EQ(TestEnvironment::readFile(parent + "/Docs"), placeholder) << step;
+        }
+    });
+    EXPECT_GE(steps, 3);
+    EXPECT_EQ(snapshot(parent + "/Docs"), snapshot(source));
+
+    // Creating an archive: a failed step is an error, never a short archive.
+    EXPECT_GE(failAtEveryStep([&] { FolderArchives::createFolderArchive(source); }, [](int) {}), 2);
+}

@@ -1,0 +1,88 @@
+#include "platform/FolderArchive.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+QString refusalOf(const QString& directory) {
+    try {
+        FolderArchive::checkExtractedTree(directory);
+    } catch (const ArchiveToolError& error) {
+        return error.message();
+    }
+    return "accepted";
+}
+
+} // namespace
+
+TEST(FolderArchive, TreeCheckWantsOneRealFolderWithNoLinkOutside) {
+    const QString root = TestEnvironment::scratch("check");
+    const QString outside = TestEnvironment::scratch("check-outside");
+    TestEnvironment::writeFile(outside + "/passwd", "outside");
+
+    const QString good = root + "/good";
+    TestEnvironment::writeFile(good + "/Photos/a.txt", "a");
+    // Hard links among the folder's own files, and symbolic links anywhere, are the user's data.
+    ASSERT_EQ(::link(native(good + "/Photos/a.txt"), native(good + "/Photos/a-again.txt")), 0);
+    ASSERT_EQ(::symlink(native(outside + "/passwd"), native(good + "/Photos/link")), 0);
+    EXPECT_EQ(FolderArchive::checkExtractedTree(good), good + "/Photos");
+
+    const QString shared = root + "/shared";
+    TestEnvironment::writeFile(shared + "/Photos/deep/ok.txt", "ok");
+    ASSERT_EQ(::link(native(outside + "/passwd"), native(shared + "/Photos/deep/h")), 0);
+    EXPECT_EQ(refusalOf(shared), "a file in the archive is linked to a file outside the folder");
+
+    const QString two = root + "/two";
+    TestEnvironment::writeFile(two + "/A/a", "a");
+    TestEnvironment::writeFile(two + "/.B/b", "b");
+    EXPECT_EQ(refusalOf(two), "the archive does not hold exactly one folder");
+
+    const QString empty = root + "/empty";
+    QDir().mkpath(empty);
+    EXPECT_EQ(refusalOf(empty), "the archive does not hold exactly one folder");
+
+    const QString link = root + "/link";
+    QDir().mkpath(link);
+    ASSERT_EQ(::symlink(native(outside), native(link + "/Photos")), 0);
+    EXPECT_EQ(refusalOf(link), "the archive does not hold exactly one folder");
+}
+
+TEST(FolderArchive, StagingFolderIsPrivateAndGoesWithEverythingInIt) {
+    const QString parent = TestEnvironment::scratch("stage");
+    const QString outside = TestEnvironment::scratch("stage-outside");
+    TestEnvironment::writeFile(outside + "/keep/file", "keep");
+    const mode_t oldMask = ::umask(0);
+    QString path;
+    {
+        FolderArchive::StagingFolder staging(parent);
+        path = staging.path();
+        EXPECT_TRUE(QFileInfo(path).fileName().startsWith(FolderArchive::StagingFolder::namePrefix()));
+        struct stat st {};
+        ASSERT_EQ(::lstat(native(path), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+        // Links are removed, never followed; folders without permissions are opened up to be emptied.
+        TestEnvironment::writeFile(path + "/Locked/inner/x", "x");
+        ASSERT_EQ(::symlink(native(outside + "/keep"), native(path + "/Locked/to-outside")), 0);
+        ASSERT_EQ(::chmod(native(path + "/Locked/inner"), 0), 0);
+        ASSERT_EQ(::chmod(native(path + "/Locked"), 0500), 0);
+
+        FolderArchive::StagingFolder moved = std::move(staging);
+        EXPECT_EQ(moved.path(), path);
+        EXPECT_TRUE(staging.path().isEmpty());
+    }
+    ::umask(oldMask);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(TestEnvironment::readFile(outside + "/keep/file"), "keep");
+}
