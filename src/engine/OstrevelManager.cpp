@@ -42,10 +42,13 @@ OstrevelManager& OstrevelManager::shared() {
     return *instance;
 }
 
-OstrevelManager::OstrevelManager() {
+OstrevelManager::OstrevelManager()
+    : m_masterPasswordManager(&MasterPasswordManager::shared()) {
     qRegisterMetaType<ProtectedItem>();
     migrateBackupFiles();
     loadProtectedItems();
+    settleInterruptedOperations();
+    removeLeftovers();
 }
 
 OstrevelManager::~OstrevelManager() = default;
@@ -174,8 +177,12 @@ QString OstrevelManager::saveProtectedItems() {
     if (!m_saveBlockedReason.isEmpty())
         return m_saveBlockedReason;
 
+    // Only an unfinished protect is stored as busy: after a restart no other operation is running.
+    QList<ProtectedItem> stored = m_protectedItems;
+    for (auto& item : stored)
+        item.isProcessing = item.isProcessing && m_protecting.contains(item.id);
     auto& settings = SettingsStore::shared();
-    settings.setValue(QLatin1String(itemsKey), ItemList::encode(m_protectedItems));
+    settings.setValue(QLatin1String(itemsKey), ItemList::encode(stored));
     if (const QString reason = settings.sync(); !reason.isEmpty())
         return reason;
 

@@ -5,10 +5,14 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
 
 class MasterPasswordManager;
 
@@ -53,6 +57,32 @@ public:
     // Asks for the item's password in the password sheet: true when it matches, false when cancelled.
     QCoro::Task<bool> requestPasswordAuthentication(ProtectedItem item);
 
+    static constexpr std::chrono::seconds lockTimeout{30};
+
+    // Protects the file or folder at `path` (behind the master-password gate). An empty password with
+    // `useTouchID` makes the engine generate the container password.
+    QCoro::Task<> protectItem(QString path, QString password, bool useTouchID);
+    // The body, once access is granted: no gate, no busy flag, no end of the session.
+    QCoro::Task<> protectItemWithAccessibleURL(QString path, QString password, bool useTouchID);
+    QCoro::Task<> unlockItem(ProtectedItem item);
+    // The bulk body: returns normally, doing nothing, when the password sheet is cancelled.
+    QCoro::Task<> unlockItemWithAccessibleURL(ProtectedItem item, QString accessiblePath);
+    // Records a locked item as unlocked without decrypting anything (the shredder overwrites the container).
+    QCoro::Task<> unlockItemForShredding(ProtectedItem item);
+    QCoro::Task<> lockItem(ProtectedItem item);
+    // The lock of the automatic lock services: the same work without the master-password gate (locking reveals
+    // nothing, and nobody answers a dialog at an idle or sleeping machine).
+    QCoro::Task<> autoLockItem(ProtectedItem item);
+    QCoro::Task<> performLockOperation(ProtectedItem item);
+    QCoro::Task<> lockItemWithoutFileAccess(ProtectedItem item);
+    QCoro::Task<> removeProtection(ProtectedItem item);
+    QCoro::Task<> removeProtectionWithAccessibleURL(ProtectedItem item, QString accessiblePath);
+    // The automatic backups of a newly protected item.
+    QCoro::Task<> performAutoBackup(QString id);
+
+    // The placeholder test: a regular file (not followed through a link) holding exactly the placeholder text.
+    static bool isPlaceholder(const QString& path);
+
 signals:
     void protectedItemsChanged();
     void isProcessingChanged();
@@ -63,6 +93,24 @@ protected:
 
 private:
     OstrevelManager();
+
+    enum class Expect { locked, unlocked, any };
+    // Claims the item for one operation: refuses an item another operation is working on, or whose current
+    // list entry is not in the expected state. Released by the returned guard.
+    class Claim;
+    Claim claim(const ProtectedItem& item, Expect expect);
+    int indexOf(const QString& id) const;
+    // Changes the list entry with this id, if any (the work on disk stands either way).
+    bool updateEntry(const QString& id, const std::function<void(ProtectedItem&)>& change);
+    void setEntryProcessing(const QString& id, bool processing);
+    QCoro::Task<> authenticateItem(const ProtectedItem& item, bool& cancelled);
+    QCoro::Task<> restorePlaintext(const ProtectedItem& item, const QString& destination);
+    QCoro::Task<> lockWork(const ProtectedItem& item, bool bulk);
+    QCoro::Task<> lockItem(ProtectedItem item, bool passGate);
+    QCoro::Task<> removeWork(const ProtectedItem& item, const QString& destination, bool bulk);
+    void cleanUpAfterRemoval(const ProtectedItem& item);
+    void settleInterruptedOperations();
+    void removeLeftovers();
 
     void migrateBackupFiles();
     void loadProtectedItems();
@@ -79,4 +127,8 @@ private:
     bool m_legacyFolderTrusted = true;
     // Set when an undecodable stored list could not be kept aside: saving would destroy its only copy.
     QString m_saveBlockedReason;
+    // Items an operation is working on (in memory only: a restart ends every operation).
+    QSet<QString> m_claimed;
+    // Items whose protect has not finished; only these are stored as busy, so that a restart can settle them.
+    QSet<QString> m_protecting;
 };

@@ -100,7 +100,9 @@ void DurableFile::commitNoReplace() {
     finish(false);
 }
 
-void DurableFile::finish(bool replace) {
+void DurableFile::closeSynced() {
+    if (m_fd < 0 && !m_tempPath.isEmpty())
+        return; // already synced and closed by an earlier attempt
     if (!m_synced)
         sync();
     if (::close(m_fd) != 0) {
@@ -108,6 +110,27 @@ void DurableFile::finish(bool replace) {
         fail(QStringLiteral("Could not save \"%1\"").arg(m_destination), errno);
     }
     m_fd = -1;
+}
+
+bool DurableFile::tryCommitAs(const QString& destination) {
+    closeSynced();
+    if (FaultPoints::shouldFail(QStringLiteral("durable.rename")))
+        fail(QStringLiteral("Could not save \"%1\"").arg(destination), EIO);
+    const QByteArray from = encoded(m_tempPath);
+    if (::link(from.constData(), encoded(destination).constData()) != 0) {
+        if (errno == EEXIST)
+            return false;
+        fail(QStringLiteral("Could not save \"%1\"").arg(destination), errno);
+    }
+    ::unlink(from.constData());
+    m_committed = true;
+    m_destination = destination;
+    Durable::syncDirectory(folderOf(destination));
+    return true;
+}
+
+void DurableFile::finish(bool replace) {
+    closeSynced();
     if (FaultPoints::shouldFail(QStringLiteral("durable.rename")))
         fail(QStringLiteral("Could not save \"%1\"").arg(m_destination), EIO);
     const QByteArray from = encoded(m_tempPath);
@@ -165,6 +188,16 @@ void rename(const QString& from, const QString& to) {
     syncDirectory(folderOf(to));
     if (folderOf(from) != folderOf(to))
         syncDirectory(folderOf(from));
+}
+
+void exchange(const QString& first, const QString& second) {
+    if (FaultPoints::shouldFail(QStringLiteral("durable.exchange")))
+        fail(QStringLiteral("Could not move \"%1\"").arg(second), EIO);
+    if (::renameat2(AT_FDCWD, encoded(first).constData(), AT_FDCWD, encoded(second).constData(), RENAME_EXCHANGE) != 0)
+        fail(QStringLiteral("Could not move \"%1\"").arg(second), errno);
+    syncDirectory(folderOf(second));
+    if (folderOf(first) != folderOf(second))
+        syncDirectory(folderOf(first));
 }
 
 } // namespace Durable

@@ -24,6 +24,9 @@ public:
     void commit();
     // Like commit(), but fails with EEXIST instead of replacing an existing destination.
     void commitNoReplace();
+    // Commits under `destination` unless that name is taken: returns false (and stays uncommitted) when it is,
+    // so the caller can try another name. Other failures throw.
+    bool tryCommitAs(const QString& destination);
     // Removes the temporary file.
     void abort();
 
@@ -33,6 +36,7 @@ public:
 
 private:
     void finish(bool replace);
+    void closeSynced();
 
     QString m_destination;
     QString m_tempPath;
@@ -50,4 +54,7 @@ void writeFile(const QString& path, const QByteArray& data, mode_t mode = 0600);
 void syncDirectory(const QString& directory);
 // Renames and syncs the folder (fault points "durable.rename", "durable.syncdir").
 void rename(const QString& from, const QString& to);
+// Swaps two names in one step (both must exist, in one file system), then syncs their folders.
+// Fault point "durable.exchange".
+void exchange(const QString& first, const QString& second);
 } // namespace Durable

@@ -1,0 +1,675 @@
+// Protect, unlock, lock and remove protection. Every step that could destroy the only good copy of an item
+// waits until the new copy is durably on disk and verified: a crash between any two steps leaves the original or
+// a complete container whose password is stored.
+#include "engine/Container.h"
+#include "engine/FolderArchives.h"
+#include "engine/MasterPasswordManager.h"
+#include "engine/OstrevelError.h"
+#include "engine/OstrevelManager.h"
+#include "engine/StorageLayout.h"
+#include "platform/Background.h"
+#include "platform/BiometricAuthenticator.h"
+#include "platform/Clock.h"
+#include "platform/DurableFile.h"
+#include "platform/FolderArchive.h"
+#include "platform/PlatformPaths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUuid>
+
+#include <sys/stat.h>
+
+namespace {
+
+bool lstatPath(const QString& path, struct stat& st) {
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool exists(const QString& path) {
+    struct stat st {};
+    return lstatPath(path, st);
+}
+
+QString quoted(const QString& text) {
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+QString parentOf(const QString& path) {
+    return QFileInfo(path).absolutePath();
+}
+
+mode_t modeOf(const QString& path, mode_t fallback) {
+    struct stat st {};
+    return lstatPath(path, st) ? (st.st_mode & 0777) : fallback;
+}
+
+// A hidden name beside `path` for a file or folder on its way in or out.
+QString besideName(const QString& path, const QString& prefix) {
+    return parentOf(path) + QLatin1Char('/') + prefix + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+const QString kReplacedPrefix = QStringLiteral(".cobaltwren-replaced-");
+
+// Puts the placeholder where the plaintext stood. A file is replaced by rename (the new name holds the
+// placeholder, the old data goes with the old inode); a folder is swapped with a placeholder file in one step,
+// then removed under its temporary name.
+void replaceWithPlaceholder(const QString& path, bool isFolder) {
+    const mode_t mode = modeOf(path, 0644) | 0600;
+    if (!isFolder) {
+        Durable::writeFile(path, StorageLayout::placeholderText(), isFolder ? 0644 : mode);
+        return;
+    }
+    const QString aside = besideName(path, kReplacedPrefix);
+    Durable::writeFile(aside, StorageLayout::placeholderText(), 0644);
+    try {
+        Durable::exchange(aside, path);
+    } catch (...) {
+        QFile::remove(aside);
+        throw;
+    }
+    if (!FolderArchive::removeTree(aside))
+        throw PlatformError(QStringLiteral("The item is protected, but its old folder could not be removed: ") + aside);
+}
+
+// Puts verified plaintext (a staged file or folder) at `destination`, over the placeholder if one stands there.
+void placePlaintext(const QString& staged, const QString& destination, bool isFolder) {
+    if (isFolder)
+        FolderArchives::placeFolder(staged, destination);
+    else
+        Durable::rename(staged, destination);
+}
+
+OstrevelError refusal(const QString& text) {
+    return OstrevelError::accessDenied(text);
+}
+
+} // namespace
+
+class OstrevelManager::Claim {
+public:
+    Claim(OstrevelManager* engine, QString id)
+        : m_engine(engine)
+        , m_id(std::move(id)) {
+        m_engine->m_claimed.insert(m_id);
+    }
+    Claim(Claim&& other) noexcept
+        : m_engine(std::exchange(other.m_engine, nullptr))
+        , m_id(std::move(other.m_id)) {}
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+    ~Claim() {
+        if (m_engine)
+            m_engine->m_claimed.remove(m_id);
+    }
+
+private:
+    OstrevelManager* m_engine;
+    QString m_id;
+};
+
+bool OstrevelManager::isPlaceholder(const QString& path) {
+    struct stat st {};
+    const QByteArray text = StorageLayout::placeholderText();
+    if (!lstatPath(path, st) || !S_ISREG(st.st_mode) || st.st_size != text.size())
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.readAll() == text;
+}
+
+int OstrevelManager::indexOf(const QString& id) const {
+    for (int i = 0; i < m_protectedItems.size(); ++i) {
+        if (m_protectedItems[i].id == id)
+            return i;
+    }
+    return -1;
+}
+
+bool OstrevelManager::updateEntry(const QString& id, const std::function<void(ProtectedItem&)>& change) {
+    const int index = indexOf(id);
+    if (index < 0)
+        return false;
+    QList<ProtectedItem> items = m_protectedItems;
+    change(items[index]);
+    setProtectedItems(items);
+    return true;
+}
+
+void OstrevelManager::setEntryProcessing(const QString& id, bool processing) {
+    updateEntry(id, [processing](ProtectedItem& entry) { entry.isProcessing = processing; });
+}
+
+OstrevelManager::Claim OstrevelManager::claim(const ProtectedItem& item, Expect expect) {
+    const int index = indexOf(item.id);
+    const QString name = index >= 0 ? m_protectedItems[index].originalName : item.originalName;
+    if (m_claimed.contains(item.id))
+        throw refusal(
+            QStringLiteral("%1 is busy with another operation. Try again when it has finished.").arg(quoted(name)));
+    if (index >= 0) {
+        const ProtectedItem& entry = m_protectedItems[index];
+        if (expect == Expect::locked && entry.isMounted)
+            throw refusal(QStringLiteral("%1 is already unlocked.").arg(quoted(name)));
+        if (expect == Expect::unlocked && !entry.isMounted)
+            throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(name)));
+    }
+    return Claim(this, item.id);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Protect
+
+QCoro::Task<> OstrevelManager::protectItem(QString path, QString password, bool useTouchID) {
+    if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
+        co_return;
+    setIsProcessing(true);
+    try {
+        if (!exists(path))
+            throw OstrevelError::itemNotFound();
+        const QString granted = requestFileAccess(path);
+        co_await protectItemWithAccessibleURL(granted, password, useTouchID);
+    } catch (...) {
+        setIsProcessing(false);
+        throw;
+    }
+    setIsProcessing(false);
+    m_masterPasswordManager->resetAuthentication();
+}
+
+QCoro::Task<> OstrevelManager::protectItemWithAccessibleURL(QString path, QString password, bool useTouchID) {
+    path = QDir::cleanPath(path);
+    struct stat st {};
+    if (!lstatPath(path, st))
+        throw OstrevelError::itemNotFound();
+
+    // Refusals, before anything is written.
+    const QString name = QFileInfo(path).fileName();
+    if (S_ISLNK(st.st_mode))
+        throw refusal(
+            QStringLiteral("%1 is a symbolic link. Protect the item it points to instead.").arg(quoted(path)));
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        throw refusal(QStringLiteral("Only files and folders can be protected: %1 is neither.").arg(quoted(path)));
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1)
+        throw refusal(QStringLiteral("%1 has other hard links, through which its content would stay readable. "
+                                     "Remove them, then protect it again.")
+                          .arg(quoted(path)));
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    for (const QString& own : {PlatformPaths::documentsDirectory(), PlatformPaths::dataDirectory()}) {
+        const QString ownCanonical = QFileInfo(own).canonicalFilePath();
+        if (!ownCanonical.isEmpty() && (ownCanonical == canonical || ownCanonical.startsWith(canonical + '/')))
+            throw refusal(
+                QStringLiteral("Cobaltwren cannot protect %1: it holds Cobaltwren's own files.").arg(quoted(path)));
+    }
+    for (const auto& entry : m_protectedItems) {
+        if (QDir::cleanPath(entry.originalPath) == path)
+            throw refusal(QStringLiteral("Item is already protected"));
+        if (QDir::cleanPath(entry.containerPath) == path)
+            throw refusal(QStringLiteral("%1 is the container of a protected item.").arg(quoted(path)));
+    }
+    if (useTouchID && (!enableTouchID() || !co_await BiometricAuthenticator::shared().canEvaluate()))
+        throw OstrevelError::touchIDNotAvailable();
+    // The item may have changed while the fingerprint reader answered.
+    if (!lstatPath(path, st))
+        throw OstrevelError::itemNotFound();
+
+    const QString id = newItemId();
+    const bool isFolder = S_ISDIR(st.st_mode);
+    const QString containerPassword =
+        useTouchID ? QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() : password;
+    if (containerPassword.isEmpty())
+        throw OstrevelError::weakPassword();
+
+    // 1. The container, written and verified under a temporary name, then given the first free name.
+    const QString documents = PlatformPaths::ensureDocumentsDirectory();
+    const QString baseName = StorageLayout::containerFileName(name).chopped(int(qstrlen(".secured")));
+    const QString containerPath = co_await offThread([&] {
+        DurableFile file(documents + QLatin1Char('/') + baseName + QStringLiteral(".secured"));
+        file.open();
+        Container::writeEncryptedContainer(path, file, containerPassword);
+        for (int n = 1;; ++n) {
+            const QString candidate = documents + QLatin1Char('/') + baseName +
+                                      (n == 1 ? QString() : QStringLiteral(" %1").arg(n)) + QStringLiteral(".secured");
+            if (file.tryCommitAs(candidate))
+                return candidate;
+        }
+    });
+
+    ProtectedItem item;
+    item.id = id;
+    item.originalName = name;
+    item.originalPath = path;
+    item.containerPath = containerPath;
+    item.originalBackupPath = containerPath;
+    item.isFolder = isFolder;
+    item.useTouchID = useTouchID;
+    item.isMounted = false;
+    item.isProcessing = true;
+    item.containerVersion = currentContainerVersion;
+
+    // Undoes everything before the item itself is replaced: the item stays as it was.
+    bool listed = false;
+    const auto undo = [&]() -> QCoro::Task<> {
+        if (listed) {
+            removeProtectedItem(id);
+            m_protecting.remove(id);
+            saveProtectedItems();
+        }
+        QFile::remove(containerPath);
+        try {
+            co_await m_keychain.removeCredentials(id);
+        } catch (const AppError&) {
+        }
+    };
+
+    std::exception_ptr failure;
+    try {
+        // 2. The keychain entries.
+        co_await m_keychain.storePassword(containerPassword, id);
+        if (useTouchID && enableTouchID())
+            co_await m_keychain.storeTouchIDKey(id);
+        // 3. The entry, busy, saved: a restart can tell how far the protect came.
+        m_protecting.insert(id);
+        QList<ProtectedItem> items = m_protectedItems;
+        items.append(item);
+        setProtectedItems(items);
+        listed = true;
+        saveProtectedItemsOrThrow();
+        // 4. Only now the item itself gives way to the placeholder.
+        co_await offThread([&] { replaceWithPlaceholder(path, isFolder); });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The placeholder stands only once the swap succeeded; before that the original is untouched.
+        if (!isPlaceholder(path))
+            co_await undo();
+        else {
+            m_protecting.remove(id);
+            setEntryProcessing(id, false);
+            saveProtectedItems();
+        }
+        std::rethrow_exception(failure);
+    }
+
+    // 5. Done: the flag goes down.
+    m_protecting.remove(id);
+    setEntryProcessing(id, false);
+    saveProtectedItemsOrThrow();
+    co_await performAutoBackup(id);
+}
+
+QCoro::Task<> OstrevelManager::performAutoBackup(QString id) {
+    Q_UNUSED(id);
+    co_return;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Unlock
+
+QCoro::Task<> OstrevelManager::authenticateItem(const ProtectedItem& item, bool& cancelled) {
+    cancelled = false;
+    if (item.isFolder && !item.usesContainer())
+        co_return; // legacy folders never had a password
+    if (item.useTouchID && enableTouchID()) {
+        co_await authenticateWithTouchID(item.id);
+        co_return;
+    }
+    cancelled = !co_await requestPasswordAuthentication(item);
+}
+
+// Decrypts (or fetches the legacy copy) into a private staging place beside `destination`, then puts it over the
+// placeholder there. Anything at `destination` that is not the placeholder is refused, never deleted.
+QCoro::Task<> OstrevelManager::restorePlaintext(const ProtectedItem& item, const QString& destination) {
+    const auto refuseForeignObject = [&] {
+        if (exists(destination) && !isPlaceholder(destination))
+            throw refusal(QStringLiteral("Cobaltwren will not replace %1: it is not the placeholder of %2. Move "
+                                         "it away, then try again.")
+                              .arg(quoted(destination), quoted(item.originalName)));
+    };
+    refuseForeignObject();
+    if (!exists(item.originalBackupPath))
+        throw OstrevelError::itemNotFound();
+
+    if (item.usesContainer()) {
+        const QString password = co_await m_keychain.retrievePassword(item.id);
+        const auto content = item.isFolder ? Container::Content::folder : Container::Content::file;
+        const QString containerPath = item.originalBackupPath;
+        co_await offThread([&] {
+            Container::StagedPlaintext staged =
+                Container::decryptContainerToStaging(containerPath, password, parentOf(destination), content);
+            refuseForeignObject();
+            placePlaintext(staged.path(), destination, item.isFolder);
+        });
+    } else {
+        const QString copy = item.originalBackupPath;
+        co_await offThread([&] {
+            refuseForeignObject();
+            placePlaintext(copy, destination, item.isFolder);
+        });
+    }
+}
+
+QCoro::Task<> OstrevelManager::unlockItem(ProtectedItem item) {
+    if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
+        co_return;
+    Claim claimed = claim(item, Expect::locked);
+    setEntryProcessing(item.id, true);
+    const auto failureEnd = [&] { setEntryProcessing(item.id, false); };
+
+    bool cancelled = false;
+    try {
+        co_await authenticateItem(item, cancelled);
+    } catch (...) {
+        failureEnd();
+        throw;
+    }
+    if (cancelled) {
+        failureEnd();
+        m_masterPasswordManager->resetAuthentication();
+        co_return;
+    }
+    QString granted;
+    try {
+        granted = requestFileAccess(item.originalPath);
+    } catch (const AppError&) {
+        failureEnd();
+        co_return;
+    }
+    try {
+        co_await restorePlaintext(item, granted);
+    } catch (...) {
+        failureEnd();
+        throw;
+    }
+    updateEntry(item.id, [&](ProtectedItem& entry) {
+        entry.isMounted = true;
+        entry.mountedPath = granted;
+        entry.isProcessing = false;
+    });
+    m_masterPasswordManager->resetAuthentication();
+    if (indexOf(item.id) >= 0)
+        saveProtectedItemsOrThrow();
+}
+
+QCoro::Task<> OstrevelManager::unlockItemWithAccessibleURL(ProtectedItem item, QString accessiblePath) {
+    Claim claimed = claim(item, Expect::locked);
+    bool cancelled = false;
+    co_await authenticateItem(item, cancelled);
+    if (cancelled)
+        co_return;
+    co_await restorePlaintext(item, accessiblePath);
+    if (updateEntry(item.id, [&](ProtectedItem& entry) {
+            entry.isMounted = true;
+            entry.mountedPath = accessiblePath;
+        }))
+        saveProtectedItemsOrThrow();
+}
+
+QCoro::Task<> OstrevelManager::unlockItemForShredding(ProtectedItem item) {
+    if (!exists(item.originalBackupPath))
+        throw OstrevelError::itemNotFound();
+    if (updateEntry(item.id, [&](ProtectedItem& entry) {
+            entry.isMounted = true;
+            entry.mountedPath = item.originalBackupPath;
+        }))
+        saveProtectedItemsOrThrow();
+    co_return;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Lock
+
+QCoro::Task<> OstrevelManager::lockItem(ProtectedItem item) {
+    co_await lockItem(item, true);
+}
+
+QCoro::Task<> OstrevelManager::autoLockItem(ProtectedItem item) {
+    co_await lockItem(item, false);
+}
+
+QCoro::Task<> OstrevelManager::lockItem(ProtectedItem item, bool passGate) {
+    if (passGate && !co_await m_masterPasswordManager->requireAuthenticationOrCancel())
+        co_return;
+    Claim claimed = claim(item, Expect::unlocked);
+    setEntryProcessing(item.id, true);
+
+    // The work runs to its end either way; past the time limit its outcome still stands, but the caller hears
+    // of the time-out.
+    bool timedOut = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &timer, [&timedOut] { timedOut = true; });
+    timer.start(Clock::instance().duration(lockTimeout));
+    std::exception_ptr failure;
+    try {
+        co_await performLockOperation(item);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    timer.stop();
+    if (timedOut) {
+        setEntryProcessing(item.id, false);
+        throw OstrevelError::operationTimeout(QStringLiteral("Lock operation timed out after 30 seconds"));
+    }
+    if (failure) {
+        setEntryProcessing(item.id, false);
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> OstrevelManager::performLockOperation(ProtectedItem item) {
+    try {
+        co_await lockWork(item, false);
+    } catch (...) {
+        setEntryProcessing(item.id, false);
+        throw;
+    }
+}
+
+QCoro::Task<> OstrevelManager::lockItemWithoutFileAccess(ProtectedItem item) {
+    Claim claimed = claim(item, Expect::unlocked);
+    co_await lockWork(item, true);
+}
+
+QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
+    const QString path = item.originalPath;
+    // A placeholder at the path means the item is locked already: encrypting it would replace the item's data.
+    if (isPlaceholder(path))
+        throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(item.originalName)));
+
+    if (item.usesContainer()) {
+        if (!exists(path)) {
+            // The plaintext was deleted or moved away: nothing to lock.
+            if (!bulk)
+                setEntryProcessing(item.id, false);
+            co_return;
+        }
+        // The password first: the old container stays until a new one is complete and verified.
+        const QString password = co_await m_keychain.retrievePassword(item.id);
+        const QString containerPath = item.originalBackupPath;
+        co_await offThread([&] {
+            DurableFile file(containerPath);
+            file.open();
+            Container::writeEncryptedContainer(path, file, password);
+            file.commit();
+            replaceWithPlaceholder(path, item.isFolder);
+        });
+    } else {
+        const QString storage = StorageLayout::secureStorageDirectory();
+        const QString target = storage + QLatin1Char('/') + QFileInfo(item.originalBackupPath).fileName();
+        co_await offThread([&] {
+            if (!QDir().mkpath(storage))
+                throw PlatformError(QStringLiteral("Could not create the folder ") + quoted(storage));
+            if (exists(path)) {
+                if (exists(target) && !FolderArchive::removeTree(target))
+                    throw PlatformError(QStringLiteral("Could not remove ") + quoted(target));
+                try {
+                    Durable::rename(path, target);
+                } catch (const AppError& error) {
+                    if (bulk)
+                        throw;
+                    throw OstrevelError::accessDenied(QStringLiteral("Could not move ") +
+                                                      (item.isFolder ? "folder" : "file") +
+                                                      QStringLiteral(" to secure storage: ") + error.message());
+                }
+            }
+            Durable::writeFile(path, StorageLayout::placeholderText(), 0644);
+        });
+    }
+
+    const bool listed = updateEntry(item.id, [bulk](ProtectedItem& entry) {
+        entry.isMounted = false;
+        entry.mountedPath.reset();
+        if (!bulk)
+            entry.isProcessing = false;
+    });
+    if (listed)
+        saveProtectedItemsOrThrow();
+    if (!bulk)
+        m_masterPasswordManager->resetAuthentication();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Remove protection
+
+void OstrevelManager::cleanUpAfterRemoval(const ProtectedItem& item) {
+    if (exists(item.containerPath))
+        QFile::remove(item.containerPath);
+    if (!(item.isFolder && !item.usesContainer())) {
+        // Errors are ignored: the item is free either way.
+        [](KeychainManager keychain, QString id) -> QCoro::Task<> {
+            try {
+                co_await keychain.removeCredentials(id);
+            } catch (const AppError&) {
+            }
+        }(m_keychain, item.id);
+    }
+    removeProtectedItem(item.id);
+}
+
+QCoro::Task<> OstrevelManager::removeProtection(ProtectedItem item) {
+    if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
+        co_return;
+    Claim claimed = claim(item, Expect::any);
+    setIsProcessing(true);
+    try {
+        co_await removeWork(item, item.originalPath, false);
+    } catch (...) {
+        setIsProcessing(false);
+        throw;
+    }
+    setIsProcessing(false);
+}
+
+QCoro::Task<> OstrevelManager::removeProtectionWithAccessibleURL(ProtectedItem item, QString accessiblePath) {
+    Claim claimed = claim(item, Expect::any);
+    co_await removeWork(item, accessiblePath, true);
+}
+
+QCoro::Task<> OstrevelManager::removeWork(const ProtectedItem& item, const QString& testPath, bool bulk) {
+    const int index = indexOf(item.id);
+    const bool mounted = index >= 0 ? m_protectedItems[index].isMounted : item.isMounted;
+    // Unlocked in place: the plaintext already stands there (and it is not the placeholder).
+    if (mounted && exists(testPath) && !isPlaceholder(testPath)) {
+        cleanUpAfterRemoval(item);
+        saveProtectedItemsOrThrow();
+        if (!bulk)
+            m_masterPasswordManager->resetAuthentication();
+        co_return;
+    }
+
+    bool cancelled = false;
+    co_await authenticateItem(item, cancelled);
+    if (cancelled) {
+        if (!bulk)
+            m_masterPasswordManager->resetAuthentication();
+        co_return;
+    }
+    QString destination = testPath;
+    if (!bulk) {
+        try {
+            destination = requestFileAccess(item.originalPath);
+        } catch (const AppError&) {
+            co_return;
+        }
+    }
+    try {
+        co_await restorePlaintext(item, destination);
+    } catch (const OstrevelError&) {
+        throw;
+    } catch (const AppError& error) {
+        if (!item.usesContainer() && !bulk)
+            throw OstrevelError::accessDenied(
+                QStringLiteral("Could not restore file to original location. The existing file may be in use by "
+                               "another application. Please close any applications using this file and try again."));
+        throw;
+    }
+    cleanUpAfterRemoval(item);
+    saveProtectedItemsOrThrow();
+    if (!bulk)
+        m_masterPasswordManager->resetAuthentication();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Start-up
+
+void OstrevelManager::settleInterruptedOperations() {
+    bool changed = false;
+    QList<ProtectedItem> items = m_protectedItems;
+    QList<ProtectedItem> kept;
+    for (ProtectedItem item : items) {
+        if (!item.isProcessing) {
+            kept.append(item);
+            continue;
+        }
+        changed = true;
+        item.isProcessing = false;
+        if (isPlaceholder(item.originalPath) || !exists(item.originalPath)) {
+            kept.append(item); // the protect got as far as the placeholder: the item is locked
+            continue;
+        }
+        // The original is still there: the protect never replaced it, so its container and secrets go.
+        QFile::remove(item.containerPath);
+        [](KeychainManager keychain, QString id) -> QCoro::Task<> {
+            try {
+                co_await keychain.removeCredentials(id);
+            } catch (const AppError&) {
+            }
+        }(m_keychain, item.id);
+    }
+    if (changed) {
+        setProtectedItems(kept);
+        saveProtectedItems();
+    }
+}
+
+void OstrevelManager::removeLeftovers() {
+    // Staging folders and half-written files of operations cut short by a crash, next to the items and in
+    // Documents. Folders swapped out for a placeholder go only once the item's container is in place.
+    QSet<QString> folders{PlatformPaths::documentsDirectory()};
+    for (const auto& item : m_protectedItems)
+        folders.insert(parentOf(item.originalPath));
+    static const QRegularExpression halfWritten(QStringLiteral("^\\..+\\.cw-[0-9a-f]{12}$"));
+    for (const QString& folder : folders) {
+        const QFileInfoList entries =
+            QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo& entry : entries) {
+            const QString name = entry.fileName();
+            if (name.startsWith(FolderArchive::StagingFolder::namePrefix()) && entry.isDir() && !entry.isSymLink())
+                FolderArchive::removeTree(entry.filePath());
+            else if (halfWritten.match(name).hasMatch() && entry.isFile() && !entry.isSymLink())
+                QFile::remove(entry.filePath());
+        }
+    }
+    for (const auto& item : m_protectedItems) {
+        if (!isPlaceholder(item.originalPath) || !exists(item.containerPath))
+            continue;
+        const QFileInfoList entries =
+            QDir(parentOf(item.originalPath))
+                .entryInfoList({kReplacedPrefix + '*'},
+                               QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo& entry : entries)
+            FolderArchive::removeTree(entry.filePath());
+    }
+}

@@ -1,0 +1,179 @@
+// Every fault point an item operation crosses (writes, syncs, renames, keychain, list saves) is made to fail in
+// turn: after each failure the item's data must be whole, either at its path or in a container that opens with
+// the stored password.
+#include "engine/MasterPasswordManager.h"
+#include "engine/StorageLayout.h"
+#include "platform/FaultPoints.h"
+#include "platform/SettingsStore.h"
+#include "support/EngineFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace EngineFixture;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Item-pass-1");
+
+// The item's content is intact: in the clear at its path, or sealed in its container under its stored password.
+void expectWhole(const QString& path, const QMap<QString, QByteArray>& content, const QString& label) {
+    SCOPED_TRACE(label.toStdString());
+    if (!OstrevelManager::isPlaceholder(path)) {
+        EXPECT_TRUE(snapshot(path) == content) << "the item at its path is not the original";
+        return;
+    }
+    const auto entry = entryAt(path);
+    ASSERT_TRUE(entry.has_value()) << "a placeholder without a list entry";
+    EXPECT_FALSE(entry->isProcessing);
+    QByteArray opened;
+    try {
+        opened = Container::decryptContainer(entry->containerPath, storedPassword(entry->id));
+    } catch (const AppError& error) {
+        FAIL() << "container does not open: " << error.message().toStdString();
+    }
+    if (!entry->isFolder)
+        EXPECT_EQ(opened, content.value("."));
+    else
+        EXPECT_FALSE(opened.isEmpty());
+}
+
+// Runs `operation` with the n-th fault point failing, for n = 1, 2, ... until a run crosses no armed point.
+// Returns how many runs failed.
+int forEveryFault(const std::function<void(int)>& setUp, const std::function<QCoro::Task<>(int)>& operation,
+                  const std::function<void(int, const QString&)>& check) {
+    int failures = 0;
+    for (int n = 1; n < 200; ++n) {
+        setUp(n);
+        FaultPoints::arm("*", n);
+        const QString error = run(operation(n), kPassword);
+        const bool fired = FaultPoints::fired();
+        FaultPoints::disarmAll();
+        check(n, error);
+        if (!fired)
+            return failures;
+        ++failures;
+    }
+    ADD_FAILURE() << "the operation never finished without a fault";
+    return failures;
+}
+
+QString itemPath(int n, bool folder) {
+    return TestEnvironment::home() + QStringLiteral("/items/%1-%2").arg(folder ? "folder" : "file").arg(n);
+}
+
+void makeItem(const QString& path, bool folder, int n) {
+    if (folder) {
+        TestEnvironment::writeFile(path + "/a.txt", QByteArray::number(n));
+        TestEnvironment::writeFile(path + "/sub/b.bin", QByteArray(5000, char(n)));
+    } else {
+        TestEnvironment::writeFile(path, "content " + QByteArray::number(n));
+    }
+}
+
+class ItemFaults : public testing::TestWithParam<bool> {};
+
+} // namespace
+
+TEST_P(ItemFaults, Protect) {
+    const bool folder = GetParam();
+    // The engine and its first keychain read come first: a failed read closes the gate (by design).
+    engine();
+    await(MasterPasswordManager::shared().waitUntilReady());
+    QMap<QString, QByteArray> original;
+    const int failures = forEveryFault(
+        [&](int n) {
+            makeItem(itemPath(n, folder), folder, n);
+            original = snapshot(itemPath(n, folder));
+        },
+        [&](int n) { return engine().protectItem(itemPath(n, folder), kPassword, false); },
+        [&](int n, const QString&) { expectWhole(itemPath(n, folder), original, QString("fault %1").arg(n)); });
+    EXPECT_GT(failures, 10);
+    EXPECT_FALSE(engine().isProcessing());
+}
+
+TEST_P(ItemFaults, LockUnlockRemove) {
+    const bool folder = GetParam();
+    QMap<QString, QByteArray> content;
+    ProtectedItem item;
+    const auto unlocked = [&](int n) {
+        const QString path = itemPath(n, folder);
+        makeItem(path, folder, n);
+        item = protect(path, kPassword);
+        ASSERT_EQ(run(engine().unlockItem(item), kPassword), "");
+        TestEnvironment::writeFile(folder ? path + "/a.txt" : path, "edited " + QByteArray::number(n));
+        content = snapshot(path);
+        item = *entryAt(path);
+    };
+    QString loop;
+    const auto locked = [&](int n) {
+        const QString path = itemPath(n, folder) + "-" + loop;
+        makeItem(path, folder, n);
+        content = snapshot(path);
+        item = protect(path, kPassword);
+    };
+    const auto whole = [&](int n, const QString&) {
+        expectWhole(item.originalPath, content, QString("fault %1").arg(n));
+        EXPECT_FALSE(engine().isProcessing());
+        if (const auto entry = entryAt(item.originalPath))
+            EXPECT_FALSE(entry->isProcessing);
+    };
+    EXPECT_GT(forEveryFault(
+                  unlocked, [&](int) { return engine().lockItem(item); }, whole),
+              5);
+    loop = "unlock";
+    EXPECT_GT(forEveryFault(
+                  locked, [&](int) { return engine().unlockItem(item); }, whole),
+              3);
+    loop = "remove";
+    EXPECT_GT(forEveryFault(
+                  locked, [&](int) { return engine().removeProtection(item); }, whole),
+              3);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileAndFolder, ItemFaults, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Folder" : "File"; });
+
+// A protect cut short by a crash left its entry marked busy; the next start settles it.
+TEST(ItemRestart, BusyEntriesAreSettled) {
+    const QString home = TestEnvironment::home();
+    const QString documents = home + "/Documents";
+    KeychainManager keychain;
+    // Got as far as the placeholder: the item is locked.
+    TestEnvironment::writeFile(home + "/done.txt", StorageLayout::placeholderText());
+    TestEnvironment::writeFile(documents + "/done.txt.secured", "container");
+    // Never replaced: the original stands, so the container and secrets go.
+    TestEnvironment::writeFile(home + "/undone.txt", "original");
+    TestEnvironment::writeFile(documents + "/undone.txt.secured", "container");
+    await(keychain.storePassword("pw", "UNDONE"));
+    await(keychain.storeTouchIDKey("UNDONE"));
+    // Leftovers of interrupted writes.
+    QDir().mkpath(home + "/.cobaltwren-staging-0123");
+    TestEnvironment::writeFile(home + "/.cobaltwren-staging-0123/plain.txt", "plaintext");
+    TestEnvironment::writeFile(documents + "/.done.txt.secured.cw-0123456789ab", "half");
+
+    const auto entry = [&](const QString& id, const QString& name) {
+        ProtectedItem item;
+        item.id = id;
+        item.originalName = name;
+        item.originalPath = home + "/" + name;
+        item.containerPath = item.originalBackupPath = documents + "/" + name + ".secured";
+        item.isProcessing = true;
+        return item;
+    };
+    SettingsStore::shared().setValue("ProtectedItems",
+                                     ItemList::encode({entry("DONE", "done.txt"), entry("UNDONE", "undone.txt")}));
+    ASSERT_TRUE(SettingsStore::shared().sync().isEmpty());
+
+    auto& manager = engine();
+    ASSERT_EQ(manager.protectedItems().size(), 1);
+    EXPECT_EQ(manager.protectedItems()[0].id, "DONE");
+    EXPECT_FALSE(manager.protectedItems()[0].isProcessing);
+    EXPECT_TRUE(QFileInfo::exists(documents + "/done.txt.secured"));
+    EXPECT_FALSE(QFileInfo::exists(documents + "/undone.txt.secured"));
+    EXPECT_EQ(TestEnvironment::readFile(home + "/undone.txt"), "original");
+    EXPECT_TRUE(eventually([] { return !hasSecret("UNDONE") && !hasSecret("UNDONE_touchid"); }));
+    EXPECT_FALSE(QFileInfo::exists(home + "/.cobaltwren-staging-0123"));
+    EXPECT_FALSE(QFileInfo::exists(documents + "/.done.txt.secured.cw-0123456789ab"));
+    SettingsStore reread(SettingsStore::shared().filePath());
+    EXPECT_FALSE(reread.dataValue("ProtectedItems")->contains("\"isProcessing\":true"));
+}

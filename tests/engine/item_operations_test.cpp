@@ -1,0 +1,398 @@
+#include "engine/MasterPasswordManager.h"
+#include "engine/OstrevelError.h"
+#include "engine/StorageLayout.h"
+#include "platform/AppGroupStore.h"
+#include "platform/FaultPoints.h"
+#include "platform/PlatformPaths.h"
+#include "platform/SettingsStore.h"
+#include "presenters/MasterPasswordDialogManager.h"
+#include "support/EngineFixture.h"
+#include "support/FakeBiometricAuthenticator.h"
+#include "support/TestClock.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace EngineFixture;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Item-pass-1");
+
+QString home() {
+    return TestEnvironment::home();
+}
+
+void makeFolder(const QString& folder) {
+    TestEnvironment::writeFile(folder + "/top.txt", "top");
+    TestEnvironment::writeFile(folder + "/deep/er/nested.bin", QByteArray(70000, '\x5a'));
+    TestEnvironment::writeFile(folder + "/deep/empty.txt", "");
+    QDir().mkpath(folder + "/empty-dir");
+    QFile::link("/etc/hostname", folder + "/outside-link");
+}
+
+QStringList storedIds() {
+    QStringList ids;
+    SettingsStore reread(SettingsStore::shared().filePath());
+    for (const auto& item :
+         ItemList::decode(reread.dataValue("ProtectedItems").value_or("[]")).value_or(QList<ProtectedItem>{}))
+        ids << item.id;
+    return ids;
+}
+
+QStringList sharedIds() {
+    QStringList ids;
+    for (const auto& info : ItemList::decodeInfos(AppGroupStore::shared().data("ProtectedItems").value_or("[]"))
+                                .value_or(QList<ProtectedItemInfo>{}))
+        ids << info.id;
+    return ids;
+}
+
+ProtectedItem current(const QString& id) {
+    for (const auto& item : engine().protectedItems())
+        if (item.id == id)
+            return item;
+    throw std::runtime_error("no entry " + id.toStdString());
+}
+
+QStringList documentsEntries() {
+    return QDir(PlatformPaths::documentsDirectory())
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QByteArray openContainer(const ProtectedItem& item) {
+    return Container::decryptContainer(item.containerPath, storedPassword(item.id));
+}
+
+} // namespace
+
+// protect -> unlock -> change -> lock -> unlock -> remove, for files and folders.
+TEST(ItemOperations, RoundTrips) {
+    struct Case {
+        QString name;
+        bool folder;
+        QByteArray content;
+    };
+    const std::vector<Case> cases = {
+        {"plain.txt", false, "hello"},
+        {"a:b c.txt", false, QByteArray(300000, 'q')},
+        {"empty.txt", false, ""},
+        {"Photos", true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString path = home() + "/work/" + c.name;
+        if (c.folder)
+            makeFolder(path);
+        else
+            TestEnvironment::writeFile(path, c.content);
+        const auto original = snapshot(path);
+
+        const ProtectedItem item = protect(path, kPassword);
+        EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+        EXPECT_FALSE(item.isMounted);
+        EXPECT_FALSE(item.isProcessing);
+        EXPECT_EQ(item.isFolder, c.folder);
+        EXPECT_EQ(item.containerVersion, 2);
+        EXPECT_EQ(item.originalBackupPath, item.containerPath);
+        EXPECT_EQ(item.containerPath,
+                  PlatformPaths::documentsDirectory() + "/" + StorageLayout::containerFileName(c.name));
+        EXPECT_EQ(storedPassword(item.id), kPassword);
+        EXPECT_TRUE(storedIds().contains(item.id));
+        EXPECT_TRUE(sharedIds().contains(item.id));
+        EXPECT_FALSE(engine().isProcessing());
+
+        EXPECT_EQ(run(engine().unlockItem(item), kPassword), "");
+        EXPECT_EQ(snapshot(path), original);
+        EXPECT_TRUE(current(item.id).isMounted);
+        EXPECT_EQ(current(item.id).mountedPath, std::optional<QString>(path));
+
+        const QByteArray before = TestEnvironment::readFile(item.containerPath);
+        const QString changed = c.folder ? path + "/top.txt" : path;
+        TestEnvironment::writeFile(changed, "changed while unlocked");
+        EXPECT_EQ(run(engine().lockItem(current(item.id))), "");
+        EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+        EXPECT_FALSE(current(item.id).isMounted);
+        const QByteArray after = TestEnvironment::readFile(item.containerPath);
+        EXPECT_NE(before.mid(12, 32), after.mid(12, 32)); // a new salt
+
+        EXPECT_EQ(run(engine().unlockItem(current(item.id)), kPassword), "");
+        EXPECT_EQ(TestEnvironment::readFile(changed), "changed while unlocked");
+        EXPECT_EQ(run(engine().lockItem(current(item.id))), "");
+
+        EXPECT_EQ(run(engine().removeProtection(current(item.id)), kPassword), "");
+        EXPECT_EQ(TestEnvironment::readFile(changed), "changed while unlocked");
+        EXPECT_FALSE(QFileInfo::exists(item.containerPath));
+        EXPECT_FALSE(hasSecret(item.id));
+        EXPECT_FALSE(hasSecret(item.id + "_touchid"));
+        EXPECT_FALSE(entryAt(path).has_value());
+        EXPECT_FALSE(storedIds().contains(item.id));
+        EXPECT_FALSE(sharedIds().contains(item.id));
+    }
+    // Nothing half-written is left beside the containers.
+    EXPECT_TRUE(documentsEntries().isEmpty());
+}
+
+TEST(ItemOperations, RemoveProtectionOfAnUnlockedItemAsksNothing) {
+    const QString path = home() + "/u.txt";
+    TestEnvironment::writeFile(path, "data");
+    const ProtectedItem item = protect(path, kPassword);
+    ASSERT_EQ(run(engine().unlockItem(item), kPassword), "");
+    TestEnvironment::writeFile(path, "edited");
+    // No sheet may come up: run() would answer it with Cancel, and the removal would not happen.
+    EXPECT_EQ(run(engine().removeProtection(current(item.id))), "");
+    EXPECT_EQ(TestEnvironment::readFile(path), "edited");
+    EXPECT_FALSE(QFileInfo::exists(item.containerPath));
+    EXPECT_FALSE(entryAt(path).has_value());
+}
+
+TEST(ItemOperations, GateCancelledChangesNothing) {
+    auto& masterPassword = MasterPasswordManager::shared();
+    await(masterPassword.waitUntilReady());
+    await(masterPassword.setMasterPassword("Master-123"));
+    const QString path = home() + "/gated.txt";
+    TestEnvironment::writeFile(path, "data");
+    QSignalSpy busy(&engine(), &OstrevelManager::isProcessingChanged);
+
+    Running running;
+    track(engine().protectItem(path, kPassword, false), running);
+    auto& dialog = MasterPasswordDialogManager::shared();
+    ASSERT_TRUE(eventually([&] { return dialog.isPresented(); }));
+    dialog.cancel();
+    ASSERT_TRUE(eventually([&] { return running.done; }));
+    EXPECT_EQ(messageOf(running.error), "");
+    EXPECT_EQ(TestEnvironment::readFile(path), "data");
+    EXPECT_TRUE(engine().protectedItems().isEmpty());
+    EXPECT_EQ(busy.size(), 0);
+    EXPECT_FALSE(QFileInfo::exists(PlatformPaths::documentsDirectory()));
+}
+
+TEST(ItemOperations, ProtectErrors) {
+    EXPECT_EQ(run(engine().protectItem(home() + "/missing.txt", kPassword, false)),
+              "The selected file or folder could not be found.");
+    EXPECT_FALSE(engine().isProcessing());
+
+    const QString path = home() + "/weak.txt";
+    TestEnvironment::writeFile(path, "data");
+    EXPECT_EQ(run(engine().protectItem(path, "", false)),
+              "Password must be at least 8 characters with uppercase, lowercase, and numbers");
+    EXPECT_EQ(TestEnvironment::readFile(path), "data");
+    EXPECT_TRUE(documentsEntries().isEmpty());
+    EXPECT_TRUE(engine().protectedItems().isEmpty());
+}
+
+TEST(ItemOperations, TouchIDProtect) {
+    auto fake = FakeBiometricAuthenticator::install();
+    const QString path = home() + "/finger.txt";
+    TestEnvironment::writeFile(path, "touch");
+    ASSERT_EQ(run(engine().protectItem(path, "", true)), "");
+    const ProtectedItem item = *entryAt(path);
+    EXPECT_TRUE(item.useTouchID);
+    const QString generated = storedPassword(item.id);
+    EXPECT_EQ(generated.size(), 36);
+    EXPECT_NE(generated, item.id);
+    EXPECT_TRUE(hasSecret(item.id + "_touchid"));
+    EXPECT_EQ(openContainer(item), "touch");
+
+    // Unlock asks the finger, not a password.
+    EXPECT_EQ(run(engine().unlockItem(item)), "");
+    EXPECT_EQ(fake->evaluations, 1);
+    EXPECT_EQ(TestEnvironment::readFile(path), "touch");
+
+    // Without a reader, or with the setting off, nothing is written: the generated password could never be asked.
+    for (const bool settingOn : {true, false}) {
+        fake->available = settingOn ? false : true;
+        SettingsStore::shared().setValue("enableTouchID", settingOn);
+        const QString other = home() + QString("/other-%1.txt").arg(settingOn);
+        TestEnvironment::writeFile(other, "x");
+        const QStringList before = documentsEntries();
+        EXPECT_EQ(run(engine().protectItem(other, "", true)), "Touch ID is not available on this device.");
+        EXPECT_EQ(TestEnvironment::readFile(other), "x");
+        EXPECT_EQ(documentsEntries(), before);
+    }
+}
+
+TEST(ItemOperations, UnlockWithMissingContainerKeepsThePlaceholder) {
+    const QString path = home() + "/lost.txt";
+    TestEnvironment::writeFile(path, "data");
+    const ProtectedItem item = protect(path, kPassword);
+    QFile::remove(item.containerPath);
+    EXPECT_EQ(run(engine().unlockItem(item), kPassword), "The selected file or folder could not be found.");
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+    EXPECT_FALSE(current(item.id).isMounted);
+    EXPECT_FALSE(current(item.id).isProcessing);
+}
+
+TEST(ItemOperations, WrongPasswordOrCancelLeavesTheItemLocked) {
+    const QString path = home() + "/kept.txt";
+    TestEnvironment::writeFile(path, "data");
+    const ProtectedItem item = protect(path, kPassword);
+    const QByteArray container = TestEnvironment::readFile(item.containerPath);
+    EXPECT_EQ(run(engine().removeProtection(item), "wrong"), "Authentication failed. Please try again.");
+    EXPECT_EQ(run(engine().unlockItem(item), "Item-pass-1 "), "Authentication failed. Please try again.");
+    EXPECT_EQ(run(engine().unlockItem(item), std::nullopt), ""); // cancelled: silent
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+    EXPECT_EQ(TestEnvironment::readFile(item.containerPath), container);
+    EXPECT_FALSE(current(item.id).isMounted);
+    EXPECT_FALSE(current(item.id).isProcessing);
+    EXPECT_FALSE(engine().isProcessing());
+}
+
+TEST(ItemOperations, LockSkipsAnItemWhosePlaintextIsGone) {
+    const QString path = home() + "/gone.txt";
+    TestEnvironment::writeFile(path, "data");
+    const ProtectedItem item = protect(path, kPassword);
+    ASSERT_EQ(run(engine().unlockItem(item), kPassword), "");
+    QFile::remove(path);
+    const QByteArray container = TestEnvironment::readFile(item.containerPath);
+    EXPECT_EQ(run(engine().lockItem(current(item.id))), "");
+    EXPECT_TRUE(current(item.id).isMounted);
+    EXPECT_FALSE(current(item.id).isProcessing);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(TestEnvironment::readFile(item.containerPath), container);
+}
+
+TEST(ItemOperations, EntryRemovedWhileItsOperationRunsRecordsNothing) {
+    const QString path = home() + "/orphan.txt";
+    TestEnvironment::writeFile(path, "data");
+    const ProtectedItem item = protect(path, kPassword);
+    Running running;
+    track(engine().unlockItem(item), running);
+    auto& sheet = PasswordInputDialogManager::shared();
+    ASSERT_TRUE(eventually([&] { return sheet.isPresented(); }));
+    engine().removeProtectedItem(item.id);
+    ASSERT_TRUE(engine().saveProtectedItems().isEmpty());
+    sheet.confirm(kPassword);
+    ASSERT_TRUE(eventually([&] { return running.done; }));
+    EXPECT_EQ(messageOf(running.error), "");
+    EXPECT_EQ(TestEnvironment::readFile(path), "data");
+    EXPECT_TRUE(engine().protectedItems().isEmpty());
+    EXPECT_TRUE(storedIds().isEmpty());
+}
+
+TEST(ItemOperations, LockTimeOutIsReportedAndTheWorkStands) {
+    struct InstantClock : Clock {
+        std::chrono::milliseconds duration(std::chrono::milliseconds) const override { return {}; }
+    } instant;
+    const QString path = home() + "/slow.txt";
+    TestEnvironment::writeFile(path, "data");
+    const ProtectedItem item = protect(path, kPassword);
+    ASSERT_EQ(run(engine().unlockItem(item), kPassword), "");
+    ScopedClock installed(instant);
+    EXPECT_EQ(run(engine().lockItem(current(item.id))), "Lock operation timed out after 30 seconds");
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+    EXPECT_FALSE(current(item.id).isMounted);
+    EXPECT_FALSE(current(item.id).isProcessing);
+    EXPECT_EQ(openContainer(current(item.id)), "data");
+}
+
+TEST(ItemOperations, SameNameInTwoFoldersGetsTwoContainers) {
+    const QString first = home() + "/a/report.pdf";
+    const QString second = home() + "/b/report.pdf";
+    TestEnvironment::writeFile(first, "first");
+    TestEnvironment::writeFile(second, "second");
+    const ProtectedItem one = protect(first, kPassword);
+    const ProtectedItem two = protect(second, "Other-pass-2");
+    EXPECT_EQ(QFileInfo(one.containerPath).fileName(), "report.pdf.secured");
+    EXPECT_EQ(QFileInfo(two.containerPath).fileName(), "report.pdf 2.secured");
+    EXPECT_EQ(run(engine().unlockItem(one), kPassword), "");
+    EXPECT_EQ(run(engine().unlockItem(two), "Other-pass-2"), "");
+    EXPECT_EQ(TestEnvironment::readFile(first), "first");
+    EXPECT_EQ(TestEnvironment::readFile(second), "second");
+}
+
+// Every refusal leaves the item, its container and its secrets exactly as they were.
+TEST(ItemOperations, RefusalsChangeNothing) {
+    const QString lockedPath = home() + "/locked.txt";
+    const QString unlockedPath = home() + "/unlocked.txt";
+    TestEnvironment::writeFile(lockedPath, "L");
+    TestEnvironment::writeFile(unlockedPath, "U");
+    const ProtectedItem locked = protect(lockedPath, kPassword);
+    const ProtectedItem unlocked = protect(unlockedPath, kPassword);
+    ASSERT_EQ(run(engine().unlockItem(unlocked), kPassword), "");
+
+    TestEnvironment::writeFile(home() + "/hard.txt", "h");
+    ::link(QFile::encodeName(home() + "/hard.txt").constData(), QFile::encodeName(home() + "/hard2.txt").constData());
+    QFile::link(home() + "/hard.txt", home() + "/link.txt");
+    ::mkfifo(QFile::encodeName(home() + "/fifo").constData(), 0600);
+
+    const auto state = [&] {
+        return std::make_tuple(snapshot(home()), snapshot(PlatformPaths::documentsDirectory()),
+                               storedPassword(locked.id), storedPassword(unlocked.id), storedIds());
+    };
+    struct Case {
+        const char* name;
+        std::function<QCoro::Task<>()> operation;
+        QString error;
+    };
+    const std::vector<Case> cases = {
+        {"lock a locked item", [&] { return engine().lockItem(locked); }, "\"locked.txt\" is already locked."},
+        {"lock a stale copy of a locked item",
+         [&] {
+             ProtectedItem stale = locked;
+             stale.isMounted = true;
+             return engine().lockItem(stale);
+         },
+         "\"locked.txt\" is already locked."},
+        {"unlock an unlocked item", [&] { return engine().unlockItem(current(unlocked.id)); },
+         "\"unlocked.txt\" is already unlocked."},
+        {"protect a symbolic link", [&] { return engine().protectItem(home() + "/link.txt", kPassword, false); },
+         "\"" + home() + "/link.txt\" is a symbolic link. Protect the item it points to instead."},
+        {"protect a fifo", [&] { return engine().protectItem(home() + "/fifo", kPassword, false); },
+         "Only files and folders can be protected: \"" + home() + "/fifo\" is neither."},
+        {"protect a hard-linked file", [&] { return engine().protectItem(home() + "/hard.txt", kPassword, false); },
+         "\"" + home() +
+             "/hard.txt\" has other hard links, through which its content would stay readable. "
+             "Remove them, then protect it again."},
+        {"protect Documents",
+         [&] { return engine().protectItem(PlatformPaths::documentsDirectory(), kPassword, false); },
+         "Cobaltwren cannot protect \"" + PlatformPaths::documentsDirectory() + "\": it holds Cobaltwren's own files."},
+        {"protect the home folder", [&] { return engine().protectItem(home(), kPassword, false); },
+         "Cobaltwren cannot protect \"" + home() + "\": it holds Cobaltwren's own files."},
+        {"protect a container", [&] { return engine().protectItem(locked.containerPath, kPassword, false); },
+         "\"" + locked.containerPath + "\" is the container of a protected item."},
+        {"protect a protected item", [&] { return engine().protectItem(lockedPath, kPassword, false); },
+         "Item is already protected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = state();
+        EXPECT_EQ(run(c.operation(), kPassword), c.error);
+        EXPECT_TRUE(state() == before); // files, containers, secrets and list byte for byte
+        EXPECT_FALSE(current(locked.id).isProcessing);
+        EXPECT_FALSE(engine().isProcessing());
+    }
+
+    // A file that is not the placeholder is never replaced by an unlock or a removal.
+    TestEnvironment::writeFile(lockedPath, "someone else's file");
+    const auto before = state();
+    const QString refused = "Cobaltwren will not replace \"" + lockedPath +
+                            "\": it is not the placeholder of \"locked.txt\". Move it away, then try again.";
+    EXPECT_EQ(run(engine().unlockItem(locked), kPassword), refused);
+    EXPECT_EQ(run(engine().removeProtection(locked), kPassword), refused);
+    EXPECT_TRUE(state() == before);
+}
+
+TEST(ItemOperations, SecondOperationOnABusyItemIsRefused) {
+    const QString path = home() + "/busy.txt";
+    TestEnvironment::writeFile(path, "data");
+    const ProtectedItem item = protect(path, kPassword);
+    Running first;
+    track(engine().unlockItem(item), first);
+    auto& sheet = PasswordInputDialogManager::shared();
+    ASSERT_TRUE(eventually([&] { return sheet.isPresented(); }));
+    EXPECT_TRUE(current(item.id).isProcessing);
+    Running second;
+    track(engine().removeProtection(item), second);
+    ASSERT_TRUE(eventually([&] { return second.done; }));
+    EXPECT_EQ(messageOf(second.error), "\"busy.txt\" is busy with another operation. Try again when it has finished.");
+    EXPECT_TRUE(sheet.isPresented()); // the first operation's sheet is still the one up
+    sheet.confirm(kPassword);
+    ASSERT_TRUE(eventually([&] { return first.done; }));
+    EXPECT_EQ(messageOf(first.error), "");
+    EXPECT_EQ(TestEnvironment::readFile(path), "data");
+}

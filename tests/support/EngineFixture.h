@@ -1,0 +1,132 @@
+#pragma once
+
+#include "engine/Container.h"
+#include "engine/KeychainManager.h"
+#include "engine/OstrevelManager.h"
+#include "presenters/PasswordInputDialogManager.h"
+#include "support/Await.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <exception>
+#include <optional>
+
+// Drives the engine's item operations the way the views do, answering the password sheet when it comes up.
+namespace EngineFixture {
+
+struct Running {
+    bool done = false;
+    std::exception_ptr error;
+};
+
+inline QCoro::Task<> track(QCoro::Task<> task, Running& running) {
+    try {
+        co_await task;
+    } catch (...) {
+        running.error = std::current_exception();
+    }
+    running.done = true;
+}
+
+inline QString messageOf(const std::exception_ptr& error) {
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+// Runs an operation to its end; when the password sheet comes up it is answered with `password`
+// (nullopt = Cancel). Returns the error's message, or "" on success.
+inline QString run(QCoro::Task<> task, std::optional<QString> password = std::nullopt) {
+    auto& sheet = PasswordInputDialogManager::shared();
+    Running running;
+    track(std::move(task), running);
+    while (!running.done) {
+        eventually([&] { return running.done || sheet.isPresented(); }, 30000);
+        if (sheet.isPresented()) {
+            if (password)
+                sheet.confirm(*password);
+            else
+                sheet.cancel();
+        }
+    }
+    return messageOf(running.error);
+}
+
+inline OstrevelManager& engine() {
+    return OstrevelManager::shared();
+}
+
+inline std::optional<ProtectedItem> entryAt(const QString& path) {
+    for (const auto& item : engine().protectedItems()) {
+        if (item.originalPath == path)
+            return item;
+    }
+    return std::nullopt;
+}
+
+inline ProtectedItem protect(const QString& path, const QString& password) {
+    const QString error = run(engine().protectItem(path, password, false));
+    if (!error.isEmpty())
+        throw std::runtime_error("protect failed: " + error.toStdString());
+    return *entryAt(path);
+}
+
+// Every file under `folder` (relative path -> content; links as "-> target"), for byte-for-byte comparisons.
+inline QMap<QString, QByteArray> snapshot(const QString& folder) {
+    QMap<QString, QByteArray> files;
+    QFileInfo top(folder);
+    if (top.isSymLink()) {
+        files.insert(".", "-> " + top.symLinkTarget().toUtf8());
+        return files;
+    }
+    if (top.isFile()) {
+        files.insert(".", TestEnvironment::readFile(folder));
+        return files;
+    }
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        const QString key = QDir(folder).relativeFilePath(path);
+        if (info.isSymLink())
+            files.insert(key, "-> " + QFile::symLinkTarget(path).toUtf8());
+        else if (info.isDir())
+            files.insert(key + "/", {});
+        else if (info.isFile())
+            files.insert(key, TestEnvironment::readFile(path));
+        else
+            files.insert(key, "<special>"); // never opened: a fifo would block
+    }
+    return files;
+}
+
+inline QString storedPassword(const QString& id) {
+    KeychainManager keychain;
+    try {
+        return await(keychain.retrievePassword(id));
+    } catch (const AppError&) {
+        return {};
+    }
+}
+
+inline bool hasSecret(const QString& account) {
+    KeychainManager keychain;
+    try {
+        await(keychain.retrievePassword(account));
+        return true;
+    } catch (const AppError&) {
+        return false;
+    }
+}
+
+} // namespace EngineFixture
