@@ -53,8 +53,9 @@ void MasterPasswordDialogManager::setIsPasswordSetting(bool value) {
 void MasterPasswordDialogManager::present(const QString& title, const QString& message,
                                           AuthenticateCallback authenticateCallback, CancelCallback cancelCallback,
                                           bool passwordSetting) {
-    // The caller whose sheet is replaced is told, so nobody waits for an answer that never comes.
-    if (m_isPresented) {
+    // The caller whose sheet is replaced is told, so nobody waits for an answer that never comes. A loop: that
+    // caller's cancel may itself present again, and its sheet is replaced in turn.
+    while (m_isPresented) {
         CancelCallback replaced = std::move(onCancel);
         onCancel = nullptr;
         onAuthenticate = nullptr;

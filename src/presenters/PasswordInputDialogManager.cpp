@@ -37,7 +37,8 @@ void PasswordInputDialogManager::setRequiresConfirmation(bool value) {
 
 void PasswordInputDialogManager::show(const QString& title, const QString& message, bool requiresConfirmation,
                                       ConfirmCallback confirmCallback, CancelCallback cancelCallback) {
-    if (m_isPresented)
+    // The caller whose sheet is replaced gets its cancel first; a loop, since that cancel may present again.
+    while (m_isPresented)
         cancel();
     setTitle(title);
     setMessage(message);

@@ -3,7 +3,22 @@
 #include <QList>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+#include <initializer_list>
+
 namespace PasswordStrength {
+
+namespace {
+
+bool containsCategory(const QString& text, std::initializer_list<QChar::Category> categories) {
+    const QList<uint> codePoints = text.toUcs4();
+    return std::any_of(codePoints.begin(), codePoints.end(), [&](uint codePoint) {
+        const QChar::Category category = QChar::category(codePoint);
+        return std::find(categories.begin(), categories.end(), category) != categories.end();
+    });
+}
+
+} // namespace
 
 qsizetype graphemeCount(const QString& text) {
     if (text.isEmpty())
@@ -15,30 +30,24 @@ qsizetype graphemeCount(const QString& text) {
     return count;
 }
 
+bool hasMinimumLength(const QString& password) {
+    return graphemeCount(password) >= minimumLength;
+}
+
+bool hasUppercase(const QString& password) {
+    return containsCategory(password, {QChar::Letter_Uppercase, QChar::Letter_Titlecase});
+}
+
+bool hasLowercase(const QString& password) {
+    return containsCategory(password, {QChar::Letter_Lowercase});
+}
+
+bool hasDecimalDigit(const QString& password) {
+    return containsCategory(password, {QChar::Number_DecimalDigit});
+}
+
 bool isStrong(const QString& password) {
-    if (graphemeCount(password) < 8)
-        return false;
-    bool upper = false;
-    bool lower = false;
-    bool digit = false;
-    const QList<uint> codePoints = password.toUcs4();
-    for (const uint codePoint : codePoints) {
-        switch (QChar::category(codePoint)) {
-        case QChar::Letter_Uppercase:
-        case QChar::Letter_Titlecase:
-            upper = true;
-            break;
-        case QChar::Letter_Lowercase:
-            lower = true;
-            break;
-        case QChar::Number_DecimalDigit:
-            digit = true;
-            break;
-        default:
-            break;
-        }
-    }
-    return upper && lower && digit;
+    return hasMinimumLength(password) && hasUppercase(password) && hasLowercase(password) && hasDecimalDigit(password);
 }
 
 } // namespace PasswordStrength

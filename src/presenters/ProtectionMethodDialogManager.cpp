@@ -1,0 +1,57 @@
+#include "presenters/ProtectionMethodDialogManager.h"
+
+ProtectionMethodDialogManager& ProtectionMethodDialogManager::shared() {
+    static ProtectionMethodDialogManager* instance = new ProtectionMethodDialogManager();
+    return *instance;
+}
+
+ProtectionMethodDialogManager::ProtectionMethodDialogManager(QObject* parent)
+    : QObject(parent) {}
+
+void ProtectionMethodDialogManager::setIsPresented(bool value) {
+    if (m_isPresented == value)
+        return;
+    m_isPresented = value;
+    emit isPresentedChanged();
+}
+
+void ProtectionMethodDialogManager::setTitle(const QString& value) {
+    if (m_title == value)
+        return;
+    m_title = value;
+    emit titleChanged();
+}
+
+void ProtectionMethodDialogManager::show(const QString& title, Callback onPasswordProtection,
+                                         Callback onTouchIDProtection, Callback onCancel) {
+    // The caller whose sheet is replaced gets its cancel first; a loop, since that cancel may present again.
+    while (m_isPresented)
+        cancel();
+    setTitle(title);
+    m_onPasswordProtection = std::move(onPasswordProtection);
+    m_onTouchIDProtection = std::move(onTouchIDProtection);
+    m_onCancel = std::move(onCancel);
+    setIsPresented(true);
+}
+
+void ProtectionMethodDialogManager::passwordProtection() {
+    finish(m_onPasswordProtection);
+}
+
+void ProtectionMethodDialogManager::touchIDProtection() {
+    finish(m_onTouchIDProtection);
+}
+
+void ProtectionMethodDialogManager::cancel() {
+    finish(m_onCancel);
+}
+
+void ProtectionMethodDialogManager::finish(const Callback& stored) {
+    if (!m_isPresented)
+        return;
+    setIsPresented(false);
+    // A copy: the callback may present again and replace the stored one.
+    const Callback callback = stored;
+    if (callback)
+        callback();
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "ui/dialogs/DialogParts.h"
+#include "ui/dialogs/SheetDialog.h"
+
+class ConfirmationDialogManager;
+class QLabel;
+class QPushButton;
+
+// The question-and-notice sheet: a title, a message, an optional cancel button and one main button, plain or
+// destructive. No key presses a button.
+class ConfirmationDialog : public SheetDialog {
+    Q_OBJECT
+public:
+    explicit ConfirmationDialog(ConfirmationDialogManager* manager, QWidget* parent = nullptr);
+
+    ConfirmationDialogManager* manager() const { return m_manager; }
+
+private:
+    void refresh();
+
+    ConfirmationDialogManager* m_manager;
+    DialogParts::Header m_header;
+    QPushButton* m_cancelButton;
+    QPushButton* m_confirmButton;
+    QWidget* m_spacer;
+};

@@ -1,0 +1,354 @@
+#include "ui/dialogs/DialogParts.h"
+
+#include "ui/design/ButtonStyles.h"
+#include "ui/design/Colors.h"
+#include "ui/design/DesignSystem.h"
+#include "ui/design/Icons.h"
+#include "ui/design/Typography.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace DialogParts {
+
+QFont font(qreal size, QFont::Weight weight) {
+    return Typography::scaledFont(size, weight);
+}
+
+namespace {
+
+// A wrapping label whose preferred width is its text on one line, as a sheet would like to show it; the sheet
+// then wraps it within its maximum width.
+class WrappingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override {
+        if (!wordWrap())
+            return QLabel::sizeHint();
+        int lineWidth = 0;
+        const QStringList lines = text().split(QLatin1Char('\n'));
+        for (const QString& line : lines)
+            lineWidth = std::max(lineWidth, fontMetrics().horizontalAdvance(line));
+        const QMargins margins = contentsMargins();
+        const int width = lineWidth + margins.left() + margins.right() + 2 * margin() + 1;
+        return {width, heightForWidth(width)};
+    }
+};
+
+} // namespace
+
+QLabel* label(const QString& text, qreal size, QFont::Weight weight, const QColor& color, bool centred,
+              const QString& objectName) {
+    auto* result = new WrappingLabel(text);
+    result->setObjectName(objectName);
+    result->setFont(font(size, weight));
+    result->setTextFormat(Qt::PlainText);
+    foregroundColor(result, color);
+    if (centred) {
+        result->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        result->setWordWrap(true);
+    }
+    return result;
+}
+
+namespace {
+
+// QPushButton sizes an empty label as if it read "XXXX"; a filled button without a label is only its padding.
+class FilledButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+    QSize sizeHint() const override {
+        if (!text().isEmpty() || !icon().isNull())
+            return QPushButton::sizeHint();
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        return style()->sizeFromContents(QStyle::CT_PushButton, &option, QSize(0, fontMetrics().height()), this);
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
+} // namespace
+
+QPushButton* filledButton(const QString& text, const QColor& fill, const QString& objectName) {
+    auto* button = new FilledButton(text);
+    button->setObjectName(objectName);
+    button->setFont(font(controlTextSize));
+    // Only keys a sheet names may press a button; QDialog would otherwise press one on Return.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    button->setCursor(Qt::PointingHandCursor);
+    buttonStyle(button, PrimaryFilledButtonStyle{fill, std::nullopt, DesignSystem::CornerRadius::medium, 0.06});
+    return button;
+}
+
+void setButtonFill(QPushButton* button, const QColor& fill) {
+    buttonStyle(button, PrimaryFilledButtonStyle{fill, std::nullopt, DesignSystem::CornerRadius::medium, 0.06});
+}
+
+QHBoxLayout* buttonRow(QWidget* secondary, QWidget* main) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(int(Spacing::md));
+    if (secondary)
+        row->addWidget(secondary, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    if (main)
+        row->addWidget(main, 0, Qt::AlignVCenter);
+    return row;
+}
+
+Header header(const QString& symbolName, const QColor& symbolColor, const QString& title, const QString& message) {
+    Header result{};
+    result.widget = new QWidget;
+    result.widget->setObjectName(QStringLiteral("header"));
+    auto* column = new QVBoxLayout(result.widget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(int(Spacing::md));
+    result.icon = new SymbolView(symbolName, 32, symbolColor);
+    result.icon->setObjectName(QStringLiteral("iconView"));
+    column->addWidget(result.icon, 0, Qt::AlignHCenter);
+    result.title = label(title, 18, QFont::DemiBold, Colors::textPrimary(), true, QStringLiteral("titleLabel"));
+    column->addWidget(result.title);
+    result.message = label(message, 14, QFont::Normal, Colors::textSecondary(), true, QStringLiteral("messageLabel"));
+    column->addWidget(result.message);
+    return result;
+}
+
+} // namespace DialogParts
+
+SymbolView::SymbolView(const QString& symbolName, qreal size, const QColor& color, QWidget* parent)
+    : QWidget(parent)
+    , m_symbolName(symbolName)
+    , m_size(size)
+    , m_color(color) {
+    const int side = int(std::ceil(size));
+    setFixedSize(side, side);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void SymbolView::setSymbol(const QString& symbolName, const QColor& color) {
+    if (m_symbolName == symbolName && m_color == color)
+        return;
+    m_symbolName = symbolName;
+    m_color = color;
+    update();
+}
+
+QSize SymbolView::sizeHint() const {
+    const int side = int(std::ceil(m_size));
+    return {side, side};
+}
+
+void SymbolView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    Icons::paint(painter, QRectF(rect()), m_symbolName, m_color);
+}
+
+PlainButton::PlainButton(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_color(color) {
+    setText(text);
+    setFont(font);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+PlainButton::PlainButton(const QString& symbolName, qreal symbolSize, const QColor& color, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_symbolName(symbolName)
+    , m_symbolSize(symbolSize)
+    , m_color(color) {
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void PlainButton::setSymbolName(const QString& symbolName) {
+    if (m_symbolName == symbolName)
+        return;
+    m_symbolName = symbolName;
+    update();
+}
+
+QSize PlainButton::sizeHint() const {
+    if (!m_symbolName.isEmpty()) {
+        const int side = int(std::ceil(m_symbolSize));
+        return {side, side};
+    }
+    const QSize textSize = fontMetrics().size(Qt::TextSingleLine, text());
+    return {textSize.width() + 2, textSize.height()};
+}
+
+void PlainButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor color = isEnabled() ? m_color : withOpacity(m_color, 0.4);
+    if (!m_symbolName.isEmpty()) {
+        const qreal side = std::min<qreal>(m_symbolSize, std::min(width(), height()));
+        const QRectF square((width() - side) / 2, (height() - side) / 2, side, side);
+        Icons::paint(painter, square, m_symbolName, color);
+        return;
+    }
+    painter.setPen(color);
+    painter.setFont(font());
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+}
+
+ChoiceRow::ChoiceRow(const QString& symbolName, const QString& title, const QString& description, QWidget* parent)
+    : QAbstractButton(parent) {
+    setText(title);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 16, 16, 16);
+    row->setSpacing(int(Spacing::md));
+    m_symbol = new SymbolView(symbolName, 16, Colors::primary());
+    row->addWidget(m_symbol, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    m_title = DialogParts::label(title, 14, QFont::Medium, Colors::textPrimary(), false, QStringLiteral("rowTitle"));
+    m_description = DialogParts::label(description, 12, QFont::Normal, Colors::textSecondary(), false,
+                                       QStringLiteral("rowDescription"));
+    m_description->setWordWrap(true);
+    for (QLabel* text : {m_title, m_description}) {
+        text->setAttribute(Qt::WA_TransparentForMouseEvents);
+        texts->addWidget(text);
+    }
+    row->addLayout(texts, 1);
+    setAccessibleName(title);
+    setAccessibleDescription(description);
+}
+
+QString ChoiceRow::title() const {
+    return m_title->text();
+}
+
+QString ChoiceRow::description() const {
+    return m_description->text();
+}
+
+QString ChoiceRow::symbolName() const {
+    return m_symbol->symbolName();
+}
+
+void ChoiceRow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(shape, DesignSystem::CornerRadius::medium, DesignSystem::CornerRadius::medium);
+    painter.fillPath(path, Colors::bgBody());
+    painter.setPen(QPen(Colors::border(), 1));
+    painter.drawPath(path);
+}
+
+PasswordEntry::PasswordEntry(const QString& label, qreal labelSize, const QString& placeholder,
+                             const QString& namePrefix, QWidget* parent)
+    : QWidget(parent)
+    , m_strokeColor(Colors::border()) {
+    setObjectName(namePrefix + QStringLiteral("Entry"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(int(Spacing::sm));
+
+    auto* labelRow = new QHBoxLayout;
+    labelRow->setContentsMargins(0, 0, 0, 0);
+    m_label = DialogParts::label(label, labelSize, QFont::Medium, Colors::textPrimary(), false,
+                                 namePrefix + QStringLiteral("Label"));
+    labelRow->addWidget(m_label, 0, Qt::AlignVCenter);
+    labelRow->addStretch(1);
+    m_showButton = new PlainButton(QStringLiteral("Show"), DialogParts::font(11, QFont::Medium), Colors::primary());
+    m_showButton->setObjectName(namePrefix + QStringLiteral("ShowButton"));
+    labelRow->addWidget(m_showButton, 0, Qt::AlignVCenter);
+    column->addLayout(labelRow);
+
+    m_box = new RoundedSurface;
+    m_box->setObjectName(namePrefix + QStringLiteral("Box"));
+    m_box->setFill(Colors::bgBody());
+    m_box->setCornerRadius(DesignSystem::CornerRadius::medium);
+    m_box->setStroke(m_strokeColor, 1);
+    auto* boxRow = new QHBoxLayout(m_box);
+    boxRow->setContentsMargins(12, 12, 12, 12);
+    boxRow->setSpacing(int(Spacing::sm));
+    m_field = new QLineEdit;
+    m_field->setObjectName(namePrefix + QStringLiteral("Field"));
+    m_field->setAccessibleName(label);
+    m_field->setPlaceholderText(placeholder);
+    m_field->setFrame(false);
+    m_field->setFont(DialogParts::font(DialogParts::controlTextSize));
+    m_field->setEchoMode(QLineEdit::Password);
+    // Typed secrets never reach an input method's learning or the clipboard history.
+    m_field->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    m_field->setContextMenuPolicy(Qt::NoContextMenu);
+    QPalette palette = m_field->palette();
+    palette.setColor(QPalette::Base, StandardColors::clear());
+    palette.setColor(QPalette::Text, Colors::textPrimary());
+    palette.setColor(QPalette::PlaceholderText, Colors::textSecondary());
+    palette.setColor(QPalette::Highlight, Colors::selection());
+    palette.setColor(QPalette::HighlightedText, Colors::textPrimary());
+    m_field->setPalette(palette);
+    boxRow->addWidget(m_field, 1, Qt::AlignVCenter);
+    m_eyeButton = new PlainButton(QStringLiteral("eye.fill"), 12, Colors::textSecondary());
+    m_eyeButton->setObjectName(namePrefix + QStringLiteral("EyeButton"));
+    boxRow->addWidget(m_eyeButton, 0, Qt::AlignVCenter);
+    column->addWidget(m_box);
+
+    const auto toggle = [this] { setShowPassword(!m_showPassword); };
+    connect(m_showButton, &QAbstractButton::clicked, this, toggle);
+    connect(m_eyeButton, &QAbstractButton::clicked, this, toggle);
+    connect(m_field, &QLineEdit::textChanged, this, [this] {
+        refresh();
+        emit textChanged();
+    });
+    refresh();
+}
+
+QString PasswordEntry::text() const {
+    return m_field->text();
+}
+
+void PasswordEntry::setShowPassword(bool value) {
+    if (m_showPassword == value)
+        return;
+    m_showPassword = value;
+    refresh();
+}
+
+void PasswordEntry::setStrokeColor(const QColor& color) {
+    if (m_strokeColor == color)
+        return;
+    m_strokeColor = color;
+    m_box->setStroke(color, 1);
+}
+
+void PasswordEntry::clear() {
+    m_field->clear();
+}
+
+void PasswordEntry::refresh() {
+    const bool hasText = !m_field->text().isEmpty();
+    m_field->setEchoMode(m_showPassword ? QLineEdit::Normal : QLineEdit::Password);
+    m_showButton->setText(m_showPassword ? QStringLiteral("Hide") : QStringLiteral("Show"));
+    m_showButton->setAccessibleName(m_showPassword ? QStringLiteral("Hide password") : QStringLiteral("Show password"));
+    m_showButton->updateGeometry();
+    m_eyeButton->setSymbolName(m_showPassword ? QStringLiteral("eye.slash.fill") : QStringLiteral("eye.fill"));
+    m_eyeButton->setAccessibleName(m_showPassword ? QStringLiteral("Hide password") : QStringLiteral("Show password"));
+    // Hidden but still holding their place, so the rows do not jump while typing.
+    for (QWidget* toggle : {static_cast<QWidget*>(m_showButton), static_cast<QWidget*>(m_eyeButton)}) {
+        QSizePolicy policy = toggle->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        toggle->setSizePolicy(policy);
+        toggle->setVisible(hasText);
+    }
+}

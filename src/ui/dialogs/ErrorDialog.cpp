@@ -1,0 +1,124 @@
+#include "ui/dialogs/ErrorDialog.h"
+
+#include "presenters/ConfirmationDialogManager.h"
+#include "presenters/ErrorDialogManager.h"
+#include "ui/design/Colors.h"
+#include "ui/design/DesignSystem.h"
+#include "ui/design/Typography.h"
+#include "ui/dialogs/SheetHost.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <utility>
+
+ErrorDialog::ErrorDialog(ErrorDialogManager* manager, Callback onOK, Callback onShowTroubleshooting, QWidget* parent)
+    : SheetDialog(400, parent)
+    , m_manager(manager)
+    , m_onOK(std::move(onOK))
+    , m_onShowTroubleshooting(std::move(onShowTroubleshooting)) {
+    setObjectName(QStringLiteral("errorDialog"));
+    // The sheet has one way out: every close is "OK".
+    setCancelPath([this] { ok(); });
+
+    m_header =
+        DialogParts::header(QStringLiteral("exclamationmark.triangle.fill"), Colors::error(), QString(), QString());
+    m_header.title->setWordWrap(false);
+    // The message is never cut: it wraps and the sheet grows.
+    m_header.message->setContentsMargins(8, 0, 8, 0);
+    m_header.message->setObjectName(QStringLiteral("errorMessageLabel"));
+
+    m_troubleshootingBlock = new RoundedSurface;
+    m_troubleshootingBlock->setObjectName(QStringLiteral("troubleshootingBlock"));
+    m_troubleshootingBlock->setFill(withOpacity(Colors::primary(), 0.08));
+    m_troubleshootingBlock->setStroke(withOpacity(Colors::primary(), 0.2), 1);
+    m_troubleshootingBlock->setCornerRadius(DesignSystem::CornerRadius::medium);
+    auto* block = new QVBoxLayout(m_troubleshootingBlock);
+    block->setContentsMargins(16, 8 + 12, 16, 12);
+    block->setSpacing(int(Spacing::sm));
+    auto* divider = new QFrame;
+    divider->setObjectName(QStringLiteral("divider"));
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette dividerPalette = divider->palette();
+    dividerPalette.setColor(QPalette::Window, withOpacity(Colors::border(), 0.3));
+    divider->setPalette(dividerPalette);
+    block->addWidget(divider);
+    auto* headline = new QHBoxLayout;
+    headline->setSpacing(int(Spacing::sm));
+    headline->addStretch(1);
+    headline->addWidget(new SymbolView(QStringLiteral("lightbulb.fill"), 14, Colors::primary()), 0, Qt::AlignVCenter);
+    headline->addWidget(DialogParts::label(QStringLiteral("Troubleshooting"), 12, QFont::DemiBold, Colors::primary(),
+                                           false, QStringLiteral("troubleshootingHeadline")),
+                        0, Qt::AlignVCenter);
+    headline->addStretch(1);
+    block->addLayout(headline);
+    m_adviceLabel = DialogParts::label(QString(), 12, QFont::Normal, withOpacity(Colors::textSecondary(), 0.9), true,
+                                       QStringLiteral("troubleshootingMessageLabel"));
+    m_adviceLabel->setContentsMargins(16, 0, 16, 0);
+    block->addWidget(m_adviceLabel);
+    m_header.widget->layout()->addWidget(m_troubleshootingBlock);
+    column()->addWidget(m_header.widget);
+
+    m_troubleshootingButton = DialogParts::filledButton(QStringLiteral("Troubleshooting"), Colors::bgBody(),
+                                                        QStringLiteral("troubleshootingButton"));
+    m_okButton = DialogParts::filledButton(QStringLiteral("OK"), Colors::primary(), QStringLiteral("okButton"));
+    column()->addLayout(DialogParts::buttonRow(m_troubleshootingButton, m_okButton));
+
+    connect(m_okButton, &QPushButton::clicked, this, &ErrorDialog::ok);
+    connect(m_troubleshootingButton, &QPushButton::clicked, this, &ErrorDialog::troubleshoot);
+    for (auto signal :
+         {&ErrorDialogManager::errorMessageChanged, &ErrorDialogManager::errorTitleChanged,
+          &ErrorDialogManager::showTroubleshootingChanged, &ErrorDialogManager::troubleshootingMessageChanged})
+        connect(manager, signal, this, &ErrorDialog::refresh);
+    refresh();
+}
+
+ErrorDialog* ErrorDialog::present(const QString& message, Callback onOK) {
+    auto* manager = new ErrorDialogManager;
+    auto* sheet = new ErrorDialog(manager, std::move(onOK));
+    manager->setParent(sheet);
+    manager->showErrorWithAutoTroubleshooting(message, QStringLiteral("Error"));
+    SheetHost::present(sheet);
+    return sheet;
+}
+
+void ErrorDialog::ok() {
+    if (isDismissed())
+        return;
+    // Exactly once, whichever way the sheet closes.
+    const Callback onOK = std::exchange(m_onOK, nullptr);
+    setCancelPath(nullptr);
+    if (onOK)
+        onOK();
+    m_manager->hideError();
+    dismiss();
+}
+
+void ErrorDialog::troubleshoot() {
+    if (m_onShowTroubleshooting)
+        m_onShowTroubleshooting();
+    else
+        showDefaultTroubleshooting();
+}
+
+void ErrorDialog::showDefaultTroubleshooting() {
+    ConfirmationDialogManager::shared().show(
+        QStringLiteral("Troubleshooting"), m_manager->troubleshootingMessage(), QStringLiteral("OK"), QString(), false,
+        true, [] {}, [] {});
+}
+
+void ErrorDialog::refresh() {
+    m_header.title->setText(m_manager->errorTitle());
+    m_header.message->setText(m_manager->errorMessage());
+    setWindowTitle(m_manager->errorTitle());
+    m_adviceLabel->setText(m_manager->troubleshootingMessage());
+    m_troubleshootingBlock->setVisible(m_manager->showTroubleshooting() &&
+                                       !m_manager->troubleshootingMessage().isEmpty());
+    m_troubleshootingButton->setVisible(m_manager->showTroubleshooting());
+    if (!isDismissed())
+        fitToContent();
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "ui/dialogs/DialogParts.h"
+#include "ui/dialogs/SheetDialog.h"
+
+#include <functional>
+
+class ErrorDialogManager;
+class QLabel;
+class QPushButton;
+class RoundedSurface;
+
+// The error sheet: a title, the error's message and, when the message names a known problem, a block of advice
+// with a "Troubleshooting" button. "OK" (and Esc, the close button or a closing host) runs `onOK` once.
+class ErrorDialog : public SheetDialog {
+    Q_OBJECT
+public:
+    using Callback = std::function<void()>;
+
+    // `onShowTroubleshooting` unset: "Troubleshooting" shows the advice in the confirmation sheet.
+    ErrorDialog(ErrorDialogManager* manager, Callback onOK, Callback onShowTroubleshooting = nullptr,
+                QWidget* parent = nullptr);
+
+    // How a host shows one error: a new presenter (owned by the sheet) filled from `message` with the title
+    // "Error", opened over the host window. `onOK` lowers the host's own flag.
+    static ErrorDialog* present(const QString& message, Callback onOK);
+
+    ErrorDialogManager* manager() const { return m_manager; }
+
+private:
+    void ok();
+    void troubleshoot();
+    void showDefaultTroubleshooting();
+    void refresh();
+
+    ErrorDialogManager* m_manager;
+    Callback m_onOK;
+    Callback m_onShowTroubleshooting;
+    DialogParts::Header m_header;
+    RoundedSurface* m_troubleshootingBlock;
+    QLabel* m_adviceLabel;
+    QPushButton* m_troubleshootingButton;
+    QPushButton* m_okButton;
+};

@@ -1,0 +1,81 @@
+#include "ui/dialogs/MasterPasswordDialog.h"
+
+#include "presenters/MasterPasswordDialogManager.h"
+#include "ui/design/Colors.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+MasterPasswordDialog::MasterPasswordDialog(MasterPasswordDialogManager* manager, QWidget* parent)
+    : SheetDialog(400, parent)
+    , m_manager(manager) {
+    setObjectName(QStringLiteral("masterPasswordDialog"));
+    setCancelPath([manager] { manager->cancel(); });
+
+    m_header = DialogParts::header(QStringLiteral("lock.shield.fill"), Colors::primary(), QString(), QString());
+    column()->addWidget(m_header.widget);
+
+    m_entry = new PasswordEntry(QStringLiteral("Master Password"), 13, QStringLiteral("Enter password"),
+                                QStringLiteral("password"));
+    column()->addWidget(m_entry);
+
+    m_errorLabel =
+        DialogParts::label(QString(), 12, QFont::Normal, Colors::error(), true, QStringLiteral("errorLabel"));
+    column()->addWidget(m_errorLabel);
+
+    m_cancelButton =
+        DialogParts::filledButton(QStringLiteral("Cancel"), Colors::bgBody(), QStringLiteral("cancelButton"));
+    m_authenticateButton =
+        DialogParts::filledButton(QString(), Colors::primary(), QStringLiteral("authenticateButton"));
+    column()->addLayout(DialogParts::buttonRow(m_cancelButton, m_authenticateButton));
+
+    connect(m_cancelButton, &QPushButton::clicked, this, [this] {
+        m_manager->cancel();
+        dismiss();
+    });
+    connect(m_authenticateButton, &QPushButton::clicked, this, &MasterPasswordDialog::handleAuthenticate);
+    connect(m_entry->field(), &QLineEdit::returnPressed, this, &MasterPasswordDialog::handleAuthenticate);
+    connect(m_entry, &PasswordEntry::textChanged, this, &MasterPasswordDialog::refresh);
+    for (auto signal :
+         {&MasterPasswordDialogManager::titleChanged, &MasterPasswordDialogManager::messageChanged,
+          &MasterPasswordDialogManager::showingErrorChanged, &MasterPasswordDialogManager::errorMessageChanged,
+          &MasterPasswordDialogManager::isAuthenticatingChanged,
+          &MasterPasswordDialogManager::isPasswordSettingChanged})
+        connect(manager, signal, this, &MasterPasswordDialog::refresh);
+    refresh();
+}
+
+void MasterPasswordDialog::handleAuthenticate() {
+    const QString password = m_entry->text();
+    if (password.isEmpty() || m_manager->isAuthenticating() || isDismissed())
+        return;
+    m_manager->clearError();
+    // The field empties whatever the answer; the presenter (or its caller) decides whether the sheet stays.
+    m_entry->clear();
+    m_manager->authenticate(password);
+}
+
+void MasterPasswordDialog::clearTypedText() {
+    m_entry->clear();
+}
+
+void MasterPasswordDialog::showEvent(QShowEvent* event) {
+    SheetDialog::showEvent(event);
+    // The field takes the keyboard focus as soon as the sheet is up.
+    QTimer::singleShot(0, m_entry->field(), [field = m_entry->field()] { field->setFocus(Qt::OtherFocusReason); });
+}
+
+void MasterPasswordDialog::refresh() {
+    m_header.title->setText(m_manager->title());
+    m_header.message->setText(m_manager->message());
+    setWindowTitle(m_manager->title());
+    m_errorLabel->setText(m_manager->errorMessage());
+    m_errorLabel->setVisible(m_manager->showingError());
+    m_authenticateButton->setText(m_manager->buttonText());
+    m_authenticateButton->setEnabled(!m_entry->text().isEmpty());
+    if (!isDismissed())
+        fitToContent();
+}

@@ -1,0 +1,60 @@
+#include "ui/dialogs/ProtectionMethodDialog.h"
+
+#include "presenters/ProtectionMethodDialogManager.h"
+#include "ui/design/Colors.h"
+#include "ui/design/Typography.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+ProtectionMethodDialog::ProtectionMethodDialog(ProtectionMethodDialogManager* manager, QWidget* parent)
+    : SheetDialog(400, parent)
+    , m_manager(manager) {
+    setObjectName(QStringLiteral("protectionMethodDialog"));
+    setCancelPath([manager] { manager->cancel(); });
+
+    // The same question stands when the title names several items.
+    m_header = DialogParts::header(QStringLiteral("lock.shield.fill"), Colors::primary(), QString(),
+                                   QStringLiteral("Choose how to lock this file:"));
+    column()->addWidget(m_header.widget);
+
+    auto* rows = new QVBoxLayout;
+    rows->setSpacing(int(Spacing::md));
+    auto* password = new ChoiceRow(QStringLiteral("key.fill"), QStringLiteral("Password Protection"),
+                                   QStringLiteral("Secure with a custom password"));
+    password->setObjectName(QStringLiteral("passwordProtectionButton"));
+    auto* touchID = new ChoiceRow(QStringLiteral("touchid"), QStringLiteral("Touch ID Protection"),
+                                  QStringLiteral("Secure with biometric authentication"));
+    touchID->setObjectName(QStringLiteral("touchIDProtectionButton"));
+    rows->addWidget(password);
+    rows->addWidget(touchID);
+    column()->addLayout(rows);
+
+    auto* cancel =
+        DialogParts::filledButton(QStringLiteral("Cancel"), Colors::bgBody(), QStringLiteral("cancelButton"));
+    column()->addWidget(cancel, 0, Qt::AlignHCenter);
+
+    // Each control closes the sheet first, then runs its callback.
+    connect(password, &QAbstractButton::clicked, this, [this] {
+        m_manager->passwordProtection();
+        dismiss();
+    });
+    connect(touchID, &QAbstractButton::clicked, this, [this] {
+        m_manager->touchIDProtection();
+        dismiss();
+    });
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        m_manager->cancel();
+        dismiss();
+    });
+    connect(manager, &ProtectionMethodDialogManager::titleChanged, this, &ProtectionMethodDialog::refresh);
+    refresh();
+}
+
+void ProtectionMethodDialog::refresh() {
+    m_header.title->setText(m_manager->title());
+    setWindowTitle(m_manager->title());
+    if (!isDismissed())
+        fitToContent();
+}

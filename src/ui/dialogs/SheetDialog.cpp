@@ -1,0 +1,99 @@
+#include "ui/dialogs/SheetDialog.h"
+
+#include "ui/design/Colors.h"
+#include "ui/design/Typography.h"
+
+#include <QEvent>
+#include <QLayout>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+SheetDialog::SheetDialog(int minimumSheetWidth, QWidget* parent)
+    : QDialog(parent)
+    , m_minimumSheetWidth(minimumSheetWidth) {
+    setSizeGripEnabled(false);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Colors::bgPanel());
+    palette.setColor(QPalette::WindowText, Colors::textPrimary());
+    setPalette(palette);
+
+    m_column = new QVBoxLayout(this);
+    const int padding = int(Spacing::modalPadding);
+    m_column->setContentsMargins(padding, padding, padding, padding);
+    m_column->setSpacing(int(Spacing::xl));
+    // The sheet sizes itself (fitToContent): wrapped texts need their height for the chosen width.
+    m_column->setSizeConstraint(QLayout::SetNoConstraint);
+}
+
+SheetDialog::~SheetDialog() {
+    // A sheet destroyed while still up (its host window went away underneath it) still answers its caller.
+    if (!m_dismissed) {
+        m_dismissed = true;
+        runCancelPath();
+    }
+}
+
+void SheetDialog::dismiss() {
+    if (m_dismissed)
+        return;
+    m_dismissed = true;
+    if (m_host)
+        m_host->removeEventFilter(this);
+    clearTypedText();
+    QDialog::done(QDialog::Rejected);
+    deleteLater();
+}
+
+void SheetDialog::reject() {
+    if (m_dismissed)
+        return;
+    runCancelPath();
+    // The cancel path lowers the presenter's flag, which dismisses the sheet; a sheet whose presenter has moved on
+    // closes here.
+    dismiss();
+}
+
+void SheetDialog::runCancelPath() {
+    if (m_cancelling)
+        return;
+    m_cancelling = true;
+    const auto cancelPath = m_cancelPath;
+    if (cancelPath)
+        cancelPath();
+    m_cancelling = false;
+}
+
+void SheetDialog::fitToContent() {
+    QLayout* content = layout();
+    if (!content)
+        return;
+    // Texts changed since the last layout pass have only queued their layout requests: drop every cached size now.
+    const QList<QWidget*> parts = findChildren<QWidget*>();
+    for (QWidget* part : parts)
+        part->updateGeometry();
+    content->invalidate();
+    content->activate();
+    const int width = std::clamp(content->totalSizeHint().width(), m_minimumSheetWidth,
+                                 std::max(m_minimumSheetWidth, maximumSheetWidth));
+    int height = content->hasHeightForWidth() ? content->totalHeightForWidth(width) : content->totalSizeHint().height();
+    height = std::max(height, content->totalMinimumSize().height());
+    setFixedSize(width, height);
+}
+
+void SheetDialog::watchHost(QWidget* host) {
+    if (m_host)
+        m_host->removeEventFilter(this);
+    m_host = host;
+    if (m_host)
+        m_host->installEventFilter(this);
+}
+
+bool SheetDialog::eventFilter(QObject* watched, QEvent* event) {
+    // The host closing (hidden by the program, or destroyed while shown) cancels the sheet; a minimised host
+    // (a spontaneous hide) keeps it.
+    if (watched == m_host && event->type() == QEvent::Hide && !event->spontaneous() && !m_dismissed)
+        reject();
+    return QDialog::eventFilter(watched, event);
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+
+#include <functional>
+
+class QVBoxLayout;
+
+// The base of every sheet: a window-modal dialog on the slate panel holding one content column (spacing 24,
+// padding 32) between its minimum width and 500. It closes in one of two ways:
+// - dismiss(): the presenter's flag went down; no callback runs here;
+// - the cancel path: Esc, the window's close button or the host window closing; it runs the sheet's cancel (which
+//   lowers the flag and calls back once) and then dismisses.
+// Typed text is forgotten when the sheet closes.
+class SheetDialog : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int maximumSheetWidth = 500;
+
+    explicit SheetDialog(int minimumSheetWidth, QWidget* parent = nullptr);
+    ~SheetDialog() override;
+
+    int minimumSheetWidth() const { return m_minimumSheetWidth; }
+    bool isDismissed() const { return m_dismissed; }
+
+    // Hides the sheet for good and deletes it later. Runs no callback; safe to call more than once.
+    void dismiss();
+    // Esc and the window's close button.
+    void reject() override;
+    // Sizes the sheet to its content: the content's width within [minimum, 500], the height that width needs.
+    void fitToContent();
+    // Cancels the sheet when `host` closes (it hides or goes away).
+    void watchHost(QWidget* host);
+
+protected:
+    QVBoxLayout* column() const { return m_column; }
+    // What Esc, the close button and a closing host run.
+    void setCancelPath(std::function<void()> cancelPath) { m_cancelPath = std::move(cancelPath); }
+    // Forgets typed text; called once when the sheet closes.
+    virtual void clearTypedText() {}
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void runCancelPath();
+
+    int m_minimumSheetWidth;
+    QVBoxLayout* m_column;
+    std::function<void()> m_cancelPath;
+    QPointer<QWidget> m_host;
+    bool m_dismissed = false;
+    bool m_cancelling = false;
+};

@@ -1,0 +1,256 @@
+#include "presenters/ConfirmationDialogManager.h"
+#include "presenters/ErrorDialogManager.h"
+#include "presenters/PasswordStrength.h"
+#include "presenters/ProtectionMethodDialogManager.h"
+#include "presenters/RemoveProtectionDialogManager.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// One presenter seen through its show and its closing controls, so that the presentation rules are checked the same
+// way for every dialog.
+struct Presenter {
+    QObject* object;
+    std::function<bool()> isPresented;
+    // Presents with a callback per control; each callback records the control's name and whether the flag was
+    // already down when it ran.
+    std::function<void(QStringList& events)> show;
+    // Presents with every callback unset.
+    std::function<void()> showWithoutCallbacks;
+    QStringList controls;
+    std::function<void(const QString& control)> press;
+};
+
+QString record(const QString& name, bool flagUp) {
+    return name + (flagUp ? QStringLiteral(" (flag up)") : QString());
+}
+
+std::vector<Presenter> presenters(ConfirmationDialogManager& confirmation, ProtectionMethodDialogManager& method,
+                                  RemoveProtectionDialogManager& remove) {
+    return {
+        {&confirmation,
+         [&] { return confirmation.isPresented(); },
+         [&](QStringList& events) {
+             confirmation.show(
+                 "T", "M", "OK", "Cancel", false, true,
+                 [&] { events << record("confirm", confirmation.isPresented()); },
+                 [&] { events << record("cancel", confirmation.isPresented()); });
+         },
+         [&] { confirmation.show("T", "M", "OK", "Cancel", false, true, nullptr, nullptr); },
+         {"confirm", "cancel"},
+         [&](const QString& control) {
+             if (control == "confirm")
+                 confirmation.confirm();
+             else
+                 confirmation.cancel();
+         }},
+        {&method,
+         [&] { return method.isPresented(); },
+         [&](QStringList& events) {
+             method.show(
+                 "Protect a", [&] { events << record("password", method.isPresented()); },
+                 [&] { events << record("touchID", method.isPresented()); },
+                 [&] { events << record("cancel", method.isPresented()); });
+         },
+         [&] { method.show("Protect a", nullptr, nullptr, nullptr); },
+         {"password", "touchID", "cancel"},
+         [&](const QString& control) {
+             if (control == "password")
+                 method.passwordProtection();
+             else if (control == "touchID")
+                 method.touchIDProtection();
+             else
+                 method.cancel();
+         }},
+        {&remove,
+         [&] { return remove.isPresented(); },
+         [&](QStringList& events) {
+             remove.show(
+                 "a.txt", [&] { events << record("remove", remove.isPresented()); },
+                 [&] { events << record("cancel", remove.isPresented()); });
+         },
+         [&] { remove.show("a.txt", nullptr, nullptr); },
+         {"remove", "cancel"},
+         [&](const QString& control) {
+             if (control == "remove")
+                 remove.remove();
+             else
+                 remove.cancel();
+         }},
+    };
+}
+
+} // namespace
+
+TEST(DialogPresenters, EachControlLowersTheFlagThenCallsBackOnce) {
+    ConfirmationDialogManager confirmation;
+    ProtectionMethodDialogManager method;
+    RemoveProtectionDialogManager remove;
+    for (const Presenter& presenter : presenters(confirmation, method, remove)) {
+        const QString name = presenter.object->metaObject()->className();
+        for (const QString& control : presenter.controls) {
+            QStringList events;
+            presenter.show(events);
+            EXPECT_TRUE(presenter.isPresented()) << qPrintable(name);
+            presenter.press(control);
+            presenter.press(control); // a second press after the sheet closed does nothing
+            for (const QString& other : presenter.controls)
+                presenter.press(other);
+            EXPECT_EQ(events, QStringList{control}) << qPrintable(name);
+            EXPECT_FALSE(presenter.isPresented());
+        }
+
+        // Unset callbacks only close.
+        presenter.showWithoutCallbacks();
+        presenter.press(presenter.controls.first());
+        EXPECT_FALSE(presenter.isPresented()) << qPrintable(name);
+    }
+}
+
+TEST(DialogPresenters, ReplacingShowCancelsTheEarlierCallerFirst) {
+    ConfirmationDialogManager confirmation;
+    ProtectionMethodDialogManager method;
+    RemoveProtectionDialogManager remove;
+    for (const Presenter& presenter : presenters(confirmation, method, remove)) {
+        const QString name = presenter.object->metaObject()->className();
+        QStringList first;
+        QStringList second;
+        presenter.show(first);
+        presenter.show(second);
+        EXPECT_EQ(first, QStringList{"cancel"}) << qPrintable(name);
+        EXPECT_TRUE(presenter.isPresented());
+        presenter.press(presenter.controls.first());
+        EXPECT_EQ(second, QStringList{presenter.controls.first()}) << qPrintable(name);
+        EXPECT_EQ(first, QStringList{"cancel"}) << qPrintable(name);
+    }
+}
+
+TEST(ConfirmationDialogManager, ShowFillsEverythingThenRaisesTheFlag) {
+    ConfirmationDialogManager manager;
+    EXPECT_EQ(manager.confirmTitle(), "Confirm");
+    EXPECT_EQ(manager.cancelTitle(), "Cancel");
+    EXPECT_TRUE(manager.showCancelButton());
+    EXPECT_FALSE(manager.isDestructive());
+
+    QStringList order;
+    using M = ConfirmationDialogManager;
+    const std::vector<std::pair<void (M::*)(), const char*>> signalNames = {
+        {&M::isPresentedChanged, "isPresented"},
+        {&M::titleChanged, "title"},
+        {&M::messageChanged, "message"},
+        {&M::confirmTitleChanged, "confirmTitle"},
+        {&M::cancelTitleChanged, "cancelTitle"},
+        {&M::isDestructiveChanged, "isDestructive"},
+        {&M::showCancelButtonChanged, "showCancelButton"}};
+    for (const auto& [signal, name] : signalNames)
+        QObject::connect(&manager, signal, &manager, [&order, &manager, name = name] {
+            // The flag rises last, so the sheet is filled when it comes up.
+            order << QString::fromLatin1(name) + (manager.isPresented() ? "+" : "");
+        });
+    manager.show(
+        "Reset Master Password", "Sure?", "Reset", "", true, false, [] {}, [] {});
+    EXPECT_EQ(order, (QStringList{"title", "message", "confirmTitle", "cancelTitle", "isDestructive",
+                                  "showCancelButton", "isPresented+"}));
+
+    // A cancel callback that presents again is itself replaced in turn: every caller hears back once.
+    QStringList events;
+    manager.show("A", "a", "OK", "Cancel", false, true, nullptr, [&] {
+        events << "A cancelled";
+        manager.show("B", "b", "OK", "Cancel", false, true, nullptr, [&] { events << "B cancelled"; });
+    });
+    manager.show(
+        "C", "c", "OK", "Cancel", false, true, [&] { events << "C confirmed"; }, nullptr);
+    manager.confirm();
+    EXPECT_EQ(events, (QStringList{"A cancelled", "B cancelled", "C confirmed"}));
+    EXPECT_EQ(manager.title(), "C"); // texts stay after closing
+}
+
+TEST(ErrorDialogManager, AdviceChosenByKeyword) {
+    const QString permission = "Try closing any applications that might be using this file, or move it to a "
+                               "different location.";
+    const QString weak = "Your password must be at least 8 characters long and contain uppercase letters, lowercase "
+                         "letters, and numbers.";
+    const QString notFound =
+        "The file may have been moved, deleted, or renamed. Check the file location and try again.";
+    const QString encryption = "Ensure you have sufficient disk space and that the file is not corrupted or in use "
+                               "by another application.";
+    const QString touchID =
+        "Make sure Touch ID is enabled in System Preferences and that your fingerprint is registered.";
+    const QString network = "Check your internet connection and try again. If the problem persists, the service may "
+                            "be temporarily unavailable.";
+    const QString keychain = "There was an issue accessing secure storage. Try restarting the app or check your "
+                             "system's keychain access.";
+    const QString authentication = "Authentication failed. Please check your credentials and try again.";
+    const QString bulk = "Bulk operations may fail if some files are in use or have permission issues. Try "
+                         "processing files individually.";
+    struct Case {
+        QString message;
+        QString advice; // empty: no advice
+    };
+    const std::vector<Case> cases = {
+        {"Permission denied", permission},
+        {"Could not access the folder", permission},
+        {"Network error while access was checked", permission}, // the earlier group wins, whatever the word order
+        {"WEAK PASSWORD given", weak},                          // capitals are lowered first
+        {"Password must be at least 8 characters with uppercase, lowercase, and numbers", weak},
+        {"The selected file or folder could not be found.", notFound},
+        {"Failed to create encrypted container: disk full", encryption},
+        {"Encryption failed", encryption},
+        {"Touch ID authentication failed", touchID}, // "touch id" is tested before "authentication"
+        {"Biometric sensor busy", touchID},
+        {"The network connection was lost.", network},
+        {"Failed to access secure storage.", permission}, // "access" comes first
+        {"Keychain is locked", keychain},
+        {"Authentication failed. Please try again.", authentication},
+        {"loginwindow crashed", authentication}, // keywords match inside longer words
+        {"The accessibility service failed", permission},
+        {"Bulk operation stopped", bulk},
+        {"Touchid", ""}, // spaces are significant
+        {"Something odd happened", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        ErrorDialogManager manager;
+        manager.showErrorWithAutoTroubleshooting(c.message, "Error");
+        EXPECT_TRUE(manager.isPresented());
+        EXPECT_EQ(manager.errorMessage(), c.message);
+        EXPECT_EQ(manager.showTroubleshooting(), !c.advice.isEmpty()) << qPrintable(c.message);
+        EXPECT_EQ(manager.troubleshootingMessage(), c.advice) << qPrintable(c.message);
+    }
+
+    ErrorDialogManager manager;
+    manager.showErrorWithAutoTroubleshooting("Permission denied", "Oops");
+    EXPECT_EQ(manager.errorTitle(), "Oops");
+    manager.hideError();
+    EXPECT_FALSE(manager.isPresented());
+    EXPECT_EQ(manager.errorTitle(), "Error");
+    EXPECT_EQ(manager.errorMessage(), "");
+    EXPECT_FALSE(manager.showTroubleshooting());
+    EXPECT_EQ(manager.troubleshootingMessage(), "");
+}
+
+TEST(PasswordStrength, EachRequirementOnItsOwn) {
+    struct Case {
+        QString text;
+        bool length, upper, lower, digit;
+    };
+    const std::vector<Case> cases = {
+        {"", false, false, false, false},
+        {"abc", false, false, true, false},
+        {"Abcdef12", true, true, true, true},
+        {QString::fromUtf8("\u4e2d\u6587\u5b57\u7b26\u5bc6\u7801\u6d4b\u8bd5"), true, false, false, false},
+        {QString::fromUtf8("\u00c91"), false, true, false, true},
+        {QString::fromUtf8("\u0663\u0664"), false, false, false, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PasswordStrength::hasMinimumLength(c.text), c.length) << qPrintable(c.text);
+        EXPECT_EQ(PasswordStrength::hasUppercase(c.text), c.upper) << qPrintable(c.text);
+        EXPECT_EQ(PasswordStrength::hasLowercase(c.text), c.lower) << qPrintable(c.text);
+        EXPECT_EQ(PasswordStrength::hasDecimalDigit(c.text), c.digit) << qPrintable(c.text);
+        EXPECT_EQ(PasswordStrength::isStrong(c.text), c.length && c.upper && c.lower && c.digit);
+    }
+}

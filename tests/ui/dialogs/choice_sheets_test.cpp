@@ -1,0 +1,79 @@
+#include "DialogTestSupport.h"
+
+#include "presenters/ProtectionMethodDialogManager.h"
+#include "presenters/RemoveProtectionDialogManager.h"
+#include "ui/design/Colors.h"
+#include "ui/dialogs/DialogParts.h"
+
+#include <QPushButton>
+
+namespace {
+
+ProtectionMethodDialogManager& method() {
+    return ProtectionMethodDialogManager::shared();
+}
+
+RemoveProtectionDialogManager& removal() {
+    return RemoveProtectionDialogManager::shared();
+}
+
+} // namespace
+
+TEST_F(SheetTest, ProtectionMethodEachChoiceCallsBackOnce) {
+    for (const QString& control : {"passwordProtectionButton", "touchIDProtectionButton", "cancelButton"}) {
+        QStringList events;
+        method().show(
+            "Protect 3 Items", [&] { events << "password" + QString(method().isPresented() ? " (flag up)" : ""); },
+            [&] { events << "touchID" + QString(method().isPresented() ? " (flag up)" : ""); },
+            [&] { events << "cancel" + QString(method().isPresented() ? " (flag up)" : ""); });
+        QWidget* sheet = openSheet("protectionMethodDialog");
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(text(sheet, "titleLabel"), "Protect 3 Items");
+        EXPECT_EQ(text(sheet, "messageLabel"), "Choose how to lock this file:");
+        EXPECT_GE(sheet->width(), 400);
+        auto* password = part<ChoiceRow>(sheet, "passwordProtectionButton");
+        auto* touchID = part<ChoiceRow>(sheet, "touchIDProtectionButton");
+        EXPECT_EQ(password->title(), "Password Protection");
+        EXPECT_EQ(password->description(), "Secure with a custom password");
+        EXPECT_EQ(password->symbolName(), "key.fill");
+        EXPECT_EQ(touchID->title(), "Touch ID Protection");
+        EXPECT_EQ(touchID->description(), "Secure with biometric authentication");
+        EXPECT_EQ(touchID->symbolName(), "touchid");
+        EXPECT_TRUE(password->isEnabled() && touchID->isEnabled());
+        EXPECT_EQ(password->size(), touchID->size());
+
+        click(sheet, control);
+        const QString expected = control == "passwordProtectionButton"  ? "password"
+                                 : control == "touchIDProtectionButton" ? "touchID"
+                                                                        : "cancel";
+        EXPECT_EQ(events, QStringList{expected}) << qPrintable(control);
+        EXPECT_TRUE(openSheets().isEmpty());
+    }
+}
+
+TEST_F(SheetTest, RemoveProtectionNamesTheItemAndCallsBackOnce) {
+    const std::vector<std::pair<QString, QString>> names = {
+        {"Tax \"2024\" it's.pdf", "This will restore 'Tax \"2024\" it's.pdf' to its original location"},
+        {"", "This will restore '' to its original location"},
+        {"%1 report", "This will restore '%1 report' to its original location"},
+    };
+    for (const auto& [name, start] : names) {
+        for (const QString& control : {"removeButton", "cancelButton"}) {
+            QStringList events;
+            removal().show(
+                name, [&] { events << "remove" + QString(removal().isPresented() ? " (flag up)" : ""); },
+                [&] { events << "cancel" + QString(removal().isPresented() ? " (flag up)" : ""); });
+            QWidget* sheet = openSheet("removeProtectionDialog");
+            ASSERT_NE(sheet, nullptr);
+            EXPECT_EQ(text(sheet, "titleLabel"), "Remove Protection");
+            EXPECT_EQ(text(sheet, "messageLabel"),
+                      start +
+                          " and remove it from Cobaltwren's protection. Your original file will be safely restored.");
+            EXPECT_EQ(part<SymbolView>(sheet, "iconView")->symbolName(), "folder.badge.minus");
+            EXPECT_EQ(part<QPushButton>(sheet, "removeButton")->text(), "Remove Protection");
+            click(sheet, control);
+            EXPECT_EQ(events, QStringList{control == "removeButton" ? "remove" : "cancel"});
+            EXPECT_TRUE(openSheets().isEmpty());
+        }
+    }
+}

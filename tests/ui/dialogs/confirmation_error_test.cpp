@@ -1,0 +1,194 @@
+#include "DialogTestSupport.h"
+
+#include "presenters/ConfirmationDialogManager.h"
+#include "presenters/ErrorDialogManager.h"
+#include "ui/design/Colors.h"
+#include "ui/dialogs/DialogParts.h"
+#include "ui/dialogs/ErrorDialog.h"
+
+#include <QPushButton>
+
+namespace {
+
+ConfirmationDialogManager& confirmation() {
+    return ConfirmationDialogManager::shared();
+}
+
+// The colour of a filled button's face, away from its label and hairline.
+QColor fillOf(QWidget* button) {
+    const QImage image = button->grab().toImage();
+    return image.pixelColor(4, image.height() / 2);
+}
+
+bool near(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+           std::abs(a.blue() - b.blue()) <= 2;
+}
+
+const QString longMessage = QString("Every protected item will be restored and its container removed. ").repeated(12);
+
+} // namespace
+
+TEST_F(SheetTest, ConfirmationLookFollowsItsOptions) {
+    struct Case {
+        bool destructive;
+        bool withCancel;
+        QString symbol;
+        QColor symbolColor;
+        QColor mainFill;
+    };
+    const std::vector<Case> cases = {
+        {false, true, "questionmark.circle", Colors::primary(), Colors::primary()},
+        {true, true, "exclamationmark.triangle", StandardColors::orange(), Colors::error()},
+        {false, false, "questionmark.circle", Colors::primary(), Colors::primary()},
+    };
+    for (const auto& c : cases) {
+        int confirms = 0;
+        int cancels = 0;
+        confirmation().show(
+            "Reset Master Password", "Sure?", "Reset", "Cancel", c.destructive, c.withCancel, [&] { ++confirms; },
+            [&] { ++cancels; });
+        QWidget* sheet = openSheet("confirmationDialog");
+        ASSERT_NE(sheet, nullptr);
+        auto* icon = part<SymbolView>(sheet, "iconView");
+        EXPECT_EQ(icon->symbolName(), c.symbol);
+        EXPECT_EQ(icon->color(), c.symbolColor);
+        auto* main = part<QPushButton>(sheet, "confirmButton");
+        auto* cancel = part<QPushButton>(sheet, "cancelButton");
+        EXPECT_EQ(main->text(), "Reset");
+        EXPECT_TRUE(near(fillOf(main), c.mainFill)) << fillOf(main).name().toStdString();
+        EXPECT_EQ(cancel->isVisibleTo(sheet), c.withCancel);
+        if (c.withCancel) {
+            EXPECT_TRUE(near(fillOf(cancel), Colors::bgBody()));
+            EXPECT_LT(cancel->geometry().right(), main->geometry().left());
+        } else {
+            // Alone, the main button stands in the middle of the row.
+            EXPECT_NEAR(main->geometry().center().x(), sheet->width() / 2, 2);
+        }
+        EXPECT_GE(sheet->width(), 350);
+        click(sheet, "confirmButton");
+        EXPECT_EQ(confirms, 1);
+        EXPECT_EQ(cancels, 0);
+    }
+}
+
+TEST_F(SheetTest, SheetsKeepTheirWidthLimitsWithAnyMessage) {
+    for (const QString& message : {QString("Short."), longMessage}) {
+        confirmation().show(
+            message.left(40), message, "OK", "Cancel", false, true, [] {}, [] {});
+        QWidget* sheet = openSheet("confirmationDialog");
+        ASSERT_NE(sheet, nullptr);
+        auto* label = part<QLabel>(sheet, "messageLabel");
+        EXPECT_GE(sheet->width(), 350);
+        EXPECT_LE(sheet->width(), 500);
+        // Never cut: the label is as high as its wrapped text needs.
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        if (message == longMessage) {
+            EXPECT_EQ(sheet->width(), 500);
+            EXPECT_GT(label->height(), 5 * label->fontMetrics().lineSpacing());
+        }
+        confirmation().cancel();
+
+        int oks = 0;
+        ErrorDialog::present(message, [&] { ++oks; });
+        QWidget* error = openSheet("errorDialog");
+        ASSERT_NE(error, nullptr);
+        auto* errorLabel = part<QLabel>(error, "errorMessageLabel");
+        EXPECT_GE(error->width(), 400);
+        EXPECT_LE(error->width(), 500);
+        EXPECT_GE(errorLabel->height(), errorLabel->heightForWidth(errorLabel->width()));
+        click(error, "okButton");
+        EXPECT_EQ(oks, 1);
+    }
+}
+
+TEST_F(SheetTest, EmptyCancelTitleDrawsASmallBlankButton) {
+    int cancels = 0;
+    confirmation().show(
+        "Troubleshooting", "advice", "OK", "", false, true, [] {}, [&] { ++cancels; });
+    QWidget* sheet = openSheet("confirmationDialog");
+    auto* cancel = part<QPushButton>(sheet, "cancelButton");
+    EXPECT_EQ(cancel->size(), QSize(32, 32));
+    click(sheet, "cancelButton");
+    EXPECT_EQ(cancels, 1);
+}
+
+TEST_F(SheetTest, ErrorSheetShowsTheAdviceItsMessageSelects) {
+    struct Case {
+        QString message;
+        QString adviceStart; // empty: no advice
+    };
+    const std::vector<Case> cases = {
+        {"Access denied to /home/a", "Try closing any applications"},
+        {"PASSWORD MUST BE AT LEAST 8 CHARACTERS", "Your password must be at least 8"},
+        {"Touch ID authentication failed", "Make sure Touch ID is enabled"},
+        {"Lock operation timed out after 30 seconds", ""},
+    };
+    for (const auto& c : cases) {
+        int oks = 0;
+        ErrorDialog* sheet = ErrorDialog::present(c.message, [&] { ++oks; });
+        EXPECT_EQ(text(sheet, "titleLabel"), "Error");
+        EXPECT_EQ(text(sheet, "errorMessageLabel"), c.message);
+        const bool advice = !c.adviceStart.isEmpty();
+        EXPECT_EQ(shown(sheet, "troubleshootingBlock"), advice) << qPrintable(c.message);
+        EXPECT_EQ(shown(sheet, "troubleshootingButton"), advice) << qPrintable(c.message);
+        EXPECT_TRUE(shown(sheet, "okButton"));
+        if (advice)
+            EXPECT_TRUE(text(sheet, "troubleshootingMessageLabel").startsWith(c.adviceStart));
+        else
+            EXPECT_EQ(text(sheet, "troubleshootingMessageLabel"), "");
+        EXPECT_EQ(part<SymbolView>(sheet, "iconView")->symbolName(), "exclamationmark.triangle.fill");
+
+        ErrorDialogManager* manager = sheet->manager();
+        click(sheet, "okButton");
+        EXPECT_EQ(oks, 1);
+        EXPECT_EQ(manager->errorTitle(), "Error");
+        EXPECT_EQ(manager->errorMessage(), "");
+        EXPECT_FALSE(manager->isPresented());
+        EXPECT_TRUE(openSheets().isEmpty());
+    }
+}
+
+TEST_F(SheetTest, ErrorSheetClosedAnyOtherWayStillRunsOKOnce) {
+    int oks = 0;
+    ErrorDialog* sheet = ErrorDialog::present("Network unreachable", [&] { ++oks; });
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    sheet->close();
+    EXPECT_EQ(oks, 1);
+    EXPECT_TRUE(openSheets().isEmpty());
+
+    ErrorDialog::present("Network unreachable", [&] { ++oks; });
+    window.close();
+    EXPECT_EQ(oks, 2);
+    EXPECT_TRUE(openSheets().isEmpty());
+}
+
+TEST_F(SheetTest, TroubleshootingShowsTheAdviceWhileTheErrorStays) {
+    int oks = 0;
+    ErrorDialog* error = ErrorDialog::present("Keychain is locked", [&] { ++oks; });
+    click(error, "troubleshootingButton");
+    QWidget* advice = openSheet("confirmationDialog");
+    ASSERT_NE(advice, nullptr);
+    EXPECT_EQ(text(advice, "titleLabel"), "Troubleshooting");
+    EXPECT_TRUE(text(advice, "messageLabel").startsWith("There was an issue accessing secure storage."));
+    EXPECT_EQ(part<QPushButton>(advice, "confirmButton")->text(), "OK");
+    EXPECT_TRUE(shown(advice, "cancelButton"));
+    EXPECT_EQ(part<QPushButton>(advice, "cancelButton")->text(), "");
+    click(advice, "cancelButton");
+    EXPECT_EQ(openSheet("errorDialog"), error);
+
+    // A troubleshooting callback of the host replaces the built-in advice.
+    int custom = 0;
+    auto* manager = new ErrorDialogManager;
+    auto* own = new ErrorDialog(
+        manager, [] {}, [&] { ++custom; });
+    manager->setParent(own);
+    manager->showErrorWithAutoTroubleshooting("Biometric failure", "Error");
+    SheetHost::present(own);
+    click(own, "troubleshootingButton");
+    EXPECT_EQ(custom, 1);
+    EXPECT_FALSE(confirmation().isPresented());
+    click(own, "okButton");
+    click(error, "okButton");
+    EXPECT_EQ(oks, 1);
+}
