@@ -1,6 +1,7 @@
 #include "engine/FolderArchives.h"
 #include "engine/OstrevelError.h"
 #include "platform/FaultPoints.h"
+#include "support/FaultLoop.h"
 #include "support/TestEnvironment.h"
 
 #include <QCryptographicHash>
@@ -88,28 +89,6 @@ void makeTree(const QString& folder) {
     QDir().mkpath(folder + "/empty");
 }
 
-// Runs `operation` with the step-th pass through any fault point failing, for step 1, 2, ... until a run crosses
-// fewer points than that (the number of passes may vary with how tar's output arrives): every run that hit its
-// fault must throw, the first that did not must succeed. `check` runs after each failed run. Returns the count.
-int failAtEveryStep(const std::function<void()>& operation, const std::function<void(int)>& check) {
-    for (int step = 1;; ++step) {
-        FaultPoints::arm("*", step);
-        bool threw = false;
-        try {
-            operation();
-        } catch (const AppError&) {
-            threw = true;
-        }
-        const bool fired = FaultPoints::fired();
-        FaultPoints::disarmAll();
-        if (!fired) {
-            EXPECT_FALSE(threw) << step;
-            return step - 1;
-        }
-        EXPECT_TRUE(threw) << step;
-        check(step);
-    }
-}
 
 } // namespace
 
