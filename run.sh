@@ -14,6 +14,9 @@ if [ -f resources/cobaltwren.desktop ]; then
     apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
     mkdir -p "$apps"
     sed "s|^Exec=cobaltwren|Exec=$PWD/$BUILD_DIR/cobaltwren|" resources/cobaltwren.desktop > "$apps/cobaltwren.desktop"
+    icons="${XDG_DATA_HOME:-$HOME/.local/share}/icons/hicolor/scalable/apps"
+    mkdir -p "$icons"
+    cp resources/app/cobaltwren.svg "$icons/cobaltwren.svg"
     command -v update-desktop-database >/dev/null && update-desktop-database "$apps" >/dev/null 2>&1 || true
 fi
 

@@ -1,47 +1,31 @@
-#include "engine/MasterPasswordManager.h"
-#include "engine/OstrevelManager.h"
+#include "app/OstrevelApp.h"
+#include "app/TerminationSignals.h"
+#include "platform/AppError.h"
+#include "platform/SingleInstance.h"
 
 #include <QApplication>
-#include <QListWidget>
-#include <QMainWindow>
-#include <QMessageBox>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("cobaltwren"));
     QApplication::setApplicationDisplayName(QStringLiteral("Cobaltwren"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("cobaltwren"));
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Cobaltwren"));
-    window.resize(1200, 900);
-    auto* list = new QListWidget(&window);
-    list->setObjectName(QStringLiteral("itemList"));
-    window.setCentralWidget(list);
+    // A later launch hands its arguments (a link, or a wish to see the window) to the running instance and ends.
+    const QStringList arguments = QApplication::arguments().mid(1);
+    SingleInstance instance;
+    try {
+        if (instance.start() == SingleInstance::Role::secondary)
+            return instance.forward(arguments) ? 0 : 1;
+    } catch (const AppError&) {
+        // No private runtime folder: run on our own rather than not at all.
+    }
 
-    auto& engine = OstrevelManager::shared();
-    const auto refresh = [list, &engine] {
-        list->clear();
-        for (const auto& item : engine.protectedItems())
-            list->addItem(item.originalName);
-    };
-    QObject::connect(&engine, &OstrevelManager::protectedItemsChanged, list, refresh);
-    refresh();
-
-    window.show();
-
-    // Passwords live only in the keyring: say so once when none answers.
-    auto& masterPassword = MasterPasswordManager::shared();
-    const auto tellWhenNoKeyring = [&window, &masterPassword] {
-        if (masterPassword.keychainUnavailable())
-            QMessageBox::warning(&window, QStringLiteral("Cobaltwren"),
-                                 QStringLiteral("Cobaltwren keeps its passwords in your keyring, but no keyring "
-                                                "service answered. Install or start gnome-keyring or KWallet, "
-                                                "then start Cobaltwren again."));
-    };
-    if (masterPassword.isReady())
-        tellWhenNoKeyring();
-    else
-        QObject::connect(&masterPassword, &MasterPasswordManager::ready, &window, tellWhenNoKeyring,
-                         Qt::SingleShotConnection);
+    TerminationSignals terminationSignals;
+    OstrevelApp ostrevel;
+    QObject::connect(&instance, &SingleInstance::messageReceived, &ostrevel, &OstrevelApp::handleSecondLaunch);
+    QObject::connect(&terminationSignals, &TerminationSignals::received, &ostrevel, &OstrevelApp::requestTermination);
+    ostrevel.launch();
+    ostrevel.handleLaunchArguments(arguments);
     return QApplication::exec();
 }

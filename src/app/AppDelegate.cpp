@@ -1,0 +1,189 @@
+#include "app/AppDelegate.h"
+
+#include "app/LaunchContextManager.h"
+#include "app/MenuBarView.h"
+#include "platform/Popover.h"
+#include "platform/StatusItem.h"
+#include "platform/WindowActivation.h"
+#include "services/AutoLockManager.h"
+#include "services/LaunchAtLoginServiceManager.h"
+#include "services/SmartAutoLockManager.h"
+#include "ui/design/Colors.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kMainWindowTitle = QStringLiteral("Cobaltwren");
+
+// The popover's surface: the view centred on the body colour.
+class PopoverContent : public QWidget {
+public:
+    explicit PopoverContent(MenuBarView* view) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(10, 0, 10, 0);
+        layout->addWidget(view, 0, Qt::AlignHCenter | Qt::AlignTop);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 8, 8);
+        painter.fillPath(shape, Colors::bgBody());
+        painter.setPen(QPen(Colors::borderSubtle(), 1));
+        painter.drawPath(shape);
+    }
+};
+
+// Runs `work` on the GUI thread once the current callback has returned, after what was queued before it.
+template <typename F> void queueOnMainThread(QObject* context, F work) {
+    QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent) {}
+
+AppDelegate::~AppDelegate() {
+    cleanupMenuBar();
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    emit startupStepReached(1);
+    m_launchContext = &LaunchContextManager::shared();
+
+    queueOnMainThread(this, [this] {
+        emit startupStepReached(2);
+        startFeedbackSession();
+    });
+
+    emit startupStepReached(3);
+    setupMenuBar();
+
+    // Creating the auto-lock managers starts them; the first of them creates the engine.
+    emit startupStepReached(4);
+    AutoLockManager::shared();
+    SmartAutoLockManager::shared();
+    m_engineTaken = true;
+
+    emit startupStepReached(5);
+    activateFinderExtension();
+
+    queueOnMainThread(this, [this] {
+        emit startupStepReached(6);
+        performBackgroundUpdateCheck();
+    });
+    queueOnMainThread(this, [this] {
+        emit startupStepReached(7);
+        m_launchAtLoginServiceManager = &LaunchAtLoginServiceManager::shared();
+        synchronizeLaunchAtLogin();
+    });
+
+    emit startupStepReached(8);
+    handleLaunchContextInitialization();
+}
+
+void AppDelegate::handleLaunchContextInitialization() {
+    if (!m_launchContext)
+        return;
+    if (m_launchContext->currentContext() == LaunchContext::userActivation)
+        WindowActivation::setActivationPolicy(WindowActivation::Policy::regular);
+    else
+        initializeForBackgroundLaunch();
+}
+
+void AppDelegate::initializeForBackgroundLaunch() {
+    WindowActivation::setActivationPolicy(WindowActivation::Policy::accessory);
+    WindowActivation::hideApplication();
+}
+
+void AppDelegate::setupMenuBar() {
+    m_statusItem = std::make_unique<StatusItem>();
+    const QIcon image = AppImages::image(QStringLiteral("menubarIcon"));
+    if (!image.isNull())
+        m_statusItem->setImage(image);
+    connect(m_statusItem.get(), &StatusItem::clicked, this, &AppDelegate::toggleMenu);
+    m_statusItem->show();
+    setupPopover();
+}
+
+void AppDelegate::setupPopover() {
+    auto* popover = new Popover(QSize(popoverWidth, popoverHeight));
+    m_menuBarView = new MenuBarView;
+    connect(m_menuBarView, &MenuBarView::quitRequested, this, &AppDelegate::quitRequested);
+    popover->setContentWidget(new PopoverContent(m_menuBarView));
+    connect(popover, &Popover::didShow, this, &AppDelegate::popoverDidShow);
+    connect(popover, &Popover::didClose, this, &AppDelegate::popoverDidClose);
+    m_popover = popover;
+}
+
+void AppDelegate::toggleMenu() {
+    if (!m_statusItem || !m_popover)
+        return;
+    if (m_popover->isShown()) {
+        m_popover->close();
+        return;
+    }
+    // The click outside that just closed the popover is this same click on the icon.
+    if (m_popover->closedJustNow())
+        return;
+    WindowActivation::setActivationPolicy(WindowActivation::Policy::regular);
+    m_popover->showRelativeTo(m_statusItem->geometry());
+}
+
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
+    if (hasVisibleWindows)
+        return true;
+    if (m_launchContext) {
+        m_launchContext->setShouldShowMainWindow(true);
+        WindowActivation::activateApplication();
+    }
+    showMainWindow();
+    return true;
+}
+
+void AppDelegate::showMainWindow() {
+    WindowActivation::setActivationPolicy(WindowActivation::Policy::regular);
+    if (QWidget* window = WindowActivation::windowTitled(kMainWindowTitle))
+        WindowActivation::makeKeyAndOrderFront(window);
+    WindowActivation::activateApplication();
+}
+
+void AppDelegate::applicationWillTerminate() {
+    queueOnMainThread(this, [this] { endFeedbackSession(); });
+    m_launchAtLoginServiceManager = nullptr;
+    cleanupMenuBar();
+    m_launchContext = nullptr;
+}
+
+void AppDelegate::cleanupMenuBar() {
+    if (m_popover) {
+        m_popover->close();
+        delete m_popover.data();
+    }
+    if (m_statusItem) {
+        m_statusItem->remove();
+        m_statusItem.reset();
+    }
+}
+
+void AppDelegate::startFeedbackSession() {}
+
+void AppDelegate::endFeedbackSession() {}
+
+void AppDelegate::activateFinderExtension() {}
+
+QCoro::Task<> AppDelegate::performBackgroundUpdateCheck() {
+    co_return;
+}
+
+QCoro::Task<> AppDelegate::synchronizeLaunchAtLogin() {
+    if (m_launchAtLoginServiceManager)
+        co_await m_launchAtLoginServiceManager->forceSynchronization();
+}

@@ -1,0 +1,626 @@
+#include "app/MenuBarView.h"
+
+#include "app/LaunchContextManager.h"
+#include "app/NotificationCenter.h"
+#include "engine/MasterPasswordManager.h"
+#include "engine/OstrevelManager.h"
+#include "platform/AppError.h"
+#include "platform/Clock.h"
+#include "platform/Popover.h"
+#include "platform/WindowActivation.h"
+#include "presenters/ErrorDialogManager.h"
+#include "ui/design/ButtonStyles.h"
+#include "ui/design/Icons.h"
+#include "ui/design/Typography.h"
+#include "ui/dialogs/ErrorDialog.h"
+
+#include <QFile>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSvgRenderer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kMainWindowTitle = QStringLiteral("Cobaltwren");
+
+QLabel* textLabel(const QString& text, qreal size, QFont::Weight weight, const QColor& color,
+                  const QString& objectName = {}) {
+    auto* label = new QLabel(text);
+    label->setFont(Typography::scaledFont(size, weight));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    if (!objectName.isEmpty())
+        label->setObjectName(objectName);
+    return label;
+}
+
+QLabel* symbolLabel(const QString& symbol, qreal size, const QColor& color) {
+    auto* label = new QLabel;
+    label->setPixmap(AppImages::symbol(symbol, size, color, label->devicePixelRatioF()));
+    label->setFixedSize(int(size), int(size));
+    return label;
+}
+
+// A filled circle.
+class Dot : public QWidget {
+public:
+    Dot(const QColor& color, int diameter)
+        : m_color(color) {
+        setFixedSize(diameter, diameter);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_color);
+        painter.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    QColor m_color;
+};
+
+// A line across the full width. Hairlines thinner than a pixel are drawn as one pixel of proportionally
+// lighter colour.
+class Divider : public QWidget {
+public:
+    explicit Divider(qreal thickness)
+        : m_thickness(thickness) {
+        setFixedHeight(int(std::max<qreal>(1, std::ceil(thickness))));
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QColor color = Colors::borderSubtle();
+        painter.fillRect(rect(), m_thickness < 1 ? withOpacity(color, m_thickness) : color);
+    }
+
+private:
+    qreal m_thickness;
+};
+
+// A panel filled with one colour.
+class Panel : public QWidget {
+public:
+    explicit Panel(const QColor& fill)
+        : m_fill(fill) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), m_fill);
+    }
+
+private:
+    QColor m_fill;
+};
+
+// Text on one line, cut with an ellipsis when it does not fit.
+class OneLineLabel : public QWidget {
+public:
+    OneLineLabel(const QString& text, const QFont& font, const QColor& color)
+        : m_text(text)
+        , m_color(color) {
+        setFont(font);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setAccessibleName(text);
+    }
+    QString text() const { return m_text; }
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(m_text), metrics.height()};
+    }
+    QSize minimumSizeHint() const override { return {0, QFontMetrics(font()).height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(m_color);
+        const QString shown = fontMetrics().elidedText(m_text, Qt::ElideRight, width());
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    }
+
+private:
+    QString m_text;
+    QColor m_color;
+};
+
+// The capsule "Active" on green or "Secured" on orange.
+QLabel* stateBadge(bool unlocked) {
+    auto* badge = textLabel(unlocked ? QStringLiteral("Active") : QStringLiteral("Secured"), 10, Typography::medium,
+                            StandardColors::white(), QStringLiteral("stateBadge"));
+    const QColor fill = unlocked ? StandardColors::green() : StandardColors::orange();
+    badge->setContentsMargins(6, 2, 6, 2);
+    badge->setAutoFillBackground(false);
+    badge->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; border-radius: 8px; color: white; }").arg(fill.name(QColor::HexArgb)));
+    return badge;
+}
+
+std::optional<ProtectedItem> entryWithId(const QString& id) {
+    for (const auto& item : OstrevelManager::shared().protectedItems()) {
+        if (item.id == id)
+            return item;
+    }
+    return std::nullopt;
+}
+
+QString messageOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+
+namespace AppImages {
+
+QIcon image(const QString& name) {
+    const QString path = QStringLiteral(":/app/%1.svg").arg(name);
+    if (!QFile::exists(path))
+        return {};
+    return QIcon(path);
+}
+
+QPixmap symbol(const QString& name, qreal size, const QColor& color, qreal devicePixelRatio) {
+    if (Icons::contains(name))
+        return Icons::pixmap(name, size, color, devicePixelRatio);
+    // Symbols the design system's set lacks: the application's own drawing, else the set's nearest one.
+    const QString path = QStringLiteral(":/app/symbols/%1.svg").arg(name);
+    if (QFile::exists(path)) {
+        const int pixels = int(std::lround(size * devicePixelRatio));
+        QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QSvgRenderer renderer(path);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), color);
+        painter.end();
+        QPixmap pixmap = QPixmap::fromImage(image);
+        pixmap.setDevicePixelRatio(devicePixelRatio);
+        return pixmap;
+    }
+    if (Icons::contains(name + QStringLiteral(".fill")))
+        return Icons::pixmap(name + QStringLiteral(".fill"), size, color, devicePixelRatio);
+    return {};
+}
+
+} // namespace AppImages
+
+// ---------------------------------------------------------------------------------------------------------------
+
+MenuBarButton::MenuBarButton(const MenuBarView::PlusFilledButtonStyle& style, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_fill(style.gradient ? *style.gradient
+                            : LinearGradient::evenlySpaced({style.fill}, UnitPoint::top, UnitPoint::bottom))
+    , m_cornerRadius(style.cornerRadius)
+    , m_horizontalPadding(8)
+    , m_strokeOpacity(0.12) {
+    setCursor(Qt::PointingHandCursor);
+    setFixedHeight(int(ButtonLook::filledHeight));
+}
+
+MenuBarButton::MenuBarButton(const MenuBarView::BottomButtonStyle& style, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_fill(LinearGradient::evenlySpaced({style.fill}, UnitPoint::top, UnitPoint::bottom))
+    , m_cornerRadius(style.cornerRadius)
+    , m_horizontalPadding(4)
+    , m_strokeOpacity(0.01) {
+    setCursor(Qt::PointingHandCursor);
+    setFixedHeight(int(ButtonLook::filledHeight));
+}
+
+void MenuBarButton::setLabel(const QString& symbol, qreal symbolSize, const QString& text, const QColor& color) {
+    m_symbol = symbol;
+    m_symbolSize = symbolSize;
+    m_color = color;
+    setText(text);
+    setFont(Typography::scaledFont(12, Typography::regular));
+    updateGeometry();
+    update();
+}
+
+QSize MenuBarButton::sizeHint() const {
+    const int textWidth = text().isEmpty() ? 0 : fontMetrics().horizontalAdvance(text()) + 4;
+    return {int(std::ceil(m_symbolSize + textWidth + 2 * m_horizontalPadding)), int(ButtonLook::filledHeight)};
+}
+
+void MenuBarButton::paintEvent(QPaintEvent*) {
+    ButtonLook look;
+    look.fill = m_fill;
+    look.foreground = StandardColors::white();
+    look.hairline = false;
+    look.cornerRadius = m_cornerRadius;
+    look.horizontalPadding = m_horizontalPadding;
+    look.verticalPadding = 8;
+    look.fixedHeight = ButtonLook::filledHeight;
+    look.darkensWhenPressed = true;
+    QPainter painter(this);
+    painter.setFont(font());
+    const qreal ratio = devicePixelRatioF();
+    look.paint(painter, QRectF(rect()), isDown(), [&](QPainter& p, const QRectF& area) {
+        const QPixmap icon = AppImages::symbol(m_symbol, m_symbolSize, m_color, ratio);
+        const qreal textWidth = text().isEmpty() ? 0 : QFontMetricsF(font()).horizontalAdvance(text());
+        const qreal gap = text().isEmpty() ? 0 : 4;
+        qreal x = area.center().x() - (m_symbolSize + gap + textWidth) / 2;
+        p.drawPixmap(QPointF(x, area.center().y() - m_symbolSize / 2), icon);
+        x += m_symbolSize + gap;
+        if (!text().isEmpty()) {
+            p.setPen(m_color);
+            p.drawText(QRectF(x, area.top(), textWidth + 1, area.height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+        }
+        // The style's own outline, over the label and under the press darkening.
+        QPainterPath outline;
+        const QRectF shape(QPointF(0, 0), QSizeF(size()));
+        outline.addRoundedRect(shape, m_cornerRadius, m_cornerRadius);
+        p.setPen(
+            QPen(withOpacity(StandardColors::white(), m_strokeOpacity), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(outline);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+MenuBarItemRow::MenuBarItemRow(ProtectedItem item, std::function<void()> onToggleLock, QWidget* parent)
+    : QWidget(parent)
+    , m_item(std::move(item))
+    , m_onToggleLock(std::move(onToggleLock)) {
+    setObjectName(QStringLiteral("menuBarItemRow"));
+    setAccessibleName(m_item.originalName);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 10, 12, 10);
+    layout->setSpacing(12);
+
+    auto* icon = symbolLabel(m_item.isFolder ? QStringLiteral("folder.fill") : QStringLiteral("doc.fill"), 16,
+                             Colors::textSecondary());
+    icon->setObjectName(QStringLiteral("itemIcon"));
+    icon->setProperty("symbol", m_item.isFolder ? QStringLiteral("folder.fill") : QStringLiteral("doc.fill"));
+    icon->setFixedWidth(20);
+    icon->setAlignment(Qt::AlignCenter);
+    layout->addWidget(icon);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* name =
+        new OneLineLabel(m_item.originalName, Typography::scaledFont(13, Typography::medium), Colors::textPrimary());
+    name->setObjectName(QStringLiteral("itemName"));
+    auto* path =
+        new OneLineLabel(m_item.originalPath, Typography::scaledFont(11, Typography::regular), Colors::textSecondary());
+    path->setObjectName(QStringLiteral("itemPath"));
+    texts->addWidget(name);
+    texts->addWidget(path);
+    layout->addLayout(texts, 1);
+
+    auto* state = new QHBoxLayout;
+    state->setSpacing(8);
+    auto* dot = new Dot(m_item.isMounted ? StandardColors::green() : Colors::primary(), 8);
+    dot->setObjectName(QStringLiteral("stateDot"));
+    state->addWidget(dot);
+    state->addWidget(stateBadge(m_item.isMounted));
+    layout->addLayout(state);
+}
+
+void MenuBarItemRow::setHovered(bool hovered) {
+    if (hovered == m_isHovered)
+        return;
+    m_isHovered = hovered;
+    update();
+}
+
+void MenuBarItemRow::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    setHovered(true);
+}
+
+void MenuBarItemRow::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    setHovered(false);
+}
+
+void MenuBarItemRow::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onToggleLock)
+        m_onToggleLock();
+    QWidget::mouseReleaseEvent(event);
+}
+
+void MenuBarItemRow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), m_isHovered ? withOpacity(Colors::bgPanel(), 0.8) : Colors::bgPanel());
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+MenuBarView::MenuBarView(QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("menuBarView"));
+    setFixedWidth(viewWidth);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    // Header: logo, name and count, plus button.
+    auto* header = new Panel(Colors::bgBody());
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(8, 8, 8, 8);
+    headerLayout->setSpacing(12);
+    auto* logo = new QLabel;
+    logo->setObjectName(QStringLiteral("logo"));
+    logo->setFixedSize(24, 24);
+    logo->setPixmap(AppImages::image(QStringLiteral("logo")).pixmap(QSize(24, 24), devicePixelRatioF()));
+    headerLayout->addWidget(logo);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    titles->addWidget(textLabel(QStringLiteral("Cobaltwren"), 16, Typography::semibold, Colors::textPrimary(),
+                                QStringLiteral("titleLabel")));
+    m_countLabel = textLabel(QString(), 12, Typography::regular, Colors::textSecondary(), QStringLiteral("countLabel"));
+    titles->addWidget(m_countLabel);
+    headerLayout->addLayout(titles);
+    headerLayout->addStretch(1);
+    auto* plus = new MenuBarButton(PlusFilledButtonStyle{Colors::primary(), Colors::primaryGradient(), 4, 0.06});
+    plus->setObjectName(QStringLiteral("plusButton"));
+    plus->setAccessibleName(QStringLiteral("Open Cobaltwren"));
+    plus->setLabel(QStringLiteral("plus.circle"), 16, QString(), Colors::textPrimary());
+    connect(plus, &QAbstractButton::clicked, this, [this] { bringMainWindowForward(); });
+    headerLayout->addWidget(plus);
+    root->addWidget(header);
+    root->addWidget(new Divider(0.5));
+
+    // Counts bar, only while there are items.
+    m_countsBar = new Panel(Colors::bgBody());
+    m_countsBar->setObjectName(QStringLiteral("countsBar"));
+    auto* counts = new QHBoxLayout(m_countsBar);
+    counts->setContentsMargins(16, 8, 16, 8);
+    const auto countGroup = [&](const QColor& color, QLabel*& label, const QString& name) {
+        auto* group = new QHBoxLayout;
+        group->setSpacing(4);
+        group->addWidget(new Dot(color, 8));
+        label = textLabel(QString(), 12, Typography::medium, Colors::textSecondary(), name);
+        group->addWidget(label);
+        return group;
+    };
+    counts->addLayout(countGroup(StandardColors::green(), m_activeLabel, QStringLiteral("activeCountLabel")));
+    counts->addStretch(1);
+    counts->addLayout(countGroup(Colors::primary(), m_securedLabel, QStringLiteral("securedCountLabel")));
+    root->addWidget(m_countsBar);
+    m_countsDivider = new Divider(0.5);
+    root->addWidget(m_countsDivider);
+
+    // The rows, or the empty panel.
+    m_scrollArea = new QScrollArea;
+    m_scrollArea->setObjectName(QStringLiteral("itemScrollArea"));
+    m_scrollArea->setWidgetResizable(true);
+    m_scrollArea->setFrameShape(QFrame::NoFrame);
+    m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* rows = new Panel(Colors::bgBody());
+    m_rowsLayout = new QVBoxLayout(rows);
+    m_rowsLayout->setContentsMargins(8, 16, 8, 16);
+    m_rowsLayout->setSpacing(16);
+    m_scrollArea->setWidget(rows);
+    root->addWidget(m_scrollArea);
+
+    m_emptyPanel = new Panel(Colors::bgPanel());
+    m_emptyPanel->setObjectName(QStringLiteral("emptyPanel"));
+    auto* empty = new QVBoxLayout(m_emptyPanel);
+    empty->setContentsMargins(0, 32, 0, 32);
+    empty->setSpacing(12);
+    auto* emptyIcon = symbolLabel(QStringLiteral("folder.badge.questionmark"), 24, Colors::iconMuted());
+    empty->addWidget(emptyIcon, 0, Qt::AlignHCenter);
+    empty->addWidget(textLabel(QStringLiteral("No protected items"), 14, Typography::medium, Colors::textSecondary(),
+                               QStringLiteral("emptyLabel")),
+                     0, Qt::AlignHCenter);
+    root->addWidget(m_emptyPanel);
+
+    root->addWidget(new Divider(0.1));
+
+    // Footer.
+    auto* footer = new Panel(Colors::bgBody());
+    footer->setFixedHeight(35);
+    auto* footerLayout = new QHBoxLayout(footer);
+    footerLayout->setContentsMargins(8, 0, 8, 0);
+    footerLayout->setSpacing(16);
+    const auto footerButton = [&](const QString& name, const QString& symbol, const QString& text,
+                                  const QString& accessibleName) {
+        auto* button = new MenuBarButton(BottomButtonStyle{Colors::bgBody(), 8, 0.06});
+        button->setObjectName(name);
+        button->setLabel(symbol, 14, text, Colors::textSecondary());
+        button->setAccessibleName(accessibleName);
+        footerLayout->addWidget(button);
+        return button;
+    };
+    auto* quit = footerButton(QStringLiteral("quitButton"), QStringLiteral("power"), QStringLiteral("Quit"),
+                              QStringLiteral("Quit"));
+    auto* about = footerButton(QStringLiteral("aboutButton"), QStringLiteral("info.circle"), QStringLiteral("About"),
+                               QStringLiteral("About Cobaltwren"));
+    auto* preferences = footerButton(QStringLiteral("preferencesButton"), QStringLiteral("gearshape"),
+                                     QStringLiteral("Preferences"), QStringLiteral("Preferences"));
+    connect(quit, &QAbstractButton::clicked, this, &MenuBarView::quitRequested);
+    connect(about, &QAbstractButton::clicked, this, [this] { bringMainWindowForward(); });
+    connect(preferences, &QAbstractButton::clicked, this, &MenuBarView::showPreferences);
+    root->addWidget(footer);
+
+    rebuild();
+}
+
+MenuBarView::~MenuBarView() {
+    if (m_errorDialog)
+        m_errorDialog->deleteLater();
+}
+
+ErrorDialog* MenuBarView::errorDialog() const {
+    return m_errorDialog.data();
+}
+
+void MenuBarView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    takeEngine();
+}
+
+void MenuBarView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 8, 8);
+    painter.fillPath(shape, Colors::bgBody());
+}
+
+void MenuBarView::takeEngine() {
+    if (m_engineTaken)
+        return;
+    m_engineTaken = true;
+    connect(&OstrevelManager::shared(), &OstrevelManager::protectedItemsChanged, this, &MenuBarView::rebuild);
+    rebuild();
+}
+
+void MenuBarView::rebuild() {
+    const QList<ProtectedItem> items =
+        m_engineTaken ? OstrevelManager::shared().protectedItems() : QList<ProtectedItem>{};
+    qsizetype active = 0;
+    for (const auto& item : items)
+        active += item.isMounted ? 1 : 0;
+    m_countLabel->setText(QStringLiteral("%1 items").arg(items.size()));
+    m_activeLabel->setText(QStringLiteral("%1 Active").arg(active));
+    m_securedLabel->setText(QStringLiteral("%1 Secured").arg(items.size() - active));
+
+    while (QLayoutItem* child = m_rowsLayout->takeAt(0)) {
+        if (QWidget* widget = child->widget())
+            widget->deleteLater();
+        delete child;
+    }
+    for (const auto& item : items) {
+        const QString id = item.id;
+        m_rowsLayout->addWidget(new MenuBarItemRow(item, [this, id] { toggleLock(id); }));
+    }
+    m_rowsLayout->addStretch(1);
+
+    const bool hasItems = !items.isEmpty();
+    m_countsBar->setVisible(hasItems);
+    m_countsDivider->setVisible(hasItems);
+    m_scrollArea->setVisible(hasItems);
+    m_emptyPanel->setVisible(!hasItems);
+    if (hasItems) {
+        // The list is as tall as its rows, up to 300.
+        m_scrollArea->widget()->adjustSize();
+        m_scrollArea->setFixedHeight(std::min(300, m_rowsLayout->sizeHint().height()));
+    }
+}
+
+QCoro::Task<> MenuBarView::toggleLock(QString id) {
+    // One operation per item: a click while its lock or unlock runs is ignored, here and in the engine's list.
+    if (m_toggling.contains(id))
+        co_return;
+    if (const auto entry = entryWithId(id); !entry || entry->isProcessing)
+        co_return;
+    m_toggling.insert(id);
+    QPointer<MenuBarView> self(this);
+    std::exception_ptr failure;
+    try {
+        if (co_await MasterPasswordManager::shared().requireAuthenticationOrCancel()) {
+            // The action follows the engine's entry as it is now, not the row's copy.
+            const auto entry = entryWithId(id);
+            if (entry && !entry->isProcessing) {
+                if (entry->isMounted)
+                    co_await OstrevelManager::shared().lockItem(*entry);
+                else
+                    co_await OstrevelManager::shared().unlockItem(*entry);
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    m_toggling.remove(id);
+    if (failure)
+        showError(messageOf(failure));
+}
+
+void MenuBarView::showError(const QString& message) {
+    m_errorMessage = message;
+    if (m_errorDialog)
+        m_errorDialog->dismiss();
+    // A window of its own where the popover is: a popup cannot hold a dialog.
+    auto* manager = new ErrorDialogManager;
+    QPointer<MenuBarView> self(this);
+    auto* dialog = new ErrorDialog(manager, [self] {
+        if (self)
+            self->setShowingError(false);
+    });
+    manager->setParent(dialog);
+    manager->showErrorWithAutoTroubleshooting(message, QStringLiteral("Error"));
+    dialog->setWindowTitle(QStringLiteral("Error"));
+    dialog->fitToContent();
+    m_errorDialog = dialog;
+    QRect place = geometry();
+    if (auto* popover = qobject_cast<Popover*>(window()))
+        place = popover->lastGeometry();
+    else if (window())
+        place = window()->geometry();
+    if (!place.isEmpty())
+        dialog->move(place.center().x() - dialog->width() / 2, place.top());
+    setShowingError(true);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void MenuBarView::setShowingError(bool value) {
+    if (value == m_showingError)
+        return;
+    m_showingError = value;
+    emit showingErrorChanged();
+}
+
+void MenuBarView::bringMainWindowForward() {
+    bringMainWindowForward(nullptr);
+}
+
+void MenuBarView::bringMainWindowForward(const std::function<void()>& afterwards) {
+    LaunchContextManager::shared().setShouldShowMainWindow(true);
+    WindowActivation::setActivationPolicy(WindowActivation::Policy::regular);
+    WindowActivation::activateApplication();
+    QPointer<MenuBarView> self(this);
+    QTimer::singleShot(Clock::instance().duration(100ms), this, [self, afterwards] {
+        if (QWidget* window = WindowActivation::windowTitled(kMainWindowTitle))
+            WindowActivation::makeKeyAndOrderFront(window);
+        if (afterwards && self)
+            QTimer::singleShot(Clock::instance().duration(200ms), self.data(), afterwards);
+    });
+}
+
+void MenuBarView::showPreferences() {
+    // Whether or not a main window came forward: without one the notification has no receiver.
+    bringMainWindowForward(
+        [] { NotificationCenter::defaultCenter().post(QLatin1String(NotificationCenter::showPreferences)); });
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+// The in-process notifications of the shell: a name and optional user information, delivered to every
+// receiver at once on the GUI thread.
+class NotificationCenter : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* showPreferences = "ShowPreferences";
+    static constexpr const char* handleFinderAction = "HandleFinderAction";
+
+    static NotificationCenter& defaultCenter();
+
+    void post(const QString& name, const QVariantMap& userInfo = {});
+
+signals:
+    void posted(const QString& name, const QVariantMap& userInfo);
+};

@@ -1,0 +1,176 @@
+#include "platform/SingleInstance.h"
+
+#include "platform/AppError.h"
+#include "platform/PlatformPaths.h"
+
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
+#include <QTimer>
+#include <QtEndian>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kHeaderSize = 4;
+constexpr char kAcknowledgement = '\x01';
+// A peer that has not sent its whole message by then is dropped.
+constexpr int kReadTimeoutMs = 5000;
+
+bool peerIsThisUser(QLocalSocket* socket) {
+    struct ucred credentials {};
+    socklen_t length = sizeof credentials;
+    const int fd = int(socket->socketDescriptor());
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return false;
+    return credentials.uid == ::geteuid();
+}
+
+// The arguments of a complete message, or false when it is not a JSON array of strings.
+bool decode(const QByteArray& payload, QStringList& arguments) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(payload, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return false;
+    for (const QJsonValue& value : document.array()) {
+        if (!value.isString())
+            return false;
+        arguments.append(value.toString());
+    }
+    return true;
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(QString name, QString folder, QObject* parent)
+    : QObject(parent)
+    , m_name(std::move(name))
+    , m_folder(folder.isEmpty() ? PlatformPaths::runtimeDirectory() + QStringLiteral("/cobaltwren")
+                                : std::move(folder)) {}
+
+SingleInstance::~SingleInstance() {
+    if (m_server)
+        m_server->close();
+}
+
+QString SingleInstance::socketPath() const {
+    return m_folder + QLatin1Char('/') + m_name + QStringLiteral(".socket");
+}
+
+QString SingleInstance::lockPath() const {
+    return m_folder + QLatin1Char('/') + m_name + QStringLiteral(".lock");
+}
+
+QByteArray SingleInstance::encode(const QStringList& arguments) {
+    const QByteArray payload = QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact);
+    QByteArray frame(kHeaderSize, '\0');
+    qToBigEndian<quint32>(quint32(payload.size()), frame.data());
+    return frame + payload;
+}
+
+SingleInstance::Role SingleInstance::start() {
+    if (m_server)
+        return Role::primary;
+    PlatformPaths::ensurePrivateDirectory(m_folder);
+
+    // The lock decides who is primary: it dies with its process (the pid inside tells a crashed holder), so a
+    // crash never leaves the next launch locked out, and two launches at once never both listen.
+    auto lock = std::make_unique<QLockFile>(lockPath());
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        if (lock->error() == QLockFile::LockFailedError)
+            return Role::secondary;
+        throw PlatformError(QStringLiteral("Could not create the lock file \"%1\"").arg(lockPath()));
+    }
+
+    // A socket file left by a crashed primary has no listener: it is ours to replace.
+    QLocalServer::removeServer(socketPath());
+    auto* server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(socketPath())) {
+        const QString reason = server->errorString();
+        delete server;
+        throw PlatformError(QStringLiteral("Could not listen on \"%1\": %2").arg(socketPath(), reason));
+    }
+    m_lock = std::move(lock);
+    m_server = server;
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
+    return Role::primary;
+}
+
+void SingleInstance::acceptConnections() {
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!peerIsThisUser(socket)) {
+            socket->abort();
+            continue;
+        }
+        auto* timeout = new QTimer(socket);
+        timeout->setSingleShot(true);
+        connect(timeout, &QTimer::timeout, socket, &QLocalSocket::abort);
+        timeout->start(kReadTimeoutMs);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
+        if (socket->bytesAvailable() > 0)
+            read(socket);
+    }
+}
+
+void SingleInstance::read(QLocalSocket* socket) {
+    if (socket->bytesAvailable() < kHeaderSize)
+        return;
+    char header[kHeaderSize];
+    socket->peek(header, kHeaderSize);
+    const quint32 size = qFromBigEndian<quint32>(header);
+    if (size > maximumMessageSize) {
+        socket->abort();
+        return;
+    }
+    if (socket->bytesAvailable() < kHeaderSize + qint64(size))
+        return;
+    socket->read(kHeaderSize);
+    const QByteArray payload = socket->read(size);
+    QStringList arguments;
+    if (!decode(payload, arguments)) {
+        socket->abort();
+        return;
+    }
+    // Stop reading: one message per connection.
+    socket->disconnect(this);
+    socket->write(&kAcknowledgement, 1);
+    socket->flush();
+    socket->disconnectFromServer();
+    emit messageReceived(arguments);
+}
+
+bool SingleInstance::forward(const QStringList& arguments, int timeoutMs) {
+    const QByteArray frame = encode(arguments);
+    if (frame.size() - kHeaderSize > maximumMessageSize)
+        return false;
+    const QDeadlineTimer deadline(timeoutMs);
+    QLocalSocket socket;
+    // The primary may hold the lock a moment before it listens: try again until the deadline.
+    while (true) {
+        socket.connectToServer(socketPath());
+        if (socket.waitForConnected(int(std::max<qint64>(1, deadline.remainingTime()))))
+            break;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
+    socket.write(frame);
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime()))))
+            return false;
+    }
+    while (socket.bytesAvailable() < 1) {
+        if (!socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
+            return false;
+    }
+    char answer = 0;
+    return socket.read(&answer, 1) == 1 && answer == kAcknowledgement;
+}

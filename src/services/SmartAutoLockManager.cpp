@@ -1,0 +1,6 @@
+#include "services/SmartAutoLockManager.h"
+
+SmartAutoLockManager& SmartAutoLockManager::shared() {
+    static SmartAutoLockManager instance;
+    return instance;
+}

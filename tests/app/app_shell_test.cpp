@@ -1,0 +1,244 @@
+#include "app/AppDelegate.h"
+#include "app/LaunchContextManager.h"
+#include "app/OstrevelApp.h"
+#include "app/TerminationSignals.h"
+#include "platform/PlatformPaths.h"
+#include "platform/StatusItem.h"
+#include "platform/WindowActivation.h"
+#include "presenters/PasswordInputDialogManager.h"
+#include "services/LaunchAtLoginServiceManager.h"
+#include "support/EngineFixture.h"
+#include "support/TestClock.h"
+
+#include <QMainWindow>
+#include <QProcess>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace EngineFixture;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Item-pass-1");
+
+// A half-written file of the kind the engine sweeps away when it is created: its presence tells whether the
+// engine exists yet.
+class EngineProbe {
+public:
+    EngineProbe()
+        : m_path(PlatformPaths::ensureDocumentsDirectory() + QStringLiteral("/.probe.txt.cw-0123456789ab")) {
+        TestEnvironment::writeFile(m_path, "half");
+    }
+    bool engineCreated() const { return !QFileInfo::exists(m_path); }
+
+private:
+    QString m_path;
+};
+
+ProtectedItem current(const QString& id) {
+    for (const auto& item : engine().protectedItems())
+        if (item.id == id)
+            return item;
+    throw std::runtime_error("no entry");
+}
+
+} // namespace
+
+TEST(AppShell, StartUpRunsItsStepsInOrderAndCreatesTheEngineAtStepFour) {
+    FastClock clock;
+    ScopedClock scoped(clock);
+    EngineProbe probe;
+    OstrevelApp app;
+    QList<int> steps;
+    QList<bool> engineBefore;
+    QObject::connect(&app.appDelegate(), &AppDelegate::startupStepReached, [&](int step) {
+        steps << step;
+        engineBefore << probe.engineCreated();
+    });
+    QSignalSpy checks(&app, &OstrevelApp::pendingActionsChecked);
+
+    app.launch();
+    // The queued steps run after the callback has returned.
+    EXPECT_EQ(steps, (QList<int>{1, 3, 4, 5, 8}));
+    ASSERT_TRUE(eventually([&] { return steps.size() == 8; }));
+    EXPECT_EQ(steps, (QList<int>{1, 3, 4, 5, 8, 2, 6, 7}));
+    // The engine did not exist when step 4 began, and did right after it.
+    EXPECT_EQ(engineBefore, (QList<bool>{false, false, false, true, true, true, true, true}));
+
+    auto& delegate = app.appDelegate();
+    EXPECT_EQ(delegate.launchContext(), &LaunchContextManager::shared());
+    EXPECT_EQ(delegate.launchAtLoginServiceManager(), &LaunchAtLoginServiceManager::shared());
+    ASSERT_NE(delegate.statusItem(), nullptr);
+    ASSERT_NE(delegate.popover(), nullptr);
+    EXPECT_EQ(delegate.popover()->size(), QSize(300, 400));
+    EXPECT_FALSE(delegate.popover()->isShown());
+    EXPECT_EQ(WindowActivation::activationPolicy(), WindowActivation::Policy::regular);
+
+    // A user launch: the main window comes on screen, and its appearance looks for pending requests.
+    QMainWindow* window = app.mainWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), "Cobaltwren");
+    EXPECT_EQ(window->size(), QSize(1200, 900));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_GE(checks.size(), 1);
+    EXPECT_EQ(WindowActivation::windowTitled("Cobaltwren"), window);
+}
+
+// Runs only as the child of LoginLaunchShowsNoWindow, which starts it with "--login-item".
+TEST(AppShellLaunchedAtLogin, ShowsNoWindowButStaysReachable) {
+    if (!QCoreApplication::arguments().contains(QStringLiteral("--login-item")))
+        GTEST_SKIP() << "only run as a child process started at login";
+    FastClock clock;
+    ScopedClock scoped(clock);
+    OstrevelApp app;
+    QSignalSpy checks(&app, &OstrevelApp::pendingActionsChecked);
+    app.launch();
+    ASSERT_TRUE(eventually([&] { return app.appDelegate().launchAtLoginServiceManager() != nullptr; }));
+    EXPECT_EQ(LaunchContextManager::shared().currentContext(), LaunchContext::loginItem);
+    EXPECT_FALSE(LaunchContextManager::shared().shouldShowMainWindow());
+    EXPECT_EQ(WindowActivation::activationPolicy(), WindowActivation::Policy::accessory);
+    EXPECT_FALSE(WindowActivation::hasVisibleWindows());
+    EXPECT_FALSE(app.mainWindow()->isVisible());
+    EXPECT_NE(app.appDelegate().statusItem(), nullptr);
+    // The pending-request check still runs, now and then repeatedly.
+    EXPECT_TRUE(eventually([&] { return checks.size() >= 2; }));
+
+    // The tray icon opens the popover and makes the application regular.
+    app.appDelegate().toggleMenu();
+    EXPECT_TRUE(app.appDelegate().popover()->isShown());
+    EXPECT_EQ(WindowActivation::activationPolicy(), WindowActivation::Policy::regular);
+    app.appDelegate().popover()->close();
+
+    // A second launch by the user brings the window.
+    app.handleSecondLaunch({});
+    EXPECT_TRUE(app.mainWindow()->isVisible());
+    EXPECT_TRUE(LaunchContextManager::shared().shouldShowMainWindow());
+}
+
+TEST(AppShell, LoginLaunchShowsNoWindow) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=AppShellLaunchedAtLogin.ShowsNoWindowButStaysReachable"),
+                 QStringLiteral("--login-item")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+TEST(AppShell, ReopenAndLinksFromLaterLaunches) {
+    FastClock clock;
+    ScopedClock scoped(clock);
+    OstrevelApp app;
+    app.launch();
+    QMainWindow* window = app.mainWindow();
+    QSignalSpy urls(&app, &OstrevelApp::urlReceived);
+
+    // Closing the window leaves the application running in the tray.
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_NE(app.appDelegate().statusItem(), nullptr);
+
+    // A file-manager link is accepted and, for now, changes nothing.
+    app.handleSecondLaunch({QStringLiteral("cobaltwren://unlock?path=%2Ftmp%2Fa.txt")});
+    ASSERT_EQ(urls.size(), 1);
+    EXPECT_EQ(urls.at(0).at(0).toUrl().host(), "unlock");
+    EXPECT_FALSE(window->isVisible());
+
+    // A launch at login while running asks for nothing.
+    app.handleSecondLaunch({QStringLiteral("--login-item")});
+    EXPECT_FALSE(window->isVisible());
+
+    // The "show-main-window" event brings it back.
+    app.handleSecondLaunch({QStringLiteral("cobaltwren://show-main-window")});
+    EXPECT_TRUE(window->isVisible());
+
+    // So does a plain second launch (the reopen request).
+    window->close();
+    LaunchContextManager::shared().setShouldShowMainWindow(false);
+    app.handleSecondLaunch({});
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(LaunchContextManager::shared().shouldShowMainWindow());
+    EXPECT_TRUE(app.appDelegate().applicationShouldHandleReopen(true));
+}
+
+TEST(AppShell, TrayIconTogglesThePopover) {
+    OstrevelApp app;
+    app.launch();
+    auto& delegate = app.appDelegate();
+    WindowActivation::setActivationPolicy(WindowActivation::Policy::accessory);
+    delegate.toggleMenu();
+    EXPECT_TRUE(delegate.popover()->isShown());
+    EXPECT_EQ(WindowActivation::activationPolicy(), WindowActivation::Policy::regular);
+    delegate.toggleMenu();
+    EXPECT_FALSE(delegate.popover()->isShown());
+    // The click that closed it from outside does not open it again at once.
+    delegate.toggleMenu();
+    EXPECT_FALSE(delegate.popover()->isShown());
+}
+
+TEST(AppShell, QuitLetsStartedDiskWorkFinishThenRemovesTheStatusItem) {
+    const QString path = TestEnvironment::home() + QStringLiteral("/notes.txt");
+    TestEnvironment::writeFile(path, QByteArray(4 << 20, 'n'));
+    const ProtectedItem item = protect(path, kPassword);
+    ASSERT_EQ(run(engine().unlockItem(item), kPassword), "");
+
+    OstrevelApp app;
+    app.launch();
+    bool lockedWhenTerminated = false;
+    QObject::connect(&app, &OstrevelApp::terminated, [&] {
+        lockedWhenTerminated =
+            !current(item.id).isMounted && !current(item.id).isProcessing && OstrevelManager::isPlaceholder(path);
+    });
+    QSignalSpy terminated(&app, &OstrevelApp::terminated);
+
+    Running running;
+    track(engine().lockItem(current(item.id)), running);
+    ASSERT_TRUE(eventually([&] { return current(item.id).isProcessing || running.done; }));
+    ASSERT_FALSE(running.done);
+    app.requestTermination();
+    EXPECT_TRUE(app.isTerminating());
+    ASSERT_TRUE(eventually([&] { return terminated.size() == 1; }, 30000));
+    EXPECT_TRUE(running.done);
+    EXPECT_FALSE(running.error);
+    EXPECT_TRUE(lockedWhenTerminated);
+    EXPECT_EQ(app.appDelegate().statusItem(), nullptr);
+    EXPECT_EQ(app.appDelegate().popover(), nullptr);
+    EXPECT_EQ(app.appDelegate().launchContext(), nullptr);
+}
+
+TEST(AppShell, QuitEndsAPendingPromptAsCancel) {
+    const QString path = TestEnvironment::home() + QStringLiteral("/plan.txt");
+    TestEnvironment::writeFile(path, "plan");
+    const ProtectedItem item = protect(path, kPassword);
+
+    OstrevelApp app;
+    app.launch();
+    QSignalSpy terminated(&app, &OstrevelApp::terminated);
+    app.appDelegate().menuBarView()->toggleLock(item.id);
+    ASSERT_TRUE(eventually([] { return PasswordInputDialogManager::shared().isPresented(); }));
+
+    app.requestTermination();
+    ASSERT_TRUE(eventually([&] { return terminated.size() == 1; }));
+    EXPECT_FALSE(PasswordInputDialogManager::shared().isPresented());
+    EXPECT_FALSE(current(item.id).isMounted);
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+    EXPECT_FALSE(app.appDelegate().menuBarView());
+}
+
+TEST(AppShell, SigtermTakesTheOrderlyRoad) {
+    TerminationSignals termination;
+    ASSERT_TRUE(termination.isInstalled());
+    OstrevelApp app;
+    QObject::connect(&termination, &TerminationSignals::received, &app, &OstrevelApp::requestTermination);
+    app.launch();
+    QSignalSpy terminated(&app, &OstrevelApp::terminated);
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    EXPECT_TRUE(eventually([&] { return terminated.size() == 1; }));
+    EXPECT_EQ(app.appDelegate().statusItem(), nullptr);
+}

@@ -1,0 +1,277 @@
+#include "app/LaunchContextManager.h"
+#include "app/MenuBarView.h"
+#include "app/NotificationCenter.h"
+#include "engine/MasterPasswordManager.h"
+#include "engine/StorageLayout.h"
+#include "platform/PlatformPaths.h"
+#include "platform/SettingsStore.h"
+#include "presenters/ErrorDialogManager.h"
+#include "presenters/MasterPasswordDialogManager.h"
+#include "presenters/PasswordInputDialogManager.h"
+#include "support/EngineFixture.h"
+#include "support/TestClock.h"
+#include "ui/dialogs/ErrorDialog.h"
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace EngineFixture;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Item-pass-1");
+
+// Stored items the engine loads when it is created (their files exist, so none is dropped as missing).
+ProtectedItem storedItem(const QString& name, bool unlocked, bool folder = false) {
+    ProtectedItem item;
+    item.id = newItemId();
+    item.originalName = name;
+    item.originalPath = TestEnvironment::home() + QStringLiteral("/items/") + name;
+    item.containerPath = PlatformPaths::documentsDirectory() + QLatin1Char('/') + name + QStringLiteral(".secured");
+    item.originalBackupPath = item.containerPath;
+    item.isFolder = folder;
+    item.isMounted = unlocked;
+    if (unlocked)
+        item.mountedPath = item.originalPath;
+    TestEnvironment::writeFile(item.originalPath, unlocked ? QByteArray("plain") : StorageLayout::placeholderText());
+    return item;
+}
+
+void storeItems(const QList<ProtectedItem>& items) {
+    SettingsStore::shared().setValue(QLatin1String(OstrevelManager::itemsKey), ItemList::encode(items));
+    ASSERT_EQ(SettingsStore::shared().sync(), "");
+}
+
+QString textOf(const QWidget& root, const QString& name) {
+    const auto* label = root.findChild<QLabel*>(name);
+    return label ? label->text() : QStringLiteral("<missing %1>").arg(name);
+}
+
+QList<MenuBarItemRow*> rowsOf(const QWidget& view) {
+    return view.findChildren<MenuBarItemRow*>();
+}
+
+MenuBarItemRow* rowFor(const QWidget& view, const QString& id) {
+    for (auto* row : view.findChildren<MenuBarItemRow*>())
+        if (row->item().id == id && row->isVisible())
+            return row;
+    return nullptr;
+}
+
+ProtectedItem current(const QString& id) {
+    for (const auto& item : engine().protectedItems())
+        if (item.id == id)
+            return item;
+    throw std::runtime_error("no entry");
+}
+
+// The rows of the last rebuild (replaced rows are deleted later).
+void settle() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
+
+TEST(MenuBarView, WithoutItemsShowsTheEmptyPanel) {
+    MenuBarView view;
+    view.show();
+    EXPECT_EQ(view.width(), 280);
+    EXPECT_EQ(textOf(view, "titleLabel"), "Cobaltwren");
+    EXPECT_EQ(textOf(view, "countLabel"), "0 items");
+    EXPECT_EQ(textOf(view, "emptyLabel"), "No protected items");
+    EXPECT_TRUE(view.findChild<QWidget*>("emptyPanel")->isVisible());
+    EXPECT_FALSE(view.findChild<QWidget*>("countsBar")->isVisible());
+    EXPECT_FALSE(view.findChild<QScrollArea*>("itemScrollArea")->isVisible());
+    for (const char* button : {"plusButton", "quitButton", "aboutButton", "preferencesButton"})
+        EXPECT_NE(view.findChild<QAbstractButton*>(button), nullptr) << button;
+    EXPECT_EQ(view.findChild<QAbstractButton*>("quitButton")->accessibleName(), "Quit");
+    EXPECT_EQ(view.findChild<QAbstractButton*>("aboutButton")->accessibleName(), "About Cobaltwren");
+}
+
+TEST(MenuBarView, CountsAndRowsFollowTheEngine) {
+    const QList<ProtectedItem> items = {
+        storedItem("a.txt", true),  storedItem("Photos", true, true), storedItem("c.txt", true),
+        storedItem("d.txt", false), storedItem("Taxes", false, true),
+    };
+    storeItems(items);
+
+    // Built, the view does not touch the engine; shown, it takes it.
+    MenuBarView view;
+    EXPECT_EQ(textOf(view, "countLabel"), "0 items");
+    view.show();
+    EXPECT_EQ(textOf(view, "countLabel"), "5 items");
+    EXPECT_EQ(textOf(view, "activeCountLabel"), "3 Active");
+    EXPECT_EQ(textOf(view, "securedCountLabel"), "2 Secured");
+    EXPECT_TRUE(view.findChild<QWidget*>("countsBar")->isVisible());
+    EXPECT_FALSE(view.findChild<QWidget*>("emptyPanel")->isVisible());
+    auto* scroll = view.findChild<QScrollArea*>("itemScrollArea");
+    EXPECT_TRUE(scroll->isVisible());
+    EXPECT_LE(scroll->height(), 300);
+
+    settle();
+    const QList<MenuBarItemRow*> rows = rowsOf(view);
+    ASSERT_EQ(rows.size(), 5);
+    for (int i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(items[i].originalName.toStdString());
+        EXPECT_EQ(rows[i]->item().id, items[i].id); // in the engine's order
+        EXPECT_EQ(textOf(*rows[i], "stateBadge"), items[i].isMounted ? "Active" : "Secured");
+        EXPECT_EQ(rows[i]->findChild<QLabel*>("itemIcon")->property("symbol").toString(),
+                  items[i].isFolder ? "folder.fill" : "doc.fill");
+    }
+
+    // One item: no singular form.
+    engine().removeProtectedItem(items[0].id);
+    engine().removeProtectedItem(items[1].id);
+    engine().removeProtectedItem(items[2].id);
+    engine().removeProtectedItem(items[3].id);
+    EXPECT_EQ(textOf(view, "countLabel"), "1 items");
+    EXPECT_EQ(textOf(view, "activeCountLabel"), "0 Active");
+    EXPECT_EQ(textOf(view, "securedCountLabel"), "1 Secured");
+}
+
+TEST(MenuBarView, ClicksUnlockAndLockThroughTheEngine) {
+    const QString path = TestEnvironment::home() + QStringLiteral("/report.txt");
+    TestEnvironment::writeFile(path, "quarterly numbers");
+    const ProtectedItem item = protect(path, kPassword);
+
+    MenuBarView view;
+    view.show();
+    auto& sheet = PasswordInputDialogManager::shared();
+
+    QTest::mouseClick(rowFor(view, item.id), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return sheet.isPresented(); }));
+    EXPECT_EQ(sheet.title(), "Password Required");
+    sheet.confirm(kPassword);
+    ASSERT_TRUE(eventually([&] { return current(item.id).isMounted && !current(item.id).isProcessing; }));
+    EXPECT_EQ(TestEnvironment::readFile(path), "quarterly numbers");
+    ASSERT_TRUE(eventually([&] { return rowFor(view, item.id) && rowFor(view, item.id)->item().isMounted; }));
+    EXPECT_EQ(textOf(view, "activeCountLabel"), "1 Active");
+
+    QTest::mouseClick(rowFor(view, item.id), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return !current(item.id).isMounted && !current(item.id).isProcessing; }));
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+    EXPECT_EQ(textOf(view, "securedCountLabel"), "1 Secured");
+    EXPECT_FALSE(view.showingError());
+}
+
+TEST(MenuBarView, ADoubleClickStartsOneOperation) {
+    const QString path = TestEnvironment::home() + QStringLiteral("/once.txt");
+    TestEnvironment::writeFile(path, "once");
+    const ProtectedItem item = protect(path, kPassword);
+
+    MenuBarView view;
+    view.show();
+    auto& sheet = PasswordInputDialogManager::shared();
+    QSignalSpy raised(&sheet, &PasswordInputDialogManager::isPresentedChanged);
+
+    MenuBarItemRow* row = rowFor(view, item.id);
+    QTest::mouseDClick(row, Qt::LeftButton);
+    QTest::mouseClick(row, Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return sheet.isPresented(); }));
+    // Clicks while the sheet is up start nothing either.
+    QTest::mouseClick(rowFor(view, item.id), Qt::LeftButton);
+    sheet.confirm(kPassword);
+    ASSERT_TRUE(eventually([&] { return current(item.id).isMounted && !current(item.id).isProcessing; }));
+    QTest::qWait(50);
+    EXPECT_EQ(raised.size(), 2); // up once, down once
+    EXPECT_FALSE(view.showingError());
+    EXPECT_EQ(TestEnvironment::readFile(path), "once");
+}
+
+TEST(MenuBarView, AFailureShowsTheEnginesMessageInTheErrorDialog) {
+    // A locked item whose password the keyring does not hold: the engine cannot check the typed one.
+    const ProtectedItem item = storedItem("orphan.txt", false);
+    storeItems({item});
+
+    MenuBarView view;
+    view.show();
+    QTest::mouseClick(rowFor(view, item.id), Qt::LeftButton);
+    auto& sheet = PasswordInputDialogManager::shared();
+    ASSERT_TRUE(eventually([&] { return sheet.isPresented(); }));
+    sheet.confirm(QStringLiteral("anything"));
+
+    ASSERT_TRUE(eventually([&] { return view.showingError(); }));
+    EXPECT_EQ(view.errorMessage(), "Authentication failed. Please try again.");
+    ErrorDialog* dialog = view.errorDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->isWindow());
+    EXPECT_EQ(dialog->manager()->errorTitle(), "Error");
+    EXPECT_EQ(dialog->manager()->errorMessage(), "Authentication failed. Please try again.");
+    EXPECT_EQ(textOf(*dialog, "errorMessageLabel"), "Authentication failed. Please try again.");
+    EXPECT_FALSE(current(item.id).isMounted);
+    EXPECT_FALSE(current(item.id).isProcessing);
+
+    QTest::mouseClick(dialog->findChild<QAbstractButton*>("okButton"), Qt::LeftButton);
+    EXPECT_FALSE(view.showingError());
+}
+
+TEST(MenuBarView, ACancelledGateShowsNothing) {
+    await(MasterPasswordManager::shared().setMasterPassword(QStringLiteral("Master-pass-1")));
+    const QString path = TestEnvironment::home() + QStringLiteral("/gate.txt");
+    TestEnvironment::writeFile(path, "gate");
+    auto& gate = MasterPasswordDialogManager::shared();
+    // Protecting passes the gate too.
+    Running protecting;
+    track(engine().protectItem(path, kPassword, false), protecting);
+    ASSERT_TRUE(eventually([&] { return gate.isPresented(); }));
+    gate.authenticate(QStringLiteral("Master-pass-1"));
+    ASSERT_TRUE(eventually([&] { return protecting.done; }));
+    ASSERT_FALSE(protecting.error);
+    const ProtectedItem item = *entryAt(path);
+
+    MenuBarView view;
+    view.show();
+    QTest::mouseClick(rowFor(view, item.id), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return gate.isPresented(); }));
+    gate.cancel();
+    QTest::qWait(50);
+    EXPECT_FALSE(PasswordInputDialogManager::shared().isPresented());
+    EXPECT_FALSE(view.showingError());
+    EXPECT_FALSE(current(item.id).isMounted);
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+}
+
+TEST(MenuBarView, PreferencesBringsTheMainWindowThenPostsShowPreferences) {
+    FastClock clock;
+    ScopedClock scoped(clock);
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("Cobaltwren"));
+    MenuBarView view;
+    view.show();
+
+    QStringList events;
+    QObject::connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted,
+                     [&](const QString& name, const QVariantMap& userInfo) {
+                         events << name + (window.isVisible() ? " after the window" : " without the window");
+                         EXPECT_TRUE(userInfo.isEmpty());
+                     });
+    QTest::mouseClick(view.findChild<QAbstractButton*>("preferencesButton"), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return !events.isEmpty(); }));
+    EXPECT_EQ(events, QStringList{"ShowPreferences after the window"});
+    EXPECT_TRUE(LaunchContextManager::shared().shouldShowMainWindow());
+
+    // About brings the window forward and posts nothing.
+    window.hide();
+    events.clear();
+    QTest::mouseClick(view.findChild<QAbstractButton*>("aboutButton"), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return window.isVisible(); }));
+    QTest::qWait(20);
+    EXPECT_TRUE(events.isEmpty());
+}
+
+TEST(MenuBarView, PreferencesWithoutAMainWindowStillPosts) {
+    FastClock clock;
+    ScopedClock scoped(clock);
+    MenuBarView view;
+    view.show();
+    QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+    QTest::mouseClick(view.findChild<QAbstractButton*>("preferencesButton"), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return posted.size() == 1; }));
+    EXPECT_EQ(posted.at(0).at(0).toString(), "ShowPreferences");
+}

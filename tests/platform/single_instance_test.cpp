@@ -1,0 +1,153 @@
+#include "platform/SingleInstance.h"
+#include "support/Await.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+// The child process that holds the primary role until it is killed: it names its folder in this variable.
+const char* const kChildFolderVariable = "COBALTWREN_SINGLE_INSTANCE_CHILD_FOLDER";
+
+QString instanceFolder() {
+    return TestEnvironment::root() + QStringLiteral("/run/cobaltwren");
+}
+
+// Forwards from another thread: the primary answers from this thread's event loop.
+bool forwardFrom(SingleInstance& secondary, const QStringList& arguments) {
+    QFuture<bool> sent = QtConcurrent::run([&] { return secondary.forward(arguments, 5000); });
+    eventually([&] { return sent.isFinished(); });
+    return sent.result();
+}
+
+QByteArray frame(const QByteArray& payload) {
+    QByteArray header(4, '\0');
+    qToBigEndian<quint32>(quint32(payload.size()), header.data());
+    return header + payload;
+}
+
+QByteArray frame(quint32 declaredSize, const QByteArray& payload) {
+    QByteArray header(4, '\0');
+    qToBigEndian<quint32>(declaredSize, header.data());
+    return header + payload;
+}
+
+} // namespace
+
+TEST(SingleInstance, SecondInstanceForwardsItsArgumentsToTheFirst) {
+    SingleInstance first;
+    ASSERT_EQ(first.start(), SingleInstance::Role::primary);
+    EXPECT_TRUE(first.isPrimary());
+    QSignalSpy received(&first, &SingleInstance::messageReceived);
+
+    SingleInstance second;
+    EXPECT_EQ(second.start(), SingleInstance::Role::secondary);
+    EXPECT_FALSE(second.isPrimary());
+
+    const QStringList arguments{QStringLiteral("cobaltwren://unlock?path=%2Fhome%2Fa%20b.txt"),
+                                QStringLiteral("ünïcode")};
+    EXPECT_TRUE(forwardFrom(second, arguments));
+    ASSERT_TRUE(eventually([&] { return received.size() == 1; }));
+    EXPECT_EQ(received.at(0).at(0).toStringList(), arguments);
+
+    // An empty list is the reopen request.
+    EXPECT_TRUE(forwardFrom(second, {}));
+    ASSERT_TRUE(eventually([&] { return received.size() == 2; }));
+    EXPECT_TRUE(received.at(1).at(0).toStringList().isEmpty());
+
+    // The folder is private to the user.
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(first.folder()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(first.folder(), instanceFolder());
+}
+
+TEST(SingleInstance, WithoutAPrimaryForwardingFails) {
+    SingleInstance lonely;
+    EXPECT_FALSE(lonely.forward({QStringLiteral("x")}, 200));
+}
+
+TEST(SingleInstance, OversizedAndMalformedMessagesAreDropped) {
+    SingleInstance primary;
+    ASSERT_EQ(primary.start(), SingleInstance::Role::primary);
+    QSignalSpy received(&primary, &SingleInstance::messageReceived);
+
+    const QList<QByteArray> hostile = {
+        frame(SingleInstance::maximumMessageSize + 1, QByteArray(16, 'x')), // announced too long
+        frame("{\"a\""),                                                    // not JSON
+        frame("{\"a\":1}"),                                                 // not an array
+        frame("[1,2]"),                                                     // not strings
+    };
+    for (const QByteArray& bytes : hostile) {
+        QLocalSocket socket;
+        socket.connectToServer(primary.socketPath());
+        ASSERT_TRUE(socket.waitForConnected(2000));
+        socket.write(bytes);
+        socket.flush();
+        // The primary hangs up without an answer.
+        EXPECT_TRUE(eventually([&] { return socket.state() == QLocalSocket::UnconnectedState; }));
+        EXPECT_EQ(socket.bytesAvailable(), 0);
+    }
+    EXPECT_EQ(received.size(), 0);
+
+    // A well-formed message still gets through afterwards.
+    SingleInstance secondary;
+    EXPECT_TRUE(forwardFrom(secondary, {QStringLiteral("ok")}));
+    ASSERT_TRUE(eventually([&] { return received.size() == 1; }));
+    EXPECT_EQ(received.at(0).at(0).toStringList(), QStringList{QStringLiteral("ok")});
+}
+
+// Runs only as the child of StaleSocketAfterACrashIsTakenOver.
+TEST(SingleInstanceChild, HoldsThePrimaryRoleUntilKilled) {
+    const QString folder = qEnvironmentVariable(kChildFolderVariable);
+    if (folder.isEmpty())
+        GTEST_SKIP() << "only run as a child process";
+    SingleInstance primary(QStringLiteral("cobaltwren"), folder);
+    ASSERT_EQ(primary.start(), SingleInstance::Role::primary);
+    printf("PRIMARY-READY\n");
+    fflush(stdout);
+    eventually([] { return false; }, 60000);
+}
+
+TEST(SingleInstance, StaleSocketAfterACrashIsTakenOver) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kChildFolderVariable, instanceFolder());
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=SingleInstanceChild.HoldsThePrimaryRoleUntilKilled")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(eventually(
+        [&] {
+            child.waitForReadyRead(50);
+            return child.readAllStandardOutput().contains("PRIMARY-READY") || child.state() == QProcess::NotRunning;
+        },
+        30000));
+    ASSERT_EQ(child.state(), QProcess::Running);
+
+    SingleInstance whileRunning;
+    EXPECT_EQ(whileRunning.start(), SingleInstance::Role::secondary);
+
+    // A crash: the socket file and the lock file stay behind.
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(10000));
+    SingleInstance next;
+    EXPECT_TRUE(QFileInfo::exists(next.socketPath()));
+    ASSERT_EQ(next.start(), SingleInstance::Role::primary);
+
+    QSignalSpy received(&next, &SingleInstance::messageReceived);
+    SingleInstance later;
+    EXPECT_EQ(later.start(), SingleInstance::Role::secondary);
+    EXPECT_TRUE(forwardFrom(later, {QStringLiteral("again")}));
+    EXPECT_TRUE(eventually([&] { return received.size() == 1; }));
+}
