@@ -112,9 +112,11 @@ void OstrevelApp::buildMainWindow() {
     SheetHost::installSheets();
 
     connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
-            [this](const QString& name, const QVariantMap&) {
+            [this](const QString& name, const QVariantMap& userInfo) {
                 if (name == QLatin1String(NotificationCenter::showPreferences) && m_dashboard)
                     m_dashboard->showPreferences();
+                if (name == QLatin1String(NotificationCenter::handleFinderAction) && m_dashboard)
+                    m_dashboard->handleFinderAction(userInfo);
             });
 }
 

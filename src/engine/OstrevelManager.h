@@ -83,6 +83,13 @@ public:
     // The placeholder test: a regular file (not followed through a link) holding exactly the placeholder text.
     static bool isPlaceholder(const QString& path);
 
+    // Whether `path` may be offered for protection; when not, `errorMessage` says why. No side effect.
+    struct Eligibility {
+        bool canProtect = false;
+        std::optional<QString> errorMessage;
+    };
+    Eligibility canProtectItem(const QString& path) const;
+
 signals:
     void protectedItemsChanged();
     void isProcessingChanged();

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+// Choosing files and folders. The default is a Qt file dialog; tests install a double that answers in code.
+class FileDialogs {
+public:
+    struct Options {
+        QString title;
+        bool allowFiles = true;
+        bool allowFolders = true;
+        bool allowsMultipleSelection = false;
+    };
+
+    // The chosen paths (empty when the user cancelled), or the reason the chooser could not be shown.
+    struct Result {
+        QStringList paths;
+        std::optional<QString> error;
+        bool cancelled = false;
+    };
+    using Completion = std::function<void(const Result&)>;
+
+    virtual ~FileDialogs();
+    // Opens the chooser window-modal over `parent` and returns at once; `completion` runs exactly once.
+    virtual void chooseItems(QWidget* parent, const Options& options, Completion completion) = 0;
+
+    static FileDialogs& shared();
+    static void setShared(std::shared_ptr<FileDialogs> dialogs);
+};
+
+// A non-native QFileDialog. With files and folders both allowed, "Choose" takes the highlighted folder itself
+// while a double click still opens it.
+class QtFileDialogs : public FileDialogs {
+public:
+    void chooseItems(QWidget* parent, const Options& options, Completion completion) override;
+};

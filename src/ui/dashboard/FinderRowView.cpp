@@ -1,0 +1,553 @@
+#include "ui/dashboard/FinderRowView.h"
+
+#include "engine/OstrevelError.h"
+#include "engine/OstrevelManager.h"
+#include "platform/AppError.h"
+#include "platform/Clock.h"
+#include "platform/DesktopServices.h"
+#include "platform/PlatformPaths.h"
+#include "presenters/ConfirmationDialogManager.h"
+#include "presenters/RemoveProtectionDialogManager.h"
+#include "ui/dashboard/ActionButton.h"
+#include "ui/dashboard/BusyIndicator.h"
+#include "ui/dashboard/RowSheets.h"
+#include "ui/design/Colors.h"
+#include "ui/design/DesignSystem.h"
+#include "ui/design/Icons.h"
+#include "ui/design/StatusViews.h"
+#include "ui/design/Typography.h"
+#include "ui/dialogs/DialogParts.h"
+#include "ui/dialogs/SheetHost.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorotask.h>
+
+#include <sys/stat.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kRowHeight = 60;
+
+bool somethingAt(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+QLabel* rowLabel(qreal size, QFont::Weight weight, const QColor& color, const QString& objectName) {
+    auto* label = new QLabel;
+    label->setObjectName(objectName);
+    label->setFont(Typography::scaledFont(size, weight));
+    label->setTextFormat(Qt::PlainText);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+QString messageOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+// Moves the file or folder at `path` to the user's Trash; only a move that reports where the item went counts.
+void trash(const QString& path, const QString& name) {
+    QString inTrash;
+    if (!QFile::moveToTrash(path, &inTrash) || inTrash.isEmpty() || !somethingAt(inTrash))
+        throw PlatformError(QStringLiteral("\"%1\" could not be moved to the Trash.").arg(name));
+}
+
+// The move to the Trash, for the row `row` (which may go away while the engine works).
+QCoro::Task<> moveItemToTrash(QPointer<FinderRowView> row, ProtectedItem item,
+                              std::function<void(QPointer<FinderRowView>, QString)> fail) {
+    auto& engine = OstrevelManager::shared();
+    const QString path = item.originalPath;
+    try {
+        if (item.isMounted && somethingAt(path)) {
+            // The plain content goes to the Trash; the item leaves the list.
+            trash(path, item.originalName);
+            engine.removeProtectedItem(item.id);
+            if (const QString reason = engine.saveProtectedItems(); !reason.isEmpty())
+                throw PlatformError(reason);
+            co_return;
+        }
+        // Nothing in place, or a locked item's placeholder: restore the content first, then move what came back.
+        co_await engine.removeProtection(item);
+        if (!somethingAt(path) || OstrevelManager::isPlaceholder(path))
+            throw OstrevelError::itemNotFound();
+        trash(path, item.originalName);
+    } catch (...) {
+        fail(row, messageOf(std::current_exception()));
+    }
+}
+
+// The selection mark: a filled check in the brand colour when selected, an empty circle otherwise.
+class SelectionCheckbox : public QAbstractButton {
+public:
+    SelectionCheckbox() {
+        setCheckable(true);
+        setFixedSize(24, 24);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        Icons::paint(painter, QRectF(2, 2, 20, 20),
+                     isChecked() ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"),
+                     isChecked() ? Colors::primary() : Colors::textSecondary());
+    }
+    // The row decides the selection: a click only asks for the toggle.
+    void nextCheckState() override {}
+};
+
+} // namespace
+
+FinderRowView::FinderRowView(const ProtectedItem& item, Actions actions, bool isInSelectionMode, bool isSelected,
+                             QWidget* parent)
+    : QWidget(parent)
+    , m_item(item)
+    , m_actions(std::move(actions))
+    , m_isInSelectionMode(isInSelectionMode)
+    , m_isSelected(isSelected) {
+    setObjectName(QStringLiteral("finderRow"));
+    setFixedHeight(kRowHeight);
+    setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::ClickFocus);
+    setAccessibleDescription(QStringLiteral("Double-tap to reveal in Finder"));
+
+    auto* row = new QHBoxLayout(this);
+    // 8 above and below rather than 12, so the 44-point action buttons fit the 60-point row uncut.
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(16);
+
+    m_checkbox = new SelectionCheckbox;
+    m_checkbox->setObjectName(QStringLiteral("selectionCheckbox"));
+    connect(m_checkbox, &QAbstractButton::clicked, this, [this] {
+        if (m_actions.onSelectionToggle)
+            m_actions.onSelectionToggle();
+    });
+    row->addWidget(m_checkbox);
+
+    m_kindIcon = new SymbolView(QStringLiteral("doc.fill"), 20, Colors::textSecondary());
+    m_kindIcon->setObjectName(QStringLiteral("kindIcon"));
+    m_kindIcon->setFixedWidth(24);
+    row->addWidget(m_kindIcon);
+
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(4);
+    m_nameLabel = rowLabel(15, QFont::DemiBold, Colors::textPrimary(), QStringLiteral("nameLabel"));
+    m_pathLabel = rowLabel(12, QFont::Normal, Colors::textSecondary(), QStringLiteral("pathLabel"));
+    titles->addWidget(m_nameLabel);
+    titles->addWidget(m_pathLabel);
+    row->addLayout(titles, 1);
+
+    m_trailing = new QHBoxLayout;
+    m_trailing->setSpacing(12);
+    m_busyIndicator = new BusyIndicator;
+    m_busyIndicator->setObjectName(QStringLiteral("busyIndicator"));
+    m_actionButtons = new QWidget;
+    m_actionButtons->setObjectName(QStringLiteral("actionButtons"));
+    auto* buttons = new QHBoxLayout(m_actionButtons);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(12);
+    const auto add = [&](const QString& icon, const QColor& color, const QString& help, const QString& objectName,
+                         std::function<void()> action) {
+        auto* button = new ActionButton(icon, color, help, std::move(action));
+        button->setObjectName(objectName);
+        buttons->addWidget(button);
+        return button;
+    };
+    m_toggleButton = add(QStringLiteral("key.fill"), Colors::primary(), QStringLiteral("Unlock Item"),
+                         QStringLiteral("toggleLockButton"), [this] {
+                             if (m_actions.onToggleLock)
+                                 m_actions.onToggleLock();
+                         });
+    add(QStringLiteral("folder.badge.plus"), Colors::textSecondary(), QStringLiteral("Reveal in Finder"),
+        QStringLiteral("revealButton"), [this] { revealInFinder(); });
+    add(QStringLiteral("doc.on.clipboard"), Colors::textSecondary(), QStringLiteral("Copy Path to Clipboard"),
+        QStringLiteral("copyPathButton"), [this] { copyPathToClipboard(); });
+    add(QStringLiteral("plus.square.on.square"), Colors::textSecondary(), QStringLiteral("Duplicate as Encrypted Copy"),
+        QStringLiteral("duplicateButton"), [this] { duplicateAsEncryptedCopy(); })
+        ->setEnabled(false);
+    add(QStringLiteral("minus.circle.fill"), Colors::warning(), QStringLiteral("Remove Protection"),
+        QStringLiteral("removeButton"), [this] { showRemoveConfirmation(); });
+    if (m_actions.onShred)
+        m_shredButton = add(QStringLiteral("trash.fill"), Colors::error(), QStringLiteral("Secure Shred"),
+                            QStringLiteral("shredButton"), [this] { showDeleteConfirmation(); });
+    m_trailing->addWidget(m_busyIndicator);
+    m_trailing->addWidget(m_actionButtons);
+    row->addLayout(m_trailing);
+
+    // The copy notice: a green pill at the top centre of the row.
+    auto* notice = new RoundedSurface(this);
+    notice->setObjectName(QStringLiteral("copyNotice"));
+    notice->setFill(withOpacity(StandardColors::green(), 0.1));
+    notice->setStroke(withOpacity(StandardColors::green(), 0.3), 1);
+    notice->setCornerRadius(16);
+    auto* pill = new QHBoxLayout(notice);
+    pill->setContentsMargins(12, 6, 12, 6);
+    pill->setSpacing(6);
+    pill->addWidget(new SymbolView(QStringLiteral("checkmark.circle.fill"), 16, StandardColors::green()));
+    auto* copied = rowLabel(12, QFont::Medium, StandardColors::green(), QStringLiteral("copyNoticeLabel"));
+    copied->setText(QStringLiteral("Path copied to clipboard"));
+    copied->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    pill->addWidget(copied);
+    notice->setAttribute(Qt::WA_TransparentForMouseEvents);
+    notice->hide();
+    m_copyNotice = notice;
+
+    refresh();
+}
+
+FinderRowView::~FinderRowView() {
+    // A row that leaves the list takes its open sheets with it (their callbacks are not run).
+    for (const auto& sheet : m_sheets) {
+        if (sheet)
+            sheet->dismiss();
+    }
+    if (m_showingRemoveConfirmation && RemoveProtectionDialogManager::shared().isPresented() &&
+        RemoveProtectionDialogManager::shared().itemName() == m_item.originalName)
+        RemoveProtectionDialogManager::shared().cancel();
+}
+
+void FinderRowView::update(const ProtectedItem& item, bool isInSelectionMode, bool isSelected) {
+    m_item = item;
+    m_isInSelectionMode = isInSelectionMode;
+    m_isSelected = isSelected;
+    refresh();
+}
+
+QString FinderRowView::fileIconName(const QString& fileName) {
+    const QString name = fileName.toLower();
+    if (name.endsWith(QLatin1String(".txt")) || name.endsWith(QLatin1String(".rtf")))
+        return QStringLiteral("doc.text.fill");
+    if (name.endsWith(QLatin1String(".pdf")))
+        return QStringLiteral("doc.fill");
+    if (name.contains(QLatin1String("image")) || name.endsWith(QLatin1String(".jpg")) ||
+        name.endsWith(QLatin1String(".png")))
+        return QStringLiteral("photo.fill");
+    return QStringLiteral("doc.fill");
+}
+
+QString FinderRowView::iconName(const ProtectedItem& item) {
+    return item.isFolder ? QStringLiteral("folder.fill") : fileIconName(item.originalName);
+}
+
+QString FinderRowView::shortenedPath(const QString& originalPath, const QString& homePath) {
+    QString home = homePath;
+    while (home.size() > 1 && home.endsWith(QLatin1Char('/')))
+        home.chop(1);
+    // The home folder only as a whole leading path: "/home/al" is no part of "/home/alice".
+    QString path = originalPath;
+    if (!home.isEmpty() && home != QLatin1String("/") && (path == home || path.startsWith(home + QLatin1Char('/'))))
+        path = QLatin1Char('~') + path.mid(home.size());
+
+    // The folder that holds the item.
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    QString parent;
+    if (slash < 0)
+        parent = path;
+    else if (slash == 0)
+        parent = QStringLiteral("/");
+    else
+        parent = path.left(slash);
+
+    if (parent.size() <= 40)
+        return parent;
+    const QStringList parts = parent.split(QLatin1Char('/'));
+    if (parts.size() < 4)
+        return parent;
+    return parts.first() + QStringLiteral("/…/") + parts.at(parts.size() - 2) + QLatin1Char('/') + parts.last();
+}
+
+void FinderRowView::refresh() {
+    m_checkbox->setVisible(m_isInSelectionMode);
+    m_checkbox->setChecked(m_isSelected);
+    m_checkbox->setAccessibleName(m_isSelected ? QStringLiteral("Deselect") : QStringLiteral("Select"));
+
+    m_kindIcon->setSymbol(iconName(m_item),
+                          m_item.isFolder ? withOpacity(Colors::primary(), 0.8) : Colors::textSecondary());
+    m_nameLabel->setText(m_item.originalName);
+    m_pathLabel->setText(shortenedPath(m_item.originalPath, PlatformPaths::homeDirectory()));
+    setAccessibleName(m_item.originalName + QStringLiteral(", ") +
+                      (m_item.isMounted ? QStringLiteral("unlocked") : QStringLiteral("locked")));
+
+    const bool wantUnlockedBadge = m_item.isMounted;
+    if (!m_badge || (m_badge->badgeStyle() == StatusBadge::BadgeStyle::unlocked) != wantUnlockedBadge) {
+        auto* badge = wantUnlockedBadge ? StatusBadge::unlocked(QStringLiteral("Unlocked"))
+                                        : StatusBadge::locked(QStringLiteral("Locked"));
+        badge->setObjectName(QStringLiteral("statusBadge"));
+        if (m_badge) {
+            delete m_trailing->replaceWidget(m_badge, badge);
+            delete m_badge;
+        } else {
+            m_trailing->insertWidget(0, badge);
+        }
+        m_badge = badge;
+    }
+
+    // The toggle shows what a click does to the item now.
+    m_toggleButton->setIcon(m_item.isMounted    ? QStringLiteral("lock.fill")
+                            : m_item.useTouchID ? QStringLiteral("touchid")
+                                                : QStringLiteral("key.fill"),
+                            m_item.isMounted ? QStringLiteral("Lock Item") : QStringLiteral("Unlock Item"));
+
+    m_busyIndicator->setVisible(m_item.isProcessing);
+    m_actionButtons->setVisible(!m_item.isProcessing && m_isHovered);
+    QWidget::update();
+}
+
+void FinderRowView::setHovered(bool hovered) {
+    if (m_isHovered == hovered)
+        return;
+    m_isHovered = hovered;
+    m_actionButtons->setVisible(!m_item.isProcessing && m_isHovered);
+    QWidget::update();
+    emit stateChanged();
+}
+
+void FinderRowView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 8, 8);
+    painter.fillPath(shape, m_isHovered ? withOpacity(Colors::bgPanel(), 0.8) : Colors::bgPanel());
+    if (hasFocus()) {
+        // Where Delete would act.
+        painter.setPen(QPen(withOpacity(Colors::primary(), 0.7), 1));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    }
+}
+
+void FinderRowView::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    setHovered(true);
+}
+
+void FinderRowView::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    setHovered(false);
+}
+
+void FinderRowView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && !m_isInSelectionMode && m_actions.onRevealInFinder)
+        m_actions.onRevealInFinder();
+}
+
+void FinderRowView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && m_isInSelectionMode && rect().contains(event->position().toPoint()) &&
+        m_actions.onSelectionToggle)
+        m_actions.onSelectionToggle();
+    QWidget::mouseReleaseEvent(event);
+}
+
+QMenu* FinderRowView::buildContextMenu() {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("rowContextMenu"));
+    menu->addAction(QStringLiteral("Reveal in Finder"), this, &FinderRowView::revealInFinder);
+    menu->addAction(QStringLiteral("Copy Path"), this, &FinderRowView::copyPathToClipboard);
+    menu->addAction(QStringLiteral("Duplicate as Encrypted Copy"), this, &FinderRowView::duplicateAsEncryptedCopy)
+        ->setEnabled(false);
+    menu->addSeparator();
+    menu->addAction(m_item.isMounted ? QStringLiteral("Lock Item") : QStringLiteral("Unlock Item"), this, [this] {
+        if (m_actions.onToggleLock)
+            m_actions.onToggleLock();
+    });
+    menu->addAction(QStringLiteral("Remove Protection"), this, &FinderRowView::showRemoveConfirmation);
+    if (m_actions.onShred) {
+        menu->addSeparator();
+        const Action shred = m_actions.onShred;
+        menu->addAction(QStringLiteral("🗑️ Secure Shred"), this, [shred] { shred(); });
+    }
+    return menu;
+}
+
+void FinderRowView::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = buildContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+void FinderRowView::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) && event->modifiers() == Qt::NoModifier) {
+        emit deleteRequested();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void FinderRowView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    QWidget::update();
+}
+
+void FinderRowView::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    QWidget::update();
+}
+
+void FinderRowView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeCopyNotice();
+}
+
+void FinderRowView::placeCopyNotice() {
+    m_copyNotice->adjustSize();
+    m_copyNotice->move((width() - m_copyNotice->width()) / 2, 8);
+    m_copyNotice->raise();
+}
+
+void FinderRowView::showRemoveConfirmation() {
+    m_showingRemoveConfirmation = true;
+    emit stateChanged();
+    QPointer<FinderRowView> self(this);
+    const Action onRemove = m_actions.onRemove;
+    RemoveProtectionDialogManager::shared().show(
+        m_item.originalName,
+        [self, onRemove] {
+            if (self) {
+                self->m_showingRemoveConfirmation = false;
+                emit self->stateChanged();
+            }
+            if (onRemove)
+                onRemove();
+        },
+        [self] {
+            if (self) {
+                self->m_showingRemoveConfirmation = false;
+                emit self->stateChanged();
+            }
+        });
+}
+
+void FinderRowView::showDeleteConfirmation() {
+    m_showingDeleteConfirmation = true;
+    emit stateChanged();
+    QPointer<FinderRowView> self(this);
+    const Action onShred = m_actions.onShred;
+    auto* sheet = new DeleteConfirmationSheet(
+        m_item.originalName,
+        [self, onShred] {
+            if (self) {
+                self->m_showingDeleteConfirmation = false;
+                emit self->stateChanged();
+            }
+            if (onShred)
+                onShred();
+        },
+        [self] {
+            if (self) {
+                self->m_showingDeleteConfirmation = false;
+                emit self->stateChanged();
+            }
+        });
+    m_sheets << sheet;
+    SheetHost::present(sheet);
+}
+
+void FinderRowView::showError(const QString& message) {
+    m_errorMessage = message;
+    m_showingErrorSheet = true;
+    emit stateChanged();
+    QPointer<FinderRowView> self(this);
+    auto sheet = std::make_shared<QPointer<ErrorDialogSheet>>();
+    const auto close = [self] {
+        if (self) {
+            self->m_showingErrorSheet = false;
+            emit self->stateChanged();
+        }
+    };
+    *sheet = new ErrorDialogSheet(message, close, [self, sheet, close] {
+        close();
+        // The row's flag closes the sheet; the advice follows once it is gone.
+        if (*sheet)
+            (*sheet)->dismiss();
+        if (self)
+            QTimer::singleShot(0, self, [self] {
+                if (self)
+                    self->showTroubleshootingInfo();
+            });
+    });
+    m_sheets << QPointer<SheetDialog>(sheet->data());
+    SheetHost::present(*sheet);
+}
+
+void FinderRowView::revealInFinder() {
+    auto& desktop = DesktopServices::shared();
+    const QString path = m_item.originalPath;
+    if (m_item.isMounted || somethingAt(path))
+        desktop.revealItem(path);
+    else
+        desktop.openFolder(QFileInfo(path).path());
+}
+
+void FinderRowView::copyPathToClipboard() {
+    DesktopServices::copyToClipboard(m_item.originalPath);
+    m_showingCopySuccess = true;
+    placeCopyNotice();
+    m_copyNotice->show();
+    emit stateChanged();
+    // Each copy schedules its own reset; a second copy does not extend the notice.
+    QTimer::singleShot(Clock::instance().duration(2000ms), this, [this] {
+        m_showingCopySuccess = false;
+        m_copyNotice->hide();
+        emit stateChanged();
+    });
+}
+
+void FinderRowView::duplicateAsEncryptedCopy() {
+    // Offered once the engine can duplicate; its controls are disabled until then.
+}
+
+void FinderRowView::moveToTrash() {
+    moveItemToTrash(QPointer<FinderRowView>(this), m_item, [](QPointer<FinderRowView> row, QString message) {
+        if (!row)
+            return;
+        if (message.contains(QLatin1String("could not be found")))
+            message = QStringLiteral("The file '%1' could not be found. It may have been moved or deleted.")
+                          .arg(row->m_item.originalName);
+        row->showError(message);
+    });
+}
+
+QString FinderRowView::troubleshootingAdvice() {
+    return QStringList{
+        QStringLiteral("If you're getting permission errors when trying to remove protection:"),
+        QString(),
+        QStringLiteral("1. Make sure the file is not currently open in another application"),
+        QStringLiteral("2. Check that you have write permissions for the folder containing the file"),
+        QStringLiteral("3. Try moving the file to your Desktop or Documents folder first"),
+        QStringLiteral("4. Make sure the file is not in a system-protected location"),
+        QStringLiteral("5. If the file is on an external drive, ensure it's properly mounted"),
+        QString(),
+        QStringLiteral("The app needs write access to restore your original file to its location."),
+    }
+        .join(QLatin1Char('\n'));
+}
+
+void FinderRowView::showTroubleshootingInfo() {
+    ConfirmationDialogManager::shared().show(
+        QStringLiteral("Troubleshooting Permission Issues"), troubleshootingAdvice(), QStringLiteral("OK"),
+        QStringLiteral("Cancel"), false, false, [] {}, [] {});
+}

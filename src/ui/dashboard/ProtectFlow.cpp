@@ -1,0 +1,131 @@
+#include "ui/dashboard/ProtectFlow.h"
+
+#include "engine/MasterPasswordManager.h"
+#include "engine/OstrevelManager.h"
+#include "presenters/PasswordInputDialogManager.h"
+#include "presenters/ProtectionMethodDialogManager.h"
+#include "ui/dashboard/ErrorText.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
+namespace {
+
+QCoro::Task<> gateThenAsk(QPointer<ProtectFlow> flow, std::function<void(bool)> answered) {
+    const bool passed = co_await MasterPasswordManager::shared().requireAuthenticationOrCancel();
+    if (flow)
+        answered(passed);
+}
+
+QCoro::Task<> protectTask(QPointer<ProtectFlow> flow, QString path, QString password, bool useTouchID,
+                          std::function<void(std::optional<QString>)> done) {
+    std::optional<QString> failure;
+    try {
+        co_await OstrevelManager::shared().protectItem(path, password, useTouchID);
+    } catch (...) {
+        failure = ErrorText::reportable(std::current_exception(), true);
+    }
+    if (flow)
+        done(failure);
+}
+
+} // namespace
+
+ProtectFlow::ProtectFlow(ErrorReporter reportError, QObject* parent)
+    : QObject(parent)
+    , m_reportError(std::move(reportError)) {}
+
+void ProtectFlow::chooseItem(QWidget* window) {
+    if (m_showingFilePicker)
+        return;
+    m_showingFilePicker = true;
+    emit showingFilePickerChanged();
+    QPointer<ProtectFlow> self(this);
+    FileDialogs::Options options;
+    options.title = QStringLiteral("Protect New Item");
+    FileDialogs::shared().chooseItems(window, options, [self](const FileDialogs::Result& result) {
+        if (!self)
+            return;
+        self->m_showingFilePicker = false;
+        emit self->showingFilePickerChanged();
+        self->handleFileSelection(result);
+    });
+}
+
+void ProtectFlow::handleFileSelection(const FileDialogs::Result& result) {
+    if (result.error) {
+        m_reportError(*result.error);
+        return;
+    }
+    if (result.cancelled || result.paths.isEmpty())
+        return;
+    const QString path = result.paths.first();
+    const auto eligibility = OstrevelManager::shared().canProtectItem(path);
+    if (!eligibility.canProtect) {
+        m_reportError(eligibility.errorMessage.value_or(QStringLiteral("Cannot protect this file")));
+        return;
+    }
+    showProtectionDialog(path);
+}
+
+void ProtectFlow::showProtectionDialog(const QString& path) {
+    if (m_running.contains(path))
+        return;
+    m_running.insert(path);
+    QPointer<ProtectFlow> self(this);
+    gateThenAsk(self, [self, path](bool passed) {
+        if (!passed) {
+            self->finished(path);
+            return;
+        }
+        ProtectionMethodDialogManager::shared().show(
+            QStringLiteral("Protect ") + QFileInfo(path).fileName(),
+            [self, path] {
+                if (self)
+                    self->showPasswordDialog(path, false);
+            },
+            [self, path] {
+                if (self)
+                    self->startProtect(path, QString(), true);
+            },
+            [self, path] {
+                if (self)
+                    self->resetSession(path);
+            });
+    });
+}
+
+void ProtectFlow::showPasswordDialog(const QString& path, bool useTouchID) {
+    m_running.insert(path);
+    QPointer<ProtectFlow> self(this);
+    PasswordInputDialogManager::shared().show(
+        QStringLiteral("Set Protection"), QStringLiteral("Enter a password to protect this item:"), true,
+        [self, path, useTouchID](const QString& password) {
+            if (self)
+                self->startProtect(path, password, useTouchID);
+        },
+        [self, path] {
+            if (self)
+                self->resetSession(path);
+        });
+}
+
+void ProtectFlow::startProtect(const QString& path, const QString& password, bool useTouchID) {
+    QPointer<ProtectFlow> self(this);
+    protectTask(self, path, password, useTouchID, [self, path](std::optional<QString> failure) {
+        self->finished(path);
+        if (failure)
+            self->m_reportError(*failure);
+    });
+}
+
+void ProtectFlow::resetSession(const QString& path) {
+    MasterPasswordManager::shared().resetAuthentication();
+    finished(path);
+}
+
+void ProtectFlow::finished(const QString& path) {
+    m_running.remove(path);
+}

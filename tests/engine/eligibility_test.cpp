@@ -1,0 +1,89 @@
+#include "engine/OstrevelManager.h"
+#include "platform/PlatformPaths.h"
+#include "support/EngineFixture.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+using namespace EngineFixture;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Item-pass-1");
+
+QString home() {
+    return TestEnvironment::home();
+}
+
+} // namespace
+
+// The refusals in their order, against a list holding a locked file and a locked folder.
+TEST(Eligibility, RefusesMissingAndAlreadyProtectedItems) {
+    TestEnvironment::writeFile(home() + "/A/B/sub/report.pdf", "r");
+    TestEnvironment::writeFile(home() + "/A/B/report.pdf", "r");
+    TestEnvironment::writeFile(home() + "/A/report.pdf", "r");
+    TestEnvironment::writeFile(home() + "/C/report.pdf", "r");
+    TestEnvironment::writeFile(home() + "/Albums/Photos/x.jpg", "x");
+    TestEnvironment::writeFile(home() + "/Albums/Other/x.jpg", "x");
+    protect(home() + "/A/B/sub/report.pdf", kPassword);
+    protect(home() + "/Albums/Photos", kPassword);
+
+    struct Case {
+        QString path;
+        std::optional<QString> refusal;
+    };
+    const QString already = QStringLiteral("Item is already protected");
+    const std::vector<Case> cases = {
+        // Nothing there comes first, even with a protected item of that name.
+        {home() + "/A/B/sub/missing/report.pdf", QStringLiteral("File or folder does not exist")},
+        {home() + "/nowhere.txt", QStringLiteral("File or folder does not exist")},
+        // A locked item: its placeholder exists, the list catches it.
+        {home() + "/A/B/sub/report.pdf", already},
+        {home() + "/Albums/Photos", already},
+        {home() + "/Albums/Photos/", already},
+        // The same name under the candidate's folder counts as the same item.
+        {home() + "/A/B/report.pdf", already},
+        {home() + "/A/report.pdf", already},
+        // Elsewhere, or another name: accepted.
+        {home() + "/C/report.pdf", std::nullopt},
+        {home() + "/Albums/Other/x.jpg", std::nullopt},
+        {home() + "/Albums/Other", std::nullopt},
+        // Inside a locked folder there is only its placeholder.
+        {home() + "/Albums/Photos/x.jpg", QStringLiteral("File or folder does not exist")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const auto answer = engine().canProtectItem(c.path);
+        EXPECT_EQ(answer.canProtect, !c.refusal.has_value());
+        EXPECT_EQ(answer.errorMessage, c.refusal);
+    }
+}
+
+TEST(Eligibility, UnwritableStorageIsRefusedWithoutSideEffects) {
+    const QString item = home() + "/doc.txt";
+    TestEnvironment::writeFile(item, "d");
+    const QString documents = PlatformPaths::documentsDirectory();
+
+    // A fresh account has no Documents folder yet: it will be made, and asking makes nothing.
+    ASSERT_FALSE(QFileInfo::exists(documents));
+    EXPECT_TRUE(engine().canProtectItem(item).canProtect);
+    EXPECT_FALSE(QFileInfo::exists(documents));
+
+    // Documents is a file: nothing can be stored there.
+    TestEnvironment::writeFile(documents, "not a folder");
+    auto answer = engine().canProtectItem(item);
+    EXPECT_FALSE(answer.canProtect);
+    EXPECT_EQ(answer.errorMessage, QStringLiteral("Cannot write to Documents folder. Please check app permissions."));
+
+    // The temporary folder is checked first.
+    const QByteArray tmp = qgetenv("TMPDIR");
+    const QString notAFolder = home() + "/tmp-file";
+    TestEnvironment::writeFile(notAFolder, "x");
+    qputenv("TMPDIR", QFile::encodeName(notAFolder));
+    answer = engine().canProtectItem(item);
+    qputenv("TMPDIR", tmp);
+    EXPECT_FALSE(answer.canProtect);
+    EXPECT_EQ(answer.errorMessage,
+              QStringLiteral("Cannot write to temporary directory. Please check app permissions."));
+}

@@ -1,0 +1,97 @@
+// Shows the dashboard with a few protected items, for checking the main window by eye. It runs in a throw-away
+// home folder, so nothing of the real one is read or changed.
+// `dashboard_gallery [--hover N] [--search TEXT] [--screenshot FILE]`: N is the row shown under the pointer.
+#include "engine/OstrevelManager.h"
+#include "engine/ProtectedItem.h"
+#include "platform/PlatformPaths.h"
+#include "platform/SettingsStore.h"
+#include "ui/dashboard/DashboardView.h"
+#include "ui/dashboard/FinderRowView.h"
+#include "ui/dialogs/SheetHost.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDir>
+#include <QEnterEvent>
+#include <QFile>
+#include <QMainWindow>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+
+namespace {
+
+ProtectedItem item(const QString& folder, const QString& name, bool mounted, bool touchID, bool isFolder) {
+    ProtectedItem result;
+    result.id = newItemId();
+    result.originalName = name;
+    result.originalPath = QDir::homePath() + QLatin1Char('/') + folder + QLatin1Char('/') + name;
+    result.containerPath = PlatformPaths::documentsDirectory() + QStringLiteral("/%1.cwc").arg(result.id);
+    result.originalBackupPath = result.containerPath;
+    result.isMounted = mounted;
+    result.useTouchID = touchID;
+    result.isFolder = isFolder;
+    QDir().mkpath(QFileInfo(result.originalPath).path());
+    QFile file(result.originalPath);
+    if (file.open(QIODevice::WriteOnly))
+        file.write("sample");
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/cobaltwren-gallery-XXXXXX"));
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        const QString path = home.path() + QLatin1Char('/') + QString::fromLatin1(name).toLower();
+        QDir().mkpath(path);
+        qputenv(name, QFile::encodeName(name == QByteArray("HOME") ? home.path() : path));
+    }
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const auto option = [&](const QString& name) {
+        const qsizetype at = args.indexOf(name);
+        return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QString();
+    };
+
+    const QList<ProtectedItem> items = {
+        item("Documents/Finance", "Budget 2024.xlsx", false, false, false),
+        item("Documents/Projects/Reports/Quarterly/2024", "Q1 Report.pdf", true, false, false),
+        item("Pictures", "Holiday", false, true, true),
+        item("Desktop", "notes.txt", true, true, false),
+        item("Pictures/Scans", "passport.png", false, false, false),
+    };
+    SettingsStore::shared().setValue(QLatin1String(OstrevelManager::itemsKey), ItemList::encode(items));
+    SettingsStore::shared().sync();
+
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("Cobaltwren"));
+    auto* dashboard = new DashboardView;
+    window.setCentralWidget(dashboard);
+    window.resize(1200, 900);
+    SheetHost::setMainWindow(&window);
+    SheetHost::installSheets();
+    window.show();
+    if (const QString search = option(QStringLiteral("--search")); !search.isEmpty())
+        dashboard->setSearchText(search);
+
+    const int hover = option(QStringLiteral("--hover")).isEmpty() ? 1 : option(QStringLiteral("--hover")).toInt();
+    // The pointer out of the way: only the chosen row shows as hovered.
+    QCursor::setPos(window.mapToGlobal(QPoint(window.width() - 2, 2)));
+    QTimer::singleShot(400, &app, [&] {
+        const QList<ProtectedItem> shown = dashboard->filteredAndSortedItems();
+        if (hover >= 0 && hover < shown.size()) {
+            if (FinderRowView* row = dashboard->rowFor(shown.at(hover).id)) {
+                QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), row->mapToGlobal(QPointF(10, 10)));
+                QApplication::sendEvent(row, &enter);
+            }
+        }
+    });
+    if (const QString screenshot = option(QStringLiteral("--screenshot")); !screenshot.isEmpty()) {
+        QTimer::singleShot(1200, &app, [&] {
+            window.grab().save(screenshot);
+            app.quit();
+        });
+    }
+    return app.exec();
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "engine/OstrevelManager.h"
+#include "engine/ProtectedItem.h"
+#include "platform/PlatformPaths.h"
+#include "platform/SettingsStore.h"
+#include "support/TestEnvironment.h"
+
+#include <QList>
+
+// A fixed list of item records for views that only read the list: each item gets a file at its path (so the
+// engine keeps it when it loads), and the list is stored before the engine first loads it.
+namespace SeededItems {
+
+inline ProtectedItem make(const QString& name, bool isMounted = false, bool useTouchID = false, bool isFolder = false) {
+    static int counter = 0;
+    ProtectedItem item;
+    item.id = newItemId();
+    item.originalName = name;
+    item.originalPath = TestEnvironment::home() + QStringLiteral("/seeded/%1/").arg(++counter) + name;
+    item.containerPath = PlatformPaths::documentsDirectory() + QStringLiteral("/seeded-%1.cwc").arg(counter);
+    item.originalBackupPath = item.containerPath;
+    item.isMounted = isMounted;
+    item.useTouchID = useTouchID;
+    item.isFolder = isFolder;
+    if (isMounted)
+        TestEnvironment::writeFile(item.originalPath, "plain");
+    else
+        TestEnvironment::writeFile(item.originalPath, "placeholder");
+    return item;
+}
+
+// Must run before OstrevelManager::shared() is first used in the test.
+inline void seed(const QList<ProtectedItem>& items) {
+    SettingsStore::shared().setValue(QLatin1String(OstrevelManager::itemsKey), ItemList::encode(items));
+    SettingsStore::shared().sync();
+}
+
+} // namespace SeededItems

@@ -1,0 +1,410 @@
+#include "engine/MasterPasswordManager.h"
+#include "engine/OstrevelError.h"
+#include "presenters/MasterPasswordDialogManager.h"
+#include "presenters/PasswordInputDialogManager.h"
+#include "presenters/ProtectionMethodDialogManager.h"
+#include "support/EngineFixture.h"
+#include "support/FakeBiometricAuthenticator.h"
+#include "support/FakeDesktopServices.h"
+#include "support/FakeFileDialogs.h"
+#include "support/SeededItems.h"
+#include "support/WindowTestSupport.h"
+#include "ui/dashboard/ActionButton.h"
+#include "ui/dashboard/DashboardView.h"
+#include "ui/dashboard/ErrorText.h"
+#include "ui/dashboard/FinderRowView.h"
+#include "ui/dashboard/ProtectFlow.h"
+#include "ui/design/StatusViews.h"
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+
+using namespace EngineFixture;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Item-pass-1");
+const QString kMaster = QStringLiteral("Master-123");
+
+class DashboardTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        files = FakeFileDialogs::install();
+        desktop = FakeDesktopServices::install();
+    }
+
+    DashboardView* show() {
+        dashboard = new DashboardView;
+        window.setCentralWidget(dashboard);
+        window.show();
+        dashboard->show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        return dashboard;
+    }
+
+    static void setMasterPassword() {
+        auto& master = MasterPasswordManager::shared();
+        await(master.waitUntilReady());
+        await(master.setMasterPassword(kMaster));
+    }
+
+    static void type(QWidget* sheet, const QString& field, const QString& text) {
+        ASSERT_NE(sheet, nullptr);
+        auto* edit = sheet->findChild<QLineEdit*>(field);
+        ASSERT_NE(edit, nullptr) << qPrintable(field);
+        QTest::keyClicks(edit, text);
+    }
+
+    // Picks `path` in the chooser of "Protect New Item".
+    void pick(const QString& path) {
+        QTest::mouseClick(dashboard->findChild<QPushButton*>("protectNewItemButton"), Qt::LeftButton);
+        ASSERT_TRUE(files->isOpen());
+        EXPECT_TRUE(dashboard->showingFilePicker());
+        files->choose({path});
+        EXPECT_FALSE(dashboard->showingFilePicker());
+    }
+
+    void answerItemPassword(const QString& password) {
+        SheetDialog* sheet = waitForSheet("passwordInputDialog");
+        ASSERT_NE(sheet, nullptr);
+        type(sheet, "passwordField", password);
+        press(sheet, "confirmButton");
+    }
+
+    FinderRowView* row(const QString& path) {
+        const auto entry = entryAt(path);
+        return entry ? dashboard->rowFor(entry->id) : nullptr;
+    }
+
+    static void hover(QWidget* widget) {
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), widget->mapToGlobal(QPointF(5, 5)));
+        QApplication::sendEvent(widget, &enter);
+    }
+
+    static QAction* menuAction(QMenu* menu, const QString& text) {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text)
+                return action;
+        }
+        return nullptr;
+    }
+
+    QString shownError() {
+        SheetDialog* sheet = waitForSheet("errorDialog");
+        return sheet ? labelText(sheet, "errorMessageLabel") : QString();
+    }
+
+    void dismissError() {
+        press(waitForSheet("errorDialog"), "okButton");
+        EXPECT_FALSE(dashboard->showingError());
+    }
+
+    QString currentPage() { return dashboard->findChild<QStackedWidget*>("itemRegion")->currentWidget()->objectName(); }
+
+    std::shared_ptr<FakeFileDialogs> files;
+    std::shared_ptr<FakeDesktopServices> desktop;
+    DashboardView* dashboard = nullptr;
+};
+
+} // namespace
+
+TEST_F(DashboardTest, ProtectsAFileAndAFolderThroughThePickerAndTheSheets) {
+    auto finger = FakeBiometricAuthenticator::install();
+    show();
+    EXPECT_EQ(currentPage(), "emptyStateSlot");
+
+    const QString file = TestEnvironment::home() + "/work/a.txt";
+    TestEnvironment::writeFile(file, "secret");
+    pick(file);
+    EXPECT_TRUE(files->requests.last().allowFiles && files->requests.last().allowFolders);
+    SheetDialog* method = waitForSheet("protectionMethodDialog");
+    ASSERT_NE(method, nullptr);
+    EXPECT_EQ(ProtectionMethodDialogManager::shared().title(), "Protect a.txt");
+    press(method, "passwordProtectionButton");
+    SheetDialog* password = waitForSheet("passwordInputDialog");
+    type(password, "passwordField", kPassword);
+    type(password, "confirmPasswordField", kPassword);
+    press(password, "confirmButton");
+    ASSERT_TRUE(eventually([&] { return row(file) != nullptr && !entryAt(file)->isProcessing; }, 30000));
+    EXPECT_FALSE(entryAt(file)->isMounted);
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(file));
+    EXPECT_EQ(storedPassword(entryAt(file)->id), kPassword);
+    EXPECT_EQ(currentPage(), "itemList");
+    EXPECT_EQ(row(file)->findChild<QLabel*>("nameLabel")->text(), "a.txt");
+    EXPECT_EQ(row(file)->findChild<QLabel*>("pathLabel")->text(), "~/work");
+
+    // A folder, by Touch ID: no password sheet.
+    const QString folder = TestEnvironment::home() + "/work/Album";
+    TestEnvironment::writeFile(folder + "/p.jpg", "photo");
+    pick(folder);
+    press(waitForSheet("protectionMethodDialog"), "touchIDProtectionButton");
+    ASSERT_TRUE(eventually([&] { return row(folder) != nullptr && !entryAt(folder)->isProcessing; }, 30000));
+    EXPECT_EQ(openSheet("passwordInputDialog"), nullptr);
+    EXPECT_TRUE(entryAt(folder)->useTouchID);
+    EXPECT_TRUE(entryAt(folder)->isFolder);
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(folder));
+    EXPECT_FALSE(dashboard->showingError());
+}
+
+TEST_F(DashboardTest, RefusalsAndCancelsOfTheProtectFlow) {
+    const QString file = TestEnvironment::home() + "/work/b.txt";
+    TestEnvironment::writeFile(file, "data");
+    protect(file, kPassword);
+    setMasterPassword();
+    show();
+    QSignalSpy gate(&MasterPasswordDialogManager::shared(), &MasterPasswordDialogManager::isPresentedChanged);
+
+    // Already protected: said before any master-password prompt.
+    pick(file);
+    EXPECT_EQ(shownError(), "Item is already protected");
+    EXPECT_EQ(dashboard->errorMessage(), "Item is already protected");
+    EXPECT_EQ(gate.size(), 0);
+    dismissError();
+
+    // The chooser cancelled: nothing; failing: its reason.
+    QTest::mouseClick(dashboard->findChild<QPushButton*>("protectNewItemButton"), Qt::LeftButton);
+    files->cancel();
+    EXPECT_TRUE(openSheets().isEmpty());
+    QTest::mouseClick(dashboard->findChild<QPushButton*>("protectNewItemButton"), Qt::LeftButton);
+    files->fail("The file chooser could not be opened.");
+    EXPECT_EQ(shownError(), "The file chooser could not be opened.");
+    dismissError();
+
+    // The gate cancelled: no method sheet, no message.
+    const QString other = TestEnvironment::home() + "/work/c.txt";
+    TestEnvironment::writeFile(other, "other");
+    pick(other);
+    press(waitForSheet("masterPasswordDialog"), "cancelButton");
+    QTest::qWait(50);
+    EXPECT_TRUE(openSheets().isEmpty());
+    EXPECT_FALSE(dashboard->showingError());
+
+    // The gate passed, then Cancel in the password sheet: no engine call, and the
+    // session is over.
+    pick(other);
+    SheetDialog* gateSheet = waitForSheet("masterPasswordDialog");
+    type(gateSheet, "passwordField", kMaster);
+    press(gateSheet, "authenticateButton");
+    press(waitForSheet("protectionMethodDialog"), "passwordProtectionButton");
+    EXPECT_TRUE(MasterPasswordManager::shared().isAuthenticated());
+    press(waitForSheet("passwordInputDialog"), "cancelButton");
+    EXPECT_TRUE(eventually([] { return !MasterPasswordManager::shared().isAuthenticated(); }));
+    EXPECT_FALSE(entryAt(other).has_value());
+    EXPECT_EQ(TestEnvironment::readFile(other), "other");
+    EXPECT_FALSE(dashboard->showingError());
+    EXPECT_FALSE(dashboard->protectFlow().isRunning(other));
+}
+
+TEST_F(DashboardTest, EngineErrorsOfTheProtectFlowAreShown) {
+    auto finger = FakeBiometricAuthenticator::install();
+    finger->available = false;
+    show();
+    const QString file = TestEnvironment::home() + "/work/t.txt";
+    TestEnvironment::writeFile(file, "t");
+    pick(file);
+    press(waitForSheet("protectionMethodDialog"), "touchIDProtectionButton");
+    EXPECT_EQ(shownError(), "Touch ID is not available on this device.");
+    dismissError();
+    EXPECT_EQ(TestEnvironment::readFile(file), "t");
+}
+
+// Which failures reach the user: the protect flow keeps a cancelled
+// authentication to itself, the row's actions show it like any other error.
+TEST(DashboardErrors, CancelledAuthenticationIsSilentOnlyInTheProtectFlow) {
+    const auto of = [](auto error) { return std::make_exception_ptr(error); };
+    struct Case {
+        std::exception_ptr error;
+        std::optional<QString> protectFlow;
+        std::optional<QString> rowAction;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, std::nullopt, std::nullopt},
+        {of(OstrevelError::authenticationCancelled()), std::nullopt, "Authentication cancelled by user."},
+        {of(OstrevelError::authenticationFailed()), "Authentication failed. Please try again.",
+         "Authentication failed. Please try again."},
+        {of(OstrevelError::itemNotFound()), "The selected file or folder could not be found.",
+         "The selected file or folder could not be found."},
+        {of(PlatformError("Disk full")), "Disk full", "Disk full"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ErrorText::reportable(c.error, true), c.protectFlow);
+        EXPECT_EQ(ErrorText::reportable(c.error, false), c.rowAction);
+    }
+}
+
+TEST_F(DashboardTest, RowTogglesLockFromTheButtonAndTheMenuOnce) {
+    const QString file = TestEnvironment::home() + "/work/d.txt";
+    TestEnvironment::writeFile(file, "toggle me");
+    protect(file, kPassword);
+    show();
+    ASSERT_NE(row(file), nullptr);
+    QSignalSpy prompts(&PasswordInputDialogManager::shared(), &PasswordInputDialogManager::isPresentedChanged);
+
+    // A double click on the toggle: one unlock, one prompt, no "busy" error.
+    hover(row(file));
+    auto* toggle = row(file)->findChild<ActionButton*>("toggleLockButton");
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    answerItemPassword(kPassword);
+    ASSERT_TRUE(eventually([&] { return entryAt(file)->isMounted && !dashboard->isBusy(entryAt(file)->id); }));
+    EXPECT_EQ(TestEnvironment::readFile(file), "toggle me");
+    EXPECT_EQ(prompts.size(), 2); // up and down once
+    EXPECT_FALSE(dashboard->showingError());
+    EXPECT_EQ(row(file)->findChild<StatusBadge*>("statusBadge")->text(), "Unlocked");
+
+    // The menu locks it again.
+    std::unique_ptr<QMenu> menu(row(file)->buildContextMenu());
+    menuAction(menu.get(), "Lock Item")->trigger();
+    ASSERT_TRUE(eventually([&] { return !entryAt(file)->isMounted && !dashboard->isBusy(entryAt(file)->id); }));
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(file));
+
+    // A wrong password: the engine's message.
+    std::unique_ptr<QMenu> again(row(file)->buildContextMenu());
+    menuAction(again.get(), "Unlock Item")->trigger();
+    answerItemPassword("Wrong-pass-1");
+    EXPECT_EQ(shownError(), "Authentication failed. Please try again.");
+    dismissError();
+    EXPECT_FALSE(entryAt(file)->isMounted);
+}
+
+TEST_F(DashboardTest, RowActionsPassTheGateFirst) {
+    const QString file = TestEnvironment::home() + "/work/g.txt";
+    TestEnvironment::writeFile(file, "gated");
+    protect(file, kPassword);
+    setMasterPassword();
+    show();
+    QSignalSpy prompts(&PasswordInputDialogManager::shared(), &PasswordInputDialogManager::isPresentedChanged);
+    dashboard->toggleLock(entryAt(file)->id);
+    press(waitForSheet("masterPasswordDialog"), "cancelButton");
+    EXPECT_TRUE(eventually([&] { return !dashboard->isBusy(entryAt(file)->id); }));
+    QTest::qWait(50);
+    EXPECT_EQ(prompts.size(), 0);
+    EXPECT_FALSE(dashboard->showingError());
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(file));
+}
+
+TEST_F(DashboardTest, RemoveThroughTheSheetAndDeleteOnTheFocusedRow) {
+    const QString first = TestEnvironment::home() + "/work/report-one.txt";
+    const QString second = TestEnvironment::home() + "/work/report-two.txt";
+    const QString third = TestEnvironment::home() + "/work/zeta.txt";
+    for (const QString& path : {third, second, first}) {
+        TestEnvironment::writeFile(path, QFileInfo(path).fileName().toUtf8());
+        protect(path, kPassword);
+    }
+    show();
+
+    // The row's remove button asks in the remove sheet.
+    hover(row(third));
+    QTest::mouseClick(row(third)->findChild<ActionButton*>("removeButton"), Qt::LeftButton);
+    press(waitForSheet("removeProtectionDialog"), "removeButton");
+    answerItemPassword(kPassword);
+    ASSERT_TRUE(eventually([&] { return !entryAt(third).has_value(); }));
+    EXPECT_EQ(TestEnvironment::readFile(third), "zeta.txt");
+
+    // With a search active, Delete on the second displayed row removes that item
+    // at once.
+    dashboard->setSearchText("report");
+    ASSERT_EQ(dashboard->filteredAndSortedItems().size(), 2);
+    FinderRowView* target = row(second);
+    ASSERT_EQ(dashboard->filteredAndSortedItems().at(1).originalPath, second);
+    // The sheets are gone: the window takes the keyboard again.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(300, 30));
+    ASSERT_TRUE(target->hasFocus());
+    QTest::keyClick(target, Qt::Key_Delete);
+    answerItemPassword(kPassword);
+    ASSERT_TRUE(eventually([&] { return !entryAt(second).has_value(); }));
+    EXPECT_EQ(TestEnvironment::readFile(second), "report-two.txt");
+    EXPECT_TRUE(entryAt(first).has_value());
+}
+
+TEST_F(DashboardTest, SearchFiltersNoResultsAndTheCaption) {
+    SeededItems::seed({SeededItems::make("Budget.xlsx"), SeededItems::make("notes.txt", true),
+                       SeededItems::make("Photos", false, true, true)});
+    show();
+    const QString unfiltered = "Includes both locked and unlocked items "
+                               "currently managed by Cobaltwren.";
+    auto* caption = dashboard->findChild<QLabel*>("statsCaption");
+    EXPECT_EQ(caption->text(), unfiltered);
+    EXPECT_EQ(currentPage(), "itemList");
+
+    dashboard->setSortOption(FilterOptions::SortOption::status);
+    EXPECT_EQ(caption->text(), unfiltered);
+    EXPECT_EQ(dashboard->getAdaptiveCTAText(), "Clear All");
+
+    QTest::keyClicks(dashboard->findChild<QLineEdit*>("searchField"), "zzz");
+    EXPECT_EQ(currentPage(), "noResultsView");
+    EXPECT_EQ(caption->text(), "Showing filtered results from 3 total items.");
+    EXPECT_EQ(dashboard->findChild<QPushButton*>("adaptiveClearButton")->text(), "Clear Search");
+    EXPECT_TRUE(dashboard->findChild<QWidget*>("noResultsBadge")->isVisible());
+    QTest::mouseClick(dashboard->findChild<QAbstractButton*>("filtersActiveButton"), Qt::LeftButton);
+    EXPECT_EQ(currentPage(), "itemList");
+    EXPECT_EQ(dashboard->filterState().searchText, "");
+    EXPECT_EQ(dashboard->filterState().sortOption, FilterOptions::SortOption::status);
+
+    dashboard->setStatusFilter(FilterOptions::StatusFilter::unlocked);
+    dashboard->setTypeFilter(FilterOptions::TypeFilter::folders);
+    EXPECT_EQ(currentPage(), "noResultsView");
+    EXPECT_EQ(dashboard->findChild<QPushButton*>("adaptiveClearButton")->text(), "Clear Filters");
+    QTest::mouseClick(dashboard->findChild<QPushButton*>("adaptiveClearButton"), Qt::LeftButton);
+    EXPECT_EQ(dashboard->filteredAndSortedItems().size(), 3);
+    EXPECT_EQ(dashboard->filteredAndSortedItems().first().originalName,
+              "Budget.xlsx"); // locked first
+}
+
+TEST_F(DashboardTest, ShredStagingRevealAndSelection) {
+    const auto locked = SeededItems::make("locked.txt");
+    const auto open = SeededItems::make("open.txt", true);
+    SeededItems::seed({locked, open});
+    show();
+
+    std::unique_ptr<QMenu> menu(dashboard->rowFor(locked.id)->buildContextMenu());
+    menuAction(menu.get(), "🗑️ Secure Shred")->trigger();
+    EXPECT_TRUE(dashboard->showingShredConfirmation());
+    ASSERT_EQ(dashboard->protectedItemsToShred().size(), 1);
+    EXPECT_EQ(dashboard->protectedItemsToShred().first().id, locked.id);
+    EXPECT_TRUE(dashboard->itemsToShred().isEmpty());
+
+    // Requests from the file manager: only "shred", matched by the exact path.
+    struct Case {
+        QVariantMap info;
+        QStringList plain;
+        QString item;
+    };
+    const QString stray = TestEnvironment::home() + "/elsewhere.bin";
+    const std::vector<Case> cases = {
+        {{{"action", "shred"}, {"path", open.originalPath}}, {}, open.id},
+        {{{"action", "shred"}, {"path", stray}}, {stray}, {}},
+        {{{"action", "shred"}, {"path", open.originalPath.toUpper()}}, {open.originalPath.toUpper()}, {}},
+    };
+    for (const auto& c : cases) {
+        dashboard->handleFinderAction(c.info);
+        EXPECT_EQ(dashboard->itemsToShred(), c.plain);
+        EXPECT_EQ(dashboard->protectedItemsToShred().isEmpty() ? QString() : dashboard->protectedItemsToShred()[0].id,
+                  c.item);
+    }
+    QSignalSpy staged(dashboard, &DashboardView::shredStagingChanged);
+    dashboard->handleFinderAction({{"action", "Shred"}, {"path", open.originalPath}});
+    dashboard->handleFinderAction({{"path", open.originalPath}});
+    dashboard->handleFinderAction({{"action", 3}, {"path", open.originalPath}});
+    EXPECT_EQ(staged.size(), 0);
+
+    // A double click reveals an unlocked item only.
+    QTest::mouseDClick(dashboard->rowFor(locked.id), Qt::LeftButton, {}, QPoint(300, 30));
+    QTest::mouseDClick(dashboard->rowFor(open.id), Qt::LeftButton, {}, QPoint(300, 30));
+    EXPECT_EQ(desktop->revealed, QStringList({open.originalPath}));
+
+    dashboard->toggleSelection(open.id);
+    EXPECT_EQ(dashboard->selectedItems(), QSet<QString>({open.id}));
+    dashboard->toggleSelection(open.id);
+    EXPECT_TRUE(dashboard->selectedItems().isEmpty());
+
+    dashboard->showPreferences();
+    EXPECT_TRUE(dashboard->showingSettings());
+}
