@@ -1,19 +1,10 @@
 #pragma once
 
-#include "ui/dialogs/SheetDialog.h"
-#include "ui/dialogs/SheetHost.h"
+#include "support/SheetTestSupport.h"
 
-#include <QAbstractButton>
-#include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
-#include <QTest>
-
-#include <gtest/gtest.h>
-
-// A shown main window with the shared sheets installed over it, as the application sets them up, and ways to find
-// and press the sheets that come up.
-class WindowTest : public ::testing::Test {
+// The application's main window (not yet shown) with the shared sheets installed over it, and ways to wait for
+// and press the sheets that come up while a view works.
+class WindowTest : public SheetTest {
 protected:
     void SetUp() override {
         window.setObjectName(QStringLiteral("mainWindow"));
@@ -23,30 +14,7 @@ protected:
         SheetHost::installSheets();
     }
 
-    void TearDown() override {
-        for (QWidget* widget : QApplication::allWidgets()) {
-            if (auto* sheet = qobject_cast<SheetDialog*>(widget))
-                sheet->dismiss();
-        }
-    }
-
-    static QList<SheetDialog*> openSheets() {
-        QList<SheetDialog*> result;
-        for (QWidget* widget : QApplication::allWidgets()) {
-            auto* sheet = qobject_cast<SheetDialog*>(widget);
-            if (sheet && sheet->isVisible() && !sheet->isDismissed())
-                result << sheet;
-        }
-        return result;
-    }
-
-    static SheetDialog* openSheet(const QString& objectName) {
-        for (SheetDialog* sheet : openSheets()) {
-            if (sheet->objectName() == objectName)
-                return sheet;
-        }
-        return nullptr;
-    }
+    void TearDown() override { dismissAll(); }
 
     // Waits for the sheet to come up.
     static SheetDialog* waitForSheet(const QString& objectName, int timeoutMs = 10000) {
@@ -66,6 +34,4 @@ protected:
         auto* label = sheet ? sheet->findChild<QLabel*>(labelName) : nullptr;
         return label ? label->text() : QString();
     }
-
-    QMainWindow window;
 };

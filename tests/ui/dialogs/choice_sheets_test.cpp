@@ -1,4 +1,4 @@
-#include "DialogTestSupport.h"
+#include "support/SheetTestSupport.h"
 
 #include "presenters/ProtectionMethodDialogManager.h"
 #include "presenters/RemoveProtectionDialogManager.h"

@@ -1,4 +1,4 @@
-#include "DialogTestSupport.h"
+#include "support/SheetTestSupport.h"
 
 #include "engine/MasterPasswordManager.h"
 #include "support/Await.h"

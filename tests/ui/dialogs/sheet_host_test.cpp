@@ -1,4 +1,4 @@
-#include "DialogTestSupport.h"
+#include "support/SheetTestSupport.h"
 
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"

@@ -27,6 +27,10 @@ protected:
     // Every test closes what it opened: a sheet left up would call back into a finished test when the window goes.
     void TearDown() override {
         EXPECT_TRUE(openSheets().isEmpty()) << "a sheet is still up";
+        dismissAll();
+    }
+
+    static void dismissAll() {
         for (QWidget* widget : QApplication::allWidgets()) {
             if (auto* sheet = qobject_cast<SheetDialog*>(widget))
                 sheet->dismiss();
