@@ -10,12 +10,6 @@
 
 namespace {
 
-// Anything at the path, a dangling link included (what protect itself then refuses with its own reason).
-bool somethingExists(const QString& path) {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
 // A folder we can create entries in. A folder that does not exist yet counts when its nearest existing ancestor
 // would let us create it: the Documents folder of a fresh account is made on first use.
 bool canWriteInto(const QString& folder) {
@@ -36,7 +30,8 @@ bool canWriteInto(const QString& folder) {
 
 OstrevelManager::Eligibility OstrevelManager::canProtectItem(const QString& candidate) const {
     const QString path = QDir::cleanPath(candidate);
-    if (!somethingExists(path))
+    // Anything at the path, a dangling link included (protect itself then refuses it with its own reason).
+    if (!PlatformPaths::existsNoFollow(path))
         return {false, QStringLiteral("File or folder does not exist")};
 
     // Same name, and a stored path under the candidate's folder (a plain text prefix, as the list has always been

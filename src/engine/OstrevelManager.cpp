@@ -17,11 +17,6 @@
 
 namespace {
 
-bool existsNoFollow(const QString& path) {
-    struct stat st {};
-    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
 bool moveEntry(const QString& from, const QString& to) {
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return true;
@@ -95,7 +90,7 @@ void OstrevelManager::migrateBackupFiles() {
         old.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     for (const QString& name : entries) {
         const QString destination = newFolder + QLatin1Char('/') + name;
-        if (existsNoFollow(destination))
+        if (PlatformPaths::existsNoFollow(destination))
             continue;
         if (!moveEntry(oldFolder + QLatin1Char('/') + name, destination))
             return;
@@ -159,7 +154,8 @@ void OstrevelManager::migrateBackupPaths() {
 void OstrevelManager::cleanupMissingFiles() {
     QStringList missingIds;
     for (const auto& item : m_protectedItems) {
-        if (!existsNoFollow(item.originalPath) && !existsNoFollow(item.originalBackupPath))
+        if (!PlatformPaths::existsNoFollow(item.originalPath) &&
+            !PlatformPaths::existsNoFollow(item.originalBackupPath))
             missingIds.append(item.id);
     }
     if (missingIds.isEmpty())

@@ -116,6 +116,7 @@ private:
     QCoro::Task<> lockItem(ProtectedItem item, bool passGate);
     QCoro::Task<> removeWork(const ProtectedItem& item, const QString& destination, bool bulk);
     void cleanUpAfterRemoval(const ProtectedItem& item);
+    void forgetCredentials(const QString& id) const;
     void settleInterruptedOperations();
     void removeLeftovers();
 

@@ -24,13 +24,10 @@
 
 namespace {
 
-bool lstatPath(const QString& path, struct stat& st) {
-    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
+using PlatformPaths::lstatPath;
 
 bool exists(const QString& path) {
-    struct stat st {};
-    return lstatPath(path, st);
+    return PlatformPaths::existsNoFollow(path);
 }
 
 QString quoted(const QString& text) {
@@ -59,7 +56,7 @@ const QString kReplacedPrefix = QStringLiteral(".cobaltwren-replaced-");
 void replaceWithPlaceholder(const QString& path, bool isFolder) {
     const mode_t mode = modeOf(path, 0644) | 0600;
     if (!isFolder) {
-        Durable::writeFile(path, StorageLayout::placeholderText(), isFolder ? 0644 : mode);
+        Durable::writeFile(path, StorageLayout::placeholderText(), mode);
         return;
     }
     const QString aside = besideName(path, kReplacedPrefix);
@@ -533,17 +530,21 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
 // ---------------------------------------------------------------------------------------------------------------
 // Remove protection
 
+// Deletes an item's keychain entries in the background; errors are ignored, since the item is free either way.
+void OstrevelManager::forgetCredentials(const QString& id) const {
+    [](KeychainManager keychain, QString id) -> QCoro::Task<> {
+        try {
+            co_await keychain.removeCredentials(id);
+        } catch (const AppError&) {
+        }
+    }(m_keychain, id);
+}
+
 void OstrevelManager::cleanUpAfterRemoval(const ProtectedItem& item) {
     if (exists(item.containerPath))
         QFile::remove(item.containerPath);
     if (!(item.isFolder && !item.usesContainer())) {
-        // Errors are ignored: the item is free either way.
-        [](KeychainManager keychain, QString id) -> QCoro::Task<> {
-            try {
-                co_await keychain.removeCredentials(id);
-            } catch (const AppError&) {
-            }
-        }(m_keychain, item.id);
+        forgetCredentials(item.id);
     }
     removeProtectedItem(item.id);
 }
@@ -631,12 +632,7 @@ void OstrevelManager::settleInterruptedOperations() {
         }
         // The original is still there: the protect never replaced it, so its container and secrets go.
         QFile::remove(item.containerPath);
-        [](KeychainManager keychain, QString id) -> QCoro::Task<> {
-            try {
-                co_await keychain.removeCredentials(id);
-            } catch (const AppError&) {
-            }
-        }(m_keychain, item.id);
+        forgetCredentials(item.id);
     }
     if (changed) {
         setProtectedItems(kept);

@@ -55,6 +55,15 @@ QString homeDirectory() {
     return QDir::cleanPath(QDir::homePath());
 }
 
+bool lstatPath(const QString& path, struct stat& st) {
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool existsNoFollow(const QString& path) {
+    struct stat st {};
+    return lstatPath(path, st);
+}
+
 void ensurePrivateDirectory(const QString& path) {
     if (!QDir().mkpath(path))
         throw PlatformError(QStringLiteral("Could not create the folder \"%1\"").arg(path));

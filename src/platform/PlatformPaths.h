@@ -2,6 +2,8 @@
 
 #include <QString>
 
+struct stat;
+
 // Where the application's files live on this system.
 namespace PlatformPaths {
 
@@ -21,6 +23,11 @@ QString configDirectory();
 QString runtimeDirectory();
 // The user's home folder.
 QString homeDirectory();
+
+// lstat of `path` (a link is not followed). False when nothing is there or the path is empty.
+bool lstatPath(const QString& path, struct stat& st);
+// Anything at `path`, a dangling link included.
+bool existsNoFollow(const QString& path);
 
 // Creates `path` (and parents) and makes it private to the user (0700). Throws PlatformError.
 void ensurePrivateDirectory(const QString& path);

@@ -40,11 +40,6 @@ namespace {
 
 constexpr int kRowHeight = 60;
 
-bool somethingAt(const QString& path) {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
 QLabel* rowLabel(qreal size, QFont::Weight weight, const QColor& color, const QString& objectName) {
     auto* label = new QLabel;
     label->setObjectName(objectName);
@@ -71,7 +66,7 @@ QString messageOf(std::exception_ptr error) {
 // Moves the file or folder at `path` to the user's Trash; only a move that reports where the item went counts.
 void trash(const QString& path, const QString& name) {
     QString inTrash;
-    if (!QFile::moveToTrash(path, &inTrash) || inTrash.isEmpty() || !somethingAt(inTrash))
+    if (!QFile::moveToTrash(path, &inTrash) || inTrash.isEmpty() || !PlatformPaths::existsNoFollow(inTrash))
         throw PlatformError(QStringLiteral("\"%1\" could not be moved to the Trash.").arg(name));
 }
 
@@ -81,7 +76,7 @@ QCoro::Task<> moveItemToTrash(QPointer<FinderRowView> row, ProtectedItem item,
     auto& engine = OstrevelManager::shared();
     const QString path = item.originalPath;
     try {
-        if (item.isMounted && somethingAt(path)) {
+        if (item.isMounted && PlatformPaths::existsNoFollow(path)) {
             // The plain content goes to the Trash; the item leaves the list.
             trash(path, item.originalName);
             engine.removeProtectedItem(item.id);
@@ -91,7 +86,7 @@ QCoro::Task<> moveItemToTrash(QPointer<FinderRowView> row, ProtectedItem item,
         }
         // Nothing in place, or a locked item's placeholder: restore the content first, then move what came back.
         co_await engine.removeProtection(item);
-        if (!somethingAt(path) || OstrevelManager::isPlaceholder(path))
+        if (!PlatformPaths::existsNoFollow(path) || OstrevelManager::isPlaceholder(path))
             throw OstrevelError::itemNotFound();
         trash(path, item.originalName);
     } catch (...) {
@@ -496,7 +491,7 @@ void FinderRowView::showError(const QString& message) {
 void FinderRowView::revealInFinder() {
     auto& desktop = DesktopServices::shared();
     const QString path = m_item.originalPath;
-    if (m_item.isMounted || somethingAt(path))
+    if (m_item.isMounted || PlatformPaths::existsNoFollow(path))
         desktop.revealItem(path);
     else
         desktop.openFolder(QFileInfo(path).path());
