@@ -236,6 +236,7 @@ void OstrevelApp::requestTermination() {
         auto& engine = OstrevelManager::shared();
         connect(&engine, &OstrevelManager::protectedItemsChanged, this, &OstrevelApp::finishWhenIdle);
         connect(&engine, &OstrevelManager::isProcessingChanged, this, &OstrevelApp::finishWhenIdle);
+        connect(&engine, &OstrevelManager::backgroundWorkChanged, this, &OstrevelApp::finishWhenIdle);
     }
     QTimer::singleShot(0, this, &OstrevelApp::finishWhenIdle);
 }
@@ -262,7 +263,7 @@ bool OstrevelApp::engineIsWorking() const {
     if (!m_appDelegate->hasTakenEngine())
         return false;
     const auto& engine = OstrevelManager::shared();
-    if (engine.isProcessing())
+    if (engine.isProcessing() || engine.hasBackgroundWork())
         return true;
     for (const auto& item : engine.protectedItems()) {
         if (item.isProcessing)

@@ -281,14 +281,23 @@ bool isFolder(const QString& path) {
 
 namespace Container {
 
-qint64 writeEncryptedContainer(const QString& sourcePath, DurableFile& file, const QString& password) {
+qint64 writeEncryptedContainer(const QString& sourcePath, DurableFile& file, const QString& password,
+                               const Progress& progress) {
     const qint64 start = file.bytesWritten();
     const Sink toFile = [&](const char* data, qint64 size) { file.write(data, size); };
     qint64 plaintextLength = 0;
+    qint64 sealed = 0;
+    const auto advance = [&](qint64 n) {
+        sealed += n;
+        if (progress)
+            progress(sealed);
+    };
     if (isFolder(sourcePath)) {
         ContainerWriter writer(password, toFile);
-        FolderArchives::createFolderArchive(sourcePath,
-                                            [&](const char* data, qint64 size) { writer.update(data, size); });
+        FolderArchives::createFolderArchive(sourcePath, [&](const char* data, qint64 size) {
+            writer.update(data, size);
+            advance(size);
+        });
         writer.finish();
         plaintextLength = writer.plaintextLength();
     } else {
@@ -296,8 +305,10 @@ qint64 writeEncryptedContainer(const QString& sourcePath, DurableFile& file, con
         SourceFile source(sourcePath);
         ContainerWriter writer(password, toFile);
         QByteArray buffer(qMin(qMax<qint64>(source.size(), 1), chunkSize), Qt::Uninitialized);
-        while (const qint64 n = source.readSome(buffer.data(), buffer.size()))
+        while (const qint64 n = source.readSome(buffer.data(), buffer.size())) {
             writer.update(buffer.constData(), n);
+            advance(n);
+        }
         writer.finish();
         plaintextLength = writer.plaintextLength();
     }

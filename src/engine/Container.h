@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class DurableFile;
 
 // The encrypted container of a protected item.
@@ -30,7 +32,10 @@ constexpr qint64 overhead = 72;
 // opened if needed and synced but not committed: the caller chooses how it takes its place. Verifies that the
 // file holds exactly header, box and tag for the plaintext read, and returns the plaintext length.
 // An empty password fails with weakPassword before anything is written.
-qint64 writeEncryptedContainer(const QString& sourcePath, DurableFile& file, const QString& password);
+// `progress`, when given, hears the plaintext bytes sealed so far after each chunk (on the writing thread).
+using Progress = std::function<void(qint64 sealed)>;
+qint64 writeEncryptedContainer(const QString& sourcePath, DurableFile& file, const QString& password,
+                               const Progress& progress = {});
 
 // createEncryptedContainer: writes the container of `sourcePath` durably at `containerPath`, replacing a file
 // there only once the new one is complete. A failure leaves `containerPath` as it was.

@@ -48,5 +48,8 @@ OstrevelManager::Eligibility OstrevelManager::canProtectItem(const QString& cand
         return {false, QStringLiteral("Cannot write to temporary directory. Please check app permissions.")};
     if (!canWriteInto(PlatformPaths::documentsDirectory()))
         return {false, QStringLiteral("Cannot write to Documents folder. Please check app permissions.")};
+    // What protect itself would refuse, answered before any prompt.
+    if (auto refused = protectionRefusal(path))
+        return {false, refused};
     return {true, std::nullopt};
 }

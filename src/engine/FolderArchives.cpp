@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <cerrno>
 #include <cstdio>
@@ -30,6 +31,26 @@ QString makeExtractionFolder(const QString& staging) {
     if (::mkdir(native(path).constData(), 0700) != 0)
         throw PlatformError::fromErrno(QStringLiteral("Could not create the folder \"%1\"").arg(path), errno);
     return path;
+}
+
+// Where names cannot be swapped: the file at the destination steps aside into the folder that holds `folder` (the
+// staging folder, on the same file system), the folder takes its name, and only then does the file go. Should the
+// folder not move, the file comes back; at no moment is the destination without one of the two.
+// Fault point "archive.move" (its second pass in placeFolder), between the two moves.
+void placeWithoutExchange(const QString& folder, const QString& destination, const QString& failure) {
+    const QString aside =
+        QFileInfo(folder).absolutePath() + QStringLiteral("/.displaced-") + QUuid::createUuid().toString(QUuid::Id128);
+    if (const int err = Durable::renameNoReplace(destination, aside))
+        throw PlatformError::fromErrno(failure, err);
+    const int err =
+        FaultPoints::shouldFail(QStringLiteral("archive.move")) ? EIO : Durable::renameNoReplace(folder, destination);
+    if (err != 0) {
+        if (const int back = Durable::renameNoReplace(aside, destination))
+            throw PlatformError::fromErrno(
+                failure + QStringLiteral(", and the file that stood there could not be put back"), back);
+        throw PlatformError::fromErrno(failure, err);
+    }
+    ::unlink(native(aside).constData());
 }
 
 } // namespace
@@ -80,31 +101,26 @@ FolderArchive::StagingFolder FolderExtraction::takeStaging() {
 }
 
 void placeFolder(const QString& folder, const QString& destination) {
-    const QByteArray from = native(folder);
-    const QByteArray to = native(destination);
     const QString failure = QStringLiteral("Could not move the restored folder to \"%1\"").arg(destination);
     if (FaultPoints::shouldFail(QStringLiteral("archive.move")))
         throw PlatformError::fromErrno(failure, EIO);
 
     struct stat st {};
-    if (::lstat(to.constData(), &st) != 0) {
+    if (::lstat(native(destination).constData(), &st) != 0) {
         if (errno != ENOENT)
             throw PlatformError::fromErrno(failure, errno);
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0)
-            throw PlatformError::fromErrno(failure, errno);
+        if (const int err = Durable::renameNoReplace(folder, destination))
+            throw PlatformError::fromErrno(failure, err);
     } else if (S_ISDIR(st.st_mode)) {
         throw PlatformError::fromErrno(failure, EEXIST);
-    } else if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0) {
+    } else if (const int err = Durable::exchangeNames(folder, destination); err == 0) {
         // The file that stood at the destination now has the folder's old name, inside the staging folder,
         // which goes with it should this fail.
-        ::unlink(from.constData());
-    } else if (errno == EINVAL || errno == ENOSYS) {
-        // No exchange on this file system: the file goes first, then the folder takes its place.
-        if (::unlink(to.constData()) != 0 ||
-            ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0)
-            throw PlatformError::fromErrno(failure, errno);
+        ::unlink(native(folder).constData());
+    } else if (Durable::isUnsupported(err)) {
+        placeWithoutExchange(folder, destination, failure);
     } else {
-        throw PlatformError::fromErrno(failure, errno);
+        throw PlatformError::fromErrno(failure, err);
     }
     Durable::syncDirectory(QFileInfo(destination).absolutePath());
 }

@@ -20,13 +20,28 @@ namespace {
 bool moveEntry(const QString& from, const QString& to) {
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return true;
-    // Across file systems (the temporary folder is often tmpfs) a file is copied, then removed.
+    // Across file systems (the temporary folder is often tmpfs) a file is copied and flushed, then removed.
     QFileInfo info(from);
-    if (info.isFile() && !info.isSymLink() && QFile::copy(from, to)) {
-        if (QFile::remove(from))
-            return true;
-        QFile::remove(to);
+    if (!info.isFile() || info.isSymLink())
+        return false;
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    try {
+        DurableFile copy(to, 0600);
+        copy.open();
+        QByteArray chunk;
+        while (!(chunk = source.read(1 << 20)).isEmpty())
+            copy.write(chunk);
+        if (source.error() != QFile::NoError)
+            return false;
+        copy.commitNoReplace();
+    } catch (const AppError&) {
+        return false;
     }
+    if (QFile::remove(from))
+        return true;
+    QFile::remove(to);
     return false;
 }
 
@@ -42,7 +57,9 @@ OstrevelManager::OstrevelManager()
     qRegisterMetaType<ProtectedItem>();
     migrateBackupFiles();
     loadProtectedItems();
+    restoreMovedAsideFolders();
     settleInterruptedOperations();
+    settleFromDisk();
     removeLeftovers();
 }
 
@@ -73,7 +90,11 @@ void OstrevelManager::setIsProcessing(bool processing) {
 void OstrevelManager::migrateBackupFiles() {
     const QString oldFolder = StorageLayout::legacyTemporaryStorageDirectory();
     const QString newFolder = StorageLayout::secureStorageDirectory();
-    QDir().mkpath(newFolder);
+    try {
+        PlatformPaths::ensurePrivateDirectory(newFolder);
+    } catch (const AppError&) {
+        // Not fatal: the moves below fail and are tried again at the next start.
+    }
 
     struct stat st {};
     if (::lstat(QFile::encodeName(oldFolder).constData(), &st) != 0)

@@ -89,10 +89,29 @@ public:
         std::optional<QString> errorMessage;
     };
     Eligibility canProtectItem(const QString& path) const;
+    // Why protect refuses the item at `path` before writing anything (links, special files, other hard links,
+    // the app's own folders, the keyring, protected items and containers, a protect of the same path under way),
+    // or nothing. A missing item is left to the caller.
+    std::optional<QString> protectionRefusal(const QString& path) const;
+
+    // A protect under way, for the views: its item, and how far the sealing has come (bytes over size; a folder's
+    // size is that of its files, known once it has been looked at, 0 before).
+    struct ProtectProgress {
+        QString path;
+        QString name;
+        qint64 done = 0;
+        qint64 total = 0;
+    };
+    QList<ProtectProgress> protectsInProgress() const { return m_protectsInProgress; }
+
+    // Work that outlives the operation that started it (the removal of a freed item's keychain entries).
+    bool hasBackgroundWork() const { return m_backgroundRemovals > 0; }
 
 signals:
     void protectedItemsChanged();
     void isProcessingChanged();
+    void backgroundWorkChanged();
+    void protectsInProgressChanged();
 
 protected:
     void setProtectedItems(QList<ProtectedItem> items);
@@ -102,6 +121,14 @@ private:
     OstrevelManager();
 
     enum class Expect { locked, unlocked, any };
+    // What stands at an entry's path: the placeholder (locked), the item's kind (unlocked), nothing while its
+    // folder exists (absent), nothing reachable (an unmounted disk), or something of the other kind.
+    enum class DiskState { locked, unlocked, absent, unreachable, wrongKind };
+    static DiskState diskStateOf(const ProtectedItem& entry);
+    // Makes the entry's locked/unlocked state say what the disk says; true when it changed.
+    static bool correctFromDisk(ProtectedItem& entry);
+    void settleFromDisk();
+    void restoreMovedAsideFolders();
     // Claims the item for one operation: refuses an item another operation is working on, or whose current
     // list entry is not in the expected state. Released by the returned guard.
     class Claim;
@@ -116,7 +143,7 @@ private:
     QCoro::Task<> lockItem(ProtectedItem item, bool passGate);
     QCoro::Task<> removeWork(const ProtectedItem& item, const QString& destination, bool bulk);
     void cleanUpAfterRemoval(const ProtectedItem& item);
-    void forgetCredentials(const QString& id) const;
+    void forgetCredentials(const QString& id);
     void settleInterruptedOperations();
     void removeLeftovers();
 
@@ -137,6 +164,14 @@ private:
     QString m_saveBlockedReason;
     // Items an operation is working on (in memory only: a restart ends every operation).
     QSet<QString> m_claimed;
+    // Paths a protect is working on, from its first check: a second protect of the same path is refused.
+    QSet<QString> m_protectingPaths;
+    int m_backgroundRemovals = 0;
+    // Folders of items dropped at start-up, swept with the listed items' folders.
+    QSet<QString> m_sweptFolders;
+    QList<ProtectProgress> m_protectsInProgress;
+    void setProtectProgress(const QString& path, qint64 done, qint64 total);
+    void endProtectProgress(const QString& path);
     // Items whose protect has not finished; only these are stored as busy, so that a restart can settle them.
     QSet<QString> m_protecting;
 };

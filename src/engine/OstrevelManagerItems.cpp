@@ -3,6 +3,7 @@
 // a complete container whose password is stored.
 #include "engine/Container.h"
 #include "engine/FolderArchives.h"
+#include "engine/ItemSafety.h"
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
@@ -17,9 +18,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUuid>
 
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace {
@@ -43,32 +46,63 @@ mode_t modeOf(const QString& path, mode_t fallback) {
     return lstatPath(path, st) ? (st.st_mode & 0777) : fallback;
 }
 
-// A hidden name beside `path` for a file or folder on its way in or out.
-QString besideName(const QString& path, const QString& prefix) {
-    return parentOf(path) + QLatin1Char('/') + prefix + QUuid::createUuid().toString(QUuid::Id128);
+const QString kReplacedPrefix = QStringLiteral(".cobaltwren-replaced-");
+
+// Where a folder item's plaintext waits, beside its path, between giving way to the placeholder and its removal.
+// Named by the item, so that a start after a crash can tell whose it is.
+QString asidePrefix(const QString& path, const QString& id) {
+    return parentOf(path) + QLatin1Char('/') + kReplacedPrefix + QString(id).remove(QLatin1Char('-')).toLower() +
+           QLatin1Char('-');
 }
 
-const QString kReplacedPrefix = QStringLiteral(".cobaltwren-replaced-");
+QStringList asideFolders(const QString& path, const QString& id) {
+    const QString prefix = QFileInfo(asidePrefix(path, id)).fileName();
+    QStringList found;
+    const QFileInfoList entries = QDir(parentOf(path))
+                                      .entryInfoList({prefix + QLatin1Char('*')},
+                                                     QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir() && !entry.isSymLink())
+            found.append(entry.filePath());
+    }
+    return found;
+}
 
 // Puts the placeholder where the plaintext stood. A file is replaced by rename (the new name holds the
 // placeholder, the old data goes with the old inode); a folder is swapped with a placeholder file in one step,
-// then removed under its temporary name.
-void replaceWithPlaceholder(const QString& path, bool isFolder) {
+// or, where the file system cannot swap, moved aside before the placeholder takes its name. The moved-aside
+// folder is removed last; when that fails the item is protected all the same and the next start removes it.
+void replaceWithPlaceholder(const QString& path, bool isFolder, const QString& id) {
     const mode_t mode = modeOf(path, 0644) | 0600;
     if (!isFolder) {
         Durable::writeFile(path, StorageLayout::placeholderText(), mode);
         return;
     }
-    const QString aside = besideName(path, kReplacedPrefix);
-    Durable::writeFile(aside, StorageLayout::placeholderText(), 0644);
+    const QString aside = asidePrefix(path, id) + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    bool swapped = false;
     try {
-        Durable::exchange(aside, path);
+        Durable::writeFile(aside, StorageLayout::placeholderText(), mode);
+        swapped = Durable::tryExchange(aside, path);
     } catch (...) {
         QFile::remove(aside);
         throw;
     }
+    if (!swapped) {
+        QFile::remove(aside);
+        Durable::rename(path, aside);
+        try {
+            DurableFile placeholder(path, mode);
+            placeholder.open();
+            placeholder.write(StorageLayout::placeholderText());
+            placeholder.commitNoReplace();
+        } catch (...) {
+            // The folder goes back to its name; a crash before this is undone at the next start.
+            Durable::rename(aside, path);
+            throw;
+        }
+    }
     if (!FolderArchive::removeTree(aside))
-        throw PlatformError(QStringLiteral("The item is protected, but its old folder could not be removed: ") + aside);
+        qWarning("The old folder of a protected item could not be removed yet; the next start removes it.");
 }
 
 // Puts verified plaintext (a staged file or folder) at `destination`, over the placeholder if one stands there.
@@ -87,24 +121,24 @@ OstrevelError refusal(const QString& text) {
 
 class OstrevelManager::Claim {
 public:
-    Claim(OstrevelManager* engine, QString id)
-        : m_engine(engine)
-        , m_id(std::move(id)) {
-        m_engine->m_claimed.insert(m_id);
+    Claim(QSet<QString>& claims, QString key)
+        : m_claims(&claims)
+        , m_key(std::move(key)) {
+        m_claims->insert(m_key);
     }
     Claim(Claim&& other) noexcept
-        : m_engine(std::exchange(other.m_engine, nullptr))
-        , m_id(std::move(other.m_id)) {}
+        : m_claims(std::exchange(other.m_claims, nullptr))
+        , m_key(std::move(other.m_key)) {}
     Claim(const Claim&) = delete;
     Claim& operator=(const Claim&) = delete;
     ~Claim() {
-        if (m_engine)
-            m_engine->m_claimed.remove(m_id);
+        if (m_claims)
+            m_claims->remove(m_key);
     }
 
 private:
-    OstrevelManager* m_engine;
-    QString m_id;
+    QSet<QString>* m_claims;
+    QString m_key;
 };
 
 bool OstrevelManager::isPlaceholder(const QString& path) {
@@ -138,6 +172,42 @@ void OstrevelManager::setEntryProcessing(const QString& id, bool processing) {
     updateEntry(id, [processing](ProtectedItem& entry) { entry.isProcessing = processing; });
 }
 
+OstrevelManager::DiskState OstrevelManager::diskStateOf(const ProtectedItem& entry) {
+    struct stat st {};
+    if (!lstatPath(entry.originalPath, st)) {
+        struct stat parent {};
+        return lstatPath(parentOf(entry.originalPath), parent) && S_ISDIR(parent.st_mode) ? DiskState::absent
+                                                                                          : DiskState::unreachable;
+    }
+    if (isPlaceholder(entry.originalPath))
+        return DiskState::locked;
+    if (entry.isFolder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))
+        return DiskState::unlocked;
+    return DiskState::wrongKind;
+}
+
+bool OstrevelManager::correctFromDisk(ProtectedItem& entry) {
+    switch (diskStateOf(entry)) {
+    case DiskState::locked:
+        if (!entry.isMounted && !entry.mountedPath)
+            return false;
+        entry.isMounted = false;
+        entry.mountedPath.reset();
+        return true;
+    case DiskState::unlocked:
+        if (entry.isMounted && entry.mountedPath == entry.originalPath)
+            return false;
+        entry.isMounted = true;
+        entry.mountedPath = entry.originalPath;
+        return true;
+    case DiskState::absent:
+    case DiskState::unreachable:
+    case DiskState::wrongKind:
+        break;
+    }
+    return false;
+}
+
 OstrevelManager::Claim OstrevelManager::claim(const ProtectedItem& item, Expect expect) {
     const int index = indexOf(item.id);
     const QString name = index >= 0 ? m_protectedItems[index].originalName : item.originalName;
@@ -145,13 +215,28 @@ OstrevelManager::Claim OstrevelManager::claim(const ProtectedItem& item, Expect 
         throw refusal(
             QStringLiteral("%1 is busy with another operation. Try again when it has finished.").arg(quoted(name)));
     if (index >= 0) {
+        // The disk is the truth: what stands at the item's path decides its state, before anything acts on it.
+        ProtectedItem entry = m_protectedItems[index];
+        if (diskStateOf(entry) == DiskState::wrongKind)
+            throw refusal(QStringLiteral("Cobaltwren will not touch %1: what stands there is not the %2 that was "
+                                         "protected as %3. Move it away, then try again.")
+                              .arg(quoted(entry.originalPath), entry.isFolder ? "folder" : "file", quoted(name)));
+        if (correctFromDisk(entry)) {
+            updateEntry(item.id, [&](ProtectedItem& stored) {
+                stored.isMounted = entry.isMounted;
+                stored.mountedPath = entry.mountedPath;
+            });
+            saveProtectedItems();
+        }
+    }
+    if (index >= 0) {
         const ProtectedItem& entry = m_protectedItems[index];
         if (expect == Expect::locked && entry.isMounted)
             throw refusal(QStringLiteral("%1 is already unlocked.").arg(quoted(name)));
         if (expect == Expect::unlocked && !entry.isMounted)
             throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(name)));
     }
-    return Claim(this, item.id);
+    return Claim(m_claimed, item.id);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -174,36 +259,67 @@ QCoro::Task<> OstrevelManager::protectItem(QString path, QString password, bool 
     m_masterPasswordManager->resetAuthentication();
 }
 
+void OstrevelManager::setProtectProgress(const QString& path, qint64 done, qint64 total) {
+    for (auto& progress : m_protectsInProgress) {
+        if (progress.path == path) {
+            if (progress.done == done && progress.total == total)
+                return;
+            progress.done = done;
+            progress.total = total;
+            emit protectsInProgressChanged();
+            return;
+        }
+    }
+    // A report queued from the sealing thread may arrive after the protect ended: it starts nothing.
+    if (!m_protectingPaths.contains(path))
+        return;
+    m_protectsInProgress.append({path, QFileInfo(path).fileName(), done, total});
+    emit protectsInProgressChanged();
+}
+
+void OstrevelManager::endProtectProgress(const QString& path) {
+    if (m_protectsInProgress.removeIf([&](const ProtectProgress& progress) { return progress.path == path; }) > 0)
+        emit protectsInProgressChanged();
+}
+
+std::optional<QString> OstrevelManager::protectionRefusal(const QString& path) const {
+    struct stat st {};
+    if (!lstatPath(path, st))
+        return std::nullopt; // the callers answer a missing item with their own text
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("%1 is a symbolic link. Protect the item it points to instead.").arg(quoted(path));
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return QStringLiteral("Only files and folders can be protected: %1 is neither.").arg(quoted(path));
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1)
+        return QStringLiteral("%1 has other hard links, through which its content would stay readable. "
+                              "Remove them, then protect it again.")
+            .arg(quoted(path));
+    if (auto own = ItemSafety::refusalForOwnFolders(QFileInfo(path).canonicalFilePath(), path))
+        return own;
+    for (const auto& entry : m_protectedItems) {
+        if (QDir::cleanPath(entry.originalPath) == path)
+            return QStringLiteral("Item is already protected");
+        if (QDir::cleanPath(entry.containerPath) == path)
+            return QStringLiteral("%1 is the container of a protected item.").arg(quoted(path));
+    }
+    if (m_protectingPaths.contains(path))
+        return QStringLiteral("%1 is already being protected.").arg(quoted(path));
+    return std::nullopt;
+}
+
 QCoro::Task<> OstrevelManager::protectItemWithAccessibleURL(QString path, QString password, bool useTouchID) {
     path = QDir::cleanPath(path);
     struct stat st {};
     if (!lstatPath(path, st))
         throw OstrevelError::itemNotFound();
-
-    // Refusals, before anything is written.
+    // Refusals, before anything is written; from here no second protect may take the same path.
+    if (const auto refused = protectionRefusal(path))
+        throw refusal(*refused);
+    Claim pathClaim(m_protectingPaths, path);
     const QString name = QFileInfo(path).fileName();
-    if (S_ISLNK(st.st_mode))
-        throw refusal(
-            QStringLiteral("%1 is a symbolic link. Protect the item it points to instead.").arg(quoted(path)));
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-        throw refusal(QStringLiteral("Only files and folders can be protected: %1 is neither.").arg(quoted(path)));
-    if (S_ISREG(st.st_mode) && st.st_nlink > 1)
-        throw refusal(QStringLiteral("%1 has other hard links, through which its content would stay readable. "
-                                     "Remove them, then protect it again.")
-                          .arg(quoted(path)));
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    for (const QString& own : {PlatformPaths::documentsDirectory(), PlatformPaths::dataDirectory()}) {
-        const QString ownCanonical = QFileInfo(own).canonicalFilePath();
-        if (!ownCanonical.isEmpty() && (ownCanonical == canonical || ownCanonical.startsWith(canonical + '/')))
-            throw refusal(
-                QStringLiteral("Cobaltwren cannot protect %1: it holds Cobaltwren's own files.").arg(quoted(path)));
-    }
-    for (const auto& entry : m_protectedItems) {
-        if (QDir::cleanPath(entry.originalPath) == path)
-            throw refusal(QStringLiteral("Item is already protected"));
-        if (QDir::cleanPath(entry.containerPath) == path)
-            throw refusal(QStringLiteral("%1 is the container of a protected item.").arg(quoted(path)));
-    }
+    setProtectProgress(path, 0, S_ISREG(st.st_mode) ? st.st_size : 0);
+    const auto progressEnd = qScopeGuard([this, path] { endProtectProgress(path); });
+
     if (useTouchID && (!enableTouchID() || !co_await BiometricAuthenticator::shared().canEvaluate()))
         throw OstrevelError::touchIDNotAvailable();
     // The item may have changed while the fingerprint reader answered.
@@ -217,32 +333,52 @@ QCoro::Task<> OstrevelManager::protectItemWithAccessibleURL(QString path, QStrin
     if (containerPassword.isEmpty())
         throw OstrevelError::weakPassword();
 
-    // 1. The container, written and verified under a temporary name, then given the first free name.
+    // 1. The item's identity, then the container, written and flushed under a temporary name.
     const QString documents = PlatformPaths::ensureDocumentsDirectory();
     const QString baseName = StorageLayout::containerFileName(name).chopped(int(qstrlen(".secured")));
-    const QString containerPath = co_await offThread([&] {
-        DurableFile file(documents + QLatin1Char('/') + baseName + QStringLiteral(".secured"));
-        file.open();
-        Container::writeEncryptedContainer(path, file, containerPassword);
-        for (int n = 1;; ++n) {
-            const QString candidate = documents + QLatin1Char('/') + baseName +
-                                      (n == 1 ? QString() : QStringLiteral(" %1").arg(n)) + QStringLiteral(".secured");
-            if (file.tryCommitAs(candidate))
-                return candidate;
-        }
+    const auto candidateName = [&](int n) {
+        return documents + QLatin1Char('/') + baseName + (n == 1 ? QString() : QStringLiteral(" %1").arg(n)) +
+               QStringLiteral(".secured");
+    };
+    ItemSafety::Identity identity;
+    DurableFile sealed(candidateName(1));
+    co_await offThread([&] {
+        identity = ItemSafety::capture(path, isFolder, name);
+        const qint64 total = identity.bytes;
+        // Reported to the views at most once per percent (or per 64 MiB), from the GUI thread.
+        const qint64 step = qMax<qint64>(1, qMin<qint64>(total / 100, 64 << 20));
+        qint64 reported = -step;
+        const auto report = [this, path, total, step, &reported](qint64 done) {
+            if (done - reported < step)
+                return;
+            reported = done;
+            QMetaObject::invokeMethod(
+                this, [this, path, done, total] { setProtectProgress(path, qMin(done, total), total); },
+                Qt::QueuedConnection);
+        };
+        report(0);
+        sealed.open();
+        Container::writeEncryptedContainer(path, sealed, containerPassword, report);
+        sealed.sync();
     });
+    // The first free name. The entry names it before the container takes it, so that a crash at any later step
+    // leaves an entry from which the next start can tell how far the protect came.
+    int nameNumber = 1;
+    while (exists(candidateName(nameNumber)))
+        ++nameNumber;
 
     ProtectedItem item;
     item.id = id;
     item.originalName = name;
     item.originalPath = path;
-    item.containerPath = containerPath;
-    item.originalBackupPath = containerPath;
+    item.containerPath = candidateName(nameNumber);
+    item.originalBackupPath = item.containerPath;
     item.isFolder = isFolder;
     item.useTouchID = useTouchID;
     item.isMounted = false;
     item.isProcessing = true;
     item.containerVersion = currentContainerVersion;
+    Claim idClaim(m_claimed, id);
 
     // Undoes everything before the item itself is replaced: the item stays as it was.
     bool listed = false;
@@ -252,7 +388,8 @@ QCoro::Task<> OstrevelManager::protectItemWithAccessibleURL(QString path, QStrin
             m_protecting.remove(id);
             saveProtectedItems();
         }
-        QFile::remove(containerPath);
+        if (sealed.isCommitted())
+            QFile::remove(sealed.destination());
         try {
             co_await m_keychain.removeCredentials(id);
         } catch (const AppError&) {
@@ -261,25 +398,40 @@ QCoro::Task<> OstrevelManager::protectItemWithAccessibleURL(QString path, QStrin
 
     std::exception_ptr failure;
     try {
-        // 2. The keychain entries.
-        co_await m_keychain.storePassword(containerPassword, id);
-        if (useTouchID && enableTouchID())
-            co_await m_keychain.storeTouchIDKey(id);
-        // 3. The entry, busy, saved: a restart can tell how far the protect came.
+        // 2. The entry, busy, saved.
         m_protecting.insert(id);
         QList<ProtectedItem> items = m_protectedItems;
         items.append(item);
         setProtectedItems(items);
         listed = true;
         saveProtectedItemsOrThrow();
-        // 4. Only now the item itself gives way to the placeholder.
-        co_await offThread([&] { replaceWithPlaceholder(path, isFolder); });
+        // 3. The keychain entries.
+        co_await m_keychain.storePassword(containerPassword, id);
+        if (useTouchID && enableTouchID())
+            co_await m_keychain.storeTouchIDKey(id);
+        // 4. The container takes its name (the next free one, should another program have taken it meanwhile).
+        const QString containerPath = co_await offThread([&] {
+            for (int n = nameNumber;; ++n) {
+                if (sealed.tryCommitAs(candidateName(n)))
+                    return candidateName(n);
+            }
+        });
+        if (containerPath != item.containerPath) {
+            updateEntry(id,
+                        [&](ProtectedItem& entry) { entry.containerPath = entry.originalBackupPath = containerPath; });
+            saveProtectedItemsOrThrow();
+        }
+        // 5. Only now, and only if it is still what was sealed, the item itself gives way to the placeholder.
+        co_await offThread([&] {
+            ItemSafety::checkUnchanged(path, isFolder, name, identity, QStringLiteral("protected"));
+            replaceWithPlaceholder(path, isFolder, id);
+        });
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        // The placeholder stands only once the swap succeeded; before that the original is untouched.
-        if (!isPlaceholder(path))
+        // Undone only while the original still stands at its path; otherwise the container may be its only copy.
+        if (exists(path) && !isPlaceholder(path))
             co_await undo();
         else {
             m_protecting.remove(id);
@@ -336,6 +488,12 @@ QCoro::Task<> OstrevelManager::restorePlaintext(const ProtectedItem& item, const
             Container::StagedPlaintext staged =
                 Container::decryptContainerToStaging(containerPath, password, parentOf(destination), content);
             refuseForeignObject();
+            // A file comes back with the mode it had, which protect and lock gave its placeholder.
+            struct stat placeholder {};
+            if (!item.isFolder && lstatPath(destination, placeholder) &&
+                ::chmod(QFile::encodeName(staged.path()).constData(), placeholder.st_mode & 07777) != 0)
+                throw PlatformError::fromErrno(QStringLiteral("Could not restore the mode of ") + quoted(destination),
+                                               errno);
             placePlaintext(staged.path(), destination, item.isFolder);
         });
     } else {
@@ -368,12 +526,8 @@ QCoro::Task<> OstrevelManager::unlockItem(ProtectedItem item) {
     }
     QString granted;
     try {
+        // No panel can be cancelled here: a refusal is a condition of the system, and the user must hear of it.
         granted = requestFileAccess(item.originalPath);
-    } catch (const AppError&) {
-        failureEnd();
-        co_return;
-    }
-    try {
         co_await restorePlaintext(item, granted);
     } catch (...) {
         failureEnd();
@@ -482,22 +636,27 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
                 setEntryProcessing(item.id, false);
             co_return;
         }
-        // The password first: the old container stays until a new one is complete and verified.
+        // The password first: the old container stays until a new one is complete and verified, and the
+        // plaintext gives way only if it is still exactly what was sealed.
         const QString password = co_await m_keychain.retrievePassword(item.id);
         const QString containerPath = item.originalBackupPath;
         co_await offThread([&] {
+            const ItemSafety::Identity identity = ItemSafety::capture(path, item.isFolder, item.originalName);
             DurableFile file(containerPath);
             file.open();
             Container::writeEncryptedContainer(path, file, password);
+            file.sync();
+            const QString doing = QStringLiteral("locked");
+            ItemSafety::checkUnchanged(path, item.isFolder, item.originalName, identity, doing);
             file.commit();
-            replaceWithPlaceholder(path, item.isFolder);
+            ItemSafety::checkUnchanged(path, item.isFolder, item.originalName, identity, doing);
+            replaceWithPlaceholder(path, item.isFolder, item.id);
         });
     } else {
         const QString storage = StorageLayout::secureStorageDirectory();
         const QString target = storage + QLatin1Char('/') + QFileInfo(item.originalBackupPath).fileName();
         co_await offThread([&] {
-            if (!QDir().mkpath(storage))
-                throw PlatformError(QStringLiteral("Could not create the folder ") + quoted(storage));
+            PlatformPaths::ensurePrivateDirectory(storage);
             if (exists(path)) {
                 if (exists(target) && !FolderArchive::removeTree(target))
                     throw PlatformError(QStringLiteral("Could not remove ") + quoted(target));
@@ -531,13 +690,18 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
 // Remove protection
 
 // Deletes an item's keychain entries in the background; errors are ignored, since the item is free either way.
-void OstrevelManager::forgetCredentials(const QString& id) const {
-    [](KeychainManager keychain, QString id) -> QCoro::Task<> {
+// Quitting waits for these as it waits for disk work (hasBackgroundWork()).
+void OstrevelManager::forgetCredentials(const QString& id) {
+    ++m_backgroundRemovals;
+    emit backgroundWorkChanged();
+    [](OstrevelManager* engine, KeychainManager keychain, QString id) -> QCoro::Task<> {
         try {
             co_await keychain.removeCredentials(id);
         } catch (const AppError&) {
         }
-    }(m_keychain, id);
+        --engine->m_backgroundRemovals;
+        emit engine->backgroundWorkChanged();
+    }(this, m_keychain, id);
 }
 
 void OstrevelManager::cleanUpAfterRemoval(const ProtectedItem& item) {
@@ -587,14 +751,8 @@ QCoro::Task<> OstrevelManager::removeWork(const ProtectedItem& item, const QStri
             m_masterPasswordManager->resetAuthentication();
         co_return;
     }
-    QString destination = testPath;
-    if (!bulk) {
-        try {
-            destination = requestFileAccess(item.originalPath);
-        } catch (const AppError&) {
-            co_return;
-        }
-    }
+    // No panel can be cancelled here: a refusal is a condition of the system, and the user must hear of it.
+    const QString destination = bulk ? testPath : requestFileAccess(item.originalPath);
     try {
         co_await restorePlaintext(item, destination);
     } catch (const OstrevelError&) {
@@ -630,7 +788,9 @@ void OstrevelManager::settleInterruptedOperations() {
             kept.append(item); // the protect got as far as the placeholder: the item is locked
             continue;
         }
-        // The original is still there: the protect never replaced it, so its container and secrets go.
+        // The original is still there: the protect never replaced it, so its container and secrets go, and its
+        // folder is swept for what the protect may have left there.
+        m_sweptFolders.insert(parentOf(item.originalPath));
         QFile::remove(item.containerPath);
         forgetCredentials(item.id);
     }
@@ -640,10 +800,39 @@ void OstrevelManager::settleInterruptedOperations() {
     }
 }
 
+void OstrevelManager::restoreMovedAsideFolders() {
+    // A folder moved aside for its placeholder, with nothing yet at its path: a crash came between the two steps,
+    // so the folder goes back to its name (the entry follows it in settleFromDisk()).
+    for (const auto& item : m_protectedItems) {
+        if (!item.isFolder || diskStateOf(item) != DiskState::absent)
+            continue;
+        const QStringList asides = asideFolders(item.originalPath, item.id);
+        if (asides.isEmpty())
+            continue;
+        try {
+            Durable::rename(asides.first(), item.originalPath);
+        } catch (const AppError& error) {
+            qWarning("A moved-aside folder could not be put back: %s", qPrintable(error.message()));
+        }
+    }
+}
+
+void OstrevelManager::settleFromDisk() {
+    QList<ProtectedItem> items = m_protectedItems;
+    bool changed = false;
+    for (auto& item : items)
+        changed = correctFromDisk(item) || changed;
+    if (changed) {
+        setProtectedItems(items);
+        saveProtectedItems();
+    }
+}
+
 void OstrevelManager::removeLeftovers() {
     // Staging folders and half-written files of operations cut short by a crash, next to the items and in
-    // Documents. Folders swapped out for a placeholder go only once the item's container is in place.
-    QSet<QString> folders{PlatformPaths::documentsDirectory()};
+    // Documents. Folders moved aside for a placeholder go only once the item's container is in place.
+    QSet<QString> folders = m_sweptFolders;
+    folders.insert(PlatformPaths::documentsDirectory());
     for (const auto& item : m_protectedItems)
         folders.insert(parentOf(item.originalPath));
     static const QRegularExpression halfWritten(QStringLiteral("^\\..+\\.cw-[0-9a-f]{12}$"));
@@ -656,16 +845,16 @@ void OstrevelManager::removeLeftovers() {
                 FolderArchive::removeTree(entry.filePath());
             else if (halfWritten.match(name).hasMatch() && entry.isFile() && !entry.isSymLink())
                 QFile::remove(entry.filePath());
+            else if (name.startsWith(kReplacedPrefix) && isPlaceholder(entry.filePath()))
+                QFile::remove(entry.filePath()); // a placeholder made for a swap that never happened
         }
     }
     for (const auto& item : m_protectedItems) {
         if (!isPlaceholder(item.originalPath) || !exists(item.containerPath))
             continue;
-        const QFileInfoList entries =
-            QDir(parentOf(item.originalPath))
-                .entryInfoList({kReplacedPrefix + '*'},
-                               QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QFileInfo& entry : entries)
-            FolderArchive::removeTree(entry.filePath());
+        for (const QString& aside : asideFolders(item.originalPath, item.id)) {
+            if (!FolderArchive::removeTree(aside))
+                qWarning("A moved-aside folder could not be removed yet; the next start tries again.");
+        }
     }
 }

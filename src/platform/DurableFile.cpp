@@ -26,6 +26,22 @@ QString folderOf(const QString& path) {
     return QFileInfo(path).absolutePath();
 }
 
+// A system call's result, or the failure of a refusal point that stands for a file system without the call.
+template <typename Call> int unlessRefused(const char* point, Call call) {
+    if (const int refused = FaultPoints::refusal(QLatin1String(point))) {
+        errno = refused;
+        return -1;
+    }
+    return call();
+}
+
+// Adds the name `to` for the file `from` unless `to` is taken; `from` keeps its name. 0 or the errno.
+int linkNoReplace(const QByteArray& from, const QByteArray& to) {
+    if (unlessRefused("durable.link", [&] { return ::link(from.constData(), to.constData()); }) == 0)
+        return 0;
+    return errno;
+}
+
 } // namespace
 
 DurableFile::DurableFile(QString destination, mode_t mode)
@@ -50,7 +66,9 @@ void DurableFile::open() {
                 continue;
             fail(QStringLiteral("Could not create \"%1\"").arg(m_destination), errno);
         }
-        if (::fchmod(fd, m_mode) != 0) {
+        // A file system without modes (vfat, exFAT) refuses the call; the file is as private as it can be there.
+        if (unlessRefused("durable.fchmod", [&] { return ::fchmod(fd, m_mode); }) != 0 &&
+            !Durable::isUnsupported(errno)) {
             const int err = errno;
             ::close(fd);
             ::unlink(encoded(candidate).constData());
@@ -116,17 +134,30 @@ bool DurableFile::tryCommitAs(const QString& destination) {
     closeSynced();
     if (FaultPoints::shouldFail(QStringLiteral("durable.rename")))
         fail(QStringLiteral("Could not save \"%1\"").arg(destination), EIO);
-    const QByteArray from = encoded(m_tempPath);
-    if (::link(from.constData(), encoded(destination).constData()) != 0) {
-        if (errno == EEXIST)
+    if (const int err = commitUnder(destination)) {
+        if (err == EEXIST)
             return false;
-        fail(QStringLiteral("Could not save \"%1\"").arg(destination), errno);
+        fail(QStringLiteral("Could not save \"%1\"").arg(destination), err);
     }
-    ::unlink(from.constData());
     m_committed = true;
     m_destination = destination;
     Durable::syncDirectory(folderOf(destination));
     return true;
+}
+
+int DurableFile::commitUnder(const QString& destination) {
+    const QByteArray from = encoded(m_tempPath);
+    const QByteArray to = encoded(destination);
+    // link() refuses an existing name; the temporary name goes once the new one stands.
+    const int err = linkNoReplace(from, to);
+    if (err == 0) {
+        ::unlink(from.constData());
+        return 0;
+    }
+    if (!Durable::isUnsupported(err))
+        return err;
+    // No hard links here: the temporary file itself moves, still without replacing anything.
+    return Durable::renameNoReplace(m_tempPath, destination);
 }
 
 void DurableFile::finish(bool replace) {
@@ -138,11 +169,8 @@ void DurableFile::finish(bool replace) {
     if (replace) {
         if (::rename(from.constData(), to.constData()) != 0)
             fail(QStringLiteral("Could not save \"%1\"").arg(m_destination), errno);
-    } else {
-        // link() refuses an existing name; the temporary name goes once the new one stands.
-        if (::link(from.constData(), to.constData()) != 0)
-            fail(QStringLiteral("Could not save \"%1\"").arg(m_destination), errno);
-        ::unlink(from.constData());
+    } else if (const int err = commitUnder(m_destination)) {
+        fail(QStringLiteral("Could not save \"%1\"").arg(m_destination), err);
     }
     m_committed = true;
     Durable::syncDirectory(folderOf(m_destination));
@@ -159,6 +187,10 @@ void DurableFile::abort() {
 }
 
 namespace Durable {
+
+bool isUnsupported(int errorNumber) {
+    return errorNumber == EPERM || errorNumber == EINVAL || errorNumber == ENOSYS || errorNumber == EOPNOTSUPP;
+}
 
 void writeFile(const QString& path, const QByteArray& data, mode_t mode) {
     DurableFile file(path, mode);
@@ -190,11 +222,59 @@ void rename(const QString& from, const QString& to) {
         syncDirectory(folderOf(from));
 }
 
-void exchange(const QString& first, const QString& second) {
+int renameNoReplace(const QString& from, const QString& to) {
+    const QByteArray source = encoded(from);
+    const QByteArray target = encoded(to);
+    if (unlessRefused("durable.rename-noreplace", [&] {
+            return ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
+        }) == 0)
+        return 0;
+    if (!isUnsupported(errno))
+        return errno;
+    // The file system cannot refuse an existing name by itself: look, then move. Only something created in the
+    // moment between the two could be replaced.
+    struct stat st {};
+    if (::lstat(target.constData(), &st) == 0)
+        return EEXIST;
+    if (errno != ENOENT)
+        return errno;
+    return ::rename(source.constData(), target.constData()) == 0 ? 0 : errno;
+}
+
+int exchangeNames(const QString& first, const QString& second) {
+    const QByteArray a = encoded(first);
+    const QByteArray b = encoded(second);
+    if (unlessRefused("durable.rename-exchange", [&] {
+            return ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
+        }) == 0)
+        return 0;
+    return errno;
+}
+
+namespace {
+bool swapNames(const QString& first, const QString& second, bool orRefuse) {
     if (FaultPoints::shouldFail(QStringLiteral("durable.exchange")))
         fail(QStringLiteral("Could not move \"%1\"").arg(second), EIO);
-    if (::renameat2(AT_FDCWD, encoded(first).constData(), AT_FDCWD, encoded(second).constData(), RENAME_EXCHANGE) != 0)
-        fail(QStringLiteral("Could not move \"%1\"").arg(second), errno);
+    if (const int err = exchangeNames(first, second)) {
+        if (orRefuse && isUnsupported(err))
+            return false;
+        fail(QStringLiteral("Could not move \"%1\"").arg(second), err);
+    }
+    return true;
+}
+} // namespace
+
+bool tryExchange(const QString& first, const QString& second) {
+    if (!swapNames(first, second, true))
+        return false;
+    syncDirectory(folderOf(second));
+    if (folderOf(first) != folderOf(second))
+        syncDirectory(folderOf(first));
+    return true;
+}
+
+void exchange(const QString& first, const QString& second) {
+    swapNames(first, second, false);
     syncDirectory(folderOf(second));
     if (folderOf(first) != folderOf(second))
         syncDirectory(folderOf(first));

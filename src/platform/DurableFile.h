@@ -8,6 +8,8 @@
 // Writes a file so that a crash at any moment leaves either the old file or the complete new one:
 // a temporary file in the destination's folder, fsync, rename over the destination, fsync of the folder.
 // Fault points: "durable.open", "durable.write", "durable.fsync", "durable.rename", "durable.syncdir".
+// On file systems that refuse fchmod, link() or RENAME_NOREPLACE (refusal points "durable.fchmod", "durable.link",
+// "durable.rename-noreplace") the file keeps the mode it got, and a no-replace commit moves the temporary file.
 class DurableFile {
 public:
     explicit DurableFile(QString destination, mode_t mode = 0600);
@@ -31,11 +33,15 @@ public:
     void abort();
 
     qint64 bytesWritten() const { return m_written; }
+    // True once the file stands under its final name (a later folder sync may still have failed).
+    bool isCommitted() const { return m_committed; }
     const QString& temporaryPath() const { return m_tempPath; }
     const QString& destination() const { return m_destination; }
 
 private:
     void finish(bool replace);
+    // Gives the synced temporary file the name `destination` unless it is taken: 0, or the errno (EEXIST).
+    int commitUnder(const QString& destination);
     void closeSynced();
 
     QString m_destination;
@@ -48,6 +54,9 @@ private:
 };
 
 namespace Durable {
+// The errors of a file system that does not support a call at all (vfat, exFAT, NTFS3, NFS, eCryptfs): EPERM,
+// EINVAL, ENOSYS, EOPNOTSUPP.
+bool isUnsupported(int errorNumber);
 // Writes `data` to `path` through a DurableFile.
 void writeFile(const QString& path, const QByteArray& data, mode_t mode = 0600);
 // fsyncs a directory so that a rename or creation inside it survives a crash.
@@ -57,4 +66,13 @@ void rename(const QString& from, const QString& to);
 // Swaps two names in one step (both must exist, in one file system), then syncs their folders.
 // Fault point "durable.exchange".
 void exchange(const QString& first, const QString& second);
+// Like exchange(), but returns false, with nothing changed, when the file system cannot swap names (EINVAL, ENOSYS,
+// EPERM; refusal point "durable.rename-exchange"), so the caller can take a road that needs no exchange.
+bool tryExchange(const QString& first, const QString& second);
+// The bare swap, with no fault point and no sync: 0, or the errno (refusal point "durable.rename-exchange").
+int exchangeNames(const QString& first, const QString& second);
+// Renames `from` to `to` unless something has that name, without syncing: 0, or the errno (EEXIST when taken).
+// Where RENAME_NOREPLACE is not supported (refusal point "durable.rename-noreplace") the name is looked up first,
+// then plainly renamed.
+int renameNoReplace(const QString& from, const QString& to);
 } // namespace Durable

@@ -2,14 +2,34 @@
 
 #include <QString>
 
+#include <functional>
+
 // Named places where a write, sync, rename or store can be told to fail, so that tests can prove that no
 // step of an operation loses data. Disarmed (and free) unless a test arms one.
 namespace FaultPoints {
 
-// The hit-th pass (1-based) through the point `name` fails; name "*" counts passes through every point.
-// hit 0 only counts passes (a dry run that tells how many points an operation crosses).
-void arm(const QString& name, int hit = 1);
+enum class Action {
+    fail, // the point reports a failure
+    kill, // the process dies at once (SIGKILL), as in a crash or a power cut
+};
+
+// The hit-th pass (1-based) through the point `name` fails (or kills the process); name "*" counts passes through
+// every point. hit 0 only counts passes (a dry run that tells how many points an operation crosses).
+void arm(const QString& name, int hit = 1, Action action = Action::fail);
+// The hit-th pass through `name` runs `callback` (on the passing thread) and goes on without failing: lets a test
+// change the world at an exact step, as another program could.
+void armCallback(const QString& name, int hit, std::function<void()> callback);
+// Arms from the environment (for a child process of a crash test): COBALTWREN_FAULT="<name>:<hit>[:kill]" and
+// COBALTWREN_REFUSE="<name>=<errno>,<name>=<errno>".
+void armFromEnvironment();
+// Clears the armed point and the refusals.
 void disarmAll();
+
+// Refusals emulate a file system that does not support a call (vfat, exFAT, NFS...): every call through the
+// refusal point `name` fails with `errorNumber` (EPERM, EINVAL, ENOSYS...) until disarmAll(). Not counted as passes.
+void refuse(const QString& name, int errorNumber);
+// The refused errno for `name`, or 0.
+int refusal(const QString& name);
 // Counts a pass through `name` and tells whether it must fail.
 bool shouldFail(const QString& name);
 // Passes counted since the last arm/disarm (name "*" for all points).

@@ -190,9 +190,10 @@ void create(const QString& folderPath, const Sink& sink) {
     const QFileInfo folder(QDir::cleanPath(QFileInfo(folderPath).absoluteFilePath()));
     TarProcess tar;
     tar.process.setStandardInputFile(QProcess::nullDevice());
-    // "--" keeps a folder named like an option ("-v", "--version") a member name.
-    tar.start({QStringLiteral("-cf"), QStringLiteral("-"), QStringLiteral("-C"), folder.path(), QStringLiteral("--"),
-               folder.fileName()});
+    // "--" keeps a folder named like an option ("-v", "--version") a member name; "--no-unquote" keeps tar from
+    // reading "\t" in a name as a tab, which would archive a sibling named with a real tab, or extract elsewhere.
+    tar.start({QStringLiteral("-cf"), QStringLiteral("-"), QStringLiteral("--no-unquote"), QStringLiteral("-C"),
+               folder.path(), QStringLiteral("--"), folder.fileName()});
 
     QByteArray buffer(chunkSize, Qt::Uninitialized);
     for (;;) {
@@ -220,7 +221,9 @@ Extractor::Extractor(const QString& directory)
     : m_process(std::make_unique<Process>()) {
     auto& tar = m_process->tar;
     tar.process.setStandardOutputFile(QProcess::nullDevice());
-    tar.start({QStringLiteral("-xf"), QStringLiteral("-"), QStringLiteral("-C"), directory});
+    // The folder is named as it is, "\t" included (see create()).
+    tar.start(
+        {QStringLiteral("-xf"), QStringLiteral("-"), QStringLiteral("--no-unquote"), QStringLiteral("-C"), directory});
 }
 
 Extractor::~Extractor() {

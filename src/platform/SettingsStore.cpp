@@ -5,8 +5,40 @@
 #include "platform/FaultPoints.h"
 #include "platform/PlatformPaths.h"
 
-#include <QDir>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The settings hold the list of protected items, so the file is the user's alone (0600) whatever the umask.
+// QSettings replaces the file with a copy that keeps the old file's mode, so a file made private stays so.
+void makeFilePrivate(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    const QString failure = QStringLiteral("Could not protect the settings file \"%1\"").arg(path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0) {
+        if (errno != ENOENT)
+            throw PlatformError::fromErrno(failure, errno);
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw PlatformError::fromErrno(failure, errno);
+        ::close(fd);
+    } else if (!S_ISREG(st.st_mode)) {
+        throw PlatformError::fromErrno(failure, EISDIR);
+    } else if ((st.st_mode & 07777) == 0600) {
+        return;
+    }
+    if (::chmod(native.constData(), 0600) != 0)
+        throw PlatformError::fromErrno(failure, errno);
+    if (::stat(native.constData(), &st) != 0 || (st.st_mode & 07777) != 0600)
+        throw PlatformError(failure);
+}
+
+} // namespace
 
 SettingsStore& SettingsStore::shared() {
     static SettingsStore store(PlatformPaths::configDirectory() + QStringLiteral("/cobaltwren.conf"));
@@ -68,17 +100,40 @@ bool SettingsStore::contains(const QString& key) const {
 }
 
 void SettingsStore::setValue(const QString& key, const QVariant& value) {
+    makePrivateOnce();
     m_settings->setValue(key, value);
 }
 
 void SettingsStore::remove(const QString& key) {
+    makePrivateOnce();
     m_settings->remove(key);
+}
+
+void SettingsStore::makePrivate() {
+    PlatformPaths::ensurePrivateDirectory(QFileInfo(filePath()).absolutePath());
+    makeFilePrivate(filePath());
+    m_private = true;
+}
+
+void SettingsStore::makePrivateOnce() {
+    // QSettings may write on its own from the event loop; the place it writes to is private before that.
+    // A failure here comes back from sync().
+    if (m_private)
+        return;
+    try {
+        makePrivate();
+    } catch (const AppError&) {
+    }
 }
 
 QString SettingsStore::sync() {
     if (FaultPoints::shouldFail(QStringLiteral("settings.sync")))
         return QStringLiteral("the settings file could not be written");
-    QDir().mkpath(QFileInfo(filePath()).absolutePath());
+    try {
+        makePrivate();
+    } catch (const AppError& error) {
+        return error.message();
+    }
     m_settings->sync();
     switch (m_settings->status()) {
     case QSettings::NoError:
@@ -88,8 +143,10 @@ QString SettingsStore::sync() {
     case QSettings::FormatError:
         return QStringLiteral("the settings file \"%1\" is damaged").arg(filePath());
     }
-    // QSettings replaces the file by rename; make the rename itself durable.
     try {
+        // The mode of the file QSettings has just put in place is checked, not assumed.
+        makeFilePrivate(filePath());
+        // QSettings replaces the file by rename; make the rename itself durable.
         Durable::syncDirectory(QFileInfo(filePath()).absolutePath());
     } catch (const AppError& error) {
         return error.message();

@@ -8,7 +8,8 @@
 #include <memory>
 #include <optional>
 
-// The user's settings ($XDG_CONFIG_HOME/cobaltwren/cobaltwren.conf). Lives on the GUI thread.
+// The user's settings ($XDG_CONFIG_HOME/cobaltwren/cobaltwren.conf). Lives on the GUI thread. The file is private
+// (0600) in a private folder (0700) from the first change on, whatever the umask.
 class SettingsStore {
 public:
     static SettingsStore& shared();
@@ -31,7 +32,8 @@ public:
     void setValue(const QString& key, const QVariant& value);
     void remove(const QString& key);
 
-    // Writes pending changes to disk. Returns an empty string on success, else the reason.
+    // Writes pending changes to disk and checks that the file is private. Returns an empty string on success, else
+    // the reason.
     // Fault point "settings.sync".
     QString sync();
 
@@ -43,5 +45,10 @@ public:
     QString keychainService() const;
 
 private:
+    // Makes the folder and the file private (creating them when missing). Throws PlatformError.
+    void makePrivate();
+    void makePrivateOnce();
+
     std::unique_ptr<QSettings> m_settings;
+    bool m_private = false;
 };

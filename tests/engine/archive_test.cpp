@@ -1,6 +1,7 @@
 #include "engine/FolderArchives.h"
 #include "engine/OstrevelError.h"
 #include "platform/FaultPoints.h"
+#include "platform/FolderArchive.h"
 #include "support/FaultLoop.h"
 #include "support/TestEnvironment.h"
 
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,7 +66,7 @@ QByteArray tar(const QStringList& arguments) {
 
 QStringList members(const QByteArray& archive) {
     QProcess process;
-    process.start("/usr/bin/tar", {"-tf", "-"});
+    process.start("/usr/bin/tar", {"--quoting-style=literal", "-tf", "-"});
     process.write(archive);
     process.closeWriteChannel();
     process.waitForFinished(-1);
@@ -88,7 +90,6 @@ void makeTree(const QString& folder) {
     QFile::setPermissions(folder + "/sub/run.sh", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QDir().mkpath(folder + "/empty");
 }
-
 
 } // namespace
 
@@ -125,6 +126,9 @@ TEST(FolderArchives, UnusualFoldersRoundTrip) {
     QDir().mkpath(root + "/Empty");
     TestEnvironment::writeFile(root + "/--version/a", "not an option");
     TestEnvironment::writeFile(root + "/-v/a", "not an option either");
+    // A backslash and a "t" beside a real tab: each name is taken as it is, never as an escape sequence.
+    TestEnvironment::writeFile(root + "/x\\ty/a", "backslash and t");
+    TestEnvironment::writeFile(root + "/x\ty/a", "tab");
     TestEnvironment::writeFile(root + "/Links/inside.txt", "in");
     ASSERT_EQ(::symlink(QFile::encodeName(outside + "/target.txt").constData(),
                         QFile::encodeName(root + "/Links/absolute").constData()),
@@ -133,7 +137,7 @@ TEST(FolderArchives, UnusualFoldersRoundTrip) {
     ASSERT_EQ(::symlink("/nowhere/at/all", QFile::encodeName(root + "/Links/dangling").constData()), 0);
     const auto outsideBefore = snapshot(outside);
 
-    for (const QString name : {"Empty", "--version", "-v", "Links"}) {
+    for (const QString name : {"Empty", "--version", "-v", "x\\ty", "x\ty", "Links"}) {
         SCOPED_TRACE(name.toStdString());
         const QByteArray archive = FolderArchives::createFolderArchive(root + "/" + name);
         EXPECT_EQ(members(archive).value(0), name + "/");
@@ -275,4 +279,104 @@ TEST(FolderArchives, AFailureAtAnyStepKeepsThePlaceholderOrPlacesTheWholeFolder)
 
     // Creating an archive: a failed step is an error, never a short archive.
     EXPECT_GE(failAtEveryStep([&] { FolderArchives::createFolderArchive(source); }, [](int) {}), 2);
+}
+
+// File systems that cannot swap names or refuse RENAME_NOREPLACE (vfat, exFAT, NFS...) get the same result.
+TEST(FolderArchives, RefusedCallsPlaceTheSameFolder) {
+    const QString source = TestEnvironment::scratch("refused/Docs");
+    makeTree(source);
+    const QByteArray archive = FolderArchives::createFolderArchive(source);
+    const QString parent = TestEnvironment::scratch("refused-parent");
+    const QByteArray placeholder = "This file is protected by Ostrevel. Use the app to unlock it.";
+
+    const QList<QStringList> refusalSets = {
+        {},
+        {"durable.rename-exchange"},
+        {"durable.rename-noreplace"},
+        {"durable.rename-exchange", "durable.rename-noreplace"},
+    };
+    for (const QStringList& refused : refusalSets) {
+        for (const int errorNumber : {EPERM, EINVAL, ENOSYS, EOPNOTSUPP}) {
+            for (const bool overPlaceholder : {true, false}) {
+                SCOPED_TRACE(refused.join('+').toStdString() + " " + std::to_string(errorNumber) +
+                             (overPlaceholder ? " over a placeholder" : " at an empty path"));
+                QDir(parent).removeRecursively();
+                QDir().mkpath(parent);
+                if (overPlaceholder)
+                    TestEnvironment::writeFile(parent + "/Docs", placeholder);
+                for (const QString& point : refused)
+                    FaultPoints::refuse(point, errorNumber);
+
+                FolderArchives::restoreFolder(archive, parent + "/Docs");
+                EXPECT_EQ(snapshot(parent + "/Docs"), snapshot(source));
+                EXPECT_EQ(entriesOf(parent), QStringList({"Docs"}));
+
+                // A folder standing there is still refused.
+                const auto before = snapshot(parent);
+                EXPECT_TRUE(
+                    errorOf([&] { FolderArchives::restoreFolder(archive, parent + "/Docs"); }).contains("File exists"));
+                EXPECT_EQ(snapshot(parent), before);
+                FaultPoints::disarmAll();
+            }
+        }
+    }
+}
+
+// Without an exchange the file at the destination steps aside while the folder moves in: when the folder cannot
+// move, the file is put back, and at any failed step the destination holds the file or the whole folder.
+TEST(FolderArchives, WithoutExchangeTheFileComesBackWhenTheFolderCannotMove) {
+    const QString source = TestEnvironment::scratch("aside/Docs");
+    makeTree(source);
+    const QByteArray archive = FolderArchives::createFolderArchive(source);
+    const QString parent = TestEnvironment::scratch("aside-parent");
+    const QByteArray placeholder = "This file is protected by Ostrevel. Use the app to unlock it.";
+
+    for (const bool noRenameNoReplace : {false, true}) {
+        for (const int errorNumber : {EPERM, EINVAL, ENOSYS}) {
+            SCOPED_TRACE(std::to_string(errorNumber) + (noRenameNoReplace ? " without RENAME_NOREPLACE" : ""));
+            const auto refuse = [&] {
+                FaultPoints::refuse("durable.rename-exchange", errorNumber);
+                if (noRenameNoReplace)
+                    FaultPoints::refuse("durable.rename-noreplace", errorNumber);
+            };
+            QDir(parent).removeRecursively();
+            TestEnvironment::writeFile(parent + "/Docs", placeholder);
+
+            // The folder's own move fails after the file has stepped aside.
+            FolderArchive::StagingFolder staging(parent);
+            const QString folder = staging.path() + "/Docs";
+            ASSERT_TRUE(QDir().rename(source, folder));
+            refuse();
+            FaultPoints::arm("archive.move", 2);
+            EXPECT_TRUE(errorOf([&] {
+                            FolderArchives::placeFolder(folder, parent + "/Docs");
+                        }).startsWith("Could not move the restored folder to"));
+            EXPECT_TRUE(FaultPoints::fired());
+            FaultPoints::disarmAll();
+            EXPECT_EQ(TestEnvironment::readFile(parent + "/Docs"), placeholder);
+            EXPECT_EQ(entriesOf(staging.path()), QStringList({"Docs"}));
+            ASSERT_TRUE(QDir().rename(folder, source));
+            staging.remove();
+            EXPECT_EQ(entriesOf(parent), QStringList({"Docs"}));
+
+            const int steps = failAtEveryStep(
+                [&] {
+                    if (QFileInfo(parent + "/Docs").isDir())
+                        QDir(parent + "/Docs").removeRecursively();
+                    TestEnvironment::writeFile(parent + "/Docs", placeholder);
+                    refuse();
+                    FolderArchives::restoreFolder(archive, parent + "/Docs");
+                },
+                [&](int step) {
+                    EXPECT_EQ(entriesOf(parent), QStringList({"Docs"})) << step;
+                    if (QFileInfo(parent + "/Docs").isDir()) {
+                        EXPECT_EQ(snapshot(parent + "/Docs"), snapshot(source)) << step;
+                    } else {
+                        EXPECT_EQ(TestEnvironment::readFile(parent + "/Docs"), placeholder) << step;
+                    }
+                });
+            EXPECT_GE(steps, 4);
+            EXPECT_EQ(snapshot(parent + "/Docs"), snapshot(source));
+        }
+    }
 }

@@ -367,14 +367,13 @@ TEST(ItemOperations, RefusalsChangeNothing) {
         EXPECT_FALSE(engine().isProcessing());
     }
 
-    // A file that is not the placeholder is never replaced by an unlock or a removal.
+    // The disk is the truth: a file standing where the placeholder was is the item, unlocked. It is never
+    // replaced by an unlock.
     TestEnvironment::writeFile(lockedPath, "someone else's file");
-    const auto before = state();
-    const QString refused = "Cobaltwren will not replace \"" + lockedPath +
-                            "\": it is not the placeholder of \"locked.txt\". Move it away, then try again.";
-    EXPECT_EQ(run(engine().unlockItem(locked), kPassword), refused);
-    EXPECT_EQ(run(engine().removeProtection(locked), kPassword), refused);
-    EXPECT_TRUE(state() == before);
+    EXPECT_EQ(run(engine().unlockItem(locked), kPassword), "\"locked.txt\" is already unlocked.");
+    EXPECT_EQ(TestEnvironment::readFile(lockedPath), "someone else's file");
+    EXPECT_TRUE(current(locked.id).isMounted);
+    EXPECT_FALSE(current(locked.id).isProcessing);
 }
 
 TEST(ItemOperations, SecondOperationOnABusyItemIsRefused) {
@@ -395,4 +394,26 @@ TEST(ItemOperations, SecondOperationOnABusyItemIsRefused) {
     ASSERT_TRUE(eventually([&] { return first.done; }));
     EXPECT_EQ(messageOf(first.error), "");
     EXPECT_EQ(TestEnvironment::readFile(path), "data");
+}
+
+// A protect shows how far it is while it seals, and nothing once it ended.
+TEST(ItemOperations, ProtectReportsItsProgress) {
+    const QString path = home() + "/large.bin";
+    const qint64 size = 48 << 20;
+    TestEnvironment::writeFile(path, QByteArray(size, '\x42'));
+    QList<qint64> seen;
+    QObject::connect(&engine(), &OstrevelManager::protectsInProgressChanged, [&] {
+        for (const auto& progress : engine().protectsInProgress()) {
+            EXPECT_EQ(progress.path, path);
+            EXPECT_EQ(progress.name, "large.bin");
+            EXPECT_EQ(progress.total, size);
+            seen.append(progress.done);
+        }
+    });
+    protect(path, kPassword);
+    EXPECT_TRUE(engine().protectsInProgress().isEmpty());
+    ASSERT_GE(seen.size(), 3);
+    EXPECT_EQ(seen.first(), 0);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_GT(seen.last(), size / 2);
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace {
@@ -94,6 +95,89 @@ TEST(DurableFile, UncommittedFileIsRemoved) {
     EXPECT_TRUE(entriesOf(folder).isEmpty());
 }
 
+// File systems that refuse fchmod, link() or RENAME_NOREPLACE (vfat, exFAT, NFS...) get the same results by
+// another road: the right content under the right name, no temporary file left, an existing name never replaced.
+TEST(DurableFile, RefusedCallsGiveTheSameResults) {
+    const QString folder = TestEnvironment::scratch("refused");
+    const QList<QStringList> refusalSets = {
+        {},
+        {"durable.fchmod"},
+        {"durable.link"},
+        {"durable.rename-noreplace"},
+        {"durable.link", "durable.rename-noreplace"},
+        {"durable.fchmod", "durable.link", "durable.rename-noreplace", "durable.rename-exchange"},
+    };
+    for (const QStringList& refused : refusalSets) {
+        for (const int errorNumber : {EPERM, EINVAL, ENOSYS, EOPNOTSUPP}) {
+            SCOPED_TRACE(refused.join('+').toStdString() + " " + std::to_string(errorNumber));
+            QDir(folder).removeRecursively();
+            QDir().mkpath(folder);
+            for (const QString& point : refused)
+                FaultPoints::refuse(point, errorNumber);
+
+            // Without fchmod the file keeps the mode it was created with.
+            Durable::writeFile(folder + "/replaced", "old");
+            Durable::writeFile(folder + "/replaced", "new", 0640);
+            EXPECT_EQ(TestEnvironment::readFile(folder + "/replaced"), "new");
+            EXPECT_EQ(modeOf(folder + "/replaced"), refused.contains("durable.fchmod") ? 0600u : 0640u);
+
+            DurableFile fresh(folder + "/fresh");
+            fresh.write(QByteArray("fresh"));
+            fresh.commitNoReplace();
+            EXPECT_EQ(TestEnvironment::readFile(folder + "/fresh"), "fresh");
+
+            DurableFile refusedName(folder + "/fresh");
+            refusedName.write(QByteArray("other"));
+            EXPECT_THROW(refusedName.commitNoReplace(), PlatformError);
+            refusedName.abort();
+            EXPECT_EQ(TestEnvironment::readFile(folder + "/fresh"), "fresh");
+
+            DurableFile copy(folder + "/copy");
+            copy.write(QByteArray("copy"));
+            EXPECT_FALSE(copy.tryCommitAs(folder + "/fresh"));
+            EXPECT_TRUE(QFileInfo::exists(copy.temporaryPath()));
+            EXPECT_TRUE(copy.tryCommitAs(folder + "/copy 2"));
+            EXPECT_EQ(TestEnvironment::readFile(folder + "/copy 2"), "copy");
+            EXPECT_EQ(TestEnvironment::readFile(folder + "/fresh"), "fresh");
+
+            EXPECT_EQ(entriesOf(folder), QStringList({"copy 2", "fresh", "replaced"}));
+            FaultPoints::disarmAll();
+        }
+    }
+}
+
+// A refusal road is taken only for "not supported"; any other failure of the call is still a failure.
+TEST(DurableFile, OtherFailuresOfRefusableCallsStillFail) {
+    const QString folder = TestEnvironment::scratch("refused-other");
+    const QString path = folder + "/taken";
+    Durable::writeFile(path, "mine");
+
+    FaultPoints::refuse("durable.fchmod", EIO);
+    EXPECT_THROW(Durable::writeFile(path, "new"), PlatformError);
+    FaultPoints::disarmAll();
+
+    struct Case {
+        const char* name;
+        QList<QPair<QString, int>> refused;
+    };
+    const Case cases[] = {
+        {"link fails", {{"durable.link", EIO}}},
+        {"no link, and the rename fails", {{"durable.link", EPERM}, {"durable.rename-noreplace", EIO}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [point, errorNumber] : c.refused)
+            FaultPoints::refuse(point, errorNumber);
+        DurableFile file(folder + "/new");
+        file.write(QByteArray("new"));
+        EXPECT_THROW(file.commitNoReplace(), PlatformError);
+        file.abort();
+        FaultPoints::disarmAll();
+    }
+    EXPECT_EQ(TestEnvironment::readFile(path), "mine");
+    EXPECT_EQ(entriesOf(folder), QStringList{"taken"});
+}
+
 TEST(FaultPoints, StarCountsEveryPointAndFiresOnce) {
     FaultPoints::arm("*", 0);
     Durable::writeFile(TestEnvironment::scratch("fp") + "/a", "x");
@@ -130,6 +214,59 @@ TEST(SettingsStore, SyncFailureIsReported) {
     EXPECT_FALSE(store.sync().isEmpty());
     FaultPoints::disarmAll();
     EXPECT_TRUE(store.sync().isEmpty());
+}
+
+// The settings hold the list of protected items: private whatever the umask and the modes found on disk.
+TEST(SettingsStore, FileAndFolderArePrivate) {
+    // Saved once at start-up, through the real path.
+    EXPECT_EQ(modeOf(PlatformPaths::configDirectory()), 0700u);
+    EXPECT_EQ(modeOf(SettingsStore::shared().filePath()), 0600u);
+    EXPECT_EQ(SettingsStore::shared().filePath(), PlatformPaths::configDirectory() + "/cobaltwren.conf");
+
+    struct Case {
+        const char* name;
+        mode_t folderMode; // 0: the folder does not exist yet
+        mode_t fileMode;   // 0: the file does not exist yet
+    };
+    const Case cases[] = {
+        {"nothing there yet", 0, 0},
+        {"an open folder, no file", 0755, 0},
+        {"an open folder and file", 0755, 0644},
+        {"everything open to everyone", 0777, 0666},
+    };
+    const mode_t oldMask = ::umask(0);
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = TestEnvironment::home() + QStringLiteral("/.config-%1/cobaltwren").arg(++index);
+        const QString path = folder + "/cobaltwren.conf";
+        if (c.folderMode != 0) {
+            QDir().mkpath(folder);
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.folderMode), 0);
+        }
+        if (c.fileMode != 0) {
+            TestEnvironment::writeFile(path, "[General]\nkept=yes\n");
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.fileMode), 0);
+        }
+
+        SettingsStore store(path);
+        store.setValue("minutes", 1);
+        // Private before QSettings writes anything on its own.
+        EXPECT_EQ(modeOf(folder), 0700u);
+        EXPECT_EQ(modeOf(path), 0600u);
+        for (const int minutes : {1, 2}) {
+            store.setValue("minutes", minutes);
+            EXPECT_TRUE(store.sync().isEmpty());
+            EXPECT_EQ(modeOf(folder), 0700u);
+            EXPECT_EQ(modeOf(path), 0600u);
+        }
+
+        SettingsStore reread(path);
+        EXPECT_EQ(reread.intValue("minutes"), std::optional<qint64>(2));
+        EXPECT_EQ(reread.stringValue("kept"), c.fileMode != 0 ? std::optional<QString>("yes") : std::nullopt);
+        EXPECT_EQ(entriesOf(folder), QStringList{"cobaltwren.conf"});
+    }
+    ::umask(oldMask);
 }
 
 TEST(SettingsStore, TestsHaveTheirOwnKeychainService) {

@@ -2,14 +2,15 @@
 
 #include "engine/OstrevelManager.h"
 #include "engine/ProtectedItem.h"
+#include "engine/StorageLayout.h"
 #include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
 #include "support/TestEnvironment.h"
 
 #include <QList>
 
-// A fixed list of item records for views that only read the list: each item gets a file at its path (so the
-// engine keeps it when it loads), and the list is stored before the engine first loads it.
+// A fixed list of item records for views that only read the list: each item gets its placeholder or plaintext at its
+// path (so the engine keeps it, in that state, when it loads), and the list is stored before the engine first loads it.
 namespace SeededItems {
 
 inline ProtectedItem make(const QString& name, bool isMounted = false, bool useTouchID = false, bool isFolder = false) {
@@ -23,10 +24,13 @@ inline ProtectedItem make(const QString& name, bool isMounted = false, bool useT
     item.isMounted = isMounted;
     item.useTouchID = useTouchID;
     item.isFolder = isFolder;
-    if (isMounted)
-        TestEnvironment::writeFile(item.originalPath, "plain");
+    // What stands at the path says the item's state: the engine takes it from the disk.
+    if (!isMounted)
+        TestEnvironment::writeFile(item.originalPath, StorageLayout::placeholderText());
+    else if (isFolder)
+        TestEnvironment::writeFile(item.originalPath + QStringLiteral("/inside.txt"), "plain");
     else
-        TestEnvironment::writeFile(item.originalPath, "placeholder");
+        TestEnvironment::writeFile(item.originalPath, "plain");
     return item;
 }
 

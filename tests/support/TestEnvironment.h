@@ -6,6 +6,10 @@
 // keychain service name is unique, all set before any manager exists.
 namespace TestEnvironment {
 
+// Set in a child process of a test: the child works in this root (its parent's) instead of a new one, and keeps
+// the keychain service name stored there.
+constexpr const char* rootVariable = "COBALTWREN_TEST_ROOT";
+
 // The temporary root of this process.
 QString root();
 QString home();

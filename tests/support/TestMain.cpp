@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 namespace {
 QString g_root;
@@ -50,11 +51,19 @@ QByteArray readFile(const QString& path) {
 } // namespace TestEnvironment
 
 int main(int argc, char** argv) {
-    // Point everything at a private root before Qt or any manager reads the environment.
-    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/cobaltwren-test-XXXXXX"));
-    if (!dir.isValid())
-        return 2;
-    g_root = QDir(dir.path()).canonicalPath();
+    // Point everything at a private root before Qt or any manager reads the environment. A child process of a
+    // test (a restart of the engine) takes over its parent's root instead: same home, settings file and
+    // keychain service.
+    const QString inherited = qEnvironmentVariable(TestEnvironment::rootVariable);
+    std::optional<QTemporaryDir> dir;
+    if (inherited.isEmpty()) {
+        dir.emplace(QDir::tempPath() + QStringLiteral("/cobaltwren-test-XXXXXX"));
+        if (!dir->isValid())
+            return 2;
+        g_root = QDir(dir->path()).canonicalPath();
+    } else {
+        g_root = inherited;
+    }
     const auto setDir = [](const char* name, const QString& path) {
         QDir().mkpath(path);
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -75,6 +84,9 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
 
+    // A child keeps the keychain service its parent stored in the shared settings file.
+    if (!inherited.isEmpty())
+        return RUN_ALL_TESTS();
     // Each test process keeps its secrets apart from every other one in the shared keyring.
     SettingsStore::shared().setValue(QLatin1String(SettingsStore::keychainServiceKey),
                                      QStringLiteral("com.dorvanti.cobaltwren.test-") +

@@ -114,8 +114,9 @@ TEST_P(ItemFaults, LockUnlockRemove) {
     const auto whole = [&](int n, const QString&) {
         expectWhole(item.originalPath, content, QString("fault %1").arg(n));
         EXPECT_FALSE(engine().isProcessing());
-        if (const auto entry = entryAt(item.originalPath))
+        if (const auto entry = entryAt(item.originalPath)) {
             EXPECT_FALSE(entry->isProcessing);
+        }
     };
     EXPECT_GT(forEveryFault(
                   unlocked, [&](int) { return engine().lockItem(item); }, whole),

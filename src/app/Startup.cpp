@@ -1,0 +1,52 @@
+#include "app/Startup.h"
+
+#include "app/OstrevelApp.h"
+#include "app/TerminationSignals.h"
+#include "platform/AppError.h"
+#include "platform/SingleInstance.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <memory>
+
+namespace {
+
+void tellWhyItWillNotStart(const QString& reason) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Cobaltwren"),
+                    QStringLiteral("Cobaltwren could not make sure that it runs only once, so it will not start: ") +
+                        reason,
+                    QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("singleInstanceFailure"));
+    box.exec();
+}
+
+} // namespace
+
+namespace Startup {
+
+int run(const QStringList& arguments) {
+    std::unique_ptr<SingleInstance> instance;
+    try {
+        instance = std::make_unique<SingleInstance>();
+        // A later launch hands its arguments (a link, or a wish to see the window) to the running instance and ends.
+        if (instance->start() == SingleInstance::Role::secondary)
+            return instance->forward(arguments) ? 0 : 1;
+    } catch (const AppError& error) {
+        tellWhyItWillNotStart(error.message());
+        return 1;
+    } catch (const std::exception& error) {
+        tellWhyItWillNotStart(QString::fromLocal8Bit(error.what()));
+        return 1;
+    }
+
+    TerminationSignals terminationSignals;
+    OstrevelApp ostrevel;
+    QObject::connect(instance.get(), &SingleInstance::messageReceived, &ostrevel, &OstrevelApp::handleSecondLaunch);
+    QObject::connect(&terminationSignals, &TerminationSignals::received, &ostrevel, &OstrevelApp::requestTermination);
+    ostrevel.launch();
+    ostrevel.handleLaunchArguments(arguments);
+    return QApplication::exec();
+}
+
+} // namespace Startup

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QStringList>
+
+// The life of the process once QApplication exists.
+namespace Startup {
+
+// Becomes the user's one running instance and runs the application until it quits; a later launch hands
+// `arguments` to the running instance instead and ends. When the process cannot make sure that it is the only
+// instance (no private runtime folder, no socket), a second engine could work on the same items at the same time:
+// the user is told why in a window (objectName "singleInstanceFailure") and the process ends with 1 before the
+// engine exists. Returns the exit code.
+int run(const QStringList& arguments);
+
+} // namespace Startup

@@ -1,0 +1,176 @@
+#include "engine/ItemSafety.h"
+
+#include "engine/OstrevelError.h"
+#include "platform/PlatformPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace ItemSafety {
+
+namespace {
+
+QString quoted(const QString& text) {
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+bool later(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+bool same(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+struct TreeWalk {
+    Identity& identity;
+    // Links seen inside the tree per multiply-linked file; more links than that reach outside it.
+    QHash<QPair<dev_t, ino_t>, QPair<nlink_t, qint64>> linked;
+
+    void note(const struct stat& st) {
+        ++identity.entries;
+        if (later(st.st_mtim, identity.newestInTree))
+            identity.newestInTree = st.st_mtim;
+        if (later(st.st_ctim, identity.newestInTree))
+            identity.newestInTree = st.st_ctim;
+        if (S_ISREG(st.st_mode))
+            identity.bytes += st.st_size;
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+            auto& seen = linked[{st.st_dev, st.st_ino}];
+            seen.first = st.st_nlink;
+            ++seen.second;
+        }
+    }
+
+    // Walks the folder open as `fd` (closed here) without following links.
+    void walk(int fd, const QString& shown) {
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            throw PlatformError::fromErrno(QStringLiteral("Could not read %1").arg(quoted(shown)), errno);
+        }
+        struct Closer {
+            DIR* d;
+            ~Closer() { ::closedir(d); }
+        } closer{dir};
+        while (dirent* entry = ::readdir(dir)) {
+            const char* name = entry->d_name;
+            if (qstrcmp(name, ".") == 0 || qstrcmp(name, "..") == 0)
+                continue;
+            struct stat st {};
+            const QString child = shown + QLatin1Char('/') + QFile::decodeName(name);
+            if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                throw PlatformError::fromErrno(QStringLiteral("Could not read %1").arg(quoted(child)), errno);
+            note(st);
+            if (!S_ISDIR(st.st_mode))
+                continue;
+            const int sub = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0)
+                throw PlatformError::fromErrno(QStringLiteral("Could not read %1").arg(quoted(child)), errno);
+            walk(sub, child);
+        }
+    }
+};
+
+QString hardLinkText(const QString& path) {
+    return QStringLiteral("%1 has other hard links, through which its content would stay readable. "
+                          "Remove them, then protect it again.")
+        .arg(quoted(path));
+}
+
+} // namespace
+
+bool Identity::operator==(const Identity& other) const {
+    return device == other.device && inode == other.inode && size == other.size && same(modified, other.modified) &&
+           same(changed, other.changed) && same(newestInTree, other.newestInTree) && entries == other.entries;
+}
+
+Identity capture(const QString& path, bool isFolder, const QString& name) {
+    struct stat st {};
+    if (!PlatformPaths::lstatPath(path, st))
+        throw OstrevelError::itemNotFound();
+    if (isFolder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+        throw OstrevelError::accessDenied(
+            QStringLiteral("Cobaltwren will not touch %1: %2 stands where the protected %3 of %4 was. Move it away, "
+                           "then try again.")
+                .arg(quoted(path),
+                     isFolder ? QStringLiteral("something other than a folder")
+                              : QStringLiteral("something other than a file"),
+                     isFolder ? QStringLiteral("folder") : QStringLiteral("file"), quoted(name)));
+    if (!isFolder && st.st_nlink > 1)
+        throw OstrevelError::accessDenied(hardLinkText(path));
+
+    Identity identity;
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
+    identity.size = st.st_size;
+    identity.modified = st.st_mtim;
+    identity.changed = st.st_ctim;
+    identity.bytes = st.st_size;
+    if (!isFolder)
+        return identity;
+    identity.bytes = 0;
+
+    TreeWalk tree{identity, {}};
+    tree.note(st);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        throw PlatformError::fromErrno(QStringLiteral("Could not read %1").arg(quoted(path)), errno);
+    tree.walk(fd, path);
+    for (const auto& [links, seen] : std::as_const(tree.linked)) {
+        if (qint64(links) > seen)
+            throw OstrevelError::accessDenied(
+                QStringLiteral("%1 holds a file with other hard links outside it, through which its content would "
+                               "stay readable. Remove them, then protect it again.")
+                    .arg(quoted(path)));
+    }
+    return identity;
+}
+
+void checkUnchanged(const QString& path, bool isFolder, const QString& name, const Identity& before,
+                    const QString& doing) {
+    if (capture(path, isFolder, name) == before)
+        return;
+    throw OstrevelError::accessDenied(
+        QStringLiteral("%1 changed while it was being %2, so Cobaltwren left it as it is. Try again.")
+            .arg(quoted(name), doing));
+}
+
+std::optional<QString> refusalForOwnFolders(const QString& canonicalPath, const QString& shownPath) {
+    struct Folder {
+        QString path;
+        bool insideToo; // nothing inside it may be protected either
+    };
+    const QString config = QFileInfo(PlatformPaths::configDirectory()).path();
+    const QList<Folder> folders{
+        {PlatformPaths::documentsDirectory(), false},
+        {PlatformPaths::dataDirectory(), true},
+        {config, false},
+        {PlatformPaths::configDirectory(), true},
+        {PlatformPaths::applicationSupportDirectory() + QStringLiteral("/keyrings"), true},
+        {PlatformPaths::runtimeDirectory(), true},
+    };
+    for (const Folder& folder : folders) {
+        const QFileInfo info(folder.path);
+        // A folder not made yet is compared by its plain path: protecting its parent would still take it.
+        const QString own = info.exists() ? info.canonicalFilePath() : QDir::cleanPath(folder.path);
+        if (own.isEmpty())
+            continue;
+        const bool contains = own == canonicalPath || own.startsWith(canonicalPath + QLatin1Char('/')) ||
+                              canonicalPath == QStringLiteral("/");
+        const bool inside = folder.insideToo && canonicalPath.startsWith(own + QLatin1Char('/'));
+        if (contains || inside)
+            return QStringLiteral("Cobaltwren cannot protect %1: it holds Cobaltwren's own files.")
+                .arg(quoted(shownPath));
+    }
+    return std::nullopt;
+}
+
+} // namespace ItemSafety

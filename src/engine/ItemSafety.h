@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+#include <sys/stat.h>
+
+// What must hold before an item's path is replaced: the engine may only seal and replace what it read, and only
+// things whose loss cannot take the list, the keyring or the session with it.
+namespace ItemSafety {
+
+// What the item at a path looked like when the engine started reading it. A later capture that differs means
+// the item was changed (rewritten, renamed over, a file added or removed in a folder) while it was being sealed.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    struct timespec changed {};
+    // For a folder: the newest modification or change time in its tree, and how many entries it has.
+    struct timespec newestInTree {};
+    qint64 entries = 0;
+    // The bytes of its regular files (for progress only; not compared).
+    qint64 bytes = 0;
+
+    bool operator==(const Identity& other) const;
+};
+
+// Captures the identity of the file or folder at `path` (links not followed). Throws OstrevelError::accessDenied
+// when the item is gone or of the other kind, and when a file of it has hard links outside it, through which its
+// content would stay readable after it was replaced. `name` is the item's name for the messages.
+Identity capture(const QString& path, bool isFolder, const QString& name);
+
+// Throws when the item at `path` is no longer what `before` recorded; `doing` is "protected" or "locked".
+void checkUnchanged(const QString& path, bool isFolder, const QString& name, const Identity& before,
+                    const QString& doing);
+
+// The folders whose loss would take the list of items, the settings, the keyring or the session with them:
+// an item may be none of them, contain none of them, and lie inside none of the private ones.
+std::optional<QString> refusalForOwnFolders(const QString& canonicalPath, const QString& shownPath);
+
+} // namespace ItemSafety

@@ -1,0 +1,42 @@
+#include "app/OstrevelApp.h"
+#include "support/EngineFixture.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace EngineFixture;
+
+// Removing protection forgets the item's secrets in the background; a quit right after must wait for that, or
+// the keyring keeps a password for an item that no longer exists.
+TEST(AppQuit, WaitsForTheRemovalOfAFreedItemsSecrets) {
+    const QString kPassword = QStringLiteral("Item-pass-1");
+    const QString path = TestEnvironment::home() + QStringLiteral("/freed.txt");
+    TestEnvironment::writeFile(path, "freed");
+    const ProtectedItem item = protect(path, kPassword);
+
+    OstrevelApp app;
+    app.launch();
+    bool secretGoneWhenTerminated = false;
+    QObject::connect(&app, &OstrevelApp::terminated,
+                     [&] { secretGoneWhenTerminated = !engine().hasBackgroundWork() && !hasSecret(item.id); });
+    QSignalSpy terminated(&app, &OstrevelApp::terminated);
+    // Quit as soon as the removal itself has returned, while its secrets are still being forgotten.
+    Running running;
+    QObject::connect(&engine(), &OstrevelManager::protectedItemsChanged, &app, [&] {
+        if (!entryAt(path) && !app.isTerminating()) {
+            EXPECT_TRUE(engine().hasBackgroundWork());
+            app.requestTermination();
+        }
+    });
+    track(engine().removeProtection(item), running);
+    while (!running.done && !PasswordInputDialogManager::shared().isPresented())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (PasswordInputDialogManager::shared().isPresented())
+        PasswordInputDialogManager::shared().confirm(kPassword);
+    ASSERT_TRUE(eventually([&] { return terminated.size() == 1; }, 30000));
+    EXPECT_TRUE(running.done);
+    EXPECT_FALSE(running.error);
+    EXPECT_TRUE(secretGoneWhenTerminated);
+    EXPECT_EQ(TestEnvironment::readFile(path), "freed");
+}

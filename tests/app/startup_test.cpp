@@ -1,0 +1,103 @@
+#include "app/Startup.h"
+#include "platform/PlatformPaths.h"
+#include "support/TestEnvironment.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+// A half-written file of the kind the engine sweeps away when it is created: while it stays, no engine exists.
+class EngineProbe {
+public:
+    EngineProbe()
+        : m_path(PlatformPaths::ensureDocumentsDirectory() + QStringLiteral("/.probe.txt.cw-0123456789ab")) {
+        TestEnvironment::writeFile(m_path, "half");
+    }
+    bool engineCreated() const { return !QFileInfo::exists(m_path); }
+
+private:
+    QString m_path;
+};
+
+struct Shown {
+    bool seen = false;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool mainWindowSeen = false;
+};
+
+// Runs Startup::run() while watching for its message window, which is read and closed. Should the application
+// start instead, the event loop is ended so that the test fails rather than hangs.
+int runWatching(const QStringList& arguments, Shown& shown) {
+    QTimer watcher;
+    int ticks = 0;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QMainWindow*>(widget) && widget->isVisible())
+                shown.mainWindowSeen = true;
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box && box->isVisible() && box->objectName() == QLatin1String("singleInstanceFailure")) {
+                shown.seen = true;
+                shown.text = box->text();
+                shown.icon = box->icon();
+                box->button(QMessageBox::Ok)->click();
+                return;
+            }
+        }
+        if (++ticks > 500)
+            QApplication::quit();
+    });
+    watcher.start(10);
+    return Startup::run(arguments);
+}
+
+} // namespace
+
+TEST(Startup, WithoutASingleInstanceItTellsWhyAndEndsBeforeTheEngineExists) {
+    const QString root = TestEnvironment::root();
+    TestEnvironment::writeFile(root + "/a-file", "not a folder");
+    struct Case {
+        const char* name;
+        std::function<void()> breakRuntimeFolder;
+    };
+    const Case cases[] = {
+        // The runtime folder is there, but its "cobaltwren" folder cannot be made: start() fails.
+        {"runtime folder inside a file", [&] { qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root + "/a-file/run")); }},
+        // No runtime folder, and the private one in the temporary folder cannot be made: construction fails.
+        {"no runtime folder and no private fallback",
+         [&] {
+             qunsetenv("XDG_RUNTIME_DIR");
+             TestEnvironment::writeFile(QDir::tempPath() + QStringLiteral("/cobaltwren-runtime-%1").arg(::geteuid()),
+                                        "not a folder");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        c.breakRuntimeFolder();
+        EngineProbe probe;
+        Shown shown;
+
+        EXPECT_EQ(runWatching({QStringLiteral("cobaltwren://show-main-window")}, shown), 1);
+        qputenv("XDG_RUNTIME_DIR", runtime);
+
+        EXPECT_TRUE(shown.seen);
+        EXPECT_TRUE(shown.text.startsWith(
+            "Cobaltwren could not make sure that it runs only once, so it will not start: Could not create the folder"))
+            << shown.text.toStdString();
+        EXPECT_EQ(shown.icon, QMessageBox::Critical);
+        EXPECT_FALSE(shown.mainWindowSeen);
+        EXPECT_FALSE(probe.engineCreated());
+    }
+}

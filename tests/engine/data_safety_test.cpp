@@ -1,0 +1,354 @@
+// What must never be replaced, what changed while it was sealed, and the list following the disk.
+#include "engine/MasterPasswordManager.h"
+#include "engine/StorageLayout.h"
+#include "platform/FaultPoints.h"
+#include "platform/PlatformPaths.h"
+#include "platform/SettingsStore.h"
+#include "support/EngineFixture.h"
+
+#include <QDirIterator>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace EngineFixture;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Item-pass-1");
+
+QString home() {
+    return TestEnvironment::home();
+}
+
+ProtectedItem current(const QString& id) {
+    for (const auto& item : engine().protectedItems())
+        if (item.id == id)
+            return item;
+    throw std::runtime_error("no entry " + id.toStdString());
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Every file under Documents: a refused protect writes no container.
+QStringList documents() {
+    QStringList files;
+    QDirIterator it(PlatformPaths::documentsDirectory(), QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    return files;
+}
+
+ProtectedItem storedEntry(const QString& id, const QString& path, bool isFolder, bool mounted) {
+    ProtectedItem item;
+    item.id = id;
+    item.originalName = QFileInfo(path).fileName();
+    item.originalPath = path;
+    item.containerPath = item.originalBackupPath = home() + "/Documents/" + item.originalName + ".secured";
+    item.isFolder = isFolder;
+    item.isMounted = mounted;
+    if (mounted)
+        item.mountedPath = path;
+    item.containerVersion = 2;
+    return item;
+}
+
+} // namespace
+
+// The folders the list, the settings, the keyring and the session live in, and anything holding them.
+TEST(DataSafety, OwnAndSystemFoldersAreRefused) {
+    const QString config = home() + "/.config";
+    const QString keyrings = home() + "/.local/share/keyrings";
+    QDir().mkpath(keyrings);
+    TestEnvironment::writeFile(keyrings + "/login.keyring", "keyring");
+    engine().saveProtectedItems(); // the settings file and the shared copy exist
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    ASSERT_FALSE(runtime.isEmpty());
+    const QStringList refused{config,
+                              PlatformPaths::configDirectory(),
+                              SettingsStore::shared().filePath(),
+                              keyrings,
+                              keyrings + "/login.keyring",
+                              home() + "/.local/share",
+                              home() + "/.local",
+                              runtime,
+                              QFileInfo(runtime).path()};
+    for (const QString& path : refused) {
+        SCOPED_TRACE(path.toStdString());
+        const auto eligibility = engine().canProtectItem(path);
+        EXPECT_FALSE(eligibility.canProtect);
+        const QString expected = "Cobaltwren cannot protect \"" + path + "\": it holds Cobaltwren's own files.";
+        EXPECT_EQ(eligibility.errorMessage.value_or(""), expected);
+        EXPECT_EQ(run(engine().protectItem(path, kPassword, false), kPassword), expected);
+        EXPECT_TRUE(documents().isEmpty());
+        EXPECT_TRUE(engine().protectedItems().isEmpty());
+    }
+    // Another program's settings folder is the user's to protect.
+    TestEnvironment::writeFile(config + "/other-app/settings.ini", "x=1");
+    EXPECT_TRUE(engine().canProtectItem(config + "/other-app").canProtect);
+}
+
+// A file inside a folder with another name outside it would keep the content readable after the folder is sealed;
+// links that stay inside the folder are part of it.
+TEST(DataSafety, HardLinksReachingOutsideAFolderAreRefused) {
+    const QString folder = home() + "/linked";
+    TestEnvironment::writeFile(folder + "/a.txt", "secret");
+    ASSERT_EQ(
+        ::link(QFile::encodeName(folder + "/a.txt").constData(), QFile::encodeName(folder + "/b.txt").constData()), 0);
+    const QString inside = run(engine().protectItem(folder, kPassword, false), kPassword);
+    EXPECT_EQ(inside, "");
+    const ProtectedItem item = *entryAt(folder);
+    ASSERT_EQ(run(engine().removeProtection(item), kPassword), "");
+
+    ASSERT_EQ(::link(QFile::encodeName(folder + "/a.txt").constData(), QFile::encodeName(home() + "/out").constData()),
+              0);
+    EXPECT_EQ(run(engine().protectItem(folder, kPassword, false), kPassword),
+              "\"" + folder +
+                  "\" holds a file with other hard links outside it, through which its content would stay readable. "
+                  "Remove them, then protect it again.");
+    EXPECT_EQ(TestEnvironment::readFile(folder + "/a.txt"), "secret");
+    EXPECT_FALSE(entryAt(folder).has_value());
+    EXPECT_TRUE(documents().isEmpty());
+
+    // Lock looks again: a link made while the file was unlocked keeps it unlocked.
+    const QString file = home() + "/single.txt";
+    TestEnvironment::writeFile(file, "single");
+    const ProtectedItem single = protect(file, kPassword);
+    ASSERT_EQ(run(engine().unlockItem(single), kPassword), "");
+    ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(home() + "/other").constData()), 0);
+    EXPECT_EQ(run(engine().lockItem(current(single.id))),
+              "\"" + file +
+                  "\" has other hard links, through which its content would stay readable. Remove them, then "
+                  "protect it again.");
+    EXPECT_EQ(TestEnvironment::readFile(file), "single");
+    EXPECT_TRUE(current(single.id).isMounted);
+    EXPECT_FALSE(current(single.id).isProcessing);
+}
+
+// Another program rewrites the item after it was read and before it is replaced: the edit is kept.
+TEST(DataSafety, ItemChangedWhileSealedIsNotReplaced) {
+    struct Case {
+        const char* name;
+        bool folder;
+        bool lock;
+    };
+    for (const Case& c : {Case{"file protect", false, false}, Case{"folder protect", true, false},
+                          Case{"file lock", false, true}, Case{"folder lock", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const QString path = home() + "/changing-" + QString::fromLatin1(c.name).replace(' ', '-');
+        const QString edited = c.folder ? path + "/doc.txt" : path;
+        TestEnvironment::writeFile(edited, "first");
+        std::optional<ProtectedItem> item;
+        if (c.lock) {
+            item = protect(path, kPassword);
+            ASSERT_EQ(run(engine().unlockItem(*item), kPassword), "");
+        }
+        // The container's flush comes after the item was read and before the swap.
+        FaultPoints::armCallback("durable.fsync", 1, [&] { TestEnvironment::writeFile(edited, "edited meanwhile"); });
+        const QString error = c.lock ? run(engine().lockItem(current(item->id)))
+                                     : run(engine().protectItem(path, kPassword, false), kPassword);
+        ASSERT_TRUE(FaultPoints::fired());
+        FaultPoints::disarmAll();
+        EXPECT_EQ(error, "\"" + QFileInfo(path).fileName() + "\" changed while it was being " +
+                             (c.lock ? "locked" : "protected") + ", so Cobaltwren left it as it is. Try again.");
+        EXPECT_EQ(TestEnvironment::readFile(edited), "edited meanwhile");
+        if (c.lock) {
+            EXPECT_TRUE(current(item->id).isMounted);
+            EXPECT_FALSE(current(item->id).isProcessing);
+            // The old container is kept, and the next lock seals the edit.
+            ASSERT_EQ(run(engine().lockItem(current(item->id))), "");
+            ASSERT_EQ(run(engine().unlockItem(current(item->id)), kPassword), "");
+            EXPECT_EQ(TestEnvironment::readFile(edited), "edited meanwhile");
+        } else {
+            EXPECT_FALSE(entryAt(path).has_value());
+            EXPECT_TRUE(documents().isEmpty());
+        }
+    }
+    EXPECT_FALSE(engine().isProcessing());
+}
+
+TEST(DataSafety, SecondProtectOfTheSamePathIsRefusedWhileTheFirstRuns) {
+    const QString path = home() + "/twice.txt";
+    TestEnvironment::writeFile(path, "once");
+    Running first;
+    Running second;
+    track(engine().protectItem(path, kPassword, false), first);
+    track(engine().protectItem(path, kPassword, false), second);
+    ASSERT_TRUE(eventually([&] { return first.done && second.done; }, 30000));
+    const QStringList errors{messageOf(first.error), messageOf(second.error)};
+    EXPECT_TRUE(errors.contains("")) << errors.join(" | ").toStdString();
+    EXPECT_TRUE(errors.contains("\"" + path + "\" is already being protected.") ||
+                errors.contains("Item is already protected"))
+        << errors.join(" | ").toStdString();
+    EXPECT_EQ(engine().protectedItems().size(), 1);
+    EXPECT_EQ(documents().size(), 1);
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+}
+
+// A folder item whose path now holds a file (or the reverse) is not the item: nothing acts on it.
+TEST(DataSafety, WrongKindAtThePathIsRefused) {
+    const QString folder = home() + "/project";
+    TestEnvironment::writeFile(folder + "/main.c", "int main;");
+    const ProtectedItem item = protect(folder, kPassword);
+    ASSERT_EQ(run(engine().unlockItem(item), kPassword), "");
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    TestEnvironment::writeFile(folder, "a file now");
+    const QByteArray container = TestEnvironment::readFile(item.containerPath);
+    const QString refused = "Cobaltwren will not touch \"" + folder +
+                            "\": what stands there is not the folder that was protected as \"project\". Move it "
+                            "away, then try again.";
+    EXPECT_EQ(run(engine().lockItem(current(item.id))), refused);
+    EXPECT_EQ(run(engine().removeProtection(current(item.id)), kPassword), refused);
+    EXPECT_EQ(TestEnvironment::readFile(folder), "a file now");
+    EXPECT_EQ(TestEnvironment::readFile(item.containerPath), container);
+    EXPECT_TRUE(current(item.id).isMounted);
+    EXPECT_FALSE(current(item.id).isProcessing);
+}
+
+// An executable comes back executable, across unlock and the next lock and unlock.
+TEST(DataSafety, FileModeSurvivesLockAndUnlock) {
+    const QString path = home() + "/run.sh";
+    TestEnvironment::writeFile(path, "#!/bin/sh\necho hi\n");
+    ASSERT_TRUE(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
+    const ProtectedItem item = protect(path, kPassword);
+    EXPECT_EQ(modeOf(path), 0755u);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(run(engine().unlockItem(current(item.id)), kPassword), "");
+        EXPECT_EQ(modeOf(path), 0755u) << round;
+        ASSERT_EQ(run(engine().lockItem(current(item.id))), "");
+    }
+    ASSERT_EQ(run(engine().removeProtection(current(item.id)), kPassword), "");
+    EXPECT_EQ(modeOf(path), 0755u);
+    EXPECT_EQ(TestEnvironment::readFile(path), "#!/bin/sh\necho hi\n");
+}
+
+// On Linux no panel can be cancelled: a refused access is a condition the user must hear of.
+TEST(DataSafety, RefusedAccessOnUnlockAndRemoveIsReported) {
+    const QString path = home() + "/guarded.txt";
+    TestEnvironment::writeFile(path, "guarded");
+    const ProtectedItem item = protect(path, kPassword);
+    const QString refused = "Cobaltwren cannot read or write " + path;
+    for (const bool remove : {false, true}) {
+        SCOPED_TRACE(remove ? "remove" : "unlock");
+        FaultPoints::arm("fileaccess.refuse");
+        const QString error = remove ? run(engine().removeProtection(current(item.id)), kPassword)
+                                     : run(engine().unlockItem(current(item.id)), kPassword);
+        FaultPoints::disarmAll();
+        EXPECT_EQ(error, refused);
+        EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+        EXPECT_FALSE(current(item.id).isMounted);
+        EXPECT_FALSE(current(item.id).isProcessing);
+        EXPECT_FALSE(engine().isProcessing());
+    }
+}
+
+// The background removal of a freed item's secrets is work the app waits for before it quits.
+TEST(DataSafety, RemovalOfSecretsIsTrackedUntilDone) {
+    const QString path = home() + "/freed.txt";
+    TestEnvironment::writeFile(path, "freed");
+    const ProtectedItem item = protect(path, kPassword);
+    ASSERT_TRUE(hasSecret(item.id));
+    bool sawWork = false;
+    QObject::connect(&engine(), &OstrevelManager::backgroundWorkChanged,
+                     [&] { sawWork = sawWork || engine().hasBackgroundWork(); });
+    ASSERT_EQ(run(engine().removeProtection(item), kPassword), "");
+    ASSERT_TRUE(eventually([] { return !engine().hasBackgroundWork(); }));
+    EXPECT_TRUE(sawWork);
+    EXPECT_FALSE(hasSecret(item.id));
+}
+
+// The list follows the disk at start-up: the placeholder means locked, the item's kind means unlocked; a path
+// that cannot be reached (an unmounted disk) or that holds the other kind is left as it was stored.
+TEST(DataSafety, StartUpTakesTheStateFromTheDisk) {
+    const QString locked = home() + "/says-unlocked.txt";
+    const QString unlocked = home() + "/says-locked";
+    const QString unmounted = "/media/no-such-disk-" + QUuid::createUuid().toString(QUuid::Id128) + "/item.txt";
+    const QString wrong = home() + "/wrong-kind";
+    TestEnvironment::writeFile(locked, StorageLayout::placeholderText());
+    TestEnvironment::writeFile(unlocked + "/inside.txt", "plain");
+    TestEnvironment::writeFile(wrong, "a file where a folder was");
+    const QList<ProtectedItem> stored{storedEntry("A", locked, false, true), storedEntry("B", unlocked, true, false),
+                                      storedEntry("C", unmounted, false, true), storedEntry("D", wrong, true, false)};
+    for (const auto& item : stored)
+        TestEnvironment::writeFile(item.containerPath, "container");
+    SettingsStore::shared().setValue("ProtectedItems", ItemList::encode(stored));
+    ASSERT_TRUE(SettingsStore::shared().sync().isEmpty());
+
+    ASSERT_EQ(engine().protectedItems().size(), 4);
+    EXPECT_FALSE(current("A").isMounted);
+    EXPECT_FALSE(current("A").mountedPath.has_value());
+    EXPECT_TRUE(current("B").isMounted);
+    EXPECT_EQ(current("B").mountedPath.value_or(""), unlocked);
+    EXPECT_TRUE(current("C").isMounted);
+    EXPECT_FALSE(current("D").isMounted);
+    SettingsStore reread(SettingsStore::shared().filePath());
+    const auto saved = ItemList::decode(*reread.dataValue("ProtectedItems"));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(*saved, engine().protectedItems());
+}
+
+// A failed save after a good unlock leaves the list on disk behind; the next operation and the next start
+// take the state from the disk, so the item is never stuck.
+TEST(DataSafety, FailedSaveAfterUnlockDoesNotStrandTheItem) {
+    const QString path = home() + "/stranded.txt";
+    TestEnvironment::writeFile(path, "stranded");
+    const ProtectedItem item = protect(path, kPassword);
+    FaultPoints::arm("settings.sync");
+    const QString error = run(engine().unlockItem(item), kPassword);
+    FaultPoints::disarmAll();
+    EXPECT_TRUE(error.startsWith("Could not save the list of protected items: ")) << error.toStdString();
+    EXPECT_EQ(TestEnvironment::readFile(path), "stranded");
+    // The stored list still says locked; a lock taken from that stale copy still finds the item unlocked.
+    ProtectedItem stale = item;
+    stale.isMounted = false;
+    EXPECT_EQ(run(engine().lockItem(stale)), "");
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+    EXPECT_FALSE(current(item.id).isMounted);
+}
+
+// The legacy secure-storage folder keeps item copies: private to the user.
+TEST(DataSafety, SecureStorageFolderIsPrivate) {
+    QDir().mkpath(PlatformPaths::dataDirectory());
+    ASSERT_EQ(::chmod(QFile::encodeName(PlatformPaths::dataDirectory()).constData(), 0755), 0);
+    engine();
+    EXPECT_EQ(modeOf(StorageLayout::secureStorageDirectory()), 0700u);
+}
+
+// Where the file system cannot swap a folder with its placeholder, the folder is moved aside first; a crash
+// between the two steps is undone at the next start.
+TEST(DataSafety, FolderProtectWithoutExchange) {
+    const QString folder = home() + "/no-exchange";
+    TestEnvironment::writeFile(folder + "/a.txt", "alpha");
+    const auto before = snapshot(folder);
+    FaultPoints::refuse("durable.rename-exchange", EINVAL);
+    const ProtectedItem item = protect(folder, kPassword);
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(folder));
+    EXPECT_TRUE(QDir(home()).entryList({".cobaltwren-replaced-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    ASSERT_EQ(run(engine().unlockItem(item), kPassword), "");
+    FaultPoints::disarmAll();
+    EXPECT_TRUE(snapshot(folder) == before);
+}
+
+TEST(DataSafety, MovedAsideFolderComesBackAtStart) {
+    const QString folder = home() + "/cut-short";
+    const QString id = "0A1B2C3D-0000-4000-8000-00000000ABCD";
+    const QString aside = home() + "/.cobaltwren-replaced-" + QString(id).remove('-').toLower() + "-12345678";
+    TestEnvironment::writeFile(aside + "/kept.txt", "kept");
+    const ProtectedItem stored = storedEntry(id, folder, true, false);
+    TestEnvironment::writeFile(stored.containerPath, "container");
+    SettingsStore::shared().setValue("ProtectedItems", ItemList::encode({stored}));
+    ASSERT_TRUE(SettingsStore::shared().sync().isEmpty());
+
+    ASSERT_EQ(engine().protectedItems().size(), 1);
+    EXPECT_EQ(TestEnvironment::readFile(folder + "/kept.txt"), "kept");
+    EXPECT_FALSE(QFileInfo::exists(aside));
+    EXPECT_TRUE(current(id).isMounted);
+}

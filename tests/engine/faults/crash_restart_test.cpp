@@ -1,0 +1,667 @@
+// Every fault point an item operation crosses is made to fail, or to kill the process, in turn. Then a fresh
+// process, a real restart of the engine that reads the list from the settings file on disk, must find the item
+// whole and its list entry telling the truth: the original at its path, or the placeholder there and a container
+// that opens to exactly the original. The next lock or unlock must work, and nothing half-done may stay behind.
+//
+// Each step runs in a child process of this program (the test CrashRestartChild.Run, skipped unless started as
+// a child); the children share the parent's temporary home.
+#include "engine/Container.h"
+#include "engine/MasterPasswordManager.h"
+#include "platform/AppError.h"
+#include "platform/FaultPoints.h"
+#include "platform/FolderArchive.h"
+#include "platform/PlatformPaths.h"
+#include "support/ChildProcess.h"
+#include "support/EngineFixture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cerrno>
+#include <sys/stat.h>
+
+using namespace EngineFixture;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Item-pass-1");
+
+// What the parent tells a child. An item is given as "<operation>|<file or folder>|<path>".
+constexpr const char* kReportVariable = "CW_CRASH_REPORT";   // the file the child writes its findings to
+constexpr const char* kCheckVariable = "CW_CRASH_CHECK";     // the item to check after the restart
+constexpr const char* kExpectVariable = "CW_CRASH_EXPECT";   // the state its operation reported reaching
+constexpr const char* kSetUpVariable = "CW_CRASH_SET_UP";    // items to set up, one a line
+constexpr const char* kOperateVariable = "CW_CRASH_OPERATE"; // the item to run the operation on
+constexpr const char* kFaultVariable = "COBALTWREN_FAULT";
+constexpr const char* kRefuseVariable = "COBALTWREN_REFUSE";
+const QString kChildTest = QStringLiteral("CrashRestartChild.Run");
+
+// The state an operation leaves when it succeeds.
+QString endState(const QString& operation) {
+    if (operation == "unlock")
+        return QStringLiteral("unlocked");
+    if (operation == "remove")
+        return QStringLiteral("unprotected");
+    return QStringLiteral("locked");
+}
+
+QString itemsFolder() {
+    return TestEnvironment::home() + QStringLiteral("/items");
+}
+
+// The copy of what the item must hold, kept where the engine never looks.
+QString referenceOf(const QString& itemPath) {
+    return TestEnvironment::root() + QStringLiteral("/expected/") + QDir(itemsFolder()).relativeFilePath(itemPath);
+}
+
+// ----------------------------------------------------------------------------------------------------------------
+// Item content
+
+QByteArray binary(int size, int seed) {
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + seed * 7) & 0xff);
+    return bytes;
+}
+
+void writeWithMode(const QString& path, const QByteArray& data, mode_t mode) {
+    TestEnvironment::writeFile(path, data);
+    ::chmod(QFile::encodeName(path).constData(), mode);
+}
+
+// A file, or a folder with nested folders, an executable, a private file, a binary file and an empty folder.
+void makeContent(const QString& path, bool folder) {
+    int seed = 0;
+    for (const QChar c : QFileInfo(path).fileName())
+        seed = (seed * 31 + c.unicode()) % 251;
+    if (!folder) {
+        TestEnvironment::writeFile(path, "report\n" + binary(3000, seed));
+        return;
+    }
+    writeWithMode(path + "/notes.txt", "notes of " + QFileInfo(path).fileName().toUtf8(), 0644);
+    writeWithMode(path + "/bin/run.sh", "#!/bin/sh\necho run\n", 0755);
+    writeWithMode(path + "/private.txt", "only mine", 0600);
+    writeWithMode(path + "/deep/er/blob.bin", binary(5000, seed), 0644);
+    QDir().mkpath(path + "/deep/empty");
+}
+
+// What a user changes in an unlocked item before it is locked again.
+void editContent(const QString& path, bool folder) {
+    if (!folder) {
+        TestEnvironment::writeFile(path, "edited\n" + binary(2000, 3));
+        return;
+    }
+    TestEnvironment::writeFile(path + "/notes.txt", "edited notes");
+    writeWithMode(path + "/deep/added.txt", "added while unlocked", 0640);
+}
+
+struct Node {
+    char kind = '?'; // f(ile), d(irectory), l(ink), s(pecial)
+    int mode = 0;    // permission bits; 0 for a file item, whose bits the container does not keep
+    QByteArray data;
+    friend bool operator==(const Node&, const Node&) = default;
+};
+using Tree = QMap<QString, Node>;
+
+// A file item as its bytes; a folder as relative path -> kind, permission bits and content, the folder itself
+// included.
+Tree treeOf(const QString& path) {
+    Tree tree;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return tree;
+    if (!S_ISDIR(st.st_mode)) {
+        tree.insert(".", Node{S_ISREG(st.st_mode) ? 'f' : 's', 0, TestEnvironment::readFile(path)});
+        return tree;
+    }
+    tree.insert(".", Node{'d', int(st.st_mode & 07777), {}});
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        if (::lstat(QFile::encodeName(entry).constData(), &st) != 0)
+            continue;
+        Node node{'s', int(st.st_mode & 07777), {}};
+        if (S_ISREG(st.st_mode))
+            node = Node{'f', node.mode, TestEnvironment::readFile(entry)};
+        else if (S_ISDIR(st.st_mode))
+            node.kind = 'd';
+        else if (S_ISLNK(st.st_mode))
+            node = Node{'l', 0, QFile::symLinkTarget(entry).toUtf8()};
+        tree.insert(QDir(path).relativeFilePath(entry), node);
+    }
+    return tree;
+}
+
+QString differences(const Tree& expected, const Tree& actual) {
+    if (actual.isEmpty())
+        return QStringLiteral("nothing there");
+    QStringList found;
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        if (!actual.contains(it.key()))
+            found << it.key() + " missing";
+        else if (actual[it.key()].kind != it->kind)
+            found << it.key() + " has another kind";
+        else if (actual[it.key()].mode != it->mode)
+            found << it.key() +
+                         QStringLiteral(" has mode %1, not %2").arg(actual[it.key()].mode, 0, 8).arg(it->mode, 0, 8);
+        else if (actual[it.key()].data != it->data)
+            found << it.key() + QStringLiteral(" has other content (%1 bytes, not %2)")
+                                    .arg(actual[it.key()].data.size())
+                                    .arg(it->data.size());
+    }
+    for (auto it = actual.begin(); it != actual.end(); ++it) {
+        if (!expected.contains(it.key()))
+            found << it.key() + " is extra";
+    }
+    return found.mid(0, 6).join("; ");
+}
+
+// ----------------------------------------------------------------------------------------------------------------
+// The child's side
+
+// Findings go to the report file line by line, flushed at once: a process killed later must not lose them.
+class Report {
+public:
+    Report()
+        : m_file(qEnvironmentVariable(kReportVariable)) {
+        m_file.open(QIODevice::WriteOnly | QIODevice::Append);
+    }
+    void add(const QString& key, const QString& value) {
+        QString line = key + '=' + value;
+        m_file.write(line.replace('\n', QStringLiteral(" / ")).toUtf8() + '\n');
+        m_file.flush();
+    }
+    void problem(const QString& text) { add(QStringLiteral("problem"), text); }
+
+private:
+    QFile m_file;
+};
+
+void startEngine() {
+    engine();
+    // The gate's first keychain read answers before any fault is armed (a failed read closes the gate).
+    await(MasterPasswordManager::shared().waitUntilReady());
+}
+
+QString runOperation(const QString& operation, const QString& path) {
+    if (operation == "protect")
+        return run(engine().protectItem(path, kPassword, false), kPassword);
+    const auto entry = entryAt(path);
+    if (!entry)
+        return QStringLiteral("(test) no list entry to operate on");
+    if (operation == "lock")
+        return run(engine().lockItem(*entry), kPassword);
+    if (operation == "unlock")
+        return run(engine().unlockItem(*entry), kPassword);
+    if (operation == "remove")
+        return run(engine().removeProtection(*entry), kPassword);
+    return "(test) unknown operation " + operation;
+}
+
+// Puts the item in the state the operation starts from, and its expected content beside.
+void setUp(const QString& operation, const QString& path, bool folder, Report& report) {
+    for (const QString& target : {path, referenceOf(path)})
+        makeContent(target, folder);
+    if (operation == "protect")
+        return;
+    QString error = run(engine().protectItem(path, kPassword, false), kPassword);
+    if (error.isEmpty() && operation == "lock") {
+        error = runOperation("unlock", path);
+        for (const QString& target : {path, referenceOf(path)})
+            editContent(target, folder);
+    }
+    if (!error.isEmpty())
+        report.add("setup-problem", QStringLiteral("%1 failed: %2").arg(path, error));
+}
+
+struct Opened {
+    Tree tree;
+    QString error;
+};
+
+Opened openContainer(const ProtectedItem& entry) {
+    const QString password = storedPassword(entry.id);
+    if (password.isEmpty())
+        return {{}, QStringLiteral("no password is stored for it")};
+    try {
+        if (!entry.isFolder) {
+            Tree tree;
+            tree.insert(".", Node{'f', 0, Container::decryptContainer(entry.containerPath, password)});
+            return {tree, {}};
+        }
+        const QString parent = TestEnvironment::root() + QStringLiteral("/opened");
+        QDir().mkpath(parent);
+        const auto staged =
+            Container::decryptContainerToStaging(entry.containerPath, password, parent, Container::Content::folder);
+        return {treeOf(staged.path()), {}};
+    } catch (const AppError& error) {
+        return {{}, error.message()};
+    }
+}
+
+// The locked item: placeholder at its path, entry locked, container opening to `expected`.
+void checkLocked(const QString& path, const Tree& expected, const QString& when, Report& report) {
+    const auto entry = entryAt(path);
+    if (!entry) {
+        report.problem(when + ": the placeholder stands at the item's path, but the item has no list entry");
+        return;
+    }
+    if (entry->isMounted)
+        report.problem(when + ": the placeholder stands at the item's path, but its entry says unlocked");
+    const Opened opened = openContainer(*entry);
+    if (!opened.error.isEmpty())
+        report.problem(when + ": the container " + entry->containerPath + " does not open: " + opened.error);
+    else if (opened.tree != expected)
+        report.problem(when + ": the container holds other content: " + differences(expected, opened.tree));
+}
+
+// The item in the clear at its path, its entry (if any) unlocked.
+void checkPlaintext(const QString& path, const Tree& expected, const QString& when, Report& report) {
+    const Tree actual = treeOf(path);
+    if (actual != expected)
+        report.problem(when + ": the item at its path is not the original: " + differences(expected, actual));
+    const auto entry = entryAt(path);
+    if (entry && !entry->isMounted)
+        report.problem(when + ": the item is in the clear at its path, but its entry says locked");
+    if (entry)
+        return;
+    const QString name = QFileInfo(path).fileName();
+    const QStringList containers = QDir(PlatformPaths::documentsDirectory())
+                                       .entryList({name + ".secured", name + " *.secured"}, QDir::Files | QDir::Hidden);
+    if (!containers.isEmpty())
+        report.problem(when + ": the item has no list entry, but its container is left: " + containers.join(", "));
+}
+
+// Staging folders, half-written files and moved-aside folders that the restart's clean-up should have removed.
+// They are removed here once reported, so that the next round is judged on its own.
+void checkLeftovers(const QString& path, Report& report) {
+    static const QRegularExpression leftover(
+        QStringLiteral("^(\\.cobaltwren-staging-.*|\\.cobaltwren-replaced-.*|\\..+\\.cw-[0-9a-f]{12})$"));
+    for (const QString& folder : {QFileInfo(path).absolutePath(), PlatformPaths::documentsDirectory()}) {
+        const QFileInfoList entries =
+            QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo& entry : entries) {
+            if (!leftover.match(entry.fileName()).hasMatch())
+                continue;
+            const QString what = entry.isDir()                                      ? QStringLiteral("a folder")
+                                 : OstrevelManager::isPlaceholder(entry.filePath()) ? QStringLiteral("the placeholder")
+                                                                                    : QStringLiteral("a file");
+            report.problem(QStringLiteral("after the restart's clean-up, %1 (%2) is left in %3")
+                               .arg(entry.fileName(), what,
+                                    folder == QFileInfo(path).absolutePath() ? "the item's folder" : "Documents"));
+            FolderArchive::removeTree(entry.filePath());
+        }
+    }
+}
+
+// The checks after a restart: the item is whole, the list agrees with the disk, nothing is left behind, and the
+// next lock or unlock works.
+void checkAfterRestart(const QString& path, const QString& expectState, Report& report) {
+    const Tree expected = treeOf(referenceOf(path));
+    const QString when = QStringLiteral("after the restart");
+    int entries = 0;
+    for (const auto& item : engine().protectedItems())
+        entries += item.originalPath == path ? 1 : 0;
+    if (entries > 1)
+        report.problem(QStringLiteral("%1 list entries for the item").arg(entries));
+    const auto entry = entryAt(path);
+    if (entry && entry->isProcessing)
+        report.problem("its list entry is still marked busy after the restart");
+
+    QString state;
+    if (OstrevelManager::isPlaceholder(path)) {
+        state = "locked";
+        if (!entry)
+            report.problem(when + ": the placeholder stands at the item's path, but the item has no list entry");
+        else if (entry->isMounted)
+            report.problem(when + ": the placeholder stands at the item's path, but its entry says unlocked");
+    } else if (!PlatformPaths::existsNoFollow(path)) {
+        state = "missing";
+        QString text = when + ": nothing stands at the item's path";
+        if (entry)
+            text += QStringLiteral(" (its entry says %1)").arg(entry->isMounted ? "unlocked" : "locked");
+        report.problem(text);
+    } else {
+        // What stands at the path decides; a disagreeing entry is reported by checkPlaintext().
+        state = entry ? "unlocked" : "unprotected";
+        checkPlaintext(path, expected, when, report);
+    }
+    if (!expectState.isEmpty() && state != expectState)
+        report.problem(QStringLiteral("the operation reported success, but after the restart the item is %1, not %2")
+                           .arg(state, expectState));
+
+    checkLeftovers(path, report);
+
+    if (!entry)
+        return;
+    if (state == "locked") {
+        // The next unlock opens the container with the stored password: its content must be the original. (One
+        // key derivation instead of two: they dominate the run time.)
+        if (const QString error = runOperation("unlock", path); !error.isEmpty()) {
+            report.problem("the next unlock fails: " + error);
+            checkLocked(path, expected, "after the failed unlock", report);
+        } else {
+            checkPlaintext(path, expected, "after the next unlock (the container's content)", report);
+        }
+    } else if (state == "unlocked") {
+        if (const QString error = runOperation("lock", path); !error.isEmpty())
+            report.problem("the next lock fails: " + error);
+        else if (!OstrevelManager::isPlaceholder(path))
+            report.problem("after the next lock, no placeholder stands at the item's path");
+        else
+            checkLocked(path, expected, "after the next lock", report);
+    }
+}
+
+} // namespace
+
+// The body of every child process (skipped in a normal run). One process is one start of the engine: it checks the
+// item of the previous round, sets items up, then runs the operation of this round with the fault armed.
+TEST(CrashRestartChild, Run) {
+    if (qEnvironmentVariableIsEmpty(kReportVariable))
+        GTEST_SKIP() << "runs only as a child process of a crash test";
+    // A refusing file system refuses from the start; the fault is armed only once the engine has started,
+    // since its start-up crosses fault points too.
+    const QByteArray fault = qgetenv(kFaultVariable);
+    qunsetenv(kFaultVariable);
+    FaultPoints::armFromEnvironment();
+
+    struct Item {
+        QString operation;
+        bool folder = false;
+        QString path;
+    };
+    const auto item = [](const QString& spec) {
+        const QStringList parts = spec.split('|');
+        return parts.size() == 3 ? Item{parts[0], parts[1] == "folder", parts[2]} : Item{};
+    };
+    Report report;
+    startEngine();
+    if (const Item checked = item(qEnvironmentVariable(kCheckVariable)); !checked.path.isEmpty()) {
+        checkAfterRestart(checked.path, qEnvironmentVariable(kExpectVariable), report);
+        report.add("checked", "1");
+    }
+    for (const QString& spec : qEnvironmentVariable(kSetUpVariable).split('\n', Qt::SkipEmptyParts)) {
+        const Item made = item(spec);
+        setUp(made.operation, made.path, made.folder, report);
+    }
+    if (const Item operated = item(qEnvironmentVariable(kOperateVariable)); !operated.path.isEmpty()) {
+        qputenv(kFaultVariable, fault);
+        FaultPoints::armFromEnvironment();
+        const QString error = runOperation(operated.operation, operated.path);
+        report.add("hits", QString::number(FaultPoints::hits("*")));
+        report.add("fired", FaultPoints::fired() ? "1" : "0");
+        report.add("error", error);
+    }
+    report.add("done", "1");
+}
+
+namespace {
+
+// ----------------------------------------------------------------------------------------------------------------
+// The parent's side
+
+struct Findings {
+    ChildProcess::Result process;
+    QMultiMap<QString, QString> values;
+    bool has(const QString& key) const { return values.contains(key); }
+    QString value(const QString& key) const { return values.value(key); }
+};
+
+// Key derivations (300,000 small allocations in OpenSSL each) dominate the children's time, and ASan's quarantine
+// and allocation stacks make them several times slower. The children look for lost data; the in-process tests look
+// for memory errors in the same code with the full settings.
+QString childSanitizerOptions() {
+    QString options = qEnvironmentVariable("ASAN_OPTIONS");
+    if (!options.isEmpty())
+        options += ':';
+    return options + QStringLiteral("quarantine_size_mb=0:malloc_context_size=0");
+}
+
+// An operation on one kind of item.
+struct Line {
+    QString operation;
+    bool folder = false;
+};
+
+// One item's round: where it stands and what a restart must find.
+struct Round {
+    Line line;
+    QString tag;
+    QString label;
+    QString fault;   // "*:<n>[:kill]", or "*:0" to only count
+    QString expect;  // the end state the operation reported reaching, or empty
+    QString outcome; // how the operation ended, for the failure messages
+};
+
+class Harness {
+public:
+    Harness(QList<Line> lines, QString refuse = {})
+        : m_lines(std::move(lines))
+        , m_refuse(std::move(refuse)) {}
+
+    // For each line: the no-fault run (which counts the passes), then the fault at every `every`-th pass from
+    // `first`, in each of `modes` ("fail", "kill"). Each child process checks the previous round's item after its
+    // start-up, then runs the next round.
+    void run(const QStringList& modes, int every = 1, int first = 1) {
+        QList<Round> counting;
+        QStringList setUp;
+        for (const Line& line : m_lines) {
+            counting.append({line, "none", label(line, "no fault"), "*:0", {}, {}});
+            setUp << spec(counting.last());
+        }
+        QList<int> counts;
+        const Round* previous = nullptr;
+        for (Round& round : counting) {
+            const Findings counted = step(previous, setUp, &round);
+            // Without a good start there is nothing to judge (the failures are reported already).
+            ASSERT_TRUE(counted.has("done") && !counted.has("setup-problem"));
+            EXPECT_EQ(counted.value("error"), "") << round.label.toStdString();
+            counts.append(counted.value("hits").toInt());
+            // Far fewer passes than any of these operations makes would mean that the points are not armed.
+            EXPECT_GE(counts.last(), 5) << round.label.toStdString();
+            testing::Test::RecordProperty(name(round.line).toStdString() + "-passes", counts.last());
+            setUp.clear();
+            previous = &round;
+        }
+
+        QList<Round> rounds;
+        for (int i = 0; i < m_lines.size(); ++i) {
+            for (int n = first; n <= counts[i]; n += every) {
+                for (const QString& mode : modes) {
+                    rounds.append(
+                        {m_lines[i],
+                         QStringLiteral("%1-%2").arg(mode).arg(n),
+                         label(m_lines[i], QStringLiteral("%1 at pass %2 of %3").arg(mode).arg(n).arg(counts[i])),
+                         QStringLiteral("*:%1%2").arg(n).arg(mode == "kill" ? ":kill" : ""),
+                         {},
+                         {}});
+                    setUp << spec(rounds.last());
+                }
+            }
+        }
+        const Findings madeRounds = step(previous, setUp, nullptr);
+        ASSERT_TRUE(madeRounds.has("done") && !madeRounds.has("setup-problem"));
+        previous = nullptr;
+        for (Round& round : rounds) {
+            step(previous, {}, &round);
+            previous = &round;
+        }
+        if (previous)
+            step(previous, {}, nullptr);
+    }
+
+private:
+    static QString name(const Line& line) { return line.operation + (line.folder ? "-folder" : "-file"); }
+
+    QString label(const Line& line, const QString& what) const {
+        QString text = line.operation + (line.folder ? " folder" : " file");
+        if (!m_refuse.isEmpty())
+            text += " refusing " + m_refuse;
+        return text + ", " + what;
+    }
+
+    // Every round's item has a folder of its own and a name of its own (so a container of its own in Documents).
+    static QString spec(const Round& round) {
+        const QString item = QStringLiteral("%1-%2").arg(name(round.line), round.tag);
+        return round.line.operation + (round.line.folder ? "|folder|" : "|file|") + itemsFolder() + '/' + item + '/' +
+               item + (round.line.folder ? "" : ".txt");
+    }
+
+    // One child process: the restart check of `check`, the set-up of `setUp`, then the operation of `operate`.
+    // Reports what went wrong, and records the state `operate` reported reaching.
+    Findings step(const Round* check, const QStringList& setUp, Round* operate) {
+        const QString report = TestEnvironment::root() + QStringLiteral("/reports/%1.txt").arg(++m_children);
+        QDir().mkpath(QFileInfo(report).absolutePath());
+        QMap<QString, QString> variables{
+            {kReportVariable, report},
+            {kRefuseVariable, m_refuse},
+            {kSetUpVariable, setUp.join('\n')},
+            {"ASAN_OPTIONS", childSanitizerOptions()},
+        };
+        if (check) {
+            variables.insert(kCheckVariable, spec(*check));
+            variables.insert(kExpectVariable, check->expect);
+        }
+        if (operate) {
+            variables.insert(kOperateVariable, spec(*operate));
+            variables.insert(kFaultVariable, operate->fault);
+        }
+
+        Findings findings;
+        findings.process = ChildProcess::run(kChildTest, variables);
+        QFile file(report);
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                const qsizetype eq = line.indexOf('=');
+                if (eq > 0)
+                    findings.values.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+            }
+        }
+
+        // values() lists the latest first.
+        const QString checked = check ? check->label + " (" + check->outcome + ")" : QString();
+        for (const auto& [key, prefix] :
+             {std::pair{"problem", checked}, std::pair{"setup-problem", QString("set-up")}}) {
+            const QStringList problems = findings.values.values(key);
+            for (auto it = problems.rbegin(); it != problems.rend(); ++it)
+                ADD_FAILURE() << prefix.toStdString() << ": " << it->toStdString();
+        }
+        const bool killed = operate && operate->fault.endsWith(":kill") && findings.process.killed();
+        const bool ended = killed || (findings.process.passed() && findings.has("done"));
+        if (!ended || (check && !findings.has("checked"))) {
+            QStringList parts;
+            if (check)
+                parts << "the restart after " + check->label;
+            if (!setUp.isEmpty())
+                parts << "the set-up";
+            if (operate)
+                parts << "the operation of " + operate->label;
+            ADD_FAILURE() << "the child for " << parts.join(", then ").toStdString() << " "
+                          << findings.process.describe().toStdString();
+        }
+        if (operate) {
+            operate->outcome = findings.process.killed()           ? QStringLiteral("killed")
+                               : !findings.has("done")             ? QStringLiteral("its process failed")
+                               : findings.value("error").isEmpty() ? QStringLiteral("the operation succeeded")
+                                                                   : "the operation failed: " + findings.value("error");
+        }
+        if (operate && findings.has("done")) {
+            if (operate->fault.endsWith(":kill") && findings.value("fired") == "1")
+                ADD_FAILURE() << operate->label.toStdString() << ": the armed point fired but did not kill";
+            // A run that reports success must leave the item in the operation's end state, even when a fault
+            // fired on the way; a run that crossed fewer points than the counting run simply ran to its end.
+            if (findings.value("error").isEmpty())
+                operate->expect = endState(operate->line.operation);
+        }
+        return findings;
+    }
+
+    QList<Line> m_lines;
+    QString m_refuse; // "<point>=<errno>", or empty
+    int m_children = 0;
+};
+
+const char* const kOperations[] = {"protect", "lock", "unlock", "remove"};
+
+std::string testName(const char* operation, bool folder) {
+    std::string name = operation;
+    name[0] = char(std::toupper(name[0]));
+    return name + (folder ? "Folder" : "File");
+}
+
+// The fault makes the point fail (the engine handles the error), or kills the process there (a crash).
+class CrashRestart : public testing::TestWithParam<std::tuple<const char*, bool, const char*>> {};
+
+} // namespace
+
+TEST_P(CrashRestart, EveryFaultLeavesTheItemWholeAfterARestart) {
+    const auto& [operation, folder, mode] = GetParam();
+    Harness({{operation, folder}}).run({mode});
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, CrashRestart,
+                         testing::Combine(testing::ValuesIn(kOperations), testing::Bool(),
+                                          testing::Values("fail", "kill")),
+                         [](const auto& info) {
+                             std::string mode = std::get<2>(info.param);
+                             mode[0] = char(std::toupper(mode[0]));
+                             return testName(std::get<0>(info.param), std::get<1>(info.param)) + mode;
+                         });
+
+namespace {
+
+struct Refusal {
+    const char* point;
+    const char* label;
+    int errorNumber;
+    const char* errorName;
+};
+
+// File systems that lack hard links, name exchange, no-replace renames or permission changes (vfat, exFAT, NFS,
+// FUSE) answer with one of these.
+const Refusal kRefusals[] = {
+    {"durable.link", "Link", EPERM, "EPERM"},
+    {"durable.link", "Link", EINVAL, "EINVAL"},
+    {"durable.link", "Link", ENOSYS, "ENOSYS"},
+    {"durable.rename-exchange", "Exchange", EPERM, "EPERM"},
+    {"durable.rename-exchange", "Exchange", EINVAL, "EINVAL"},
+    {"durable.rename-exchange", "Exchange", ENOSYS, "ENOSYS"},
+    {"durable.rename-noreplace", "NoReplace", EPERM, "EPERM"},
+    {"durable.rename-noreplace", "NoReplace", EINVAL, "EINVAL"},
+    {"durable.rename-noreplace", "NoReplace", ENOSYS, "ENOSYS"},
+    {"durable.fchmod", "Fchmod", EPERM, "EPERM"},
+    {"durable.fchmod", "Fchmod", EINVAL, "EINVAL"},
+    {"durable.fchmod", "Fchmod", ENOSYS, "ENOSYS"},
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+    *out << refusal.point << "=" << refusal.errorName;
+}
+
+class RefusingFileSystem : public testing::TestWithParam<Refusal> {};
+
+} // namespace
+
+// The same loop on a file system that refuses one call throughout (set-up, operations and restarts), for every
+// operation and kind of item. To keep the time in bounds the fault goes at every ninth pass, each errno starting
+// at another one, so that together they cover every third pass under each refused call.
+TEST_P(RefusingFileSystem, FaultsLeaveEveryItemWhole) {
+    const Refusal& refusal = GetParam();
+    QList<Line> lines;
+    for (const char* operation : kOperations) {
+        for (const bool folder : {false, true})
+            lines.append({operation, folder});
+    }
+    const int first = refusal.errorNumber == EPERM ? 1 : refusal.errorNumber == EINVAL ? 4 : 7;
+    Harness(lines, QStringLiteral("%1=%2").arg(refusal.point).arg(refusal.errorNumber)).run({"fail"}, 9, first);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, RefusingFileSystem, testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.label) + info.param.errorName; });
