@@ -3,7 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
-ensure_packages
+# The desktop's colour-emoji font: texts such as the row menu's "🗑️ Secure Shred" show the emoji, not an empty box.
+# The tests do not need it.
+ensure_packages fonts-noto-color-emoji
 
 BUILD_DIR="${BUILD_DIR:-build}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCOBALTWREN_BUILD_TESTS=OFF >/dev/null

@@ -8,6 +8,8 @@ COBALTWREN_PACKAGES=(
     tar
 )
 
+# ensure_packages [PACKAGE...]: the packages above and the extra ones named, installed when missing (run.sh names
+# the desktop's colour-emoji font, which the tests do not need).
 ensure_packages() {
     local missing=()
     local p

@@ -19,6 +19,7 @@ class StatusItem;
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
+    // The popover's width, and the most height it takes: it is as tall as its content (the list scrolls beyond).
     static constexpr int popoverWidth = 300;
     static constexpr int popoverHeight = 400;
 

@@ -11,10 +11,12 @@
 #include "presenters/ErrorDialogManager.h"
 #include "ui/design/ButtonStyles.h"
 #include "ui/design/Icons.h"
+#include "ui/design/ScrollBars.h"
 #include "ui/design/Typography.h"
 #include "ui/dialogs/ErrorDialog.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -22,6 +24,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSvgRenderer>
@@ -141,6 +144,27 @@ protected:
 private:
     QString m_text;
     QColor m_color;
+};
+
+// The list of rows: as tall as its rows up to 300, and able to shrink below that (it scrolls) when the popover
+// has less room.
+class MenuBarItemList : public QScrollArea {
+public:
+    static constexpr int maximumListHeight = 300;
+    // Still one row's worth when squeezed.
+    static constexpr int minimumListHeight = 80;
+
+    MenuBarItemList() {
+        setMaximumHeight(maximumListHeight);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+    QSize sizeHint() const override {
+        const int rows = widget() ? widget()->sizeHint().height() : 0;
+        return {QScrollArea::sizeHint().width(), std::min(maximumListHeight, rows)};
+    }
+    QSize minimumSizeHint() const override {
+        return {QScrollArea::minimumSizeHint().width(), std::min(minimumListHeight, sizeHint().height())};
+    }
 };
 
 // The capsule "Active" on green or "Secured" on orange.
@@ -417,12 +441,13 @@ MenuBarView::MenuBarView(QWidget* parent)
     root->addWidget(m_countsDivider);
 
     // The rows, or the empty panel.
-    m_scrollArea = new QScrollArea;
+    m_scrollArea = new MenuBarItemList;
     m_scrollArea->setObjectName(QStringLiteral("itemScrollArea"));
     m_scrollArea->setWidgetResizable(true);
     m_scrollArea->setFrameShape(QFrame::NoFrame);
     m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ScrollBars::applyDarkPanelStyle(m_scrollArea, Colors::bgBody());
     auto* rows = new Panel(Colors::bgBody());
     m_rowsLayout = new QVBoxLayout(rows);
     m_rowsLayout->setContentsMargins(8, 16, 8, 16);
@@ -529,11 +554,10 @@ void MenuBarView::rebuild() {
     m_countsDivider->setVisible(hasItems);
     m_scrollArea->setVisible(hasItems);
     m_emptyPanel->setVisible(!hasItems);
-    if (hasItems) {
-        // The list is as tall as its rows, up to 300.
-        m_scrollArea->widget()->adjustSize();
-        m_scrollArea->setFixedHeight(std::min(300, m_rowsLayout->sizeHint().height()));
-    }
+    // The list is as tall as its rows, up to 300; the view, and the popover around it, follow.
+    m_rowsLayout->invalidate();
+    m_scrollArea->widget()->updateGeometry();
+    m_scrollArea->updateGeometry();
 }
 
 QCoro::Task<> MenuBarView::toggleLock(QString id) {
@@ -582,17 +606,30 @@ void MenuBarView::showError(const QString& message) {
     dialog->setWindowTitle(QStringLiteral("Error"));
     dialog->fitToContent();
     m_errorDialog = dialog;
-    QRect place = geometry();
+    // Where the popover was (it closes as the error takes the focus), inside the screen.
     if (auto* popover = qobject_cast<Popover*>(window()))
-        place = popover->lastGeometry();
-    else if (window())
-        place = window()->geometry();
-    if (!place.isEmpty())
-        dialog->move(place.center().x() - dialog->width() / 2, place.top());
+        popover->placeWindow(dialog);
+    else
+        dialog->move(errorPlacement(dialog->size()).topLeft());
     setShowingError(true);
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
+}
+
+QRect MenuBarView::errorPlacement(const QSize& size) const {
+    QRect place(QPoint(0, 0), size);
+    QScreen* screen = window() && window()->isVisible() ? window()->screen() : QGuiApplication::primaryScreen();
+    if (window() && window()->isVisible())
+        place.moveCenter(window()->frameGeometry().center());
+    else if (screen)
+        place.moveCenter(screen->availableGeometry().center());
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        place.moveLeft(std::clamp(place.left(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
+        place.moveTop(std::clamp(place.top(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
+    }
+    return place;
 }
 
 void MenuBarView::setShowingError(bool value) {

@@ -94,6 +94,9 @@ private:
     void takeEngine();
     void rebuild();
     void showError(const QString& message);
+    // Where the error window goes when the view is not in a popover: over the view's window while it is on screen,
+    // else in the middle of the screen; inside the screen.
+    QRect errorPlacement(const QSize& size) const;
     void setShowingError(bool value);
 
     QLabel* m_countLabel;

@@ -173,11 +173,11 @@ void OstrevelManager::migrateBackupPaths() {
 }
 
 void OstrevelManager::cleanupMissingFiles() {
-    QStringList missingIds;
+    QSet<QString> missingIds;
     for (const auto& item : m_protectedItems) {
         if (!PlatformPaths::existsNoFollow(item.originalPath) &&
             !PlatformPaths::existsNoFollow(item.originalBackupPath))
-            missingIds.append(item.id);
+            missingIds.insert(item.id);
     }
     if (missingIds.isEmpty())
         return;

@@ -57,7 +57,6 @@ public:
     // Asks for the item's password in the password sheet: true when it matches, false when cancelled.
     QCoro::Task<bool> requestPasswordAuthentication(ProtectedItem item);
 
-    static constexpr std::chrono::seconds lockTimeout{30};
 
     // Protects the file or folder at `path` (behind the master-password gate). An empty password with
     // `useTouchID` makes the engine generate the container password.

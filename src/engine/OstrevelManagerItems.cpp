@@ -10,16 +10,15 @@
 #include "engine/StorageLayout.h"
 #include "platform/Background.h"
 #include "platform/BiometricAuthenticator.h"
-#include "platform/Clock.h"
 #include "platform/DurableFile.h"
 #include "platform/FolderArchive.h"
 #include "platform/PlatformPaths.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QTimer>
 #include <QUuid>
 
 #include <cerrno>
@@ -317,14 +316,15 @@ QCoro::Task<> OstrevelManager::protectItemWithAccessibleURL(QString path, QStrin
         throw refusal(*refused);
     Claim pathClaim(m_protectingPaths, path);
     const QString name = QFileInfo(path).fileName();
-    setProtectProgress(path, 0, S_ISREG(st.st_mode) ? st.st_size : 0);
-    const auto progressEnd = qScopeGuard([this, path] { endProtectProgress(path); });
 
     if (useTouchID && (!enableTouchID() || !co_await BiometricAuthenticator::shared().canEvaluate()))
         throw OstrevelError::touchIDNotAvailable();
     // The item may have changed while the fingerprint reader answered.
     if (!lstatPath(path, st))
         throw OstrevelError::itemNotFound();
+    // Shown from here, once no prompt is up any more.
+    setProtectProgress(path, 0, S_ISREG(st.st_mode) ? st.st_size : 0);
+    const auto progressEnd = qScopeGuard([this, path] { endProtectProgress(path); });
 
     const QString id = newItemId();
     const bool isFolder = S_ISDIR(st.st_mode);
@@ -585,27 +585,14 @@ QCoro::Task<> OstrevelManager::lockItem(ProtectedItem item, bool passGate) {
     Claim claimed = claim(item, Expect::unlocked);
     setEntryProcessing(item.id, true);
 
-    // The work runs to its end either way; past the time limit its outcome still stands, but the caller hears
-    // of the time-out.
-    bool timedOut = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &timer, [&timedOut] { timedOut = true; });
-    timer.start(Clock::instance().duration(lockTimeout));
-    std::exception_ptr failure;
+    // The lock reports its real outcome however long a large item takes: the work cannot be stopped half-way
+    // without losing the plaintext or the container, and a success must not be shown as a failure. The row shows
+    // the item busy meanwhile.
     try {
         co_await performLockOperation(item);
     } catch (...) {
-        failure = std::current_exception();
-    }
-    timer.stop();
-    if (timedOut) {
         setEntryProcessing(item.id, false);
-        throw OstrevelError::operationTimeout(QStringLiteral("Lock operation timed out after 30 seconds"));
-    }
-    if (failure) {
-        setEntryProcessing(item.id, false);
-        std::rethrow_exception(failure);
+        throw;
     }
 }
 
@@ -830,12 +817,14 @@ void OstrevelManager::settleFromDisk() {
 
 void OstrevelManager::removeLeftovers() {
     // Staging folders and half-written files of operations cut short by a crash, next to the items and in
-    // Documents. Folders moved aside for a placeholder go only once the item's container is in place.
+    // Documents. Folders moved aside for a placeholder go only once the item's container is in place. Each folder
+    // is listed once, whatever the number of items in it.
     QSet<QString> folders = m_sweptFolders;
     folders.insert(PlatformPaths::documentsDirectory());
     for (const auto& item : m_protectedItems)
         folders.insert(parentOf(item.originalPath));
     static const QRegularExpression halfWritten(QStringLiteral("^\\..+\\.cw-[0-9a-f]{12}$"));
+    QHash<QString, QStringList> asides; // "<folder>/<prefix><id>-" -> the moved-aside folders with that prefix
     for (const QString& folder : folders) {
         const QFileInfoList entries =
             QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -847,12 +836,17 @@ void OstrevelManager::removeLeftovers() {
                 QFile::remove(entry.filePath());
             else if (name.startsWith(kReplacedPrefix) && isPlaceholder(entry.filePath()))
                 QFile::remove(entry.filePath()); // a placeholder made for a swap that never happened
+            else if (name.startsWith(kReplacedPrefix) && entry.isDir() && !entry.isSymLink())
+                asides[entry.filePath().section(QLatin1Char('-'), 0, -2) + QLatin1Char('-')].append(entry.filePath());
         }
     }
+    if (asides.isEmpty())
+        return;
     for (const auto& item : m_protectedItems) {
-        if (!isPlaceholder(item.originalPath) || !exists(item.containerPath))
+        const QStringList found = asides.value(asidePrefix(item.originalPath, item.id));
+        if (found.isEmpty() || !isPlaceholder(item.originalPath) || !exists(item.containerPath))
             continue;
-        for (const QString& aside : asideFolders(item.originalPath, item.id)) {
+        for (const QString& aside : found) {
             if (!FolderArchive::removeTree(aside))
                 qWarning("A moved-aside folder could not be removed yet; the next start tries again.");
         }

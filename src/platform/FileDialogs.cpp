@@ -1,9 +1,13 @@
 #include "platform/FileDialogs.h"
 
+#include "platform/PlatformPaths.h"
+
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QPointer>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <utility>
 
@@ -14,30 +18,75 @@ std::shared_ptr<FileDialogs>& installed() {
     return dialogs;
 }
 
-// In the file modes QFileDialog's accept() walks into a highlighted folder; with folders allowed it is the choice.
+// Files and folders both allowed: QFileDialog's own "Open" enters a highlighted folder (and takes a file); the choose
+// button takes the highlighted items, whichever kind they are, so opening a folder never chooses it.
 class ItemFileDialog : public QFileDialog {
 public:
-    ItemFileDialog(QWidget* parent, bool foldersToo)
-        : QFileDialog(parent)
-        , m_foldersToo(foldersToo) {}
+    explicit ItemFileDialog(QWidget* parent)
+        : QFileDialog(parent) {}
 
     QStringList chosen() const { return m_chosen.isEmpty() ? selectedFiles() : m_chosen; }
 
-    void accept() override {
-        if (m_foldersToo) {
-            const QStringList files = selectedFiles();
-            const QString here = QDir::cleanPath(directory().absolutePath());
-            if (files.size() == 1 && QFileInfo(files.first()).isDir() && QDir::cleanPath(files.first()) != here) {
-                m_chosen = QStringList{QDir::cleanPath(files.first())};
+    // Once the dialog's widgets exist (non-native, file mode set).
+    void addChooseButton(const QString& prompt) {
+        auto* box = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        if (!box)
+            return;
+        m_prompt = prompt;
+        m_choose = new QPushButton(this);
+        m_choose->setObjectName(QStringLiteral("chooseItemButton"));
+        // Return stays with "Open": it must enter a folder, never choose it.
+        m_choose->setAutoDefault(false);
+        box->addButton(m_choose, QDialogButtonBox::ActionRole);
+        QObject::connect(m_choose, &QPushButton::clicked, this, [this] {
+            const QStringList items = highlighted();
+            if (!items.isEmpty()) {
+                m_chosen = items;
                 QDialog::accept();
-                return;
             }
-        }
-        QFileDialog::accept();
+        });
+        QObject::connect(this, &QFileDialog::currentChanged, this, [this] { updateChooseButton(); });
+        QObject::connect(this, &QFileDialog::directoryEntered, this, [this] { updateChooseButton(); });
+        if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            QObject::connect(name, &QLineEdit::textChanged, this, [this] { updateChooseButton(); });
+        updateChooseButton();
     }
 
 private:
-    bool m_foldersToo;
+    // The highlighted items of the folder shown (never the folder itself), when each of them exists.
+    QStringList highlighted() const {
+        QStringList items;
+        const QString here = QDir::cleanPath(directory().absolutePath());
+        for (const QString& file : selectedFiles()) {
+            const QString path = QDir::cleanPath(file);
+            if (path == here || !PlatformPaths::existsNoFollow(path))
+                return {};
+            items << path;
+        }
+        return items;
+    }
+
+    void updateChooseButton() {
+        const QStringList items = highlighted();
+        QString label = m_prompt;
+        QString spoken = m_prompt;
+        if (items.size() == 1) {
+            const QString name = QFileInfo(items.first()).fileName();
+            label += QStringLiteral(" \u201C") + m_choose->fontMetrics().elidedText(name, Qt::ElideMiddle, 240) +
+                     QStringLiteral("\u201D");
+            spoken += QLatin1Char(' ') + name;
+        } else if (items.size() > 1) {
+            label += QStringLiteral(" %1 Items").arg(items.size());
+            spoken = label;
+        }
+        m_choose->setText(label);
+        m_choose->setAccessibleName(spoken);
+        m_choose->setToolTip(items.join(QLatin1Char('\n')));
+        m_choose->setEnabled(!items.isEmpty());
+    }
+
+    QString m_prompt;
+    QPushButton* m_choose = nullptr;
     QStringList m_chosen;
 };
 
@@ -58,10 +107,12 @@ void FileDialogs::setShared(std::shared_ptr<FileDialogs> dialogs) {
 
 void QtFileDialogs::chooseItems(QWidget* parent, const Options& options, Completion completion) {
     const bool foldersOnly = options.allowFolders && !options.allowFiles;
-    auto* dialog = new ItemFileDialog(parent, options.allowFolders && options.allowFiles);
+    auto* dialog = new ItemFileDialog(parent);
     dialog->setObjectName(QStringLiteral("fileChooser"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
+    // The path the user picked: a link is not swapped for what it points to.
+    dialog->setOption(QFileDialog::DontResolveSymlinks);
     dialog->setWindowTitle(options.title);
     dialog->setDirectory(QDir::homePath());
     if (foldersOnly) {
@@ -70,7 +121,10 @@ void QtFileDialogs::chooseItems(QWidget* parent, const Options& options, Complet
     } else {
         dialog->setFileMode(options.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     }
-    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
+    if (options.allowFiles && options.allowFolders)
+        dialog->addChooseButton(options.prompt);
+    else
+        dialog->setLabelText(QFileDialog::Accept, options.prompt);
     dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
 
     auto done = std::make_shared<Completion>(std::move(completion));

@@ -17,6 +17,9 @@ public:
         bool allowFiles = true;
         bool allowFolders = true;
         bool allowsMultipleSelection = false;
+        // The verb of the button that takes what is highlighted: `prompt “name”` where files and folders are both
+        // allowed (a highlighted folder is entered by "Open", chosen by this button), else the accept button's text.
+        QString prompt = QStringLiteral("Choose");
     };
 
     // The chosen paths (empty when the user cancelled), or the reason the chooser could not be shown.
@@ -35,8 +38,9 @@ public:
     static void setShared(std::shared_ptr<FileDialogs> dialogs);
 };
 
-// A non-native QFileDialog. With files and folders both allowed, "Choose" takes the highlighted folder itself
-// while a double click still opens it.
+// A non-native QFileDialog; links are returned as picked, never resolved. With files and folders both allowed,
+// "Open" (a double click, Return) enters a highlighted folder as in any file dialog, and a button of its own takes
+// the highlighted item, file or folder, naming it.
 class QtFileDialogs : public FileDialogs {
 public:
     void chooseItems(QWidget* parent, const Options& options, Completion completion) override;

@@ -18,13 +18,16 @@ void setActivationPolicy(Policy policy);
 
 // The first top-level window titled `title`; a main window goes before dialogs of the same title.
 QWidget* windowTitled(const QString& title);
-// Shows the window (restoring it when minimised), raises it and gives it the focus.
+// Shows the window (out of the minimised state, keeping it maximised or full screen when it was), raises it and
+// gives it the focus. Open popups (the tray popover) close.
 void makeKeyAndOrderFront(QWidget* window);
-// Brings the application forward: the active or else the first visible window is raised and focused.
+// Brings the application forward: the active window, else a modal dialog, else a main window, else any window on
+// screen is raised and focused. A minimised window stays minimised (the reopen rule restores the main window).
 void activateApplication();
 // Hides every top-level window of the application.
 void hideApplication();
-// Whether any ordinary window (not a popup or tool tip) is on screen.
+// Whether any ordinary window is on screen: shown and not minimised. Popups, tool tips and windows that bypass the
+// window manager (the tray icon's own window under an XEmbed tray) do not count.
 bool hasVisibleWindows();
 
 } // namespace WindowActivation

@@ -73,7 +73,10 @@ TEST(AppShell, StartUpRunsItsStepsInOrderAndCreatesTheEngineAtStepFour) {
     EXPECT_EQ(delegate.launchAtLoginServiceManager(), &LaunchAtLoginServiceManager::shared());
     ASSERT_NE(delegate.statusItem(), nullptr);
     ASSERT_NE(delegate.popover(), nullptr);
-    EXPECT_EQ(delegate.popover()->size(), QSize(300, 400));
+    // 300 wide; as tall as its content, up to 400.
+    EXPECT_EQ(delegate.popover()->maximumContentSize(), QSize(300, 400));
+    EXPECT_EQ(delegate.popover()->width(), 300);
+    EXPECT_LE(delegate.popover()->height(), 400);
     EXPECT_FALSE(delegate.popover()->isShown());
     EXPECT_EQ(WindowActivation::activationPolicy(), WindowActivation::Policy::regular);
 

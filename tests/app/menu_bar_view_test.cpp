@@ -1,20 +1,28 @@
+#include "app/AppDelegate.h"
 #include "app/LaunchContextManager.h"
 #include "app/MenuBarView.h"
 #include "app/NotificationCenter.h"
+#include "app/OstrevelApp.h"
 #include "engine/MasterPasswordManager.h"
 #include "engine/StorageLayout.h"
 #include "platform/PlatformPaths.h"
+#include "platform/Popover.h"
 #include "platform/SettingsStore.h"
 #include "presenters/ErrorDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "support/EngineFixture.h"
 #include "support/TestClock.h"
+#include "ui/design/Colors.h"
+#include "ui/design/ScrollBars.h"
 #include "ui/dialogs/ErrorDialog.h"
 
+#include <QCursor>
 #include <QLabel>
 #include <QMainWindow>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -274,4 +282,173 @@ TEST(MenuBarView, PreferencesWithoutAMainWindowStillPosts) {
     QTest::mouseClick(view.findChild<QAbstractButton*>("preferencesButton"), Qt::LeftButton);
     ASSERT_TRUE(eventually([&] { return posted.size() == 1; }));
     EXPECT_EQ(posted.at(0).at(0).toString(), "ShowPreferences");
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The view in the tray popover, as the application shows it.
+
+namespace {
+
+// The popover's bottom edge and the footer's, in the popover's coordinates.
+struct PopoverFit {
+    int height = 0;
+    int footerBottom = 0;
+};
+
+PopoverFit fitOf(Popover& popover) {
+    auto* quit = popover.findChild<QAbstractButton*>(QStringLiteral("quitButton"));
+    const QWidget* footer = quit ? quit->parentWidget() : nullptr;
+    PopoverFit fit;
+    fit.height = popover.height();
+    if (footer)
+        fit.footerBottom = footer->mapTo(&popover, QPoint(0, footer->height())).y();
+    return fit;
+}
+
+// Launches the application without its window (the window coming forward would close the popover), as at login.
+void launchInTheTray(OstrevelApp& app) {
+    LaunchContextManager::shared().setShouldShowMainWindow(false);
+    app.launch();
+    ASSERT_FALSE(app.mainWindow()->isVisible());
+}
+
+// Launches the application in the tray and opens the popover from the tray icon.
+void openPopover(OstrevelApp& app) {
+    launchInTheTray(app);
+    app.appDelegate().toggleMenu();
+}
+
+// The popover's height with `count` stored items, opened from the tray icon.
+PopoverFit popoverWith(int count) {
+    QList<ProtectedItem> items;
+    for (int i = 0; i < count; ++i)
+        items << storedItem(QStringLiteral("item %1.txt").arg(i), i % 2 == 0);
+    storeItems(items);
+    OstrevelApp app;
+    openPopover(app);
+    Popover* popover = app.appDelegate().popover();
+    EXPECT_TRUE(popover->isShown());
+    settle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(textOf(*popover, "countLabel"), QStringLiteral("%1 items").arg(count));
+    return fitOf(*popover);
+}
+
+} // namespace
+
+TEST(MenuBarPopover, EmptyItHasNoSpaceBelowTheFooter) {
+    const PopoverFit fit = popoverWith(0);
+    EXPECT_EQ(fit.footerBottom, fit.height);
+    EXPECT_LT(fit.height, 300);
+    EXPECT_GT(fit.height, 150);
+}
+
+TEST(MenuBarPopover, WithOneItemItHasNoSpaceBelowTheFooter) {
+    const PopoverFit fit = popoverWith(1);
+    EXPECT_EQ(fit.footerBottom, fit.height);
+    EXPECT_LT(fit.height, AppDelegate::popoverHeight);
+}
+
+TEST(MenuBarPopover, WithManyItemsItStopsAtItsMaximumAndTheListScrolls) {
+    const PopoverFit fit = popoverWith(12);
+    EXPECT_EQ(fit.height, AppDelegate::popoverHeight);
+    EXPECT_EQ(fit.footerBottom, fit.height);
+}
+
+TEST(MenuBarPopover, ItsListScrollsWithTheDesignSystemsBars) {
+    QList<ProtectedItem> items;
+    for (int i = 0; i < 12; ++i)
+        items << storedItem(QStringLiteral("item %1.txt").arg(i), false);
+    storeItems(items);
+    OstrevelApp app;
+    openPopover(app);
+    auto* scroll = app.appDelegate().popover()->findChild<QScrollArea*>("itemScrollArea");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(eventually([&] { return scroll->verticalScrollBar()->isVisible(); }));
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_LE(scroll->height(), 300);
+    EXPECT_EQ(scroll->verticalScrollBar()->styleSheet(), ScrollBars::darkPanelStyleSheet(Colors::bgBody()));
+}
+
+TEST(MenuBarPopover, ClosesWhenAboutBringsTheMainWindowForward) {
+    FastClock clock;
+    ScopedClock scoped(clock);
+    OstrevelApp app;
+    launchInTheTray(app);
+    QMainWindow* window = app.mainWindow();
+    auto& delegate = app.appDelegate();
+
+    delegate.toggleMenu();
+    ASSERT_TRUE(delegate.popover()->isShown());
+    QTest::mouseClick(delegate.popover()->findChild<QAbstractButton*>("aboutButton"), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return window->isVisible(); }));
+    EXPECT_TRUE(eventually([&] { return !delegate.popover()->isShown(); }));
+
+    // Preferences too.
+    QTest::qWait(350); // past the moment in which a click on the icon counts as the click that closed it
+    delegate.toggleMenu();
+    ASSERT_TRUE(delegate.popover()->isShown());
+    QTest::mouseClick(delegate.popover()->findChild<QAbstractButton*>("preferencesButton"), Qt::LeftButton);
+    EXPECT_TRUE(eventually([&] { return !delegate.popover()->isShown(); }));
+
+    // And the main window activated by the user.
+    QTest::qWait(350);
+    delegate.toggleMenu();
+    ASSERT_TRUE(delegate.popover()->isShown());
+    window->activateWindow();
+    EXPECT_TRUE(eventually([&] { return !delegate.popover()->isShown(); }));
+}
+
+TEST(MenuBarPopover, AnErrorAppearsWhereThePopoverWas) {
+    const ProtectedItem item = storedItem("orphan.txt", false);
+    storeItems({item});
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* name;
+        QPoint cursor; // the popover opens there: the test's tray host tells no icon geometry
+        bool fromBelow;
+    };
+    const Case cases[] = {
+        {"icon at the top right", QPoint(screen.right() - 10, screen.top() + 5), false},
+        {"icon at the bottom right", QPoint(screen.right() - 10, screen.bottom() - 5), true},
+    };
+    OstrevelApp app;
+    launchInTheTray(app);
+    auto& delegate = app.appDelegate();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QCursor::setPos(c.cursor);
+        QTest::qWait(350);
+        delegate.toggleMenu();
+        Popover* popover = delegate.popover();
+        ASSERT_TRUE(popover->isShown());
+        const QRect where = popover->geometry();
+
+        MenuBarView* view = delegate.menuBarView();
+        QTest::mouseClick(rowFor(*view, item.id), Qt::LeftButton);
+        auto& sheet = PasswordInputDialogManager::shared();
+        ASSERT_TRUE(eventually([&] { return sheet.isPresented(); }));
+        sheet.confirm(QStringLiteral("anything"));
+        ASSERT_TRUE(eventually([&] { return view->showingError() && view->errorDialog(); }));
+        ErrorDialog* dialog = view->errorDialog();
+        ASSERT_TRUE(eventually([&] { return dialog->isVisible(); }));
+        // Its frame, once the window manager has framed it.
+        const QRect expected = Popover::placementBeside(where, dialog->frameGeometry().size(), screen);
+        EXPECT_TRUE(eventually([&] { return dialog->frameGeometry() == expected; }));
+        const QRect error = dialog->frameGeometry();
+
+        // The popover has made way for it.
+        EXPECT_FALSE(popover->isShown());
+        // Over the popover's place, on the side of its icon, centred on it as far as the screen allows, and whole.
+        EXPECT_TRUE(screen.contains(error));
+        EXPECT_TRUE(error.intersects(where));
+        if (c.fromBelow)
+            EXPECT_EQ(error.bottom(), where.bottom());
+        else
+            EXPECT_EQ(error.top(), where.top());
+        EXPECT_EQ(error.right(), screen.right() - 4);
+
+        QTest::mouseClick(dialog->findChild<QAbstractButton*>("okButton"), Qt::LeftButton);
+        EXPECT_FALSE(view->showingError());
+    }
 }

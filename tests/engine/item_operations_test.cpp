@@ -274,20 +274,21 @@ TEST(ItemOperations, EntryRemovedWhileItsOperationRunsRecordsNothing) {
     EXPECT_TRUE(storedIds().isEmpty());
 }
 
-TEST(ItemOperations, LockTimeOutIsReportedAndTheWorkStands) {
+// A lock that outlasts every time limit the clock gives still reports what really happened.
+TEST(ItemOperations, LockReportsItsRealOutcomeHoweverLongItTakes) {
     struct InstantClock : Clock {
         std::chrono::milliseconds duration(std::chrono::milliseconds) const override { return {}; }
     } instant;
     const QString path = home() + "/slow.txt";
-    TestEnvironment::writeFile(path, "data");
+    TestEnvironment::writeFile(path, QByteArray(8 << 20, 's'));
     const ProtectedItem item = protect(path, kPassword);
     ASSERT_EQ(run(engine().unlockItem(item), kPassword), "");
     ScopedClock installed(instant);
-    EXPECT_EQ(run(engine().lockItem(current(item.id))), "Lock operation timed out after 30 seconds");
+    EXPECT_EQ(run(engine().lockItem(current(item.id))), "");
     EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
     EXPECT_FALSE(current(item.id).isMounted);
     EXPECT_FALSE(current(item.id).isProcessing);
-    EXPECT_EQ(openContainer(current(item.id)), "data");
+    EXPECT_EQ(openContainer(current(item.id)), QByteArray(8 << 20, 's'));
 }
 
 TEST(ItemOperations, SameNameInTwoFoldersGetsTwoContainers) {

@@ -1,7 +1,8 @@
 // Protects a few sample files in $HOME through the real engine (one of them unlocked again), then starts the
 // application shell and opens the tray popover, for checking it by eye. Run it inside a keyring session and with
-// a throw-away HOME. `app_popover_gallery [--seed-only] [--error]`: --seed-only stops after the samples exist (the
-// real program then lists them); --error also makes one unlock fail so that the error window shows.
+// a throw-away HOME. `app_popover_gallery [--seed-only] [--error] [--many]`: --seed-only stops after the samples
+// exist (the real program then lists them); --error also makes one unlock fail so that the error window shows;
+// --many protects a dozen more files, so that the list scrolls.
 #include "app/AppDelegate.h"
 #include "app/OstrevelApp.h"
 #include "engine/OstrevelManager.h"
@@ -25,7 +26,7 @@ void write(const QString& path, const QByteArray& data) {
         file.write(data);
 }
 
-QCoro::Task<> seed() {
+QCoro::Task<> seed(bool many) {
     auto& engine = OstrevelManager::shared();
     const QString home = QDir::homePath() + QStringLiteral("/Samples");
     write(home + "/Tax Return 2024.pdf", "tax");
@@ -38,6 +39,11 @@ QCoro::Task<> seed() {
         const QString path = home + QLatin1Char('/') + name;
         co_await engine.protectItem(path, kPassword, false);
     }
+    for (int i = 1; many && i <= 12; ++i) {
+        const QString path = home + QStringLiteral("/More/Note %1.txt").arg(i);
+        write(path, "note");
+        co_await engine.protectItem(path, kPassword, false);
+    }
     // Answer the password sheet of the unlock below.
     QObject::connect(&PasswordInputDialogManager::shared(), &PasswordInputDialogManager::isPresentedChanged, [] {
         if (PasswordInputDialogManager::shared().isPresented())
@@ -46,9 +52,9 @@ QCoro::Task<> seed() {
     co_await engine.unlockItem(engine.protectedItems().at(1));
 }
 
-QCoro::Task<> run(bool seedOnly, bool error, OstrevelApp* app) {
+QCoro::Task<> run(bool seedOnly, bool error, bool many, OstrevelApp* app) {
     try {
-        co_await seed();
+        co_await seed(many);
     } catch (...) {
         QCoreApplication::exit(2);
         co_return;
@@ -79,7 +85,8 @@ int main(int argc, char* argv[]) {
     const QStringList arguments = QApplication::arguments();
     OstrevelApp app;
     QTimer::singleShot(0, [&] {
-        run(arguments.contains(QStringLiteral("--seed-only")), arguments.contains(QStringLiteral("--error")), &app);
+        run(arguments.contains(QStringLiteral("--seed-only")), arguments.contains(QStringLiteral("--error")),
+            arguments.contains(QStringLiteral("--many")), &app);
     });
     return QApplication::exec();
 }

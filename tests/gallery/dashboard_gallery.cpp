@@ -1,12 +1,15 @@
 // Shows the dashboard with a few protected items, for checking the main window by eye. It runs in a throw-away
 // home folder, so nothing of the real one is read or changed.
-// `dashboard_gallery [--hover N] [--search TEXT] [--screenshot FILE]`: N is the row shown under the pointer.
+// `dashboard_gallery [--hover N] [--search TEXT] [--protecting] [--screenshot FILE]`: N is the row shown under the
+// pointer; --protecting shows the strip of protects under way (a folder not sized yet, a file 40% sealed).
 #include "engine/OstrevelManager.h"
 #include "engine/ProtectedItem.h"
+#include "engine/StorageLayout.h"
 #include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/FinderRowView.h"
+#include "ui/dashboard/ProtectProgressStrip.h"
 #include "ui/dialogs/SheetHost.h"
 
 #include <QApplication>
@@ -34,7 +37,7 @@ ProtectedItem item(const QString& folder, const QString& name, bool mounted, boo
     QDir().mkpath(QFileInfo(result.originalPath).path());
     QFile file(result.originalPath);
     if (file.open(QIODevice::WriteOnly))
-        file.write("sample");
+        file.write(mounted ? QByteArray("sample") : StorageLayout::placeholderText()); // what the engine expects there
     return result;
 }
 
@@ -74,6 +77,14 @@ int main(int argc, char* argv[]) {
     window.show();
     if (const QString search = option(QStringLiteral("--search")); !search.isEmpty())
         dashboard->setSearchText(search);
+    if (args.contains(QStringLiteral("--protecting"))) {
+        const QString home = QDir::homePath();
+        dashboard->findChild<ProtectProgressStrip*>()->setProtects({
+            {home + QStringLiteral("/Pictures/Wedding 2023"), QStringLiteral("Wedding 2023"), 0, 0},
+            {home + QStringLiteral("/Videos/Family holiday in Lisbon, full length.mkv"),
+             QStringLiteral("Family holiday in Lisbon, full length.mkv"), 320'000'000, 800'000'000},
+        });
+    }
 
     const int hover = option(QStringLiteral("--hover")).isEmpty() ? 1 : option(QStringLiteral("--hover")).toInt();
     // The pointer out of the way: only the chosen row shows as hovered.

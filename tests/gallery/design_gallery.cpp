@@ -3,6 +3,7 @@
 #include "ui/design/ButtonStyles.h"
 #include "ui/design/Colors.h"
 #include "ui/design/DesignSystem.h"
+#include "ui/design/ElidedLabel.h"
 #include "ui/design/Icons.h"
 #include "ui/design/PopPicker.h"
 #include "ui/design/StatusViews.h"
@@ -12,6 +13,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -133,6 +135,7 @@ QWidget* colours() {
         {"border", Colors::border()},
         {"modalOverlay", Colors::modalOverlay()},
         {"modalShadow", Colors::modalShadow()},
+        {"focusIndicator", Colors::focusIndicator()},
         {"focusRingHC", Colors::focusRingHighContrast()},
         {"borderHC", Colors::borderHighContrast()},
         {"backgroundHC", Colors::backgroundHighContrast()},
@@ -374,6 +377,56 @@ QWidget* iconsRow() {
     return box;
 }
 
+// Long texts in narrow places, and the focus ring on a button and on a text field's box (focused in turn by Tab).
+QWidget* elisionAndFocus(QWidget*& firstFocus) {
+    const QString name =
+        QStringLiteral("Quarterly revenue reconciliation for the Northwind account, final v3 signed.docx");
+    auto* nameLabel = new ElidedLabel(Qt::ElideRight);
+    nameLabel->setFont(Typography::scaledFont(15, Typography::semibold));
+    foregroundColor(nameLabel, Colors::textPrimary());
+    nameLabel->setFullText(name);
+    nameLabel->setFixedWidth(240);
+    auto* pathLabel = new ElidedLabel(Qt::ElideMiddle);
+    pathLabel->setFont(Typography::scaledFont(12));
+    foregroundColor(pathLabel, Colors::textSecondary());
+    pathLabel->setFullText(QStringLiteral("~/…/Contracts and Agreements for Northwind Traders/Signed Copies 2024"));
+    pathLabel->setFixedWidth(240);
+    auto* names = new QWidget;
+    auto* v = new QVBoxLayout(names);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(4);
+    v->addWidget(nameLabel);
+    v->addWidget(pathLabel);
+
+    static QString status = QStringLiteral("Unlocked");
+    auto* squeezed = PopPicker::create(Binding<QString>{[] { return status; }, [](const QString& v) { status = v; }},
+                                       QStringList{QStringLiteral("All"), status}, 100);
+    squeezed->setMinimumSize(0, 0);
+    squeezed->setFixedWidth(72);
+
+    auto* focused =
+        buttonStyle(new QPushButton(QStringLiteral("Focused")), PrimaryFilledButtonStyle{Colors::primary()});
+    auto* box = new RoundedSurface;
+    box->setFill(Colors::bgPanel());
+    box->setCornerRadius(8);
+    box->setStroke(withOpacity(StandardColors::white(), 0.1), 1);
+    box->setFixedSize(220, 36);
+    auto* fieldLayout = new QHBoxLayout(box);
+    fieldLayout->setContentsMargins(12, 0, 12, 0);
+    auto* field = new QLineEdit;
+    field->setFrame(false);
+    field->setPlaceholderText(QStringLiteral("Search items…"));
+    QPalette fieldPalette = field->palette();
+    fieldPalette.setColor(QPalette::Base, Qt::transparent);
+    fieldPalette.setColor(QPalette::Text, Colors::textSecondary());
+    fieldPalette.setColor(QPalette::PlaceholderText, Colors::textSecondary());
+    field->setPalette(fieldPalette);
+    fieldLayout->addWidget(field);
+    box->showFocusRingOf(field);
+    firstFocus = focused;
+    return row({names, caption(QStringLiteral("picker squeezed to 72:")), squeezed, focused, box}, 16);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -413,6 +466,9 @@ int main(int argc, char** argv) {
     layout->addWidget(statusViews());
     layout->addWidget(heading(QStringLiteral("Pop-up picker and icons")));
     layout->addWidget(row({picker, longPicker, iconsRow()}, 24));
+    layout->addWidget(heading(QStringLiteral("Elided labels (tooltip: the whole text) and the focus ring")));
+    QWidget* firstFocus = nullptr;
+    layout->addWidget(elisionAndFocus(firstFocus));
     layout->addStretch();
 
     QScrollArea window;
@@ -421,6 +477,7 @@ int main(int argc, char** argv) {
     window.setWidgetResizable(true);
     window.resize(1480, 1180);
     window.show();
+    QTimer::singleShot(300, firstFocus, [firstFocus] { firstFocus->setFocus(Qt::TabFocusReason); });
 
     if (!screenshot.isEmpty()) {
         QTimer::singleShot(600, picker, [picker] { picker->showMenu(); });

@@ -1,6 +1,8 @@
 // Shows one sheet over a stand-in main window, for checking the dialogs by eye.
-// `dialogs_gallery --sheet NAME [--screenshot FILE]`, NAME one of: master, master-error, setting, input, input-rule,
-// unlock, confirm, destructive, notice, error, method, remove. With --screenshot it saves the screen and exits.
+// `dialogs_gallery --sheet NAME [--tab N] [--screenshot FILE]`, NAME one of: master, master-error, setting, input,
+// input-rule, input-mismatch, unlock, unlock-long, confirm, destructive, notice, error, method, method-long, remove,
+// remove-long (the -long sheets name an item of 80 characters). --tab presses Tab N times once the sheet is up, to show
+// the focus ring. With --screenshot it saves the screen and exits.
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
@@ -12,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
@@ -19,6 +22,9 @@
 #include <QTimer>
 
 namespace {
+
+const QString longName =
+    QStringLiteral("Quarterly revenue reconciliation for the Northwind account, final v3 signed.docx");
 
 QWidget* openSheet() {
     return QApplication::activeModalWidget();
@@ -67,9 +73,10 @@ void present(const QString& name) {
             press("passwordShowButton");
             press("confirmButton");
         }
-    } else if (name == "unlock") {
+    } else if (name == "unlock" || name == "unlock-long") {
+        const QString item = name == "unlock" ? QStringLiteral("Tax Return 2024.pdf") : longName;
         PasswordInputDialogManager::shared().show(
-            "Password Required", "Enter the password for 'Tax Return 2024.pdf':", false, [](const QString&) {}, [] {});
+            "Password Required", "Enter the password for '" + item + "':", false, [](const QString&) {}, [] {});
     } else if (name == "confirm" || name == "destructive" || name == "notice") {
         const bool destructive = name == "destructive";
         ConfirmationDialogManager::shared().show(
@@ -79,12 +86,12 @@ void present(const QString& name) {
             destructive ? "Reset" : "OK", "Cancel", destructive, name != "notice", [] {}, [] {});
     } else if (name == "error") {
         ErrorDialog::present("Failed to access secure storage.", [] {});
-    } else if (name == "method") {
+    } else if (name == "method" || name == "method-long") {
         ProtectionMethodDialogManager::shared().show(
-            "Protect Tax Return 2024.pdf", [] {}, [] {}, [] {});
-    } else if (name == "remove") {
+            "Protect " + (name == "method" ? QStringLiteral("Tax Return 2024.pdf") : longName), [] {}, [] {}, [] {});
+    } else if (name == "remove" || name == "remove-long") {
         RemoveProtectionDialogManager::shared().show(
-            "Tax Return 2024.pdf", [] {}, [] {});
+            name == "remove" ? QStringLiteral("Tax Return 2024.pdf") : longName, [] {}, [] {});
     }
 }
 
@@ -117,7 +124,16 @@ int main(int argc, char* argv[]) {
 
     SheetHost::setMainWindow(&window);
     SheetHost::installSheets();
+    const int tabs = option(QStringLiteral("--tab")).toInt();
     QTimer::singleShot(200, &app, [sheet] { present(sheet); });
+    QTimer::singleShot(600, &app, [tabs] {
+        for (int i = 0; i < tabs; ++i) {
+            if (QWidget* focused = QApplication::focusWidget()) {
+                QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+                QApplication::sendEvent(focused, &tab);
+            }
+        }
+    });
     if (!screenshot.isEmpty()) {
         QTimer::singleShot(1200, &app, [&] {
             window.screen()->grabWindow(0).save(screenshot);

@@ -7,10 +7,12 @@
 #include "ui/dashboard/ErrorText.h"
 #include "ui/dashboard/FinderRowView.h"
 #include "ui/dashboard/ProtectFlow.h"
+#include "ui/dashboard/ProtectProgressStrip.h"
 #include "ui/dashboard/SearchFilterBar.h"
 #include "ui/design/ButtonStyles.h"
 #include "ui/design/Colors.h"
 #include "ui/design/Icons.h"
+#include "ui/design/ScrollBars.h"
 #include "ui/design/Typography.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/ErrorDialog.h"
@@ -178,6 +180,9 @@ DashboardView::DashboardView(QWidget* parent)
     dropArea->layout()->setContentsMargins(0, 0, 0, 0);
     root->addWidget(dropArea);
     root->addWidget(band(16, Colors::bgBody(), QStringLiteral("band")));
+    // Above the list, where the item's row appears once its protect ends.
+    m_protectProgress = new ProtectProgressStrip;
+    root->addWidget(m_protectProgress);
 
     m_itemRegion = new QStackedWidget;
     m_itemRegion->setObjectName(QStringLiteral("itemRegion"));
@@ -198,6 +203,7 @@ DashboardView::DashboardView(QWidget* parent)
     m_rowsLayout->addStretch(1);
     scroll->setWidget(content);
     fill(scroll->viewport(), Colors::bgBody());
+    ScrollBars::applyDarkPanelStyle(scroll);
     m_listPage = scroll;
     m_itemRegion->addWidget(m_listPage);
 
@@ -324,7 +330,11 @@ void DashboardView::showEvent(QShowEvent* event) {
     if (m_engineTaken)
         return;
     m_engineTaken = true;
-    connect(&OstrevelManager::shared(), &OstrevelManager::protectedItemsChanged, this, &DashboardView::refresh);
+    auto& engine = OstrevelManager::shared();
+    connect(&engine, &OstrevelManager::protectedItemsChanged, this, &DashboardView::refresh);
+    connect(&engine, &OstrevelManager::protectsInProgressChanged, this,
+            [this] { m_protectProgress->setProtects(OstrevelManager::shared().protectsInProgress()); });
+    m_protectProgress->setProtects(engine.protectsInProgress());
     refresh();
 }
 

@@ -15,6 +15,7 @@
 class ErrorDialog;
 class FinderRowView;
 class ProtectFlow;
+class ProtectProgressStrip;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -134,6 +135,7 @@ private:
 
     ProtectFlow* m_protectFlow;
     QPointer<ErrorDialog> m_errorSheet;
+    ProtectProgressStrip* m_protectProgress = nullptr;
     SearchFilterBar* m_searchBar = nullptr;
     QLabel* m_caption = nullptr;
     QWidget* m_bulkToolbarSlot = nullptr;

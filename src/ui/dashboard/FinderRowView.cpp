@@ -13,6 +13,8 @@
 #include "ui/dashboard/RowSheets.h"
 #include "ui/design/Colors.h"
 #include "ui/design/DesignSystem.h"
+#include "ui/design/ElidedLabel.h"
+#include "ui/design/FocusRing.h"
 #include "ui/design/Icons.h"
 #include "ui/design/StatusViews.h"
 #include "ui/design/Typography.h"
@@ -40,15 +42,27 @@ namespace {
 
 constexpr int kRowHeight = 60;
 
-QLabel* rowLabel(qreal size, QFont::Weight weight, const QColor& color, const QString& objectName) {
-    auto* label = new QLabel;
+void styleLabel(QLabel* label, qreal size, QFont::Weight weight, const QColor& color, const QString& objectName) {
     label->setObjectName(objectName);
     label->setFont(Typography::scaledFont(size, weight));
     label->setTextFormat(Qt::PlainText);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
+}
+
+QLabel* rowLabel(qreal size, QFont::Weight weight, const QColor& color, const QString& objectName) {
+    auto* label = new QLabel;
+    styleLabel(label, size, weight, color, objectName);
+    return label;
+}
+
+// The title block's lines give way to the trailing group: shortened with "…", whole in the tooltip.
+ElidedLabel* titleLine(Qt::TextElideMode mode, qreal size, QFont::Weight weight, const QColor& color,
+                       const QString& objectName) {
+    auto* label = new ElidedLabel(mode);
+    styleLabel(label, size, weight, color, objectName);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     return label;
 }
 
@@ -151,8 +165,8 @@ FinderRowView::FinderRowView(const ProtectedItem& item, Actions actions, bool is
 
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
-    m_nameLabel = rowLabel(15, QFont::DemiBold, Colors::textPrimary(), QStringLiteral("nameLabel"));
-    m_pathLabel = rowLabel(12, QFont::Normal, Colors::textSecondary(), QStringLiteral("pathLabel"));
+    m_nameLabel = titleLine(Qt::ElideRight, 15, QFont::DemiBold, Colors::textPrimary(), QStringLiteral("nameLabel"));
+    m_pathLabel = titleLine(Qt::ElideMiddle, 12, QFont::Normal, Colors::textSecondary(), QStringLiteral("pathLabel"));
     titles->addWidget(m_nameLabel);
     titles->addWidget(m_pathLabel);
     row->addLayout(titles, 1);
@@ -283,8 +297,8 @@ void FinderRowView::refresh() {
 
     m_kindIcon->setSymbol(iconName(m_item),
                           m_item.isFolder ? withOpacity(Colors::primary(), 0.8) : Colors::textSecondary());
-    m_nameLabel->setText(m_item.originalName);
-    m_pathLabel->setText(shortenedPath(m_item.originalPath, PlatformPaths::homeDirectory()));
+    m_nameLabel->setFullText(m_item.originalName);
+    m_pathLabel->setFullText(shortenedPath(m_item.originalPath, PlatformPaths::homeDirectory()));
     setAccessibleName(m_item.originalName + QStringLiteral(", ") +
                       (m_item.isMounted ? QStringLiteral("unlocked") : QStringLiteral("locked")));
 
@@ -328,11 +342,9 @@ void FinderRowView::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 8, 8);
     painter.fillPath(shape, m_isHovered ? withOpacity(Colors::bgPanel(), 0.8) : Colors::bgPanel());
-    if (hasFocus()) {
-        // Where Delete would act.
-        painter.setPen(QPen(withOpacity(Colors::primary(), 0.7), 1));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    }
+    // Where Delete would act.
+    if (hasFocus())
+        FocusRing::paint(painter, QRectF(rect()), 8);
 }
 
 void FinderRowView::enterEvent(QEnterEvent* event) {

@@ -8,6 +8,7 @@
 #include <functional>
 
 class ActionButton;
+class ElidedLabel;
 class QAbstractButton;
 class QHBoxLayout;
 class QLabel;
@@ -111,8 +112,8 @@ private:
 
     QAbstractButton* m_checkbox;
     SymbolView* m_kindIcon;
-    QLabel* m_nameLabel;
-    QLabel* m_pathLabel;
+    ElidedLabel* m_nameLabel;
+    ElidedLabel* m_pathLabel;
     QHBoxLayout* m_trailing;
     StatusBadge* m_badge = nullptr;
     QWidget* m_busyIndicator;

@@ -45,6 +45,7 @@ void ProtectFlow::chooseItem(QWidget* window) {
     QPointer<ProtectFlow> self(this);
     FileDialogs::Options options;
     options.title = QStringLiteral("Protect New Item");
+    options.prompt = QStringLiteral("Protect");
     FileDialogs::shared().chooseItems(window, options, [self](const FileDialogs::Result& result) {
         if (!self)
             return;

@@ -12,6 +12,8 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QLabel* text(const QString& value, qreal size, QFont::Weight weight, const QColor& color, const QString& objectName) {
@@ -92,6 +94,7 @@ SearchFilterBar::SearchFilterBar(Binding<QString> searchText, Binding<StatusFilt
     fieldPalette.setColor(QPalette::Highlight, withOpacity(Colors::textSecondary(), 0.4));
     m_searchField->setPalette(fieldPalette);
     fieldLayout->addWidget(m_searchField);
+    field->showFocusRingOf(m_searchField);
     auto* fieldFrame = new QVBoxLayout;
     fieldFrame->setContentsMargins(0, 32, 0, 32);
     fieldFrame->addWidget(field);
@@ -121,8 +124,10 @@ SearchFilterBar::SearchFilterBar(Binding<QString> searchText, Binding<StatusFilt
     badgeLayout->addWidget(new SymbolView(QStringLiteral("magnifyingglass"), 10, Colors::textSecondary()));
     badgeLayout->addWidget(text(QStringLiteral("No results"), 11, QFont::Medium, Colors::textSecondary(),
                                 QStringLiteral("noResultsLabel")));
+    // One line of text high, centred in the row: the badge never takes the row's height.
+    badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_noResultsBadge = badge;
-    first->addWidget(m_noResultsBadge);
+    first->addWidget(m_noResultsBadge, 0, Qt::AlignVCenter);
     column->addLayout(first);
 
     // Row 2: the filters at the leading edge, the sort order at the trailing edge.
@@ -158,6 +163,15 @@ SearchFilterBar::SearchFilterBar(Binding<QString> searchText, Binding<StatusFilt
         m_searchField->selectAll();
     });
     refresh();
+}
+
+QSize SearchFilterBar::minimumSizeHint() const {
+    // The pickers' row counts while the hint stands in for it: a window sized before the first item was added keeps
+    // room for every picker whole when they appear.
+    QSize size = QWidget::minimumSizeHint();
+    const QMargins margins = layout()->contentsMargins();
+    size.setWidth(std::max(size.width(), m_filterRow->minimumSizeHint().width() + margins.left() + margins.right()));
+    return size;
 }
 
 void SearchFilterBar::setFacts(bool showFilters, bool hasNoResults) {

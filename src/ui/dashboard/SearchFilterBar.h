@@ -33,6 +33,8 @@ public:
     void refresh();
 
     QLineEdit* searchField() const { return m_searchField; }
+    // Wide enough for the pickers' row, shown or not.
+    QSize minimumSizeHint() const override;
     // Clear: empties the search and resets the three filters; the sort order stays.
     void clear();
 

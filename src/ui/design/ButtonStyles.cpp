@@ -1,5 +1,6 @@
 #include "ui/design/ButtonStyles.h"
 
+#include "ui/design/FocusRing.h"
 #include "ui/design/Typography.h"
 
 #include <QAbstractButton>
@@ -112,6 +113,8 @@ public:
         look->paint(*painter, QRectF(button->rect), pressed, [&](QPainter& p, const QRectF& area) {
             paintLabel(p, area, button->text, button->icon, button->iconSize, look->foreground, false);
         });
+        if (button->state & State_HasFocus)
+            FocusRing::paint(*painter, QRectF(button->rect), look->cornerRadius);
     }
 
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
@@ -128,6 +131,8 @@ public:
         look->paint(*painter, QRectF(tool->rect), pressed, [&](QPainter& p, const QRectF& area) {
             paintLabel(p, area, tool->text, icon, tool->iconSize, look->foreground, iconOnly);
         });
+        if (tool->state & State_HasFocus)
+            FocusRing::paint(*painter, QRectF(tool->rect), look->cornerRadius);
     }
 
     QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contentsSize,
@@ -144,6 +149,10 @@ private:
 
 QAbstractButton* applyLook(QAbstractButton* button, const ButtonLook& look) {
     button->setProperty(kLookProperty, QVariant::fromValue(look));
+    // Tab reaches the button, a click does not take the focus: the ring marks where the keyboard is, and a typed
+    // field keeps its focus when a button beside it is clicked.
+    if (button->focusPolicy() == Qt::StrongFocus)
+        button->setFocusPolicy(Qt::TabFocus);
     if (look.fixedHeight > 0) {
         button->setFixedHeight(int(std::lround(look.fixedHeight)));
     } else {

@@ -53,7 +53,8 @@ struct FilledBtnStyle {
     qreal hoverBrightness = 0.06;
 };
 
-// Applies a style to the button (a QPushButton or QToolButton) and returns it.
+// Applies a style to the button (a QPushButton or QToolButton) and returns it. A styled button shows the focus ring
+// while it has the focus; Tab reaches it, a click does not focus it.
 QAbstractButton* buttonStyle(QAbstractButton* button, ButtonStyleModifier::ButtonStyleType style);
 QAbstractButton* buttonStyle(QAbstractButton* button, const PrimaryFilledButtonStyle& style);
 QAbstractButton* buttonStyle(QAbstractButton* button, const ClearedButtonStyle& style);

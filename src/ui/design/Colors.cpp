@@ -383,6 +383,9 @@ QColor hover() {
 QColor focus() {
     return accent();
 }
+QColor focusIndicator() {
+    return textPrimary();
+}
 QColor border() {
     return withOpacity(appPalette().color(QPalette::WindowText), 0.1);
 }

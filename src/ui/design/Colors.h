@@ -112,6 +112,9 @@ QColor statusInfo();
 // Interaction, borders and modals.
 QColor hover(); // QPalette::Highlight at 0.1
 QColor focus();
+// The visible keyboard-focus ring: white, which stands out on the dark surfaces and on every fill (the brand colour
+// included), where `focus` would vanish on a brand-coloured button.
+QColor focusIndicator();
 QColor border(); // separator: QPalette::WindowText at 0.1
 QColor divider();
 QColor modalBackground();

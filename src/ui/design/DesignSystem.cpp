@@ -1,7 +1,9 @@
 #include "ui/design/DesignSystem.h"
 
 #include "ui/design/Colors.h"
+#include "ui/design/FocusRing.h"
 
+#include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -128,6 +130,25 @@ void RoundedSurface::setStroke(const QColor& color, qreal width) {
     update();
 }
 
+void RoundedSurface::showFocusRingOf(QWidget* field) {
+    if (m_focusField)
+        m_focusField->removeEventFilter(this);
+    m_focusField = field;
+    if (m_focusField)
+        m_focusField->installEventFilter(this);
+    update();
+}
+
+bool RoundedSurface::showsFocusRing() const {
+    return m_focusField && m_focusField->hasFocus();
+}
+
+bool RoundedSurface::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_focusField && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        update();
+    return QWidget::eventFilter(watched, event);
+}
+
 void RoundedSurface::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -140,6 +161,8 @@ void RoundedSurface::paintEvent(QPaintEvent*) {
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(shape, m_cornerRadius, m_cornerRadius);
     }
+    if (showsFocusRing())
+        FocusRing::paint(painter, shape, m_cornerRadius);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QEasingCurve>
 #include <QList>
+#include <QPointer>
 #include <QVariant>
 #include <QWidget>
 
@@ -84,15 +85,21 @@ public:
     qreal cornerRadius() const { return m_cornerRadius; }
     // An outline of that colour and width, centred on the edge; width 0 draws none.
     void setStroke(const QColor& color, qreal width);
+    // The surface is the visible box of `field` (a frameless text field inside it): it shows the focus ring while
+    // the field has the focus.
+    void showFocusRingOf(QWidget* field);
+    bool showsFocusRing() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QColor m_fill;
     qreal m_cornerRadius = 0;
     QColor m_strokeColor;
     qreal m_strokeWidth = 0;
+    QPointer<QWidget> m_focusField;
 };
 
 // A card: `backgroundSecondary` surface, rounded, a faint `border` outline and optionally the medium shadow.

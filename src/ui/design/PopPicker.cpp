@@ -2,6 +2,7 @@
 
 #include "ui/design/ButtonStyles.h"
 #include "ui/design/Colors.h"
+#include "ui/design/FocusRing.h"
 #include "ui/design/Icons.h"
 #include "ui/design/Typography.h"
 
@@ -135,7 +136,8 @@ PopPicker::PopPicker(QStringList texts, std::function<QString()> selectionText, 
     setObjectName(QStringLiteral("popPicker"));
     setAccessibleName(QStringLiteral("Open picker"));
     setAttribute(Qt::WA_Hover);
-    setFocusPolicy(Qt::StrongFocus);
+    // Reached by Tab (Space opens the menu); a click opens the menu without taking the focus.
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_menu->setObjectName(QStringLiteral("popPickerMenu"));
     m_menu->setStyle(PickerMenuStyle::instance());
@@ -176,7 +178,9 @@ void PopPicker::paintEvent(QPaintEvent*) {
         const qreal badge = kChevronSize + 2 * kChevronPadding;
         const qreal textHeight = QFontMetricsF(optionFont()).height();
         const qreal labelHeight = std::max(badge, textHeight) + 2 * kFieldVerticalPadding;
-        const QRectF field(area.left(), area.center().y() - labelHeight / 2, m_width, labelHeight);
+        // Squeezed below its width, the field gives up text, never the chevron badge.
+        const qreal fieldWidth = std::max<qreal>(0, std::min(m_width, area.width()));
+        const QRectF field(area.left(), area.center().y() - labelHeight / 2, fieldWidth, labelHeight);
         p.setPen(Qt::NoPen);
         p.setBrush(Colors::bgPanel());
         p.drawRoundedRect(field, kFieldRadius, kFieldRadius);
@@ -193,6 +197,8 @@ void PopPicker::paintEvent(QPaintEvent*) {
         p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                    QFontMetricsF(optionFont()).elidedText(text, Qt::ElideRight, textRect.width()));
     });
+    if (hasFocus())
+        FocusRing::paint(painter, QRectF(rect()), fieldLook().cornerRadius);
 }
 
 void PopPicker::enterEvent(QEnterEvent* event) {

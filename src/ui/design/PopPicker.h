@@ -23,7 +23,9 @@ inline QString rawValue(const QString& text) {
 // The compact drop-down chooser: a dark field of fixed width showing the current choice and an up-down chevron
 // badge; a click opens a menu of the options, in order, with a checkmark beside the current one. Choosing an
 // option writes it through the binding; the picker keeps no copy of the selection and shows the bound value
-// whenever it paints (call update() after changing the value elsewhere).
+// whenever it paints (call update() after changing the value elsewhere). Tab reaches it (the focus ring shows) and
+// Space opens the menu; a click opens it without taking the focus. Squeezed below its width, the text gives way and
+// the chevron badge stays.
 class PopPicker : public QAbstractButton {
     Q_OBJECT
 public:

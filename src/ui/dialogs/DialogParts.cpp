@@ -3,6 +3,7 @@
 #include "ui/design/ButtonStyles.h"
 #include "ui/design/Colors.h"
 #include "ui/design/DesignSystem.h"
+#include "ui/design/FocusRing.h"
 #include "ui/design/Icons.h"
 #include "ui/design/Typography.h"
 
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -27,7 +29,8 @@ QFont font(qreal size, QFont::Weight weight) {
 namespace {
 
 // A wrapping label whose preferred width is its text on one line, as a sheet would like to show it; the sheet
-// then wraps it within its maximum width.
+// then wraps it within its maximum width. A word longer than a line (a long file name) breaks anywhere rather than
+// being cut off, so the label never asks for more width than the sheet has.
 class WrappingLabel : public QLabel {
 public:
     using QLabel::QLabel;
@@ -39,9 +42,72 @@ public:
         const QStringList lines = text().split(QLatin1Char('\n'));
         for (const QString& line : lines)
             lineWidth = std::max(lineWidth, fontMetrics().horizontalAdvance(line));
-        const QMargins margins = contentsMargins();
-        const int width = lineWidth + margins.left() + margins.right() + 2 * margin() + 1;
+        const int width = lineWidth + horizontalChrome() + 1;
         return {width, heightForWidth(width)};
+    }
+
+    QSize minimumSizeHint() const override {
+        if (!wordWrap())
+            return QLabel::minimumSizeHint();
+        // Any width will do: the text breaks where it must, and the layout asks for the height of the width it gives.
+        const QSize preferred = sizeHint();
+        return {std::min(preferred.width(), fontMetrics().averageCharWidth() * 8 + horizontalChrome()),
+                preferred.height()};
+    }
+
+    int heightForWidth(int width) const override {
+        if (!wordWrap())
+            return QLabel::heightForWidth(width);
+        QTextLayout layout;
+        const qreal height = layOut(layout, width - horizontalChrome());
+        const QMargins margins = contentsMargins();
+        return int(std::ceil(height)) + margins.top() + margins.bottom() + 2 * margin();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (!wordWrap()) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+        QTextLayout layout;
+        const qreal height = layOut(layout, area.width());
+        qreal top = area.top();
+        if (alignment() & Qt::AlignBottom)
+            top = area.bottom() + 1 - height;
+        else if (alignment() & Qt::AlignVCenter)
+            top = area.top() + (area.height() - height) / 2;
+        QPainter painter(this);
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+        layout.draw(&painter, QPointF(area.left(), top));
+    }
+
+private:
+    int horizontalChrome() const {
+        const QMargins margins = contentsMargins();
+        return margins.left() + margins.right() + 2 * margin();
+    }
+
+    // Lays the text out in lines of `width`; returns the height of all lines.
+    qreal layOut(QTextLayout& layout, qreal width) const {
+        QString shown = text();
+        shown.replace(QLatin1Char('\n'), QChar(QChar::LineSeparator));
+        layout.setText(shown);
+        layout.setFont(font());
+        QTextOption option(alignment() & Qt::AlignHorizontal_Mask);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        const qreal lineWidth = std::max<qreal>(1, width);
+        qreal height = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(lineWidth);
+            line.setPosition(QPointF(0, height));
+            height += line.height();
+        }
+        layout.endLayout();
+        return height;
     }
 };
 
@@ -163,6 +229,7 @@ PlainButton::PlainButton(const QString& text, const QFont& font, const QColor& c
     setFont(font);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 PlainButton::PlainButton(const QString& symbolName, qreal symbolSize, const QColor& color, QWidget* parent)
@@ -172,6 +239,7 @@ PlainButton::PlainButton(const QString& symbolName, qreal symbolSize, const QCol
     , m_color(color) {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void PlainButton::setSymbolName(const QString& symbolName) {
@@ -181,28 +249,44 @@ void PlainButton::setSymbolName(const QString& symbolName) {
     update();
 }
 
+namespace {
+
+// Room around a plain button's content for the focus ring, when the keyboard can reach the button (set the focus
+// policy before the button is laid out).
+int ringRoom(const QWidget* button) {
+    return (button->focusPolicy() & Qt::TabFocus) ? int(FocusRing::lineWidth) + 2 : 0;
+}
+
+} // namespace
+
 QSize PlainButton::sizeHint() const {
+    const int room = 2 * ringRoom(this);
     if (!m_symbolName.isEmpty()) {
         const int side = int(std::ceil(m_symbolSize));
-        return {side, side};
+        return {side + room, side + room};
     }
     const QSize textSize = fontMetrics().size(Qt::TextSingleLine, text());
-    return {textSize.width() + 2, textSize.height()};
+    return {textSize.width() + 2 + room, textSize.height() + room};
 }
 
 void PlainButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor color = isEnabled() ? m_color : withOpacity(m_color, 0.4);
+    const int room = ringRoom(this);
+    const QRect content = rect().adjusted(room, room, -room, -room);
     if (!m_symbolName.isEmpty()) {
-        const qreal side = std::min<qreal>(m_symbolSize, std::min(width(), height()));
-        const QRectF square((width() - side) / 2, (height() - side) / 2, side, side);
+        const qreal side = std::min<qreal>(m_symbolSize, std::min(content.width(), content.height()));
+        const QRectF square(content.left() + (content.width() - side) / 2,
+                            content.top() + (content.height() - side) / 2, side, side);
         Icons::paint(painter, square, m_symbolName, color);
-        return;
+    } else {
+        painter.setPen(color);
+        painter.setFont(font());
+        painter.drawText(content, Qt::AlignCenter | Qt::TextSingleLine, text());
     }
-    painter.setPen(color);
-    painter.setFont(font());
-    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+    if (hasFocus())
+        FocusRing::paint(painter, QRectF(rect()), DesignSystem::CornerRadius::small);
 }
 
 ChoiceRow::ChoiceRow(const QString& symbolName, const QString& title, const QString& description, QWidget* parent)
@@ -210,6 +294,8 @@ ChoiceRow::ChoiceRow(const QString& symbolName, const QString& title, const QStr
     setText(title);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Tab and Space choose by keyboard: the ring shows which row Space would pick.
+    setFocusPolicy(Qt::TabFocus);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(int(Spacing::md));
@@ -251,6 +337,8 @@ void ChoiceRow::paintEvent(QPaintEvent*) {
     painter.fillPath(path, Colors::bgBody());
     painter.setPen(QPen(Colors::border(), 1));
     painter.drawPath(path);
+    if (hasFocus())
+        FocusRing::paint(painter, QRectF(rect()), DesignSystem::CornerRadius::medium);
 }
 
 PasswordEntry::PasswordEntry(const QString& label, qreal labelSize, const QString& placeholder,
@@ -270,6 +358,8 @@ PasswordEntry::PasswordEntry(const QString& label, qreal labelSize, const QStrin
     labelRow->addStretch(1);
     m_showButton = new PlainButton(QStringLiteral("Show"), DialogParts::font(11, QFont::Medium), Colors::primary());
     m_showButton->setObjectName(namePrefix + QStringLiteral("ShowButton"));
+    // The toggles are pointer conveniences that come and go with the text: Tab goes from field to field.
+    m_showButton->setFocusPolicy(Qt::NoFocus);
     labelRow->addWidget(m_showButton, 0, Qt::AlignVCenter);
     column->addLayout(labelRow);
 
@@ -299,8 +389,10 @@ PasswordEntry::PasswordEntry(const QString& label, qreal labelSize, const QStrin
     palette.setColor(QPalette::HighlightedText, Colors::textPrimary());
     m_field->setPalette(palette);
     boxRow->addWidget(m_field, 1, Qt::AlignVCenter);
+    m_box->showFocusRingOf(m_field);
     m_eyeButton = new PlainButton(QStringLiteral("eye.fill"), 12, Colors::textSecondary());
     m_eyeButton->setObjectName(namePrefix + QStringLiteral("EyeButton"));
+    m_eyeButton->setFocusPolicy(Qt::NoFocus);
     boxRow->addWidget(m_eyeButton, 0, Qt::AlignVCenter);
     column->addWidget(m_box);
 

@@ -35,7 +35,8 @@ private:
     QColor m_color;
 };
 
-// A button without any chrome: only its text, or only its symbol, in one colour.
+// A button without any chrome: only its text, or only its symbol, in one colour. Tab reaches it (a click does not
+// focus it); it then shows the focus ring, and keeps room for it around its content.
 class PlainButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -59,7 +60,8 @@ private:
     QColor m_color;
 };
 
-// A whole-row button: a symbol, a title above a description, on a bordered rounded panel.
+// A whole-row button: a symbol, a title above a description, on a bordered rounded panel; the focus ring while it has
+// the focus.
 class ChoiceRow : public QAbstractButton {
     Q_OBJECT
 public:

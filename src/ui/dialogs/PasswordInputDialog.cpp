@@ -17,6 +17,22 @@ std::function<bool()>& enforceSource() {
     return source;
 }
 
+// Feedback that appears after a confirm attempt wraps within the width the fields give the sheet; it never widens it.
+void wrapWithinTheSheet(QLabel* label) {
+    QSizePolicy policy = label->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    label->setSizePolicy(policy);
+}
+
+// A hidden part that keeps its place, so that showing it later moves nothing below it.
+void keepPlace(QWidget* part, bool keep) {
+    QSizePolicy policy = part->sizePolicy();
+    if (policy.retainSizeWhenHidden() == keep)
+        return;
+    policy.setRetainSizeWhenHidden(keep);
+    part->setSizePolicy(policy);
+}
+
 } // namespace
 
 void PasswordInputDialog::setEnforceStrongPasswordsSource(std::function<bool()> source) {
@@ -47,6 +63,7 @@ PasswordInputDialog::PasswordInputDialog(PasswordInputDialogManager* manager, QW
     fields->addWidget(m_confirmPassword);
     m_mismatchLabel = DialogParts::label(QStringLiteral("Passwords don't match"), 12, QFont::Normal, Colors::error(),
                                          true, QStringLiteral("mismatchLabel"));
+    wrapWithinTheSheet(m_mismatchLabel);
     fields->addWidget(m_mismatchLabel);
     m_requirements = buildRequirements();
     fields->addWidget(m_requirements);
@@ -84,6 +101,7 @@ QWidget* PasswordInputDialog::buildRequirements() {
         QStringLiteral("Password must be at least 8 characters with uppercase, lowercase, and numbers"), 12,
         QFont::Normal, Colors::error(), false, QStringLiteral("requirementsLabel"));
     headline->setWordWrap(true);
+    wrapWithinTheSheet(headline);
     column->addWidget(headline);
     auto* rows = new QVBoxLayout;
     rows->setContentsMargins(8, 0, 0, 0);
@@ -155,10 +173,14 @@ void PasswordInputDialog::refresh() {
 
     m_confirmPassword->setVisible(confirmation);
     m_confirmPassword->setStrokeColor(m_showPasswordMismatch ? Colors::error() : Colors::border());
+    // The feedback of a failed attempt has its place reserved, so the buttons stay where the pointer is.
+    const bool enforce = enforceStrongPasswords();
+    keepPlace(m_mismatchLabel, confirmation);
+    keepPlace(m_requirements, confirmation && enforce);
     m_mismatchLabel->setVisible(confirmation && m_showPasswordMismatch);
 
-    const bool showRequirements = m_showPasswordStrengthError && enforceStrongPasswords() &&
-                                  !PasswordStrength::isStrong(password) && !password.isEmpty();
+    const bool showRequirements =
+        m_showPasswordStrengthError && enforce && !PasswordStrength::isStrong(password) && !password.isEmpty();
     m_requirements->setVisible(showRequirements);
     const auto mark = [](const Requirement& requirement, bool met) {
         requirement.icon->setSymbol(met ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"),

@@ -75,8 +75,12 @@ void SheetDialog::fitToContent() {
         part->updateGeometry();
     content->invalidate();
     content->activate();
-    const int width = std::clamp(content->totalSizeHint().width(), m_minimumSheetWidth,
-                                 std::max(m_minimumSheetWidth, maximumSheetWidth));
+    const int widest = std::max(m_minimumSheetWidth, maximumSheetWidth);
+    int width = std::clamp(content->totalSizeHint().width(), m_minimumSheetWidth, widest);
+    // A sheet on screen keeps its width: what appears later (a warning, the password rules) wraps within it, so no
+    // control moves sideways under the pointer. It widens only for content that cannot fit at all.
+    if (isVisible())
+        width = std::clamp(std::max(this->width(), content->totalMinimumSize().width()), m_minimumSheetWidth, widest);
     int height = content->hasHeightForWidth() ? content->totalHeightForWidth(width) : content->totalSizeHint().height();
     height = std::max(height, content->totalMinimumSize().height());
     setFixedSize(width, height);

@@ -28,7 +28,8 @@ public:
     void dismiss();
     // Esc and the window's close button.
     void reject() override;
-    // Sizes the sheet to its content: the content's width within [minimum, 500], the height that width needs.
+    // Sizes the sheet to its content: the content's width within [minimum, 500], the height that width needs. Once the
+    // sheet is on screen its width stays (unless the content cannot fit in it); only the height follows.
     void fitToContent();
     // Cancels the sheet when `host` closes (it hides or goes away).
     void watchHost(QWidget* host);

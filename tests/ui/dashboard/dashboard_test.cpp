@@ -1,5 +1,6 @@
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelError.h"
+#include "platform/PlatformPaths.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "presenters/ProtectionMethodDialogManager.h"
@@ -18,6 +19,7 @@
 
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -122,6 +124,7 @@ TEST_F(DashboardTest, ProtectsAFileAndAFolderThroughThePickerAndTheSheets) {
     TestEnvironment::writeFile(file, "secret");
     pick(file);
     EXPECT_TRUE(files->requests.last().allowFiles && files->requests.last().allowFolders);
+    EXPECT_EQ(files->requests.last().prompt, "Protect");
     SheetDialog* method = waitForSheet("protectionMethodDialog");
     ASSERT_NE(method, nullptr);
     EXPECT_EQ(ProtectionMethodDialogManager::shared().title(), "Protect a.txt");
@@ -198,6 +201,96 @@ TEST_F(DashboardTest, RefusalsAndCancelsOfTheProtectFlow) {
     EXPECT_EQ(TestEnvironment::readFile(other), "other");
     EXPECT_FALSE(dashboard->showingError());
     EXPECT_FALSE(dashboard->protectFlow().isRunning(other));
+}
+
+// Whatever protect would refuse is said right after the pick, in the engine's words: no master-password prompt, no
+// protection-method or password sheet comes first.
+TEST_F(DashboardTest, RefusalsComeBeforeAnySheet) {
+    const QString target = TestEnvironment::home() + "/work/real.txt";
+    TestEnvironment::writeFile(target, "real");
+    const QString link = TestEnvironment::home() + "/work/link.txt";
+    ASSERT_TRUE(QFile::link(target, link));
+    setMasterPassword();
+    show();
+    QSignalSpy gate(&MasterPasswordDialogManager::shared(), &MasterPasswordDialogManager::isPresentedChanged);
+    QSignalSpy method(&ProtectionMethodDialogManager::shared(), &ProtectionMethodDialogManager::isPresentedChanged);
+    QSignalSpy password(&PasswordInputDialogManager::shared(), &PasswordInputDialogManager::isPresentedChanged);
+
+    struct Case {
+        QString path;
+        QString says;
+    };
+    const std::vector<Case> cases = {
+        {PlatformPaths::ensureDocumentsDirectory(), "own files"},
+        {TestEnvironment::home() + "/.config", "own files"},
+        {TestEnvironment::home(), "own files"},
+        {link, "symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        pick(c.path);
+        const QString message = shownError();
+        EXPECT_TRUE(message.contains(c.says)) << qPrintable(message);
+        EXPECT_EQ(message, engine().canProtectItem(c.path).errorMessage.value_or(QString()));
+        dismissError();
+        EXPECT_EQ(gate.size(), 0);
+        EXPECT_EQ(method.size(), 0);
+        EXPECT_EQ(password.size(), 0);
+        EXPECT_FALSE(dashboard->protectFlow().isRunning(c.path));
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(TestEnvironment::readFile(target), "real");
+    EXPECT_TRUE(engine().protectedItems().isEmpty());
+}
+
+// While a large file is sealed the window names it and shows how far the sealing is, from before its row appears
+// until the protect ends.
+TEST_F(DashboardTest, AProtectUnderWayShowsItsProgress) {
+    const QString file = TestEnvironment::home() + "/work/big.bin";
+    const qint64 size = 40 << 20;
+    TestEnvironment::writeFile(file, QByteArray(size, '\x5a'));
+    show();
+    auto* strip = dashboard->findChild<QWidget*>("protectProgressStrip");
+    ASSERT_NE(strip, nullptr);
+    EXPECT_FALSE(strip->isVisible());
+
+    struct Seen {
+        bool rowShown;
+        int value;
+        QString text;
+    };
+    QList<Seen> seen;
+    // Connected after the dashboard: each report has reached the strip when this runs.
+    QObject::connect(&engine(), &OstrevelManager::protectsInProgressChanged, strip, [&] {
+        if (!strip->isVisible())
+            return;
+        auto* bar = strip->findChild<QProgressBar*>("protectProgressBar");
+        auto* label = strip->findChild<QLabel*>("protectProgressText");
+        ASSERT_NE(label, nullptr);
+        seen << Seen{row(file) != nullptr, bar && bar->isVisibleTo(strip) ? bar->value() : -1, label->text()};
+    });
+
+    pick(file);
+    press(waitForSheet("protectionMethodDialog"), "passwordProtectionButton");
+    SheetDialog* password = waitForSheet("passwordInputDialog");
+    type(password, "passwordField", kPassword);
+    type(password, "confirmPasswordField", kPassword);
+    press(password, "confirmButton");
+    ASSERT_TRUE(eventually([&] { return row(file) != nullptr && !entryAt(file)->isProcessing; }, 60000));
+    EXPECT_TRUE(eventually([&] { return !strip->isVisible(); }));
+
+    ASSERT_GE(seen.size(), 3);
+    EXPECT_FALSE(seen.first().rowShown);
+    QList<int> values;
+    for (const Seen& s : seen) {
+        EXPECT_EQ(s.text, "Protecting big.bin...");
+        values << s.value;
+    }
+    EXPECT_EQ(values.first(), 0);
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << testing::PrintToString(values);
+    EXPECT_GT(values.last(), 500);
+    EXPECT_GE(QSet<int>(values.begin(), values.end()).size(), 3);
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(file));
 }
 
 TEST_F(DashboardTest, EngineErrorsOfTheProtectFlowAreShown) {

@@ -435,3 +435,49 @@ TEST_F(RowTest, MoveToTrashKeepsTheContentReachable) {
     EXPECT_TRUE(entryAt(keptPath).has_value());
     press(error, "okButton");
 }
+
+TEST_F(RowTest, LongNameAndPathGiveWayWithTheWholeTextInTheirTooltips) {
+    const QString name =
+        QStringLiteral("Quarterly revenue reconciliation for the Northwind account, final v3 signed.docx");
+    ASSERT_EQ(name.size(), 80);
+    ProtectedItem item = sample(name);
+    item.originalPath = TestEnvironment::home() +
+                        "/Clients/Northwind/Contracts and Agreements for Northwind Traders/Signed Copies Archive "
+                        "2019-2024/" +
+                        name;
+    const QString parent = "~/…/Contracts and Agreements for Northwind Traders/Signed Copies Archive 2019-2024";
+    auto* row = makeRow(item);
+    auto* nameLabel = row->findChild<QLabel*>("nameLabel");
+    auto* pathLabel = row->findChild<QLabel*>("pathLabel");
+    ASSERT_NE(nameLabel, nullptr);
+    ASSERT_NE(pathLabel, nullptr);
+
+    // Narrow, and hovered: the action buttons take their room.
+    hover(row);
+    window.resize(window.minimumSizeHint().width() + 160, 300);
+    QApplication::processEvents();
+    const QString shownName = nameLabel->text();
+    ASSERT_TRUE(shownName.endsWith("…")) << qPrintable(shownName) << " " << nameLabel->width();
+    EXPECT_TRUE(name.startsWith(shownName.chopped(1)));
+    EXPECT_EQ(nameLabel->toolTip(), name);
+    EXPECT_EQ(nameLabel->accessibleName(), name);
+    const QString shownPath = pathLabel->text();
+    const qsizetype dots = shownPath.lastIndexOf("…");
+    EXPECT_GT(dots, 3) << qPrintable(shownPath); // past the shortened path's own "~/…/"
+    EXPECT_TRUE(shownPath.startsWith("~/…/")) << qPrintable(shownPath);
+    EXPECT_TRUE(parent.endsWith(shownPath.mid(dots + 1))) << qPrintable(shownPath);
+    EXPECT_EQ(pathLabel->toolTip(), parent);
+    // Whole glyphs only, clear of the trailing group.
+    for (QLabel* label : {nameLabel, pathLabel}) {
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+        EXPECT_LT(label->geometry().right(), row->findChild<QWidget*>("statusBadge")->geometry().left());
+    }
+
+    // With room, both lines are whole and need no tooltip.
+    window.resize(1600, 300);
+    QApplication::processEvents();
+    EXPECT_EQ(nameLabel->text(), name);
+    EXPECT_EQ(pathLabel->text(), parent);
+    EXPECT_TRUE(nameLabel->toolTip().isEmpty());
+    EXPECT_TRUE(pathLabel->toolTip().isEmpty());
+}

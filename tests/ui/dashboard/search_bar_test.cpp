@@ -111,3 +111,46 @@ TEST_F(SearchBarTest, PickersWriteThroughAndClearKeepsTheSortOrder) {
     QTest::keyClicks(bar.searchField(), "  ");
     EXPECT_TRUE(shown("clearButton"));
 }
+
+TEST_F(SearchBarTest, NoResultsBadgeIsOneLineHighAndLeavesTheBarAlone) {
+    bar.setFacts(true, false);
+    QTest::keyClicks(bar.searchField(), "zzz");
+    QApplication::processEvents();
+    auto* field = bar.findChild<QWidget*>("searchFieldBox");
+    const QRect fieldGeometry = field->geometry();
+    const int barHeight = bar.sizeHint().height();
+    const int barMinimum = bar.minimumSizeHint().height();
+
+    bar.setFacts(true, true);
+    QApplication::processEvents();
+    auto* badge = bar.findChild<QWidget*>("noResultsBadge");
+    auto* label = bar.findChild<QLabel*>("noResultsLabel");
+    ASSERT_TRUE(badge->isVisible());
+    // One line of its text and the 4 + 4 padding, centred on the search field.
+    EXPECT_EQ(badge->height(), label->fontMetrics().height() + 8);
+    EXPECT_NEAR(badge->geometry().center().y(), fieldGeometry.center().y(), 1);
+    EXPECT_EQ(bar.sizeHint().height(), barHeight);
+    EXPECT_EQ(bar.minimumSizeHint().height(), barMinimum);
+    EXPECT_EQ(field->geometry().height(), fieldGeometry.height());
+    EXPECT_EQ(field->geometry().top(), fieldGeometry.top());
+}
+
+TEST_F(SearchBarTest, AtTheNarrowestWidthEveryPickerIsWhole) {
+    // The first run: no items yet, so the hint stands where the pickers will be when the window is sized.
+    bar.setFacts(false, false);
+    const int narrowest = bar.minimumSizeHint().width();
+    bar.setFacts(true, false);
+    EXPECT_EQ(bar.minimumSizeHint().width(), narrowest);
+
+    bar.resize(narrowest, bar.height());
+    QApplication::processEvents();
+    int previousRight = -1;
+    for (const QString& name : {"statusPicker", "authPicker", "typePicker", "sortPicker"}) {
+        PopPicker* p = picker(name);
+        const QRect inBar(p->mapTo(&bar, QPoint(0, 0)), p->size());
+        EXPECT_EQ(p->width(), p->sizeHint().width()) << qPrintable(name);
+        EXPECT_GT(inBar.left(), previousRight) << qPrintable(name);
+        EXPECT_LE(inBar.right(), bar.width() - 24) << qPrintable(name);
+        previousRight = inBar.right();
+    }
+}

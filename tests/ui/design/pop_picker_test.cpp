@@ -132,3 +132,18 @@ TEST(PopPicker, LongTextStaysInTheFieldAndHoverChangesNoPixel) {
     QApplication::sendEvent(picker.get(), &leave);
     EXPECT_FALSE(picker->isHovering());
 }
+
+TEST(PopPicker, SqueezedBelowItsWidthItKeepsTheChevronBadge) {
+    QString value = QStringLiteral("Unlocked");
+    for (int width : {112, 90, 60}) {
+        std::unique_ptr<PopPicker> picker(PopPicker::create(
+            Binding<QString>{[&] { return value; }, [&](const QString& v) { value = v; }}, QStringList{value}, 100));
+        picker->setMinimumSize(0, 0);
+        picker->setFixedWidth(width);
+        picker->show();
+        const QImage image = picker->grab().toImage();
+        // The badge (20 wide, filled with `primary`) ends 6 inside the trailing edge; its padding is plain fill.
+        EXPECT_EQ(image.pixelColor(width - 6 - 20 + 2, 16).rgb(), QColor(85, 77, 221).rgb()) << width;
+        EXPECT_EQ(image.pixelColor(width - 6 - 2, 16).rgb(), QColor(85, 77, 221).rgb()) << width;
+    }
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QLabel>
+#include <QString>
+
+// A one-line label that never clips a glyph: a text wider than the label is shortened with "…" (at the end for
+// names, in the middle for paths, where both ends matter) each time the label is resized. The full text stays
+// reachable: it is the tooltip while the text is shortened, and always the accessible name.
+// Set the text with setFullText(); QLabel::text() is what is drawn.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(Qt::TextElideMode mode = Qt::ElideRight, QWidget* parent = nullptr);
+
+    void setFullText(const QString& text);
+    QString fullText() const { return m_fullText; }
+    void setElideMode(Qt::TextElideMode mode);
+    Qt::TextElideMode elideMode() const { return m_mode; }
+    bool isElided() const { return m_elided; }
+
+    // The whole text on one line; at the least, room for the ellipsis.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void elide();
+
+    QString m_fullText;
+    Qt::TextElideMode m_mode;
+    bool m_elided = false;
+};

@@ -1,0 +1,204 @@
+// Keyboard use of the sheets and how they hold their shape while feedback comes and goes.
+#include "support/SheetTestSupport.h"
+
+#include "presenters/PasswordInputDialogManager.h"
+#include "presenters/ProtectionMethodDialogManager.h"
+#include "presenters/RemoveProtectionDialogManager.h"
+#include "ui/dialogs/DialogParts.h"
+
+#include <QPushButton>
+
+namespace {
+
+PasswordInputDialogManager& input() {
+    return PasswordInputDialogManager::shared();
+}
+
+// An 80-character file name without a space, the worst case for wrapping.
+const QString kLongName =
+    QStringLiteral("Quarterly_revenue_reconciliation_Northwind_account_final_v3_signed_copy_2024.pdf");
+
+bool nearlyWhite(const QColor& color) {
+    return color.red() > 230 && color.green() > 230 && color.blue() > 230;
+}
+
+// The open sheet, made the active window so that it takes the keyboard.
+QWidget* activate(QWidget* sheet) {
+    if (sheet) {
+        QApplication::setActiveWindow(sheet);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(sheet));
+    }
+    return sheet;
+}
+
+} // namespace
+
+TEST_F(SheetTest, PasswordSheetKeepsItsWidthAndButtonsWhileFeedbackShows) {
+    // Each attempt adds feedback under the fields; the last shows both the mismatch and the rules.
+    struct Attempt {
+        const char* password;
+        const char* confirmation;
+        bool mismatch;
+        bool rules;
+    };
+    const std::vector<Attempt> attempts = {
+        {"weakpass", "weakpass", false, true},
+        {nullptr, "other", true, true},
+    };
+    input().show(
+        "Set Protection", "Enter a password to protect this item:", true, [](const QString&) {}, [] {});
+    QWidget* sheet = openSheet("passwordInputDialog");
+    ASSERT_NE(sheet, nullptr);
+    auto* confirm = part<QPushButton>(sheet, "confirmButton");
+    auto* cancel = part<QPushButton>(sheet, "cancelButton");
+    const QSize size = sheet->size();
+    const QRect confirmGeometry = confirm->geometry();
+    const QRect cancelGeometry = cancel->geometry();
+    EXPECT_FALSE(shown(sheet, "requirementsBlock"));
+
+    for (const Attempt& attempt : attempts) {
+        if (attempt.password)
+            type(sheet, "passwordField", attempt.password);
+        part<QLineEdit>(sheet, "confirmPasswordField")->clear();
+        type(sheet, "confirmPasswordField", attempt.confirmation);
+        QTest::mouseClick(confirm, Qt::LeftButton);
+        ASSERT_EQ(shown(sheet, "mismatchLabel"), attempt.mismatch);
+        ASSERT_EQ(shown(sheet, "requirementsBlock"), attempt.rules);
+        EXPECT_EQ(sheet->size(), size);
+        EXPECT_EQ(confirm->geometry(), confirmGeometry);
+        EXPECT_EQ(cancel->geometry(), cancelGeometry);
+        // The rules wrap within the sheet, whole.
+        auto* rules = part<QLabel>(sheet, "requirementsLabel");
+        EXPECT_LE(rules->mapTo(sheet, QPoint(rules->width(), 0)).x(), sheet->width() - 32);
+        EXPECT_GE(rules->height(), rules->heightForWidth(rules->width()));
+    }
+    click(sheet, "cancelButton");
+}
+
+TEST_F(SheetTest, TabGoesFromFieldToFieldAndThenToTheButtons) {
+    struct Case {
+        bool requiresConfirmation;
+        QStringList order;
+    };
+    const std::vector<Case> cases = {
+        {true, {"passwordField", "confirmPasswordField", "cancelButton", "confirmButton"}},
+        {false, {"passwordField", "cancelButton", "confirmButton"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.requiresConfirmation ? "new password" : "unlock");
+        input().show(
+            "Set Protection", "Enter a password:", c.requiresConfirmation, [](const QString&) {}, [] {});
+        QWidget* sheet = activate(openSheet("passwordInputDialog"));
+        ASSERT_NE(sheet, nullptr);
+        // Typed text brings the show/hide toggles up beside the fields.
+        type(sheet, "passwordField", "Secret12");
+        if (c.requiresConfirmation)
+            type(sheet, "confirmPasswordField", "Secret12");
+        ASSERT_TRUE(shown(sheet, "passwordEyeButton"));
+
+        part<QLineEdit>(sheet, "passwordField")->setFocus(Qt::MouseFocusReason);
+        QStringList forward{QApplication::focusWidget()->objectName()};
+        for (int i = 1; i < c.order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            forward << QApplication::focusWidget()->objectName();
+        }
+        EXPECT_EQ(forward, c.order);
+        QStringList backward{QApplication::focusWidget()->objectName()};
+        for (int i = 1; i < c.order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            backward.prepend(QApplication::focusWidget()->objectName());
+        }
+        EXPECT_EQ(backward, c.order);
+        click(sheet, "cancelButton");
+    }
+}
+
+TEST_F(SheetTest, SpaceOnAFocusedChoicePicksThatChoice) {
+    struct Case {
+        int tabs;
+        QString row;
+        QString picked;
+    };
+    // The sheet opens with the keyboard on the first choice.
+    const std::vector<Case> cases = {
+        {0, "passwordProtectionButton", "password"},
+        {1, "touchIDProtectionButton", "touchID"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row.toStdString());
+        QStringList events;
+        ProtectionMethodDialogManager::shared().show(
+            "Protect 3 Items", [&] { events << "password"; }, [&] { events << "touchID"; },
+            [&] { events << "cancel"; });
+        QWidget* sheet = activate(openSheet("protectionMethodDialog"));
+        ASSERT_NE(sheet, nullptr);
+        auto* row = part<ChoiceRow>(sheet, c.row);
+        for (int i = 0; i < c.tabs; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), row);
+        // The focused row, and only it, carries the ring.
+        for (auto* choice : sheet->findChildren<ChoiceRow*>()) {
+            const QImage image = choice->grab().toImage();
+            EXPECT_EQ(nearlyWhite(image.pixelColor(1, image.height() / 2)), choice == row)
+                << qPrintable(choice->objectName());
+        }
+        QTest::keyClick(row, Qt::Key_Space);
+        EXPECT_EQ(events, QStringList{c.picked});
+        EXPECT_TRUE(openSheets().isEmpty());
+    }
+}
+
+TEST_F(SheetTest, PasswordBoxShowsTheRingWhileItsFieldHasTheFocus) {
+    input().show(
+        "Password Required", "Enter the password:", false, [](const QString&) {}, [] {});
+    QWidget* sheet = activate(openSheet("passwordInputDialog"));
+    ASSERT_NE(sheet, nullptr);
+    auto* box = part<QWidget>(sheet, "passwordBox");
+    part<QPushButton>(sheet, "cancelButton")->setFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(nearlyWhite(box->grab().toImage().pixelColor(1, box->height() / 2)));
+    const QImage cancelFocused = part<QPushButton>(sheet, "cancelButton")->grab().toImage();
+    EXPECT_TRUE(nearlyWhite(cancelFocused.pixelColor(1, cancelFocused.height() / 2)));
+
+    part<QLineEdit>(sheet, "passwordField")->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(nearlyWhite(box->grab().toImage().pixelColor(1, box->height() / 2)));
+    click(sheet, "cancelButton");
+}
+
+TEST_F(SheetTest, ALongItemNameWrapsWithinTheSheetAndIsNeverCut) {
+    struct Case {
+        QString sheetName;
+        QString labelName;
+        std::function<void()> show;
+    };
+    const std::vector<Case> cases = {
+        {"protectionMethodDialog", "titleLabel",
+         [] {
+             ProtectionMethodDialogManager::shared().show(
+                 "Protect " + kLongName, [] {}, [] {}, [] {});
+         }},
+        {"removeProtectionDialog", "messageLabel",
+         [] {
+             RemoveProtectionDialogManager::shared().show(
+                 kLongName, [] {}, [] {});
+         }},
+        {"passwordInputDialog", "messageLabel",
+         [] {
+             input().show("Password Required", "Enter the password for '" + kLongName + "':", false, nullptr, nullptr);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sheetName.toStdString());
+        c.show();
+        QWidget* sheet = openSheet(c.sheetName);
+        ASSERT_NE(sheet, nullptr);
+        auto* label = part<QLabel>(sheet, c.labelName);
+        ASSERT_TRUE(label->text().contains(kLongName));
+        EXPECT_LE(sheet->width(), 500);
+        // The label fits the sheet and is given the height of all its lines.
+        EXPECT_LE(label->minimumSizeHint().width(), label->width());
+        EXPECT_LE(label->mapTo(sheet, QPoint(label->width(), 0)).x(), sheet->width() - 32);
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        EXPECT_GE(label->heightForWidth(label->width()), 2 * label->fontMetrics().height());
+        click(sheet, "cancelButton");
+    }
+}
