@@ -8,6 +8,7 @@
 #include "presenters/PasswordInputDialogManager.h"
 #include "services/LaunchAtLoginServiceManager.h"
 #include "support/EngineFixture.h"
+#include "support/EngineProbe.h"
 #include "support/TestClock.h"
 
 #include <QMainWindow>
@@ -23,20 +24,6 @@ using namespace EngineFixture;
 namespace {
 
 const QString kPassword = QStringLiteral("Item-pass-1");
-
-// A half-written file of the kind the engine sweeps away when it is created: its presence tells whether the
-// engine exists yet.
-class EngineProbe {
-public:
-    EngineProbe()
-        : m_path(PlatformPaths::ensureDocumentsDirectory() + QStringLiteral("/.probe.txt.cw-0123456789ab")) {
-        TestEnvironment::writeFile(m_path, "half");
-    }
-    bool engineCreated() const { return !QFileInfo::exists(m_path); }
-
-private:
-    QString m_path;
-};
 
 ProtectedItem current(const QString& id) {
     for (const auto& item : engine().protectedItems())
