@@ -4,27 +4,37 @@
 #include "engine/OstrevelError.h"
 #include "platform/Crypto.h"
 #include "platform/DurableFile.h"
+#include "platform/FaultPoints.h"
 
 #include <QFile>
 #include <QtEndian>
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
-
-using Sink = FolderArchive::Sink;
 
 const QByteArray currentMagic = QByteArrayLiteral("OSTRV2");
 const QByteArray legacyMagic = QByteArrayLiteral("OSTREVELIX");
 constexpr qint64 legacyHeaderSize = 42;
 constexpr int saltSize = 32;
 constexpr qint64 minimumBoxSize = Crypto::nonceSize + Crypto::tagSize;
-constexpr qint64 chunkSize = Crypto::chunkSize;
+constexpr qint64 blockSize = Container::blockSize;
 
 [[noreturn]] void failRead(const QString& path, int errorNumber) {
     throw PlatformError::fromErrno(QStringLiteral("Could not read \"%1\"").arg(path), errorNumber);
@@ -60,15 +70,21 @@ public:
 
     qint64 size() const { return m_size; }
 
-    // Reads up to `size` bytes; 0 at the end of the file.
-    qint64 readSome(char* buffer, qint64 size) {
-        for (;;) {
-            const ssize_t n = ::read(m_fd, buffer, static_cast<size_t>(size));
-            if (n >= 0)
-                return n;
-            if (errno != EINTR)
+    // Reads up to `size` bytes, fewer only at the end of the file.
+    qint64 readUpTo(char* buffer, qint64 size) {
+        qint64 done = 0;
+        while (done < size) {
+            const ssize_t n = ::read(m_fd, buffer + done, static_cast<size_t>(size - done));
+            if (n == 0)
+                break;
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
                 failRead(m_path, errno);
+            }
+            done += n;
         }
+        return done;
     }
 
     void seek(qint64 position) {
@@ -78,13 +94,8 @@ public:
 
     // Reads exactly `size` bytes: the file may not shrink under the reader.
     void read(char* buffer, qint64 size) {
-        while (size > 0) {
-            const qint64 n = readSome(buffer, size);
-            if (n == 0)
-                failRead(m_path, EIO);
-            buffer += n;
-            size -= n;
-        }
+        if (readUpTo(buffer, size) != size)
+            failRead(m_path, EIO);
     }
 
 private:
@@ -130,6 +141,233 @@ private:
     qint64 m_position = 0;
 };
 
+// A piece of the stream on its way through the pipeline. The cipher works on the payload in place; the writing
+// stage writes `head` bytes before it (the header, in front of a seal's first block) and `tail` bytes after it
+// (the tag, after a seal's last block).
+struct Block {
+    char* data = nullptr; // blockSize + tagSize bytes
+    qint64 head = 0;
+    qint64 size = 0;
+    qint64 tail = 0;
+    bool last = false;
+
+    char* payload() { return data + head; }
+    // Payload bytes that still fit.
+    qint64 room() const { return blockSize - head - size; }
+    qint64 length() const { return head + size + tail; }
+};
+
+// The pipeline's blocks. A page fault costs microseconds in a virtual machine, so faulting fresh blocks in for every
+// item cost more than sealing a file of 64 MiB: one set, wiped, is kept for the next pipeline. A pipeline running
+// beside another maps a set of its own, which goes back to the system.
+class BlockMemory {
+public:
+    static constexpr qint64 stride = blockSize + Crypto::tagSize; // room for the tag behind a full payload
+    static constexpr size_t size = size_t(Container::blockCount * stride);
+
+    BlockMemory() {
+        {
+            std::lock_guard lock(spareMutex());
+            m_data = std::exchange(spare(), nullptr);
+        }
+        if (m_data)
+            return;
+        void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            throw PlatformError::fromErrno(QStringLiteral("Could not reserve memory for the container"), errno);
+        m_data = static_cast<char*>(memory);
+    }
+    ~BlockMemory() {
+        // Plaintext does not outlive the call that handled it.
+        ::explicit_bzero(m_data, m_used);
+        std::lock_guard lock(spareMutex());
+        if (!spare())
+            spare() = m_data;
+        else
+            ::munmap(m_data, size);
+    }
+    BlockMemory(const BlockMemory&) = delete;
+    BlockMemory& operator=(const BlockMemory&) = delete;
+
+    char* block(int index) const { return m_data + index * stride; }
+    // Marks the block `index` as written to; only the blocks in use are wiped.
+    void use(int index) { m_used = qMax(m_used, size_t((index + 1) * stride)); }
+
+private:
+    static std::mutex& spareMutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static char*& spare() {
+        static char* memory = nullptr;
+        return memory;
+    }
+
+    char* m_data = nullptr;
+    size_t m_used = 0;
+};
+
+// Reading, cipher and writing, each on a thread of its own, handing round a fixed set of blocks: the reading stage
+// fills a free block, the cipher works on it, the calling thread writes it and frees it. Each stage waits only for
+// a block, so the disk, the cipher and the source work at the same time, and memory stays at blockCount blocks.
+class Pipeline {
+public:
+    using Stage = std::function<void(Block&)>;
+
+    Pipeline() {
+        for (int i = 0; i < Container::blockCount; ++i) {
+            m_blocks[i].data = m_memory.block(i);
+            m_free.blocks.push_back(&m_blocks[i]);
+        }
+    }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    // For the reading stage: a free block, emptied (waits until the writing stage gives one back).
+    Block& take() {
+        Block& block = pop(m_free);
+        m_memory.use(int(&block - m_blocks.data()));
+        const auto data = block.data;
+        block = Block{};
+        block.data = data;
+        return block;
+    }
+    // For the reading stage: hands a filled block to the cipher. The block marked last ends the stream.
+    void send(Block& block) {
+        if (block.last)
+            m_lastSent = true;
+        push(m_toCipher, block);
+    }
+
+    // Runs `read` on a thread of its own (it takes and sends blocks), `cipher` on another and `write` on the calling
+    // thread, until the last block is written. The first failure of any stage stops all three; it is thrown here
+    // once both threads have ended. Called once.
+    void run(const std::function<void()>& read, const Stage& cipher, const Stage& write) {
+        std::thread reader;
+        std::thread cipherThread;
+        const auto joinAll = [&] {
+            // Only a failure can leave a thread waiting; stopping an ended pipeline changes nothing.
+            if (!m_writtenLast)
+                stop();
+            if (reader.joinable())
+                reader.join();
+            if (cipherThread.joinable())
+                cipherThread.join();
+        };
+        try {
+            reader = std::thread([&] {
+                ::pthread_setname_np(::pthread_self(), "cw-read");
+                guarded([&] {
+                    read();
+                    if (!m_lastSent)
+                        throw PlatformError(QStringLiteral("The container stream ended early"));
+                });
+            });
+            cipherThread = std::thread([&] {
+                ::pthread_setname_np(::pthread_self(), "cw-cipher");
+                guarded([&] {
+                    for (bool last = false; !last;) {
+                        Block& block = pop(m_toCipher);
+                        cipher(block);
+                        last = block.last;
+                        push(m_toWriter, block);
+                    }
+                });
+            });
+            guarded([&] {
+                for (bool last = false; !last;) {
+                    Block& block = pop(m_toWriter);
+                    write(block);
+                    last = block.last;
+                    push(m_free, block);
+                }
+                m_writtenLast = true;
+            });
+        } catch (const std::system_error& error) {
+            // A thread that could not start: the one that did is stopped and joined below.
+            fail(std::make_exception_ptr(
+                PlatformError::fromErrno(QStringLiteral("Could not start a thread"), error.code().value())));
+        } catch (...) {
+            fail(std::current_exception());
+        }
+        joinAll();
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+    }
+
+private:
+    // Thrown into a stage waiting for a block once another stage has failed.
+    struct Stopped {};
+    // Blocks waiting for a stage: only that stage waits on `ready`, so a hand-over wakes one thread.
+    struct Queue {
+        std::deque<Block*> blocks;
+        std::condition_variable ready;
+    };
+
+    Block& pop(Queue& queue) {
+        std::unique_lock lock(m_mutex);
+        queue.ready.wait(lock, [&] { return m_stopped || !queue.blocks.empty(); });
+        if (m_stopped)
+            throw Stopped{};
+        Block* block = queue.blocks.front();
+        queue.blocks.pop_front();
+        return *block;
+    }
+
+    void push(Queue& queue, Block& block) {
+        {
+            std::lock_guard lock(m_mutex);
+            queue.blocks.push_back(&block);
+        }
+        queue.ready.notify_one();
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopped = true;
+        }
+        wakeAll();
+    }
+
+    void wakeAll() {
+        for (Queue* queue : {&m_free, &m_toCipher, &m_toWriter})
+            queue->ready.notify_all();
+    }
+
+    // Keeps the first failure, the cause; the stages stopped by it only report Stopped.
+    void fail(std::exception_ptr error) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_failure)
+                m_failure = std::move(error);
+            m_stopped = true;
+        }
+        wakeAll();
+    }
+
+    void guarded(const std::function<void()>& stage) {
+        try {
+            stage();
+        } catch (const Stopped&) {
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
+
+    BlockMemory m_memory;
+    std::array<Block, Container::blockCount> m_blocks;
+    std::mutex m_mutex;
+    Queue m_free;
+    Queue m_toCipher;
+    Queue m_toWriter;
+    bool m_stopped = false;
+    std::exception_ptr m_failure;
+    // Each touched by one thread only.
+    bool m_lastSent = false;
+    bool m_writtenLast = false;
+};
+
 // The box of a container whose header passed every test and whose key is derived.
 class BoxReader {
 public:
@@ -167,26 +405,55 @@ public:
 
     qint64 plaintextLength() const { return m_plaintextLength; }
 
-    // Hands the plaintext to `sink` in chunks; it is authentic only once this returns. Throws
-    // CryptoError::authenticationFailure() after the last chunk when the tag does not match.
-    void open(const Sink& sink) {
-        QByteArray nonce(Crypto::nonceSize, Qt::Uninitialized);
-        m_input.seek(m_boxStart);
-        m_input.read(nonce.data(), nonce.size());
-        Crypto::AesGcmOpener opener(m_key, nonce);
-
-        // Decrypted in place: one buffer keeps the working set small.
-        QByteArray buffer(qMin(m_plaintextLength, chunkSize), Qt::Uninitialized);
-        for (qint64 left = m_plaintextLength; left > 0;) {
-            const qint64 part = qMin(left, chunkSize);
-            m_input.read(buffer.data(), part);
-            opener.update(buffer.constData(), part, buffer.data());
-            sink(buffer.constData(), part);
-            left -= part;
-        }
+    // Opens a box held in memory. Throws CryptoError::authenticationFailure() when the tag does not match.
+    QByteArray open() {
+        Crypto::AesGcmOpener opener(m_key, readNonce());
+        QByteArray plaintext(m_plaintextLength, Qt::Uninitialized);
+        char* data = plaintext.data();
+        m_input.read(data, m_plaintextLength);
+        opener.update(data, m_plaintextLength, data);
         QByteArray tag(Crypto::tagSize, Qt::Uninitialized);
         m_input.read(tag.data(), tag.size());
         opener.finish(tag);
+        return plaintext;
+    }
+
+    // Opens the box of the container file at `path` through the pipeline: `write` gets the plaintext block by block,
+    // on the calling thread, and the last block only once the tag has verified. Authentic only once this returns;
+    // throws CryptoError::authenticationFailure() when the tag does not match.
+    void open(const QString& path, const std::function<void(const char* data, qint64 size)>& write) {
+        Crypto::AesGcmOpener opener(m_key, readNonce());
+        Pipeline pipeline;
+        const auto read = [&] {
+            for (qint64 left = m_plaintextLength;;) {
+                Block& block = pipeline.take();
+                if (FaultPoints::shouldFail(QStringLiteral("container.read")))
+                    failRead(path, EIO);
+                block.size = qMin(left, blockSize);
+                m_input.read(block.data, block.size);
+                left -= block.size;
+                const bool last = left == 0;
+                if (last) {
+                    m_input.read(block.data + block.size, Crypto::tagSize);
+                    block.tail = Crypto::tagSize;
+                    block.last = true;
+                }
+                pipeline.send(block);
+                if (last)
+                    return;
+            }
+        };
+        const auto decrypt = [&](Block& block) {
+            opener.update(block.data, block.size, block.data);
+            if (block.last) {
+                opener.finish(QByteArray(block.data + block.size, Crypto::tagSize));
+                block.tail = 0;
+            }
+        };
+        pipeline.run(read, decrypt, [&](Block& block) {
+            if (block.size > 0)
+                write(block.data, block.size);
+        });
     }
 
 private:
@@ -195,80 +462,74 @@ private:
             throw CryptoError::incorrectParameterSize();
     }
 
+    QByteArray readNonce() {
+        QByteArray nonce(Crypto::nonceSize, Qt::Uninitialized);
+        m_input.seek(m_boxStart);
+        m_input.read(nonce.data(), nonce.size());
+        return nonce;
+    }
+
     ContainerInput& m_input;
     QByteArray m_key;
     qint64 m_boxStart = 0;
     qint64 m_plaintextLength = 0;
 };
 
-// Produces a current-format container as a stream: header, salt, nonce, ciphertext, tag, passed on in chunks
-// of up to 1 MiB whatever the size of the pieces fed in.
-class ContainerWriter {
+// A current-format container on its way out: the key derived from a fresh salt, and the header (magic, version,
+// key derivation, count, salt, nonce) that goes in front of the ciphertext.
+class Sealing {
 public:
-    ContainerWriter(const QString& password, Sink out)
-        : m_out(std::move(out)) {
+    // An empty password fails with weakPassword before anything else happens.
+    explicit Sealing(const QString& password) {
         const QByteArray passwordBytes = password.toUtf8();
         if (passwordBytes.isEmpty())
             throw OstrevelError::weakPassword();
         const QByteArray salt = Crypto::generateRandomData(saltSize);
         const QByteArray key = Crypto::pbkdf2Sha256(passwordBytes, salt, Container::writerIterations, Crypto::keySize);
-        m_sealer = std::make_unique<Crypto::AesGcmSealer>(key);
-        m_buffer = QByteArray(chunkSize, Qt::Uninitialized);
+        sealer = std::make_unique<Crypto::AesGcmSealer>(key);
 
-        QByteArray header = currentMagic;
+        header = currentMagic;
         header.append(char(2)).append(char(2));
         char count[4];
         qToBigEndian<quint32>(Container::writerIterations, count);
-        header.append(count, 4).append(salt).append(m_sealer->nonce());
-        append(header.constData(), header.size());
+        header.append(count, 4).append(salt).append(sealer->nonce());
     }
 
-    void update(const char* data, qint64 size) {
-        while (size > 0) {
-            if (m_fill == chunkSize)
-                flush();
-            const qint64 part = qMin(size, chunkSize - m_fill);
-            m_sealer->update(data, part, m_buffer.data() + m_fill);
-            m_fill += part;
-            m_plaintextLength += part;
-            data += part;
-            size -= part;
-        }
-    }
-
-    void finish() {
-        const QByteArray tag = m_sealer->finish();
-        append(tag.constData(), tag.size());
-        flush();
-    }
-
-    qint64 plaintextLength() const { return m_plaintextLength; }
-
-private:
-    void append(const char* data, qint64 size) {
-        while (size > 0) {
-            if (m_fill == chunkSize)
-                flush();
-            const qint64 part = qMin(size, chunkSize - m_fill);
-            std::memcpy(m_buffer.data() + m_fill, data, static_cast<size_t>(part));
-            m_fill += part;
-            data += part;
-            size -= part;
-        }
-    }
-
-    void flush() {
-        if (m_fill > 0)
-            m_out(m_buffer.constData(), m_fill);
-        m_fill = 0;
-    }
-
-    Sink m_out;
-    std::unique_ptr<Crypto::AesGcmSealer> m_sealer;
-    QByteArray m_buffer;
-    qint64 m_fill = 0;
-    qint64 m_plaintextLength = 0;
+    std::unique_ptr<Crypto::AesGcmSealer> sealer;
+    QByteArray header;
 };
+
+// Seals what `read` hands to the pipeline into `file`; the first block taken carries the header.
+// Returns the plaintext length.
+qint64 sealThroughPipeline(Sealing& sealing, const std::function<void(Pipeline&)>& read, DurableFile& file,
+                           const Container::Progress& progress) {
+    Pipeline pipeline;
+    qint64 sealed = 0;
+    const auto encrypt = [&](Block& block) {
+        sealing.sealer->update(block.payload(), block.size, block.payload());
+        if (block.last) {
+            const QByteArray tag = sealing.sealer->finish();
+            std::memcpy(block.payload() + block.size, tag.constData(), Crypto::tagSize);
+            block.tail = Crypto::tagSize;
+        }
+    };
+    const auto write = [&](Block& block) {
+        file.write(block.data, block.length());
+        sealed += block.size;
+        if (progress)
+            progress(sealed);
+    };
+    pipeline.run([&] { read(pipeline); }, encrypt, write);
+    return sealed;
+}
+
+// The first block of a seal: the header, then as much plaintext as fits.
+Block& takeFirst(Pipeline& pipeline, const QByteArray& header) {
+    Block& block = pipeline.take();
+    std::memcpy(block.data, header.constData(), static_cast<size_t>(header.size()));
+    block.head = header.size();
+    return block;
+}
 
 bool isFolder(const QString& path) {
     struct stat st {};
@@ -284,33 +545,48 @@ namespace Container {
 qint64 writeEncryptedContainer(const QString& sourcePath, DurableFile& file, const QString& password,
                                const Progress& progress) {
     const qint64 start = file.bytesWritten();
-    const Sink toFile = [&](const char* data, qint64 size) { file.write(data, size); };
     qint64 plaintextLength = 0;
-    qint64 sealed = 0;
-    const auto advance = [&](qint64 n) {
-        sealed += n;
-        if (progress)
-            progress(sealed);
-    };
     if (isFolder(sourcePath)) {
-        ContainerWriter writer(password, toFile);
-        FolderArchives::createFolderArchive(sourcePath, [&](const char* data, qint64 size) {
-            writer.update(data, size);
-            advance(size);
-        });
-        writer.finish();
-        plaintextLength = writer.plaintextLength();
+        Sealing sealing(password);
+        // tar runs on the reading thread; its output is cut into blocks as it comes.
+        const auto readArchive = [&](Pipeline& pipeline) {
+            Block* block = &takeFirst(pipeline, sealing.header);
+            FolderArchives::createFolderArchive(sourcePath, [&](const char* data, qint64 size) {
+                while (size > 0) {
+                    if (block->room() == 0) {
+                        pipeline.send(*block);
+                        block = &pipeline.take();
+                    }
+                    const qint64 part = qMin(size, block->room());
+                    std::memcpy(block->payload() + block->size, data, static_cast<size_t>(part));
+                    block->size += part;
+                    data += part;
+                    size -= part;
+                }
+            });
+            block->last = true;
+            pipeline.send(*block);
+        };
+        plaintextLength = sealThroughPipeline(sealing, readArchive, file, progress);
     } else {
         // A link is read as the file it points to; one to a folder fails to read rather than sealing the link.
         SourceFile source(sourcePath);
-        ContainerWriter writer(password, toFile);
-        QByteArray buffer(qMin(qMax<qint64>(source.size(), 1), chunkSize), Qt::Uninitialized);
-        while (const qint64 n = source.readSome(buffer.data(), buffer.size())) {
-            writer.update(buffer.constData(), n);
-            advance(n);
-        }
-        writer.finish();
-        plaintextLength = writer.plaintextLength();
+        Sealing sealing(password);
+        const auto readFile = [&](Pipeline& pipeline) {
+            for (Block* block = &takeFirst(pipeline, sealing.header);; block = &pipeline.take()) {
+                if (FaultPoints::shouldFail(QStringLiteral("container.read")))
+                    failRead(sourcePath, EIO);
+                const qint64 room = block->room();
+                block->size = source.readUpTo(block->payload(), room);
+                // A short block is the end of the file; a full one may be followed by an empty last block.
+                const bool last = block->size < room;
+                block->last = last;
+                pipeline.send(*block);
+                if (last)
+                    return;
+            }
+        };
+        plaintextLength = sealThroughPipeline(sealing, readFile, file, progress);
     }
     file.sync();
     if (file.bytesWritten() - start != plaintextLength + overhead)
@@ -325,21 +601,18 @@ void createEncryptedContainer(const QString& sourcePath, const QString& containe
 }
 
 QByteArray encryptContainerData(const QByteArray& plaintext, const QString& password) {
+    Sealing sealing(password);
     QByteArray container;
     container.reserve(plaintext.size() + overhead);
-    ContainerWriter writer(password, [&](const char* data, qint64 size) { container.append(data, size); });
-    writer.update(plaintext.constData(), plaintext.size());
-    writer.finish();
-    return container;
+    container.append(sealing.header).append(plaintext);
+    char* ciphertext = container.data() + sealing.header.size();
+    sealing.sealer->update(ciphertext, plaintext.size(), ciphertext);
+    return container.append(sealing.sealer->finish());
 }
 
 QByteArray decryptContainerData(const QByteArray& container, const QString& password) {
     BytesInput input(container);
-    BoxReader box(input, password);
-    QByteArray plaintext;
-    plaintext.reserve(box.plaintextLength());
-    box.open([&](const char* data, qint64 size) { plaintext.append(data, size); });
-    return plaintext;
+    return BoxReader(input, password).open();
 }
 
 QByteArray decryptContainer(const QString& containerPath, const QString& password) {
@@ -347,7 +620,7 @@ QByteArray decryptContainer(const QString& containerPath, const QString& passwor
     BoxReader box(input, password);
     QByteArray plaintext;
     plaintext.reserve(box.plaintextLength());
-    box.open([&](const char* data, qint64 size) { plaintext.append(data, size); });
+    box.open(containerPath, [&](const char* data, qint64 size) { plaintext.append(data, size); });
     return plaintext;
 }
 
@@ -361,8 +634,9 @@ StagedPlaintext decryptContainerToStaging(const QString& containerPath, const QS
     BoxReader box(input, password);
 
     if (content == Content::folder) {
+        // tar is fed from the calling thread, which started it.
         FolderArchives::FolderExtraction extraction(stagingParent);
-        box.open([&](const char* data, qint64 size) { extraction.write(data, size); });
+        box.open(containerPath, [&](const char* data, qint64 size) { extraction.write(data, size); });
         const QString folder = extraction.finish();
         return StagedPlaintext(extraction.takeStaging(), folder);
     }
@@ -370,7 +644,7 @@ StagedPlaintext decryptContainerToStaging(const QString& containerPath, const QS
     FolderArchive::StagingFolder staging(stagingParent);
     const QString path = staging.path() + QStringLiteral("/plaintext");
     DurableFile file(path);
-    box.open([&](const char* data, qint64 size) { file.write(data, size); });
+    box.open(containerPath, [&](const char* data, qint64 size) { file.write(data, size); });
     if (file.bytesWritten() != box.plaintextLength())
         throw PlatformError::fromErrno(QStringLiteral("Could not save \"%1\"").arg(path), EIO);
     file.commit();

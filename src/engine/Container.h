@@ -16,9 +16,12 @@ class DurableFile;
 // ciphertext, 16-byte tag), no additional data. Older format (read only): "OSTREVELIX", a 32-byte salt, the box;
 // key = HKDF-SHA256 of the password with empty info.
 //
-// Items are sealed and opened in 1 MiB chunks on one GCM context, so memory stays bounded whatever their size;
-// the bytes are the same as those of a one-shot seal. Failures: OstrevelError (weakPassword, encryptionFailed
-// with the format's texts), CryptoError (a box too short, authentication failure), and platform errors unchanged.
+// Containers are written and read as a pipeline: reading, the cipher (one GCM context) and writing each on a thread
+// of their own, handing round a few blocks, so memory stays bounded whatever the size and the disk works while the
+// cipher does. The bytes are the same as those of a one-shot seal. Failures: OstrevelError (weakPassword,
+// encryptionFailed with the format's texts), CryptoError (a box too short, authentication failure), and platform
+// errors unchanged. A failure in any stage stops all of them; the call returns once every thread has ended.
+// Fault points: "container.read" (each block read), "crypto.update", and those of DurableFile and FolderArchive.
 namespace Container {
 
 constexpr quint32 writerIterations = 150000;
@@ -27,12 +30,19 @@ constexpr quint32 maximumIterations = 10'000'000;
 constexpr qint64 currentHeaderSize = 44;
 // A current-format container is this much longer than its plaintext.
 constexpr qint64 overhead = 72;
+// The pipeline's blocks: enough that a stage held up for a moment (by the disk, or by other programs on the CPU)
+// does not stall the others, and small enough to stay in the processor's cache (8 x 2 MiB measured faster than
+// 3 or 4 x 4 MiB). Blocks start at multiples of blockSize in the container (a seal's first block carries the
+// header), so writes and writeback stay aligned.
+constexpr qint64 blockSize = 2 << 20;
+constexpr int blockCount = 8;
 
 // Writes a container of the file or folder at `sourcePath` (a folder as its tar archive) into `file`, which is
 // opened if needed and synced but not committed: the caller chooses how it takes its place. Verifies that the
 // file holds exactly header, box and tag for the plaintext read, and returns the plaintext length.
 // An empty password fails with weakPassword before anything is written.
-// `progress`, when given, hears the plaintext bytes sealed so far after each chunk (on the writing thread).
+// `progress`, when given, hears the plaintext bytes sealed so far after each block is written (on the calling
+// thread, which does the writing).
 using Progress = std::function<void(qint64 sealed)>;
 qint64 writeEncryptedContainer(const QString& sourcePath, DurableFile& file, const QString& password,
                                const Progress& progress = {});

@@ -89,7 +89,7 @@ QString FolderExtraction::finish() {
     try {
         m_extractor.finish();
         const QString folder = FolderArchive::checkExtractedTree(m_extractionFolder);
-        FolderArchive::syncFileSystem(m_staging.path());
+        FolderArchive::syncTree(folder);
         return folder;
     } catch (const ArchiveToolError& error) {
         throw OstrevelError::encryptionFailed(restorePrefix + error.message());

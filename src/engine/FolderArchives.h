@@ -30,7 +30,7 @@ public:
     FolderExtraction& operator=(const FolderExtraction&) = delete;
 
     void write(const char* data, qint64 size);
-    // Waits for tar, checks the extracted tree and flushes it to disk. Returns the path of the archive's one
+    // Waits for tar, checks the extracted tree and flushes its files and folders. Returns the path of the archive's one
     // folder inside the staging folder.
     QString finish();
     // The staging folder, for the caller to keep until the folder has been moved to its place.

@@ -45,6 +45,8 @@ bool moveEntry(const QString& from, const QString& to) {
     return false;
 }
 
+bool created = false;
+
 } // namespace
 
 OstrevelManager& OstrevelManager::shared() {
@@ -52,15 +54,24 @@ OstrevelManager& OstrevelManager::shared() {
     return *instance;
 }
 
+bool OstrevelManager::isCreated() {
+    return created;
+}
+
+// The list is loaded here, so the views show it at once; the per-item disk work runs on a worker and is applied
+// from the event loop (runSettlement()).
 OstrevelManager::OstrevelManager()
     : m_masterPasswordManager(&MasterPasswordManager::shared()) {
+    created = true;
     qRegisterMetaType<ProtectedItem>();
-    migrateBackupFiles();
-    loadProtectedItems();
-    restoreMovedAsideFolders();
-    settleInterruptedOperations();
-    settleFromDisk();
-    removeLeftovers();
+    Settlement start;
+    start.listLoaded = loadProtectedItems();
+    start.items = m_protectedItems;
+    start.legacyFolder = StorageLayout::legacyTemporaryStorageDirectory();
+    start.storageFolder = StorageLayout::secureStorageDirectory();
+    start.documentsFolder = PlatformPaths::documentsDirectory();
+    start.hasApplicationSupport = !PlatformPaths::applicationSupportDirectory().isEmpty();
+    m_settlement = runSettlement(std::move(start));
 }
 
 OstrevelManager::~OstrevelManager() = default;
@@ -87,9 +98,9 @@ void OstrevelManager::setIsProcessing(bool processing) {
     emit isProcessingChanged();
 }
 
-void OstrevelManager::migrateBackupFiles() {
-    const QString oldFolder = StorageLayout::legacyTemporaryStorageDirectory();
-    const QString newFolder = StorageLayout::secureStorageDirectory();
+void OstrevelManager::migrateBackupFiles(Settlement& settlement) {
+    const QString& oldFolder = settlement.legacyFolder;
+    const QString& newFolder = settlement.storageFolder;
     try {
         PlatformPaths::ensurePrivateDirectory(newFolder);
     } catch (const AppError&) {
@@ -102,7 +113,7 @@ void OstrevelManager::migrateBackupFiles() {
     // The temporary folder is shared by every user: take entries only from a real folder of ours that
     // nobody else can write to.
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        m_legacyFolderTrusted = false;
+        settlement.legacyFolderTrusted = false;
         return;
     }
 
@@ -120,19 +131,19 @@ void OstrevelManager::migrateBackupFiles() {
         QDir().rmdir(oldFolder);
 }
 
-void OstrevelManager::loadProtectedItems() {
+// True when a stored list was decoded (the start-up's migration and clean-up then apply to it).
+bool OstrevelManager::loadProtectedItems() {
     const auto stored = SettingsStore::shared().dataValue(QLatin1String(itemsKey));
     if (!stored)
-        return;
-    const auto items = ItemList::decode(*stored);
+        return false;
+    auto items = ItemList::decode(*stored);
     if (!items) {
         if (!keepUndecodableListAside(*stored))
             m_saveBlockedReason = QStringLiteral("the stored list could not be read and could not be kept aside");
-        return;
+        return false;
     }
-    setProtectedItems(*items);
-    migrateBackupPaths();
-    cleanupMissingFiles();
+    setProtectedItems(std::move(*items));
+    return true;
 }
 
 bool OstrevelManager::keepUndecodableListAside(const QByteArray& bytes) {
@@ -151,43 +162,30 @@ bool OstrevelManager::keepUndecodableListAside(const QByteArray& bytes) {
     }
 }
 
-void OstrevelManager::migrateBackupPaths() {
-    if (!m_legacyFolderTrusted)
+void OstrevelManager::migrateBackupPaths(Settlement& settlement) {
+    if (!settlement.legacyFolderTrusted || !settlement.hasApplicationSupport)
         return;
-    const QString oldPrefix = StorageLayout::legacyTemporaryStorageDirectory();
-    const QString newFolder = StorageLayout::secureStorageDirectory();
-    if (PlatformPaths::applicationSupportDirectory().isEmpty())
-        return;
-    QList<ProtectedItem> items = m_protectedItems;
-    bool changed = false;
-    for (auto& item : items) {
+    const QString& oldPrefix = settlement.legacyFolder;
+    const QString& newFolder = settlement.storageFolder;
+    for (auto& item : settlement.items) {
         if (item.originalBackupPath.startsWith(oldPrefix)) {
             item.originalBackupPath = newFolder + QLatin1Char('/') + QFileInfo(item.originalBackupPath).fileName();
-            changed = true;
+            settlement.changed = true;
         }
-    }
-    if (changed) {
-        setProtectedItems(items);
-        saveProtectedItems();
     }
 }
 
-void OstrevelManager::cleanupMissingFiles() {
+void OstrevelManager::cleanupMissingFiles(Settlement& settlement) {
     QSet<QString> missingIds;
-    for (const auto& item : m_protectedItems) {
+    for (const auto& item : std::as_const(settlement.items)) {
         if (!PlatformPaths::existsNoFollow(item.originalPath) &&
             !PlatformPaths::existsNoFollow(item.originalBackupPath))
             missingIds.insert(item.id);
     }
     if (missingIds.isEmpty())
         return;
-    QList<ProtectedItem> kept;
-    for (const auto& item : m_protectedItems) {
-        if (!missingIds.contains(item.id))
-            kept.append(item);
-    }
-    setProtectedItems(kept);
-    saveProtectedItems();
+    settlement.items.removeIf([&](const ProtectedItem& item) { return missingIds.contains(item.id); });
+    settlement.changed = true;
 }
 
 QString OstrevelManager::saveProtectedItems() {

@@ -21,16 +21,22 @@ class OstrevelManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<ProtectedItem> protectedItems READ protectedItems NOTIFY protectedItemsChanged)
     Q_PROPERTY(bool isProcessing READ isProcessing NOTIFY isProcessingChanged)
+    Q_PROPERTY(bool isSettled READ isSettled NOTIFY settledChanged)
 
 public:
     static constexpr qint64 currentContainerVersion = 2;
     static constexpr const char* itemsKey = "ProtectedItems";
 
     static OstrevelManager& shared();
+    // Whether shared() has created the engine, without creating it.
+    static bool isCreated();
     ~OstrevelManager() override;
 
     const QList<ProtectedItem>& protectedItems() const { return m_protectedItems; }
     bool isProcessing() const { return m_isProcessing; }
+    // The list is shown as stored from the start; the disk work of the start-up (migrations, clean-up, the state
+    // of each item taken from the disk) runs on a worker, and every item operation waits until it is done.
+    bool isSettled() const { return m_settled; }
 
     // Settings read at each use, so a change in the settings window applies at the next operation.
     bool enableTouchID() const;
@@ -57,7 +63,6 @@ public:
     // Asks for the item's password in the password sheet: true when it matches, false when cancelled.
     QCoro::Task<bool> requestPasswordAuthentication(ProtectedItem item);
 
-
     // Protects the file or folder at `path` (behind the master-password gate). An empty password with
     // `useTouchID` makes the engine generate the container password.
     QCoro::Task<> protectItem(QString path, QString password, bool useTouchID);
@@ -78,6 +83,16 @@ public:
     QCoro::Task<> removeProtectionWithAccessibleURL(ProtectedItem item, QString accessiblePath);
     // The automatic backups of a newly protected item.
     QCoro::Task<> performAutoBackup(QString id);
+    // The backup of the whole list after a bulk protect in which every item was protected.
+    QCoro::Task<> performBulkAutoBackup();
+
+    // Bulk operations: one gate, one access request, a report (message, fraction from 0 to 1) before each item and
+    // a final one, and one bulkOperationFailed error listing every item that failed. Items are handled in order.
+    using BulkProgress = std::function<void(const QString& message, double fraction)>;
+    QCoro::Task<> bulkProtectItems(QStringList paths, QString password, bool useTouchID, BulkProgress progress);
+    QCoro::Task<> bulkUnlockItems(QList<ProtectedItem> items, BulkProgress progress);
+    QCoro::Task<> bulkLockItems(QList<ProtectedItem> items, BulkProgress progress);
+    QCoro::Task<> bulkRemoveProtection(QList<ProtectedItem> items, BulkProgress progress);
 
     // The placeholder test: a regular file (not followed through a link) holding exactly the placeholder text.
     static bool isPlaceholder(const QString& path);
@@ -103,13 +118,15 @@ public:
     };
     QList<ProtectProgress> protectsInProgress() const { return m_protectsInProgress; }
 
-    // Work that outlives the operation that started it (the removal of a freed item's keychain entries).
-    bool hasBackgroundWork() const { return m_backgroundRemovals > 0; }
+    // Work that outlives the operation that started it (the removal of a freed item's keychain entries), and the
+    // start-up's disk work until it is settled.
+    bool hasBackgroundWork() const { return m_backgroundRemovals > 0 || !m_settled; }
 
 signals:
     void protectedItemsChanged();
     void isProcessingChanged();
     void backgroundWorkChanged();
+    void settledChanged();
     void protectsInProgressChanged();
 
 protected:
@@ -119,6 +136,27 @@ protected:
 private:
     OstrevelManager();
 
+    // One bulk run: what it asks for, how each entry is reported and handled, and how it ends.
+    struct BulkEntry {
+        QString name;    // for the failure line
+        QString message; // reported before the body
+        QString refusal; // when set, the body is not run and this is the item's accessDenied text
+        std::function<QCoro::Task<>()> body;
+    };
+    struct BulkRun {
+        BulkProgress progress;
+        QString initialMessage; // none when empty
+        bool asksForAccess = false;
+        QStringList requested;
+        bool entriesAreGrants = false; // the loop runs over the granted paths instead of `count` items
+        qsizetype count = 0;
+        std::function<double(qsizetype index, qsizetype total)> fraction;
+        std::function<BulkEntry(qsizetype index, const QStringList& granted)> entry;
+        QString heading;
+        bool backsUp = false;
+    };
+    QCoro::Task<> runBulk(BulkRun run);
+
     enum class Expect { locked, unlocked, any };
     // What stands at an entry's path: the placeholder (locked), the item's kind (unlocked), nothing while its
     // folder exists (absent), nothing reachable (an unmounted disk), or something of the other kind.
@@ -126,8 +164,6 @@ private:
     static DiskState diskStateOf(const ProtectedItem& entry);
     // Makes the entry's locked/unlocked state say what the disk says; true when it changed.
     static bool correctFromDisk(ProtectedItem& entry);
-    void settleFromDisk();
-    void restoreMovedAsideFolders();
     // Claims the item for one operation: refuses an item another operation is working on, or whose current
     // list entry is not in the expected state. Released by the returned guard.
     class Claim;
@@ -143,22 +179,46 @@ private:
     QCoro::Task<> removeWork(const ProtectedItem& item, const QString& destination, bool bulk);
     void cleanUpAfterRemoval(const ProtectedItem& item);
     void forgetCredentials(const QString& id);
-    void settleInterruptedOperations();
-    void removeLeftovers();
 
-    void migrateBackupFiles();
-    void loadProtectedItems();
-    void migrateBackupPaths();
-    void cleanupMissingFiles();
+    // What the start-up's disk work starts from and gives back. It runs on a worker thread: plain data only, and
+    // no step touches the engine's state (they are static).
+    struct Settlement {
+        QList<ProtectedItem> items;
+        bool listLoaded = false; // a stored list was decoded: the path migration and the clean-up apply to it
+        QString legacyFolder;
+        QString storageFolder;
+        QString documentsFolder;
+        bool hasApplicationSupport = true;
+        // False when the old temporary storage folder exists but is not safely ours: nothing is moved from it,
+        // so no stored path may be pointed at the new folder either.
+        bool legacyFolderTrusted = true;
+        bool changed = false; // the list differs from the stored one: it is saved once
+        // Folders of items dropped at start-up, swept with the listed items' folders.
+        QSet<QString> sweptFolders;
+        // Items whose keychain entries go; keychain jobs run on the GUI thread.
+        QStringList forgottenIds;
+    };
+    static Settlement settle(Settlement settlement);
+    static void migrateBackupFiles(Settlement& settlement);
+    static void migrateBackupPaths(Settlement& settlement);
+    static void cleanupMissingFiles(Settlement& settlement);
+    static void restoreMovedAsideFolders(const Settlement& settlement);
+    static void settleInterruptedOperations(Settlement& settlement);
+    static void settleFromDisk(Settlement& settlement);
+    static void removeLeftovers(const Settlement& settlement);
+    QCoro::Task<> runSettlement(Settlement start);
+    // Awaited first by every operation that claims items or changes the disk.
+    QCoro::Task<> untilSettled();
+
+    bool loadProtectedItems();
     bool keepUndecodableListAside(const QByteArray& bytes);
 
     KeychainManager m_keychain;
     MasterPasswordManager* m_masterPasswordManager = nullptr;
     QList<ProtectedItem> m_protectedItems;
     bool m_isProcessing = false;
-    // False when the old temporary storage folder exists but is not safely ours: nothing is moved from it,
-    // so no stored path may be pointed at the new folder either.
-    bool m_legacyFolderTrusted = true;
+    bool m_settled = false;
+    QCoro::Task<> m_settlement;
     // Set when an undecodable stored list could not be kept aside: saving would destroy its only copy.
     QString m_saveBlockedReason;
     // Items an operation is working on (in memory only: a restart ends every operation).
@@ -166,8 +226,6 @@ private:
     // Paths a protect is working on, from its first check: a second protect of the same path is refused.
     QSet<QString> m_protectingPaths;
     int m_backgroundRemovals = 0;
-    // Folders of items dropped at start-up, swept with the listed items' folders.
-    QSet<QString> m_sweptFolders;
     QList<ProtectProgress> m_protectsInProgress;
     void setProtectProgress(const QString& path, qint64 done, qint64 total);
     void endProtectProgress(const QString& path);

@@ -16,10 +16,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QUuid>
+
+#include <qcoro/qcorosignal.h>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -52,19 +55,6 @@ const QString kReplacedPrefix = QStringLiteral(".cobaltwren-replaced-");
 QString asidePrefix(const QString& path, const QString& id) {
     return parentOf(path) + QLatin1Char('/') + kReplacedPrefix + QString(id).remove(QLatin1Char('-')).toLower() +
            QLatin1Char('-');
-}
-
-QStringList asideFolders(const QString& path, const QString& id) {
-    const QString prefix = QFileInfo(asidePrefix(path, id)).fileName();
-    QStringList found;
-    const QFileInfoList entries = QDir(parentOf(path))
-                                      .entryInfoList({prefix + QLatin1Char('*')},
-                                                     QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        if (entry.isDir() && !entry.isSymLink())
-            found.append(entry.filePath());
-    }
-    return found;
 }
 
 // Puts the placeholder where the plaintext stood. A file is replaced by rename (the new name holds the
@@ -208,6 +198,7 @@ bool OstrevelManager::correctFromDisk(ProtectedItem& entry) {
 }
 
 OstrevelManager::Claim OstrevelManager::claim(const ProtectedItem& item, Expect expect) {
+    Q_ASSERT(m_settled); // the start-up's disk work may still be changing what stands at the item's path
     const int index = indexOf(item.id);
     const QString name = index >= 0 ? m_protectedItems[index].originalName : item.originalName;
     if (m_claimed.contains(item.id))
@@ -242,6 +233,7 @@ OstrevelManager::Claim OstrevelManager::claim(const ProtectedItem& item, Expect 
 // Protect
 
 QCoro::Task<> OstrevelManager::protectItem(QString path, QString password, bool useTouchID) {
+    co_await untilSettled();
     if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
         co_return;
     setIsProcessing(true);
@@ -307,6 +299,7 @@ std::optional<QString> OstrevelManager::protectionRefusal(const QString& path) c
 }
 
 QCoro::Task<> OstrevelManager::protectItemWithAccessibleURL(QString path, QString password, bool useTouchID) {
+    co_await untilSettled();
     path = QDir::cleanPath(path);
     struct stat st {};
     if (!lstatPath(path, st))
@@ -506,6 +499,7 @@ QCoro::Task<> OstrevelManager::restorePlaintext(const ProtectedItem& item, const
 }
 
 QCoro::Task<> OstrevelManager::unlockItem(ProtectedItem item) {
+    co_await untilSettled();
     if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
         co_return;
     Claim claimed = claim(item, Expect::locked);
@@ -544,6 +538,7 @@ QCoro::Task<> OstrevelManager::unlockItem(ProtectedItem item) {
 }
 
 QCoro::Task<> OstrevelManager::unlockItemWithAccessibleURL(ProtectedItem item, QString accessiblePath) {
+    co_await untilSettled();
     Claim claimed = claim(item, Expect::locked);
     bool cancelled = false;
     co_await authenticateItem(item, cancelled);
@@ -558,6 +553,7 @@ QCoro::Task<> OstrevelManager::unlockItemWithAccessibleURL(ProtectedItem item, Q
 }
 
 QCoro::Task<> OstrevelManager::unlockItemForShredding(ProtectedItem item) {
+    co_await untilSettled();
     if (!exists(item.originalBackupPath))
         throw OstrevelError::itemNotFound();
     if (updateEntry(item.id, [&](ProtectedItem& entry) {
@@ -580,6 +576,7 @@ QCoro::Task<> OstrevelManager::autoLockItem(ProtectedItem item) {
 }
 
 QCoro::Task<> OstrevelManager::lockItem(ProtectedItem item, bool passGate) {
+    co_await untilSettled();
     if (passGate && !co_await m_masterPasswordManager->requireAuthenticationOrCancel())
         co_return;
     Claim claimed = claim(item, Expect::unlocked);
@@ -597,6 +594,7 @@ QCoro::Task<> OstrevelManager::lockItem(ProtectedItem item, bool passGate) {
 }
 
 QCoro::Task<> OstrevelManager::performLockOperation(ProtectedItem item) {
+    co_await untilSettled();
     try {
         co_await lockWork(item, false);
     } catch (...) {
@@ -606,6 +604,7 @@ QCoro::Task<> OstrevelManager::performLockOperation(ProtectedItem item) {
 }
 
 QCoro::Task<> OstrevelManager::lockItemWithoutFileAccess(ProtectedItem item) {
+    co_await untilSettled();
     Claim claimed = claim(item, Expect::unlocked);
     co_await lockWork(item, true);
 }
@@ -701,6 +700,7 @@ void OstrevelManager::cleanUpAfterRemoval(const ProtectedItem& item) {
 }
 
 QCoro::Task<> OstrevelManager::removeProtection(ProtectedItem item) {
+    co_await untilSettled();
     if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
         co_return;
     Claim claimed = claim(item, Expect::any);
@@ -715,6 +715,7 @@ QCoro::Task<> OstrevelManager::removeProtection(ProtectedItem item) {
 }
 
 QCoro::Task<> OstrevelManager::removeProtectionWithAccessibleURL(ProtectedItem item, QString accessiblePath) {
+    co_await untilSettled();
     Claim claimed = claim(item, Expect::any);
     co_await removeWork(item, accessiblePath, true);
 }
@@ -760,11 +761,62 @@ QCoro::Task<> OstrevelManager::removeWork(const ProtectedItem& item, const QStri
 // ---------------------------------------------------------------------------------------------------------------
 // Start-up
 
-void OstrevelManager::settleInterruptedOperations() {
+// The disk work of the start-up, in the order in which each step relies on the one before.
+OstrevelManager::Settlement OstrevelManager::settle(Settlement settlement) {
+    migrateBackupFiles(settlement);
+    if (settlement.listLoaded) {
+        migrateBackupPaths(settlement);
+        cleanupMissingFiles(settlement);
+    }
+    restoreMovedAsideFolders(settlement);
+    settleInterruptedOperations(settlement);
+    settleFromDisk(settlement);
+    removeLeftovers(settlement);
+    return settlement;
+}
+
+QCoro::Task<> OstrevelManager::runSettlement(Settlement start) {
+    // Watched rather than awaited directly, so that the outcome is applied from the event loop even when the
+    // worker is done first, never inside the constructor.
+    QFutureWatcher<Settlement> watcher;
+    watcher.setFuture(QtConcurrent::run(&OstrevelManager::settle, std::move(start)));
+    co_await qCoro(&watcher, &QFutureWatcherBase::finished);
+
+    std::optional<Settlement> settled;
+    try {
+        settled = watcher.result();
+    } catch (...) {
+        // The list stays as stored; each operation still checks the disk before it acts.
+        qWarning("The start-up could not settle the list of protected items with the disk.");
+    }
+    if (settled) {
+        // An entry the main window removed meanwhile (removeProtectedItem()) stays removed.
+        QSet<QString> listed;
+        listed.reserve(m_protectedItems.size());
+        for (const auto& item : std::as_const(m_protectedItems))
+            listed.insert(item.id);
+        settled->items.removeIf([&](const ProtectedItem& item) { return !listed.contains(item.id); });
+        setProtectedItems(std::move(settled->items));
+        if (settled->changed)
+            saveProtectedItems();
+        for (const QString& id : std::as_const(settled->forgottenIds))
+            forgetCredentials(id);
+    }
+    m_settled = true;
+    emit settledChanged();
+    emit backgroundWorkChanged();
+}
+
+QCoro::Task<> OstrevelManager::untilSettled() {
+    if (!m_settled)
+        co_await qCoro(this, &OstrevelManager::settledChanged);
+}
+
+void OstrevelManager::settleInterruptedOperations(Settlement& settlement) {
     bool changed = false;
-    QList<ProtectedItem> items = m_protectedItems;
     QList<ProtectedItem> kept;
-    for (ProtectedItem item : items) {
+    kept.reserve(settlement.items.size());
+    for (ProtectedItem item : std::as_const(settlement.items)) {
         if (!item.isProcessing) {
             kept.append(item);
             continue;
@@ -777,55 +829,73 @@ void OstrevelManager::settleInterruptedOperations() {
         }
         // The original is still there: the protect never replaced it, so its container and secrets go, and its
         // folder is swept for what the protect may have left there.
-        m_sweptFolders.insert(parentOf(item.originalPath));
+        settlement.sweptFolders.insert(parentOf(item.originalPath));
         QFile::remove(item.containerPath);
-        forgetCredentials(item.id);
+        settlement.forgottenIds.append(item.id);
     }
     if (changed) {
-        setProtectedItems(kept);
-        saveProtectedItems();
+        settlement.items = std::move(kept);
+        settlement.changed = true;
     }
 }
 
-void OstrevelManager::restoreMovedAsideFolders() {
+namespace {
+
+// The folders moved aside for a placeholder in `folder`, by the prefix that names their item, each group in name
+// order.
+QHash<QString, QStringList> movedAsideFoldersIn(const QString& folder) {
+    QHash<QString, QStringList> found;
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        {kReplacedPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir() && !entry.isSymLink())
+            found[entry.filePath().section(QLatin1Char('-'), 0, -2) + QLatin1Char('-')].append(entry.filePath());
+    }
+    return found;
+}
+
+} // namespace
+
+void OstrevelManager::restoreMovedAsideFolders(const Settlement& settlement) {
     // A folder moved aside for its placeholder, with nothing yet at its path: a crash came between the two steps,
-    // so the folder goes back to its name (the entry follows it in settleFromDisk()).
-    for (const auto& item : m_protectedItems) {
+    // so the folder goes back to its name (the entry follows it in settleFromDisk()). Each folder is listed once.
+    QHash<QString, QHash<QString, QStringList>> asidesByFolder;
+    for (const auto& item : settlement.items) {
         if (!item.isFolder || diskStateOf(item) != DiskState::absent)
             continue;
-        const QStringList asides = asideFolders(item.originalPath, item.id);
+        const QString folder = parentOf(item.originalPath);
+        auto listed = asidesByFolder.find(folder);
+        if (listed == asidesByFolder.end())
+            listed = asidesByFolder.insert(folder, movedAsideFoldersIn(folder));
+        QStringList& asides = (*listed)[asidePrefix(item.originalPath, item.id)];
         if (asides.isEmpty())
             continue;
         try {
             Durable::rename(asides.first(), item.originalPath);
+            asides.removeFirst();
         } catch (const AppError& error) {
             qWarning("A moved-aside folder could not be put back: %s", qPrintable(error.message()));
         }
     }
 }
 
-void OstrevelManager::settleFromDisk() {
-    QList<ProtectedItem> items = m_protectedItems;
-    bool changed = false;
-    for (auto& item : items)
-        changed = correctFromDisk(item) || changed;
-    if (changed) {
-        setProtectedItems(items);
-        saveProtectedItems();
-    }
+void OstrevelManager::settleFromDisk(Settlement& settlement) {
+    for (auto& item : settlement.items)
+        settlement.changed = correctFromDisk(item) || settlement.changed;
 }
 
-void OstrevelManager::removeLeftovers() {
+void OstrevelManager::removeLeftovers(const Settlement& settlement) {
     // Staging folders and half-written files of operations cut short by a crash, next to the items and in
     // Documents. Folders moved aside for a placeholder go only once the item's container is in place. Each folder
     // is listed once, whatever the number of items in it.
-    QSet<QString> folders = m_sweptFolders;
-    folders.insert(PlatformPaths::documentsDirectory());
-    for (const auto& item : m_protectedItems)
+    QSet<QString> folders = settlement.sweptFolders;
+    folders.insert(settlement.documentsFolder);
+    for (const auto& item : settlement.items)
         folders.insert(parentOf(item.originalPath));
     static const QRegularExpression halfWritten(QStringLiteral("^\\..+\\.cw-[0-9a-f]{12}$"));
     QHash<QString, QStringList> asides; // "<folder>/<prefix><id>-" -> the moved-aside folders with that prefix
-    for (const QString& folder : folders) {
+    for (const QString& folder : std::as_const(folders)) {
         const QFileInfoList entries =
             QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QFileInfo& entry : entries) {
@@ -842,7 +912,7 @@ void OstrevelManager::removeLeftovers() {
     }
     if (asides.isEmpty())
         return;
-    for (const auto& item : m_protectedItems) {
+    for (const auto& item : settlement.items) {
         const QStringList found = asides.value(asidePrefix(item.originalPath, item.id));
         if (found.isEmpty() || !isPlaceholder(item.originalPath) || !exists(item.containerPath))
             continue;

@@ -1,5 +1,7 @@
 #include "platform/Crypto.h"
 
+#include "platform/FaultPoints.h"
+
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -78,6 +80,12 @@ void gcmUpdate(EVP_CIPHER_CTX* ctx, bool encrypt, const char* in, qint64 size, c
             failOpenSsl(QStringLiteral("The cipher failed"));
         done += part;
     }
+}
+
+// Lets a test fail the cipher stage of a stream.
+void failIfArmed() {
+    if (FaultPoints::shouldFail(QStringLiteral("crypto.update")))
+        throw PlatformError(QStringLiteral("The cipher failed"));
 }
 
 QByteArray gcmTag(EVP_CIPHER_CTX* ctx) {
@@ -203,6 +211,7 @@ AesGcmSealer::AesGcmSealer(const QByteArray& key, const QByteArray& nonce)
 AesGcmSealer::~AesGcmSealer() = default;
 
 void AesGcmSealer::update(const char* in, qint64 size, char* out) {
+    failIfArmed();
     gcmUpdate(m_context->ctx, true, in, size, out);
 }
 
@@ -223,6 +232,7 @@ AesGcmOpener::AesGcmOpener(const QByteArray& key, const QByteArray& nonce)
 AesGcmOpener::~AesGcmOpener() = default;
 
 void AesGcmOpener::update(const char* in, qint64 size, char* out) {
+    failIfArmed();
     gcmUpdate(m_context->ctx, false, in, size, out);
 }
 

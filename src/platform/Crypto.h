@@ -33,8 +33,6 @@ namespace Crypto {
 constexpr int keySize = 32;
 constexpr int nonceSize = 12;
 constexpr int tagSize = 16;
-// Plaintext fed to the cipher per call by the streaming forms.
-constexpr qint64 chunkSize = 1 << 20;
 
 // PBKDF2 (RFC 8018) with HMAC-SHA256. Iterations and key length must be at least 1 (PlatformError otherwise).
 QByteArray pbkdf2Sha256(const QByteArray& password, const QByteArray& salt, quint32 iterations, int keyLength);
@@ -49,6 +47,7 @@ QByteArray sealCombined(const QByteArray& key, const QByteArray& plaintext);
 QByteArray openCombined(const QByteArray& key, const QByteArray& combined);
 
 // Encrypts a stream on one GCM context: update() as often as needed, then finish() gives the tag.
+// update() of both streaming forms passes the fault point "crypto.update".
 class AesGcmSealer {
 public:
     // An empty nonce draws a fresh random one.

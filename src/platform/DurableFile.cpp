@@ -14,6 +14,9 @@
 
 namespace {
 
+// Written bytes handed to writeback at a time: large enough to keep small files free of the call.
+constexpr qint64 writebackStep = 8 << 20;
+
 QByteArray encoded(const QString& path) {
     return QFile::encodeName(path);
 }
@@ -98,6 +101,12 @@ void DurableFile::write(const char* data, qint64 size) {
     }
     m_written += size;
     m_synced = false;
+    // A hint that only starts the disk on what is written; durability still comes from sync(), so its result
+    // does not matter.
+    if (m_written - m_writebackStart >= writebackStep) {
+        ::sync_file_range(m_fd, m_writebackStart, m_written - m_writebackStart, SYNC_FILE_RANGE_WRITE);
+        m_writebackStart = m_written;
+    }
 }
 
 void DurableFile::sync() {

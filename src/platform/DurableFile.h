@@ -7,6 +7,7 @@
 
 // Writes a file so that a crash at any moment leaves either the old file or the complete new one:
 // a temporary file in the destination's folder, fsync, rename over the destination, fsync of the folder.
+// Writeback of a large file starts while it is written, so that the final fsync finds little left to do.
 // Fault points: "durable.open", "durable.write", "durable.fsync", "durable.rename", "durable.syncdir".
 // On file systems that refuse fchmod, link() or RENAME_NOREPLACE (refusal points "durable.fchmod", "durable.link",
 // "durable.rename-noreplace") the file keeps the mode it got, and a no-replace commit moves the temporary file.
@@ -49,6 +50,8 @@ private:
     mode_t m_mode;
     int m_fd = -1;
     qint64 m_written = 0;
+    // Bytes before this offset have been handed to writeback.
+    qint64 m_writebackStart = 0;
     bool m_synced = false;
     bool m_committed = false;
 };

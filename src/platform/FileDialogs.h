@@ -17,8 +17,9 @@ public:
         bool allowFiles = true;
         bool allowFolders = true;
         bool allowsMultipleSelection = false;
-        // The verb of the button that takes what is highlighted: `prompt “name”` where files and folders are both
-        // allowed (a highlighted folder is entered by "Open", chosen by this button), else the accept button's text.
+        // The verb of the button that takes what is highlighted: `prompt “name”` where one file or folder is chosen
+        // (a highlighted folder is entered by "Open", chosen by this button), else the accept button's text (with
+        // several files and folders allowed, it takes every highlighted item, folders included).
         QString prompt = QStringLiteral("Choose");
     };
 
@@ -40,7 +41,8 @@ public:
 
 // A non-native QFileDialog; links are returned as picked, never resolved. With files and folders both allowed,
 // "Open" (a double click, Return) enters a highlighted folder as in any file dialog, and a button of its own takes
-// the highlighted item, file or folder, naming it.
+// the highlighted item, file or folder, naming it. With several allowed, files and folders are highlighted together
+// and the accept button takes them all; a double click or Return on a folder enters it.
 class QtFileDialogs : public FileDialogs {
 public:
     void chooseItems(QWidget* parent, const Options& options, Completion completion) override;

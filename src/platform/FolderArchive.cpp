@@ -10,10 +10,16 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <dirent.h>
+#include <exception>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -99,8 +105,9 @@ struct FdCloser {
     }
 };
 
-// The names in an open folder (without "." and ".."). The descriptor stays open.
-std::vector<std::string> namesIn(int folderFd, bool& ok) {
+// The names in an open folder (without "." and ".."), and their d_type in `types` when asked. The descriptor stays
+// open.
+std::vector<std::string> namesIn(int folderFd, bool& ok, std::vector<unsigned char>* types = nullptr) {
     std::vector<std::string> names;
     ok = false;
     const int copy = ::dup(folderFd);
@@ -115,8 +122,11 @@ std::vector<std::string> namesIn(int folderFd, bool& ok) {
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name != "." && name != "..")
+        if (name != "." && name != "..") {
             names.push_back(name);
+            if (types)
+                types->push_back(entry->d_type);
+        }
         errno = 0;
     }
     ok = errno == 0;
@@ -151,6 +161,212 @@ void walkForLinks(int folderFd, const QString& where, std::map<std::pair<dev_t, 
         }
     }
 }
+
+[[noreturn]] void failSave(const QString& path, int errorNumber) {
+    throw PlatformError::fromErrno(QStringLiteral("Could not save \"%1\"").arg(path), errorNumber);
+}
+
+QString pathIn(const QString& folder, const char* name) {
+    return folder + QLatin1Char('/') + QFile::decodeName(name);
+}
+
+void syncOpen(int fd, const QString& path) {
+    if (FaultPoints::shouldFail(QStringLiteral("archive.fsync")))
+        failSave(path, EIO);
+    if (::fsync(fd) != 0)
+        failSave(path, errno);
+}
+
+enum class Kind { file, folder, other };
+
+// Calls visit(folderFd, name, kind, where) for every entry below the open folder `where`, a folder's entries before
+// the folder itself, without following links. The kind comes from readdir where the file system gives it: a tree
+// of many small files costs few system calls.
+template <typename Visit> void walkTree(int folderFd, const QString& where, const Visit& visit) {
+    bool ok = false;
+    std::vector<unsigned char> types;
+    const auto names = namesIn(folderFd, ok, &types);
+    if (!ok)
+        failSave(where, EIO);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const char* name = names[i].c_str();
+        Kind kind = types[i] == DT_REG ? Kind::file : types[i] == DT_DIR ? Kind::folder : Kind::other;
+        if (types[i] == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                failSave(pathIn(where, name), errno);
+            kind = S_ISREG(st.st_mode) ? Kind::file : S_ISDIR(st.st_mode) ? Kind::folder : Kind::other;
+        }
+        if (kind == Kind::folder) {
+            const int child = ::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0)
+                failSave(pathIn(where, name), errno);
+            FdCloser closer{child};
+            walkTree(child, pathIn(where, name), visit);
+        }
+        visit(folderFd, name, kind, where);
+    }
+}
+
+// Opens a regular file of the tree for flushing, never blocking and never through a link.
+int openToSync(int folderFd, const char* name) {
+    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int fd = ::openat(folderFd, name, flags);
+    if (fd >= 0 || errno != EACCES)
+        return fd;
+    // A file its owner may not read (mode 0200 or 0000, as archived) is readable for the moment of the open.
+    struct stat st {};
+    if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IRUSR)) {
+        errno = EACCES;
+        return -1;
+    }
+    const mode_t mode = st.st_mode & 07777;
+    if (::fchmodat(folderFd, name, mode | S_IRUSR, 0) != 0)
+        return -1;
+    fd = ::openat(folderFd, name, flags);
+    const int openError = errno;
+    if (::fchmodat(folderFd, name, mode, 0) != 0) {
+        const int err = errno;
+        if (fd >= 0)
+            ::close(fd);
+        errno = err;
+        return -1;
+    }
+    errno = openError;
+    return fd;
+}
+
+// fsyncs on a few threads. Each fsync of a small file waits for a journal commit or a cache flush of the disk; fsyncs
+// waiting together share them, so a tree of many small files is flushed in a fraction of the time one thread takes.
+// Descriptors go to the threads in batches, so that a tree in memory (tmpfs) does not pay a wake-up per file. At most
+// maxBatches batches wait, whatever the size of the tree.
+class ParallelSync {
+public:
+    explicit ParallelSync(const QString& path) {
+        try {
+            for (int i = 0; i < threadCount; ++i)
+                m_threads.emplace_back([this] { work(); });
+        } catch (const std::system_error& error) {
+            abandon();
+            failSave(path, error.code().value());
+        } catch (...) {
+            abandon();
+            throw;
+        }
+    }
+    // After a failure the queued descriptors are closed unflushed; every thread has ended.
+    ~ParallelSync() {
+        abandon();
+        closeAll(m_batch);
+    }
+    ParallelSync(const ParallelSync&) = delete;
+    ParallelSync& operator=(const ParallelSync&) = delete;
+
+    // Takes `fd` (closed once flushed). Throws the first failure of a flush.
+    void add(int fd, QString path) {
+        m_batch.push_back({fd, std::move(path)});
+        if (m_batch.size() == batchSize)
+            send();
+    }
+
+    // Waits until every descriptor added has been flushed. Throws the first failure.
+    void finish() {
+        if (!m_batch.empty())
+            send();
+        stop();
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+    }
+
+private:
+    static constexpr int threadCount = 8;
+    static constexpr size_t batchSize = 16;
+    static constexpr size_t maxBatches = 8;
+    struct Job {
+        int fd;
+        QString path;
+    };
+    using Batch = std::vector<Job>;
+
+    static void closeAll(Batch& batch) {
+        for (const Job& job : batch)
+            ::close(job.fd);
+        batch.clear();
+    }
+
+    // Waits while the queue is full.
+    void send() {
+        std::unique_lock lock(m_mutex);
+        m_room.wait(lock, [&] { return m_failure || m_queue.size() < maxBatches; });
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        m_queue.push_back(std::move(m_batch));
+        m_batch = {};
+        lock.unlock();
+        m_ready.notify_one();
+    }
+
+    void work() {
+        for (;;) {
+            std::unique_lock lock(m_mutex);
+            m_ready.wait(lock, [&] { return m_done || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            Batch batch = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            m_room.notify_one();
+            for (const Job& job : batch) {
+                FdCloser closer{job.fd};
+                lock.lock();
+                const bool skip = m_failure || m_abandoned;
+                lock.unlock();
+                if (skip)
+                    continue;
+                try {
+                    syncOpen(job.fd, job.path);
+                } catch (...) {
+                    lock.lock();
+                    if (!m_failure)
+                        m_failure = std::current_exception();
+                    lock.unlock();
+                    m_room.notify_all();
+                }
+            }
+        }
+    }
+
+    // Once the walk has failed, what is queued is closed unflushed.
+    void abandon() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_abandoned = true;
+        }
+        stop();
+    }
+
+    // Lets the threads drain the queue and joins them.
+    void stop() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_ready.notify_all();
+        for (std::thread& thread : m_threads)
+            thread.join();
+        m_threads.clear();
+    }
+
+    Batch m_batch; // the walk's, not yet sent
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::condition_variable m_room;
+    std::deque<Batch> m_queue;
+    std::vector<std::thread> m_threads;
+    std::exception_ptr m_failure;
+    bool m_done = false;
+    bool m_abandoned = false;
+};
 
 // Empties an open folder without following links. Returns false when something stayed.
 bool removeInside(int folderFd) {
@@ -307,17 +523,28 @@ QString checkExtractedTree(const QString& directory) {
     return directory + QLatin1Char('/') + name;
 }
 
-void syncFileSystem(const QString& path) {
-    if (FaultPoints::shouldFail(QStringLiteral("archive.sync")))
-        throw PlatformError::fromErrno(QStringLiteral("Could not save \"%1\"").arg(path), EIO);
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
+void syncTree(const QString& path) {
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        throw PlatformError::fromErrno(QStringLiteral("Could not save \"%1\"").arg(path), errno);
-    const int rc = ::syncfs(fd);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0)
-        throw PlatformError::fromErrno(QStringLiteral("Could not save \"%1\"").arg(path), err);
+        failSave(path, errno);
+    FdCloser closer{fd};
+    ParallelSync flusher(path);
+    // Links, FIFOs and devices have no data of their own; their folder's fsync keeps their names.
+    walkTree(fd, path, [&](int folderFd, const char* name, Kind kind, const QString& where) {
+        if (kind == Kind::other)
+            return;
+        const int entry = kind == Kind::file
+                              ? openToSync(folderFd, name)
+                              : ::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (entry < 0)
+            failSave(pathIn(where, name), errno);
+        // Only a hint: the disk starts on the file's data while the queue ahead of it is flushed.
+        if (kind == Kind::file)
+            ::sync_file_range(entry, 0, 0, SYNC_FILE_RANGE_WRITE);
+        flusher.add(entry, pathIn(where, name));
+    });
+    flusher.finish();
+    syncOpen(fd, path);
 }
 
 bool removeTree(const QString& path) {

@@ -16,7 +16,7 @@ public:
 
 // Folder archives through GNU tar at /usr/bin/tar: started with an argument list (no shell), streamed through
 // pipes in bounded chunks, so no archive is ever held whole in memory or written to a shared folder.
-// Fault points: "archive.start", "archive.read", "archive.write", "archive.sync".
+// Fault points: "archive.start", "archive.read", "archive.write", "archive.fsync".
 namespace FolderArchive {
 
 // Receives data in bounded chunks.
@@ -53,8 +53,11 @@ private:
 // folder's path; throws ArchiveToolError with the reason.
 QString checkExtractedTree(const QString& directory);
 
-// Flushes the file system that holds `path` (every file tar wrote there).
-void syncFileSystem(const QString& path);
+// Flushes the tree at `path` to the disk: every regular file and every folder in it, the folder itself included,
+// without following links, and nothing else on the file system. Writeback of each file starts as the walk reaches it;
+// the fsyncs run on a few threads, the folder's own last. Returns once all are done; fault point "archive.fsync"
+// (each fsync). Throws PlatformError (the first failure) and leaves no thread behind.
+void syncTree(const QString& path);
 
 // Removes `path` and everything under it without following links; read-only folders are opened up first.
 // Returns false when something could not be removed.

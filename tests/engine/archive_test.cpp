@@ -91,6 +91,18 @@ void makeTree(const QString& folder) {
     QDir().mkpath(folder + "/empty");
 }
 
+// After a restore over a placeholder, at any step it failed: one Docs entry in `parent`, the whole folder or the
+// placeholder untouched.
+void expectWholeFolderOrPlaceholder(const QString& parent, const QString& source, const QByteArray& placeholder,
+                                    int step) {
+    EXPECT_EQ(entriesOf(parent), QStringList({"Docs"})) << step;
+    if (QFileInfo(parent + "/Docs").isDir()) {
+        EXPECT_EQ(snapshot(parent + "/Docs"), snapshot(source)) << step;
+    } else {
+        EXPECT_EQ(TestEnvironment::readFile(parent + "/Docs"), placeholder) << step;
+    }
+}
+
 } // namespace
 
 TEST(FolderArchives, ArchiveHoldsOneEntryAndRestoresUnderAnyName) {
@@ -266,14 +278,8 @@ TEST(FolderArchives, AFailureAtAnyStepKeepsThePlaceholderOrPlacesTheWholeFolder)
         TestEnvironment::writeFile(parent + "/Docs", placeholder);
         FolderArchives::restoreFolder(archive, parent + "/Docs");
     };
-    const int steps = failAtEveryStep(restore, [&](int step) {
-        EXPECT_EQ(entriesOf(parent), QStringList({"Docs"})) << step;
-        if (QFileInfo(parent + "/Docs").isDir()) {
-            EXPECT_EQ(snapshot(parent + "/Docs"), snapshot(source)) << step;
-        } else {
-            EXPECT_EQ(TestEnvironment::readFile(parent + "/Docs"), placeholder) << step;
-        }
-    });
+    const int steps =
+        failAtEveryStep(restore, [&](int step) { expectWholeFolderOrPlaceholder(parent, source, placeholder, step); });
     EXPECT_GE(steps, 3);
     EXPECT_EQ(snapshot(parent + "/Docs"), snapshot(source));
 
@@ -367,16 +373,40 @@ TEST(FolderArchives, WithoutExchangeTheFileComesBackWhenTheFolderCannotMove) {
                     refuse();
                     FolderArchives::restoreFolder(archive, parent + "/Docs");
                 },
-                [&](int step) {
-                    EXPECT_EQ(entriesOf(parent), QStringList({"Docs"})) << step;
-                    if (QFileInfo(parent + "/Docs").isDir()) {
-                        EXPECT_EQ(snapshot(parent + "/Docs"), snapshot(source)) << step;
-                    } else {
-                        EXPECT_EQ(TestEnvironment::readFile(parent + "/Docs"), placeholder) << step;
-                    }
-                });
+                [&](int step) { expectWholeFolderOrPlaceholder(parent, source, placeholder, step); });
             EXPECT_GE(steps, 4);
             EXPECT_EQ(snapshot(parent + "/Docs"), snapshot(source));
         }
+    }
+}
+
+// A restored folder is made durable by an fsync of each of its files and folders: a failure of any of them fails the
+// restore and leaves the placeholder where it was, and nothing else.
+TEST(FolderArchives, EveryFlushOfTheRestoredTreeCanFailTheRestore) {
+    const QString source = TestEnvironment::scratch("flush/Docs");
+    makeTree(source);
+    ASSERT_EQ(::symlink("a.txt", QFile::encodeName(source + "/sub/link").constData()), 0);
+    const QByteArray archive = FolderArchives::createFolderArchive(source);
+    const QString parent = TestEnvironment::scratch("flush-parent");
+    const QByteArray placeholder = "This file is protected by Ostrevel. Use the app to unlock it.";
+    const int entries = 3 + 3; // a.txt, sub/b.bin, sub/run.sh; Docs, sub, empty
+
+    TestEnvironment::writeFile(parent + "/Docs", placeholder);
+    FaultPoints::arm("archive.fsync", 0);
+    FolderArchives::restoreFolder(archive, parent + "/Docs");
+    EXPECT_EQ(FaultPoints::hits("archive.fsync"), entries);
+    FaultPoints::disarmAll();
+    EXPECT_EQ(snapshot(parent + "/Docs"), snapshot(source));
+
+    for (int hit = 1; hit <= entries; ++hit) {
+        QDir(parent + "/Docs").removeRecursively();
+        TestEnvironment::writeFile(parent + "/Docs", placeholder);
+        FaultPoints::arm("archive.fsync", hit);
+        const QString error = errorOf([&] { FolderArchives::restoreFolder(archive, parent + "/Docs"); });
+        EXPECT_TRUE(FaultPoints::fired());
+        FaultPoints::disarmAll();
+        EXPECT_TRUE(error.startsWith("Could not save")) << hit << " " << error.toStdString();
+        EXPECT_EQ(entriesOf(parent), QStringList({"Docs"})) << hit;
+        EXPECT_EQ(TestEnvironment::readFile(parent + "/Docs"), placeholder) << hit;
     }
 }

@@ -1,4 +1,5 @@
 #include "engine/Container.h"
+#include "engine/FolderArchives.h"
 #include "engine/OstrevelError.h"
 #include "platform/Crypto.h"
 #include "platform/DurableFile.h"
@@ -11,13 +12,19 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 #include <QtConcurrent>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -92,6 +99,32 @@ Failure openBothWays(const QByteArray& container, const QString& password, QByte
     return bytes;
 }
 
+// The threads of this process, as the kernel counts them.
+int threadCount() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    }
+    return -1;
+}
+
+// The count the process had before a pipeline ran; a joined thread leaves the kernel's list a moment after the join.
+bool backTo(int threads) {
+    for (int i = 0; i < 500 && threadCount() != threads; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return threadCount() == threads;
+}
+
+// The container a one-shot seal gives for `plaintext` under the salt and nonce that `container` carries.
+QByteArray oneShotTwin(const QByteArray& container, const QByteArray& plaintext, const QString& password) {
+    const QByteArray key = Crypto::pbkdf2Sha256(password.toUtf8(), container.mid(12, 32), 150000, Crypto::keySize);
+    Crypto::AesGcmSealer sealer(key, container.mid(44, Crypto::nonceSize));
+    QByteArray ciphertext(plaintext.size(), Qt::Uninitialized);
+    sealer.update(plaintext.constData(), plaintext.size(), ciphertext.data());
+    return container.left(44 + Crypto::nonceSize) + ciphertext + sealer.finish();
+}
 
 } // namespace
 
@@ -390,4 +423,167 @@ TEST(Container, WorksOffTheGuiThread) {
     });
     EXPECT_EQ(future.result(), "a");
     EXPECT_EQ(entriesOf(folder), QStringList({"Docs", "Docs.secured"}));
+}
+
+// The pipeline cuts the stream into blocks (the first one behind the 56 bytes of header and nonce); whatever the
+// size, the bytes are those of a one-shot seal, and a one-shot container opens to the same plaintext.
+TEST(Container, PipelineMatchesTheOneShotFormAroundBlockBoundaries) {
+    constexpr qint64 B = Container::blockSize;
+    constexpr qint64 header = 44 + Crypto::nonceSize;
+    const struct {
+        const char* name;
+        qint64 size;
+    } cases[] = {
+        {"empty", 0},
+        {"one byte", 1},
+        {"first block but one byte", B - header - 1},
+        {"first block exactly", B - header},
+        {"first block and one byte", B - header + 1},
+        {"block but one byte", B - 1},
+        {"one block", B},
+        {"block and one byte", B + 1},
+        {"several blocks, ragged", 3 * B + 5},
+        {"more blocks than the pipeline holds", (Container::blockCount + 2) * B + 7},
+    };
+    const QString folder = TestEnvironment::scratch("boundaries");
+    const QThread* caller = QThread::currentThread();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray plaintext = patterned(c.size);
+        TestEnvironment::writeFile(folder + "/plain", plaintext);
+
+        // Sealed through the pipeline, with progress heard on the calling thread after each block.
+        QList<qint64> heard;
+        bool onCaller = true;
+        {
+            DurableFile file(folder + "/sealed.secured");
+            EXPECT_EQ(Container::writeEncryptedContainer(folder + "/plain", file, "pw",
+                                                         [&](qint64 sealed) {
+                                                             heard.append(sealed);
+                                                             onCaller = onCaller && QThread::currentThread() == caller;
+                                                         }),
+                      c.size);
+            file.commit();
+        }
+        const QByteArray sealed = TestEnvironment::readFile(folder + "/sealed.secured");
+        ASSERT_EQ(sealed.size(), c.size + 72);
+        EXPECT_TRUE(sealed == oneShotTwin(sealed, plaintext, "pw"));
+        EXPECT_TRUE(onCaller);
+        ASSERT_FALSE(heard.isEmpty());
+        EXPECT_EQ(heard.last(), c.size);
+        EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
+        EXPECT_EQ(heard.size(), (c.size + header) / B + 1);
+
+        // A one-shot container opens through the pipeline, into memory and into staging.
+        const QByteArray oneShot = handMadeContainer(plaintext, "pw", 1000);
+        TestEnvironment::writeFile(folder + "/oneshot.secured", oneShot);
+        EXPECT_TRUE(Container::decryptContainer(folder + "/oneshot.secured", "pw") == plaintext);
+        const auto staged =
+            Container::decryptContainerToStaging(folder + "/oneshot.secured", "pw", folder, Container::Content::file);
+        EXPECT_TRUE(TestEnvironment::readFile(staged.path()) == plaintext);
+    }
+
+    // A folder's archive is cut into blocks as tar writes it: the box holds exactly the archive.
+    const QString album = folder + "/Album";
+    TestEnvironment::writeFile(album + "/big.bin", patterned(2 * B + 3));
+    TestEnvironment::writeFile(album + "/sub/small.txt", "small");
+    Container::createEncryptedContainer(album, folder + "/Album.secured", "pw");
+    const QByteArray archive = FolderArchives::createFolderArchive(album);
+    const QByteArray sealed = TestEnvironment::readFile(folder + "/Album.secured");
+    EXPECT_GT(archive.size(), 2 * B);
+    EXPECT_TRUE(sealed == oneShotTwin(sealed, archive, "pw"));
+}
+
+// A failure in any stage of the pipeline (reading, cipher, writing), while the others are busy, ends the call with
+// that failure: nothing committed or staged, no thread left behind, and the next run works.
+TEST(Container, AFailureInAnyStageStopsThePipelineAndLeavesNothing) {
+    const QString folder = TestEnvironment::scratch("stages");
+    const QByteArray plaintext = patterned(5 * Container::blockSize + 11);
+    TestEnvironment::writeFile(folder + "/doc", plaintext);
+    TestEnvironment::writeFile(folder + "/Album/big.bin", plaintext);
+    TestEnvironment::writeFile(folder + "/Album/a.txt", "a");
+    Container::createEncryptedContainer(folder + "/doc", folder + "/doc.secured", "pw");
+    Container::createEncryptedContainer(folder + "/Album", folder + "/Album.secured", "pw");
+    const QString parent = TestEnvironment::scratch("stages-parent");
+
+    enum class Operation { sealFile, sealFolder, openFile, openFolder };
+    const struct {
+        const char* stage;
+        Operation operation;
+        const char* point;
+        QString message; // how the failure begins
+    } cases[] = {
+        {"read", Operation::sealFile, "container.read", "Could not read"},
+        {"cipher", Operation::sealFile, "crypto.update", "The cipher failed"},
+        {"write", Operation::sealFile, "durable.write", "Could not write"},
+        {"read (tar)", Operation::sealFolder, "archive.read", "Could not read the archive"},
+        {"cipher", Operation::sealFolder, "crypto.update", "The cipher failed"},
+        {"write", Operation::sealFolder, "durable.write", "Could not write"},
+        {"read", Operation::openFile, "container.read", "Could not read"},
+        {"cipher", Operation::openFile, "crypto.update", "The cipher failed"},
+        {"write", Operation::openFile, "durable.write", "Could not write"},
+        {"read", Operation::openFolder, "container.read", "Could not read"},
+        {"cipher", Operation::openFolder, "crypto.update", "The cipher failed"},
+        {"write (tar)", Operation::openFolder, "archive.write", "Could not pass the archive"},
+    };
+    const int threads = threadCount();
+    for (const auto& c : cases) {
+        for (const int hit : {1, 3}) {
+            SCOPED_TRACE(std::string(c.stage) + " " + c.point + " at pass " + std::to_string(hit) + " of operation " +
+                         std::to_string(int(c.operation)));
+            TestEnvironment::writeFile(folder + "/out.secured", "the old container");
+            const auto run = [&] {
+                switch (c.operation) {
+                case Operation::sealFile:
+                    Container::createEncryptedContainer(folder + "/doc", folder + "/out.secured", "pw");
+                    break;
+                case Operation::sealFolder:
+                    Container::createEncryptedContainer(folder + "/Album", folder + "/out.secured", "pw");
+                    break;
+                case Operation::openFile:
+                    Container::decryptContainerToStaging(folder + "/doc.secured", "pw", parent,
+                                                         Container::Content::file);
+                    break;
+                case Operation::openFolder:
+                    Container::decryptContainerToStaging(folder + "/Album.secured", "pw", parent,
+                                                         Container::Content::folder);
+                    break;
+                }
+            };
+            FaultPoints::arm(c.point, hit);
+            const Failure failure = failureOf(run);
+            EXPECT_TRUE(FaultPoints::fired());
+            FaultPoints::disarmAll();
+            EXPECT_TRUE(failure.message.startsWith(c.message)) << failure.message.toStdString();
+            EXPECT_EQ(TestEnvironment::readFile(folder + "/out.secured"), "the old container");
+            EXPECT_EQ(entriesOf(folder), QStringList({"Album", "Album.secured", "doc", "doc.secured", "out.secured"}));
+            EXPECT_EQ(entriesOf(parent), QStringList());
+            EXPECT_TRUE(backTo(threads)) << threadCount() << " threads, " << threads << " before";
+
+            // The same call without the fault.
+            EXPECT_EQ(failureOf(run).kind, "none");
+            if (c.operation == Operation::sealFile) {
+                EXPECT_TRUE(Container::decryptContainer(folder + "/out.secured", "pw") == plaintext);
+            }
+        }
+    }
+
+    // A seal stopped by its progress callback (as a cancel would stop it) ends the same way: the temporary file goes
+    // with the DurableFile, the old container stays.
+    for (const QString source : {"doc", "Album"}) {
+        SCOPED_TRACE(source.toStdString());
+        TestEnvironment::writeFile(folder + "/out.secured", "the old container");
+        const Failure failure = failureOf([&] {
+            DurableFile file(folder + "/out.secured");
+            Container::writeEncryptedContainer(folder + "/" + source, file, "pw", [](qint64 sealed) {
+                if (sealed > Container::blockSize)
+                    throw AppError("Cancelled");
+            });
+            file.commit();
+        });
+        EXPECT_EQ(failure.message, "Cancelled");
+        EXPECT_EQ(TestEnvironment::readFile(folder + "/out.secured"), "the old container");
+        EXPECT_EQ(entriesOf(folder), QStringList({"Album", "Album.secured", "doc", "doc.secured", "out.secured"}));
+        EXPECT_TRUE(backTo(threads)) << threadCount() << " threads, " << threads << " before";
+    }
 }

@@ -14,12 +14,21 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// The engine once its start-up work, done off the GUI thread, has been applied.
+OstrevelManager& settledEngine() {
+    auto& engine = OstrevelManager::shared();
+    QTest::qWaitFor([&] { return engine.isSettled(); }, 60000);
+    return engine;
+}
 
 const char* const kItemsKey = "ProtectedItems";
 
@@ -183,7 +192,7 @@ TEST(OstrevelError, MessagesOfEveryCase) {
 }
 
 TEST(OstrevelManagerStartup, FirstLaunchCreatesTheDataFolderAndWritesNothing) {
-    auto& engine = OstrevelManager::shared();
+    auto& engine = settledEngine();
     EXPECT_TRUE(engine.protectedItems().isEmpty());
     EXPECT_FALSE(engine.isProcessing());
     EXPECT_TRUE(QFileInfo(PlatformPaths::dataDirectory()).isDir());
@@ -215,7 +224,7 @@ TEST(OstrevelManagerStartup, LoadsMigratesCleansUpAndSavesBothStores) {
     };
     storeList(ItemList::encode(stored));
 
-    auto& engine = OstrevelManager::shared();
+    auto& engine = settledEngine();
     QStringList ids;
     for (const auto& item : engine.protectedItems())
         ids << item.id;
@@ -236,7 +245,7 @@ TEST(OstrevelManagerStartup, EmptiedLegacyFolderIsRemoved) {
     const QString legacyFolder = StorageLayout::legacyTemporaryStorageDirectory();
     TestEnvironment::writeFile(legacyFolder + "/X_original", "x");
     ::chmod(QFile::encodeName(legacyFolder).constData(), 0700);
-    OstrevelManager::shared();
+    settledEngine();
     EXPECT_FALSE(QFileInfo::exists(legacyFolder));
     EXPECT_EQ(TestEnvironment::readFile(StorageLayout::secureStorageDirectory() + "/X_original"), "x");
 }
@@ -247,7 +256,7 @@ TEST(OstrevelManagerStartup, DuplicateIdsWithOneMissingAreBothDropped) {
     storeList(ItemList::encode({makeItem("SAME", home + "/present.txt", home + "/Documents/p.secured"),
                                 makeItem("SAME", home + "/absent.txt", home + "/Documents/a.secured"),
                                 makeItem("OTHER", home + "/present.txt", home + "/Documents/p.secured")}));
-    auto& engine = OstrevelManager::shared();
+    auto& engine = settledEngine();
     ASSERT_EQ(engine.protectedItems().size(), 1);
     EXPECT_EQ(engine.protectedItems()[0].id, "OTHER");
     EXPECT_EQ(storedIds(), QStringList{"OTHER"});
@@ -263,7 +272,7 @@ TEST(OstrevelManagerStartup, UnsafeLegacyFolderIsSkippedAndNoPathRewritten) {
         ItemList::encode({makeItem("AAA", home + "/legacy.txt", legacyFolder + "/AAA_original", 1)});
     storeList(stored);
 
-    auto& engine = OstrevelManager::shared();
+    auto& engine = settledEngine();
     EXPECT_EQ(engine.protectedItems()[0].originalBackupPath, legacyFolder + "/AAA_original");
     EXPECT_FALSE(QFileInfo::exists(StorageLayout::secureStorageDirectory() + "/AAA_original"));
     EXPECT_TRUE(QFileInfo::exists(legacyFolder + "/AAA_original"));
@@ -291,7 +300,7 @@ TEST_P(UnsafeLegacyFolder, NothingMoved) {
         QFile::link(TestEnvironment::home() + "/elsewhere", legacyFolder);
         break;
     }
-    OstrevelManager::shared();
+    settledEngine();
     EXPECT_FALSE(QFileInfo::exists(StorageLayout::secureStorageDirectory() + "/AAA_original"));
 }
 
@@ -301,7 +310,7 @@ TEST(OstrevelManagerStartup, UndecodableListIsKeptAsideAndEngineStartsEmpty) {
     const QByteArray bad =
         ("[" + validRecord().replace("\"containerVersion\":2", "\"containerVersion\":\"2\"") + "]").toUtf8();
     storeList(bad);
-    auto& engine = OstrevelManager::shared();
+    auto& engine = settledEngine();
     EXPECT_TRUE(engine.protectedItems().isEmpty());
     EXPECT_EQ(storedList(), std::optional<QByteArray>(bad)); // untouched until the next save
 
@@ -316,7 +325,7 @@ TEST(OstrevelManagerStartup, UndecodableListIsKeptAsideAndEngineStartsEmpty) {
 TEST(OstrevelManagerStartup, UndecodableListThatCannotBeKeptAsideBlocksSaves) {
     storeList("{broken");
     FaultPoints::arm("durable.write");
-    auto& engine = OstrevelManager::shared();
+    auto& engine = settledEngine();
     FaultPoints::disarmAll();
     EXPECT_FALSE(engine.saveProtectedItems().isEmpty());
     EXPECT_EQ(storedList(), std::optional<QByteArray>("{broken"));
@@ -328,7 +337,7 @@ TEST(OstrevelManagerSave, FailedSaveIsReportedAndRetried) {
     TestEnvironment::writeFile(home + "/b.txt", StorageLayout::placeholderText());
     storeList(ItemList::encode({makeItem("A", home + "/a.txt", home + "/Documents/a.secured"),
                                 makeItem("B", home + "/b.txt", home + "/Documents/b.secured")}));
-    auto& engine = OstrevelManager::shared();
+    auto& engine = settledEngine();
     QSignalSpy changed(&engine, &OstrevelManager::protectedItemsChanged);
 
     engine.removeProtectedItem("A");

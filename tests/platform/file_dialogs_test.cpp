@@ -35,11 +35,13 @@ protected:
             chooser->reject();
     }
 
-    void open() {
+    // One item ("Protect New Item"), or several at once (the bulk picker's chooser).
+    void open(bool multiple = false) {
         answer.reset();
         FileDialogs::Options options;
-        options.title = "Protect New Item";
-        options.prompt = "Protect";
+        options.title = multiple ? "Select Files & Folders" : "Protect New Item";
+        options.prompt = multiple ? "Select" : "Protect";
+        options.allowsMultipleSelection = multiple;
         dialogs.chooseItems(&window, options, [this](const FileDialogs::Result& result) { answer = result; });
         (void)QTest::qWaitFor(
             [&] {
@@ -54,7 +56,8 @@ protected:
         ASSERT_NE(chooser, nullptr);
         EXPECT_TRUE(chooser->testOption(QFileDialog::DontUseNativeDialog));
         chooser->setDirectory(base);
-        ASSERT_NE(chooseButton(), nullptr);
+        if (!multiple)
+            ASSERT_NE(chooseButton(), nullptr);
     }
 
     QPushButton* chooseButton() const { return chooser->findChild<QPushButton*>("chooseItemButton"); }
@@ -179,4 +182,43 @@ TEST_F(QtFileDialogsTest, DoubleClickOnAFileChoosesIt) {
     doubleClick(view, index);
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
     EXPECT_EQ(answer->paths, QStringList{file});
+}
+
+// Several at once: a file and a folder highlighted together are both chosen by the accept button, which keeps its
+// verb; the folder is not entered.
+TEST_F(QtFileDialogsTest, SeveralItemsTakeFilesAndFoldersTogether) {
+    open(true);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(chooseButton(), nullptr);
+    auto [view, fileIndex] = highlight(file);
+    ASSERT_NE(view, nullptr);
+    const auto* model = qobject_cast<QFileSystemModel*>(view->model());
+    const QModelIndex folderIndex = model->index(folder);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(fileIndex).center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, view->visualRect(folderIndex).center());
+    EXPECT_EQ(view->selectionModel()->selectedRows().size(), 2);
+    EXPECT_TRUE(openButton()->isEnabled());
+    EXPECT_EQ(openButton()->text(), "Select");
+    QTest::mouseClick(openButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+    QStringList chosen = answer->paths;
+    chosen.sort();
+    EXPECT_EQ(chosen, QStringList({folder, file}));
+    EXPECT_FALSE(answer->cancelled);
+}
+
+// Several at once: a double click on a folder still goes into it and chooses nothing.
+TEST_F(QtFileDialogsTest, SeveralItemsStillEnterAFolderOnDoubleClick) {
+    open(true);
+    ASSERT_FALSE(HasFatalFailure());
+    auto [view, index] = highlight(folder);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(openButton()->text(), "Select");
+    doubleClick(view, index);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown() == folder; }, 5000)) << qPrintable(shown());
+    // An accept would have answered at once.
+    EXPECT_FALSE(answer.has_value());
+    chooser->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+    EXPECT_TRUE(answer->cancelled);
 }

@@ -1,3 +1,4 @@
+#include "platform/FaultPoints.h"
 #include "platform/FolderArchive.h"
 #include "support/TestEnvironment.h"
 
@@ -85,4 +86,41 @@ TEST(FolderArchive, StagingFolderIsPrivateAndGoesWithEverythingInIt) {
     ::umask(oldMask);
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_EQ(TestEnvironment::readFile(outside + "/keep/file"), "keep");
+}
+
+// A restored tree is flushed by fsync of its own files and folders, never by flushing the whole file system: one
+// fsync per regular file and per folder, none through a link, no open of a FIFO (which would block).
+TEST(FolderArchive, SyncTreeFlushesEachFileAndFolderAndFollowsNoLink) {
+    const QString root = TestEnvironment::scratch("flush/Photos");
+    const QString outside = TestEnvironment::scratch("flush-outside");
+    TestEnvironment::writeFile(outside + "/x", "x");
+    TestEnvironment::writeFile(outside + "/sub/y", "y");
+    TestEnvironment::writeFile(root + "/a.jpg", QByteArray(100000, 'a'));
+    TestEnvironment::writeFile(root + "/deep/er/b.txt", "b");
+    TestEnvironment::writeFile(root + "/deep/c.txt", "c");
+    QDir().mkpath(root + "/empty");
+    ASSERT_EQ(::symlink(native(outside), native(root + "/deep/to-outside")), 0);
+    ASSERT_EQ(::symlink(native(outside + "/x"), native(root + "/to-x")), 0);
+    ASSERT_EQ(::mkfifo(native(root + "/deep/fifo"), 0600), 0);
+    ASSERT_EQ(::chmod(native(root + "/deep/c.txt"), 0), 0);
+    const int files = 3;
+    const int folders = 4; // Photos, deep, deep/er, empty
+
+    FaultPoints::arm("archive.fsync", 0);
+    FolderArchive::syncTree(root);
+    EXPECT_EQ(FaultPoints::hits("archive.fsync"), files + folders);
+    EXPECT_EQ(FaultPoints::hits("*"), files + folders);
+    FaultPoints::disarmAll();
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(native(root + "/deep/c.txt"), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0u);
+
+    // Each of them can fail the flush.
+    for (int hit = 1; hit <= files + folders; ++hit) {
+        FaultPoints::arm("archive.fsync", hit);
+        EXPECT_THROW(FolderArchive::syncTree(root), PlatformError) << hit;
+        EXPECT_TRUE(FaultPoints::fired());
+        FaultPoints::disarmAll();
+    }
 }

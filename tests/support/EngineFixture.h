@@ -61,8 +61,12 @@ inline QString run(QCoro::Task<> task, std::optional<QString> password = std::nu
     return messageOf(running.error);
 }
 
+// The engine once its start-up has settled the list with the disk, as every operation sees it.
 inline OstrevelManager& engine() {
-    return OstrevelManager::shared();
+    auto& manager = OstrevelManager::shared();
+    if (!manager.isSettled())
+        eventually([&] { return manager.isSettled(); }, 60000);
+    return manager;
 }
 
 inline std::optional<ProtectedItem> entryAt(const QString& path) {

@@ -1,14 +1,25 @@
 #include "ui/dashboard/DashboardView.h"
 
 #include "engine/MasterPasswordManager.h"
+#include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
 #include "platform/DesktopServices.h"
+#include "presenters/ConfirmationDialogManager.h"
 #include "presenters/ErrorDialogManager.h"
+#include "presenters/PasswordInputDialogManager.h"
+#include "presenters/ProtectionMethodDialogManager.h"
+#include "ui/dashboard/BulkFilePickerView.h"
+#include "ui/dashboard/BulkOperationsToolbar.h"
+#include "ui/dashboard/BulkProgressView.h"
+#include "ui/dashboard/DropAreaView.h"
 #include "ui/dashboard/ErrorText.h"
 #include "ui/dashboard/FinderRowView.h"
+#include "ui/dashboard/ItemListModel.h"
+#include "ui/dashboard/ItemListView.h"
 #include "ui/dashboard/ProtectFlow.h"
 #include "ui/dashboard/ProtectProgressStrip.h"
 #include "ui/dashboard/SearchFilterBar.h"
+#include "ui/dashboard/SelectionHeader.h"
 #include "ui/design/ButtonStyles.h"
 #include "ui/design/Colors.h"
 #include "ui/design/Icons.h"
@@ -23,7 +34,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -144,6 +154,35 @@ QCoro::Task<> itemAction(QPointer<DashboardView> view, QString id, bool remove,
         done(ErrorText::reportable(error, false));
 }
 
+// One bulk run of the engine. `done` gets the error, if any; it is not called when the view has gone.
+QCoro::Task<> bulkTask(QPointer<DashboardView> view, std::function<QCoro::Task<>()> run,
+                       std::function<void(std::exception_ptr)> done) {
+    std::exception_ptr error;
+    try {
+        co_await run();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (view)
+        done(error);
+}
+
+QCoro::Task<> gateThen(QPointer<DashboardView> view, std::function<void()> passed) {
+    const bool open = co_await MasterPasswordManager::shared().requireAuthenticationOrCancel();
+    if (view && open)
+        passed();
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const OstrevelError& e) {
+        return e.kind() == OstrevelError::Kind::authenticationCancelled;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
 
 DashboardView::DashboardView(QWidget* parent)
@@ -172,12 +211,21 @@ DashboardView::DashboardView(QWidget* parent)
     m_bulkToolbarSlot = new QWidget;
     m_bulkToolbarSlot->setObjectName(QStringLiteral("bulkToolbarSlot"));
     m_bulkToolbarSlot->hide();
+    auto* toolbarLayout = new QVBoxLayout(m_bulkToolbarSlot);
+    toolbarLayout->setContentsMargins(0, 0, 0, 0);
+    m_bulkToolbar = new BulkOperationsToolbar({[this] { performBulkUnlock(); }, [this] { performBulkLock(); },
+                                               [this] { performBulkRemove(); }, [this] { stageBulkShred(); },
+                                               [this] { clearSelection(); }});
+    toolbarLayout->addWidget(m_bulkToolbar);
     root->addWidget(m_bulkToolbarSlot);
     auto* dropArea = new QWidget;
     dropArea->setObjectName(QStringLiteral("dropAreaSlot"));
     fill(dropArea, Colors::bgPanel());
     new QVBoxLayout(dropArea);
     dropArea->layout()->setContentsMargins(0, 0, 0, 0);
+    m_dropArea = new DropAreaView;
+    connect(m_dropArea, &DropAreaView::dropped, this, &DashboardView::handleDrop);
+    dropArea->layout()->addWidget(m_dropArea);
     root->addWidget(dropArea);
     root->addWidget(band(16, Colors::bgBody(), QStringLiteral("band")));
     // Above the list, where the item's row appears once its protect ends.
@@ -188,23 +236,33 @@ DashboardView::DashboardView(QWidget* parent)
     m_itemRegion->setObjectName(QStringLiteral("itemRegion"));
     fill(m_itemRegion, Colors::bgPanel());
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("itemList"));
-    scroll->setAccessibleName(QStringLiteral("Protected items"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("itemListContent"));
-    fill(content, Colors::bgBody());
-    m_rowsLayout = new QVBoxLayout(content);
-    m_rowsLayout->setContentsMargins(16, 8, 16, 8);
-    m_rowsLayout->setSpacing(8);
-    m_rowsLayout->addStretch(1);
-    scroll->setWidget(content);
-    fill(scroll->viewport(), Colors::bgBody());
-    ScrollBars::applyDarkPanelStyle(scroll);
-    m_listPage = scroll;
+    m_model = new ItemListModel(this);
+    m_list = new ItemListView([this](const QString& id) { return rowActions(id); });
+    m_list->setObjectName(QStringLiteral("itemList"));
+    m_list->setAccessibleName(QStringLiteral("Protected items"));
+    fill(m_list->viewport(), Colors::bgBody());
+    ScrollBars::applyDarkPanelStyle(m_list);
+    m_list->setModel(m_model);
+    connect(m_list, &ItemListView::deleteRequested, this, [this](const QString& id) {
+        const QList<ProtectedItem> items = filteredAndSortedItems();
+        for (int i = 0; i < items.size(); ++i) {
+            if (items.at(i).id == id) {
+                deleteFilteredItems({i});
+                return;
+            }
+        }
+    });
+    // The selection header stays above the list: it does not scroll with it.
+    m_listPage = new QWidget;
+    m_listPage->setObjectName(QStringLiteral("listPage"));
+    auto* listLayout = new QVBoxLayout(m_listPage);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(0);
+    m_selectionHeader = new SelectionHeader;
+    connect(m_selectionHeader, &SelectionHeader::selectionModeToggled, this, &DashboardView::toggleSelectionMode);
+    connect(m_selectionHeader, &SelectionHeader::selectAllClicked, this, &DashboardView::toggleSelectAll);
+    listLayout->addWidget(m_selectionHeader);
+    listLayout->addWidget(m_list, 1);
     m_itemRegion->addWidget(m_listPage);
 
     m_noResultsPage = buildNoResultsView();
@@ -224,13 +282,11 @@ DashboardView::DashboardView(QWidget* parent)
 DashboardView::~DashboardView() {
     // Rows first: their sheets go with them while the dashboard's state is still
     // whole.
-    for (FinderRowView* row : std::as_const(m_rows))
-        delete row;
-    m_rows.clear();
+    m_list->clearRows();
 }
 
 QWidget* DashboardView::buildToolbarSlot() {
-    // Stands in for the toolbar: its title and the Protect New Item command.
+    // Stands in for the toolbar: its title and the Protect New Item and Bulk Protect commands.
     auto* toolbar = new QWidget;
     toolbar->setObjectName(QStringLiteral("toolbarSlot"));
     fill(toolbar, Colors::bgBody());
@@ -251,6 +307,16 @@ QWidget* DashboardView::buildToolbarSlot() {
     buttonStyle(protect, BodyFilledButtonStyle{Colors::primary(), 8, 0.06});
     connect(protect, &QPushButton::clicked, this, &DashboardView::protectNewItem);
     layout->addWidget(protect);
+    m_bulkProtectButton = new QPushButton(QStringLiteral("Bulk Protect"));
+    m_bulkProtectButton->setObjectName(QStringLiteral("bulkProtectButton"));
+    m_bulkProtectButton->setAccessibleName(QStringLiteral("Bulk Protect"));
+    m_bulkProtectButton->setAccessibleDescription(QStringLiteral("Opens bulk file picker to protect multiple items"));
+    m_bulkProtectButton->setFont(Typography::scaledFont(13, QFont::Medium));
+    m_bulkProtectButton->setAutoDefault(false);
+    m_bulkProtectButton->setIcon(Icons::icon(QStringLiteral("square.stack.3d.up.fill"), StandardColors::white()));
+    buttonStyle(m_bulkProtectButton, BodyFilledButtonStyle{withOpacity(Colors::primary(), 0.8), 8, 0.06});
+    connect(m_bulkProtectButton, &QPushButton::clicked, this, &DashboardView::showBulkFilePicker);
+    layout->addWidget(m_bulkProtectButton);
     return toolbar;
 }
 
@@ -331,7 +397,7 @@ void DashboardView::showEvent(QShowEvent* event) {
         return;
     m_engineTaken = true;
     auto& engine = OstrevelManager::shared();
-    connect(&engine, &OstrevelManager::protectedItemsChanged, this, &DashboardView::refresh);
+    connect(&engine, &OstrevelManager::protectedItemsChanged, this, &DashboardView::scheduleRefresh);
     connect(&engine, &OstrevelManager::protectsInProgressChanged, this,
             [this] { m_protectProgress->setProtects(OstrevelManager::shared().protectsInProgress()); });
     m_protectProgress->setProtects(engine.protectsInProgress());
@@ -343,31 +409,43 @@ void DashboardView::showEvent(QShowEvent* event) {
 
 void DashboardView::setSearchText(const QString& text) {
     m_filter.searchText = text;
-    filtersChanged();
+    scheduleRefresh();
 }
 
 void DashboardView::setStatusFilter(StatusFilter value) {
     m_filter.statusFilter = value;
-    filtersChanged();
+    scheduleRefresh();
 }
 
 void DashboardView::setAuthFilter(AuthFilter value) {
     m_filter.authFilter = value;
-    filtersChanged();
+    scheduleRefresh();
 }
 
 void DashboardView::setTypeFilter(TypeFilter value) {
     m_filter.typeFilter = value;
-    filtersChanged();
+    scheduleRefresh();
 }
 
 void DashboardView::setSortOption(SortOption value) {
     m_filter.sortOption = value;
-    filtersChanged();
+    scheduleRefresh();
+}
+
+QList<qsizetype> DashboardView::shownRows() const {
+    const QList<ProtectedItem>& all = engineItems();
+    m_order.update(all);
+    return m_order.filteredRows(all, m_filter);
 }
 
 QList<ProtectedItem> DashboardView::filteredAndSortedItems() const {
-    return ItemFiltering::filteredAndSortedItems(engineItems(), m_filter);
+    const QList<ProtectedItem>& all = engineItems();
+    const QList<qsizetype> rows = shownRows();
+    QList<ProtectedItem> shown;
+    shown.reserve(rows.size());
+    for (const qsizetype row : rows)
+        shown.append(all.at(row));
+    return shown;
 }
 
 bool DashboardView::hasActiveFilters() const {
@@ -380,29 +458,46 @@ QString DashboardView::getAdaptiveCTAText() const {
 
 void DashboardView::clearAllFilters() {
     ItemFiltering::clearAllFilters(m_filter);
-    filtersChanged();
-}
-
-void DashboardView::filtersChanged() {
-    refresh();
+    scheduleRefresh();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
 // Layout
 
+FinderRowView* DashboardView::rowFor(const QString& id) const {
+    return m_list->rowFor(id);
+}
+
+void DashboardView::scheduleRefresh() {
+    // Changes of the engine's list, the filters and the selection come in bursts: one redraw per turn of the event
+    // loop answers them all.
+    if (m_refreshQueued)
+        return;
+    m_refreshQueued = true;
+    QMetaObject::invokeMethod(this, &DashboardView::refresh, Qt::QueuedConnection);
+}
+
 void DashboardView::refresh() {
+    m_refreshQueued = false;
     const QList<ProtectedItem>& all = engineItems();
-    const QList<ProtectedItem> shown = filteredAndSortedItems();
+    m_model->setItems(all, shownRows());
+    m_model->setSelection(m_isInSelectionMode, m_selectedItems);
+    const bool noneShown = m_model->rowCount() == 0;
 
     m_caption->setText(hasActiveFilters()
                            ? QStringLiteral("Showing filtered results from %1 total items.").arg(all.size())
                            : QStringLiteral("Includes both locked and unlocked items currently "
                                             "managed by Cobaltwren."));
-    m_searchBar->setFacts(!all.isEmpty(), !all.isEmpty() && shown.isEmpty());
-    m_bulkToolbarSlot->setVisible(!m_selectedItems.isEmpty() && m_bulkToolbarSlot->layout());
+    m_searchBar->setFacts(!all.isEmpty(), !all.isEmpty() && noneShown);
+    m_selectionHeader->setState(m_isInSelectionMode, int(m_selectedItems.size()), m_model->rowCount());
+    if (!m_selectedItems.isEmpty())
+        m_bulkToolbar->setSelection(int(m_selectedItems.size()), getSelectedItems());
+    m_bulkToolbar->setBulkRunning(isBulkRunning());
+    if (m_bulkProtectButton)
+        m_bulkProtectButton->setEnabled(!isBulkRunning());
+    m_bulkToolbarSlot->setVisible(!m_selectedItems.isEmpty());
 
-    rebuildRows(shown);
-    if (!shown.isEmpty()) {
+    if (!noneShown) {
         m_itemRegion->setCurrentWidget(m_listPage);
     } else if (!all.isEmpty()) {
         m_adaptiveButton->setText(getAdaptiveCTAText());
@@ -412,71 +507,30 @@ void DashboardView::refresh() {
     }
 }
 
-void DashboardView::rebuildRows(const QList<ProtectedItem>& shown) {
-    // Rows keep their own state (hover, sheets) across redraws: one per item id,
-    // reused while the item is shown.
-    QSet<QString> ids;
-    for (const auto& item : shown)
-        ids.insert(item.id);
-    for (auto it = m_rows.begin(); it != m_rows.end();) {
-        if (!ids.contains(it.key())) {
-            it.value()->hide();
-            it.value()->deleteLater();
-            it = m_rows.erase(it);
-        } else {
-            ++it;
-        }
-    }
-
+FinderRowView::Actions DashboardView::rowActions(const QString& id) {
     QPointer<DashboardView> self(this);
-    for (int index = 0; index < shown.size(); ++index) {
-        const ProtectedItem& item = shown.at(index);
-        const bool selected = m_selectedItems.contains(item.id);
-        FinderRowView* row = m_rows.value(item.id);
-        if (row) {
-            row->update(item, m_isInSelectionMode, selected);
-        } else {
-            const QString id = item.id;
-            FinderRowView::Actions actions;
-            actions.onToggleLock = [self, id] {
-                if (self)
-                    self->toggleLock(id);
-            };
-            actions.onRemove = [self, id] {
-                if (self)
-                    self->removeProtection(id);
-            };
-            actions.onRevealInFinder = [self, id] {
-                if (self)
-                    self->revealInFinder(id);
-            };
-            actions.onShred = [self, id] {
-                if (self)
-                    self->stageShred(id);
-            };
-            actions.onSelectionToggle = [self, id] {
-                if (self)
-                    self->toggleSelection(id);
-            };
-            row = new FinderRowView(item, actions, m_isInSelectionMode, selected);
-            connect(row, &FinderRowView::deleteRequested, this, [this, id] {
-                const QList<ProtectedItem> items = filteredAndSortedItems();
-                for (int i = 0; i < items.size(); ++i) {
-                    if (items.at(i).id == id) {
-                        deleteFilteredItems({i});
-                        return;
-                    }
-                }
-            });
-            m_rows.insert(id, row);
-        }
-        // In list order, before the closing stretch.
-        if (m_rowsLayout->indexOf(row) != index) {
-            m_rowsLayout->removeWidget(row);
-            m_rowsLayout->insertWidget(index, row);
-        }
-        row->show();
-    }
+    FinderRowView::Actions actions;
+    actions.onToggleLock = [self, id] {
+        if (self)
+            self->toggleLock(id);
+    };
+    actions.onRemove = [self, id] {
+        if (self)
+            self->removeProtection(id);
+    };
+    actions.onRevealInFinder = [self, id] {
+        if (self)
+            self->revealInFinder(id);
+    };
+    actions.onShred = [self, id] {
+        if (self)
+            self->stageShred(id);
+    };
+    actions.onSelectionToggle = [self, id] {
+        if (self)
+            self->toggleSelection(id);
+    };
+    return actions;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -567,20 +621,280 @@ void DashboardView::toggleSelection(const QString& id) {
     else
         m_selectedItems.insert(id);
     emit selectionChanged();
-    refresh();
+    scheduleRefresh();
 }
 
 void DashboardView::deleteFilteredItems(const QList<int>& offsets) {
     QList<int> positions = offsets;
     std::sort(positions.begin(), positions.end());
+    // The positions all refer to the list as it is now: read it once.
+    const QList<ProtectedItem>& all = engineItems();
+    const QList<qsizetype> rows = shownRows();
     QStringList ids;
     for (const int position : positions) {
-        const QList<ProtectedItem> items = filteredAndSortedItems();
-        if (position >= 0 && position < items.size())
-            ids << items.at(position).id;
+        if (position >= 0 && position < rows.size())
+            ids << all.at(rows.at(position)).id;
     }
     for (const QString& id : ids)
         runItemAction(id, ItemAction::remove);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Selection and bulk operations
+
+QList<ProtectedItem> DashboardView::getSelectedItems() const {
+    QList<ProtectedItem> selected;
+    if (m_selectedItems.isEmpty())
+        return selected;
+    const QList<ProtectedItem>& all = engineItems();
+    for (const qsizetype row : shownRows()) {
+        if (m_selectedItems.contains(all.at(row).id))
+            selected.append(all.at(row));
+    }
+    return selected;
+}
+
+void DashboardView::clearSelection() {
+    m_selectedItems.clear();
+    m_isInSelectionMode = false;
+    emit selectionChanged();
+    scheduleRefresh();
+}
+
+void DashboardView::toggleSelectionMode() {
+    m_isInSelectionMode = !m_isInSelectionMode;
+    if (!m_isInSelectionMode)
+        m_selectedItems.clear();
+    emit selectionChanged();
+    scheduleRefresh();
+}
+
+void DashboardView::toggleSelectAll() {
+    QStringList listed;
+    const QList<ProtectedItem>& all = engineItems();
+    for (const qsizetype row : shownRows())
+        listed.append(all.at(row).id);
+    m_selectedItems = SelectionHeader::selectAllResult(m_selectedItems, listed);
+    emit selectionChanged();
+    scheduleRefresh();
+}
+
+void DashboardView::performBulkUnlock() {
+    const QList<ProtectedItem> items = BulkOperationsToolbar::canUnlockItems(getSelectedItems());
+    if (!items.isEmpty() && !isBulkRunning())
+        startBulkRun(BulkAction::unlock, items);
+}
+
+void DashboardView::performBulkLock() {
+    const QList<ProtectedItem> items = BulkOperationsToolbar::canLockItems(getSelectedItems());
+    if (!items.isEmpty() && !isBulkRunning())
+        startBulkRun(BulkAction::lock, items);
+}
+
+void DashboardView::performBulkRemove() {
+    const QList<ProtectedItem> items = getSelectedItems();
+    if (items.isEmpty() || isBulkRunning())
+        return;
+    const auto texts = BulkRemoveConfirmation::forCount(items.size());
+    QPointer<DashboardView> self(this);
+    ConfirmationDialogManager::shared().show(
+        texts.title, texts.message, texts.confirmTitle, texts.cancelTitle, texts.isDestructive, texts.showCancelButton,
+        [self, items] {
+            if (self && !self->isBulkRunning())
+                self->startBulkRun(BulkAction::remove, items);
+        },
+        [] {});
+}
+
+void DashboardView::stageBulkShred() {
+    const QList<ProtectedItem> items = getSelectedItems();
+    if (!items.isEmpty() && !isBulkRunning())
+        stageShred(items, {});
+}
+
+void DashboardView::beginBulkRun() {
+    ++m_bulkRuns;
+    setShowingBulkProgress(true);
+    emit bulkStateChanged();
+    scheduleRefresh();
+}
+
+void DashboardView::endBulkRun() {
+    --m_bulkRuns;
+    setShowingBulkProgress(false);
+    emit bulkStateChanged();
+    scheduleRefresh();
+}
+
+void DashboardView::setShowingBulkProgress(bool value) {
+    if (m_showingBulkProgress == value)
+        return;
+    m_showingBulkProgress = value;
+    if (value) {
+        // The sheet shows the last values until the engine's first report.
+        QPointer<DashboardView> self(this);
+        m_bulkProgressSheet = BulkProgressView::present(m_bulkProgressMessage, m_bulkProgressValue, [self] {
+            if (self)
+                self->setShowingBulkProgress(false);
+        });
+    } else if (m_bulkProgressSheet) {
+        m_bulkProgressSheet->dismiss();
+        m_bulkProgressSheet = nullptr;
+    }
+    emit bulkStateChanged();
+}
+
+void DashboardView::bulkProgress(const QString& message, double fraction) {
+    m_bulkProgressMessage = message;
+    m_bulkProgressValue = fraction;
+    if (m_bulkProgressSheet) {
+        m_bulkProgressSheet->setMessage(message);
+        m_bulkProgressSheet->setProgress(fraction);
+    }
+}
+
+void DashboardView::startBulkRun(BulkAction action, const QList<ProtectedItem>& items) {
+    QPointer<DashboardView> self(this);
+    const OstrevelManager::BulkProgress progress = [self](const QString& message, double fraction) {
+        if (self)
+            self->bulkProgress(message, fraction);
+    };
+    auto run = [action, items, progress]() -> QCoro::Task<> {
+        auto& engine = OstrevelManager::shared();
+        switch (action) {
+        case BulkAction::unlock:
+            return engine.bulkUnlockItems(items, progress);
+        case BulkAction::lock:
+            return engine.bulkLockItems(items, progress);
+        case BulkAction::remove:
+            break;
+        }
+        return engine.bulkRemoveProtection(items, progress);
+    };
+    beginBulkRun();
+    bulkTask(self, run, [self](std::exception_ptr error) {
+        self->endBulkRun();
+        if (!error) {
+            self->clearSelection();
+        } else if (!isCancellation(error)) {
+            // The selection stays, so the user can try again.
+            if (const auto message = ErrorText::reportable(error, true))
+                self->showError(*message);
+        }
+    });
+}
+
+bool DashboardView::showingBulkFilePicker() const {
+    return m_bulkFilePicker != nullptr;
+}
+
+BulkProgressView* DashboardView::bulkProgressSheet() const {
+    return m_bulkProgressSheet;
+}
+
+void DashboardView::showBulkFilePicker() {
+    if (m_bulkFilePicker || isBulkRunning())
+        return;
+    m_bulkFilePicker = BulkFilePickerView::present();
+    QPointer<DashboardView> self(this);
+    connect(m_bulkFilePicker, &BulkFilePickerView::filesSelected, this, [self](const QStringList& paths) {
+        // The protection method's sheet comes up once the picker has gone.
+        QMetaObject::invokeMethod(
+            self, [self, paths] { self->performBulkProtect(paths); }, Qt::QueuedConnection);
+    });
+    connect(m_bulkFilePicker, &BulkFilePickerView::closed, this, [self] {
+        if (!self)
+            return;
+        self->m_bulkFilePicker = nullptr;
+        emit self->bulkStateChanged();
+    });
+    emit bulkStateChanged();
+}
+
+void DashboardView::performBulkProtect(const QStringList& paths) {
+    if (paths.isEmpty())
+        return;
+    QPointer<DashboardView> self(this);
+    ProtectionMethodDialogManager::shared().show(
+        QStringLiteral("Protect %1 Items").arg(paths.size()),
+        [self, paths] {
+            if (self)
+                self->showBulkPasswordDialog(paths, false);
+        },
+        [self, paths] {
+            if (self)
+                self->showBulkPasswordDialog(paths, true);
+        },
+        [] { MasterPasswordManager::shared().resetAuthentication(); });
+}
+
+void DashboardView::showBulkPasswordDialog(const QStringList& paths, bool useTouchID) {
+    const QString title = QStringLiteral("Set Protection for %1 Items").arg(paths.size());
+    QPointer<DashboardView> self(this);
+    if (useTouchID) {
+        ConfirmationDialogManager::shared().show(
+            title, QStringLiteral("These items will be protected with Touch ID."), QStringLiteral("Protect"),
+            QStringLiteral("Cancel"), false, true,
+            [self, paths] {
+                if (self)
+                    self->startBulkProtect(paths, QString(), true);
+            },
+            [] {});
+        return;
+    }
+    PasswordInputDialogManager::shared().show(
+        title, QStringLiteral("Enter a password to protect these items:"), true,
+        [self, paths](const QString& password) {
+            if (self)
+                self->startBulkProtect(paths, password, false);
+        },
+        [] { MasterPasswordManager::shared().resetAuthentication(); });
+}
+
+void DashboardView::startBulkProtect(const QStringList& paths, const QString& password, bool useTouchID) {
+    if (isBulkRunning())
+        return;
+    QPointer<DashboardView> self(this);
+    // The gate first: cancelling it shows neither the sheet nor an error.
+    gateThen(self, [self, paths, password, useTouchID] {
+        if (self->isBulkRunning())
+            return;
+        const OstrevelManager::BulkProgress progress = [self](const QString& message, double fraction) {
+            if (self)
+                self->bulkProgress(message, fraction);
+        };
+        self->beginBulkRun();
+        bulkTask(
+            self,
+            [paths, password, useTouchID, progress] {
+                return OstrevelManager::shared().bulkProtectItems(paths, password, useTouchID, progress);
+            },
+            [self](std::exception_ptr error) {
+                self->endBulkRun();
+                if (error) {
+                    if (const auto message = ErrorText::reportable(error, false))
+                        self->showError(*message);
+                }
+            });
+    });
+}
+
+void DashboardView::handleDrop(const QStringList& paths) {
+    const auto decision = DropAreaView::decide(paths);
+    switch (decision.kind) {
+    case DropAreaView::Decision::Kind::nothing:
+        return;
+    case DropAreaView::Decision::Kind::protectOne:
+        m_protectFlow->showProtectionDialog(decision.paths.first());
+        return;
+    case DropAreaView::Decision::Kind::protectBulk:
+        if (!isBulkRunning())
+            performBulkProtect(decision.paths);
+        return;
+    case DropAreaView::Decision::Kind::showError:
+        showError(decision.errorMessage);
+        return;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "engine/ProtectedItem.h"
 #include "ui/dashboard/BodyFilledButtonStyle.h"
+#include "ui/dashboard/FinderRowView.h"
 #include "ui/dashboard/ItemFiltering.h"
 
 #include <QHash>
@@ -12,21 +13,27 @@
 #include <QVariantMap>
 #include <QWidget>
 
+class BulkOperationsToolbar;
+class BulkFilePickerView;
+class BulkProgressView;
+class DropAreaView;
 class ErrorDialog;
-class FinderRowView;
+class SelectionHeader;
+class ItemListModel;
+class ItemListView;
 class ProtectFlow;
 class ProtectProgressStrip;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
-class QVBoxLayout;
 class SearchFilterBar;
 
 // The main window's content: the item list under the toolbar, statistics,
 // search and drop bands, and the place where the window's sheets and its error
 // channel live. It keeps view state only; every change of an item goes through
-// the engine, and the list is redrawn from the engine's published items. It
-// takes the engine when it first comes on screen, not when it is built.
+// the engine, and the list is redrawn from the engine's published items: at most
+// once per turn of the event loop, however many changes came in it. It takes the
+// engine when it first comes on screen, not when it is built.
 class DashboardView : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool showingSettings READ showingSettings NOTIFY showingSettingsChanged)
@@ -79,9 +86,36 @@ public:
     void deleteFilteredItems(const QList<int>& offsets);
     bool isBusy(const QString& id) const { return m_busy.contains(id); }
 
-    // Selection (the bulk operations come later).
+    // Selection: ids, hidden ones included; getSelectedItems() gives the listed ones in list order.
     const QSet<QString>& selectedItems() const { return m_selectedItems; }
     bool isInSelectionMode() const { return m_isInSelectionMode; }
+    QList<ProtectedItem> getSelectedItems() const;
+    void clearSelection();
+    // The selection header's "Select"/"Done" and "Select All"/"Deselect All".
+    void toggleSelectionMode();
+    void toggleSelectAll();
+
+    // Bulk operations on the selection. Each returns at once; its run shows the progress sheet.
+    void performBulkUnlock();
+    void performBulkLock();
+    void performBulkRemove();
+    void stageBulkShred();
+    // Bulk protection: the picker ("Bulk Protect"), then the method, the password or Touch ID, the gate and the run.
+    void showBulkFilePicker();
+    bool showingBulkFilePicker() const;
+    void performBulkProtect(const QStringList& paths);
+    void showBulkPasswordDialog(const QStringList& paths, bool useTouchID);
+    // What was dropped on the drop area.
+    void handleDrop(const QStringList& paths);
+
+    // The bulk progress sheet's state, written by the engine's reports.
+    bool showingBulkProgress() const { return m_showingBulkProgress; }
+    QString bulkProgressMessage() const { return m_bulkProgressMessage; }
+    double bulkProgressValue() const { return m_bulkProgressValue; }
+    BulkProgressView* bulkProgressSheet() const;
+    // From a bulk run's start until the engine returns, whether its sheet is up or not: no second run may start
+    // beside it on the same items.
+    bool isBulkRunning() const { return m_bulkRuns > 0; }
 
     // Shred staging (the confirmation and the shred itself come later).
     bool showingShredConfirmation() const { return m_showingShredConfirmation; }
@@ -92,26 +126,40 @@ public:
     // "shred" is taken here.
     void handleFinderAction(const QVariantMap& userInfo);
 
-    // The row shown for an item, if any.
-    FinderRowView* rowFor(const QString& id) const { return m_rows.value(id); }
+    // The row widget of an item in view (rows out of view have none), if any.
+    FinderRowView* rowFor(const QString& id) const;
+    ItemListView* itemList() const { return m_list; }
+    ItemListModel* itemListModel() const { return m_model; }
 
 signals:
     void showingSettingsChanged();
     void showingErrorChanged();
     void shredStagingChanged();
     void selectionChanged();
+    void bulkStateChanged();
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     enum class ItemAction { toggleLock, remove };
+    enum class BulkAction { unlock, lock, remove };
+
+    void startBulkRun(BulkAction action, const QList<ProtectedItem>& items);
+    void startBulkProtect(const QStringList& paths, const QString& password, bool useTouchID);
+    // The run's bracket: the busy count, the sheet up at the start and down at the end.
+    void beginBulkRun();
+    void endBulkRun();
+    void setShowingBulkProgress(bool value);
+    void bulkProgress(const QString& message, double fraction);
 
     const QList<ProtectedItem>& engineItems() const;
     std::optional<ProtectedItem> currentItem(const QString& id) const;
-    void filtersChanged();
+    // The shown items' positions in the engine's list.
+    QList<qsizetype> shownRows() const;
+    void scheduleRefresh();
     void refresh();
-    void rebuildRows(const QList<ProtectedItem>& shown);
+    FinderRowView::Actions rowActions(const QString& id);
     void runItemAction(const QString& id, ItemAction action);
     void setShowingError(bool value);
     void stageShred(const QList<ProtectedItem>& items, const QStringList& paths);
@@ -131,7 +179,16 @@ private:
     // Items with an action in flight: a second one on the same item is ignored
     // until it ends.
     QSet<QString> m_busy;
+    bool m_showingBulkProgress = false;
+    QString m_bulkProgressMessage;
+    double m_bulkProgressValue = 0;
+    int m_bulkRuns = 0;
+    QPointer<BulkProgressView> m_bulkProgressSheet;
+    QPointer<BulkFilePickerView> m_bulkFilePicker;
     bool m_engineTaken = false;
+    bool m_refreshQueued = false;
+    // The list's orders, kept across changes of the engine's list.
+    mutable ItemOrder m_order;
 
     ProtectFlow* m_protectFlow;
     QPointer<ErrorDialog> m_errorSheet;
@@ -139,11 +196,15 @@ private:
     SearchFilterBar* m_searchBar = nullptr;
     QLabel* m_caption = nullptr;
     QWidget* m_bulkToolbarSlot = nullptr;
-    QStackedWidget* m_itemRegion = nullptr;
+    BulkOperationsToolbar* m_bulkToolbar = nullptr;
+    DropAreaView* m_dropArea = nullptr;
+    QPushButton* m_bulkProtectButton = nullptr;
     QWidget* m_listPage = nullptr;
-    QVBoxLayout* m_rowsLayout = nullptr;
+    SelectionHeader* m_selectionHeader = nullptr;
+    QStackedWidget* m_itemRegion = nullptr;
+    ItemListModel* m_model = nullptr;
+    ItemListView* m_list = nullptr;
     QWidget* m_noResultsPage = nullptr;
     QWidget* m_emptyStatePage = nullptr;
     QPushButton* m_adaptiveButton = nullptr;
-    QHash<QString, FinderRowView*> m_rows;
 };

@@ -201,9 +201,7 @@ FinderRowView::FinderRowView(const ProtectedItem& item, Actions actions, bool is
         ->setEnabled(false);
     add(QStringLiteral("minus.circle.fill"), Colors::warning(), QStringLiteral("Remove Protection"),
         QStringLiteral("removeButton"), [this] { showRemoveConfirmation(); });
-    if (m_actions.onShred)
-        m_shredButton = add(QStringLiteral("trash.fill"), Colors::error(), QStringLiteral("Secure Shred"),
-                            QStringLiteral("shredButton"), [this] { showDeleteConfirmation(); });
+    setShredButton(bool(m_actions.onShred));
     m_trailing->addWidget(m_busyIndicator);
     m_trailing->addWidget(m_actionButtons);
     row->addLayout(m_trailing);
@@ -230,6 +228,10 @@ FinderRowView::FinderRowView(const ProtectedItem& item, Actions actions, bool is
 }
 
 FinderRowView::~FinderRowView() {
+    if (m_contextMenu) {
+        m_contextMenu->disconnect(this);
+        delete m_contextMenu;
+    }
     // A row that leaves the list takes its open sheets with it (their callbacks are not run).
     for (const auto& sheet : m_sheets) {
         if (sheet)
@@ -245,6 +247,35 @@ void FinderRowView::update(const ProtectedItem& item, bool isInSelectionMode, bo
     m_isInSelectionMode = isInSelectionMode;
     m_isSelected = isSelected;
     refresh();
+}
+
+void FinderRowView::rebind(const ProtectedItem& item, Actions actions, bool isInSelectionMode, bool isSelected) {
+    Q_ASSERT(!holdsState());
+    m_actions = std::move(actions);
+    setShredButton(bool(m_actions.onShred));
+    m_isHovered = false;
+    m_errorMessage.clear();
+    m_sheets.clear();
+    update(item, isInSelectionMode, isSelected);
+}
+
+bool FinderRowView::holdsState() const {
+    return m_showingRemoveConfirmation || m_showingDeleteConfirmation || m_showingErrorSheet || m_showingCopySuccess ||
+           m_contextMenu;
+}
+
+void FinderRowView::setShredButton(bool present) {
+    if (present == (m_shredButton != nullptr))
+        return;
+    if (!present) {
+        delete m_shredButton;
+        m_shredButton = nullptr;
+        return;
+    }
+    m_shredButton = new ActionButton(QStringLiteral("trash.fill"), Colors::error(), QStringLiteral("Secure Shred"),
+                                     [this] { showDeleteConfirmation(); });
+    m_shredButton->setObjectName(QStringLiteral("shredButton"));
+    m_actionButtons->layout()->addWidget(m_shredButton);
 }
 
 QString FinderRowView::fileIconName(const QString& fileName) {
@@ -393,7 +424,11 @@ QMenu* FinderRowView::buildContextMenu() {
 void FinderRowView::contextMenuEvent(QContextMenuEvent* event) {
     QMenu* menu = buildContextMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    // The menu's actions act on this row's item: the row stays bound to it while the menu is open.
+    m_contextMenu = menu;
+    connect(menu, &QObject::destroyed, this, &FinderRowView::stateChanged);
     menu->popup(event->globalPos());
+    emit stateChanged();
 }
 
 void FinderRowView::keyPressEvent(QKeyEvent* event) {

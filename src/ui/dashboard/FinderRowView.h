@@ -43,9 +43,16 @@ public:
                   QWidget* parent = nullptr);
     ~FinderRowView() override;
 
-    // The dashboard hands each rebuilt row the item as currently published; the row's own state stays.
+    // The list hands the row the item as currently published; the row's own state stays.
     void update(const ProtectedItem& item, bool isInSelectionMode, bool isSelected);
+    // Reuses the row for another item (the list recycles rows scrolled out of view): its own state starts afresh.
+    // Only a row that holds no state is rebound.
+    void rebind(const ProtectedItem& item, Actions actions, bool isInSelectionMode, bool isSelected);
+    // An open sheet, confirmation or context menu, or the copy notice: the row must stay with its item.
+    bool holdsState() const;
     const ProtectedItem& item() const { return m_item; }
+    bool isInSelectionMode() const { return m_isInSelectionMode; }
+    bool isSelected() const { return m_isSelected; }
 
     bool isHovered() const { return m_isHovered; }
     bool showingRemoveConfirmation() const { return m_showingRemoveConfirmation; }
@@ -96,7 +103,7 @@ private:
     void showDeleteConfirmation();
     void showError(const QString& message);
     void placeCopyNotice();
-    void trashAfterRemoval();
+    void setShredButton(bool present);
 
     ProtectedItem m_item;
     Actions m_actions;
@@ -122,4 +129,5 @@ private:
     ActionButton* m_shredButton = nullptr;
     QWidget* m_copyNotice;
     QList<QPointer<SheetDialog>> m_sheets;
+    QPointer<QMenu> m_contextMenu;
 };

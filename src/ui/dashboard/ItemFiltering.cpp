@@ -3,6 +3,8 @@
 #include <QCollator>
 #include <QLocale>
 
+#include <QHash>
+
 #include <algorithm>
 
 using namespace FilterOptions;
@@ -53,28 +55,111 @@ QString rawValue(SortOption value) {
     return {};
 }
 
+namespace {
+
+QCollator nameCollator() {
+    QCollator collator{QLocale()};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
+}
+
+// In the C locale the collator compares case-insensitively but its keys keep the case: there the key is made from
+// the case-folded name, which orders as the collator's comparison does.
+QCollatorSortKey sortKey(const QCollator& collator, const QString& name) {
+    if (collator.locale().language() == QLocale::C)
+        return collator.sortKey(name.toCaseFolded());
+    return collator.sortKey(name);
+}
+
+} // namespace
+
+void ItemOrder::update(const QList<ProtectedItem>& items) {
+    const QString localeName = QLocale().name();
+    bool unchanged = localeName == m_localeName && items.size() == m_keys.size();
+    for (qsizetype i = 0; unchanged && i < items.size(); ++i)
+        unchanged = items.at(i).id == m_keys.at(i).id && items.at(i).originalName == m_keys.at(i).name;
+    if (unchanged)
+        return; // a state changed, not a name or the engine's order: the name order stands
+
+    // Keys are made once per name: an item whose name stayed keeps its key, wherever it moved.
+    QHash<QString, qsizetype> previous;
+    if (localeName == m_localeName) {
+        previous.reserve(m_keys.size());
+        for (qsizetype i = 0; i < m_keys.size(); ++i)
+            previous.insert(m_keys.at(i).id, i);
+    }
+    const QCollator collator = nameCollator();
+    QList<NameKey> keys;
+    keys.reserve(items.size());
+    for (const auto& item : items) {
+        const auto found = previous.constFind(item.id);
+        if (found != previous.cend() && m_keys.at(*found).name == item.originalName)
+            keys.append(m_keys.at(*found));
+        else
+            keys.append({item.id, item.originalName, sortKey(collator, item.originalName)});
+    }
+    m_keys = std::move(keys);
+    m_localeName = localeName;
+
+    m_byName.resize(m_keys.size());
+    for (qsizetype i = 0; i < m_byName.size(); ++i)
+        m_byName[i] = i;
+    std::stable_sort(m_byName.begin(), m_byName.end(),
+                     [this](qsizetype a, qsizetype b) { return m_keys.at(a).key.compare(m_keys.at(b).key) < 0; });
+}
+
+QList<qsizetype> ItemOrder::filteredRows(const QList<ProtectedItem>& items, const ItemFilterState& state) const {
+    Q_ASSERT(items.size() == m_keys.size());
+    QList<qsizetype> result;
+    if (items.size() != m_keys.size())
+        return result;
+    const auto keep = [&](qsizetype row) {
+        if (ItemFiltering::matches(items.at(row), state))
+            result.append(row);
+    };
+    if (state.sortOption == SortOption::name) {
+        for (const qsizetype row : m_byName)
+            keep(row);
+    } else {
+        // Locked items first, each group in the engine's order.
+        for (qsizetype row = 0; row < items.size(); ++row) {
+            if (!items.at(row).isMounted)
+                keep(row);
+        }
+        for (qsizetype row = 0; row < items.size(); ++row) {
+            if (items.at(row).isMounted)
+                keep(row);
+        }
+    }
+    return result;
+}
+
 namespace ItemFiltering {
+
+bool matches(const ProtectedItem& item, const ItemFilterState& state) {
+    if (!state.searchText.isEmpty() && !item.originalName.contains(state.searchText, Qt::CaseInsensitive))
+        return false;
+    if ((state.statusFilter == StatusFilter::locked && item.isMounted) ||
+        (state.statusFilter == StatusFilter::unlocked && !item.isMounted))
+        return false;
+    if ((state.authFilter == AuthFilter::password && item.useTouchID) ||
+        (state.authFilter == AuthFilter::touchID && !item.useTouchID))
+        return false;
+    if ((state.typeFilter == TypeFilter::files && item.isFolder) ||
+        (state.typeFilter == TypeFilter::folders && !item.isFolder))
+        return false;
+    return true;
+}
 
 QList<ProtectedItem> filteredAndSortedItems(const QList<ProtectedItem>& items, const ItemFilterState& state) {
     QList<ProtectedItem> result;
     for (const auto& item : items) {
-        if (!state.searchText.isEmpty() && !item.originalName.contains(state.searchText, Qt::CaseInsensitive))
-            continue;
-        if ((state.statusFilter == StatusFilter::locked && item.isMounted) ||
-            (state.statusFilter == StatusFilter::unlocked && !item.isMounted))
-            continue;
-        if ((state.authFilter == AuthFilter::password && item.useTouchID) ||
-            (state.authFilter == AuthFilter::touchID && !item.useTouchID))
-            continue;
-        if ((state.typeFilter == TypeFilter::files && item.isFolder) ||
-            (state.typeFilter == TypeFilter::folders && !item.isFolder))
-            continue;
-        result << item;
+        if (matches(item, state))
+            result << item;
     }
 
     if (state.sortOption == SortOption::name) {
-        QCollator collator{QLocale()};
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        const QCollator collator = nameCollator();
         std::stable_sort(result.begin(), result.end(), [&collator](const ProtectedItem& a, const ProtectedItem& b) {
             return collator.compare(a.originalName, b.originalName) < 0;
         });

@@ -1,6 +1,7 @@
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelError.h"
 #include "platform/PlatformPaths.h"
+#include "presenters/ConfirmationDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "presenters/ProtectionMethodDialogManager.h"
@@ -11,6 +12,7 @@
 #include "support/SeededItems.h"
 #include "support/WindowTestSupport.h"
 #include "ui/dashboard/ActionButton.h"
+#include "ui/dashboard/BulkProgressView.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/ErrorText.h"
 #include "ui/dashboard/FinderRowView.h"
@@ -106,6 +108,9 @@ protected:
         EXPECT_FALSE(dashboard->showingError());
     }
 
+    // Lets the dashboard's queued redraw run.
+    static void redraw() { QCoreApplication::processEvents(); }
+
     QString currentPage() { return dashboard->findChild<QStackedWidget*>("itemRegion")->currentWidget()->objectName(); }
 
     std::shared_ptr<FakeFileDialogs> files;
@@ -137,7 +142,7 @@ TEST_F(DashboardTest, ProtectsAFileAndAFolderThroughThePickerAndTheSheets) {
     EXPECT_FALSE(entryAt(file)->isMounted);
     EXPECT_TRUE(OstrevelManager::isPlaceholder(file));
     EXPECT_EQ(storedPassword(entryAt(file)->id), kPassword);
-    EXPECT_EQ(currentPage(), "itemList");
+    EXPECT_EQ(currentPage(), "listPage");
     EXPECT_EQ(row(file)->findChild<QLabel*>("nameLabel")->text(), "a.txt");
     EXPECT_EQ(row(file)->findChild<QLabel*>("pathLabel")->text(), "~/work");
 
@@ -345,6 +350,7 @@ TEST_F(DashboardTest, RowTogglesLockFromTheButtonAndTheMenuOnce) {
     QTest::mouseClick(toggle, Qt::LeftButton);
     answerItemPassword(kPassword);
     ASSERT_TRUE(eventually([&] { return entryAt(file)->isMounted && !dashboard->isBusy(entryAt(file)->id); }));
+    redraw();
     EXPECT_EQ(TestEnvironment::readFile(file), "toggle me");
     EXPECT_EQ(prompts.size(), 2); // up and down once
     EXPECT_FALSE(dashboard->showingError());
@@ -354,6 +360,7 @@ TEST_F(DashboardTest, RowTogglesLockFromTheButtonAndTheMenuOnce) {
     std::unique_ptr<QMenu> menu(row(file)->buildContextMenu());
     menuAction(menu.get(), "Lock Item")->trigger();
     ASSERT_TRUE(eventually([&] { return !entryAt(file)->isMounted && !dashboard->isBusy(entryAt(file)->id); }));
+    redraw();
     EXPECT_TRUE(OstrevelManager::isPlaceholder(file));
 
     // A wrong password: the engine's message.
@@ -402,6 +409,7 @@ TEST_F(DashboardTest, RemoveThroughTheSheetAndDeleteOnTheFocusedRow) {
     // With a search active, Delete on the second displayed row removes that item
     // at once.
     dashboard->setSearchText("report");
+    redraw();
     ASSERT_EQ(dashboard->filteredAndSortedItems().size(), 2);
     FinderRowView* target = row(second);
     ASSERT_EQ(dashboard->filteredAndSortedItems().at(1).originalPath, second);
@@ -425,24 +433,28 @@ TEST_F(DashboardTest, SearchFiltersNoResultsAndTheCaption) {
                                "currently managed by Cobaltwren.";
     auto* caption = dashboard->findChild<QLabel*>("statsCaption");
     EXPECT_EQ(caption->text(), unfiltered);
-    EXPECT_EQ(currentPage(), "itemList");
+    EXPECT_EQ(currentPage(), "listPage");
 
     dashboard->setSortOption(FilterOptions::SortOption::status);
+    redraw();
     EXPECT_EQ(caption->text(), unfiltered);
     EXPECT_EQ(dashboard->getAdaptiveCTAText(), "Clear All");
 
     QTest::keyClicks(dashboard->findChild<QLineEdit*>("searchField"), "zzz");
+    redraw();
     EXPECT_EQ(currentPage(), "noResultsView");
     EXPECT_EQ(caption->text(), "Showing filtered results from 3 total items.");
     EXPECT_EQ(dashboard->findChild<QPushButton*>("adaptiveClearButton")->text(), "Clear Search");
     EXPECT_TRUE(dashboard->findChild<QWidget*>("noResultsBadge")->isVisible());
     QTest::mouseClick(dashboard->findChild<QAbstractButton*>("filtersActiveButton"), Qt::LeftButton);
-    EXPECT_EQ(currentPage(), "itemList");
+    redraw();
+    EXPECT_EQ(currentPage(), "listPage");
     EXPECT_EQ(dashboard->filterState().searchText, "");
     EXPECT_EQ(dashboard->filterState().sortOption, FilterOptions::SortOption::status);
 
     dashboard->setStatusFilter(FilterOptions::StatusFilter::unlocked);
     dashboard->setTypeFilter(FilterOptions::TypeFilter::folders);
+    redraw();
     EXPECT_EQ(currentPage(), "noResultsView");
     EXPECT_EQ(dashboard->findChild<QPushButton*>("adaptiveClearButton")->text(), "Clear Filters");
     QTest::mouseClick(dashboard->findChild<QPushButton*>("adaptiveClearButton"), Qt::LeftButton);
@@ -500,4 +512,246 @@ TEST_F(DashboardTest, ShredStagingRevealAndSelection) {
 
     dashboard->showPreferences();
     EXPECT_TRUE(dashboard->showingSettings());
+}
+
+namespace {
+
+class BulkDashboardTest : public DashboardTest {
+protected:
+    // Real protected files named `names` in HOME; unlocked ones where `unlocked` holds the name.
+    QList<ProtectedItem> protectedFiles(const QStringList& names, const QStringList& unlocked = {}) {
+        QList<ProtectedItem> items;
+        for (const QString& name : names) {
+            const QString path = TestEnvironment::home() + "/" + name;
+            TestEnvironment::writeFile(path, name.toUtf8());
+            ProtectedItem item = protect(path, kPassword);
+            if (unlocked.contains(name)) {
+                EXPECT_EQ(run(engine().unlockItem(item), kPassword), "");
+                item = *entryAt(path);
+            }
+            items << item;
+        }
+        return items;
+    }
+
+    void select(const QList<ProtectedItem>& items) {
+        for (const auto& item : items)
+            dashboard->toggleSelection(item.id);
+        redraw();
+    }
+
+    QPushButton* toolbarButton(const QString& name) {
+        return dashboard->findChild<QWidget*>("bulkOperationsToolbar")->findChild<QPushButton*>(name);
+    }
+
+    // Answers every item password sheet until the bulk run has ended; `during` runs once the first is answered.
+    void finishRun(const std::function<void()>& during = {}) {
+        auto& sheet = PasswordInputDialogManager::shared();
+        bool first = true;
+        while (dashboard->isBulkRunning()) {
+            ASSERT_TRUE(eventually([&] { return !dashboard->isBulkRunning() || sheet.isPresented(); }));
+            if (sheet.isPresented()) {
+                sheet.confirm(kPassword);
+                if (first && during)
+                    during();
+                first = false;
+            }
+        }
+        redraw();
+    }
+};
+
+} // namespace
+
+TEST_F(BulkDashboardTest, RemoveWorksOnTheListedSelectionAfterConfirming) {
+    const auto items = protectedFiles({"keep-1.txt", "keep-2.txt", "keep-3.txt", "other-1.txt", "other-2.txt"});
+    show();
+    select(items);
+    dashboard->setSearchText("keep");
+    redraw();
+    EXPECT_EQ(toolbarButton("bulkRemoveButton")->text(), "Remove (5)");
+    EXPECT_EQ(dashboard->getSelectedItems().size(), 3);
+
+    QTest::mouseClick(toolbarButton("bulkRemoveButton"), Qt::LeftButton);
+    auto& confirmation = ConfirmationDialogManager::shared();
+    ASSERT_TRUE(confirmation.isPresented());
+    EXPECT_EQ(confirmation.title(), "Remove Protection from 3 Items");
+    confirmation.confirm();
+    EXPECT_TRUE(dashboard->showingBulkProgress());
+    finishRun();
+
+    for (const auto& item : items) {
+        const bool kept = item.originalName.startsWith("other");
+        EXPECT_EQ(entryAt(item.originalPath).has_value(), kept) << item.originalName.toStdString();
+        EXPECT_EQ(OstrevelManager::isPlaceholder(item.originalPath), kept);
+    }
+    EXPECT_FALSE(dashboard->showingBulkProgress());
+    EXPECT_TRUE(dashboard->selectedItems().isEmpty()); // success clears the selection
+    EXPECT_FALSE(dashboard->findChild<QWidget*>("bulkToolbarSlot")->isVisible());
+
+    // One item keeps the plural.
+    dashboard->setSearchText("");
+    select({items[3]});
+    QTest::mouseClick(toolbarButton("bulkRemoveButton"), Qt::LeftButton);
+    EXPECT_EQ(confirmation.title(), "Remove Protection from 1 Items");
+    confirmation.cancel();
+    EXPECT_EQ(dashboard->selectedItems().size(), 1);
+    EXPECT_TRUE(entryAt(items[3].originalPath).has_value());
+}
+
+TEST_F(BulkDashboardTest, UnlockTakesTheLockedOnesAndTheButtonsWaitForTheRun) {
+    const auto items = protectedFiles({"a.txt", "b.txt", "c.txt"}, {"c.txt"});
+    show();
+    select(items);
+    EXPECT_EQ(toolbarButton("bulkUnlockButton")->text(), "Unlock (2)");
+    EXPECT_EQ(toolbarButton("bulkLockButton")->text(), "Lock (1)");
+
+    QTest::mouseClick(toolbarButton("bulkUnlockButton"), Qt::LeftButton);
+    finishRun([&] {
+        redraw();
+        // While the run is on, no second one can start beside it; Clear stays live.
+        for (const char* name : {"bulkUnlockButton", "bulkLockButton", "bulkRemoveButton", "bulkShredButton"})
+            EXPECT_FALSE(toolbarButton(name)->isEnabled()) << name;
+        EXPECT_TRUE(toolbarButton("clearSelectionButton")->isEnabled());
+        EXPECT_FALSE(dashboard->findChild<QPushButton*>("bulkProtectButton")->isEnabled());
+    });
+    for (const auto& item : items)
+        EXPECT_EQ(TestEnvironment::readFile(item.originalPath), item.originalName.toUtf8());
+    EXPECT_TRUE(dashboard->selectedItems().isEmpty());
+    EXPECT_TRUE(dashboard->findChild<QPushButton*>("bulkProtectButton")->isEnabled());
+}
+
+TEST_F(BulkDashboardTest, AFailureKeepsTheSelectionAndCancelOnlyHidesTheSheet) {
+    const auto items = protectedFiles({"a.txt", "b.txt"});
+    QFile::remove(items[1].containerPath); // b cannot be opened
+    show();
+    select(items);
+    QTest::mouseClick(toolbarButton("bulkUnlockButton"), Qt::LeftButton);
+    // Between two password sheets (each is modal to the progress sheet while it is up).
+    finishRun([&] {
+        QWidget* progress = dashboard->bulkProgressSheet();
+        ASSERT_NE(progress, nullptr);
+        press(progress, "cancelButton");
+        EXPECT_FALSE(dashboard->showingBulkProgress());
+        EXPECT_TRUE(dashboard->isBulkRunning()); // the run goes on
+    });
+    EXPECT_EQ(shownError(), "Some items failed to unlock:\nb.txt: The selected file or folder could not be found.");
+    EXPECT_EQ(TestEnvironment::readFile(items[0].originalPath), "a.txt");
+    EXPECT_EQ(dashboard->selectedItems().size(), 2);
+    EXPECT_EQ(dashboard->bulkProgressMessage(), "Completed 1 of 2 items");
+    EXPECT_EQ(dashboard->bulkProgressValue(), 1.0);
+}
+
+TEST_F(BulkDashboardTest, ADeclinedGateClosesTheSheetAndClearsTheSelection) {
+    const auto items = protectedFiles({"a.txt", "b.txt"}, {"a.txt", "b.txt"});
+    setMasterPassword();
+    MasterPasswordManager::shared().resetAuthentication();
+    show();
+    select(items);
+    QTest::mouseClick(toolbarButton("bulkLockButton"), Qt::LeftButton);
+    auto& gate = MasterPasswordDialogManager::shared();
+    ASSERT_TRUE(eventually([&] { return gate.isPresented(); }));
+    gate.cancel();
+    ASSERT_TRUE(eventually([&] { return !dashboard->isBulkRunning(); }));
+    redraw();
+    EXPECT_FALSE(dashboard->showingBulkProgress());
+    EXPECT_FALSE(dashboard->showingError());
+    EXPECT_TRUE(dashboard->selectedItems().isEmpty());
+    for (const auto& item : items)
+        EXPECT_EQ(TestEnvironment::readFile(item.originalPath), item.originalName.toUtf8());
+}
+
+TEST_F(BulkDashboardTest, SelectAllGoesByCountsAndDoneEmptiesTheSelection) {
+    SeededItems::seed({SeededItems::make("one.txt"), SeededItems::make("two.txt"), SeededItems::make("three.txt"),
+                       SeededItems::make("hidden.bin")});
+    show();
+    dashboard->setSearchText(".txt");
+    redraw();
+    auto* modeButton = dashboard->findChild<QPushButton*>("selectionModeButton");
+    QTest::mouseClick(modeButton, Qt::LeftButton);
+    redraw();
+    EXPECT_TRUE(dashboard->isInSelectionMode());
+    const auto hidden = *std::find_if(engine().protectedItems().begin(), engine().protectedItems().end(),
+                                      [](const ProtectedItem& item) { return item.originalName == "hidden.bin"; });
+    dashboard->toggleSelection(hidden.id);
+    redraw();
+    auto* selectAll = dashboard->findChild<QPushButton*>("selectAllButton");
+    EXPECT_EQ(selectAll->text(), "Select All"); // 1 selected, 3 listed
+    QTest::mouseClick(selectAll, Qt::LeftButton);
+    redraw();
+    EXPECT_EQ(dashboard->selectedItems().size(), 3);
+    EXPECT_FALSE(dashboard->selectedItems().contains(hidden.id));
+    EXPECT_EQ(selectAll->text(), "Deselect All");
+    QTest::mouseClick(modeButton, Qt::LeftButton); // "Done"
+    redraw();
+    EXPECT_FALSE(dashboard->isInSelectionMode());
+    EXPECT_TRUE(dashboard->selectedItems().isEmpty());
+}
+
+TEST_F(BulkDashboardTest, BulkProtectFromThePickerAndTheCancelRoads) {
+    const QString home = TestEnvironment::home();
+    TestEnvironment::writeFile(home + "/new.txt", "new");
+    show();
+    QTest::mouseClick(dashboard->findChild<QPushButton*>("bulkProtectButton"), Qt::LeftButton);
+    SheetDialog* picker = waitForSheet("bulkFilePickerSheet");
+    ASSERT_NE(picker, nullptr);
+    EXPECT_TRUE(dashboard->showingBulkFilePicker());
+    press(picker, "selectFilesButton");
+    files->choose({home + "/new.txt"});
+    press(picker, "protectItemsButton");
+    auto& method = ProtectionMethodDialogManager::shared();
+    ASSERT_TRUE(eventually([&] { return method.isPresented(); }));
+    EXPECT_FALSE(dashboard->showingBulkFilePicker());
+    EXPECT_EQ(method.title(), "Protect 1 Items");
+    press(waitForSheet("protectionMethodDialog"), "passwordProtectionButton");
+    auto& password = PasswordInputDialogManager::shared();
+    ASSERT_TRUE(eventually([&] { return password.isPresented(); }));
+    EXPECT_EQ(password.title(), "Set Protection for 1 Items");
+    password.confirm(kPassword);
+    ASSERT_TRUE(eventually([&] { return entryAt(home + "/new.txt").has_value() && !dashboard->isBulkRunning(); }));
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(home + "/new.txt"));
+    EXPECT_FALSE(dashboard->showingError());
+
+    // Password's Cancel ends an open session; Touch ID's Cancel keeps it.
+    auto fake = FakeBiometricAuthenticator::install();
+    setMasterPassword();
+    auto& master = MasterPasswordManager::shared();
+    TestEnvironment::writeFile(home + "/later.txt", "later");
+    struct Case {
+        const char* button;
+        bool sessionStays;
+    };
+    for (const Case c : {Case{"touchIDProtectionButton", true}, Case{"passwordProtectionButton", false}}) {
+        SCOPED_TRACE(c.button);
+        if (!master.isAuthenticated())
+            ASSERT_TRUE(await(master.authenticate(kMaster)));
+        dashboard->performBulkProtect({home + "/later.txt"});
+        press(waitForSheet("protectionMethodDialog"), c.button);
+        auto& confirmation = ConfirmationDialogManager::shared();
+        ASSERT_TRUE(eventually([&] { return confirmation.isPresented() || password.isPresented(); }));
+        if (confirmation.isPresented()) {
+            EXPECT_EQ(confirmation.title(), "Set Protection for 1 Items");
+            confirmation.cancel();
+        } else {
+            password.cancel();
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(master.isAuthenticated(), c.sessionStays);
+    }
+    EXPECT_EQ(TestEnvironment::readFile(home + "/later.txt"), "later");
+}
+
+TEST_F(BulkDashboardTest, ADropOfSeveralTakesTheBulkRoadWithTheEligibleOnes) {
+    const auto items = protectedFiles({"old.txt"});
+    const QString home = TestEnvironment::home();
+    TestEnvironment::writeFile(home + "/fresh.txt", "fresh");
+    show();
+    dashboard->handleDrop({items[0].originalPath, home + "/fresh.txt", home + "/missing.txt"});
+    auto& method = ProtectionMethodDialogManager::shared();
+    ASSERT_TRUE(eventually([&] { return method.isPresented(); }));
+    EXPECT_EQ(method.title(), "Protect 1 Items");
+    method.cancel();
+
+    dashboard->handleDrop({items[0].originalPath, home + "/missing.txt"});
+    EXPECT_EQ(shownError(), "None of the selected items can be protected");
 }

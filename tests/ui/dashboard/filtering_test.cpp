@@ -1,6 +1,10 @@
 #include "ui/dashboard/ItemFiltering.h"
 
 #include <QLocale>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -144,4 +148,115 @@ TEST(FilterOptions, LabelsAndTheirWayBack) {
     for (auto option : FilterOptions::allCases<TypeFilter>())
         labels << rawValue(option);
     EXPECT_EQ(labels, QStringList({"All", "Files", "Folders"}));
+}
+
+namespace {
+
+// Random item sets whose names share prefixes, differ in case and accents, and repeat, so that ties and the
+// collator's rules decide the order.
+QList<ProtectedItem> randomItems(QRandomGenerator& random, int count) {
+    static const QStringList stems = {"report", "Report", "résumé", "Resume", "notes",    "Notes",
+                                      "ÉLAN",   "elan",   "a",      "B",      "photo 10", "photo 9",
+                                      "",       " ",      "Zebra",  "ztest",  "Ärlig",    "öl"};
+    QList<ProtectedItem> result;
+    for (int i = 0; i < count; ++i) {
+        ProtectedItem entry = item(stems.at(random.bounded(stems.size())) +
+                                   (random.bounded(3) == 0 ? QString::number(random.bounded(20)) : QString()));
+        entry.id = QStringLiteral("id-%1").arg(i);
+        entry.isMounted = random.bounded(2) == 1;
+        entry.useTouchID = random.bounded(2) == 1;
+        entry.isFolder = random.bounded(3) == 0;
+        result << entry;
+    }
+    return result;
+}
+
+QList<ItemFilterState> someStates(QRandomGenerator& random) {
+    static const QStringList searches = {"", "re", "RÉ", "e", " ", "note", "9", "zz"};
+    QList<ItemFilterState> result;
+    for (const auto sort : FilterOptions::allCases<SortOption>()) {
+        result << ItemFilterState{{}, StatusFilter::all, AuthFilter::all, TypeFilter::all, sort};
+        for (int i = 0; i < 6; ++i) {
+            const auto statuses = FilterOptions::allCases<StatusFilter>();
+            const auto auths = FilterOptions::allCases<AuthFilter>();
+            const auto types = FilterOptions::allCases<TypeFilter>();
+            result << ItemFilterState{
+                searches.at(random.bounded(searches.size())), statuses.at(random.bounded(statuses.size())),
+                auths.at(random.bounded(auths.size())), types.at(random.bounded(types.size())), sort};
+        }
+    }
+    return result;
+}
+
+QStringList idsOf(const QList<ProtectedItem>& items) {
+    QStringList result;
+    for (const auto& entry : items)
+        result << entry.id;
+    return result;
+}
+
+QStringList idsAt(const QList<ProtectedItem>& items, const QList<qsizetype>& rows) {
+    QStringList result;
+    for (const qsizetype row : rows)
+        result << items.at(row).id;
+    return result;
+}
+
+void expectSameAsStraightforward(const ItemOrder& order, const QList<ProtectedItem>& items,
+                                 const QList<ItemFilterState>& states) {
+    for (const auto& state : states) {
+        SCOPED_TRACE(
+            qPrintable(QStringLiteral("search \"%1\", sort %2").arg(state.searchText, rawValue(state.sortOption))));
+        EXPECT_EQ(idsAt(items, order.filteredRows(items, state)),
+                  idsOf(ItemFiltering::filteredAndSortedItems(items, state)));
+    }
+}
+
+} // namespace
+
+TEST_F(Filtering, KeptOrderGivesTheSameRowsAsTheStraightforwardComputation) {
+    QRandomGenerator random(20261214);
+    for (const int count : {0, 1, 2, 7, 40, 300}) {
+        SCOPED_TRACE(count);
+        QList<ProtectedItem> list = randomItems(random, count);
+        const QList<ItemFilterState> states = someStates(random);
+        ItemOrder order;
+        order.update(list);
+        expectSameAsStraightforward(order, list, states);
+        if (list.isEmpty())
+            continue;
+
+        // The changes the engine makes to its list, each followed by an update.
+        struct Change {
+            const char* what;
+            std::function<void(QList<ProtectedItem>&)> apply;
+        };
+        const std::vector<Change> changes = {
+            {"a lock or unlock", [](auto& l) { l.first().isMounted = !l.first().isMounted; }},
+            {"a rename", [](auto& l) { l.last().originalName = QStringLiteral("Aardvark"); }},
+            {"an item added", [](auto& l) { l.append(item(QStringLiteral("résumé 2"))); }},
+            {"an item removed", [](auto& l) { l.removeAt(l.size() / 2); }},
+            {"the engine's order changed", [](auto& l) { std::reverse(l.begin(), l.end()); }},
+            {"names swapped between ids",
+             [](auto& l) {
+                 if (l.size() > 1)
+                     std::swap(l.first().originalName, l.last().originalName);
+             }},
+        };
+        for (const auto& change : changes) {
+            SCOPED_TRACE(change.what);
+            change.apply(list);
+            order.update(list);
+            expectSameAsStraightforward(order, list, states);
+        }
+
+        // Keys made in another locale are not reused; the C locale (that of many test machines) orders alike.
+        for (const QLocale& locale : {QLocale(QLocale::Swedish, QLocale::Sweden), QLocale::c()}) {
+            SCOPED_TRACE(qPrintable(locale.name()));
+            QLocale::setDefault(locale);
+            order.update(list);
+            expectSameAsStraightforward(order, list, states);
+        }
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
 }

@@ -10,6 +10,7 @@
 #include "ui/design/StatusViews.h"
 
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
@@ -190,6 +191,45 @@ TEST_F(RowTest, ProcessingShowsASpinnerAndNoActions) {
     row->update(item, false, false);
     EXPECT_FALSE(row->findChild<QWidget*>("busyIndicator")->isVisible());
     EXPECT_TRUE(row->findChild<QWidget*>("actionButtons")->isVisible());
+}
+
+// The list reuses a row scrolled out of view for another item: it shows that item, calls that item's callbacks, and
+// none of the former item's hover or notice is left; the shred controls follow the new callbacks.
+TEST_F(RowTest, ARecycledRowStartsAfresh) {
+    RecordingClock clock;
+    ScopedClock scoped(clock);
+    auto* row = makeRow(sample("first.txt", true));
+    hover(row);
+    EXPECT_FALSE(row->holdsState());
+    // An open context menu acts on this item: the row stays with it until the menu closes.
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(10, 10), row->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(row, &menuEvent);
+    auto* menu = row->findChild<QMenu*>("rowContextMenu");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(row->holdsState());
+    menu->close();
+    EXPECT_TRUE(eventually([&] { return !row->holdsState(); }));
+    row->copyPathToClipboard();
+    EXPECT_TRUE(row->holdsState()); // the notice stays with its item
+    EXPECT_TRUE(eventually([&] { return !row->holdsState(); }));
+
+    Calls other;
+    const ProtectedItem next = sample("second.pdf", false, true);
+    row->rebind(next, other.actions(false), false, false);
+    EXPECT_FALSE(row->isHovered());
+    EXPECT_FALSE(row->findChild<QWidget*>("actionButtons")->isVisible());
+    EXPECT_EQ(row->accessibleName(), "second.pdf, locked");
+    EXPECT_EQ(row->findChild<StatusBadge*>("statusBadge")->text(), "Locked");
+    EXPECT_EQ(row->findChild<ActionButton*>("shredButton"), nullptr);
+    hover(row);
+    EXPECT_EQ(row->findChild<ActionButton*>("toggleLockButton")->icon(), "touchid");
+    QTest::mouseClick(row->findChild<ActionButton*>("toggleLockButton"), Qt::LeftButton);
+    EXPECT_EQ(other.toggle, 1);
+    EXPECT_EQ(calls.toggle, 0);
+
+    row->rebind(sample("third.txt"), calls.actions(true), false, false);
+    hover(row);
+    EXPECT_EQ(buttonNames(row).last(), "shredButton");
 }
 
 TEST_F(RowTest, ContextMenuAndShredControls) {

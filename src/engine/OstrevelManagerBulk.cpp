@@ -1,0 +1,173 @@
+// The bulk operations: one single-item body over many items, under one gate and one access request, with one
+// stream of progress reports and one collected error.
+#include "engine/MasterPasswordManager.h"
+#include "engine/OstrevelError.h"
+#include "engine/OstrevelManager.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+QString failureLine(const QString& name, const std::exception& error) {
+    if (const auto* appError = dynamic_cast<const AppError*>(&error))
+        return name + QStringLiteral(": ") + appError->message();
+    return name + QStringLiteral(": ") + QString::fromUtf8(error.what());
+}
+
+} // namespace
+
+QCoro::Task<> OstrevelManager::performBulkAutoBackup() {
+    co_return;
+}
+
+QCoro::Task<> OstrevelManager::runBulk(BulkRun run) {
+    co_await untilSettled();
+    if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
+        co_return;
+    setIsProcessing(true);
+    // Every way out lowers the busy flag from a task of its own, after the caller has resumed.
+    struct LowerBusyFlag {
+        QPointer<OstrevelManager> engine;
+        ~LowerBusyFlag() {
+            QTimer::singleShot(0, engine, [engine = engine] {
+                if (engine)
+                    engine->setIsProcessing(false);
+            });
+        }
+    } lowerBusyFlag{this};
+
+    const auto report = [&run](const QString& message, double fraction) {
+        if (run.progress)
+            run.progress(message, fraction);
+    };
+    if (!run.initialMessage.isEmpty())
+        report(run.initialMessage, 0.0);
+
+    QStringList granted;
+    if (run.asksForAccess)
+        granted = requestBulkFileAccess(run.requested);
+
+    const qsizetype total = run.entriesAreGrants ? granted.size() : run.count;
+    qsizetype succeeded = 0;
+    QStringList failures;
+    for (qsizetype i = 0; i < total; ++i) {
+        const BulkEntry entry = run.entry(i, granted);
+        report(entry.message, run.fraction(i, total));
+        try {
+            if (!entry.refusal.isEmpty())
+                throw OstrevelError::accessDenied(entry.refusal);
+            co_await entry.body();
+            ++succeeded;
+        } catch (const std::exception& error) {
+            failures.append(failureLine(entry.name, error));
+        }
+    }
+    report(QStringLiteral("Completed %1 of %2 items").arg(succeeded).arg(total), 1.0);
+
+    if (!failures.isEmpty())
+        throw OstrevelError::bulkOperationFailed(run.heading + failures.join(QLatin1Char('\n')));
+    if (run.backsUp)
+        co_await performBulkAutoBackup();
+    m_masterPasswordManager->resetAuthentication();
+}
+
+namespace {
+
+// The grant for an item: the first granted path equal to the item's path.
+QString grantFor(const QStringList& granted, const QString& path) {
+    for (const QString& candidate : granted) {
+        if (candidate == path)
+            return candidate;
+    }
+    return {};
+}
+
+QStringList pathsOf(const QList<ProtectedItem>& items) {
+    QStringList paths;
+    paths.reserve(items.size());
+    for (const auto& item : items)
+        paths.append(item.originalPath);
+    return paths;
+}
+
+} // namespace
+
+QCoro::Task<> OstrevelManager::bulkProtectItems(QStringList paths, QString password, bool useTouchID,
+                                                BulkProgress progress) {
+    BulkRun run;
+    run.progress = std::move(progress);
+    run.initialMessage = QStringLiteral("Requesting file access...");
+    run.asksForAccess = true;
+    run.requested = paths;
+    run.entriesAreGrants = true;
+    run.fraction = [](qsizetype i, qsizetype total) { return double(i) / double(total); };
+    run.entry = [this, password, useTouchID](qsizetype i, const QStringList& granted) {
+        const QString path = granted.at(i);
+        const QString name = QFileInfo(path).fileName();
+        return BulkEntry{
+            name, QStringLiteral("Protecting ") + name + QStringLiteral("..."), {}, [this, path, password, useTouchID] {
+                return protectItemWithAccessibleURL(path, password, useTouchID);
+            }};
+    };
+    run.heading = QStringLiteral("Some items failed to protect:\n");
+    run.backsUp = true;
+    co_await runBulk(std::move(run));
+}
+
+QCoro::Task<> OstrevelManager::bulkUnlockItems(QList<ProtectedItem> items, BulkProgress progress) {
+    BulkRun run;
+    run.progress = std::move(progress);
+    run.initialMessage = QStringLiteral("Requesting file access for %1 items...").arg(items.size());
+    run.asksForAccess = true;
+    run.requested = pathsOf(items);
+    run.count = items.size();
+    run.fraction = [](qsizetype i, qsizetype n) { return 0.1 + 0.9 * double(i) / double(n); };
+    run.entry = [this, items](qsizetype i, const QStringList& granted) {
+        const ProtectedItem item = items.at(i);
+        const QString grant = grantFor(granted, item.originalPath);
+        return BulkEntry{item.originalName, QStringLiteral("Unlocking ") + item.originalName + QStringLiteral("..."),
+                         grant.isEmpty() ? QStringLiteral("File access not granted for ") + item.originalName
+                                         : QString(),
+                         [this, item, grant] { return unlockItemWithAccessibleURL(item, grant); }};
+    };
+    run.heading = QStringLiteral("Some items failed to unlock:\n");
+    co_await runBulk(std::move(run));
+}
+
+QCoro::Task<> OstrevelManager::bulkLockItems(QList<ProtectedItem> items, BulkProgress progress) {
+    BulkRun run;
+    run.progress = std::move(progress);
+    run.count = items.size();
+    run.fraction = [](qsizetype i, qsizetype n) { return double(i) / double(n); };
+    run.entry = [this, items](qsizetype i, const QStringList&) {
+        const ProtectedItem item = items.at(i);
+        return BulkEntry{item.originalName,
+                         QStringLiteral("Locking ") + item.originalName + QStringLiteral("..."),
+                         {},
+                         [this, item] { return lockItemWithoutFileAccess(item); }};
+    };
+    run.heading = QStringLiteral("Some items failed to lock:\n");
+    co_await runBulk(std::move(run));
+}
+
+QCoro::Task<> OstrevelManager::bulkRemoveProtection(QList<ProtectedItem> items, BulkProgress progress) {
+    BulkRun run;
+    run.progress = std::move(progress);
+    run.initialMessage = QStringLiteral("Requesting file access for %1 items...").arg(items.size());
+    run.asksForAccess = true;
+    run.requested = pathsOf(items);
+    run.count = items.size();
+    run.fraction = [](qsizetype i, qsizetype n) { return 0.1 + 0.9 * double(i) / double(n); };
+    run.entry = [this, items](qsizetype i, const QStringList& granted) {
+        const ProtectedItem item = items.at(i);
+        const QString grant = grantFor(granted, item.originalPath);
+        return BulkEntry{
+            item.originalName, QStringLiteral("Removing protection from ") + item.originalName + QStringLiteral("..."),
+            grant.isEmpty() ? QStringLiteral("File access not granted for ") + item.originalName : QString(),
+            [this, item, grant] { return removeProtectionWithAccessibleURL(item, grant); }};
+    };
+    run.heading = QStringLiteral("Some items failed to remove protection:\n");
+    co_await runBulk(std::move(run));
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/FileDialogs.h"
+#include "ui/dialogs/SheetDialog.h"
+
+#include <QStringList>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+// The bulk picker sheet: the user gathers files and folders in one or more picks, sees them listed (each item once;
+// items the engine would refuse are left out without a word), removes some, and protects them all at once.
+// "Protect N Items" emits filesSelected() with the list; Cancel, Esc and the close button discard it. Every way of
+// closing emits closed() once, after the sheet is gone (so a sheet the host raises next is not hosted by this one).
+// Each presentation starts with an empty list.
+class BulkFilePickerView : public SheetDialog {
+    Q_OBJECT
+public:
+    static constexpr int minimumWidth = 400;
+
+    explicit BulkFilePickerView(QWidget* parent = nullptr);
+    ~BulkFilePickerView() override;
+
+    // Builds the sheet and opens it over the frontmost window (SheetHost). The sheet deletes itself once closed.
+    static BulkFilePickerView* present();
+
+    const QStringList& selectedPaths() const { return m_selectedPaths; }
+    bool showingFilePicker() const { return m_showingFilePicker; }
+
+    // "Select Files & Folders": the chooser for files and folders, several at once.
+    void chooseItems();
+    // The chooser's answer: new items the engine accepts join the list in the order given; a cancelled or failed
+    // pick changes nothing.
+    void handleFileSelection(const FileDialogs::Result& result);
+    void removePath(const QString& path);
+    void clearAll();
+    // "Protect N Items": hands over the list and closes. Nothing happens while the list is empty.
+    void protect();
+
+signals:
+    void filesSelected(const QStringList& paths);
+    void closed();
+
+private:
+    void cancel();
+    void refresh();
+    QWidget* buildRow(const QString& path);
+
+    QStringList m_selectedPaths;
+    bool m_showingFilePicker = false;
+    bool m_closedSent = false;
+    QWidget* m_listPanel;
+    QLabel* m_listHeading;
+    QScrollArea* m_scroll;
+    QWidget* m_rows;
+    QVBoxLayout* m_rowsLayout;
+    QWidget* m_buttonRow;
+    QPushButton* m_protectButton;
+};

@@ -1,0 +1,221 @@
+#include "engine/MasterPasswordManager.h"
+#include "engine/OstrevelError.h"
+#include "engine/StorageLayout.h"
+#include "platform/FaultPoints.h"
+#include "presenters/MasterPasswordDialogManager.h"
+#include "support/EngineFixture.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace EngineFixture;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Item-pass-1");
+const QString kMaster = QStringLiteral("Master-123");
+
+struct Report {
+    QString message;
+    double fraction;
+};
+
+// Collects the run's reports; the engine must make none after the run has returned.
+struct Reports {
+    std::vector<Report> list;
+    OstrevelManager::BulkProgress callback() {
+        return [this](const QString& message, double fraction) { list.push_back({message, fraction}); };
+    }
+    void expect(const std::vector<Report>& expected) const {
+        ASSERT_EQ(list.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(list[i].message, expected[i].message) << i;
+            EXPECT_DOUBLE_EQ(list[i].fraction, expected[i].fraction) << i;
+        }
+    }
+};
+
+// A master password with its session open, so that the tests can tell whether a run ends it.
+MasterPasswordManager& openSession() {
+    auto& masterPassword = MasterPasswordManager::shared();
+    await(masterPassword.waitUntilReady());
+    await(masterPassword.setMasterPassword(kMaster));
+    if (!masterPassword.isAuthenticated())
+        EXPECT_TRUE(await(masterPassword.authenticate(kMaster)));
+    return masterPassword;
+}
+
+ProtectedItem current(const QString& id) {
+    for (const auto& item : engine().protectedItems())
+        if (item.id == id)
+            return item;
+    throw std::runtime_error("no entry " + id.toStdString());
+}
+
+// Protected items named `names` in HOME, unlocked when `unlocked`.
+QList<ProtectedItem> protectedFiles(const QStringList& names, bool unlocked) {
+    QList<ProtectedItem> items;
+    for (const QString& name : names) {
+        const QString path = TestEnvironment::home() + "/" + name;
+        TestEnvironment::writeFile(path, name.toUtf8());
+        ProtectedItem item = protect(path, kPassword);
+        if (unlocked) {
+            EXPECT_EQ(run(engine().unlockItem(item), kPassword), "");
+            item = current(item.id);
+        }
+        items << item;
+    }
+    return items;
+}
+
+} // namespace
+
+TEST(BulkOperations, LockReportsEachItemAndCollectsTheFailures) {
+    const QList<ProtectedItem> items = protectedFiles({"a.txt", "b.txt", "c.txt"}, true);
+    auto& session = openSession();
+    // b's plaintext gave way to a placeholder behind the engine's back: the disk says b is locked already.
+    TestEnvironment::writeFile(items[1].originalPath, StorageLayout::placeholderText());
+    Reports reports;
+    const QString error = run(engine().bulkLockItems(items, reports.callback()));
+    reports.expect({{"Locking a.txt...", 0.0},
+                    {"Locking b.txt...", 1.0 / 3},
+                    {"Locking c.txt...", 2.0 / 3},
+                    {"Completed 2 of 3 items", 1.0}});
+    const QStringList lines = error.split('\n');
+    ASSERT_EQ(lines.size(), 2) << error.toStdString();
+    EXPECT_EQ(lines[0], "Some items failed to lock:");
+    EXPECT_EQ(lines[1], "b.txt: \"b.txt\" is already locked.");
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(items[0].originalPath));
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(items[2].originalPath));
+    EXPECT_FALSE(current(items[0].id).isMounted);
+    EXPECT_FALSE(current(items[2].id).isMounted);
+    EXPECT_TRUE(session.isAuthenticated()); // a run with failures leaves the session open
+}
+
+TEST(BulkOperations, UnlockAndRemoveMatchEachItemToItsGrant) {
+    QList<ProtectedItem> items = protectedFiles({"a.txt", "b.txt", "c.txt", "d.txt"}, false);
+    auto& session = openSession();
+
+    Reports unlocking;
+    EXPECT_EQ(run(engine().bulkUnlockItems(items, unlocking.callback()), kPassword), "");
+    unlocking.expect({{"Requesting file access for 4 items...", 0.0},
+                      {"Unlocking a.txt...", 0.1},
+                      {"Unlocking b.txt...", 0.325},
+                      {"Unlocking c.txt...", 0.55},
+                      {"Unlocking d.txt...", 0.775},
+                      {"Completed 4 of 4 items", 1.0}});
+    for (const auto& item : items) {
+        EXPECT_EQ(TestEnvironment::readFile(item.originalPath), item.originalName.toUtf8());
+        EXPECT_TRUE(current(item.id).isMounted);
+    }
+    EXPECT_FALSE(session.isAuthenticated()); // a run without failures ends the session
+    EXPECT_TRUE(eventually([] { return !engine().isProcessing(); }));
+
+    // The second item's grant is refused: its line holds its name twice, the others are removed.
+    openSession();
+    for (auto& item : items)
+        item = current(item.id);
+    FaultPoints::arm("fileaccess.refuse", 2);
+    Reports removing;
+    EXPECT_EQ(run(engine().bulkRemoveProtection(items, removing.callback())),
+              "Some items failed to remove protection:\nb.txt: File access not granted for b.txt");
+    FaultPoints::disarmAll();
+    EXPECT_EQ(removing.list.back().message, "Completed 3 of 4 items");
+    EXPECT_EQ(removing.list.at(2).message, "Removing protection from b.txt...");
+    for (const auto& item : items) {
+        const bool kept = item.originalName == "b.txt";
+        EXPECT_EQ(entryAt(item.originalPath).has_value(), kept) << item.originalName.toStdString();
+        EXPECT_EQ(QFileInfo::exists(item.containerPath), kept);
+        EXPECT_EQ(TestEnvironment::readFile(item.originalPath), item.originalName.toUtf8());
+    }
+    EXPECT_TRUE(session.isAuthenticated());
+}
+
+TEST(BulkOperations, ProtectSkipsWhatIsNotGrantedAndListsWhatFails) {
+    const QString home = TestEnvironment::home();
+    struct Case {
+        const char* what;
+        QStringList files;     // written first
+        QStringList requested; // handed to the run
+        std::vector<Report> reports;
+        QString error;
+        QStringList protectedNames;
+        bool sessionEnds;
+    };
+    const std::vector<Case> cases = {
+        {"two of five granted (the others' folders are gone)",
+         {"p1.txt", "p2.txt"},
+         {"gone/x.txt", "p1.txt", "gone/y.txt", "p2.txt", "gone/z.txt"},
+         {{"Requesting file access...", 0.0},
+          {"Protecting p1.txt...", 0.0},
+          {"Protecting p2.txt...", 0.5},
+          {"Completed 2 of 2 items", 1.0}},
+         "",
+         {"p1.txt", "p2.txt"},
+         true},
+        {"none granted",
+         {},
+         {"gone/x.txt"},
+         {{"Requesting file access...", 0.0}, {"Completed 0 of 0 items", 1.0}},
+         "",
+         {},
+         true},
+        {"one body failing",
+         {"q1.txt", "q3.txt"},
+         {"q1.txt", "q2.txt", "q3.txt"},
+         {{"Requesting file access...", 0.0},
+          {"Protecting q1.txt...", 0.0},
+          {"Protecting q2.txt...", 1.0 / 3},
+          {"Protecting q3.txt...", 2.0 / 3},
+          {"Completed 2 of 3 items", 1.0}},
+         "Some items failed to protect:\nq2.txt: The selected file or folder could not be found.",
+         {"q1.txt", "q3.txt"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& session = openSession();
+        for (const QString& name : c.files)
+            TestEnvironment::writeFile(home + "/" + name, name.toUtf8());
+        QStringList paths;
+        for (const QString& name : c.requested)
+            paths << home + "/" + name;
+        Reports reports;
+        EXPECT_EQ(run(engine().bulkProtectItems(paths, kPassword, false, reports.callback())), c.error);
+        reports.expect(c.reports);
+        for (const QString& name : c.files) {
+            const bool isProtected = c.protectedNames.contains(name);
+            EXPECT_EQ(OstrevelManager::isPlaceholder(home + "/" + name), isProtected) << name.toStdString();
+            EXPECT_EQ(entryAt(home + "/" + name).has_value(), isProtected);
+        }
+        EXPECT_EQ(session.isAuthenticated(), !c.sessionEnds);
+        EXPECT_TRUE(eventually([] { return !engine().isProcessing(); }));
+    }
+}
+
+TEST(BulkOperations, EmptyListAndCancelledGate) {
+    auto& session = openSession();
+    Reports empty;
+    EXPECT_EQ(run(engine().bulkLockItems({}, empty.callback())), "");
+    empty.expect({{"Completed 0 of 0 items", 1.0}});
+    EXPECT_FALSE(session.isAuthenticated());
+    EXPECT_TRUE(eventually([] { return !engine().isProcessing(); })); // lowered after the run has returned
+
+    // The gate's dialog is cancelled: no report, the busy flag never raised, nothing protected.
+    const QString path = TestEnvironment::home() + "/gated.txt";
+    TestEnvironment::writeFile(path, "data");
+    QSignalSpy busy(&engine(), &OstrevelManager::isProcessingChanged);
+    Reports cancelled;
+    Running running;
+    track(engine().bulkProtectItems({path}, kPassword, false, cancelled.callback()), running);
+    auto& dialog = MasterPasswordDialogManager::shared();
+    ASSERT_TRUE(eventually([&] { return dialog.isPresented(); }));
+    dialog.cancel();
+    ASSERT_TRUE(eventually([&] { return running.done; }));
+    EXPECT_EQ(messageOf(running.error), "");
+    EXPECT_TRUE(cancelled.list.empty());
+    EXPECT_EQ(busy.size(), 0);
+    EXPECT_EQ(TestEnvironment::readFile(path), "data");
+    EXPECT_FALSE(entryAt(path).has_value());
+}

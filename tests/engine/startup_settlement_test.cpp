@@ -1,0 +1,311 @@
+// The start-up: the list is there at once, as stored; the disk work runs on a worker thread, and an operation issued
+// meanwhile waits for it and sees the settled list.
+#include "engine/Container.h"
+#include "engine/MasterPasswordManager.h"
+#include "engine/StorageLayout.h"
+#include "platform/AppGroupStore.h"
+#include "platform/PlatformPaths.h"
+#include "platform/SettingsStore.h"
+#include "support/EngineFixture.h"
+
+#include <QJsonDocument>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace EngineFixture;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Item-pass-1");
+
+QString home() {
+    return TestEnvironment::home();
+}
+
+ProtectedItem storedEntry(const QString& id, const QString& name, bool isFolder, bool mounted) {
+    ProtectedItem item;
+    item.id = id;
+    item.originalName = name;
+    item.originalPath = home() + "/" + name;
+    item.containerPath = item.originalBackupPath = PlatformPaths::ensureDocumentsDirectory() + "/" + name + ".secured";
+    item.isFolder = isFolder;
+    item.isMounted = mounted;
+    if (mounted)
+        item.mountedPath = item.originalPath;
+    item.containerVersion = 2;
+    return item;
+}
+
+// A real container of what stands at the item's path, its password in the keychain.
+void seal(const ProtectedItem& item) {
+    Container::createEncryptedContainer(item.originalPath, item.containerPath, kPassword);
+    KeychainManager keychain;
+    await(keychain.storePassword(kPassword, item.id));
+}
+
+void store(const QByteArray& list) {
+    SettingsStore::shared().setValue(OstrevelManager::itemsKey, list);
+    ASSERT_TRUE(SettingsStore::shared().sync().isEmpty());
+}
+
+std::optional<QByteArray> storedBytes() {
+    SettingsStore reread(SettingsStore::shared().filePath());
+    return reread.dataValue(OstrevelManager::itemsKey);
+}
+
+QList<ProtectedItem> savedList() {
+    const auto bytes = storedBytes();
+    return bytes ? ItemList::decode(*bytes).value_or(QList<ProtectedItem>{}) : QList<ProtectedItem>{};
+}
+
+std::optional<ProtectedItem> entry(const QString& id) {
+    for (const auto& item : OstrevelManager::shared().protectedItems())
+        if (item.id == id)
+            return item;
+    return std::nullopt;
+}
+
+QString asideOf(const ProtectedItem& item) {
+    return home() + "/.cobaltwren-replaced-" + QString(item.id).remove('-').toLower() + "-12345678";
+}
+
+bool waitSettled(OstrevelManager& manager) {
+    return eventually([&] { return manager.isSettled(); }, 60000);
+}
+
+} // namespace
+
+// Shown as stored right away; the settlement then does each of its steps and saves once.
+TEST(StartupSettlement, ListIsThereAtOnceAsStoredThenFollowsTheDisk) {
+    ProtectedItem saysUnlocked = storedEntry("A0000000-0000-4000-8000-000000000001", "says-unlocked.txt", false, true);
+    TestEnvironment::writeFile(saysUnlocked.originalPath, StorageLayout::placeholderText());
+    TestEnvironment::writeFile(saysUnlocked.containerPath, "container");
+    ProtectedItem cutShort = storedEntry("A0000000-0000-4000-8000-000000000002", "cut-short", true, false);
+    TestEnvironment::writeFile(asideOf(cutShort) + "/kept.txt", "kept");
+    TestEnvironment::writeFile(cutShort.containerPath, "container");
+    ProtectedItem interrupted = storedEntry("A0000000-0000-4000-8000-000000000003", "interrupted.txt", false, false);
+    interrupted.isProcessing = true;
+    TestEnvironment::writeFile(interrupted.originalPath, "original");
+    TestEnvironment::writeFile(interrupted.containerPath, "container");
+    await(KeychainManager().storePassword("pw", interrupted.id));
+    const ProtectedItem gone = storedEntry("A0000000-0000-4000-8000-000000000004", "gone.txt", false, false);
+    const QList<ProtectedItem> stored{saysUnlocked, cutShort, interrupted, gone};
+    store(ItemList::encode(stored));
+
+    auto& manager = OstrevelManager::shared();
+    EXPECT_EQ(manager.protectedItems(), stored);
+    EXPECT_FALSE(manager.isSettled());
+    EXPECT_TRUE(manager.hasBackgroundWork()); // quitting waits for the settlement
+    QSignalSpy changed(&manager, &OstrevelManager::protectedItemsChanged);
+    QSignalSpy settled(&manager, &OstrevelManager::settledChanged);
+
+    ASSERT_TRUE(waitSettled(manager));
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_EQ(settled.size(), 1);
+    ASSERT_EQ(manager.protectedItems().size(), 2);
+    EXPECT_FALSE(entry(saysUnlocked.id)->isMounted);
+    EXPECT_TRUE(entry(cutShort.id)->isMounted);
+    EXPECT_EQ(TestEnvironment::readFile(cutShort.originalPath + "/kept.txt"), "kept");
+    EXPECT_FALSE(QFileInfo::exists(asideOf(cutShort)));
+    EXPECT_EQ(TestEnvironment::readFile(interrupted.originalPath), "original");
+    EXPECT_FALSE(QFileInfo::exists(interrupted.containerPath));
+    EXPECT_EQ(savedList(), manager.protectedItems());
+    EXPECT_TRUE(eventually([&] { return !manager.hasBackgroundWork(); }));
+    EXPECT_FALSE(hasSecret(interrupted.id));
+}
+
+// When the disk agrees with the stored list, settling announces no change and writes nothing.
+TEST(StartupSettlement, NothingToSettleChangesAndSavesNothing) {
+    const ProtectedItem locked = storedEntry("B0000000-0000-4000-8000-000000000001", "locked.txt", false, false);
+    TestEnvironment::writeFile(locked.originalPath, StorageLayout::placeholderText());
+    const ProtectedItem unlocked = storedEntry("B0000000-0000-4000-8000-000000000002", "unlocked", true, true);
+    TestEnvironment::writeFile(unlocked.originalPath + "/inside.txt", "plain");
+    // Laid out differently from what a save writes, so that a save would show.
+    const QByteArray bytes =
+        QJsonDocument::fromJson(ItemList::encode({locked, unlocked})).toJson(QJsonDocument::Indented);
+    store(bytes);
+
+    auto& manager = OstrevelManager::shared();
+    QSignalSpy changed(&manager, &OstrevelManager::protectedItemsChanged);
+    ASSERT_TRUE(waitSettled(manager));
+    EXPECT_EQ(changed.size(), 0);
+    EXPECT_EQ(manager.protectedItems(), (QList<ProtectedItem>{locked, unlocked}));
+    EXPECT_EQ(storedBytes(), std::optional<QByteArray>(bytes));
+    EXPECT_FALSE(AppGroupStore::shared().data(OstrevelManager::itemsKey).has_value());
+    EXPECT_FALSE(manager.hasBackgroundWork());
+}
+
+// The main window may drop an entry (its file went to the Trash) before the settlement ends: it stays dropped.
+TEST(StartupSettlement, EntryRemovedBeforeTheSettlementStaysRemoved) {
+    const ProtectedItem trashed = storedEntry("C0000000-0000-4000-8000-000000000001", "trashed.txt", false, true);
+    TestEnvironment::writeFile(trashed.originalPath, "plain");
+    ProtectedItem kept = storedEntry("C0000000-0000-4000-8000-000000000002", "kept.txt", false, true);
+    TestEnvironment::writeFile(kept.originalPath, StorageLayout::placeholderText());
+    store(ItemList::encode({trashed, kept}));
+
+    auto& manager = OstrevelManager::shared();
+    ASSERT_FALSE(manager.isSettled());
+    manager.removeProtectedItem(trashed.id);
+    EXPECT_TRUE(manager.saveProtectedItems().isEmpty());
+    ASSERT_TRUE(waitSettled(manager));
+    kept.isMounted = false;
+    kept.mountedPath.reset();
+    EXPECT_EQ(manager.protectedItems(), QList<ProtectedItem>{kept});
+    EXPECT_EQ(savedList(), QList<ProtectedItem>{kept});
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Operations issued right after the engine is created, before its start-up has settled: each waits, so it acts
+// only once the list and the disk are settled, and it works from the settled state.
+
+namespace {
+
+struct EarlyOperation {
+    const char* name;
+    // Lays out the disk and returns the entry as stored (which is also what the operation is given).
+    std::function<ProtectedItem()> setUp;
+    std::function<QCoro::Task<>(OstrevelManager&, const ProtectedItem&)> operate;
+    QString error; // empty: succeeds
+    std::function<void(const ProtectedItem&)> check;
+};
+
+const EarlyOperation kEarlyOperations[] = {
+    {"UnlockOfAnEntryStoredUnlockedOverThePlaceholder",
+     [] {
+         const ProtectedItem item = storedEntry("D0000000-0000-4000-8000-000000000001", "report.txt", false, true);
+         TestEnvironment::writeFile(item.originalPath, "secret report");
+         seal(item);
+         TestEnvironment::writeFile(item.originalPath, StorageLayout::placeholderText());
+         return item;
+     },
+     [](OstrevelManager& manager, const ProtectedItem& item) { return manager.unlockItem(item); }, "",
+     [](const ProtectedItem& item) {
+         EXPECT_EQ(TestEnvironment::readFile(item.originalPath), "secret report");
+         EXPECT_TRUE(entry(item.id)->isMounted);
+         EXPECT_TRUE(savedList().value(0).isMounted);
+     }},
+    // The settlement puts the folder back from where a cut-short lock moved it: the item is unlocked.
+    {"UnlockOfAFolderWhoseLockWasCutShort",
+     [] {
+         const ProtectedItem item = storedEntry("D0000000-0000-4000-8000-000000000002", "album", true, false);
+         TestEnvironment::writeFile(asideOf(item) + "/photo.txt", "photo");
+         TestEnvironment::writeFile(item.containerPath, "container");
+         return item;
+     },
+     [](OstrevelManager& manager, const ProtectedItem& item) {
+         return manager.unlockItemWithAccessibleURL(item, item.originalPath);
+     },
+     "\"album\" is already unlocked.",
+     [](const ProtectedItem& item) {
+         EXPECT_EQ(TestEnvironment::readFile(item.originalPath + "/photo.txt"), "photo");
+         EXPECT_FALSE(QFileInfo::exists(asideOf(item)));
+         EXPECT_TRUE(entry(item.id)->isMounted);
+     }},
+    {"LockOfAnEntryStoredLockedOverThePlaintext",
+     [] {
+         const ProtectedItem item = storedEntry("D0000000-0000-4000-8000-000000000003", "notes.txt", false, false);
+         TestEnvironment::writeFile(item.originalPath, "old notes");
+         seal(item);
+         TestEnvironment::writeFile(item.originalPath, "new notes");
+         return item;
+     },
+     [](OstrevelManager& manager, const ProtectedItem& item) { return manager.lockItem(item); }, "",
+     [](const ProtectedItem& item) {
+         EXPECT_TRUE(OstrevelManager::isPlaceholder(item.originalPath));
+         EXPECT_EQ(Container::decryptContainer(item.containerPath, kPassword), "new notes");
+         EXPECT_FALSE(entry(item.id)->isMounted);
+     }},
+    // The settlement puts the folder back where a cut-short lock left nothing: the lock then seals it.
+    {"LockOfAFolderWhoseLastLockWasCutShort",
+     [] {
+         const ProtectedItem item = storedEntry("D0000000-0000-4000-8000-000000000004", "drafts", true, true);
+         TestEnvironment::writeFile(asideOf(item) + "/draft.txt", "draft");
+         TestEnvironment::writeFile(item.containerPath, "older container"); // keeps the entry at the clean-up
+         await(KeychainManager().storePassword(kPassword, item.id));
+         return item;
+     },
+     [](OstrevelManager& manager, const ProtectedItem& item) { return manager.lockItemWithoutFileAccess(item); }, "",
+     [](const ProtectedItem& item) {
+         EXPECT_TRUE(OstrevelManager::isPlaceholder(item.originalPath));
+         EXPECT_FALSE(QFileInfo::exists(asideOf(item)));
+         EXPECT_FALSE(entry(item.id)->isMounted);
+         EXPECT_FALSE(Container::decryptContainer(item.containerPath, kPassword).isEmpty());
+     }},
+    {"RemoveProtectionOfAnEntryStoredUnlockedOverThePlaceholder",
+     [] {
+         const ProtectedItem item = storedEntry("D0000000-0000-4000-8000-000000000005", "ledger.txt", false, true);
+         TestEnvironment::writeFile(item.originalPath, "ledger");
+         seal(item);
+         TestEnvironment::writeFile(item.originalPath, StorageLayout::placeholderText());
+         return item;
+     },
+     [](OstrevelManager& manager, const ProtectedItem& item) {
+         return manager.removeProtectionWithAccessibleURL(item, item.originalPath);
+     },
+     "",
+     [](const ProtectedItem& item) {
+         EXPECT_EQ(TestEnvironment::readFile(item.originalPath), "ledger");
+         EXPECT_FALSE(entry(item.id).has_value());
+         EXPECT_FALSE(QFileInfo::exists(item.containerPath));
+     }},
+    // No entry to give: the stored one is an unrelated locked item, and the new file is protected.
+    {"ProtectOfANewFile",
+     [] {
+         const ProtectedItem other = storedEntry("D0000000-0000-4000-8000-000000000006", "other.txt", false, false);
+         TestEnvironment::writeFile(other.originalPath, StorageLayout::placeholderText());
+         TestEnvironment::writeFile(home() + "/new.txt", "new");
+         return other;
+     },
+     [](OstrevelManager& manager, const ProtectedItem&) {
+         return manager.protectItemWithAccessibleURL(home() + "/new.txt", kPassword, false);
+     },
+     "",
+     [](const ProtectedItem&) {
+         EXPECT_TRUE(OstrevelManager::isPlaceholder(home() + "/new.txt"));
+         ASSERT_TRUE(entryAt(home() + "/new.txt").has_value());
+         EXPECT_EQ(Container::decryptContainer(entryAt(home() + "/new.txt")->containerPath, kPassword), "new");
+     }},
+};
+
+class EarlyOperations : public testing::TestWithParam<int> {};
+
+} // namespace
+
+TEST_P(EarlyOperations, WaitForTheSettlementAndSeeItsState) {
+    const EarlyOperation& operation = kEarlyOperations[GetParam()];
+    const ProtectedItem stored = operation.setUp();
+    store(ItemList::encode({stored}));
+    // The master-password gate answers at once from here, so an operation that did not wait would act at once.
+    ASSERT_TRUE(await(MasterPasswordManager::shared().requireAuthenticationOrCancel()));
+
+    auto& manager = OstrevelManager::shared();
+    auto& sheet = PasswordInputDialogManager::shared();
+    // Whether the engine was settled when the operation first showed itself: a password sheet, a busy flag, a
+    // protect under way.
+    std::optional<bool> settledWhenActing;
+    const auto observe = [&] {
+        bool acting = sheet.isPresented() || manager.isProcessing() || !manager.protectsInProgress().isEmpty();
+        for (const auto& item : manager.protectedItems())
+            acting = acting || item.isProcessing;
+        if (acting && !settledWhenActing)
+            settledWhenActing = manager.isSettled();
+    };
+    QObject::connect(&sheet, &PasswordInputDialogManager::isPresentedChanged, observe);
+    QObject::connect(&manager, &OstrevelManager::isProcessingChanged, observe);
+    QObject::connect(&manager, &OstrevelManager::protectsInProgressChanged, observe);
+    QObject::connect(&manager, &OstrevelManager::protectedItemsChanged, observe);
+    ASSERT_FALSE(manager.isSettled());
+
+    EXPECT_EQ(run(operation.operate(manager, stored), kPassword), operation.error);
+    EXPECT_TRUE(manager.isSettled());
+    EXPECT_TRUE(settledWhenActing.value_or(true));
+    operation.check(stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EarlyOperations, testing::Range(0, int(std::size(kEarlyOperations))),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(kEarlyOperations[info.param].name);
+                         });
