@@ -1,5 +1,6 @@
 // Protects and unlocks a 1 GiB file in /dev/shm through the engine (keychain, list saves, placeholder and all)
-// and reports the time and the peak resident memory. Needs a Secret Service, e.g.:
+// and reports the time and the peak resident memory. Then compares, per item, a bulk protect of 1,000 files of
+// 4 KiB with single protects of such files while the list is short. Needs a Secret Service, e.g.:
 //
 //   cmake --build <build> --target items_bench
 //   dbus-run-session -- tests/support/with-keyring.sh <build>/bench/items_bench
@@ -18,6 +19,7 @@
 #include <string>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -65,22 +67,95 @@ double timed(QCoro::Task<> task) {
     return timer.elapsed() / 1000.0;
 }
 
+// Files of 4 KiB named <prefix>-<n>.bin in `folder`.
+QStringList smallFiles(const QString& folder, const QString& prefix, int count) {
+    QDir().mkpath(folder);
+    QStringList paths;
+    QByteArray block(4096, Qt::Uninitialized);
+    for (int i = 0; i < count; ++i) {
+        for (qsizetype b = 0; b < block.size(); ++b)
+            block[b] = char((b * 131) ^ i);
+        paths << folder + QStringLiteral("/%1-%2.bin").arg(prefix).arg(i);
+        QFile file(paths.last());
+        file.open(QIODevice::WriteOnly);
+        file.write(block);
+    }
+    return paths;
+}
+
+void compareBulkWithSingle(OstrevelManager& engine, const QString& root) {
+    constexpr int singles = 8; // the list holds fewer than ten items throughout
+    constexpr int bulk = 1000;
+    const QStringList one = smallFiles(root + "/home/single", "single", singles);
+    const QStringList many = smallFiles(root + "/home/bulk", "bulk", bulk);
+
+    // The keyring's own cost of one write, before and after the run: the run cannot change it.
+    const auto keyringWrite = [&engine] {
+        const double seconds = timed(engine.keychain().storePassword(password, QStringLiteral("bench-probe")));
+        timed(engine.keychain().removeCredentials(QStringLiteral("bench-probe")));
+        return seconds;
+    };
+    const double keyringBefore = keyringWrite();
+
+    double singleSeconds = 0;
+    for (const QString& path : one)
+        singleSeconds += timed(engine.protectItem(path, password, false));
+    const double perSingle = singleSeconds / singles;
+
+    // The time of each item, from its report to the next, to show whether it grows with the list.
+    std::vector<double> itemSeconds;
+    QElapsedTimer sinceReport;
+    const auto progress = [&](const QString&, double) {
+        if (sinceReport.isValid())
+            itemSeconds.push_back(sinceReport.nsecsElapsed() / 1e9);
+        sinceReport.start();
+    };
+    const double bulkSeconds = timed(engine.bulkProtectItems(many, password, false, progress));
+    const auto meanOf = [&](size_t from, size_t to) {
+        double sum = 0;
+        for (size_t i = from; i < to && i < itemSeconds.size(); ++i)
+            sum += itemSeconds[i];
+        return sum / double(qMax<size_t>(1, qMin(to, itemSeconds.size()) - qMin(from, itemSeconds.size())));
+    };
+    const double perBulk = bulkSeconds / bulk;
+    const qsizetype listed = engine.protectedItems().size();
+    std::printf("protect 4 KiB, single (list < 10 items): %.2f ms per item\n", perSingle * 1e3);
+    std::printf("protect 4 KiB, bulk of %d: %.2f ms per item (%.1f s in all, %lld items listed)\n", bulk, perBulk * 1e3,
+                bulkSeconds, static_cast<long long>(listed));
+    const double keyringAfter = keyringWrite();
+    const QStringList last = smallFiles(root + "/home/last", "last", 1);
+    const double lastSingle = timed(engine.protectItem(last.first(), password, false));
+    std::printf("  first 100 items: %.2f ms per item, last 100: %.2f ms per item\n", meanOf(0, 100) * 1e3,
+                meanOf(itemSeconds.size() - 100, itemSeconds.size()) * 1e3);
+    std::printf("one keyring write: %.2f ms with the list short, %.2f ms after the run\n", keyringBefore * 1e3,
+                keyringAfter * 1e3);
+    std::printf("protect 4 KiB, single after the run (%lld items listed): %.2f ms\n", static_cast<long long>(listed),
+                lastSingle * 1e3);
+    std::printf("bulk rate / single rate: %.2f (target >= 0.80)\n", perSingle / perBulk);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const QString root = QStringLiteral("/dev/shm/cobaltwren-items-bench-%1").arg(::getpid());
     struct statvfs st {};
     const qint64 size = 1024 * MiB;
-    if (::statvfs("/dev/shm", &st) != 0 || qint64(st.f_bavail) * qint64(st.f_frsize) < 3 * size) {
-        std::printf("not enough room in /dev/shm for a 1 GiB item, skipped\n");
-        return 0;
-    }
+    const bool roomForLargeItem =
+        ::statvfs("/dev/shm", &st) == 0 && qint64(st.f_bavail) * qint64(st.f_frsize) >= 3 * size;
     QDir().mkpath(root + "/home/Documents");
     qputenv("HOME", QFile::encodeName(root + "/home"));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/home/.config"));
     qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/home/.local/share"));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+
+    auto& engine = OstrevelManager::shared();
+    if (!roomForLargeItem) {
+        std::printf("not enough room in /dev/shm for a 1 GiB item, skipped\n");
+        compareBulkWithSingle(engine, root);
+        QDir(root).removeRecursively();
+        return 0;
+    }
 
     const QString path = root + "/home/big.bin";
     {
@@ -93,7 +168,6 @@ int main(int argc, char** argv) {
             file.write(block);
     }
 
-    auto& engine = OstrevelManager::shared();
     resetPeakResident();
     const double protectSeconds = timed(engine.protectItem(path, password, false));
     const double protectPeak = peakResidentMiB();
@@ -105,6 +179,7 @@ int main(int argc, char** argv) {
     std::printf("unlock  1 GiB: %.2f s (%.0f MB/s), peak resident %.1f MiB\n", unlockSeconds,
                 size / unlockSeconds / 1e6, unlockPeak);
     timed(engine.removeProtection(engine.protectedItems().first()));
+    compareBulkWithSingle(engine, root);
     QDir(root).removeRecursively();
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "engine/OstrevelManager.h"
 
+#include "engine/InFlightRecords.h"
 #include "engine/MasterPasswordManager.h"
 #include "engine/StorageLayout.h"
 #include "platform/AppError.h"
@@ -71,6 +72,7 @@ OstrevelManager::OstrevelManager()
     start.storageFolder = StorageLayout::secureStorageDirectory();
     start.documentsFolder = PlatformPaths::documentsDirectory();
     start.hasApplicationSupport = !PlatformPaths::applicationSupportDirectory().isEmpty();
+    start.inFlightFolder = InFlightRecords::folder();
     m_settlement = runSettlement(std::move(start));
 }
 
@@ -210,6 +212,15 @@ QString OstrevelManager::saveProtectedItems() {
     } catch (const AppError& error) {
         return error.message();
     }
+    // The list on disk now holds every finished item of a bulk protect: their in-flight records have done their job.
+    QStringList done;
+    for (const QString& id : std::as_const(m_inFlightRecords)) {
+        if (!m_protecting.contains(id))
+            done.append(id);
+    }
+    for (const QString& id : std::as_const(done))
+        m_inFlightRecords.remove(id);
+    InFlightRecords::remove(done);
     return {};
 }
 

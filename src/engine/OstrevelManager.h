@@ -152,10 +152,17 @@ private:
         qsizetype count = 0;
         std::function<double(qsizetype index, qsizetype total)> fraction;
         std::function<BulkEntry(qsizetype index, const QStringList& granted)> entry;
+        std::function<void()> afterItems; // once every entry has been handled
         QString heading;
         bool backsUp = false;
     };
     QCoro::Task<> runBulk(BulkRun run);
+    BulkRun grantedRun(const QList<ProtectedItem>& items, BulkProgress progress, const QString& verb,
+                       const QString& heading, std::function<QCoro::Task<>(ProtectedItem, QString)> body);
+    // The protect body. In a bulk run (`bulk`) each item's busy entry goes to an in-flight record instead of the
+    // list, and the run saves the list once at its end (saveAfterBulkProtect()).
+    QCoro::Task<> protectWork(QString path, QString password, bool useTouchID, bool bulk);
+    void saveAfterBulkProtect();
 
     enum class Expect { locked, unlocked, any };
     // What stands at an entry's path: the placeholder (locked), the item's kind (unlocked), nothing while its
@@ -197,10 +204,16 @@ private:
         QSet<QString> sweptFolders;
         // Items whose keychain entries go; keychain jobs run on the GUI thread.
         QStringList forgottenIds;
+        QString inFlightFolder;
+        // Items taken from in-flight records (not in the list the views were shown), and the records that may go
+        // once the settled list is saved.
+        QSet<QString> adoptedIds;
+        QStringList settledRecordIds;
     };
     static Settlement settle(Settlement settlement);
     static void migrateBackupFiles(Settlement& settlement);
     static void migrateBackupPaths(Settlement& settlement);
+    static void adoptInFlightRecords(Settlement& settlement);
     static void cleanupMissingFiles(Settlement& settlement);
     static void restoreMovedAsideFolders(const Settlement& settlement);
     static void settleInterruptedOperations(Settlement& settlement);
@@ -231,4 +244,6 @@ private:
     void endProtectProgress(const QString& path);
     // Items whose protect has not finished; only these are stored as busy, so that a restart can settle them.
     QSet<QString> m_protecting;
+    // Items of bulk protects with an in-flight record on disk; a record goes once a saved list holds its item done.
+    QSet<QString> m_inFlightRecords;
 };

@@ -64,6 +64,8 @@ QCoro::Task<> OstrevelManager::runBulk(BulkRun run) {
             failures.append(failureLine(entry.name, error));
         }
     }
+    if (run.afterItems)
+        run.afterItems();
     report(QStringLiteral("Completed %1 of %2 items").arg(succeeded).arg(total), 1.0);
 
     if (!failures.isEmpty())
@@ -106,17 +108,35 @@ QCoro::Task<> OstrevelManager::bulkProtectItems(QStringList paths, QString passw
     run.entry = [this, password, useTouchID](qsizetype i, const QStringList& granted) {
         const QString path = granted.at(i);
         const QString name = QFileInfo(path).fileName();
-        return BulkEntry{
-            name, QStringLiteral("Protecting ") + name + QStringLiteral("..."), {}, [this, path, password, useTouchID] {
-                return protectItemWithAccessibleURL(path, password, useTouchID);
-            }};
+        return BulkEntry{name,
+                         QStringLiteral("Protecting ") + name + QStringLiteral("..."),
+                         {},
+                         [this, path, password, useTouchID] { return protectWork(path, password, useTouchID, true); }};
     };
+    run.afterItems = [this] { saveAfterBulkProtect(); };
     run.heading = QStringLiteral("Some items failed to protect:\n");
     run.backsUp = true;
-    co_await runBulk(std::move(run));
+    try {
+        co_await runBulk(std::move(run));
+    } catch (...) {
+        saveAfterBulkProtect(); // a way out before the end of the loop
+        throw;
+    }
 }
 
-QCoro::Task<> OstrevelManager::bulkUnlockItems(QList<ProtectedItem> items, BulkProgress progress) {
+// The run's one save of the list. Should it fail, the in-flight records stay and keep every item settled at the
+// next start; the next save that succeeds removes them.
+void OstrevelManager::saveAfterBulkProtect() {
+    if (m_inFlightRecords.isEmpty())
+        return;
+    if (const QString reason = saveProtectedItems(); !reason.isEmpty())
+        qWarning("The list of protected items could not be saved after a bulk protect: %s", qPrintable(reason));
+}
+
+// Unlock and remove: one access request for the items' paths, each item matched to its grant before its body.
+OstrevelManager::BulkRun OstrevelManager::grantedRun(const QList<ProtectedItem>& items, BulkProgress progress,
+                                                     const QString& verb, const QString& heading,
+                                                     std::function<QCoro::Task<>(ProtectedItem, QString)> body) {
     BulkRun run;
     run.progress = std::move(progress);
     run.initialMessage = QStringLiteral("Requesting file access for %1 items...").arg(items.size());
@@ -124,16 +144,24 @@ QCoro::Task<> OstrevelManager::bulkUnlockItems(QList<ProtectedItem> items, BulkP
     run.requested = pathsOf(items);
     run.count = items.size();
     run.fraction = [](qsizetype i, qsizetype n) { return 0.1 + 0.9 * double(i) / double(n); };
-    run.entry = [this, items](qsizetype i, const QStringList& granted) {
+    run.entry = [items, verb, body](qsizetype i, const QStringList& granted) {
         const ProtectedItem item = items.at(i);
         const QString grant = grantFor(granted, item.originalPath);
-        return BulkEntry{item.originalName, QStringLiteral("Unlocking ") + item.originalName + QStringLiteral("..."),
+        return BulkEntry{item.originalName, verb + item.originalName + QStringLiteral("..."),
                          grant.isEmpty() ? QStringLiteral("File access not granted for ") + item.originalName
                                          : QString(),
-                         [this, item, grant] { return unlockItemWithAccessibleURL(item, grant); }};
+                         [body, item, grant] { return body(item, grant); }};
     };
-    run.heading = QStringLiteral("Some items failed to unlock:\n");
-    co_await runBulk(std::move(run));
+    run.heading = heading;
+    return run;
+}
+
+QCoro::Task<> OstrevelManager::bulkUnlockItems(QList<ProtectedItem> items, BulkProgress progress) {
+    co_await runBulk(grantedRun(items, std::move(progress), QStringLiteral("Unlocking "),
+                                QStringLiteral("Some items failed to unlock:\n"),
+                                [this](ProtectedItem item, QString grant) {
+                                    return unlockItemWithAccessibleURL(std::move(item), std::move(grant));
+                                }));
 }
 
 QCoro::Task<> OstrevelManager::bulkLockItems(QList<ProtectedItem> items, BulkProgress progress) {
@@ -153,21 +181,9 @@ QCoro::Task<> OstrevelManager::bulkLockItems(QList<ProtectedItem> items, BulkPro
 }
 
 QCoro::Task<> OstrevelManager::bulkRemoveProtection(QList<ProtectedItem> items, BulkProgress progress) {
-    BulkRun run;
-    run.progress = std::move(progress);
-    run.initialMessage = QStringLiteral("Requesting file access for %1 items...").arg(items.size());
-    run.asksForAccess = true;
-    run.requested = pathsOf(items);
-    run.count = items.size();
-    run.fraction = [](qsizetype i, qsizetype n) { return 0.1 + 0.9 * double(i) / double(n); };
-    run.entry = [this, items](qsizetype i, const QStringList& granted) {
-        const ProtectedItem item = items.at(i);
-        const QString grant = grantFor(granted, item.originalPath);
-        return BulkEntry{
-            item.originalName, QStringLiteral("Removing protection from ") + item.originalName + QStringLiteral("..."),
-            grant.isEmpty() ? QStringLiteral("File access not granted for ") + item.originalName : QString(),
-            [this, item, grant] { return removeProtectionWithAccessibleURL(item, grant); }};
-    };
-    run.heading = QStringLiteral("Some items failed to remove protection:\n");
-    co_await runBulk(std::move(run));
+    co_await runBulk(grantedRun(items, std::move(progress), QStringLiteral("Removing protection from "),
+                                QStringLiteral("Some items failed to remove protection:\n"),
+                                [this](ProtectedItem item, QString grant) {
+                                    return removeProtectionWithAccessibleURL(std::move(item), std::move(grant));
+                                }));
 }

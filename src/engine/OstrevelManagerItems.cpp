@@ -3,6 +3,7 @@
 // a complete container whose password is stored.
 #include "engine/Container.h"
 #include "engine/FolderArchives.h"
+#include "engine/InFlightRecords.h"
 #include "engine/ItemSafety.h"
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelError.h"
@@ -24,6 +25,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -299,6 +301,10 @@ std::optional<QString> OstrevelManager::protectionRefusal(const QString& path) c
 }
 
 QCoro::Task<> OstrevelManager::protectItemWithAccessibleURL(QString path, QString password, bool useTouchID) {
+    co_await protectWork(std::move(path), std::move(password), useTouchID, false);
+}
+
+QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool useTouchID, bool bulk) {
     co_await untilSettled();
     path = QDir::cleanPath(path);
     struct stat st {};
@@ -373,13 +379,25 @@ QCoro::Task<> OstrevelManager::protectItemWithAccessibleURL(QString path, QStrin
     item.containerVersion = currentContainerVersion;
     Claim idClaim(m_claimed, id);
 
+    // The busy entry, durable before the item is replaced: in the list, or in a bulk run its in-flight record (the
+    // start-up settles both alike).
+    const auto persistBusyEntry = [&] {
+        if (!bulk) {
+            saveProtectedItemsOrThrow();
+            return;
+        }
+        m_inFlightRecords.insert(id);
+        InFlightRecords::write(item);
+    };
+
     // Undoes everything before the item itself is replaced: the item stays as it was.
     bool listed = false;
     const auto undo = [&]() -> QCoro::Task<> {
         if (listed) {
             removeProtectedItem(id);
             m_protecting.remove(id);
-            saveProtectedItems();
+            if (!bulk)
+                saveProtectedItems();
         }
         if (sealed.isCommitted())
             QFile::remove(sealed.destination());
@@ -387,6 +405,9 @@ QCoro::Task<> OstrevelManager::protectItemWithAccessibleURL(QString path, QStrin
             co_await m_keychain.removeCredentials(id);
         } catch (const AppError&) {
         }
+        // Last, so that a crash before leaves a record from which the start-up removes what is left.
+        if (m_inFlightRecords.remove(id))
+            InFlightRecords::remove({id});
     };
 
     std::exception_ptr failure;
@@ -397,7 +418,7 @@ QCoro::Task<> OstrevelManager::protectItemWithAccessibleURL(QString path, QStrin
         items.append(item);
         setProtectedItems(items);
         listed = true;
-        saveProtectedItemsOrThrow();
+        persistBusyEntry();
         // 3. The keychain entries.
         co_await m_keychain.storePassword(containerPassword, id);
         if (useTouchID && enableTouchID())
@@ -410,9 +431,10 @@ QCoro::Task<> OstrevelManager::protectItemWithAccessibleURL(QString path, QStrin
             }
         });
         if (containerPath != item.containerPath) {
+            item.containerPath = item.originalBackupPath = containerPath;
             updateEntry(id,
                         [&](ProtectedItem& entry) { entry.containerPath = entry.originalBackupPath = containerPath; });
-            saveProtectedItemsOrThrow();
+            persistBusyEntry();
         }
         // 5. Only now, and only if it is still what was sealed, the item itself gives way to the placeholder.
         co_await offThread([&] {
@@ -429,15 +451,17 @@ QCoro::Task<> OstrevelManager::protectItemWithAccessibleURL(QString path, QStrin
         else {
             m_protecting.remove(id);
             setEntryProcessing(id, false);
-            saveProtectedItems();
+            if (!bulk)
+                saveProtectedItems();
         }
         std::rethrow_exception(failure);
     }
 
-    // 5. Done: the flag goes down.
+    // 5. Done: the flag goes down (in a bulk run, on disk with the run's one save of the list).
     m_protecting.remove(id);
     setEntryProcessing(id, false);
-    saveProtectedItemsOrThrow();
+    if (!bulk)
+        saveProtectedItemsOrThrow();
     co_await performAutoBackup(id);
 }
 
@@ -764,10 +788,11 @@ QCoro::Task<> OstrevelManager::removeWork(const ProtectedItem& item, const QStri
 // The disk work of the start-up, in the order in which each step relies on the one before.
 OstrevelManager::Settlement OstrevelManager::settle(Settlement settlement) {
     migrateBackupFiles(settlement);
-    if (settlement.listLoaded) {
+    if (settlement.listLoaded)
         migrateBackupPaths(settlement);
+    adoptInFlightRecords(settlement);
+    if (settlement.listLoaded || !settlement.adoptedIds.isEmpty())
         cleanupMissingFiles(settlement);
-    }
     restoreMovedAsideFolders(settlement);
     settleInterruptedOperations(settlement);
     settleFromDisk(settlement);
@@ -795,10 +820,13 @@ QCoro::Task<> OstrevelManager::runSettlement(Settlement start) {
         listed.reserve(m_protectedItems.size());
         for (const auto& item : std::as_const(m_protectedItems))
             listed.insert(item.id);
-        settled->items.removeIf([&](const ProtectedItem& item) { return !listed.contains(item.id); });
+        settled->items.removeIf([&](const ProtectedItem& item) {
+            return !listed.contains(item.id) && !settled->adoptedIds.contains(item.id);
+        });
         setProtectedItems(std::move(settled->items));
-        if (settled->changed)
-            saveProtectedItems();
+        // The in-flight records go only once the list that settles their items is on disk.
+        if (!settled->changed || saveProtectedItems().isEmpty())
+            InFlightRecords::remove(settled->settledRecordIds);
         for (const QString& id : std::as_const(settled->forgottenIds))
             forgetCredentials(id);
     }
@@ -810,6 +838,27 @@ QCoro::Task<> OstrevelManager::runSettlement(Settlement start) {
 QCoro::Task<> OstrevelManager::untilSettled() {
     if (!m_settled)
         co_await qCoro(this, &OstrevelManager::settledChanged);
+}
+
+// The records of a bulk protect cut short: each is the item's busy entry, newer than any the list holds. A record
+// whose item the list holds as done was saved with it already; it just goes.
+void OstrevelManager::adoptInFlightRecords(Settlement& settlement) {
+    const InFlightRecords::Found found = InFlightRecords::readAll(settlement.inFlightFolder);
+    for (const QString& path : found.unreadable)
+        qWarning("An in-flight record could not be read and is left alone: %s", qPrintable(path));
+    for (const ProtectedItem& record : found.items) {
+        settlement.settledRecordIds.append(record.id);
+        const auto listed = std::find_if(settlement.items.begin(), settlement.items.end(),
+                                         [&](const ProtectedItem& item) { return item.id == record.id; });
+        if (listed == settlement.items.end()) {
+            settlement.items.append(record);
+            settlement.adoptedIds.insert(record.id);
+            settlement.changed = true;
+        } else if (listed->isProcessing) {
+            *listed = record;
+            settlement.changed = true;
+        }
+    }
 }
 
 void OstrevelManager::settleInterruptedOperations(Settlement& settlement) {

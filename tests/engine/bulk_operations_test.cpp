@@ -1,7 +1,9 @@
+#include "engine/InFlightRecords.h"
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelError.h"
 #include "engine/StorageLayout.h"
 #include "platform/FaultPoints.h"
+#include "platform/SettingsStore.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "support/EngineFixture.h"
 
@@ -192,6 +194,46 @@ TEST(BulkOperations, ProtectSkipsWhatIsNotGrantedAndListsWhatFails) {
         EXPECT_EQ(session.isAuthenticated(), !c.sessionEnds);
         EXPECT_TRUE(eventually([] { return !engine().isProcessing(); }));
     }
+}
+
+// A bulk protect writes the list once at its end, not per item, while the views see each item as it is protected;
+// each item's in-flight record goes once the list holding it is on disk.
+TEST(BulkOperations, ProtectSavesTheListOnceAndShowsEachItemAsItGoes) {
+    const QString home = TestEnvironment::home();
+    QStringList paths;
+    for (int i = 0; i < 8; ++i) {
+        paths << home + QStringLiteral("/many-%1.txt").arg(i);
+        if (i != 5) // one item fails half-way through the run
+            TestEnvironment::writeFile(paths.last(), paths.last().toUtf8());
+    }
+    openSession();
+    FaultPoints::arm("settings.sync", 0);
+    std::vector<qsizetype> shown; // entries listed, and of those done, when each item's report is made
+    const auto progress = [&](const QString& message, double) {
+        if (!message.startsWith("Protecting "))
+            return;
+        qsizetype done = 0;
+        for (const auto& item : engine().protectedItems())
+            done += item.isProcessing ? 0 : 1;
+        EXPECT_EQ(done, engine().protectedItems().size());
+        shown.push_back(done);
+    };
+    EXPECT_EQ(run(engine().bulkProtectItems(paths, kPassword, false, progress)),
+              "Some items failed to protect:\nmany-5.txt: The selected file or folder could not be found.");
+    EXPECT_EQ(FaultPoints::hits("settings.sync"), 1);
+    FaultPoints::disarmAll();
+
+    EXPECT_EQ(shown, (std::vector<qsizetype>{0, 1, 2, 3, 4, 5, 5, 6}));
+    const auto stored = SettingsStore(SettingsStore::shared().filePath()).dataValue(OstrevelManager::itemsKey);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(ItemList::decode(*stored), std::optional(engine().protectedItems()));
+    EXPECT_EQ(engine().protectedItems().size(), 7);
+    for (const auto& item : engine().protectedItems()) {
+        EXPECT_FALSE(item.isProcessing);
+        EXPECT_TRUE(OstrevelManager::isPlaceholder(item.originalPath));
+        EXPECT_TRUE(QFileInfo::exists(item.containerPath));
+    }
+    EXPECT_EQ(QDir(InFlightRecords::folder()).entryList(QDir::Files | QDir::Hidden), QStringList{});
 }
 
 TEST(BulkOperations, EmptyListAndCancelledGate) {

@@ -1,6 +1,7 @@
 // The start-up: the list is there at once, as stored; the disk work runs on a worker thread, and an operation issued
 // meanwhile waits for it and sees the settled list.
 #include "engine/Container.h"
+#include "engine/InFlightRecords.h"
 #include "engine/MasterPasswordManager.h"
 #include "engine/StorageLayout.h"
 #include "platform/AppGroupStore.h"
@@ -155,6 +156,55 @@ TEST(StartupSettlement, EntryRemovedBeforeTheSettlementStaysRemoved) {
     kept.mountedPath.reset();
     EXPECT_EQ(manager.protectedItems(), QList<ProtectedItem>{kept});
     EXPECT_EQ(savedList(), QList<ProtectedItem>{kept});
+}
+
+// A bulk protect cut short leaves in-flight records instead of busy entries: each is settled as a busy entry is,
+// and newer than any entry the list holds for its item. Records go once the settled list is saved; one that does
+// not parse stays where it is and does not stop the start.
+TEST(StartupSettlement, InFlightRecordsAreSettledLikeBusyEntries) {
+    // Saved with the list before the run could remove its record.
+    const ProtectedItem done = storedEntry("D0000000-0000-4000-8000-000000000001", "done.txt", false, false);
+    TestEnvironment::writeFile(done.originalPath, StorageLayout::placeholderText());
+    // Replaced by its placeholder, not yet in the list.
+    ProtectedItem replaced = storedEntry("D0000000-0000-4000-8000-000000000002", "replaced.txt", false, false);
+    TestEnvironment::writeFile(replaced.originalPath, "replaced original");
+    seal(replaced);
+    TestEnvironment::writeFile(replaced.originalPath, StorageLayout::placeholderText());
+    // Sealed, its original still in place.
+    ProtectedItem original = storedEntry("D0000000-0000-4000-8000-000000000003", "original", true, false);
+    TestEnvironment::writeFile(original.originalPath + "/inside.txt", "plain");
+    seal(original);
+    // Listed busy under the first container name; its container then took another, which only the record knows.
+    ProtectedItem renamed = storedEntry("D0000000-0000-4000-8000-000000000004", "renamed.txt", false, false);
+    renamed.isProcessing = true;
+    ProtectedItem renamedRecord = renamed;
+    renamedRecord.containerPath = renamedRecord.originalBackupPath =
+        PlatformPaths::documentsDirectory() + "/renamed.txt 2.secured";
+    TestEnvironment::writeFile(renamed.originalPath, "renamed original");
+    seal(renamedRecord);
+    TestEnvironment::writeFile(renamed.originalPath, StorageLayout::placeholderText());
+
+    store(ItemList::encode({done, renamed}));
+    for (ProtectedItem record : {done, replaced, original, renamedRecord}) {
+        record.isProcessing = true;
+        InFlightRecords::write(record);
+    }
+    const QString unreadable = InFlightRecords::folder() + "/E0000000-0000-4000-8000-000000000005.json";
+    TestEnvironment::writeFile(unreadable, "{\"id\": ");
+
+    auto& manager = OstrevelManager::shared();
+    ASSERT_TRUE(waitSettled(manager));
+    replaced.isProcessing = renamedRecord.isProcessing = false;
+    EXPECT_EQ(manager.protectedItems(), (QList<ProtectedItem>{done, renamedRecord, replaced}));
+    EXPECT_EQ(savedList(), manager.protectedItems());
+    EXPECT_EQ(TestEnvironment::readFile(original.originalPath + "/inside.txt"), "plain");
+    EXPECT_FALSE(QFileInfo::exists(original.containerPath));
+    EXPECT_TRUE(QFileInfo::exists(renamedRecord.containerPath));
+    EXPECT_TRUE(eventually([&] { return !manager.hasBackgroundWork(); }));
+    EXPECT_FALSE(hasSecret(original.id));
+    EXPECT_EQ(storedPassword(replaced.id), kPassword);
+    EXPECT_EQ(QDir(InFlightRecords::folder()).entryList(QDir::Files), QStringList{QFileInfo(unreadable).fileName()});
+    EXPECT_EQ(TestEnvironment::readFile(unreadable), "{\"id\": ");
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 // toolbar, the drop area (at rest and while files hover), the bulk picker with a few items and the progress sheet.
 // It runs in a throw-away home folder, so nothing of the real one is read or changed.
 // `bulk_gallery [--screenshots DIR]`: saves one PNG per view into DIR and quits.
+#include "GalleryHome.h"
+
 #include "ui/dashboard/BulkFilePickerView.h"
 #include "ui/dashboard/BulkOperationsToolbar.h"
 #include "ui/dashboard/BulkProgressView.h"
@@ -45,12 +47,7 @@ QString touch(const QString& relative) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/cobaltwren-gallery-XXXXXX"));
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-        const QString path = home.path() + QLatin1Char('/') + QString::fromLatin1(name).toLower();
-        QDir().mkpath(path);
-        qputenv(name, QFile::encodeName(name == QByteArray("HOME") ? home.path() : path));
-    }
+    GalleryHome home;
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const qsizetype at = args.indexOf(QStringLiteral("--screenshots"));

@@ -2,6 +2,8 @@
 // home folder, so nothing of the real one is read or changed.
 // `dashboard_gallery [--hover N] [--search TEXT] [--protecting] [--screenshot FILE]`: N is the row shown under the
 // pointer; --protecting shows the strip of protects under way (a folder not sized yet, a file 40% sealed).
+#include "GalleryHome.h"
+
 #include "engine/OstrevelManager.h"
 #include "engine/ProtectedItem.h"
 #include "engine/StorageLayout.h"
@@ -44,12 +46,7 @@ ProtectedItem item(const QString& folder, const QString& name, bool mounted, boo
 } // namespace
 
 int main(int argc, char* argv[]) {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/cobaltwren-gallery-XXXXXX"));
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-        const QString path = home.path() + QLatin1Char('/') + QString::fromLatin1(name).toLower();
-        QDir().mkpath(path);
-        qputenv(name, QFile::encodeName(name == QByteArray("HOME") ? home.path() : path));
-    }
+    GalleryHome home;
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const auto option = [&](const QString& name) {

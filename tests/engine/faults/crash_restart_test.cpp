@@ -6,11 +6,13 @@
 // Each step runs in a child process of this program (the test CrashRestartChild.Run, skipped unless started as
 // a child); the children share the parent's temporary home.
 #include "engine/Container.h"
+#include "engine/InFlightRecords.h"
 #include "engine/MasterPasswordManager.h"
 #include "platform/AppError.h"
 #include "platform/FaultPoints.h"
 #include "platform/FolderArchive.h"
 #include "platform/PlatformPaths.h"
+#include "platform/SettingsStore.h"
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
 
@@ -665,3 +667,130 @@ TEST_P(RefusingFileSystem, FaultsLeaveEveryItemWhole) {
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, RefusingFileSystem, testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.label) + info.param.errorName; });
+
+// ----------------------------------------------------------------------------------------------------------------
+// Bulk protect: the run saves the list once at its end, so a crash inside it leaves the items of the run in
+// in-flight records only. After the restart each item must be fully protected or untouched, and the list must
+// agree with the disk.
+
+namespace {
+
+constexpr const char* kBulkItemsVariable = "CW_CRASH_BULK_ITEMS";   // "<file or folder>|<path>", one a line
+constexpr const char* kBulkKillVariable = "CW_CRASH_BULK_KILL";     // "<item>|<point>|<hit>", point "now" or a name
+constexpr const char* kBulkExpectVariable = "CW_CRASH_BULK_EXPECT"; // the state of each item after the restart
+const QString kBulkChildTest = QStringLiteral("CrashRestartBulkChild.Run");
+
+struct BulkItem {
+    bool folder = false;
+    QString path;
+};
+
+QList<BulkItem> bulkItems() {
+    QList<BulkItem> items;
+    for (const QString& line : qEnvironmentVariable(kBulkItemsVariable).split('\n', Qt::SkipEmptyParts))
+        items.append({line.section('|', 0, 0) == "folder", line.section('|', 1)});
+    return items;
+}
+
+} // namespace
+
+// One child runs the bulk protect and is killed in it; the next, a restart, checks every item.
+TEST(CrashRestartBulkChild, Run) {
+    if (qEnvironmentVariableIsEmpty(kReportVariable) || qEnvironmentVariableIsEmpty(kBulkItemsVariable))
+        GTEST_SKIP() << "runs only as a child process of a bulk crash test";
+    Report report;
+    startEngine();
+    const QList<BulkItem> items = bulkItems();
+
+    if (const QStringList expected = qEnvironmentVariable(kBulkExpectVariable).split(','); expected.size() > 1) {
+        const auto stored = SettingsStore(SettingsStore::shared().filePath()).dataValue(OstrevelManager::itemsKey);
+        if (!stored || ItemList::decode(*stored) != std::optional(engine().protectedItems()))
+            report.problem("after the restart, the stored list is not the list the engine shows");
+        const QStringList records = QDir(InFlightRecords::folder()).entryList(QDir::Files | QDir::Hidden);
+        if (!records.isEmpty())
+            report.problem("after the restart, in-flight records are left: " + records.join(", "));
+        for (int i = 0; i < items.size(); ++i)
+            checkAfterRestart(items[i].path, expected.value(i), report);
+        report.add("checked", "1");
+        report.add("done", "1");
+        return;
+    }
+
+    QStringList paths;
+    for (const BulkItem& item : items) {
+        for (const QString& target : {item.path, referenceOf(item.path)})
+            makeContent(target, item.folder);
+        paths << item.path;
+    }
+    const QStringList kill = qEnvironmentVariable(kBulkKillVariable).split('|');
+    const QString killAt = "Protecting " + QFileInfo(paths.value(kill.value(0).toInt() - 1)).fileName() + "...";
+    const auto progress = [&](const QString& message, double) {
+        if (message != killAt)
+            return;
+        if (kill.value(1) == "now")
+            ::kill(::getpid(), SIGKILL);
+        FaultPoints::arm(kill.value(1), kill.value(2).toInt(), FaultPoints::Action::kill);
+    };
+    report.add("error", run(engine().bulkProtectItems(paths, kPassword, false, progress), kPassword));
+    report.add("done", "1");
+}
+
+namespace {
+
+struct BulkCrash {
+    const char* name;
+    const char* kill;   // at the report of the item numbered first: "now", or arm the point at the hit given
+    const char* expect; // each item's state after the restart
+};
+
+// Items a.txt, b.txt and the folder c; b is the second item.
+const BulkCrash kBulkCrashes[] = {
+    {"AfterTheFirstItemsPlaceholder", "2|now|0", "locked,unprotected,unprotected"},
+    {"DuringTheSecondItemsSeal", "2|crypto.update|1", "locked,unprotected,unprotected"},
+    // The seal's file, the in-flight record, then the placeholder: b's container is named, its original stays.
+    {"BeforeTheSecondItemsPlaceholder", "2|durable.open|3", "locked,unprotected,unprotected"},
+    {"AfterTheLastItemBeforeTheListIsSaved", "3|settings.sync|1", "locked,locked,locked"},
+};
+
+void PrintTo(const BulkCrash& crash, std::ostream* out) {
+    *out << crash.name;
+}
+
+class CrashRestartBulk : public testing::TestWithParam<BulkCrash> {};
+
+} // namespace
+
+TEST_P(CrashRestartBulk, EveryItemIsWholeAndListedAfterARestart) {
+    const BulkCrash& crash = GetParam();
+    const QString folder = itemsFolder() + "/bulk";
+    const QString items =
+        QStringList{"file|" + folder + "/a.txt", "file|" + folder + "/b.txt", "folder|" + folder + "/c"}.join('\n');
+    const auto step = [&](const QString& tag, QMap<QString, QString> variables) {
+        const QString report = TestEnvironment::root() + "/reports/bulk-" + tag + ".txt";
+        QDir().mkpath(QFileInfo(report).absolutePath());
+        variables.insert(kReportVariable, report);
+        variables.insert(kBulkItemsVariable, items);
+        variables.insert("ASAN_OPTIONS", childSanitizerOptions());
+        const ChildProcess::Result process = ChildProcess::run(kBulkChildTest, variables);
+        QFile file(report);
+        file.open(QIODevice::ReadOnly);
+        QMultiMap<QString, QString> values;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const qsizetype eq = line.indexOf('=');
+            if (eq > 0)
+                values.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+        }
+        for (const QString& problem : values.values("problem"))
+            ADD_FAILURE() << tag.toStdString() << ": " << problem.toStdString();
+        return std::pair{process, values};
+    };
+
+    const auto [killed, ran] = step("run", {{kBulkKillVariable, crash.kill}});
+    EXPECT_TRUE(killed.killed()) << "the run was not killed: " << ran.value("error").toStdString() << "\n"
+                                 << killed.describe().toStdString();
+    const auto [restarted, checked] = step("check", {{kBulkExpectVariable, crash.expect}});
+    EXPECT_TRUE(restarted.passed() && checked.contains("checked")) << restarted.describe().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Bulk, CrashRestartBulk, testing::ValuesIn(kBulkCrashes),
+                         [](const auto& info) { return std::string(info.param.name); });

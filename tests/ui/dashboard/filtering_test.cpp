@@ -23,11 +23,15 @@ ProtectedItem item(const QString& name, bool mounted = false, bool touchID = fal
     return result;
 }
 
-QStringList names(const QList<ProtectedItem>& items) {
+QStringList pluck(const QList<ProtectedItem>& items, QString ProtectedItem::*field) {
     QStringList result;
     for (const auto& i : items)
-        result << i.originalName;
+        result << i.*field;
     return result;
+}
+
+QStringList names(const QList<ProtectedItem>& items) {
+    return pluck(items, &ProtectedItem::originalName);
 }
 
 class Filtering : public ::testing::Test {
@@ -189,10 +193,7 @@ QList<ItemFilterState> someStates(QRandomGenerator& random) {
 }
 
 QStringList idsOf(const QList<ProtectedItem>& items) {
-    QStringList result;
-    for (const auto& entry : items)
-        result << entry.id;
-    return result;
+    return pluck(items, &ProtectedItem::id);
 }
 
 QStringList idsAt(const QList<ProtectedItem>& items, const QList<qsizetype>& rows) {
