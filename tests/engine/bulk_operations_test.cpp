@@ -43,8 +43,9 @@ MasterPasswordManager& openSession() {
     auto& masterPassword = MasterPasswordManager::shared();
     await(masterPassword.waitUntilReady());
     await(masterPassword.setMasterPassword(kMaster));
-    if (!masterPassword.isAuthenticated())
+    if (!masterPassword.isAuthenticated()) {
         EXPECT_TRUE(await(masterPassword.authenticate(kMaster)));
+    }
     return masterPassword;
 }
 

@@ -26,7 +26,7 @@ namespace {
 // The engine once its start-up work, done off the GUI thread, has been applied.
 OstrevelManager& settledEngine() {
     auto& engine = OstrevelManager::shared();
-    QTest::qWaitFor([&] { return engine.isSettled(); }, 60000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return engine.isSettled(); }, 60000));
     return engine;
 }
 

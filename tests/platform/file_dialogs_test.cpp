@@ -56,8 +56,9 @@ protected:
         ASSERT_NE(chooser, nullptr);
         EXPECT_TRUE(chooser->testOption(QFileDialog::DontUseNativeDialog));
         chooser->setDirectory(base);
-        if (!multiple)
+        if (!multiple) {
             ASSERT_NE(chooseButton(), nullptr);
+        }
     }
 
     QPushButton* chooseButton() const { return chooser->findChild<QPushButton*>("chooseItemButton"); }

@@ -723,8 +723,9 @@ TEST_F(BulkDashboardTest, BulkProtectFromThePickerAndTheCancelRoads) {
     };
     for (const Case c : {Case{"touchIDProtectionButton", true}, Case{"passwordProtectionButton", false}}) {
         SCOPED_TRACE(c.button);
-        if (!master.isAuthenticated())
+        if (!master.isAuthenticated()) {
             ASSERT_TRUE(await(master.authenticate(kMaster)));
+        }
         dashboard->performBulkProtect({home + "/later.txt"});
         press(waitForSheet("protectionMethodDialog"), c.button);
         auto& confirmation = ConfirmationDialogManager::shared();

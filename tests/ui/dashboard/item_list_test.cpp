@@ -298,7 +298,7 @@ TEST_F(ItemListTest, UpAndDownMoveTheFocusAndScrollToIt) {
 
 TEST_F(DashboardListTest, AKeystrokeInTheSearchShowsTheMatchingRows) {
     QList<ProtectedItem> seeded;
-    for (const QString& name : {"Budget.xlsx", "notes.txt", "Photos", "report Q1.pdf", "Report Q2.pdf", "taxes.pdf"})
+    for (const char* name : {"Budget.xlsx", "notes.txt", "Photos", "report Q1.pdf", "Report Q2.pdf", "taxes.pdf"})
         seeded << SeededItems::make(name);
     SeededItems::seed(seeded);
     show();
