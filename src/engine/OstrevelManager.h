@@ -71,7 +71,7 @@ public:
     QCoro::Task<> unlockItem(ProtectedItem item);
     // The bulk body: returns normally, doing nothing, when the password sheet is cancelled.
     QCoro::Task<> unlockItemWithAccessibleURL(ProtectedItem item, QString accessiblePath);
-    // Records a locked item as unlocked without decrypting anything (the shredder overwrites the container).
+    // Checks that a locked item's container is there before a shred overwrites it; decrypts and marks nothing.
     QCoro::Task<> unlockItemForShredding(ProtectedItem item);
     QCoro::Task<> lockItem(ProtectedItem item);
     // The lock of the automatic lock services: the same work without the master-password gate (locking reveals
@@ -93,6 +93,14 @@ public:
     QCoro::Task<> bulkUnlockItems(QList<ProtectedItem> items, BulkProgress progress);
     QCoro::Task<> bulkLockItems(QList<ProtectedItem> items, BulkProgress progress);
     QCoro::Task<> bulkRemoveProtection(QList<ProtectedItem> items, BulkProgress progress);
+
+    // Shreds: the item's data is overwritten, the item leaves the list and its keychain entries go. Each passes the
+    // master-password gate itself and ends the session on success; a failure is reported at 0.0 and rethrown.
+    QCoro::Task<> shredProtectedItem(ProtectedItem item, BulkProgress progress);
+    // One item after the other, each behind its own gate; one bulkOperationFailed error listing the failures.
+    QCoro::Task<> bulkShredProtectedItems(QList<ProtectedItem> items, BulkProgress progress);
+    // Plain files and folders, through the shredder's bulk run.
+    QCoro::Task<> shredUnprotectedItems(QStringList paths, BulkProgress progress);
 
     // The placeholder test: a regular file (not followed through a link) holding exactly the placeholder text.
     static bool isPlaceholder(const QString& path);
@@ -185,6 +193,8 @@ private:
     QCoro::Task<> lockItem(ProtectedItem item, bool passGate);
     QCoro::Task<> removeWork(const ProtectedItem& item, const QString& destination, bool bulk);
     void cleanUpAfterRemoval(const ProtectedItem& item);
+    // The single shred's body: true when the item was shredded, false when a gate or sheet was cancelled.
+    QCoro::Task<bool> shredOne(ProtectedItem item, BulkProgress progress);
     void forgetCredentials(const QString& id);
 
     // What the start-up's disk work starts from and gives back. It runs on a worker thread: plain data only, and

@@ -8,6 +8,7 @@
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
+#include "engine/OstrevelManagerClaim.h"
 #include "engine/StorageLayout.h"
 #include "platform/Background.h"
 #include "platform/BiometricAuthenticator.h"
@@ -109,28 +110,6 @@ OstrevelError refusal(const QString& text) {
 }
 
 } // namespace
-
-class OstrevelManager::Claim {
-public:
-    Claim(QSet<QString>& claims, QString key)
-        : m_claims(&claims)
-        , m_key(std::move(key)) {
-        m_claims->insert(m_key);
-    }
-    Claim(Claim&& other) noexcept
-        : m_claims(std::exchange(other.m_claims, nullptr))
-        , m_key(std::move(other.m_key)) {}
-    Claim(const Claim&) = delete;
-    Claim& operator=(const Claim&) = delete;
-    ~Claim() {
-        if (m_claims)
-            m_claims->remove(m_key);
-    }
-
-private:
-    QSet<QString>* m_claims;
-    QString m_key;
-};
 
 bool OstrevelManager::isPlaceholder(const QString& path) {
     struct stat st {};
@@ -578,14 +557,9 @@ QCoro::Task<> OstrevelManager::unlockItemWithAccessibleURL(ProtectedItem item, Q
 
 QCoro::Task<> OstrevelManager::unlockItemForShredding(ProtectedItem item) {
     co_await untilSettled();
+    // Nothing is marked: a shred that fails leaves the item locked, one that succeeds removes its entry.
     if (!exists(item.originalBackupPath))
         throw OstrevelError::itemNotFound();
-    if (updateEntry(item.id, [&](ProtectedItem& entry) {
-            entry.isMounted = true;
-            entry.mountedPath = item.originalBackupPath;
-        }))
-        saveProtectedItemsOrThrow();
-    co_return;
 }
 
 // ---------------------------------------------------------------------------------------------------------------

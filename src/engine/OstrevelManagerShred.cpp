@@ -1,0 +1,226 @@
+// Shredding protected and plain items. The overwriting is the shredder's; here is what is destroyed, in which
+// order and under which checks. Destroying the item is the job, so nothing is rolled back after a failure.
+#include "engine/MasterPasswordManager.h"
+#include "engine/OstrevelError.h"
+#include "engine/OstrevelManager.h"
+#include "engine/OstrevelManagerClaim.h"
+#include "platform/FaultPoints.h"
+#include "platform/PlatformPaths.h"
+#include "shredder/OstrevelShredder.h"
+#include "shredder/ShredError.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QTimer>
+
+#include <cerrno>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+OstrevelError asOstrevelError(const ShredError& error) {
+    switch (error.kind()) {
+    case ShredError::Kind::accessDenied:
+        return OstrevelError::accessDenied(error.text());
+    case ShredError::Kind::bulkOperationFailed:
+        return OstrevelError::bulkOperationFailed(error.text());
+    case ShredError::Kind::itemNotFound:
+        break;
+    }
+    return OstrevelError::itemNotFound();
+}
+
+// The shredder, with its own refusals passed on as the engine's.
+QCoro::Task<> shred(QString path, OstrevelShredder::ProgressCallback progress) {
+    try {
+        co_await OstrevelShredder::shared().shredItemWithoutAuth(std::move(path), std::move(progress));
+    } catch (const ShredError& error) {
+        throw asOstrevelError(error);
+    }
+}
+
+QString descriptionOf(const std::exception& error) {
+    if (const auto* appError = dynamic_cast<const AppError*>(&error))
+        return appError->message();
+    return QString::fromUtf8(error.what());
+}
+
+QString quoted(const QString& text) {
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+void report(const OstrevelManager::BulkProgress& progress, const QString& message, double fraction) {
+    if (progress)
+        progress(message, fraction);
+}
+
+// Removes the placeholder without overwriting it: it holds nothing of the item.
+void removePlaceholder(const QString& path) {
+    if (FaultPoints::shouldFail(QStringLiteral("shred.placeholder")))
+        throw PlatformError::fromErrno(QStringLiteral("Could not remove ") + quoted(path), EIO);
+    if (::unlink(QFile::encodeName(path).constData()) != 0)
+        throw PlatformError::fromErrno(QStringLiteral("Could not remove ") + quoted(path), errno);
+}
+
+} // namespace
+
+QCoro::Task<> OstrevelManager::shredProtectedItem(ProtectedItem item, BulkProgress progress) {
+    co_await shredOne(std::move(item), std::move(progress));
+}
+
+QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress progress) {
+    co_await untilSettled();
+    setEntryProcessing(item.id, true);
+    if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel()) {
+        setEntryProcessing(item.id, false);
+        co_return false;
+    }
+    // Every way out lowers the entry's flag from a task of its own, after the caller has resumed.
+    struct LowerEntryFlag {
+        QPointer<OstrevelManager> engine;
+        QString id;
+        ~LowerEntryFlag() {
+            QTimer::singleShot(0, engine, [engine = engine, id = id] {
+                if (engine)
+                    engine->setEntryProcessing(id, false);
+            });
+        }
+    } lowerEntryFlag{this, item.id};
+
+    const bool hasCredentials = !(item.isFolder && !item.usesContainer());
+    try {
+        // The disk decides whether the item is locked; another kind of object at its path is refused here.
+        const Claim claimed = claim(item, Expect::any);
+        const int index = indexOf(item.id);
+        const bool locked = !(index >= 0 ? m_protectedItems[index].isMounted : item.isMounted);
+
+        if (hasCredentials) {
+            report(progress, QStringLiteral("Authenticating with item protection..."), 0.05);
+            bool cancelled = false;
+            co_await authenticateItem(item, cancelled);
+            if (cancelled)
+                co_return false;
+        }
+        if (locked) {
+            report(progress, QStringLiteral("Unlocking item before shredding..."), 0.1);
+            co_await unlockItemForShredding(item);
+            report(progress, QStringLiteral("Item unlocked, proceeding with shredding..."), 0.2);
+        }
+
+        if (PlatformPaths::existsNoFollow(item.originalBackupPath)) {
+            report(progress, QStringLiteral("Shredding protected data: ") + item.originalName, 0.3);
+            co_await shred(item.originalBackupPath,
+                           [&progress](const QString& message, double p) { report(progress, message, 0.3 + 0.5 * p); });
+        }
+
+        // The placeholder holds nothing of the item and is removed plainly; the plaintext of an unlocked item is
+        // shredded. Anything else that came to stand there meanwhile is not the item's and stays.
+        switch (diskStateOf(item)) {
+        case DiskState::locked:
+            removePlaceholder(item.originalPath);
+            break;
+        case DiskState::unlocked:
+            if (locked)
+                throw OstrevelError::accessDenied(
+                    QStringLiteral("Cobaltwren will not shred %1: it is not the placeholder of %2. Move it away, "
+                                   "then try again.")
+                        .arg(quoted(item.originalPath), quoted(item.originalName)));
+            co_await shred(item.originalPath, {});
+            break;
+        case DiskState::wrongKind:
+            throw OstrevelError::accessDenied(
+                QStringLiteral("Cobaltwren will not shred %1: it is not what was protected as %2. Move it away, "
+                               "then try again.")
+                    .arg(quoted(item.originalPath), quoted(item.originalName)));
+        case DiskState::absent:
+        case DiskState::unreachable:
+            break;
+        }
+
+        // Only a legacy item has a container apart from its data.
+        if (PlatformPaths::existsNoFollow(item.containerPath)) {
+            report(progress, QStringLiteral("Shredding container file..."), 0.8);
+            co_await shred(item.containerPath, {});
+        }
+
+        if (hasCredentials)
+            co_await m_keychain.removeCredentials(item.id);
+
+        removeProtectedItem(item.id);
+        saveProtectedItemsOrThrow();
+        report(progress, QStringLiteral("Item securely shredded: ") + item.originalName, 1.0);
+    } catch (const std::exception& error) {
+        report(progress, QStringLiteral("Shredding failed: ") + descriptionOf(error), 0.0);
+        throw;
+    }
+    m_masterPasswordManager->resetAuthentication();
+    co_return true;
+}
+
+QCoro::Task<> OstrevelManager::bulkShredProtectedItems(QList<ProtectedItem> items, BulkProgress progress) {
+    co_await untilSettled();
+    if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
+        co_return;
+    setIsProcessing(true);
+    struct LowerBusyFlag {
+        QPointer<OstrevelManager> engine;
+        ~LowerBusyFlag() {
+            QTimer::singleShot(0, engine, [engine = engine] {
+                if (engine)
+                    engine->setIsProcessing(false);
+            });
+        }
+    } lowerBusyFlag{this};
+
+    const qsizetype n = items.size();
+    qsizetype shredded = 0;
+    QStringList errorLines;
+    for (qsizetype i = 0; i < n; ++i) {
+        const BulkProgress itemProgress = [&progress, i, n](const QString& message, double fraction) {
+            report(progress, QStringLiteral("%1 (%2/%3)").arg(message).arg(i + 1).arg(n),
+                   double(i) / double(n) + fraction / double(n));
+        };
+        try {
+            // Each item passes the gate again: a shredded item ended the session.
+            if (co_await shredOne(items[i], itemProgress))
+                ++shredded;
+        } catch (const std::exception& error) {
+            errorLines.append(items[i].originalName + QStringLiteral(": ") + descriptionOf(error));
+        }
+    }
+
+    const QString lines = errorLines.join(QLatin1Char('\n'));
+    if (!errorLines.isEmpty()) {
+        report(progress, QStringLiteral("Completed %1 of %2 items. Errors:\n").arg(shredded).arg(n) + lines, 1.0);
+        throw OstrevelError::bulkOperationFailed(QStringLiteral("Some items failed to shred:\n") + lines);
+    }
+    report(progress, QStringLiteral("Successfully shredded %1 items").arg(shredded), 1.0);
+    m_masterPasswordManager->resetAuthentication();
+}
+
+QCoro::Task<> OstrevelManager::shredUnprotectedItems(QStringList paths, BulkProgress progress) {
+    co_await untilSettled();
+    if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
+        co_return;
+    setIsProcessing(true);
+    struct LowerBusyFlag {
+        QPointer<OstrevelManager> engine;
+        ~LowerBusyFlag() {
+            QTimer::singleShot(0, engine, [engine = engine] {
+                if (engine)
+                    engine->setIsProcessing(false);
+            });
+        }
+    } lowerBusyFlag{this};
+
+    try {
+        co_await OstrevelShredder::shared().bulkShredItems(
+            std::move(paths), std::move(progress),
+            [this] { return m_masterPasswordManager->requireAuthenticationOrCancel(); },
+            [this] { m_masterPasswordManager->resetAuthentication(); });
+    } catch (const ShredError& error) {
+        throw asOstrevelError(error);
+    }
+    m_masterPasswordManager->resetAuthentication();
+}

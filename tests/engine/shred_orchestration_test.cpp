@@ -1,0 +1,254 @@
+#include "engine/MasterPasswordManager.h"
+#include "engine/OstrevelError.h"
+#include "platform/FaultPoints.h"
+#include "shredder/OstrevelShredder.h"
+#include "support/EngineFixture.h"
+
+#include <QMutex>
+#include <QScopeGuard>
+
+#include <gtest/gtest.h>
+
+using namespace EngineFixture;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Item-pass-1");
+const QString kMaster = QStringLiteral("Master-123");
+const QString kNotFound = QStringLiteral("The selected file or folder could not be found.");
+
+struct Report {
+    QString message;
+    double fraction;
+};
+
+struct Reports {
+    std::vector<Report> list;
+    OstrevelManager::BulkProgress callback() {
+        return [this](const QString& message, double fraction) { list.push_back({message, fraction}); };
+    }
+    bool has(const QString& message) const {
+        return std::any_of(list.begin(), list.end(), [&](const Report& r) { return r.message == message; });
+    }
+};
+
+// A master password with its session open, so that a test can tell whether the shred ends it.
+MasterPasswordManager& openSession() {
+    auto& masterPassword = MasterPasswordManager::shared();
+    await(masterPassword.waitUntilReady());
+    await(masterPassword.setMasterPassword(kMaster));
+    if (!masterPassword.isAuthenticated()) {
+        EXPECT_TRUE(await(masterPassword.authenticate(kMaster)));
+    }
+    return masterPassword;
+}
+
+ProtectedItem protectedFile(const QString& name, const QByteArray& content) {
+    const QString path = TestEnvironment::home() + "/" + name;
+    TestEnvironment::writeFile(path, content);
+    return protect(path, kPassword);
+}
+
+// The paths the shredder overwrote, each once per finished pass (the hook runs on the shredder's worker).
+struct Overwritten {
+    QMutex mutex;
+    QStringList paths;
+    Overwritten() {
+        OstrevelShredder::passHook = [this](int, const QString& path) {
+            const QMutexLocker lock(&mutex);
+            paths.append(path);
+        };
+    }
+    ~Overwritten() { OstrevelShredder::passHook = nullptr; }
+};
+
+void expectGone(const ProtectedItem& item) {
+    EXPECT_FALSE(QFileInfo::exists(item.containerPath));
+    EXPECT_FALSE(QFileInfo::exists(item.originalPath));
+    EXPECT_FALSE(hasSecret(item.id));
+    EXPECT_FALSE(hasSecret(item.id + "_touchid"));
+    EXPECT_FALSE(entryAt(item.originalPath));
+}
+
+} // namespace
+
+TEST(ShredOrchestration, LockedFileIsDestroyedWithItsReportsInOrder) {
+    const ProtectedItem item = protectedFile("secret.txt", QByteArray(200000, 'x'));
+    ASSERT_TRUE(hasSecret(item.id));
+    auto& session = openSession();
+    Overwritten overwritten;
+    Reports reports;
+
+    EXPECT_EQ(run(engine().shredProtectedItem(item, reports.callback()), kPassword), "");
+
+    const auto& list = reports.list;
+    ASSERT_GE(list.size(), 6u);
+    const std::vector<Report> head = {{"Authenticating with item protection...", 0.05},
+                                      {"Unlocking item before shredding...", 0.1},
+                                      {"Item unlocked, proceeding with shredding...", 0.2},
+                                      {"Shredding protected data: secret.txt", 0.3}};
+    for (size_t i = 0; i < head.size(); ++i) {
+        EXPECT_EQ(list[i].message, head[i].message) << i;
+        EXPECT_DOUBLE_EQ(list[i].fraction, head[i].fraction) << i;
+    }
+    // The shredder's own reports, mapped into the data shred's span.
+    for (size_t i = head.size(); i + 1 < list.size(); ++i) {
+        EXPECT_GE(list[i].fraction, 0.325) << i;
+        EXPECT_LE(list[i].fraction, 0.8) << i;
+    }
+    EXPECT_DOUBLE_EQ(list[head.size()].fraction, 0.3 + 0.5 * 0.1); // "Analyzing file" at 0.1
+    EXPECT_EQ(list.back().message, "Item securely shredded: secret.txt");
+    EXPECT_DOUBLE_EQ(list.back().fraction, 1.0);
+
+    // Every pass went over the container; the placeholder was only removed.
+    EXPECT_EQ(overwritten.paths, QStringList(OstrevelShredder::passes, item.containerPath));
+    expectGone(item);
+    EXPECT_FALSE(session.isAuthenticated());
+}
+
+TEST(ShredOrchestration, UnlockedItemHasItsPlaintextOverwritten) {
+    ProtectedItem item = protectedFile("open.txt", "plaintext of the unlocked item");
+    ASSERT_EQ(run(engine().unlockItem(item), kPassword), "");
+    // A stale snapshot: the engine takes the item's state from the disk.
+    item.isMounted = false;
+    Overwritten overwritten;
+    Reports reports;
+
+    EXPECT_EQ(run(engine().shredProtectedItem(item, reports.callback()), kPassword), "");
+
+    EXPECT_EQ(overwritten.paths.count(item.originalPath), OstrevelShredder::passes);
+    EXPECT_EQ(overwritten.paths.count(item.containerPath), OstrevelShredder::passes);
+    EXPECT_FALSE(reports.has("Unlocking item before shredding..."));
+    // The plaintext's own shred reports nothing: no report names its passes.
+    EXPECT_FALSE(reports.has("Analyzing file: open.txt"));
+    EXPECT_EQ(reports.list.back().message, "Item securely shredded: open.txt");
+    expectGone(item);
+}
+
+TEST(ShredOrchestration, FailuresLeaveTheItemLockedAndListed) {
+    struct Case {
+        const char* name;
+        std::function<void(const ProtectedItem&)> arrange;
+        QString error;          // empty: only checked to be non-empty
+        bool containerRemains;  // nothing was overwritten
+        QString lastGoodReport; // the report before the failure report
+    };
+    const std::vector<Case> cases = {
+        {"missing container", [](const ProtectedItem& item) { QFile::remove(item.containerPath); }, kNotFound, false,
+         "Unlocking item before shredding..."},
+        {"container removal fails", [](const ProtectedItem&) { FaultPoints::arm("shred.unlink"); }, {}, false, {}},
+        {"placeholder removal fails",
+         [](const ProtectedItem&) { FaultPoints::arm("shred.placeholder"); },
+         {},
+         false,
+         {}},
+        {"wrong kind at the path",
+         [](const ProtectedItem& item) {
+             QFile::remove(item.originalPath);
+             QDir().mkpath(item.originalPath);
+         },
+         {},
+         true,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProtectedItem item = protectedFile(QString("f-%1.txt").arg(c.name).replace(' ', '-'), "data");
+        auto& session = openSession();
+        const QByteArray container = TestEnvironment::readFile(item.containerPath);
+        Overwritten overwritten;
+        c.arrange(item);
+        const auto disarm = qScopeGuard([] { FaultPoints::disarmAll(); });
+        Reports reports;
+
+        const QString error = run(engine().shredProtectedItem(item, reports.callback()), kPassword);
+
+        ASSERT_FALSE(error.isEmpty());
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(error, c.error);
+        }
+        ASSERT_FALSE(reports.list.empty());
+        EXPECT_EQ(reports.list.back().message, "Shredding failed: " + error);
+        EXPECT_DOUBLE_EQ(reports.list.back().fraction, 0.0);
+        if (!c.lastGoodReport.isEmpty()) {
+            ASSERT_GE(reports.list.size(), 2u);
+            EXPECT_EQ(reports.list[reports.list.size() - 2].message, c.lastGoodReport);
+        }
+        if (c.containerRemains) {
+            EXPECT_TRUE(overwritten.paths.isEmpty());
+            EXPECT_EQ(TestEnvironment::readFile(item.containerPath), container);
+        }
+        const auto entry = entryAt(item.originalPath);
+        ASSERT_TRUE(entry);
+        EXPECT_FALSE(entry->isMounted);
+        EXPECT_FALSE(entry->mountedPath);
+        EXPECT_TRUE(hasSecret(item.id));
+        EXPECT_TRUE(session.isAuthenticated()); // a failure leaves the session open
+        FaultPoints::disarmAll();
+        if (c.containerRemains)
+            QDir(item.originalPath).removeRecursively();
+    }
+}
+
+TEST(ShredOrchestration, CancelledSheetChangesNothing) {
+    const ProtectedItem item = protectedFile("keep.txt", "keep me");
+    const QByteArray container = TestEnvironment::readFile(item.containerPath);
+    Reports reports;
+
+    EXPECT_EQ(run(engine().shredProtectedItem(item, reports.callback()), std::nullopt), "");
+
+    EXPECT_EQ(TestEnvironment::readFile(item.containerPath), container);
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(item.originalPath));
+    EXPECT_TRUE(hasSecret(item.id));
+    EXPECT_TRUE(entryAt(item.originalPath));
+}
+
+TEST(ShredOrchestration, BulkCollectsTheFailureAndShredsTheOthers) {
+    const QList<ProtectedItem> items = {protectedFile("a.txt", "a"), protectedFile("b.txt", "b"),
+                                        protectedFile("c.txt", "c")};
+    QFile::remove(items[1].containerPath);
+    Reports reports;
+
+    const QString error = run(engine().bulkShredProtectedItems(items, reports.callback()), kPassword);
+
+    const QString line = "b.txt: " + kNotFound;
+    EXPECT_EQ(error, "Some items failed to shred:\n" + line);
+    const auto& list = reports.list;
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list.back().message, "Completed 2 of 3 items. Errors:\n" + line);
+    EXPECT_DOUBLE_EQ(list.back().fraction, 1.0);
+    // Each item's reports carry its label and stay within its third.
+    for (size_t i = 0; i + 1 < list.size(); ++i) {
+        const int n = list[i].message.endsWith("(1/3)") ? 1 : list[i].message.endsWith("(2/3)") ? 2 : 3;
+        ASSERT_TRUE(list[i].message.endsWith(QString("(%1/3)").arg(n))) << list[i].message.toStdString();
+        if (list[i].message.startsWith("Shredding failed")) {
+            EXPECT_DOUBLE_EQ(list[i].fraction, (n - 1) / 3.0);
+        }
+        EXPECT_GE(list[i].fraction, (n - 1) / 3.0 - 1e-12);
+        EXPECT_LE(list[i].fraction, n / 3.0 + 1e-12);
+    }
+    EXPECT_TRUE(reports.has("Shredding protected data: c.txt (3/3)"));
+    EXPECT_TRUE(reports.has("Item securely shredded: a.txt (1/3)"));
+    EXPECT_TRUE(reports.has("Shredding failed: " + kNotFound + " (2/3)"));
+    expectGone(items[0]);
+    expectGone(items[2]);
+    EXPECT_TRUE(entryAt(items[1].originalPath));
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(items[1].originalPath));
+}
+
+TEST(ShredOrchestration, UnprotectedItemsGoThroughTheShredder) {
+    const QString file = TestEnvironment::home() + "/plain.txt";
+    const QString folder = TestEnvironment::home() + "/plain-folder";
+    TestEnvironment::writeFile(file, "plain");
+    TestEnvironment::writeFile(folder + "/inner.txt", "inner");
+    const QString missing = TestEnvironment::home() + "/missing.txt";
+    Reports reports;
+
+    const QString error = run(engine().shredUnprotectedItems({file, missing, folder}, reports.callback()));
+
+    EXPECT_EQ(error, "Some items failed to shred:\nmissing.txt: " + kNotFound);
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    ASSERT_FALSE(reports.list.empty());
+    EXPECT_DOUBLE_EQ(reports.list.back().fraction, 1.0);
+}
