@@ -3,6 +3,7 @@
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
+#include "engine/OstrevelManagerClaim.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -28,15 +29,7 @@ QCoro::Task<> OstrevelManager::runBulk(BulkRun run) {
         co_return;
     setIsProcessing(true);
     // Every way out lowers the busy flag from a task of its own, after the caller has resumed.
-    struct LowerBusyFlag {
-        QPointer<OstrevelManager> engine;
-        ~LowerBusyFlag() {
-            QTimer::singleShot(0, engine, [engine = engine] {
-                if (engine)
-                    engine->setIsProcessing(false);
-            });
-        }
-    } lowerBusyFlag{this};
+    const DeferredLowering lowerBusyFlag(this, [](OstrevelManager& engine) { engine.setIsProcessing(false); });
 
     const auto report = [&run](const QString& message, double fraction) {
         if (run.progress)

@@ -2,9 +2,13 @@
 
 #include "engine/OstrevelManager.h"
 
+#include <QPointer>
 #include <QSet>
 #include <QString>
 
+#include <QTimer>
+
+#include <functional>
 #include <utility>
 
 // An operation's hold on an item (or a path): taken by claim(), given back when the operation ends, however it ends.
@@ -28,4 +32,25 @@ public:
 private:
     QSet<QString>* m_claims;
     QString m_key;
+};
+
+// Lowers a busy flag from a task of its own once the operation has ended, however it ended: the caller resumes
+// first and may still read the flag raised.
+class DeferredLowering {
+public:
+    DeferredLowering(OstrevelManager* engine, std::function<void(OstrevelManager&)> lower)
+        : m_engine(engine)
+        , m_lower(std::move(lower)) {}
+    DeferredLowering(const DeferredLowering&) = delete;
+    DeferredLowering& operator=(const DeferredLowering&) = delete;
+    ~DeferredLowering() {
+        QTimer::singleShot(0, m_engine, [engine = m_engine, lower = std::move(m_lower)] {
+            if (engine)
+                lower(*engine);
+        });
+    }
+
+private:
+    QPointer<OstrevelManager> m_engine;
+    std::function<void(OstrevelManager&)> m_lower;
 };

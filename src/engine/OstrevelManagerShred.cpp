@@ -77,16 +77,8 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
         co_return false;
     }
     // Every way out lowers the entry's flag from a task of its own, after the caller has resumed.
-    struct LowerEntryFlag {
-        QPointer<OstrevelManager> engine;
-        QString id;
-        ~LowerEntryFlag() {
-            QTimer::singleShot(0, engine, [engine = engine, id = id] {
-                if (engine)
-                    engine->setEntryProcessing(id, false);
-            });
-        }
-    } lowerEntryFlag{this, item.id};
+    const DeferredLowering lowerEntryFlag(
+        this, [id = item.id](OstrevelManager& engine) { engine.setEntryProcessing(id, false); });
 
     const bool hasCredentials = !(item.isFolder && !item.usesContainer());
     try {
@@ -163,15 +155,7 @@ QCoro::Task<> OstrevelManager::bulkShredProtectedItems(QList<ProtectedItem> item
     if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
         co_return;
     setIsProcessing(true);
-    struct LowerBusyFlag {
-        QPointer<OstrevelManager> engine;
-        ~LowerBusyFlag() {
-            QTimer::singleShot(0, engine, [engine = engine] {
-                if (engine)
-                    engine->setIsProcessing(false);
-            });
-        }
-    } lowerBusyFlag{this};
+    const DeferredLowering lowerBusyFlag(this, [](OstrevelManager& engine) { engine.setIsProcessing(false); });
 
     const qsizetype n = items.size();
     qsizetype shredded = 0;
@@ -204,15 +188,7 @@ QCoro::Task<> OstrevelManager::shredUnprotectedItems(QStringList paths, BulkProg
     if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
         co_return;
     setIsProcessing(true);
-    struct LowerBusyFlag {
-        QPointer<OstrevelManager> engine;
-        ~LowerBusyFlag() {
-            QTimer::singleShot(0, engine, [engine = engine] {
-                if (engine)
-                    engine->setIsProcessing(false);
-            });
-        }
-    } lowerBusyFlag{this};
+    const DeferredLowering lowerBusyFlag(this, [](OstrevelManager& engine) { engine.setIsProcessing(false); });
 
     try {
         co_await OstrevelShredder::shared().bulkShredItems(

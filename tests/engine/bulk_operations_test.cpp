@@ -6,6 +6,7 @@
 #include "platform/SettingsStore.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "support/EngineFixture.h"
+#include "support/ProgressReports.h"
 
 #include <QSignalSpy>
 
@@ -17,26 +18,6 @@ namespace {
 
 const QString kPassword = QStringLiteral("Item-pass-1");
 const QString kMaster = QStringLiteral("Master-123");
-
-struct Report {
-    QString message;
-    double fraction;
-};
-
-// Collects the run's reports; the engine must make none after the run has returned.
-struct Reports {
-    std::vector<Report> list;
-    OstrevelManager::BulkProgress callback() {
-        return [this](const QString& message, double fraction) { list.push_back({message, fraction}); };
-    }
-    void expect(const std::vector<Report>& expected) const {
-        ASSERT_EQ(list.size(), expected.size());
-        for (size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ(list[i].message, expected[i].message) << i;
-            EXPECT_DOUBLE_EQ(list[i].fraction, expected[i].fraction) << i;
-        }
-    }
-};
 
 // A master password with its session open, so that the tests can tell whether a run ends it.
 MasterPasswordManager& openSession() {

@@ -3,6 +3,7 @@
 #include "platform/FaultPoints.h"
 #include "shredder/OstrevelShredder.h"
 #include "support/EngineFixture.h"
+#include "support/ProgressReports.h"
 
 #include <QMutex>
 #include <QScopeGuard>
@@ -16,21 +17,6 @@ namespace {
 const QString kPassword = QStringLiteral("Item-pass-1");
 const QString kMaster = QStringLiteral("Master-123");
 const QString kNotFound = QStringLiteral("The selected file or folder could not be found.");
-
-struct Report {
-    QString message;
-    double fraction;
-};
-
-struct Reports {
-    std::vector<Report> list;
-    OstrevelManager::BulkProgress callback() {
-        return [this](const QString& message, double fraction) { list.push_back({message, fraction}); };
-    }
-    bool has(const QString& message) const {
-        return std::any_of(list.begin(), list.end(), [&](const Report& r) { return r.message == message; });
-    }
-};
 
 // A master password with its session open, so that a test can tell whether the shred ends it.
 MasterPasswordManager& openSession() {

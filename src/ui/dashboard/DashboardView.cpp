@@ -27,6 +27,7 @@
 #include "ui/design/Typography.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/ErrorDialog.h"
+#include "ui/dialogs/ShredConfirmationDialog.h"
 
 #include <QEnterEvent>
 #include <QFileInfo>
@@ -36,6 +37,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <qcoro/qcorotask.h>
@@ -283,6 +285,8 @@ DashboardView::~DashboardView() {
     // Rows first: their sheets go with them while the dashboard's state is still
     // whole.
     m_list->clearRows();
+    if (m_shredSheet)
+        m_shredSheet->dismiss();
 }
 
 QWidget* DashboardView::buildToolbarSlot() {
@@ -611,8 +615,90 @@ void DashboardView::stageShred(const QString& id) {
 void DashboardView::stageShred(const QList<ProtectedItem>& items, const QStringList& paths) {
     m_protectedItemsToShred = items;
     m_itemsToShred = paths;
-    m_showingShredConfirmation = true;
+    // A sheet already up keeps showing (and will shred) what it opened with.
+    if (!m_showingShredConfirmation)
+        setShowingShredConfirmation(true);
+    else
+        emit shredStagingChanged();
+}
+
+QStringList DashboardView::shredItemNames() const {
+    QStringList names;
+    for (const QString& path : m_itemsToShred)
+        names << QFileInfo(path).fileName();
+    for (const auto& item : m_protectedItemsToShred)
+        names << item.originalName;
+    return names;
+}
+
+ShredConfirmationDialog* DashboardView::shredConfirmationSheet() const {
+    return m_shredSheet;
+}
+
+void DashboardView::setShowingShredConfirmation(bool value) {
+    if (m_showingShredConfirmation != value) {
+        m_showingShredConfirmation = value;
+        if (value) {
+            presentShredConfirmation();
+        } else if (m_shredSheet) {
+            m_shredSheet->dismiss();
+            m_shredSheet = nullptr;
+        }
+    }
     emit shredStagingChanged();
+}
+
+void DashboardView::presentShredConfirmation() {
+    // What the user is shown is what a confirm shreds.
+    const QList<ProtectedItem> items = m_protectedItemsToShred;
+    const QStringList paths = m_itemsToShred;
+    QPointer<DashboardView> self(this);
+    m_shredSheet = ShredConfirmationDialog::present(
+        shredItemNames(),
+        [self, items, paths] {
+            if (!self)
+                return;
+            self->setShowingShredConfirmation(false);
+            QTimer::singleShot(100, self, [self, items, paths] { self->performShredOperation(items, paths); });
+        },
+        [self] {
+            if (!self)
+                return;
+            self->m_itemsToShred.clear();
+            self->m_protectedItemsToShred.clear();
+            self->setShowingShredConfirmation(false);
+        });
+}
+
+void DashboardView::performShredOperation(const QList<ProtectedItem>& items, const QStringList& paths) {
+    QPointer<DashboardView> self(this);
+    // The dashboard shows no shred progress.
+    const OstrevelManager::BulkProgress ignored = [](const QString&, double) {};
+    auto run = [items, paths, ignored]() -> QCoro::Task<> {
+        auto& engine = OstrevelManager::shared();
+        // Protected items decide alone: plain paths staged beside them are not shredded.
+        if (items.size() == 1)
+            return engine.shredProtectedItem(items.first(), ignored);
+        if (items.size() > 1)
+            return engine.bulkShredProtectedItems(items, ignored);
+        if (!paths.isEmpty())
+            return engine.shredUnprotectedItems(paths, ignored);
+        return []() -> QCoro::Task<> { co_return; }();
+    };
+    bulkTask(self, run, [self](std::exception_ptr error) {
+        // A cancelled authentication leaves everything staged.
+        if (error && isCancellation(error))
+            return;
+        if (error) {
+            if (const auto message = ErrorText::reportable(error, true))
+                self->showError(*message);
+        }
+        self->m_itemsToShred.clear();
+        self->m_protectedItemsToShred.clear();
+        emit self->shredStagingChanged();
+        if (!error)
+            self->clearSelection();
+    });
 }
 
 void DashboardView::toggleSelection(const QString& id) {

@@ -19,6 +19,7 @@ class BulkProgressView;
 class DropAreaView;
 class ErrorDialog;
 class SelectionHeader;
+class ShredConfirmationDialog;
 class ItemListModel;
 class ItemListView;
 class ProtectFlow;
@@ -117,10 +118,14 @@ public:
     // beside it on the same items.
     bool isBulkRunning() const { return m_bulkRuns > 0; }
 
-    // Shred staging (the confirmation and the shred itself come later).
+    // Shredding: a staging raises the confirmation sheet, which shows the lists as they are when it opens; its
+    // confirm shreds exactly those, whatever is staged later.
     bool showingShredConfirmation() const { return m_showingShredConfirmation; }
     const QStringList& itemsToShred() const { return m_itemsToShred; }
     const QList<ProtectedItem>& protectedItemsToShred() const { return m_protectedItemsToShred; }
+    // The sheet's names: the plain paths' file names, then the protected items' names.
+    QStringList shredItemNames() const;
+    ShredConfirmationDialog* shredConfirmationSheet() const;
 
     // The receiver of "HandleFinderAction" (user info "action" and "path"); only
     // "shred" is taken here.
@@ -163,6 +168,10 @@ private:
     void runItemAction(const QString& id, ItemAction action);
     void setShowingError(bool value);
     void stageShred(const QList<ProtectedItem>& items, const QStringList& paths);
+    void presentShredConfirmation();
+    void setShowingShredConfirmation(bool value);
+    // Shreds what the confirmed sheet showed.
+    void performShredOperation(const QList<ProtectedItem>& items, const QStringList& paths);
     QWidget* buildToolbarSlot();
     QWidget* buildStatisticsSection();
     QWidget* buildNoResultsView();
@@ -176,6 +185,7 @@ private:
     bool m_showingShredConfirmation = false;
     QStringList m_itemsToShred;
     QList<ProtectedItem> m_protectedItemsToShred;
+    QPointer<ShredConfirmationDialog> m_shredSheet;
     // Items with an action in flight: a second one on the same item is ignored
     // until it ends.
     QSet<QString> m_busy;

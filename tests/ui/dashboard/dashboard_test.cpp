@@ -756,3 +756,125 @@ TEST_F(BulkDashboardTest, ADropOfSeveralTakesTheBulkRoadWithTheEligibleOnes) {
     dashboard->handleDrop({items[0].originalPath, home + "/missing.txt"});
     EXPECT_EQ(shownError(), "None of the selected items can be protected");
 }
+
+namespace {
+
+class ShredDashboardTest : public BulkDashboardTest {
+protected:
+    static QStringList sheetNames(QWidget* sheet) {
+        QStringList names;
+        for (auto* label : sheet->findChildren<QLabel*>("itemNameLabel"))
+            names << label->text();
+        return names;
+    }
+
+    void confirmShred(QWidget* sheet) {
+        ASSERT_NE(sheet, nullptr);
+        press(sheet, "acknowledgementButton");
+        type(sheet, "phraseField", "shred permanently");
+        press(sheet, "shredButton");
+    }
+
+    // Answers the item password sheets until `done`.
+    static void answerUntil(const std::function<bool()>& done) {
+        auto& sheet = PasswordInputDialogManager::shared();
+        while (!done()) {
+            ASSERT_TRUE(eventually([&] { return done() || sheet.isPresented(); }));
+            if (sheet.isPresented())
+                sheet.confirm(kPassword);
+        }
+        redraw();
+    }
+};
+
+} // namespace
+
+TEST_F(ShredDashboardTest, ARowShredTakesTheSingleOperationAndTheItemGoes) {
+    const auto items = protectedFiles({"row.txt", "stay.txt"});
+    show();
+    std::unique_ptr<QMenu> menu(dashboard->rowFor(items[0].id)->buildContextMenu());
+    menuAction(menu.get(), "🗑️ Secure Shred")->trigger();
+    SheetDialog* sheet = waitForSheet("shredConfirmationDialog");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheetNames(sheet), QStringList({"row.txt"}));
+    confirmShred(sheet);
+    EXPECT_FALSE(dashboard->showingShredConfirmation());
+    EXPECT_EQ(dashboard->protectedItemsToShred().size(), 1); // kept until the operation ends
+
+    answerUntil([&] { return !entryAt(items[0].originalPath).has_value() || dashboard->showingError(); });
+    ASSERT_TRUE(eventually([&] { return dashboard->protectedItemsToShred().isEmpty(); }));
+    EXPECT_FALSE(dashboard->showingError());
+    EXPECT_FALSE(QFileInfo::exists(items[0].originalPath));
+    EXPECT_TRUE(entryAt(items[1].originalPath).has_value());
+    EXPECT_EQ(dashboard->rowFor(items[0].id), nullptr);
+}
+
+TEST_F(ShredDashboardTest, ThreeSelectedGoToTheBulkOperationInListOrder) {
+    const auto items = protectedFiles({"a.txt", "b.txt", "c.txt"});
+    QFile::remove(items[2].containerPath); // c cannot be shredded
+    show();
+    select(items);
+    QTest::mouseClick(toolbarButton("bulkShredButton"), Qt::LeftButton);
+    SheetDialog* sheet = waitForSheet("shredConfirmationDialog");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheetNames(sheet), QStringList({"a.txt", "b.txt", "c.txt"}));
+    confirmShred(sheet);
+
+    answerUntil([&] { return dashboard->showingError(); });
+    // Only the bulk operation words its failure this way.
+    EXPECT_TRUE(shownError().startsWith("Some items failed to shred:\nc.txt: ")) << shownError().toStdString();
+    EXPECT_FALSE(entryAt(items[0].originalPath).has_value());
+    EXPECT_FALSE(entryAt(items[1].originalPath).has_value());
+    EXPECT_TRUE(entryAt(items[2].originalPath).has_value());
+    EXPECT_TRUE(dashboard->protectedItemsToShred().isEmpty());
+    EXPECT_EQ(dashboard->selectedItems().size(), 3); // a failure keeps the selection
+    dismissError();
+}
+
+TEST_F(ShredDashboardTest, AStagingWhileTheSheetIsUpOrItsShredPendingChangesNothingShredded) {
+    const auto items = protectedFiles({"first.txt", "second.txt"});
+    show();
+    dashboard->stageShred(items[0].id);
+    SheetDialog* sheet = waitForSheet("shredConfirmationDialog");
+    ASSERT_NE(sheet, nullptr);
+    dashboard->stageShred(items[1].id);
+    EXPECT_EQ(openSheet("shredConfirmationDialog"), sheet);
+    EXPECT_EQ(sheetNames(sheet), QStringList({"first.txt"}));
+    confirmShred(sheet);
+
+    // Staged before the pending shred runs: a new sheet for it, the pending shred unchanged.
+    dashboard->stageShred(items[1].id);
+    SheetDialog* next = waitForSheet("shredConfirmationDialog");
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(sheetNames(next), QStringList({"second.txt"}));
+    answerUntil([&] { return !entryAt(items[0].originalPath).has_value() || dashboard->showingError(); });
+    EXPECT_FALSE(dashboard->showingError());
+    EXPECT_TRUE(entryAt(items[1].originalPath).has_value());
+    press(next, "cancelButton");
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(items[1].originalPath)); // untouched, still locked
+    EXPECT_TRUE(entryAt(items[1].originalPath).has_value());
+}
+
+TEST_F(ShredDashboardTest, CancelEmptiesBothListsAndShredsNothing) {
+    const auto locked = SeededItems::make("locked.txt");
+    SeededItems::seed({locked});
+    show();
+    const QString stray = TestEnvironment::home() + "/plain.bin";
+    dashboard->handleFinderAction({{"action", "shred"}, {"path", stray}});
+    SheetDialog* sheet = waitForSheet("shredConfirmationDialog");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheetNames(sheet), QStringList({"plain.bin"}));
+    press(sheet, "cancelButton");
+    EXPECT_FALSE(dashboard->showingShredConfirmation());
+    EXPECT_TRUE(dashboard->itemsToShred().isEmpty());
+    EXPECT_TRUE(dashboard->protectedItemsToShred().isEmpty());
+    EXPECT_TRUE(eventually([&] { return openSheet("shredConfirmationDialog") == nullptr; }));
+
+    dashboard->stageShred(locked.id);
+    sheet = waitForSheet("shredConfirmationDialog");
+    ASSERT_NE(sheet, nullptr);
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_FALSE(dashboard->showingShredConfirmation());
+    EXPECT_TRUE(dashboard->protectedItemsToShred().isEmpty());
+    EXPECT_TRUE(entryAt(locked.originalPath).has_value());
+}

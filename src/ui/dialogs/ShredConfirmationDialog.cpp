@@ -1,0 +1,224 @@
+#include "ui/dialogs/ShredConfirmationDialog.h"
+
+#include "ui/design/Colors.h"
+#include "ui/design/DesignSystem.h"
+#include "ui/design/Typography.h"
+#include "ui/dialogs/DialogParts.h"
+#include "ui/dialogs/SheetHost.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyleOptionFocusRect>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace {
+
+// A button without chrome whose face is its child widgets (the tick symbol and the text).
+class ChromelessButton : public QAbstractButton {
+public:
+    ChromelessButton() { setCursor(Qt::PointingHandCursor); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!hasFocus())
+            return;
+        QPainter painter(this);
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+    }
+};
+
+RoundedSurface* box(const QColor& fill, const QColor& stroke, const QString& objectName) {
+    auto* surface = new RoundedSurface;
+    surface->setObjectName(objectName);
+    surface->setFill(fill);
+    surface->setCornerRadius(8);
+    surface->setStroke(stroke, 1);
+    return surface;
+}
+
+QWidget* nameRow(const QString& name) {
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("itemNameRow"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(8, 4, 8, 4);
+    layout->setSpacing(8);
+    layout->addWidget(new SymbolView(QStringLiteral("doc.fill"), 12, Colors::textSecondary()), 0, Qt::AlignVCenter);
+    auto* label = new QLabel(name);
+    label->setObjectName(QStringLiteral("itemNameLabel"));
+    // Names are shown as they are: never read as rich text.
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(Typography::scaledFont(12, QFont::Normal, Typography::Design::monospaced));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Colors::textPrimary());
+    label->setPalette(palette);
+    layout->addWidget(label, 0, Qt::AlignVCenter);
+    layout->addStretch(1);
+    return row;
+}
+
+} // namespace
+
+ShredConfirmationDialog::ShredConfirmationDialog(const QStringList& itemNames, Callback onConfirm, Callback onCancel,
+                                                 QWidget* parent)
+    : SheetDialog(450, parent)
+    , m_itemNames(itemNames)
+    , m_onConfirm(std::move(onConfirm))
+    , m_onCancel(std::move(onCancel)) {
+    setObjectName(QStringLiteral("shredConfirmationDialog"));
+    setWindowTitle(QStringLiteral("Permanent Deletion Warning"));
+    setCancelPath([this] {
+        if (m_onCancel)
+            m_onCancel();
+    });
+
+    const auto header = DialogParts::header(QStringLiteral("exclamationmark.triangle.fill"), Colors::error(),
+                                            QStringLiteral("Permanent Deletion Warning"),
+                                            QStringLiteral("You are about to permanently delete the following items:"));
+    column()->addWidget(header.widget);
+
+    // The names scroll within 100 pixels, however many there are.
+    auto* names = new QWidget;
+    names->setObjectName(QStringLiteral("itemNamesContent"));
+    names->setAutoFillBackground(false);
+    auto* namesLayout = new QVBoxLayout(names);
+    namesLayout->setContentsMargins(0, 0, 0, 0);
+    namesLayout->setSpacing(4);
+    for (const QString& name : itemNames)
+        namesLayout->addWidget(nameRow(name));
+    namesLayout->addStretch(1);
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("itemNamesList"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setWidget(names);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setMaximumHeight(100);
+    scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* listBox = box(Colors::bgBody(), Colors::border(), QStringLiteral("itemNamesBox"));
+    auto* listLayout = new QVBoxLayout(listBox);
+    listLayout->setContentsMargins(8, 8, 8, 8);
+    listLayout->addWidget(scroll);
+    column()->addWidget(listBox);
+
+    auto* warning = box(Colors::bgBody(), withOpacity(Colors::error(), 0.3), QStringLiteral("warningBox"));
+    auto* warningLayout = new QVBoxLayout(warning);
+    warningLayout->setContentsMargins(12, 12, 12, 12);
+    warningLayout->setSpacing(8);
+    warningLayout->addWidget(DialogParts::label(QStringLiteral("⚠️ This action cannot be undone"), 14,
+                                                QFont::DemiBold, Colors::error(), false,
+                                                QStringLiteral("warningTitle")));
+    auto* points = new QVBoxLayout;
+    points->setSpacing(4);
+    for (const QString& line : {QStringLiteral("• Files will be overwritten using DoD 5220.22-M standard"),
+                                QStringLiteral("• Data will be unrecoverable by any means"),
+                                QStringLiteral("• File system metadata will be permanently cleared"),
+                                QStringLiteral("• This process may take several minutes")})
+        points->addWidget(
+            DialogParts::label(line, 12, QFont::Normal, Colors::textSecondary(), false, QStringLiteral("warningLine")));
+    warningLayout->addLayout(points);
+    column()->addWidget(warning);
+
+    const QString acknowledgement = QStringLiteral("I understand this will permanently delete the selected items");
+    auto* tick = new ChromelessButton;
+    tick->setObjectName(QStringLiteral("acknowledgementButton"));
+    tick->setAccessibleName(acknowledgement);
+    tick->setCheckable(true);
+    auto* tickLayout = new QHBoxLayout(tick);
+    tickLayout->setContentsMargins(2, 2, 2, 2);
+    tickLayout->setSpacing(8);
+    m_tickSymbol = new SymbolView(QStringLiteral("square"), 16, Colors::textSecondary());
+    m_tickSymbol->setObjectName(QStringLiteral("acknowledgementSymbol"));
+    auto* tickText = DialogParts::label(acknowledgement, 12, QFont::Normal, Colors::textPrimary(), false,
+                                        QStringLiteral("acknowledgementLabel"));
+    // The button takes every click on its face.
+    m_tickSymbol->setAttribute(Qt::WA_TransparentForMouseEvents);
+    tickText->setAttribute(Qt::WA_TransparentForMouseEvents);
+    tickLayout->addWidget(m_tickSymbol, 0, Qt::AlignVCenter);
+    tickLayout->addWidget(tickText, 0, Qt::AlignVCenter);
+    tickLayout->addStretch(1);
+    column()->addWidget(tick);
+
+    auto* entry = new QVBoxLayout;
+    entry->setSpacing(8);
+    entry->addWidget(DialogParts::label(QStringLiteral("Type 'SHRED PERMANENTLY' to confirm:"), 12, QFont::Medium,
+                                        Colors::textPrimary(), false, QStringLiteral("phrasePrompt")));
+    m_fieldBox = box(Colors::bgBody(), Colors::border(), QStringLiteral("phraseBox"));
+    auto* fieldLayout = new QHBoxLayout(m_fieldBox);
+    fieldLayout->setContentsMargins(12, 12, 12, 12);
+    m_field = new QLineEdit;
+    m_field->setObjectName(QStringLiteral("phraseField"));
+    m_field->setAccessibleName(QStringLiteral("Type 'SHRED PERMANENTLY' to confirm:"));
+    m_field->setPlaceholderText(QStringLiteral("Type here to confirm"));
+    m_field->setFrame(false);
+    m_field->setFont(DialogParts::font(DialogParts::controlTextSize));
+    QPalette palette = m_field->palette();
+    palette.setColor(QPalette::Base, StandardColors::clear());
+    palette.setColor(QPalette::Text, Colors::textPrimary());
+    palette.setColor(QPalette::PlaceholderText, Colors::textSecondary());
+    m_field->setPalette(palette);
+    fieldLayout->addWidget(m_field);
+    m_fieldBox->showFocusRingOf(m_field);
+    entry->addWidget(m_fieldBox);
+    column()->addLayout(entry);
+
+    auto* cancel =
+        DialogParts::filledButton(QStringLiteral("Cancel"), Colors::bgBody(), QStringLiteral("cancelButton"));
+    m_shredButton = DialogParts::filledButton(QStringLiteral("🗑️ Shred Permanently"), Colors::error(),
+                                              QStringLiteral("shredButton"));
+    column()->addLayout(DialogParts::buttonRow(cancel, m_shredButton));
+
+    connect(tick, &QAbstractButton::toggled, this, [this](bool ticked) {
+        m_hasReadWarning = ticked;
+        refresh();
+    });
+    connect(m_field, &QLineEdit::textChanged, this, &ShredConfirmationDialog::refresh);
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        if (m_onCancel)
+            m_onCancel();
+    });
+    connect(m_shredButton, &QPushButton::clicked, this, [this] {
+        if (isConfirmEnabled() && m_onConfirm)
+            m_onConfirm();
+    });
+    refresh();
+    fitToContent();
+}
+
+ShredConfirmationDialog* ShredConfirmationDialog::present(const QStringList& itemNames, Callback onConfirm,
+                                                          Callback onCancel) {
+    auto* sheet = new ShredConfirmationDialog(itemNames, std::move(onConfirm), std::move(onCancel));
+    SheetHost::present(sheet);
+    return sheet;
+}
+
+bool ShredConfirmationDialog::phraseMatches(const QString& text) {
+    // Only the ends are trimmed: nothing inside the phrase is normalised.
+    return text.toLower().trimmed() == confirmationPhrase;
+}
+
+QString ShredConfirmationDialog::confirmationText() const {
+    return m_field->text();
+}
+
+bool ShredConfirmationDialog::isConfirmEnabled() const {
+    return m_hasReadWarning && phraseMatches(m_field->text());
+}
+
+void ShredConfirmationDialog::refresh() {
+    m_tickSymbol->setSymbol(m_hasReadWarning ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square"),
+                            m_hasReadWarning ? Colors::primary() : Colors::textSecondary());
+    m_field->setEnabled(m_hasReadWarning);
+    m_fieldBox->setFill(m_hasReadWarning ? Colors::bgBody() : withOpacity(Colors::bgBody(), 0.5));
+    m_shredButton->setEnabled(isConfirmEnabled());
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "ui/dialogs/SheetDialog.h"
+
+#include <QStringList>
+
+#include <functional>
+
+class QAbstractButton;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class RoundedSurface;
+class SymbolView;
+
+// The last question before items are shredded for good: their names, a warning, a tick box and a typed phrase. The
+// shred button responds only when the box is ticked and the phrase matches. Neither button closes the sheet: the
+// host hides it in both callbacks. Esc and the close button run `onCancel`. No key presses a button.
+class ShredConfirmationDialog : public SheetDialog {
+    Q_OBJECT
+public:
+    using Callback = std::function<void()>;
+
+    static inline const QString confirmationPhrase = QStringLiteral("shred permanently");
+
+    ShredConfirmationDialog(const QStringList& itemNames, Callback onConfirm, Callback onCancel,
+                            QWidget* parent = nullptr);
+
+    // Opens a new sheet over the host window.
+    static ShredConfirmationDialog* present(const QStringList& itemNames, Callback onConfirm, Callback onCancel);
+
+    // Whether `text`, lower-cased and trimmed, is the phrase.
+    static bool phraseMatches(const QString& text);
+
+    const QStringList& itemNames() const { return m_itemNames; }
+    bool hasReadWarning() const { return m_hasReadWarning; }
+    QString confirmationText() const;
+    bool isConfirmEnabled() const;
+
+private:
+    void refresh();
+
+    QStringList m_itemNames;
+    Callback m_onConfirm;
+    Callback m_onCancel;
+    bool m_hasReadWarning = false;
+    SymbolView* m_tickSymbol;
+    RoundedSurface* m_fieldBox;
+    QLineEdit* m_field;
+    QPushButton* m_shredButton;
+};
