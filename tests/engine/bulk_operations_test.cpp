@@ -19,17 +19,6 @@ namespace {
 const QString kPassword = QStringLiteral("Item-pass-1");
 const QString kMaster = QStringLiteral("Master-123");
 
-// A master password with its session open, so that the tests can tell whether a run ends it.
-MasterPasswordManager& openSession() {
-    auto& masterPassword = MasterPasswordManager::shared();
-    await(masterPassword.waitUntilReady());
-    await(masterPassword.setMasterPassword(kMaster));
-    if (!masterPassword.isAuthenticated()) {
-        EXPECT_TRUE(await(masterPassword.authenticate(kMaster)));
-    }
-    return masterPassword;
-}
-
 ProtectedItem current(const QString& id) {
     for (const auto& item : engine().protectedItems())
         if (item.id == id)
@@ -57,7 +46,7 @@ QList<ProtectedItem> protectedFiles(const QStringList& names, bool unlocked) {
 
 TEST(BulkOperations, LockReportsEachItemAndCollectsTheFailures) {
     const QList<ProtectedItem> items = protectedFiles({"a.txt", "b.txt", "c.txt"}, true);
-    auto& session = openSession();
+    auto& session = openSession(kMaster);
     // b's plaintext gave way to a placeholder behind the engine's back: the disk says b is locked already.
     TestEnvironment::writeFile(items[1].originalPath, StorageLayout::placeholderText());
     Reports reports;
@@ -79,7 +68,7 @@ TEST(BulkOperations, LockReportsEachItemAndCollectsTheFailures) {
 
 TEST(BulkOperations, UnlockAndRemoveMatchEachItemToItsGrant) {
     QList<ProtectedItem> items = protectedFiles({"a.txt", "b.txt", "c.txt", "d.txt"}, false);
-    auto& session = openSession();
+    auto& session = openSession(kMaster);
 
     Reports unlocking;
     EXPECT_EQ(run(engine().bulkUnlockItems(items, unlocking.callback()), kPassword), "");
@@ -97,7 +86,7 @@ TEST(BulkOperations, UnlockAndRemoveMatchEachItemToItsGrant) {
     EXPECT_TRUE(eventually([] { return !engine().isProcessing(); }));
 
     // The second item's grant is refused: its line holds its name twice, the others are removed.
-    openSession();
+    openSession(kMaster);
     for (auto& item : items)
         item = current(item.id);
     FaultPoints::arm("fileaccess.refuse", 2);
@@ -159,7 +148,7 @@ TEST(BulkOperations, ProtectSkipsWhatIsNotGrantedAndListsWhatFails) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto& session = openSession();
+        auto& session = openSession(kMaster);
         for (const QString& name : c.files)
             TestEnvironment::writeFile(home + "/" + name, name.toUtf8());
         QStringList paths;
@@ -188,7 +177,7 @@ TEST(BulkOperations, ProtectSavesTheListOnceAndShowsEachItemAsItGoes) {
         if (i != 5) // one item fails half-way through the run
             TestEnvironment::writeFile(paths.last(), paths.last().toUtf8());
     }
-    openSession();
+    openSession(kMaster);
     FaultPoints::arm("settings.sync", 0);
     std::vector<qsizetype> shown; // entries listed, and of those done, when each item's report is made
     const auto progress = [&](const QString& message, double) {
@@ -219,7 +208,7 @@ TEST(BulkOperations, ProtectSavesTheListOnceAndShowsEachItemAsItGoes) {
 }
 
 TEST(BulkOperations, EmptyListAndCancelledGate) {
-    auto& session = openSession();
+    auto& session = openSession(kMaster);
     Reports empty;
     EXPECT_EQ(run(engine().bulkLockItems({}, empty.callback())), "");
     empty.expect({{"Completed 0 of 0 items", 1.0}});

@@ -18,17 +18,6 @@ const QString kPassword = QStringLiteral("Item-pass-1");
 const QString kMaster = QStringLiteral("Master-123");
 const QString kNotFound = QStringLiteral("The selected file or folder could not be found.");
 
-// A master password with its session open, so that a test can tell whether the shred ends it.
-MasterPasswordManager& openSession() {
-    auto& masterPassword = MasterPasswordManager::shared();
-    await(masterPassword.waitUntilReady());
-    await(masterPassword.setMasterPassword(kMaster));
-    if (!masterPassword.isAuthenticated()) {
-        EXPECT_TRUE(await(masterPassword.authenticate(kMaster)));
-    }
-    return masterPassword;
-}
-
 ProtectedItem protectedFile(const QString& name, const QByteArray& content) {
     const QString path = TestEnvironment::home() + "/" + name;
     TestEnvironment::writeFile(path, content);
@@ -61,7 +50,7 @@ void expectGone(const ProtectedItem& item) {
 TEST(ShredOrchestration, LockedFileIsDestroyedWithItsReportsInOrder) {
     const ProtectedItem item = protectedFile("secret.txt", QByteArray(200000, 'x'));
     ASSERT_TRUE(hasSecret(item.id));
-    auto& session = openSession();
+    auto& session = openSession(kMaster);
     Overwritten overwritten;
     Reports reports;
 
@@ -140,7 +129,7 @@ TEST(ShredOrchestration, FailuresLeaveTheItemLockedAndListed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ProtectedItem item = protectedFile(QString("f-%1.txt").arg(c.name).replace(' ', '-'), "data");
-        auto& session = openSession();
+        auto& session = openSession(kMaster);
         const QByteArray container = TestEnvironment::readFile(item.containerPath);
         Overwritten overwritten;
         c.arrange(item);

@@ -2,6 +2,7 @@
 
 #include "engine/Container.h"
 #include "engine/KeychainManager.h"
+#include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelManager.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "support/Await.h"
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 
 #include <exception>
+#include <stdexcept>
 #include <optional>
 
 // Drives the engine's item operations the way the views do, answering the password sheet when it comes up.
@@ -62,6 +64,16 @@ inline QString run(QCoro::Task<> task, std::optional<QString> password = std::nu
 }
 
 // The engine once its start-up has settled the list with the disk, as every operation sees it.
+// A master password with its session open, so that a test can tell whether an operation ends it.
+inline MasterPasswordManager& openSession(const QString& master) {
+    auto& masterPassword = MasterPasswordManager::shared();
+    await(masterPassword.waitUntilReady());
+    await(masterPassword.setMasterPassword(master));
+    if (!masterPassword.isAuthenticated() && !await(masterPassword.authenticate(master)))
+        throw std::runtime_error("the master password was refused");
+    return masterPassword;
+}
+
 inline OstrevelManager& engine() {
     auto& manager = OstrevelManager::shared();
     if (!manager.isSettled())
