@@ -289,13 +289,14 @@ OstrevelShredder& OstrevelShredder::shared() {
     return *instance;
 }
 
-QCoro::Task<> OstrevelShredder::shredItemWithoutAuth(QString path, ProgressCallback progress) {
+OstrevelShredder::RunGuard OstrevelShredder::beginRun() {
     setIsShredding(true);
     setShredProgress(0);
-    struct ResetOnLeave {
-        OstrevelShredder* shredder;
-        ~ResetOnLeave() { shredder->scheduleReset(); }
-    } resetOnLeave{this};
+    return RunGuard{this};
+}
+
+QCoro::Task<> OstrevelShredder::shredItemWithoutAuth(QString path, ProgressCallback progress) {
+    const RunGuard run = beginRun();
     try {
         const Seen seen = co_await offThread([&] { return look(path); });
         switch (seen.kind) {
@@ -378,12 +379,7 @@ QCoro::Task<> OstrevelShredder::bulkShredItems(QStringList paths, ProgressCallba
                                                std::function<void()> resetAuthentication) {
     if (!co_await requireAuthenticationOrCancel())
         co_return;
-    setIsShredding(true);
-    setShredProgress(0);
-    struct ResetOnLeave {
-        OstrevelShredder* shredder;
-        ~ResetOnLeave() { shredder->scheduleReset(); }
-    } resetOnLeave{this};
+    const RunGuard run = beginRun();
 
     const qsizetype n = paths.size();
     qsizetype shredded = 0;

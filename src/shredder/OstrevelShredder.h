@@ -64,6 +64,12 @@ private:
     void setCurrentOperation(const QString& value);
     // Sets the published values back once the caller has moved on.
     void scheduleReset();
+    // Marks a run begun; its published values are reset once the guard goes, however the run ends.
+    struct RunGuard {
+        OstrevelShredder* shredder;
+        ~RunGuard() { shredder->scheduleReset(); }
+    };
+    RunGuard beginRun();
 
     bool m_isShredding = false;
     double m_shredProgress = 0;

@@ -1,6 +1,7 @@
 #include "ui/dashboard/BulkProgressView.h"
 
 #include "ui/design/DesignSystem.h"
+#include "ui/design/RoundedProgressBar.h"
 #include "ui/design/Typography.h"
 #include "ui/dialogs/SheetHost.h"
 
@@ -24,36 +25,6 @@ constexpr int kDefaultPadding = 16;
 const QColor kControlBackground(30, 30, 30);
 const QColor kPrimaryLabel(255, 255, 255);
 const QColor kSecondaryLabel(255, 255, 255, 140);
-
-// The fraction in thousandths, as a slim rounded bar 8 high in the accent colour.
-class FractionBar : public QProgressBar {
-public:
-    FractionBar() {
-        setObjectName(QStringLiteral("bulkProgressBar"));
-        setRange(0, 1000);
-        setTextVisible(false);
-        setFixedHeight(8);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF track = rect();
-        const qreal radius = track.height() / 2;
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(255, 255, 255, 40));
-        painter.drawRoundedRect(track, radius, radius);
-        const qreal fraction = qreal(value() - minimum()) / (maximum() - minimum());
-        if (fraction > 0) {
-            painter.setBrush(QApplication::palette().color(QPalette::Highlight));
-            painter.drawRoundedRect(
-                QRectF(track.topLeft(), QSizeF(std::max(track.width() * fraction, track.height()), track.height())),
-                radius, radius);
-        }
-    }
-};
 
 QLabel* label(const QFont& font, const QColor& color, const QString& objectName) {
     auto* result = new QLabel;
@@ -113,7 +84,11 @@ BulkProgressView::BulkProgressView(const QString& message, double progress, Call
     panelLayout->setSpacing(16);
     auto* barGroup = new QVBoxLayout;
     barGroup->setSpacing(8);
-    m_bar = new FractionBar;
+    // The fraction in thousandths, as a slim rounded bar 8 high in the accent colour.
+    m_bar = new RoundedProgressBar(QColor(255, 255, 255, 40), QApplication::palette().color(QPalette::Highlight));
+    m_bar->setObjectName(QStringLiteral("bulkProgressBar"));
+    m_bar->setFixedHeight(8);
+    m_bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_bar->setAccessibleName(QStringLiteral("Progress"));
     barGroup->addWidget(m_bar);
     m_percent = label(Typography::caption(), kSecondaryLabel, QStringLiteral("percentLabel"));

@@ -3,6 +3,7 @@
 #include "ui/dashboard/BusyIndicator.h"
 #include "ui/design/Colors.h"
 #include "ui/design/ElidedLabel.h"
+#include "ui/design/RoundedProgressBar.h"
 #include "ui/design/Typography.h"
 
 #include <QHBoxLayout>
@@ -14,35 +15,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// A slim bar of the bytes sealed, in thousandths (sizes do not fit an int).
-class SealedBar : public QProgressBar {
-public:
-    SealedBar() {
-        setObjectName(QStringLiteral("protectProgressBar"));
-        setRange(0, 1000);
-        setTextVisible(false);
-        setFixedSize(240, 6);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF track = rect();
-        const qreal radius = track.height() / 2;
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(withOpacity(Colors::textSecondary(), 0.25));
-        painter.drawRoundedRect(track, radius, radius);
-        const qreal fraction = maximum() > minimum() ? qreal(value() - minimum()) / (maximum() - minimum()) : 0;
-        if (fraction > 0) {
-            painter.setBrush(Colors::primary());
-            painter.drawRoundedRect(
-                QRectF(track.topLeft(), QSizeF(qMax(track.width() * fraction, track.height()), track.height())), radius,
-                radius);
-        }
-    }
-};
 
 QString sizeText(qint64 bytes) {
     return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
@@ -66,7 +38,10 @@ public:
         m_spinner = new BusyIndicator;
         m_spinner->setObjectName(QStringLiteral("protectProgressSpinner"));
         layout->addWidget(m_spinner);
-        m_bar = new SealedBar;
+        // The bytes sealed, in thousandths.
+        m_bar = new RoundedProgressBar(withOpacity(Colors::textSecondary(), 0.25), Colors::primary());
+        m_bar->setObjectName(QStringLiteral("protectProgressBar"));
+        m_bar->setFixedSize(240, 6);
         layout->addWidget(m_bar);
         m_size = new QLabel;
         m_size->setObjectName(QStringLiteral("protectProgressSize"));
@@ -99,7 +74,7 @@ public:
 private:
     ElidedLabel* m_text;
     BusyIndicator* m_spinner;
-    SealedBar* m_bar;
+    RoundedProgressBar* m_bar;
     QLabel* m_size;
 };
 
