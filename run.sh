@@ -20,6 +20,8 @@ if [ -f resources/cobaltwren.desktop ]; then
     mkdir -p "$icons"
     cp resources/app/cobaltwren.svg "$icons/cobaltwren.svg"
     command -v update-desktop-database >/dev/null && update-desktop-database "$apps" >/dev/null 2>&1 || true
+    # The file managers' Cobaltwren entries open cobaltwren: links through xdg-open: this entry takes them.
+    command -v xdg-mime >/dev/null && xdg-mime default cobaltwren.desktop x-scheme-handler/cobaltwren >/dev/null 2>&1 || true
 fi
 
 exec "$BUILD_DIR/cobaltwren" "$@"

@@ -1,6 +1,9 @@
 // The dashboard's list with 10,000 locked items, offscreen: the first show of the list, a keystroke in the search
 // field, a change of the sort order, clearing the search, one item locked or unlocked, and the list's memory.
 // Each timed step includes the queued redraw and a synchronous repaint of the whole window (one frame).
+// ModelKeystroke/* is what one search or filter change costs the dashboard's model alone (no row widgets), over
+// 10,000 items of every state and kind with mixed-case, accented and equal names: the derived list, whether filters
+// are on, the four counts over it and the caption; ModelFullRecompute/* is the same list sorted afresh each time.
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCOBALTWREN_BUILD_TESTS=OFF
 //   cmake --build build-bench --target dashboard_bench
@@ -11,6 +14,7 @@
 #include "platform/PlatformPaths.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/FinderRowView.h"
+#include "ui/dashboard/ItemFiltering.h"
 #include "ui/dashboard/ItemListModel.h"
 #include "ui/dashboard/ItemListView.h"
 #include "ui/dialogs/SheetHost.h"
@@ -99,6 +103,98 @@ struct Window {
 };
 
 Window* shown = nullptr;
+
+// Names of every kind the model meets: mixed case, accents, and names that compare equal.
+QList<ProtectedItem> variedItems() {
+    static const char* const stems[] = {"Résumé", "resume", "RÉSUMÉ", "Report", "report", "Über",  "uber", "Ärger",
+                                        "notes",  "Notes",  "Zebra",  "éclair", "Eclair", "Photo", "scan", "Budget"};
+    QList<ProtectedItem> items;
+    items.reserve(kItems);
+    for (int i = 0; i < kItems; ++i) {
+        ProtectedItem item;
+        item.id = newItemId();
+        // Every 16th name repeats exactly; the others carry a number spread over the list.
+        item.originalName = i % 16 == 0
+                                ? QString::fromUtf8(stems[(i / 16) % 16])
+                                : QString::fromUtf8(stems[i % 16]) + QStringLiteral(" %1").arg((i * 7919) % kItems);
+        item.isMounted = i % 3 == 0;
+        item.useTouchID = i % 5 == 0;
+        item.isFolder = i % 7 == 0;
+        items << item;
+    }
+    return items;
+}
+
+struct ModelCounts {
+    qsizetype total = 0, unlocked = 0, touchID = 0;
+    QString caption;
+};
+
+// What the dashboard computes per change besides its rows: the four counts over L and the caption.
+ModelCounts countsAndCaption(const QList<ProtectedItem>& all, const QList<qsizetype>& rows, bool filtered) {
+    ModelCounts counts;
+    counts.total = filtered ? rows.size() : all.size();
+    for (qsizetype i = 0; i < counts.total; ++i) {
+        const ProtectedItem& item = filtered ? all.at(rows.at(i)) : all.at(i);
+        counts.unlocked += item.isMounted;
+        counts.touchID += item.useTouchID;
+    }
+    counts.caption = filtered ? QStringLiteral("Showing filtered results from %1 total items.").arg(all.size())
+                              : QStringLiteral("Includes both locked and unlocked items currently managed by "
+                                               "Cobaltwren.");
+    return counts;
+}
+
+struct ModelCase {
+    const char* name;
+    ItemFilterState state;
+};
+
+QList<ModelCase> modelCases() {
+    using namespace FilterOptions;
+    QList<ModelCase> cases;
+    const auto with = [](auto change) {
+        ItemFilterState state;
+        change(state);
+        return state;
+    };
+    cases.append({"typing_r", with([](ItemFilterState& s) { s.searchText = QStringLiteral("r"); })});
+    cases.append({"typing_re", with([](ItemFilterState& s) { s.searchText = QStringLiteral("re"); })});
+    cases.append({"typing_rep", with([](ItemFilterState& s) { s.searchText = QStringLiteral("rep"); })});
+    cases.append({"status_locked", with([](ItemFilterState& s) { s.statusFilter = StatusFilter::locked; })});
+    cases.append({"status_unlocked", with([](ItemFilterState& s) { s.statusFilter = StatusFilter::unlocked; })});
+    cases.append({"auth_password", with([](ItemFilterState& s) { s.authFilter = AuthFilter::password; })});
+    cases.append({"auth_touchID", with([](ItemFilterState& s) { s.authFilter = AuthFilter::touchID; })});
+    cases.append({"type_files", with([](ItemFilterState& s) { s.typeFilter = TypeFilter::files; })});
+    cases.append({"type_folders", with([](ItemFilterState& s) { s.typeFilter = TypeFilter::folders; })});
+    cases.append({"sort_name", with([](ItemFilterState& s) { s.sortOption = SortOption::name; })});
+    cases.append({"sort_status", with([](ItemFilterState& s) { s.sortOption = SortOption::status; })});
+    cases.append({"cleared", ItemFilterState{}});
+    return cases;
+}
+
+// The dashboard's way: the list kept in name order while it stays the same, filtered at each change.
+void ModelKeystroke(benchmark::State& state, ItemFilterState filter) {
+    static const QList<ProtectedItem> items = variedItems();
+    static ItemOrder order;
+    order.update(items);
+    for (auto _ : state) {
+        order.update(items); // unchanged list: a walk over ids and names
+        const QList<qsizetype> rows = order.filteredRows(items, filter);
+        const bool filtered = ItemFiltering::hasActiveFilters(filter);
+        benchmark::DoNotOptimize(countsAndCaption(items, rows, filtered));
+    }
+    state.counters["shown"] = double(order.filteredRows(items, filter).size());
+}
+
+// The same result computed from scratch (filter, then a stable sort by collated names).
+void ModelFullRecompute(benchmark::State& state, ItemFilterState filter) {
+    static const QList<ProtectedItem> items = variedItems();
+    for (auto _ : state) {
+        const QList<ProtectedItem> shown = ItemFiltering::filteredAndSortedItems(items, filter);
+        benchmark::DoNotOptimize(shown);
+    }
+}
 
 void FirstShow(benchmark::State& state) {
     for (auto _ : state) {
@@ -205,6 +301,18 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("SortChange", SortChange)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ClearSearch", ClearSearch)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("LockOrUnlockOneItem", LockOrUnlockOneItem)->Unit(benchmark::kMillisecond);
+    for (const ModelCase& c : modelCases()) {
+        benchmark::RegisterBenchmark((std::string("ModelKeystroke/") + c.name).c_str(), ModelKeystroke, c.state)
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (const char* name : {"typing_r", "cleared"}) {
+        for (const ModelCase& c : modelCases()) {
+            if (std::string(c.name) == name)
+                benchmark::RegisterBenchmark((std::string("ModelFullRecompute/") + c.name).c_str(), ModelFullRecompute,
+                                             c.state)
+                    ->Unit(benchmark::kMillisecond);
+        }
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     shown = nullptr;

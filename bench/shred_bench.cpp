@@ -3,8 +3,9 @@
 // GNU `shred -n 3` when it is installed. Each file is written afresh and fsynced outside the timed region.
 //
 // Counters: shred_MBps is 3 x size over our shred's time, raw_MBps the plain overwrite's rate, ratio the first over
-// the second (target >= 0.9); gnu_s and ours_s are the two shreds' times and ahead_of_gnu is 1 when ours finished
-// first. The size is COBALTWREN_BENCH_SHRED_MIB (1024 unless set). A folder on tmpfs is refused.
+// the second (target >= 0.9); passes_s and passes_ratio the same for the three passes alone, without the removal; gnu_s
+// and ours_s are the two shreds' times and ahead_of_gnu is 1 when ours finished first. The size is
+// COBALTWREN_BENCH_SHRED_MIB (1024 unless set). A folder on tmpfs is refused.
 //
 //   cmake --build <build> --target shred_bench
 //   COBALTWREN_BENCH_DISK=/var/tmp/shredbench <build>/bench/shred_bench
@@ -93,12 +94,17 @@ bool writeAndSync(const QString& path, qint64 size, bool truncate, unsigned seed
 }
 
 // Runs our shred of `path` to its end on the event loop; returns its time in seconds, or a negative value when it
-// failed.
-double timedShred(const QString& path) {
+// failed. `writing` gets the time until the last pass had been forced to the device (before the rename and removal).
+double timedShred(const QString& path, double& writing) {
     QEventLoop loop;
     bool done = false;
     bool failed = false;
     const auto start = std::chrono::steady_clock::now();
+    writing = -1;
+    OstrevelShredder::passHook = [&writing, start](int pass, const QString&) {
+        if (pass == OstrevelShredder::passes)
+            writing = secondsSince(start);
+    };
     [](QString path, bool& done, bool& failed, QEventLoop& loop) -> QCoro::Task<> {
         try {
             co_await OstrevelShredder::shared().shredItemWithoutAuth(path, [](const QString&, double) {});
@@ -112,6 +118,7 @@ double timedShred(const QString& path) {
     if (!done)
         loop.exec();
     const double seconds = secondsSince(start);
+    OstrevelShredder::passHook = nullptr;
     return failed ? -1 : seconds;
 }
 
@@ -135,6 +142,7 @@ void ShredVsRawVsGnu(benchmark::State& state) {
     const QString path = folder + QStringLiteral("/victim.bin");
 
     double ours = 0;
+    double oursWriting = 0;
     double raw = 0;
     double gnu = -1;
     for (auto _ : state) {
@@ -143,7 +151,7 @@ void ShredVsRawVsGnu(benchmark::State& state) {
             state.SkipWithError("could not write the file to shred");
             break;
         }
-        ours = timedShred(path);
+        ours = timedShred(path, oursWriting);
         if (ours < 0 || QFileInfo::exists(path)) {
             state.SkipWithError("the shred failed or left the file behind");
             break;
@@ -196,6 +204,13 @@ void ShredVsRawVsGnu(benchmark::State& state) {
     state.counters["ratio"] = shredRate / rawRate;
     std::printf("our shred: %.2f s, %.0f MB/s written; plain write: %.2f s, %.0f MB/s; ratio %.2f (target >= 0.9)\n",
                 ours, shredRate, raw, rawRate, shredRate / rawRate);
+    if (oursWriting > 0) {
+        const double writeRate = 3.0 * double(size) / oursWriting / 1e6;
+        state.counters["passes_s"] = oursWriting;
+        state.counters["passes_ratio"] = writeRate / rawRate;
+        std::printf("our three passes alone: %.2f s, %.0f MB/s; ratio %.2f (the rest is the rename and removal)\n",
+                    oursWriting, writeRate, writeRate / rawRate);
+    }
     if (gnu > 0) {
         state.counters["gnu_s"] = gnu;
         state.counters["ahead_of_gnu"] = ours < gnu ? 1 : 0;

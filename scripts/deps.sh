@@ -5,7 +5,9 @@ COBALTWREN_PACKAGES=(
     qt6-base-dev qt6-networkauth-dev qt6-svg-dev qtkeychain-qt6-dev qcoro-qt6-dev
     libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
     dbus-daemon dbus-bin dbus-x11 gnome-keyring libsecret-1-0 libsecret-tools
-    tar
+    tar qt6-httpserver-dev xdg-utils
+    # Test-only services and tools: logind and screen-saver mocks, a private X server, the desktop-entry checker.
+    python3-dbusmock xvfb xdotool libxss-dev desktop-file-utils
 )
 
 # ensure_packages [PACKAGE...]: the packages above and the extra ones named, installed when missing (run.sh names

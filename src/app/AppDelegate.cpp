@@ -2,14 +2,23 @@
 
 #include "app/LaunchContextManager.h"
 #include "app/MenuBarView.h"
+#include "platform/DesktopServices.h"
+#include "platform/FileManagerIntegration.h"
 #include "platform/Popover.h"
+#include "platform/ProcessLauncher.h"
+#include "platform/SettingsStore.h"
 #include "platform/StatusItem.h"
 #include "platform/WindowActivation.h"
+#include "presenters/ConfirmationDialogManager.h"
 #include "services/AutoLockManager.h"
+#include "services/FeedbackManager.h"
 #include "services/LaunchAtLoginServiceManager.h"
 #include "services/SmartAutoLockManager.h"
+#include "services/UpdateManager.h"
 #include "ui/design/Colors.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -18,6 +27,42 @@
 namespace {
 
 const QString kMainWindowTitle = QStringLiteral("Cobaltwren");
+const QString kExtensionNotificationShownKey = QStringLiteral("ExtensionActivationNotificationShown");
+
+// The one-time word that a file manager could not get its entries: where they belong and why they are not there.
+void showExtensionActivationNotification(const FileManagerIntegration::Failure& failure) {
+    auto& settings = SettingsStore::shared();
+    if (settings.boolValue(kExtensionNotificationShownKey, false))
+        return;
+    // Stored before anything shows: offered at most once, even if it never reaches the screen.
+    settings.setValue(kExtensionNotificationShownKey, true);
+    settings.sync();
+    QString folder = failure.folder;
+    ConfirmationDialogManager::shared().show(
+        QStringLiteral("Finder Extension Setup"),
+        QStringLiteral("To use Cobaltwren's right-click menu in %1, Cobaltwren puts its actions in the folder %2, "
+                       "but writing them failed (%3). Make sure that folder can be written to, then start Cobaltwren "
+                       "again.")
+            .arg(failure.fileManager, failure.folder, failure.reason),
+        QStringLiteral("Open Folder"), QStringLiteral("Later"), false, true,
+        [folder]() mutable {
+            // The folder itself may be what could not be made: its nearest existing parent instead.
+            while (!QFileInfo::exists(folder) && folder != QDir::rootPath())
+                folder = QFileInfo(folder).path();
+            DesktopServices::shared().openFolder(folder);
+        },
+        [] {});
+}
+
+// Start-up step 5: the file managers' entries are written on a worker; the GUI thread goes on meanwhile.
+QCoro::Task<> activateFileManagerEntries(QPointer<AppDelegate> delegate) {
+    const FileManagerIntegration::Report report = co_await FileManagerIntegration::installInBackground();
+    if (!delegate)
+        co_return;
+    if (!report.failures.isEmpty())
+        showExtensionActivationNotification(report.failures.first());
+    emit delegate->finderExtensionActivationFinished();
+}
 
 // The popover's surface: the view centred on the body colour.
 class PopoverContent : public QWidget {
@@ -48,9 +93,13 @@ template <typename F> void queueOnMainThread(QObject* context, F work) {
 } // namespace
 
 AppDelegate::AppDelegate(QObject* parent)
-    : QObject(parent) {}
+    : QObject(parent) {
+    // A restart asked for by a recovery action quits the way the tray's Quit does.
+    ProcessLauncher::setQuitHandler([this] { emit quitRequested(); });
+}
 
 AppDelegate::~AppDelegate() {
+    ProcessLauncher::setQuitHandler({});
     cleanupMenuBar();
 }
 
@@ -173,14 +222,20 @@ void AppDelegate::cleanupMenuBar() {
     }
 }
 
-void AppDelegate::startFeedbackSession() {}
+void AppDelegate::startFeedbackSession() {
+    FeedbackManager::shared().startSession();
+}
 
-void AppDelegate::endFeedbackSession() {}
+void AppDelegate::endFeedbackSession() {
+    FeedbackManager::shared().endSession();
+}
 
-void AppDelegate::activateFinderExtension() {}
+void AppDelegate::activateFinderExtension() {
+    activateFileManagerEntries(QPointer<AppDelegate>(this));
+}
 
 QCoro::Task<> AppDelegate::performBackgroundUpdateCheck() {
-    co_return;
+    co_await UpdateManager::shared().performUpdateCheck(true);
 }
 
 QCoro::Task<> AppDelegate::synchronizeLaunchAtLogin() {

@@ -48,6 +48,8 @@ signals:
     void startupStepReached(int step);
     // Quit in the popover.
     void quitRequested();
+    // The file-manager entries of start-up step 5 have been looked at (and written where missing).
+    void finderExtensionActivationFinished();
 
 private:
     void handleLaunchContextInitialization();

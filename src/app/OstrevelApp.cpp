@@ -1,11 +1,14 @@
 #include "app/OstrevelApp.h"
 
 #include "app/AppDelegate.h"
+#include "app/FileManagerRequests.h"
 #include "app/LaunchContextManager.h"
 #include "app/MenuBarView.h"
 #include "app/NotificationCenter.h"
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelManager.h"
+#include "platform/AppError.h"
+#include "platform/AppGroupStore.h"
 #include "platform/Clock.h"
 #include "platform/Popover.h"
 #include "platform/WindowActivation.h"
@@ -14,15 +17,24 @@
 #include "presenters/PasswordInputDialogManager.h"
 #include "presenters/ProtectionMethodDialogManager.h"
 #include "presenters/RemoveProtectionDialogManager.h"
+#include "services/FeedbackManager.h"
+#include "services/OnboardingManager.h"
 #include "ui/dashboard/DashboardView.h"
+#include "ui/dashboard/ErrorText.h"
+#include "ui/dialogs/FeedbackDialog.h"
+#include "ui/dialogs/OnboardingView.h"
 #include "ui/dialogs/SheetHost.h"
+#include "ui/settings/RefinedPreferencesModal.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QShowEvent>
 #include <QTimer>
+
+#include <qcoro/qcorotask.h>
 
 #include <chrono>
 
@@ -43,14 +55,78 @@ bool dialogIsUp() {
     return QApplication::activeModalWidget() != nullptr;
 }
 
-QList<QUrl> schemeUrls(const QStringList& arguments) {
-    QList<QUrl> urls;
+QStringList schemeUrls(const QStringList& arguments) {
+    QStringList urls;
     for (const QString& argument : arguments) {
-        const QUrl url(argument, QUrl::StrictMode);
-        if (url.isValid() && url.scheme() == kScheme)
-            urls.append(url);
+        if (FileManagerRequests::looksLikeSchemeUrl(argument))
+            urls.append(argument);
     }
     return urls;
+}
+
+// A request from the file manager brings the application forward before anything else happens.
+void activateForRequest() {
+    WindowActivation::setActivationPolicy(WindowActivation::Policy::regular);
+    WindowActivation::activateApplication();
+}
+
+// The one failure dialog of the file-manager requests: every engine error, a cancelled authentication included.
+void showRequestFailure(const QString& title, std::exception_ptr error) {
+    ConfirmationDialogManager::shared().show(
+        title, ErrorText::reportable(error, false).value_or(QString()), QStringLiteral("OK"), QStringLiteral("Cancel"),
+        false, false, [] {}, [] {});
+}
+
+QCoro::Task<> protectRequestTask(QPointer<OstrevelApp> app, QString path) {
+    if (!co_await MasterPasswordManager::shared().requireAuthenticationOrCancel() || !app)
+        co_return;
+    ProtectionMethodDialogManager::shared().show(
+        QStringLiteral("Protect ") + QFileInfo(path).fileName(),
+        [app, path] {
+            if (app)
+                app->showPasswordDialog(path, false);
+        },
+        [app, path] {
+            if (app)
+                app->showPasswordDialog(path, true);
+        },
+        [] { MasterPasswordManager::shared().resetAuthentication(); });
+}
+
+QCoro::Task<> protectTask(QString path, QString password, bool useTouchID) {
+    std::exception_ptr error;
+    try {
+        co_await OstrevelManager::shared().protectItem(path, password, useTouchID);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error)
+        showRequestFailure(QStringLiteral("Protection Failed"), error);
+}
+
+// Unlock or lock of the first item whose path is exactly `path`; the engine refuses a busy item or one in the wrong
+// state, and that refusal is shown like any other error.
+QCoro::Task<> itemRequestTask(QString path, bool unlock) {
+    std::optional<ProtectedItem> item;
+    for (const auto& candidate : OstrevelManager::shared().protectedItems()) {
+        if (candidate.originalPath == path) {
+            item = candidate;
+            break;
+        }
+    }
+    if (!item)
+        co_return;
+    std::exception_ptr error;
+    try {
+        if (unlock)
+            co_await OstrevelManager::shared().unlockItem(*item);
+        else
+            co_await OstrevelManager::shared().lockItem(*item);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error)
+        showRequestFailure(unlock ? QStringLiteral("Unlock Failed") : QStringLiteral("Lock Failed"), error);
 }
 
 } // namespace
@@ -76,6 +152,32 @@ DashboardView* OstrevelApp::dashboard() const {
     return m_dashboard.data();
 }
 
+RefinedPreferencesModal* OstrevelApp::settingsWindow() const {
+    return m_settingsWindow.data();
+}
+
+void OstrevelApp::followShowingSettings() {
+    if (!m_dashboard)
+        return;
+    if (!m_dashboard->showingSettings()) {
+        if (RefinedPreferencesModal* open = m_settingsWindow.data()) {
+            m_settingsWindow.clear();
+            open->dismiss();
+        }
+        return;
+    }
+    if (m_settingsWindow)
+        return;
+    // Each presentation is a new window; closing it lowers the flag.
+    QPointer<DashboardView> dashboard = m_dashboard;
+    auto* window = new RefinedPreferencesModal([dashboard](bool presented) {
+        if (dashboard)
+            dashboard->setShowingSettings(presented);
+    });
+    m_settingsWindow = window;
+    SheetHost::present(window);
+}
+
 void OstrevelApp::launch() {
     WindowActivation::configureApplication();
     // A quit that the desktop asks for (the session ending) takes the same orderly road as the Quit button.
@@ -83,6 +185,11 @@ void OstrevelApp::launch() {
 
     m_appDelegate->applicationDidFinishLaunching();
     buildMainWindow();
+    // Coming to the front is another moment to look for a request the file manager left.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            checkForPendingActions();
+    });
 
     if (LaunchContextManager::shared().shouldShowMainWindow()) {
         m_mainWindow->show();
@@ -110,6 +217,8 @@ void OstrevelApp::buildMainWindow() {
     // The dialogs raised anywhere in the application appear over the main window.
     SheetHost::setMainWindow(window);
     SheetHost::installSheets();
+    FeedbackDialog::bindToPrompt(FeedbackManager::shared());
+    connect(m_dashboard, &DashboardView::showingSettingsChanged, this, &OstrevelApp::followShowingSettings);
 
     connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
             [this](const QString& name, const QVariantMap& userInfo) {
@@ -143,6 +252,15 @@ void OstrevelApp::handleMainWindowAppearance() {
         }
     });
     setupPendingActionMonitoring();
+    if (!m_hasAppeared) {
+        m_hasAppeared = true;
+        // Once the window has been brought forward above: the welcome sheet of a first run, and the feedback
+        // prompt when it is due.
+        QTimer::singleShot(Clock::instance().duration(100ms), this, [] {
+            OnboardingView::bindToManager(OnboardingManager::shared());
+            FeedbackManager::shared().checkFeedbackEligibility();
+        });
+    }
 }
 
 void OstrevelApp::setupPendingActionMonitoring() {
@@ -154,21 +272,17 @@ void OstrevelApp::setupPendingActionMonitoring() {
     m_pendingActionTimer->start(Clock::instance().duration(1s));
 }
 
-void OstrevelApp::checkForPendingActions() {
-    emit pendingActionsChecked();
-}
-
 void OstrevelApp::handleLaunchArguments(const QStringList& arguments) {
-    for (const QUrl& url : schemeUrls(arguments))
+    for (const QString& url : schemeUrls(arguments))
         handleURLScheme(url);
 }
 
 void OstrevelApp::handleSecondLaunch(const QStringList& arguments) {
     if (m_terminating)
         return;
-    const QList<QUrl> urls = schemeUrls(arguments);
+    const QStringList urls = schemeUrls(arguments);
     if (!urls.isEmpty()) {
-        for (const QUrl& url : urls)
+        for (const QString& url : urls)
             handleURLScheme(url);
         return;
     }
@@ -179,14 +293,111 @@ void OstrevelApp::handleSecondLaunch(const QStringList& arguments) {
         WindowActivation::activateApplication();
 }
 
-void OstrevelApp::handleURLScheme(const QUrl& url) {
+// ---------------------------------------------------------------------------------------------------------------
+// Requests from the file manager
+
+void OstrevelApp::handleURLScheme(const QString& url) {
     emit urlReceived(url);
-    if (url.toString().contains(kShowMainWindowEvent)) {
+    const auto request = FileManagerRequests::parseUrl(url);
+    const bool isRequest = request && FileManagerRequests::isRequestWord(request->host);
+    if (!isRequest && url.startsWith(kScheme + QLatin1Char(':')) && url.contains(kShowMainWindowEvent)) {
         LaunchContextManager::shared().setShouldShowMainWindow(true);
         WindowActivation::setActivationPolicy(WindowActivation::Policy::regular);
         WindowActivation::makeKeyAndOrderFront(m_mainWindow);
+        return;
     }
+    if (!request)
+        return;
+    // A usable link brings the application forward even when its word is none of ours.
+    activateForRequest();
+    handleRequest(request->host, request->path);
 }
+
+void OstrevelApp::checkForPendingActions() {
+    emit pendingActionsChecked();
+    if (m_terminating)
+        return;
+    auto& store = AppGroupStore::shared();
+    std::optional<AppGroupStore::Claimed> claimed;
+    try {
+        // Taken by rename: however many checks run, one of them gets the record.
+        claimed = store.claimForReview(QLatin1String(FileManagerRequests::pendingActionKey));
+    } catch (const AppError&) {
+        return;
+    }
+    if (!claimed)
+        return;
+    const double now = double(Clock::instance().now().toMSecsSinceEpoch()) / 1000.0;
+    const auto reading = FileManagerRequests::readRecord(claimed->data, now);
+    if (reading.verdict == FileManagerRequests::RecordReading::Verdict::malformed) {
+        store.putBack(*claimed);
+        return;
+    }
+    store.discard(*claimed);
+    if (reading.verdict != FileManagerRequests::RecordReading::Verdict::fresh)
+        return;
+    QPointer<OstrevelApp> self(this);
+    QTimer::singleShot(0, this, [self, reading] {
+        activateForRequest();
+        QTimer::singleShot(Clock::instance().duration(500ms), self,
+                           [self, reading] { self->handleRequest(reading.action, reading.path); });
+    });
+}
+
+void OstrevelApp::handleRequest(const QString& word, const QString& path) {
+    if (word == QLatin1String("protect"))
+        handleProtectRequest(path);
+    else if (word == QLatin1String("unlock"))
+        handleUnlockRequest(path);
+    else if (word == QLatin1String("lock"))
+        handleLockRequest(path);
+    else if (word == QLatin1String("shred"))
+        handleShredRequest(path);
+}
+
+void OstrevelApp::handleProtectRequest(const QString& path) {
+    // Checked before any prompt: protecting a locked item's placeholder would overwrite its container.
+    const auto eligibility = OstrevelManager::shared().canProtectItem(path);
+    if (!eligibility.canProtect) {
+        ConfirmationDialogManager::shared().show(
+            QStringLiteral("Protection Failed"),
+            eligibility.errorMessage.value_or(QStringLiteral("Cannot protect this file")), QStringLiteral("OK"),
+            QStringLiteral("Cancel"), false, false, [] {}, [] {});
+        return;
+    }
+    protectRequestTask(QPointer<OstrevelApp>(this), path);
+}
+
+void OstrevelApp::showPasswordDialog(const QString& path, bool useTouchID) {
+    if (useTouchID) {
+        ConfirmationDialogManager::shared().show(
+            QStringLiteral("Set Protection"), QStringLiteral("This item will be protected with Touch ID."),
+            QStringLiteral("Protect"), QStringLiteral("Cancel"), false, true,
+            [path] { protectTask(path, QString(), true); }, [] {});
+        return;
+    }
+    PasswordInputDialogManager::shared().show(
+        QStringLiteral("Set Protection"), QStringLiteral("Enter a password to protect this item:"), true,
+        [path](const QString& password) { protectTask(path, password, false); },
+        [] { MasterPasswordManager::shared().resetAuthentication(); });
+}
+
+void OstrevelApp::handleUnlockRequest(const QString& path) {
+    itemRequestTask(path, true);
+}
+
+void OstrevelApp::handleLockRequest(const QString& path) {
+    itemRequestTask(path, false);
+}
+
+void OstrevelApp::handleShredRequest(const QString& path) {
+    NotificationCenter::defaultCenter().post(
+        QLatin1String(NotificationCenter::handleFinderAction),
+        {{QStringLiteral("action"), QStringLiteral("shred")}, {QStringLiteral("path"), path}});
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The keyring
 
 void OstrevelApp::tellWhenNoKeyring() {
     // Passwords live only in the keyring: say so once when none answers.

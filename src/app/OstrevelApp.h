@@ -9,6 +9,7 @@
 
 class AppDelegate;
 class DashboardView;
+class RefinedPreferencesModal;
 class QMainWindow;
 class QTimer;
 
@@ -29,16 +30,29 @@ public:
     AppDelegate& appDelegate() const { return *m_appDelegate; }
     QMainWindow* mainWindow() const;
     DashboardView* dashboard() const;
+    // The settings window while it is up.
+    RefinedPreferencesModal* settingsWindow() const;
 
     // The arguments of a later launch, forwarded by it: a "cobaltwren:" URL, or else a request to reopen.
     void handleSecondLaunch(const QStringList& arguments);
     // The URLs among this process's own arguments.
     void handleLaunchArguments(const QStringList& arguments);
-    // A "cobaltwren:" URL. The file-manager requests it carries are not handled yet: they are accepted and
-    // ignored; "show-main-window" brings the main window forward.
-    void handleURLScheme(const QUrl& url);
-    // The check for a request that the file manager left in the shared record.
+    // A "cobaltwren:" link, read on its raw text: a file-manager request ("cobaltwren://<word>?path=...", the path
+    // encoded twice) brings the application forward and is carried out; "show-main-window" brings the main window
+    // forward. Anything unusable is dropped silently.
+    void handleURLScheme(const QString& url);
+    // The check for a request that the file manager left in the shared record: taken once, acted on when fresh,
+    // dropped when stale, put back when it is not a record.
     void checkForPendingActions();
+
+    // The file-manager requests, each for an absolute path.
+    void handleRequest(const QString& word, const QString& path);
+    void handleProtectRequest(const QString& path);
+    void showPasswordDialog(const QString& path, bool useTouchID);
+    void handleUnlockRequest(const QString& path);
+    void handleLockRequest(const QString& path);
+    // Hands the shred to the dashboard, which stages it behind its confirmation sheet.
+    void handleShredRequest(const QString& path);
 
     // Quit: pending prompts end as Cancel, disk work that has started finishes, then the process ends.
     void requestTermination();
@@ -46,7 +60,7 @@ public:
 
 signals:
     void pendingActionsChecked();
-    void urlReceived(const QUrl& url);
+    void urlReceived(const QString& url);
     // The end of the orderly termination, right before the event loop is told to exit.
     void terminated();
 
@@ -55,6 +69,8 @@ protected:
 
 private:
     void buildMainWindow();
+    // Presents the settings window while the dashboard's `showingSettings` is up, closes it when it falls.
+    void followShowingSettings();
     void handleMainWindowAppearance();
     void setupPendingActionMonitoring();
     void tellWhenNoKeyring();
@@ -67,7 +83,10 @@ private:
     // The same window as a plain object, compared in the event filter (also while the window is destroyed).
     QObject* m_windowObject = nullptr;
     QPointer<DashboardView> m_dashboard;
+    QPointer<RefinedPreferencesModal> m_settingsWindow;
     QTimer* m_pendingActionTimer = nullptr;
     bool m_terminating = false;
     bool m_finished = false;
+    // The main window has come on screen once in this process.
+    bool m_hasAppeared = false;
 };

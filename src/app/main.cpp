@@ -1,11 +1,18 @@
+#include "BuildSettings.h"
 #include "app/Startup.h"
+#include "platform/ProcessLauncher.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("cobaltwren"));
+    QApplication::setApplicationVersion(QString::fromLatin1(BuildSettings::version));
     QApplication::setApplicationDisplayName(QStringLiteral("Cobaltwren"));
     QGuiApplication::setDesktopFileName(QStringLiteral("cobaltwren"));
-    return Startup::run(QApplication::arguments().mid(1));
+    QStringList arguments = QApplication::arguments().mid(1);
+    // A restart: the old process is still quitting, and holds the single instance until it has.
+    if (const std::optional<qint64> previous = ProcessLauncher::takeWaitForExit(arguments))
+        ProcessLauncher::waitForExit(*previous);
+    return Startup::run(arguments);
 }

@@ -86,6 +86,18 @@ public:
     // The backup of the whole list after a bulk protect in which every item was protected.
     QCoro::Task<> performBulkAutoBackup();
 
+    // Recovery backups, sealed under the master password: one file per item in the synced folder, a new upload per
+    // backup on Google Drive. The runs for all items stop at the first failure and pass it on.
+    // Whether the synced folder chosen by the user can take backups now.
+    bool isiCloudAvailable() const;
+    QCoro::Task<> backupToiCloud(QString itemId);
+    QCoro::Task<> backupToGoogleDrive(QString itemId);
+    QCoro::Task<> backupAllToiCloud();
+    QCoro::Task<> backupAllToGoogleDrive();
+    // Recovery of every backup into a folder the user chooses; returns the paths written. Nothing is overwritten.
+    QCoro::Task<QStringList> recoverFromiCloud(QString masterPassword);
+    QCoro::Task<QStringList> recoverFromGoogleDrive(QString masterPassword);
+
     // Bulk operations: one gate, one access request, a report (message, fraction from 0 to 1) before each item and
     // a final one, and one bulkOperationFailed error listing every item that failed. Items are handled in order.
     using BulkProgress = std::function<void(const QString& message, double fraction)>;
@@ -101,6 +113,14 @@ public:
     QCoro::Task<> bulkShredProtectedItems(QList<ProtectedItem> items, BulkProgress progress);
     // Plain files and folders, through the shredder's bulk run.
     QCoro::Task<> shredUnprotectedItems(QStringList paths, BulkProgress progress);
+
+    // A new protected item from the content of `item`, beside it under the first free copy name, with the item's
+    // password (a Touch ID item gets a password of its own). Asks the master-password gate and the item's own
+    // authentication first; either cancelled ends it silently with nothing written. The plaintext copy lives only
+    // until protect replaces it: a failure shreds it.
+    QCoro::Task<> duplicateAsEncryptedCopy(ProtectedItem item, BulkProgress progress);
+    // The copy's name for the candidate-th try: "<base> Copy<.ext>", then "<base> Copy 2<.ext>", ...
+    static QString copyName(const QString& originalName, int candidate);
 
     // The placeholder test: a regular file (not followed through a link) holding exactly the placeholder text.
     static bool isPlaceholder(const QString& path);
@@ -232,6 +252,9 @@ private:
     QCoro::Task<> runSettlement(Settlement start);
     // Awaited first by every operation that claims items or changes the disk.
     QCoro::Task<> untilSettled();
+
+    // The backup folder in the synced folder, created when missing.
+    QString getiCloudBackupDirectory() const;
 
     bool loadProtectedItems();
     bool keepUndecodableListAside(const QByteArray& bytes);

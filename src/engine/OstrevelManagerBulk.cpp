@@ -19,10 +19,6 @@ QString failureLine(const QString& name, const std::exception& error) {
 
 } // namespace
 
-QCoro::Task<> OstrevelManager::performBulkAutoBackup() {
-    co_return;
-}
-
 QCoro::Task<> OstrevelManager::runBulk(BulkRun run) {
     co_await untilSettled();
     if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())

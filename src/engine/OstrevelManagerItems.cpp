@@ -444,11 +444,6 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
     co_await performAutoBackup(id);
 }
 
-QCoro::Task<> OstrevelManager::performAutoBackup(QString id) {
-    Q_UNUSED(id);
-    co_return;
-}
-
 // ---------------------------------------------------------------------------------------------------------------
 // Unlock
 

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <cerrno>
 #include <cstdio>
 
 AppGroupStore& AppGroupStore::shared() {
@@ -47,15 +48,33 @@ void AppGroupStore::remove(const QString& key) {
 }
 
 std::optional<QByteArray> AppGroupStore::claim(const QString& key) {
-    const QString path = pathFor(key);
-    const QString claimed = path + QStringLiteral(".claimed-") + QUuid::createUuid().toString(QUuid::Id128);
-    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(claimed).constData()) != 0)
+    auto claimed = claimForReview(key);
+    if (!claimed)
         return std::nullopt;
-    QFile file(claimed);
-    std::optional<QByteArray> result;
-    if (file.open(QIODevice::ReadOnly))
-        result = file.readAll();
-    file.close();
-    QFile::remove(claimed);
-    return result;
+    discard(*claimed);
+    return std::move(claimed->data);
+}
+
+std::optional<AppGroupStore::Claimed> AppGroupStore::claimForReview(const QString& key) {
+    const QString path = pathFor(key);
+    Claimed claimed{key, path + QStringLiteral(".claimed-") + QUuid::createUuid().toString(QUuid::Id128), {}};
+    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(claimed.path).constData()) != 0)
+        return std::nullopt;
+    QFile file(claimed.path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        putBack(claimed);
+        return std::nullopt;
+    }
+    claimed.data = file.readAll();
+    return claimed;
+}
+
+void AppGroupStore::discard(const Claimed& claimed) {
+    QFile::remove(claimed.path);
+}
+
+void AppGroupStore::putBack(const Claimed& claimed) {
+    // Never over a record that arrived while this one was out.
+    if (Durable::renameNoReplace(claimed.path, pathFor(claimed.key)) == EEXIST)
+        QFile::remove(claimed.path);
 }

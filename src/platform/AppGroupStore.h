@@ -23,6 +23,19 @@ public:
     // Takes the record away (rename first, so two readers never both get it) and returns it.
     std::optional<QByteArray> claim(const QString& key);
 
+    // A record taken under a private name, for a reader that may find it unusable and put it back.
+    struct Claimed {
+        QString key;
+        QString path; // the private name it now has
+        QByteArray data;
+    };
+    // Like claim(), but the record stays on disk under its private name until discard() or putBack(). A record
+    // written under the key after the rename is a new one and is left alone.
+    std::optional<Claimed> claimForReview(const QString& key);
+    void discard(const Claimed& claimed);
+    // Gives the record its name back unless a newer one has taken it meanwhile (the newer wins and this one goes).
+    void putBack(const Claimed& claimed);
+
 private:
     QString pathFor(const QString& key) const;
     void ensureFolder() const;

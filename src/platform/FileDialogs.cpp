@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -170,6 +172,14 @@ void QtFileDialogs::chooseItems(QWidget* parent, const Options& options, Complet
         dialog->addChooseButton(options.prompt);
     else
         dialog->setLabelText(QFileDialog::Accept, options.prompt);
+    if (!options.message.isEmpty()) {
+        if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
+            auto* message = new QLabel(options.message, dialog);
+            message->setObjectName(QStringLiteral("fileChooserMessage"));
+            message->setWordWrap(true);
+            grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
+        }
+    }
     dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
 
     auto done = std::make_shared<Completion>(std::move(completion));

@@ -21,6 +21,8 @@ public:
         // (a highlighted folder is entered by "Open", chosen by this button), else the accept button's text (with
         // several files and folders allowed, it takes every highlighted item, folders included).
         QString prompt = QStringLiteral("Choose");
+        // A line under the chooser that says what the choice is for (none when empty).
+        QString message;
     };
 
     // The chosen paths (empty when the user cancelled), or the reason the chooser could not be shown.

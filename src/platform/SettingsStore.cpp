@@ -102,11 +102,13 @@ bool SettingsStore::contains(const QString& key) const {
 void SettingsStore::setValue(const QString& key, const QVariant& value) {
     makePrivateOnce();
     m_settings->setValue(key, value);
+    emit valueChanged(key);
 }
 
 void SettingsStore::remove(const QString& key) {
     makePrivateOnce();
     m_settings->remove(key);
+    emit valueChanged(key);
 }
 
 void SettingsStore::makePrivate() {

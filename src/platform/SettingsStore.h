@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QSettings>
 #include <QString>
 #include <QVariant>
@@ -10,7 +11,8 @@
 
 // The user's settings ($XDG_CONFIG_HOME/cobaltwren/cobaltwren.conf). Lives on the GUI thread. The file is private
 // (0600) in a private folder (0700) from the first change on, whatever the umask.
-class SettingsStore {
+class SettingsStore : public QObject {
+    Q_OBJECT
 public:
     static SettingsStore& shared();
     explicit SettingsStore(const QString& filePath);
@@ -29,6 +31,7 @@ public:
     std::optional<QByteArray> dataValue(const QString& key) const;
     bool contains(const QString& key) const;
 
+    // Both tell valueChanged(key) after the write, an unchanged value too: observers re-arm on every write.
     void setValue(const QString& key, const QVariant& value);
     void remove(const QString& key);
 
@@ -43,6 +46,10 @@ public:
     static constexpr const char* keychainServiceKey = "keychainService";
     static constexpr const char* defaultKeychainService = "com.dorvanti.cobaltwren";
     QString keychainService() const;
+
+signals:
+    // Emitted on the thread of the write, after it, for every setValue or remove through this store.
+    void valueChanged(const QString& key);
 
 private:
     // Makes the folder and the file private (creating them when missing). Throws PlatformError.

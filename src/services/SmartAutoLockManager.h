@@ -1,14 +1,55 @@
 #pragma once
 
-#include <QObject>
+#include "services/SmartAutoLockRules.h"
 
-// Locks unlocked items on screen lock, screen-saver start and session switch. Created at launch; the event
-// watching comes with the background services.
+#include <QObject>
+#include <QString>
+
+class OstrevelManager;
+class LockCoordinator;
+class SessionMonitor;
+
+// Locks every unlocked item on sleep, session switch, screen lock and screen-saver start, each when the switch
+// and that event's rule are on. The events come from the session monitor for the whole process; each handler
+// reads the switch and the rules when it runs.
 class SmartAutoLockManager : public QObject {
     Q_OBJECT
+    Q_PROPERTY(SmartAutoLockRules rules READ rules NOTIFY rulesChanged)
+    Q_PROPERTY(bool isEnabled READ isEnabled NOTIFY isEnabledChanged)
+
 public:
+    static constexpr const char* smartAutoLockEnabledKey = "smartAutoLockEnabled";
+    static constexpr const char* smartAutoLockRulesKey = "smartAutoLockRules";
+
     static SmartAutoLockManager& shared();
 
+    const SmartAutoLockRules& rules() const { return m_rules; }
+    bool isEnabled() const { return m_isEnabled; }
+    OstrevelManager& engine() const { return *m_engine; }
+
+    // Sets the switch and stores it under "smartAutoLockEnabled".
+    void setEnabled(bool enabled);
+    // Replaces the rules and stores the whole record.
+    void updateRules(const SmartAutoLockRules& rules);
+
+    void handleSystemSleep();
+    void handleUserSessionChange();
+    void handleScreenLock();
+    void handleScreenSaverStart();
+
+signals:
+    void rulesChanged();
+    void isEnabledChanged();
+
 private:
-    SmartAutoLockManager() = default;
+    SmartAutoLockManager();
+    void loadSettings();
+    void saveRules();
+    void setupObservers();
+    void lockAllItems(const QString& reason);
+
+    SmartAutoLockRules m_rules;
+    bool m_isEnabled = false;
+    OstrevelManager* m_engine;
+    LockCoordinator* m_coordinator;
 };

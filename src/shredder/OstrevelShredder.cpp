@@ -91,6 +91,9 @@ private:
     int m_fd;
 };
 
+// Chunks per write call: 4 MiB, enough that system calls cost nothing next to the disk.
+constexpr qint64 chunksPerWrite = 64;
+
 // Writes one pass over the whole file in place. The pass is forced to the device once, at its end.
 void overwritePass(const Target& file, int pass, const std::function<void(double)>& chunkDone) {
     if (FaultPoints::shouldFail(QStringLiteral("shred.open")))
@@ -111,13 +114,23 @@ void overwritePass(const Target& file, int pass, const std::function<void(double
         fill = char(0xFF);
     else if (pass == 3)
         fill = char(QRandomGenerator::system()->bounded(256));
-    const QByteArray buffer(int(std::min(file.size, OstrevelShredder::chunkSize)), fill);
-    const qint64 chunks = (file.size + OstrevelShredder::chunkSize - 1) / OstrevelShredder::chunkSize;
-    qint64 offset = 0;
-    for (qint64 chunk = 0; chunk < chunks; ++chunk) {
-        const qint64 length = std::min(OstrevelShredder::chunkSize, file.size - offset);
-        if (FaultPoints::shouldFail(QStringLiteral("shred.write")))
-            fail(QStringLiteral("Could not overwrite \"%1\""), file.path, EIO);
+    // Chunks are written several at a time (fewer system calls), and reported one by one as before.
+    const qint64 chunkSize = OstrevelShredder::chunkSize;
+    const QByteArray buffer(int(std::min(file.size, chunkSize * chunksPerWrite)), fill);
+    const qint64 chunks = (file.size + chunkSize - 1) / chunkSize;
+    for (qint64 chunk = 0; chunk < chunks;) {
+        // The fault point still counts chunks: a failure at one comes after every chunk before it is written.
+        qint64 batch = 0;
+        bool failAfter = false;
+        while (batch < std::min(chunksPerWrite, chunks - chunk)) {
+            if (FaultPoints::shouldFail(QStringLiteral("shred.write"))) {
+                failAfter = true;
+                break;
+            }
+            ++batch;
+        }
+        const qint64 offset = chunk * chunkSize;
+        const qint64 length = std::min(batch * chunkSize, file.size - offset);
         qint64 written = 0;
         while (written < length) {
             const ssize_t n =
@@ -128,9 +141,17 @@ void overwritePass(const Target& file, int pass, const std::function<void(double
                 fail(QStringLiteral("Could not overwrite \"%1\""), file.path, n < 0 ? errno : EIO);
             written += n;
         }
-        offset += length;
-        if (chunkDone)
-            chunkDone(double(chunk + 1) / double(chunks));
+        // The device starts on these chunks while the next are written, so the flush at the pass's end has little
+        // left to wait for. A failure here shows in that flush.
+        if (length > 0)
+            ::sync_file_range(fd.get(), off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
+        if (chunkDone) {
+            for (qint64 done = chunk + 1; done <= chunk + batch; ++done)
+                chunkDone(double(done) / double(chunks));
+        }
+        chunk += batch;
+        if (failAfter)
+            fail(QStringLiteral("Could not overwrite \"%1\""), file.path, EIO);
     }
     if (FaultPoints::shouldFail(QStringLiteral("shred.sync")))
         fail(QStringLiteral("Could not save \"%1\""), file.path, EIO);
@@ -140,6 +161,14 @@ void overwritePass(const Target& file, int pass, const std::function<void(double
         fail(QStringLiteral("Could not save \"%1\""), file.path, errno);
     if (OstrevelShredder::passHook)
         OstrevelShredder::passHook(pass, file.path);
+}
+
+// Forces a folder's entries (the rename and the removal) to the device. The file's data went pass by pass; a sync()
+// of every file system would also wait for whatever other programs have written.
+void syncFolder(const QString& folder) {
+    const Descriptor fd(::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0)
+        ::fsync(fd.get());
 }
 
 // Moves the file (or link) to a random name in its own folder, so the name does not stay in the folder's entries,
@@ -155,7 +184,7 @@ void secureDelete(const QString& path) {
         fail(QStringLiteral("Could not remove \"%1\""), target, EIO);
     if (::unlink(native(target).constData()) != 0)
         fail(QStringLiteral("Could not remove \"%1\""), target, errno);
-    ::sync();
+    syncFolder(QFileInfo(path).path());
 }
 
 // The names in a folder, opened without following a link.

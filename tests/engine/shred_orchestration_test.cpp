@@ -1,8 +1,12 @@
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelError.h"
+#include "engine/StorageLayout.h"
 #include "platform/FaultPoints.h"
+#include "platform/SettingsStore.h"
+#include "presenters/MasterPasswordDialogManager.h"
 #include "shredder/OstrevelShredder.h"
 #include "support/EngineFixture.h"
+#include "support/FakeBiometricAuthenticator.h"
 #include "support/ProgressReports.h"
 
 #include <QMutex>
@@ -226,4 +230,173 @@ TEST(ShredOrchestration, UnprotectedItemsGoThroughTheShredder) {
     EXPECT_FALSE(QFileInfo::exists(folder));
     ASSERT_FALSE(reports.list.empty());
     EXPECT_DOUBLE_EQ(reports.list.back().fraction, 1.0);
+}
+
+// With a master password set, a bulk shred asks it before the list and again after each shredded item (each shred
+// ends the session); a declined gate skips that item only.
+TEST(ShredOrchestration, BulkAsksTheMasterPasswordAfterEachShreddedItem) {
+    struct Case {
+        const char* name;
+        QList<bool> answers;          // one per master-password sheet, in order
+        QList<int> listedAtEachSheet; // how many of the three were still listed when each sheet came up
+        QList<bool> shredded;
+    };
+    const std::vector<Case> cases = {
+        {"every sheet answered", {true, true, true}, {3, 2, 1}, {true, true, true}},
+        {"second item's sheet declined", {true, false, true}, {3, 2, 2}, {true, false, true}},
+    };
+    auto& masterPassword = MasterPasswordManager::shared();
+    await(masterPassword.waitUntilReady());
+    await(masterPassword.setMasterPassword(kMaster));
+    auto& gate = MasterPasswordDialogManager::shared();
+    auto& sheet = PasswordInputDialogManager::shared();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<ProtectedItem> items;
+        for (const char* letter : {"x", "y", "z"}) {
+            // Each protect ends the session it passed through.
+            ASSERT_TRUE(await(masterPassword.authenticate(kMaster)));
+            items << protectedFile(QString("%1-%2.txt").arg(c.name).arg(letter).replace(' ', '-'), letter);
+        }
+        masterPassword.resetAuthentication();
+        const auto listed = [&] {
+            int count = 0;
+            for (const auto& item : items)
+                count += entryAt(item.originalPath) ? 1 : 0;
+            return count;
+        };
+        Reports reports;
+        Running running;
+        track(engine().bulkShredProtectedItems(items, reports.callback()), running);
+        QList<int> listedAtEachSheet;
+        while (!running.done) {
+            ASSERT_TRUE(eventually([&] { return running.done || gate.isPresented() || sheet.isPresented(); }, 30000));
+            if (gate.isPresented()) {
+                const qsizetype index = listedAtEachSheet.size();
+                listedAtEachSheet << listed();
+                ASSERT_LT(index, c.answers.size());
+                if (c.answers[index])
+                    gate.authenticate(kMaster);
+                else
+                    gate.cancel();
+                ASSERT_TRUE(eventually([&] { return !gate.isPresented(); }));
+            } else if (sheet.isPresented()) {
+                sheet.confirm(kPassword);
+            }
+        }
+
+        EXPECT_EQ(messageOf(running.error), "");
+        EXPECT_EQ(listedAtEachSheet, c.listedAtEachSheet);
+        const int shredded = int(c.shredded.count(true));
+        EXPECT_EQ(reports.list.back().message, QString("Successfully shredded %1 items").arg(shredded));
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            if (c.shredded[i]) {
+                expectGone(items[i]);
+            } else {
+                EXPECT_TRUE(entryAt(items[i].originalPath));
+                EXPECT_TRUE(OstrevelManager::isPlaceholder(items[i].originalPath));
+                EXPECT_TRUE(QFileInfo::exists(items[i].containerPath));
+                EXPECT_TRUE(hasSecret(items[i].id));
+            }
+        }
+        EXPECT_FALSE(masterPassword.isAuthenticated());
+    }
+}
+
+// A Touch ID item is asked for the finger, never for a password; a failed finger overwrites nothing.
+TEST(ShredOrchestration, TouchIDItemsAskTheFinger) {
+    struct Case {
+        const char* name;
+        BiometricAuthenticator::Outcome outcome;
+        QString error;
+    };
+    const std::vector<Case> cases = {
+        {"finger accepted", BiometricAuthenticator::Outcome::success, ""},
+        {"finger refused", BiometricAuthenticator::Outcome::failed, "Authentication failed. Please try again."},
+        {"prompt cancelled", BiometricAuthenticator::Outcome::cancelled, "Authentication failed. Please try again."},
+    };
+    auto fake = FakeBiometricAuthenticator::install();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = TestEnvironment::home() + "/" + QString(c.name).replace(' ', '-') + ".txt";
+        TestEnvironment::writeFile(path, "touch");
+        ASSERT_EQ(run(engine().protectItem(path, "", true)), "");
+        const ProtectedItem item = *entryAt(path);
+        ASSERT_TRUE(hasSecret(item.id + "_touchid"));
+        const QByteArray container = TestEnvironment::readFile(item.containerPath);
+        fake->outcome = c.outcome;
+        fake->evaluations = 0;
+        Overwritten overwritten;
+        Reports reports;
+
+        // A password sheet would be cancelled, and the item kept: the error check below would fail.
+        EXPECT_EQ(run(engine().shredProtectedItem(item, reports.callback()), std::nullopt), c.error);
+
+        EXPECT_EQ(fake->evaluations, 1);
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(overwritten.paths, QStringList(OstrevelShredder::passes, item.containerPath));
+            expectGone(item);
+        } else {
+            EXPECT_TRUE(overwritten.paths.isEmpty());
+            EXPECT_EQ(TestEnvironment::readFile(item.containerPath), container);
+            EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+            EXPECT_TRUE(hasSecret(item.id));
+            EXPECT_TRUE(hasSecret(item.id + "_touchid"));
+            EXPECT_EQ(reports.list.back().message, "Shredding failed: " + c.error);
+            EXPECT_DOUBLE_EQ(reports.list.back().fraction, 0.0);
+        }
+    }
+}
+
+// Legacy items keep their plaintext in the app's storage: that copy is what is overwritten. A legacy file is asked for
+// its password; a legacy folder never had one and is not asked.
+TEST(ShredOrchestration, LegacyItemsHaveTheirStorageCopyOverwritten) {
+    const auto legacy = [](const QString& name, bool isFolder) {
+        ProtectedItem item;
+        item.id = newItemId();
+        item.originalName = name;
+        item.originalPath = TestEnvironment::home() + "/" + name;
+        item.containerPath = StorageLayout::secureStorageDirectory() + "/" + item.id + "_original";
+        item.originalBackupPath = item.containerPath;
+        item.isFolder = isFolder;
+        item.containerVersion = 1;
+        if (isFolder) {
+            TestEnvironment::writeFile(item.containerPath + "/a.txt", "legacy a");
+            TestEnvironment::writeFile(item.containerPath + "/sub/.b", "legacy b");
+        } else {
+            TestEnvironment::writeFile(item.containerPath, "legacy file");
+        }
+        TestEnvironment::writeFile(item.originalPath, StorageLayout::placeholderText());
+        return item;
+    };
+    const ProtectedItem file = legacy("old.txt", false);
+    const ProtectedItem folder = legacy("Old Folder", true);
+    await(KeychainManager().storePassword(kPassword, file.id));
+    SettingsStore::shared().setValue(OstrevelManager::itemsKey, ItemList::encode({file, folder}));
+    ASSERT_TRUE(SettingsStore::shared().sync().isEmpty());
+    ASSERT_EQ(engine().protectedItems().size(), 2);
+
+    const struct {
+        ProtectedItem item;
+        std::optional<QString> answer; // nullopt: a password sheet would be cancelled and nothing shredded
+        QStringList overwritten;
+    } cases[] = {
+        {file, kPassword, QStringList(OstrevelShredder::passes, file.containerPath)},
+        {folder, std::nullopt,
+         QStringList(OstrevelShredder::passes, folder.containerPath + "/a.txt") +
+             QStringList(OstrevelShredder::passes, folder.containerPath + "/sub/.b")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item.originalName.toStdString());
+        Overwritten overwritten;
+        Reports reports;
+
+        EXPECT_EQ(run(engine().shredProtectedItem(c.item, reports.callback()), c.answer), "");
+
+        EXPECT_EQ(overwritten.paths, c.overwritten);
+        EXPECT_EQ(reports.list.back().message, "Item securely shredded: " + c.item.originalName);
+        EXPECT_EQ(reports.has("Authenticating with item protection..."), !c.item.isFolder);
+        expectGone(c.item);
+    }
+    EXPECT_TRUE(engine().protectedItems().isEmpty());
 }

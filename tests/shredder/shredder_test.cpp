@@ -106,7 +106,8 @@ bool resetDone() {
 TEST(Shredder, EachPassOverwritesTheWholeFileInPlaceThenTheFileIsRenamedAndRemoved) {
     const QString folder = TestEnvironment::scratch("single");
     const QString path = folder + "/report.pdf";
-    const QByteArray original = randomBytes(2 * OstrevelShredder::chunkSize + 5);
+    // Longer than one write call (several chunks each), so the last call is a partial one.
+    const QByteArray original = randomBytes(150 * OstrevelShredder::chunkSize + 5);
     TestEnvironment::writeFile(path, original);
     PassLog log;
     Recorder recorder;
@@ -129,14 +130,20 @@ TEST(Shredder, EachPassOverwritesTheWholeFileInPlaceThenTheFileIsRenamedAndRemov
 
 TEST(Shredder, FileReportsOnePassStartAndOneReportPerChunk) {
     // Per pass: the part of the pass done after each chunk.
-    const struct {
+    struct Case {
         qint64 size;
         QList<double> chunks;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {0, {}},
         {65536, {1.0}},
         {65537, {0.5, 1.0}},
     };
+    // Chunks are written several per call and still reported one by one, in order, across the calls.
+    Case many{130 * OstrevelShredder::chunkSize + 1, {}};
+    for (int chunk = 1; chunk <= 131; ++chunk)
+        many.chunks.append(chunk / 131.0);
+    cases.push_back(many);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         const QString path = TestEnvironment::scratch("sizes") + QString("/f%1").arg(c.size);

@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
     SettingsStore::shared().setValue(QLatin1String(SettingsStore::keychainServiceKey),
                                      QStringLiteral("com.dorvanti.cobaltwren.test-") +
                                          QUuid::createUuid().toString(QUuid::Id128));
+    // The welcome sheet of a first run would cover every window test: seen, unless a test removes the key first.
+    SettingsStore::shared().setValue(QStringLiteral("hasCompletedOnboarding"), true);
     SettingsStore::shared().sync();
 
     return RUN_ALL_TESTS();

@@ -1,6 +1,6 @@
 #include "ui/dashboard/BulkOperationsToolbar.h"
 
-#include "ui/dashboard/BodyFilledButtonStyle.h"
+#include "ui/design/BodyFilledButtonStyle.h"
 #include "ui/design/Colors.h"
 #include "ui/design/Icons.h"
 #include "ui/design/Typography.h"

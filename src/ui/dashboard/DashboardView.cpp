@@ -4,16 +4,22 @@
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
 #include "platform/DesktopServices.h"
+#include "platform/PlatformPaths.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/ErrorDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "presenters/ProtectionMethodDialogManager.h"
+#include "services/AutoLockManager.h"
 #include "ui/dashboard/BulkFilePickerView.h"
 #include "ui/dashboard/BulkOperationsToolbar.h"
 #include "ui/dashboard/BulkProgressView.h"
+#include "ui/dashboard/DashboardStatCard.h"
 #include "ui/dashboard/DropAreaView.h"
+#include "ui/dashboard/EnhancedEmptyStateView.h"
+#include "ui/dashboard/EnhancedToolbar.h"
 #include "ui/dashboard/ErrorText.h"
 #include "ui/dashboard/FinderRowView.h"
+#include "ui/dashboard/ItemDetailView.h"
 #include "ui/dashboard/ItemListModel.h"
 #include "ui/dashboard/ItemListView.h"
 #include "ui/dashboard/ProtectFlow.h"
@@ -29,13 +35,13 @@
 #include "ui/dialogs/ErrorDialog.h"
 #include "ui/dialogs/ShredConfirmationDialog.h"
 
+#include <QDir>
 #include <QEnterEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -130,8 +136,9 @@ private:
 // One gated engine action on an item, chosen from the item as the engine holds
 // it when the gate has passed.
 QCoro::Task<> itemAction(QPointer<DashboardView> view, QString id, bool remove,
-                         std::function<void(std::optional<QString>)> done) {
+                         std::function<void(bool, std::optional<QString>)> done) {
     std::exception_ptr error;
+    bool performed = false;
     if (co_await MasterPasswordManager::shared().requireAuthenticationOrCancel()) {
         auto& engine = OstrevelManager::shared();
         std::optional<ProtectedItem> current;
@@ -140,6 +147,7 @@ QCoro::Task<> itemAction(QPointer<DashboardView> view, QString id, bool remove,
                 current = item;
         }
         if (current) {
+            performed = true;
             try {
                 if (remove)
                     co_await engine.removeProtection(*current);
@@ -153,7 +161,7 @@ QCoro::Task<> itemAction(QPointer<DashboardView> view, QString id, bool remove,
         }
     }
     if (view)
-        done(ErrorText::reportable(error, false));
+        done(performed, ErrorText::reportable(error, false));
 }
 
 // One bulk run of the engine. `done` gets the error, if any; it is not called when the view has gone.
@@ -183,6 +191,41 @@ bool isCancellation(const std::exception_ptr& error) {
     } catch (...) {
         return false;
     }
+}
+
+// A file-manager unlock or lock: no gate here, the engine's operations pass it themselves.
+QCoro::Task<> finderItemAction(QPointer<DashboardView> view, ProtectedItem item, bool unlock,
+                               std::function<void(std::optional<QString>)> done) {
+    std::exception_ptr error;
+    try {
+        if (unlock)
+            co_await OstrevelManager::shared().unlockItem(item);
+        else
+            co_await OstrevelManager::shared().lockItem(item);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (view)
+        done(ErrorText::reportable(error, true));
+}
+
+// The path with the links of its folders resolved, as the shredder will reach it; the last component is kept as it
+// is (the shredder does not follow it). A missing tail stays as written under its nearest existing folder.
+QString resolvedParents(const QString& path) {
+    QString existing = QFileInfo(path).path();
+    QString tail = QFileInfo(path).fileName();
+    while (!QFileInfo::exists(existing) && existing != QLatin1String("/")) {
+        tail = QFileInfo(existing).fileName() + QLatin1Char('/') + tail;
+        existing = QFileInfo(existing).path();
+    }
+    QString resolved = QFileInfo(existing).canonicalFilePath();
+    if (resolved.isEmpty())
+        resolved = existing;
+    return QDir::cleanPath(resolved + QLatin1Char('/') + tail);
+}
+
+bool isAbsoluteCleanPath(const QString& path) {
+    return path.startsWith(QLatin1Char('/')) && !path.contains(QChar(u'\0')) && QDir::cleanPath(path) == path;
 }
 
 } // namespace
@@ -271,13 +314,13 @@ DashboardView::DashboardView(QWidget* parent)
     m_itemRegion->addWidget(m_noResultsPage);
     m_emptyStatePage = new QWidget;
     m_emptyStatePage->setObjectName(QStringLiteral("emptyStateSlot"));
+    auto* emptyLayout = new QVBoxLayout(m_emptyStatePage);
+    emptyLayout->setContentsMargins(0, 0, 0, 0);
+    emptyLayout->addWidget(new EnhancedEmptyStateView);
     m_itemRegion->addWidget(m_emptyStatePage);
     root->addWidget(m_itemRegion, 1);
 
-    auto* protectShortcut = new QShortcut(QKeySequence::New, this);
-    protectShortcut->setContext(Qt::WindowShortcut);
-    connect(protectShortcut, &QShortcut::activated, this, &DashboardView::protectNewItem);
-
+    // Ctrl+N and Ctrl+, belong to the toolbar's buttons.
     refresh();
 }
 
@@ -287,60 +330,66 @@ DashboardView::~DashboardView() {
     m_list->clearRows();
     if (m_shredSheet)
         m_shredSheet->dismiss();
+    if (m_itemDetailSheet)
+        m_itemDetailSheet->dismiss();
 }
 
 QWidget* DashboardView::buildToolbarSlot() {
-    // Stands in for the toolbar: its title and the Protect New Item and Bulk Protect commands.
-    auto* toolbar = new QWidget;
-    toolbar->setObjectName(QStringLiteral("toolbarSlot"));
-    fill(toolbar, Colors::bgBody());
-    auto* layout = new QHBoxLayout(toolbar);
-    layout->setContentsMargins(24, 16, 24, 16);
-    layout->setSpacing(12);
-    layout->addWidget(
-        text(QStringLiteral("Cobaltwren"), Typography::title(), Colors::textPrimary(), QStringLiteral("titleLabel")));
-    layout->addStretch(1);
-    auto* protect = new QPushButton(QStringLiteral("Protect New Item"));
-    protect->setObjectName(QStringLiteral("protectNewItemButton"));
-    protect->setAccessibleName(QStringLiteral("Protect New Item"));
-    protect->setAccessibleDescription(QStringLiteral("Choose a file or folder to protect"));
-    protect->setToolTip(QStringLiteral("Protect New Item (Ctrl+N)"));
-    protect->setFont(Typography::scaledFont(13, QFont::Medium));
-    protect->setAutoDefault(false);
-    protect->setIcon(Icons::icon(QStringLiteral("plus.circle.fill"), StandardColors::white()));
-    buttonStyle(protect, BodyFilledButtonStyle{Colors::primary(), 8, 0.06});
-    connect(protect, &QPushButton::clicked, this, &DashboardView::protectNewItem);
-    layout->addWidget(protect);
-    m_bulkProtectButton = new QPushButton(QStringLiteral("Bulk Protect"));
-    m_bulkProtectButton->setObjectName(QStringLiteral("bulkProtectButton"));
-    m_bulkProtectButton->setAccessibleName(QStringLiteral("Bulk Protect"));
-    m_bulkProtectButton->setAccessibleDescription(QStringLiteral("Opens bulk file picker to protect multiple items"));
-    m_bulkProtectButton->setFont(Typography::scaledFont(13, QFont::Medium));
-    m_bulkProtectButton->setAutoDefault(false);
-    m_bulkProtectButton->setIcon(Icons::icon(QStringLiteral("square.stack.3d.up.fill"), StandardColors::white()));
-    buttonStyle(m_bulkProtectButton, BodyFilledButtonStyle{withOpacity(Colors::primary(), 0.8), 8, 0.06});
-    connect(m_bulkProtectButton, &QPushButton::clicked, this, &DashboardView::showBulkFilePicker);
-    layout->addWidget(m_bulkProtectButton);
-    return toolbar;
+    QPointer<DashboardView> self(this);
+    m_toolbar = new EnhancedToolbar(
+        QStringLiteral("Cobaltwren"),
+        [self] {
+            if (self)
+                self->protectNewItem();
+        },
+        [self] {
+            if (self)
+                self->showBulkFilePicker();
+        },
+        [self] {
+            if (self)
+                self->showPreferences();
+        });
+    m_bulkProtectButton = m_toolbar->bulkProtectButton();
+    return m_toolbar;
+}
+
+QWidget* DashboardView::buildStatCards() {
+    auto* cards = new QWidget;
+    cards->setObjectName(QStringLiteral("statCardsSlot"));
+    auto* layout = new QHBoxLayout(cards);
+    layout->setContentsMargins(0, 0, 0, 0);
+    // The tiles keep a margin for their shadow on each side: together it makes the row's spacing.
+    layout->setSpacing(std::max(0, 16 - 2 * DashboardStatCard::shadowMargin));
+    m_protectedItemsCard = DashboardStatCard::protectedItems(0);
+    m_currentlyUnlockedCard = DashboardStatCard::currentlyUnlocked(0);
+    m_touchIDCard = DashboardStatCard::touchIDProtected(0);
+    m_passwordCard = DashboardStatCard::passwordProtected(0);
+    QPointer<DashboardView> self(this);
+    const auto openSettings = [self] {
+        if (self)
+            self->showPreferences();
+    };
+    m_autoLockCard = DashboardStatCard::autoLock(QStringLiteral("Disabled"), openSettings, openSettings);
+    for (DashboardStatCard* card :
+         {m_protectedItemsCard, m_currentlyUnlockedCard, m_touchIDCard, m_passwordCard, m_autoLockCard})
+        layout->addWidget(card);
+    return cards;
 }
 
 QWidget* DashboardView::buildStatisticsSection() {
     auto* section = new QWidget;
     section->setObjectName(QStringLiteral("statisticsSection"));
     fill(section, Colors::bgBody());
+    // Padding 24 and spacing 20 as drawn: the tiles' own shadow margin makes up the rest around them.
+    const int margin = DashboardStatCard::shadowMargin;
     auto* layout = new QVBoxLayout(section);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(20);
-    // The statistic cards' place.
-    auto* cards = new QWidget;
-    cards->setObjectName(QStringLiteral("statCardsSlot"));
-    auto* cardsLayout = new QHBoxLayout(cards);
-    cardsLayout->setContentsMargins(0, 0, 0, 0);
-    cardsLayout->setSpacing(16);
-    cards->hide();
-    layout->addWidget(cards);
+    layout->setContentsMargins(24 - margin, 24 - margin, 24 - margin, 24);
+    layout->setSpacing(20 - margin);
+    layout->addWidget(buildStatCards());
     m_caption = text(QString(), Typography::body(), Colors::textSecondary(), QStringLiteral("statsCaption"));
     m_caption->setAlignment(Qt::AlignHCenter);
+    m_caption->setContentsMargins(margin, 0, margin, 0);
     layout->addWidget(m_caption);
     return section;
 }
@@ -405,6 +454,11 @@ void DashboardView::showEvent(QShowEvent* event) {
     connect(&engine, &OstrevelManager::protectsInProgressChanged, this,
             [this] { m_protectProgress->setProtects(OstrevelManager::shared().protectsInProgress()); });
     m_protectProgress->setProtects(engine.protectsInProgress());
+    // The auto-lock tile follows the manager's settings, whoever changes them.
+    auto& autoLock = AutoLockManager::shared();
+    connect(&autoLock, &AutoLockManager::isAutoLockEnabledChanged, this, &DashboardView::refreshAutoLockCard);
+    connect(&autoLock, &AutoLockManager::autoLockMinutesChanged, this, &DashboardView::refreshAutoLockCard);
+    refreshAutoLockCard();
     refresh();
 }
 
@@ -484,8 +538,12 @@ void DashboardView::scheduleRefresh() {
 void DashboardView::refresh() {
     m_refreshQueued = false;
     const QList<ProtectedItem>& all = engineItems();
-    m_model->setItems(all, shownRows());
+    // One filter pass per redraw: the list, the cards, the caption, the bars and the selection all read it.
+    const QList<qsizetype> rows = shownRows();
+    m_model->setItems(all, rows);
     m_model->setSelection(m_isInSelectionMode, m_selectedItems);
+    refreshStatCards(rows);
+    syncItemDetails();
     const bool noneShown = m_model->rowCount() == 0;
 
     m_caption->setText(hasActiveFilters()
@@ -494,8 +552,14 @@ void DashboardView::refresh() {
                                             "managed by Cobaltwren."));
     m_searchBar->setFacts(!all.isEmpty(), !all.isEmpty() && noneShown);
     m_selectionHeader->setState(m_isInSelectionMode, int(m_selectedItems.size()), m_model->rowCount());
-    if (!m_selectedItems.isEmpty())
-        m_bulkToolbar->setSelection(int(m_selectedItems.size()), getSelectedItems());
+    if (!m_selectedItems.isEmpty()) {
+        QList<ProtectedItem> selected;
+        for (const qsizetype row : rows) {
+            if (m_selectedItems.contains(all.at(row).id))
+                selected.append(all.at(row));
+        }
+        m_bulkToolbar->setSelection(int(m_selectedItems.size()), selected);
+    }
     m_bulkToolbar->setBulkRunning(isBulkRunning());
     if (m_bulkProtectButton)
         m_bulkProtectButton->setEnabled(!isBulkRunning());
@@ -534,6 +598,10 @@ FinderRowView::Actions DashboardView::rowActions(const QString& id) {
         if (self)
             self->toggleSelection(id);
     };
+    actions.onShowDetails = [self, id] {
+        if (self)
+            self->showItemDetails(id);
+    };
     return actions;
 }
 
@@ -564,10 +632,123 @@ void DashboardView::setShowingError(bool value) {
 }
 
 void DashboardView::showPreferences() {
-    if (m_showingSettings)
+    setShowingSettings(true);
+}
+
+void DashboardView::setShowingSettings(bool value) {
+    if (m_showingSettings == value)
         return;
-    m_showingSettings = true;
+    m_showingSettings = value;
     emit showingSettingsChanged();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Statistic cards
+
+void DashboardView::refreshStatCards(const QList<qsizetype>& rows) {
+    // Filters in force: what they leave; otherwise every item (a sort order alone filters nothing).
+    const QList<ProtectedItem>& all = engineItems();
+    const bool filtered = hasActiveFilters();
+    const qsizetype total = filtered ? rows.size() : all.size();
+    qint64 unlocked = 0;
+    qint64 touchID = 0;
+    for (qsizetype i = 0; i < total; ++i) {
+        const ProtectedItem& item = filtered ? all.at(rows.at(i)) : all.at(i);
+        unlocked += item.isMounted ? 1 : 0;
+        touchID += item.useTouchID ? 1 : 0;
+    }
+    m_protectedItemsCard->setValue(QString::number(total));
+    m_currentlyUnlockedCard->setValue(QString::number(unlocked));
+    m_touchIDCard->setValue(QString::number(touchID));
+    m_passwordCard->setValue(QString::number(total - touchID));
+}
+
+void DashboardView::refreshAutoLockCard() {
+    m_autoLockCard->setValue(getAutoLockStatus());
+}
+
+QString DashboardView::getAutoLockStatus() const {
+    const auto& autoLock = AutoLockManager::shared();
+    return autoLockStatusText(autoLock.isAutoLockEnabled(), autoLock.getEffectiveAutoLockMinutes());
+}
+
+QString DashboardView::autoLockStatusText(bool isAutoLockEnabled, qint64 minutes) {
+    if (!isAutoLockEnabled)
+        return QStringLiteral("Disabled");
+    if (minutes < 60)
+        return QStringLiteral("(%1m)").arg(minutes);
+    if (minutes % 60 == 0)
+        return QStringLiteral("(%1h)").arg(minutes / 60);
+    return QStringLiteral("(%1h %2m)").arg(minutes / 60).arg(minutes % 60);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Item details
+
+void DashboardView::showItemDetails(const QString& id) {
+    const auto item = currentItem(id);
+    if (!item)
+        return;
+    // One sheet at a time: a request for another item replaces it.
+    setShowingItemDetails(false);
+    m_selectedItem = *item;
+    setShowingItemDetails(true);
+}
+
+ItemDetailView* DashboardView::itemDetailSheet() const {
+    return m_itemDetailSheet;
+}
+
+void DashboardView::setShowingItemDetails(bool value) {
+    if (m_showingItemDetails == value)
+        return;
+    m_showingItemDetails = value;
+    if (!value) {
+        if (m_itemDetailSheet)
+            m_itemDetailSheet->dismiss();
+        m_itemDetailSheet = nullptr;
+    } else if (m_selectedItem) {
+        const QString id = m_selectedItem->id;
+        QPointer<DashboardView> self(this);
+        // The sheet's actions go through the busy set: a press while the item's action runs is ignored. The sheet
+        // shows their failures itself, a cancelled authentication included.
+        const auto run = [self, id](ItemAction action, const ItemDetailView::Finished& finished) {
+            if (!self)
+                return;
+            self->runItemAction(id, action, [finished](bool performed, std::optional<QString> failure) {
+                if (failure)
+                    finished(ItemDetailView::Outcome::failed, *failure);
+                else
+                    finished(performed ? ItemDetailView::Outcome::done : ItemDetailView::Outcome::declined, {});
+            });
+        };
+        ItemDetailView::Actions actions;
+        actions.onToggleLock = [run](const ItemDetailView::Finished& finished) {
+            run(ItemAction::toggleLock, finished);
+        };
+        actions.onRemoveProtection = [run](const ItemDetailView::Finished& finished) {
+            run(ItemAction::remove, finished);
+        };
+        actions.onDismiss = [self] {
+            if (self)
+                self->setShowingItemDetails(false);
+        };
+        m_itemDetailSheet = ItemDetailView::present(*m_selectedItem, actions);
+    }
+    emit itemDetailsChanged();
+}
+
+void DashboardView::syncItemDetails() {
+    if (!m_showingItemDetails || !m_selectedItem)
+        return;
+    const auto current = currentItem(m_selectedItem->id);
+    if (!current) {
+        setShowingItemDetails(false);
+        return;
+    }
+    m_selectedItem = *current;
+    if (m_itemDetailSheet)
+        m_itemDetailSheet->setItem(*current);
 }
 
 void DashboardView::protectNewItem() {
@@ -581,16 +762,20 @@ bool DashboardView::showingFilePicker() const {
 // ---------------------------------------------------------------------------------------------------------------
 // List item actions
 
-void DashboardView::runItemAction(const QString& id, ItemAction action) {
+bool DashboardView::runItemAction(const QString& id, ItemAction action, ItemActionFinished finished) {
     if (m_busy.contains(id))
-        return;
+        return false;
     m_busy.insert(id);
     QPointer<DashboardView> self(this);
-    itemAction(self, id, action == ItemAction::remove, [self, id](std::optional<QString> failure) {
-        self->m_busy.remove(id);
-        if (failure)
-            self->showError(*failure);
-    });
+    itemAction(self, id, action == ItemAction::remove,
+               [self, id, finished](bool performed, std::optional<QString> failure) {
+                   self->m_busy.remove(id);
+                   if (finished)
+                       finished(performed, failure);
+                   else if (failure)
+                       self->showError(*failure);
+               });
+    return true;
 }
 
 void DashboardView::toggleLock(const QString& id) {
@@ -625,7 +810,7 @@ void DashboardView::stageShred(const QList<ProtectedItem>& items, const QStringL
 QStringList DashboardView::shredItemNames() const {
     QStringList names;
     for (const QString& path : m_itemsToShred)
-        names << QFileInfo(path).fileName();
+        names << path;
     for (const auto& item : m_protectedItemsToShred)
         names << item.originalName;
     return names;
@@ -991,14 +1176,95 @@ void DashboardView::handleFinderAction(const QVariantMap& userInfo) {
     const QVariant path = userInfo.value(QStringLiteral("path"));
     if (action.typeId() != QMetaType::QString || path.typeId() != QMetaType::QString)
         return;
-    if (action.toString() != QLatin1String("shred"))
-        return;
+    // A relative path would resolve against the working folder: not what the file manager showed.
     const QString target = path.toString();
+    if (!isAbsoluteCleanPath(target))
+        return;
+    const QString word = action.toString();
+    if (word == QLatin1String("protect")) {
+        // Checked before any prompt: protecting a locked item's placeholder would overwrite its container.
+        const auto eligibility = OstrevelManager::shared().canProtectItem(target);
+        if (!eligibility.canProtect)
+            showError(eligibility.errorMessage.value_or(QStringLiteral("Cannot protect this file")));
+        else
+            m_protectFlow->showProtectionDialog(target);
+    } else if (word == QLatin1String("unlock")) {
+        handleUnlockAction(target);
+    } else if (word == QLatin1String("lock")) {
+        handleLockAction(target);
+    } else if (word == QLatin1String("shred")) {
+        handleShredAction(target);
+    }
+}
+
+void DashboardView::handleUnlockAction(const QString& path) {
+    runFinderItemAction(path, true);
+}
+
+void DashboardView::handleLockAction(const QString& path) {
+    runFinderItemAction(path, false);
+}
+
+void DashboardView::runFinderItemAction(const QString& path, bool unlock) {
+    const auto& items = engineItems();
+    const auto match =
+        std::find_if(items.begin(), items.end(), [&](const ProtectedItem& item) { return item.originalPath == path; });
+    if (match == items.end())
+        return;
+    // The item's state is not consulted: what an unlock of an unlocked item means is the engine's to say.
+    const ProtectedItem item = *match;
+    if (m_busy.contains(item.id))
+        return;
+    m_busy.insert(item.id);
+    QPointer<DashboardView> self(this);
+    finderItemAction(self, item, unlock, [self, id = item.id](std::optional<QString> failure) {
+        self->m_busy.remove(id);
+        if (failure)
+            self->showError(*failure);
+    });
+}
+
+void DashboardView::handleShredAction(const QString& path) {
     for (const auto& item : engineItems()) {
-        if (item.originalPath == target) {
+        if (item.originalPath == path) {
             stageShred(QList<ProtectedItem>{item}, {});
             return;
         }
     }
-    stageShred({}, QStringList{target});
+    if (const auto refusal = plainShredRefusal(path)) {
+        showError(*refusal);
+        return;
+    }
+    stageShred({}, QStringList{path});
+}
+
+std::optional<QString> DashboardView::plainShredRefusal(const QString& path) const {
+    const QString target = resolvedParents(path);
+    const auto reaches = [&target](const QString& guarded) {
+        if (guarded.isEmpty())
+            return false;
+        for (const QString& form : {resolvedParents(guarded), QFileInfo(guarded).canonicalFilePath()}) {
+            if (form.isEmpty())
+                continue;
+            if (form == target || target == QLatin1String("/") || form.startsWith(target + QLatin1Char('/')))
+                return true;
+        }
+        return false;
+    };
+    const auto refusal = [&path](const QString& what) {
+        return QStringLiteral("\"%1\" can't be shredded: it is or holds %2.").arg(path, what);
+    };
+    if (reaches(PlatformPaths::homeDirectory()))
+        return refusal(QStringLiteral("your home folder"));
+    if (reaches(PlatformPaths::documentsDirectory()))
+        return refusal(QStringLiteral("your Documents folder"));
+    if (reaches(PlatformPaths::dataDirectory()))
+        return refusal(QStringLiteral("Cobaltwren's data folder"));
+    for (const auto& item : engineItems()) {
+        if (reaches(item.originalPath))
+            return refusal(QStringLiteral("the protected item \"%1\"").arg(item.originalName));
+        if (reaches(item.containerPath) || reaches(item.originalBackupPath))
+            return refusal(QStringLiteral("the encrypted container of \"%1\"").arg(item.originalName));
+    }
+    return std::nullopt;
 }

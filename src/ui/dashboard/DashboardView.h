@@ -1,9 +1,9 @@
 #pragma once
 
 #include "engine/ProtectedItem.h"
-#include "ui/dashboard/BodyFilledButtonStyle.h"
 #include "ui/dashboard/FinderRowView.h"
 #include "ui/dashboard/ItemFiltering.h"
+#include "ui/design/BodyFilledButtonStyle.h"
 
 #include <QHash>
 #include <QList>
@@ -13,9 +13,15 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include <functional>
+#include <optional>
+
 class BulkOperationsToolbar;
 class BulkFilePickerView;
 class BulkProgressView;
+class DashboardStatCard;
+class EnhancedToolbar;
+class ItemDetailView;
 class DropAreaView;
 class ErrorDialog;
 class SelectionHeader;
@@ -24,6 +30,7 @@ class ItemListModel;
 class ItemListView;
 class ProtectFlow;
 class ProtectProgressStrip;
+class QAbstractButton;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -69,6 +76,21 @@ public:
     bool showingSettings() const { return m_showingSettings; }
     // The receiver of "ShowPreferences": asks for the settings sheet.
     void showPreferences();
+    // The settings sheet's flag; the sheet lowers it when it closes.
+    void setShowingSettings(bool value);
+
+    // The item detail sheet: the item it was opened for and its flag. The sheet follows the engine's current entry
+    // for that item and closes when the item leaves the engine's list.
+    const std::optional<ProtectedItem>& selectedItem() const { return m_selectedItem; }
+    bool showingItemDetails() const { return m_showingItemDetails; }
+    // The row's "Item Details" and Return on a row: chooses the item, then raises the sheet.
+    void showItemDetails(const QString& id);
+    ItemDetailView* itemDetailSheet() const;
+
+    // The auto-lock tile's text: "Disabled", or the idle minutes as (5m), (1h) or (1h 30m).
+    QString getAutoLockStatus() const;
+    static QString autoLockStatusText(bool isAutoLockEnabled, qint64 minutes);
+    EnhancedToolbar* toolbar() const { return m_toolbar; }
 
     // "Protect New Item" and the single-item protect flow.
     void protectNewItem();
@@ -123,13 +145,22 @@ public:
     bool showingShredConfirmation() const { return m_showingShredConfirmation; }
     const QStringList& itemsToShred() const { return m_itemsToShred; }
     const QList<ProtectedItem>& protectedItemsToShred() const { return m_protectedItemsToShred; }
-    // The sheet's names: the plain paths' file names, then the protected items' names.
+    // The sheet's names: the plain paths in full (a name alone could be anywhere), then the protected items' names.
     QStringList shredItemNames() const;
     ShredConfirmationDialog* shredConfirmationSheet() const;
 
-    // The receiver of "HandleFinderAction" (user info "action" and "path"); only
-    // "shred" is taken here.
+    // The receiver of "HandleFinderAction" (user info "action" and "path", an absolute clean path): "protect",
+    // "unlock", "lock" or "shred", compared exactly; anything else is dropped.
     void handleFinderAction(const QVariantMap& userInfo);
+    // Unlock or lock of the first item at exactly `path`, through the busy set and the engine (which gates itself).
+    void handleUnlockAction(const QString& path);
+    void handleLockAction(const QString& path);
+    // Stages the item at exactly `path`, or else the plain path unless shredding it would reach the user's or the
+    // application's own data (plainShredRefusal).
+    void handleShredAction(const QString& path);
+    // Why a plain path may not be shredded, or nothing: the root, the home, Documents or data folder, a protected
+    // item or its container, or a folder holding any of these (parent links resolved).
+    std::optional<QString> plainShredRefusal(const QString& path) const;
 
     // The row widget of an item in view (rows out of view have none), if any.
     FinderRowView* rowFor(const QString& id) const;
@@ -142,6 +173,7 @@ signals:
     void shredStagingChanged();
     void selectionChanged();
     void bulkStateChanged();
+    void itemDetailsChanged();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -165,7 +197,17 @@ private:
     void scheduleRefresh();
     void refresh();
     FinderRowView::Actions rowActions(const QString& id);
-    void runItemAction(const QString& id, ItemAction action);
+    // `finished` (when given) learns whether the action ran past the gate and its failure, and takes over
+    // reporting it. False when the item's earlier action still runs.
+    using ItemActionFinished = std::function<void(bool performed, std::optional<QString> failure)>;
+    bool runItemAction(const QString& id, ItemAction action, ItemActionFinished finished = {});
+    void runFinderItemAction(const QString& path, bool unlock);
+    void setShowingItemDetails(bool value);
+    // Keeps the detail sheet on the engine's entry for its item; closes it when the item has gone.
+    void syncItemDetails();
+    // The four counts over `rows` of the engine's list (one pass), and the auto-lock text.
+    void refreshStatCards(const QList<qsizetype>& rows);
+    void refreshAutoLockCard();
     void setShowingError(bool value);
     void stageShred(const QList<ProtectedItem>& items, const QStringList& paths);
     void presentShredConfirmation();
@@ -173,6 +215,7 @@ private:
     // Shreds what the confirmed sheet showed.
     void performShredOperation(const QList<ProtectedItem>& items, const QStringList& paths);
     QWidget* buildToolbarSlot();
+    QWidget* buildStatCards();
     QWidget* buildStatisticsSection();
     QWidget* buildNoResultsView();
 
@@ -180,6 +223,9 @@ private:
     QString m_errorMessage;
     bool m_showingError = false;
     bool m_showingSettings = false;
+    std::optional<ProtectedItem> m_selectedItem;
+    bool m_showingItemDetails = false;
+    QPointer<ItemDetailView> m_itemDetailSheet;
     QSet<QString> m_selectedItems;
     bool m_isInSelectionMode = false;
     bool m_showingShredConfirmation = false;
@@ -208,7 +254,13 @@ private:
     QWidget* m_bulkToolbarSlot = nullptr;
     BulkOperationsToolbar* m_bulkToolbar = nullptr;
     DropAreaView* m_dropArea = nullptr;
-    QPushButton* m_bulkProtectButton = nullptr;
+    QAbstractButton* m_bulkProtectButton = nullptr;
+    EnhancedToolbar* m_toolbar = nullptr;
+    DashboardStatCard* m_protectedItemsCard = nullptr;
+    DashboardStatCard* m_currentlyUnlockedCard = nullptr;
+    DashboardStatCard* m_touchIDCard = nullptr;
+    DashboardStatCard* m_passwordCard = nullptr;
+    DashboardStatCard* m_autoLockCard = nullptr;
     QWidget* m_listPage = nullptr;
     SelectionHeader* m_selectionHeader = nullptr;
     QStackedWidget* m_itemRegion = nullptr;

@@ -108,6 +108,17 @@ QCoro::Task<> moveItemToTrash(QPointer<FinderRowView> row, ProtectedItem item,
     }
 }
 
+// The duplicate, for the row `row` (which may go away while the engine works). Its progress is not shown here: the
+// new item appears in the list when it is protected. A declined master-password gate ends it silently.
+QCoro::Task<> duplicateItem(QPointer<FinderRowView> row, ProtectedItem item,
+                            std::function<void(QPointer<FinderRowView>, QString)> fail) {
+    try {
+        co_await OstrevelManager::shared().duplicateAsEncryptedCopy(item, [](const QString&, double) {});
+    } catch (...) {
+        fail(row, messageOf(std::current_exception()));
+    }
+}
+
 // The selection mark: a filled check in the brand colour when selected, an empty circle otherwise.
 class SelectionCheckbox : public QAbstractButton {
 public:
@@ -197,8 +208,7 @@ FinderRowView::FinderRowView(const ProtectedItem& item, Actions actions, bool is
     add(QStringLiteral("doc.on.clipboard"), Colors::textSecondary(), QStringLiteral("Copy Path to Clipboard"),
         QStringLiteral("copyPathButton"), [this] { copyPathToClipboard(); });
     add(QStringLiteral("plus.square.on.square"), Colors::textSecondary(), QStringLiteral("Duplicate as Encrypted Copy"),
-        QStringLiteral("duplicateButton"), [this] { duplicateAsEncryptedCopy(); })
-        ->setEnabled(false);
+        QStringLiteral("duplicateButton"), [this] { duplicateAsEncryptedCopy(); });
     add(QStringLiteral("minus.circle.fill"), Colors::warning(), QStringLiteral("Remove Protection"),
         QStringLiteral("removeButton"), [this] { showRemoveConfirmation(); });
     setShredButton(bool(m_actions.onShred));
@@ -405,8 +415,7 @@ QMenu* FinderRowView::buildContextMenu() {
     menu->setObjectName(QStringLiteral("rowContextMenu"));
     menu->addAction(QStringLiteral("Reveal in Finder"), this, &FinderRowView::revealInFinder);
     menu->addAction(QStringLiteral("Copy Path"), this, &FinderRowView::copyPathToClipboard);
-    menu->addAction(QStringLiteral("Duplicate as Encrypted Copy"), this, &FinderRowView::duplicateAsEncryptedCopy)
-        ->setEnabled(false);
+    menu->addAction(QStringLiteral("Duplicate as Encrypted Copy"), this, &FinderRowView::duplicateAsEncryptedCopy);
     menu->addSeparator();
     menu->addAction(m_item.isMounted ? QStringLiteral("Lock Item") : QStringLiteral("Unlock Item"), this, [this] {
         if (m_actions.onToggleLock)
@@ -417,6 +426,11 @@ QMenu* FinderRowView::buildContextMenu() {
         menu->addSeparator();
         const Action shred = m_actions.onShred;
         menu->addAction(QStringLiteral("🗑️ Secure Shred"), this, [shred] { shred(); });
+    }
+    if (m_actions.onShowDetails) {
+        menu->addSeparator();
+        const Action showDetails = m_actions.onShowDetails;
+        menu->addAction(QStringLiteral("Item Details"), this, [showDetails] { showDetails(); });
     }
     return menu;
 }
@@ -434,6 +448,13 @@ void FinderRowView::contextMenuEvent(QContextMenuEvent* event) {
 void FinderRowView::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) && event->modifiers() == Qt::NoModifier) {
         emit deleteRequested();
+        return;
+    }
+    // Return, or Enter on the keypad (which carries the keypad modifier).
+    const bool enter = (event->key() == Qt::Key_Return && event->modifiers() == Qt::NoModifier) ||
+                       (event->key() == Qt::Key_Enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier);
+    if (enter && !m_isInSelectionMode && m_actions.onShowDetails) {
+        m_actions.onShowDetails();
         return;
     }
     QWidget::keyPressEvent(event);
@@ -559,7 +580,10 @@ void FinderRowView::copyPathToClipboard() {
 }
 
 void FinderRowView::duplicateAsEncryptedCopy() {
-    // Offered once the engine can duplicate; its controls are disabled until then.
+    duplicateItem(QPointer<FinderRowView>(this), m_item, [](QPointer<FinderRowView> row, QString message) {
+        if (row)
+            row->showError(message);
+    });
 }
 
 void FinderRowView::moveToTrash() {

@@ -19,8 +19,8 @@ class SymbolView;
 
 // One protected item in the dashboard's list: kind icon, name, the folder that holds it (shortened), the locked or
 // unlocked badge, and while the pointer is over it the quick-action buttons. The same actions are in its context
-// menu. The row decides when to call the dashboard's callbacks; reveal, copy path, move to the Trash and the
-// troubleshooting advice it carries out itself, showing their failures in its own error sheet.
+// menu. The row decides when to call the dashboard's callbacks; reveal, copy path, duplicate, move to the Trash and
+// the troubleshooting advice it carries out itself, showing their failures in its own error sheet.
 class FinderRowView : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool isHovered READ isHovered NOTIFY stateChanged)
@@ -37,6 +37,8 @@ public:
         // Unset: the row offers no shred controls.
         Action onShred;
         Action onSelectionToggle;
+        // Unset: the row offers no "Item Details". Also Return or Enter on the focused row outside selection mode.
+        Action onShowDetails;
     };
 
     FinderRowView(const ProtectedItem& item, Actions actions, bool isInSelectionMode, bool isSelected,
@@ -64,7 +66,8 @@ public:
     // The row's own actions.
     void revealInFinder();
     void copyPathToClipboard();
-    // Not offered yet: its control stays disabled until duplicating is available.
+    // A new protected item from this one's content (the engine asks for the master password and the item's own
+    // authentication); a failure shows in the row's error sheet.
     void duplicateAsEncryptedCopy();
     // Moves the item's content to the Trash and takes the item out of the list (no control offers it).
     void moveToTrash();

@@ -108,8 +108,17 @@ void ItemOrder::update(const QList<ProtectedItem>& items) {
                      [this](qsizetype a, qsizetype b) { return m_keys.at(a).key.compare(m_keys.at(b).key) < 0; });
 }
 
+namespace {
+qint64 filterPasses = 0;
+} // namespace
+
+qint64 ItemOrder::passCount() {
+    return filterPasses;
+}
+
 QList<qsizetype> ItemOrder::filteredRows(const QList<ProtectedItem>& items, const ItemFilterState& state) const {
     Q_ASSERT(items.size() == m_keys.size());
+    ++filterPasses;
     QList<qsizetype> result;
     if (items.size() != m_keys.size())
         return result;

@@ -29,6 +29,8 @@ public:
     // Positions in the list given to the last update() of the items that pass `state`, in its order. The same
     // items in the same order as ItemFiltering::filteredAndSortedItems.
     QList<qsizetype> filteredRows(const QList<ProtectedItem>& items, const ItemFilterState& state) const;
+    // How many filter passes filteredRows() has made in this process: a redraw should make one.
+    static qint64 passCount();
 
 private:
     struct NameKey {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/dashboard/BodyFilledButtonStyle.h"
 #include "ui/dashboard/FilterOptions.h"
+#include "ui/design/BodyFilledButtonStyle.h"
 #include "ui/design/PopPicker.h"
 
 #include <QWidget>

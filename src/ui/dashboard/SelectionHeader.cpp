@@ -1,6 +1,6 @@
 #include "ui/dashboard/SelectionHeader.h"
 
-#include "ui/dashboard/BodyFilledButtonStyle.h"
+#include "ui/design/BodyFilledButtonStyle.h"
 #include "ui/design/Colors.h"
 #include "ui/design/Typography.h"
 

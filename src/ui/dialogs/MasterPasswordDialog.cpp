@@ -22,6 +22,15 @@ MasterPasswordDialog::MasterPasswordDialog(MasterPasswordDialogManager* manager,
                                 QStringLiteral("password"));
     column()->addWidget(m_entry);
 
+    // A new master password keys every item's gate and every backup: a typo would lock the user out, so it is
+    // typed twice.
+    m_confirmEntry = new PasswordEntry(QStringLiteral("Confirm password"), 13, QStringLiteral("Confirm password"),
+                                       QStringLiteral("confirmPassword"));
+    column()->addWidget(m_confirmEntry);
+    m_mismatchLabel = DialogParts::label(QStringLiteral("Passwords don't match"), 12, QFont::Normal, Colors::error(),
+                                         true, QStringLiteral("mismatchLabel"));
+    column()->addWidget(m_mismatchLabel);
+
     m_errorLabel =
         DialogParts::label(QString(), 12, QFont::Normal, Colors::error(), true, QStringLiteral("errorLabel"));
     column()->addWidget(m_errorLabel);
@@ -38,7 +47,9 @@ MasterPasswordDialog::MasterPasswordDialog(MasterPasswordDialogManager* manager,
     });
     connect(m_authenticateButton, &QPushButton::clicked, this, &MasterPasswordDialog::handleAuthenticate);
     connect(m_entry->field(), &QLineEdit::returnPressed, this, &MasterPasswordDialog::handleAuthenticate);
+    connect(m_confirmEntry->field(), &QLineEdit::returnPressed, this, &MasterPasswordDialog::handleAuthenticate);
     connect(m_entry, &PasswordEntry::textChanged, this, &MasterPasswordDialog::refresh);
+    connect(m_confirmEntry, &PasswordEntry::textChanged, this, &MasterPasswordDialog::refresh);
     for (auto signal :
          {&MasterPasswordDialogManager::titleChanged, &MasterPasswordDialogManager::messageChanged,
           &MasterPasswordDialogManager::showingErrorChanged, &MasterPasswordDialogManager::errorMessageChanged,
@@ -52,6 +63,19 @@ void MasterPasswordDialog::handleAuthenticate() {
     const QString password = m_entry->text();
     if (password.isEmpty() || m_manager->isAuthenticating() || isDismissed())
         return;
+    if (m_manager->isPasswordSetting()) {
+        if (m_confirmEntry->text().isEmpty())
+            return;
+        // Canonically equivalent spellings (composed or decomposed accents) match.
+        if (password.normalized(QString::NormalizationForm_C) !=
+            m_confirmEntry->text().normalized(QString::NormalizationForm_C)) {
+            m_showMismatch = true;
+            refresh();
+            return;
+        }
+        m_showMismatch = false;
+        m_confirmEntry->clear();
+    }
     m_manager->clearError();
     // The field empties whatever the answer; the presenter (or its caller) decides whether the sheet stays.
     m_entry->clear();
@@ -60,6 +84,7 @@ void MasterPasswordDialog::handleAuthenticate() {
 
 void MasterPasswordDialog::clearTypedText() {
     m_entry->clear();
+    m_confirmEntry->clear();
 }
 
 void MasterPasswordDialog::showEvent(QShowEvent* event) {
@@ -74,8 +99,12 @@ void MasterPasswordDialog::refresh() {
     setWindowTitle(m_manager->title());
     m_errorLabel->setText(m_manager->errorMessage());
     m_errorLabel->setVisible(m_manager->showingError());
+    const bool setting = m_manager->isPasswordSetting();
+    m_confirmEntry->setVisible(setting);
+    m_confirmEntry->setStrokeColor(setting && m_showMismatch ? Colors::error() : Colors::border());
+    m_mismatchLabel->setVisible(setting && m_showMismatch);
     m_authenticateButton->setText(m_manager->buttonText());
-    m_authenticateButton->setEnabled(!m_entry->text().isEmpty());
+    m_authenticateButton->setEnabled(!m_entry->text().isEmpty() && (!setting || !m_confirmEntry->text().isEmpty()));
     if (!isDismissed())
         fitToContent();
 }

@@ -8,7 +8,8 @@ class QLabel;
 class QPushButton;
 
 // The master-password sheet, in verification mode (a wrong entry keeps it open with an error line) or in
-// password-setting mode (one submit closes it). Return in the field submits like the main button.
+// password-setting mode, where the password is typed twice: a mismatch keeps the sheet open and hands nothing on, a
+// match hands the password on once and closes it. Return in a field submits like the main button.
 class MasterPasswordDialog : public SheetDialog {
     Q_OBJECT
 public:
@@ -28,6 +29,9 @@ private:
     MasterPasswordDialogManager* m_manager;
     DialogParts::Header m_header;
     PasswordEntry* m_entry;
+    PasswordEntry* m_confirmEntry;
+    QLabel* m_mismatchLabel;
+    bool m_showMismatch = false;
     QLabel* m_errorLabel;
     QPushButton* m_cancelButton;
     QPushButton* m_authenticateButton;

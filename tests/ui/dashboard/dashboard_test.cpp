@@ -863,7 +863,8 @@ TEST_F(ShredDashboardTest, CancelEmptiesBothListsAndShredsNothing) {
     dashboard->handleFinderAction({{"action", "shred"}, {"path", stray}});
     SheetDialog* sheet = waitForSheet("shredConfirmationDialog");
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(sheetNames(sheet), QStringList({"plain.bin"}));
+    // A plain path is shown in full: its name alone could be anywhere.
+    EXPECT_EQ(sheetNames(sheet), QStringList({stray}));
     press(sheet, "cancelButton");
     EXPECT_FALSE(dashboard->showingShredConfirmation());
     EXPECT_TRUE(dashboard->itemsToShred().isEmpty());

@@ -95,6 +95,8 @@ protected:
     DashboardView* show() {
         dashboard = new DashboardView;
         window.setCentralWidget(dashboard);
+        // Tall enough for every seeded row below the toolbar and the statistic cards.
+        window.resize(1200, 1400);
         window.show();
         window.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));

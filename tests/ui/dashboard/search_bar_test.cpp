@@ -145,7 +145,7 @@ TEST_F(SearchBarTest, AtTheNarrowestWidthEveryPickerIsWhole) {
     bar.resize(narrowest, bar.height());
     QApplication::processEvents();
     int previousRight = -1;
-    for (const QString& name : {"statusPicker", "authPicker", "typePicker", "sortPicker"}) {
+    for (const QString& name : QStringList{"statusPicker", "authPicker", "typePicker", "sortPicker"}) {
         PopPicker* p = picker(name);
         const QRect inBar(p->mapTo(&bar, QPoint(0, 0)), p->size());
         EXPECT_EQ(p->width(), p->sizeHint().width()) << qPrintable(name);

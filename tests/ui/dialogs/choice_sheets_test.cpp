@@ -20,7 +20,7 @@ RemoveProtectionDialogManager& removal() {
 } // namespace
 
 TEST_F(SheetTest, ProtectionMethodEachChoiceCallsBackOnce) {
-    for (const QString& control : {"passwordProtectionButton", "touchIDProtectionButton", "cancelButton"}) {
+    for (const QString& control : QStringList{"passwordProtectionButton", "touchIDProtectionButton", "cancelButton"}) {
         QStringList events;
         method().show(
             "Protect 3 Items", [&] { events << "password" + QString(method().isPresented() ? " (flag up)" : ""); },
@@ -58,7 +58,7 @@ TEST_F(SheetTest, RemoveProtectionNamesTheItemAndCallsBackOnce) {
         {"%1 report", "This will restore '%1 report' to its original location"},
     };
     for (const auto& [name, start] : names) {
-        for (const QString& control : {"removeButton", "cancelButton"}) {
+        for (const QString& control : QStringList{"removeButton", "cancelButton"}) {
             QStringList events;
             removal().show(
                 name, [&] { events << "remove" + QString(removal().isPresented() ? " (flag up)" : ""); },

@@ -119,6 +119,8 @@ TEST_F(SheetTest, MasterPasswordSettingModeClosesAfterOneSubmit) {
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(part<QPushButton>(sheet, "authenticateButton")->text(), "Set Password");
     type(sheet, "passwordField", "weak");
+    // A new master password is typed twice.
+    type(sheet, "confirmPasswordField", "weak");
     click(sheet, "authenticateButton");
     EXPECT_EQ(submitted, QStringList{"weak"});
     EXPECT_EQ(cancels, 0);

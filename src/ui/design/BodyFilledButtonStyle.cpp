@@ -1,4 +1,4 @@
-#include "ui/dashboard/BodyFilledButtonStyle.h"
+#include "ui/design/BodyFilledButtonStyle.h"
 
 #include "ui/design/ButtonStyles.h"
 

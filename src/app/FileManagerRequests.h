@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// The two forms in which the file manager asks for something: a "cobaltwren:" link and the pending-action record.
+// Pure functions of their input (no files, no clock), so that tests and fuzzers can drive them directly.
+namespace FileManagerRequests {
+
+constexpr const char* scheme = "cobaltwren";
+constexpr const char* pendingActionKey = "PendingAction";
+// A record this old (in seconds) or older is dropped unacted.
+constexpr double staleAfterSeconds = 30.0;
+
+// "protect", "unlock", "lock" or "shred", compared exactly.
+bool isRequestWord(const QString& word);
+
+// A path that may be acted on: absolute, NUL-free and already in its clean form (no "//", ".", ".." or trailing
+// "/"). Anything else would resolve against the working folder or mean something other than what was shown.
+bool isUsablePath(const QString& path);
+
+// Strict percent-decoding: every "%" starts two hexadecimal digits and the bytes are valid UTF-8; else nothing.
+std::optional<QString> percentDecode(QStringView text);
+
+// Whether the raw argument is a link of our scheme, whatever its letter case (so that it is not taken as a plain
+// reopen request; only the exact scheme is acted on).
+bool looksLikeSchemeUrl(const QString& argument);
+
+struct UrlRequest {
+    // The link's host as written (not decoded, not lowered); may be empty. Only a request word is acted on.
+    QString host;
+    // The item's path, decoded twice and usable.
+    QString path;
+};
+
+// Reads a link on its raw text: the exact scheme "cobaltwren", the host, and the first query item named "path",
+// decoded twice. Nothing when the link cannot be used at all (the application then stays as it is).
+std::optional<UrlRequest> parseUrl(const QString& raw);
+
+struct RecordReading {
+    enum class Verdict {
+        malformed, // not the expected object: left in place
+        stale,     // removed, not acted on
+        unusable,  // fresh, but its path cannot be used: removed, not acted on
+        fresh,     // removed and acted on
+    };
+    Verdict verdict = Verdict::malformed;
+    QString action;
+    QString path;
+};
+
+// Reads a pending-action record ({"action": string, "path": string, "timestamp": seconds since 1970}) as of
+// `nowSeconds`. A timestamp in the future counts as fresh.
+RecordReading readRecord(const QByteArray& data, double nowSeconds);
+
+} // namespace FileManagerRequests

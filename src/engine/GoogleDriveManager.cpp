@@ -1,0 +1,660 @@
+#include "engine/GoogleDriveManager.h"
+
+#include "BuildSettings.h"
+#include "platform/Clock.h"
+#include "platform/Crypto.h"
+#include "platform/DesktopServices.h"
+#include "platform/OneShot.h"
+#include "platform/PlatformPaths.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QOAuth2AuthorizationCodeFlow>
+#include <QOAuthHttpServerReplyHandler>
+#include <QSet>
+#include <QTimer>
+#include <QUuid>
+
+#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorosignal.h>
+
+#include <chrono>
+
+namespace {
+
+std::optional<GoogleDriveManager::Endpoints>& endpointsOverride() {
+    static std::optional<GoogleDriveManager::Endpoints> endpoints;
+    return endpoints;
+}
+
+std::optional<GoogleDriveManager::ClientConfig>& clientConfigOverride() {
+    static std::optional<GoogleDriveManager::ClientConfig> config;
+    return config;
+}
+
+GoogleDriveManager::Endpoints endpoints() {
+    return endpointsOverride().value_or(GoogleDriveManager::defaultEndpoints());
+}
+
+QUrl withPath(const QUrl& base, const QString& path) {
+    QUrl url = base;
+    QString basePath = url.path();
+    if (basePath.endsWith(QLatin1Char('/')))
+        basePath.chop(1);
+    url.setPath(basePath + path);
+    return url;
+}
+
+QString base64Url(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+// application/x-www-form-urlencoded, every reserved character escaped.
+QByteArray formBody(const QList<QPair<QString, QString>>& pairs) {
+    QByteArrayList parts;
+    for (const auto& [name, value] : pairs)
+        parts << QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
+    return parts.join('&');
+}
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply* reply) const {
+        if (reply)
+            reply->deleteLater();
+    }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+// The HTTP status, or the transport failure as it stands when there is none.
+int statusOf(QNetworkReply* reply) {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        throw PlatformError(reply->errorString());
+    return status.toInt();
+}
+
+// The texts a strict JSON decoder gives for a missing member and for a member of the wrong type.
+[[noreturn]] void failDecoding(bool missing) {
+    throw PlatformError(missing ? QStringLiteral("The data couldn’t be read because it is missing.")
+                                : QStringLiteral("The data couldn’t be read because it isn’t in the correct format."));
+}
+
+QString requiredString(const QJsonObject& object, const QString& key) {
+    if (!object.contains(key))
+        failDecoding(true);
+    if (!object.value(key).isString())
+        failDecoding(false);
+    return object.value(key).toString();
+}
+
+void requireInteger(const QJsonObject& object, const QString& key) {
+    if (!object.contains(key))
+        failDecoding(true);
+    const QJsonValue value = object.value(key);
+    if (!value.isDouble() || value.toDouble() != double(qint64(value.toDouble())))
+        failDecoding(false);
+}
+
+QJsonObject parseObject(const QByteArray& body) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        failDecoding(false);
+    return document.object();
+}
+
+// The multipart body: a head, the file read from its device, a tail, with its length known up front so that the
+// network layer reads it piece by piece instead of buffering it.
+class MultipartBody : public QIODevice {
+public:
+    MultipartBody(QByteArray head, std::unique_ptr<QIODevice> file, qint64 fileSize, QByteArray tail)
+        : m_head(std::move(head))
+        , m_file(std::move(file))
+        , m_fileSize(fileSize)
+        , m_tail(std::move(tail)) {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    qint64 size() const override { return m_head.size() + m_fileSize + m_tail.size(); }
+    bool seek(qint64 position) override {
+        if (position < 0 || position > size() || !QIODevice::seek(position))
+            return false;
+        m_position = position;
+        return true;
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        qint64 done = 0;
+        while (done < maxSize && m_position < size()) {
+            qint64 n = 0;
+            if (m_position < m_head.size()) {
+                n = qMin(maxSize - done, m_head.size() - m_position);
+                std::memcpy(data + done, m_head.constData() + m_position, size_t(n));
+            } else if (m_position < m_head.size() + m_fileSize) {
+                // Read in order, the file is not sought again.
+                if (m_file->pos() != m_position - m_head.size() && !m_file->seek(m_position - m_head.size()))
+                    return -1;
+                n = m_file->read(data + done, qMin(maxSize - done, m_head.size() + m_fileSize - m_position));
+                if (n <= 0) {
+                    setErrorString(QStringLiteral("The file to upload could not be read"));
+                    return -1;
+                }
+            } else {
+                const qint64 at = m_position - m_head.size() - m_fileSize;
+                n = qMin(maxSize - done, m_tail.size() - at);
+                std::memcpy(data + done, m_tail.constData() + at, size_t(n));
+            }
+            done += n;
+            m_position += n;
+        }
+        return done;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_head;
+    std::unique_ptr<QIODevice> m_file;
+    qint64 m_fileSize;
+    QByteArray m_tail;
+    qint64 m_position = 0;
+};
+
+// The flow builds the authorization address (state, scope, our parameters); the redirect and the exchange are ours,
+// so that the state, PKCE and the Part's errors are checked in one place.
+class SignInFlow : public QOAuth2AuthorizationCodeFlow {
+public:
+    using QOAuth2AuthorizationCodeFlow::buildAuthenticateUrl;
+};
+
+} // namespace
+
+GoogleDriveError::GoogleDriveError(Kind kind)
+    : AppError(describe(kind))
+    , m_kind(kind) {}
+
+QString GoogleDriveError::describe(Kind kind) {
+    switch (kind) {
+    case Kind::notAuthenticated:
+        return QStringLiteral("Not authenticated with Google Drive");
+    case Kind::authenticationFailed:
+        return QStringLiteral("Google Drive authentication failed");
+    case Kind::tokenExchangeFailed:
+        return QStringLiteral("Failed to exchange authorization code for token");
+    case Kind::uploadFailed:
+        return QStringLiteral("Failed to upload file to Google Drive");
+    case Kind::downloadFailed:
+        return QStringLiteral("Failed to download file from Google Drive");
+    case Kind::listFailed:
+        return QStringLiteral("Failed to list files from Google Drive");
+    }
+    return {};
+}
+
+GoogleDriveManager::ClientConfig GoogleDriveManager::loadClientConfig() {
+    if (clientConfigOverride())
+        return *clientConfigOverride();
+    // The user's own client replaces the build's, both values together.
+    QFile file(PlatformPaths::configDirectory() + QLatin1Char('/') + QString::fromLatin1(clientConfigFileName));
+    if (file.open(QIODevice::ReadOnly)) {
+        const QJsonDocument document = QJsonDocument::fromJson(file.read(64 * 1024));
+        const QJsonObject object = document.object();
+        ClientConfig config{object.value(QStringLiteral("CLIENT_ID")).toString(),
+                            object.value(QStringLiteral("CLIENT_SECRET")).toString()};
+        if (config.isValid())
+            return config;
+    }
+    return {QString::fromUtf8(BuildSettings::googleClientId), QString::fromUtf8(BuildSettings::googleClientSecret)};
+}
+
+GoogleDriveManager::Endpoints GoogleDriveManager::defaultEndpoints() {
+    return {QUrl(QStringLiteral("https://accounts.google.com")), QUrl(QStringLiteral("https://oauth2.googleapis.com")),
+            QUrl(QStringLiteral("https://www.googleapis.com")), QUrl(QStringLiteral("https://www.googleapis.com"))};
+}
+
+void GoogleDriveManager::setEndpointsForTesting(const Endpoints& endpoints) {
+    endpointsOverride() = endpoints;
+}
+
+void GoogleDriveManager::setClientConfigForTesting(std::optional<ClientConfig> config) {
+    clientConfigOverride() = std::move(config);
+}
+
+QString GoogleDriveManager::scope() {
+    return QStringLiteral("https://www.googleapis.com/auth/drive.file https://www.googleapis.com/auth/drive.readonly");
+}
+
+GoogleDriveManager& GoogleDriveManager::shared() {
+    static GoogleDriveManager* instance = new GoogleDriveManager();
+    return *instance;
+}
+
+GoogleDriveManager::GoogleDriveManager()
+    : m_network(new QNetworkAccessManager(this)) {
+    m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    loadStoredToken();
+}
+
+GoogleDriveManager::~GoogleDriveManager() = default;
+
+void GoogleDriveManager::setIsAuthenticated(bool value) {
+    if (m_isAuthenticated == value)
+        return;
+    m_isAuthenticated = value;
+    emit isAuthenticatedChanged();
+}
+
+void GoogleDriveManager::setIsProcessing(bool value) {
+    if (m_isProcessing == value)
+        return;
+    m_isProcessing = value;
+    emit isProcessingChanged();
+}
+
+void GoogleDriveManager::setAuthenticatedForTesting(bool authenticated, const QString& accessToken) {
+    m_decided = true;
+    if (authenticated)
+        m_accessToken = accessToken;
+    else
+        m_accessToken.reset();
+    setIsAuthenticated(authenticated);
+}
+
+QCoro::Task<> GoogleDriveManager::loadStoredToken() {
+    QString access;
+    std::optional<QString> refresh;
+    bool found = false;
+    try {
+        access = co_await m_keychain.retrieveGoogleDriveToken();
+        found = true;
+    } catch (...) {
+    }
+    if (found) {
+        try {
+            const QString account = QString::fromLatin1(refreshTokenAccount);
+            refresh = co_await m_keychain.retrievePassword(account);
+        } catch (...) {
+        }
+    }
+    if (!m_decided) {
+        if (found) {
+            m_accessToken = access;
+            m_refreshToken = refresh;
+        }
+        setIsAuthenticated(found);
+    }
+    m_loaded = true;
+    emit tokenLoaded();
+}
+
+QCoro::Task<> GoogleDriveManager::untilLoaded() {
+    if (!m_loaded)
+        co_await qCoro(this, &GoogleDriveManager::tokenLoaded);
+}
+
+void GoogleDriveManager::forgetTokens() {
+    m_decided = true;
+    m_accessToken.reset();
+    m_refreshToken.reset();
+    setIsAuthenticated(false);
+}
+
+QCoro::Task<> GoogleDriveManager::signOut() {
+    forgetTokens();
+    try {
+        co_await m_keychain.removeGoogleDriveToken();
+    } catch (...) {
+    }
+    try {
+        // The refresh token is a plain secret under its own account (no Touch ID key goes with it).
+        const QString account = QString::fromLatin1(refreshTokenAccount);
+        co_await m_keychain.removeCredentials(account);
+    } catch (...) {
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Sign-in
+
+QCoro::Task<> GoogleDriveManager::authenticate() {
+    // A newer sign-in ends the one waiting for its redirect.
+    if (m_endPendingSignIn)
+        std::exchange(m_endPendingSignIn, nullptr)();
+    const quint64 generation = ++m_signInGeneration;
+    setIsProcessing(true);
+    std::exception_ptr failure;
+    try {
+        const ClientConfig config = loadClientConfig();
+        if (!config.isValid())
+            throw GoogleDriveError::authenticationFailed();
+
+        // The redirect comes to a listener on the loopback address only.
+        QOAuthHttpServerReplyHandler handler(QHostAddress(QHostAddress::LocalHost), 0);
+        if (!handler.isListening())
+            throw GoogleDriveError::authenticationFailed();
+        const QString redirectUri = handler.callback();
+
+        // A random state ties the redirect to this sign-in; PKCE ties the code to this process.
+        const QString state = base64Url(Crypto::generateRandomData(32));
+        const QString verifier = base64Url(Crypto::generateRandomData(32));
+        const QString challenge = base64Url(QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256));
+
+        SignInFlow flow;
+        flow.setAuthorizationUrl(withPath(endpoints().authorization, QStringLiteral("/o/oauth2/v2/auth")));
+        flow.setClientIdentifier(config.clientId);
+        flow.setScope(scope());
+        flow.setState(state);
+        flow.setModifyParametersFunction([&](QAbstractOAuth::Stage stage, QMultiMap<QString, QVariant>* parameters) {
+            if (stage != QAbstractOAuth::Stage::RequestingAuthorization)
+                return;
+            parameters->replace(QStringLiteral("redirect_uri"), redirectUri);
+            parameters->replace(QStringLiteral("access_type"), QStringLiteral("offline"));
+            // Without it the service hands out a refresh token only at the first consent.
+            parameters->replace(QStringLiteral("prompt"), QStringLiteral("consent"));
+            parameters->replace(QStringLiteral("code_challenge"), challenge);
+            parameters->replace(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
+        });
+        const QUrl authorizationUrl = flow.buildAuthenticateUrl();
+
+        OneShot<QVariantMap> callback;
+        connect(&handler, &QAbstractOAuthReplyHandler::callbackReceived, &handler,
+                [callback](const QVariantMap& values) { callback.fulfil(values); });
+        m_endPendingSignIn = [callback] { callback.fail(GoogleDriveError::authenticationFailed()); };
+        // The browser never tells that it was closed: a sign-in without a redirect ends after five minutes.
+        QTimer timeout;
+        timeout.setSingleShot(true);
+        connect(&timeout, &QTimer::timeout, &timeout,
+                [callback] { callback.fail(GoogleDriveError::authenticationFailed()); });
+        timeout.start(Clock::instance().duration(std::chrono::minutes(5)));
+
+        DesktopServices::shared().openUrl(authorizationUrl);
+        QVariantMap values;
+        try {
+            values = co_await callback.wait();
+        } catch (...) {
+            if (generation == m_signInGeneration)
+                m_endPendingSignIn = nullptr;
+            throw;
+        }
+        m_endPendingSignIn = nullptr;
+        handler.close();
+
+        if (values.contains(QStringLiteral("error")) || values.value(QStringLiteral("state")).toString() != state)
+            throw GoogleDriveError::authenticationFailed();
+        const QString code = values.value(QStringLiteral("code")).toString();
+        if (code.isEmpty())
+            throw GoogleDriveError::authenticationFailed();
+        co_await exchangeCodeForToken(code, verifier, redirectUri);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (generation == m_signInGeneration)
+        setIsProcessing(false);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> GoogleDriveManager::exchangeCodeForToken(QString code, QString verifier, QString redirectUri) {
+    const ClientConfig config = loadClientConfig();
+    QNetworkRequest request(withPath(endpoints().token, QStringLiteral("/token")));
+    request.setTransferTimeout(int(Clock::instance().duration(std::chrono::seconds(60)).count()));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    const QByteArray body = formBody({{QStringLiteral("client_id"), config.clientId},
+                                      {QStringLiteral("client_secret"), config.clientSecret},
+                                      {QStringLiteral("redirect_uri"), redirectUri},
+                                      {QStringLiteral("code"), code},
+                                      {QStringLiteral("code_verifier"), verifier},
+                                      {QStringLiteral("grant_type"), QStringLiteral("authorization_code")}});
+    ReplyPtr reply(m_network->post(request, body));
+    co_await reply.get();
+    if (statusOf(reply.get()) != 200)
+        throw GoogleDriveError::tokenExchangeFailed();
+    const QJsonObject object = parseObject(reply->readAll());
+    const QString accessToken = requiredString(object, QStringLiteral("access_token"));
+    requiredString(object, QStringLiteral("token_type"));
+    requireInteger(object, QStringLiteral("expires_in"));
+    std::optional<QString> refreshToken;
+    if (object.value(QStringLiteral("refresh_token")).isString())
+        refreshToken = object.value(QStringLiteral("refresh_token")).toString();
+
+    m_decided = true;
+    m_accessToken = accessToken;
+    m_refreshToken = refreshToken;
+    co_await m_keychain.storeGoogleDriveToken(accessToken);
+    if (refreshToken) {
+        const QString account = QString::fromLatin1(refreshTokenAccount);
+        const QString secret = *refreshToken;
+        co_await m_keychain.storePassword(secret, account);
+    }
+    setIsAuthenticated(true);
+}
+
+QCoro::Task<bool> GoogleDriveManager::refreshAccessToken() {
+    const ClientConfig config = loadClientConfig();
+    if (!m_refreshToken || !config.isValid()) {
+        co_await signOut();
+        co_return false;
+    }
+    QNetworkRequest request(withPath(endpoints().token, QStringLiteral("/token")));
+    request.setTransferTimeout(int(Clock::instance().duration(std::chrono::seconds(60)).count()));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    const QByteArray body = formBody({{QStringLiteral("client_id"), config.clientId},
+                                      {QStringLiteral("client_secret"), config.clientSecret},
+                                      {QStringLiteral("refresh_token"), *m_refreshToken},
+                                      {QStringLiteral("grant_type"), QStringLiteral("refresh_token")}});
+    ReplyPtr reply(m_network->post(request, body));
+    co_await reply.get();
+    // A transport failure is not a refusal: the sign-in stays, the operation fails with it.
+    const int status = statusOf(reply.get());
+    std::optional<QString> accessToken;
+    if (status == 200) {
+        try {
+            accessToken = requiredString(parseObject(reply->readAll()), QStringLiteral("access_token"));
+        } catch (const AppError&) {
+        }
+    }
+    if (!accessToken) {
+        co_await signOut();
+        co_return false;
+    }
+    m_accessToken = accessToken;
+    try {
+        const QString token = *accessToken;
+        co_await m_keychain.storeGoogleDriveToken(token);
+    } catch (...) {
+        // The new token works in memory; the stored one is refreshed again after a restart.
+    }
+    co_return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Drive
+
+QNetworkRequest GoogleDriveManager::driveRequest(const QUrl& url) const {
+    QNetworkRequest request(url);
+    request.setTransferTimeout(int(Clock::instance().duration(std::chrono::seconds(60)).count()));
+    request.setRawHeader("Authorization", "Bearer " + m_accessToken.value_or(QString()).toUtf8());
+    return request;
+}
+
+QCoro::Task<QNetworkReply*>
+GoogleDriveManager::sendAuthorized(std::function<QNetworkReply*(const QNetworkRequest&)> send, QUrl url) {
+    if (!m_accessToken)
+        throw GoogleDriveError::notAuthenticated();
+    ReplyPtr reply(send(driveRequest(url)));
+    co_await reply.get();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() == 401) {
+        reply.reset();
+        if (!co_await refreshAccessToken())
+            co_return nullptr;
+        reply.reset(send(driveRequest(url)));
+        co_await reply.get();
+    }
+    co_return reply.release();
+}
+
+QCoro::Task<QList<GDriveFile>> GoogleDriveManager::listBackups() {
+    QList<GDriveFile> files;
+    QString pageToken;
+    QSet<QString> seenTokens;
+    do {
+        QUrl url = withPath(endpoints().drive, QStringLiteral("/drive/v3/files"));
+        QList<QPair<QString, QString>> query = {
+            {QStringLiteral("q"), QStringLiteral("name contains '.backup' and trashed = false")},
+            {QStringLiteral("fields"), QStringLiteral("nextPageToken,files(id,name,createdTime)")},
+            {QStringLiteral("pageSize"), QStringLiteral("1000")}};
+        if (!pageToken.isEmpty())
+            query.append({QStringLiteral("pageToken"), pageToken});
+        url.setQuery(QString::fromLatin1(formBody(query)), QUrl::StrictMode);
+
+        const std::function<QNetworkReply*(const QNetworkRequest&)> get = [this](const QNetworkRequest& r) {
+            return m_network->get(r);
+        };
+        ReplyPtr reply(co_await sendAuthorized(get, url));
+        if (!reply || statusOf(reply.get()) != 200)
+            throw GoogleDriveError::listFailed();
+        QJsonObject object;
+        try {
+            object = parseObject(reply->readAll());
+        } catch (const AppError&) {
+            throw GoogleDriveError::listFailed();
+        }
+        if (!object.value(QStringLiteral("files")).isArray())
+            throw GoogleDriveError::listFailed();
+        for (const QJsonValue& value : object.value(QStringLiteral("files")).toArray()) {
+            const QJsonObject entry = value.toObject();
+            GDriveFile file;
+            try {
+                file = {requiredString(entry, QStringLiteral("id")), requiredString(entry, QStringLiteral("name")),
+                        requiredString(entry, QStringLiteral("createdTime"))};
+            } catch (const AppError&) {
+                throw GoogleDriveError::listFailed();
+            }
+            files.append(file);
+        }
+        const QJsonValue next = object.value(QStringLiteral("nextPageToken"));
+        pageToken = next.isString() ? next.toString() : QString();
+        // A service that hands back a token it gave before would keep the listing going for ever.
+        if (!pageToken.isEmpty() && seenTokens.contains(pageToken))
+            throw GoogleDriveError::listFailed();
+        seenTokens.insert(pageToken);
+    } while (!pageToken.isEmpty());
+    co_return files;
+}
+
+namespace {
+
+// The download address with the id as one path segment, whatever characters it holds. An id that cannot be one
+// segment ("", "." and "..", which addresses keep as path steps) names no file.
+QUrl downloadUrl(const QString& fileId) {
+    if (fileId.isEmpty() || fileId == QLatin1String(".") || fileId == QLatin1String(".."))
+        throw GoogleDriveError::downloadFailed();
+    const QByteArray segment = QUrl::toPercentEncoding(fileId, QByteArray(), QByteArrayLiteral("."));
+    QByteArray base = withPath(endpoints().drive, QStringLiteral("/drive/v3/files/")).toEncoded();
+    return QUrl::fromEncoded(base + segment + "?alt=media", QUrl::StrictMode);
+}
+
+} // namespace
+
+QCoro::Task<QByteArray> GoogleDriveManager::downloadBackup(QString fileId) {
+    if (!m_accessToken)
+        throw GoogleDriveError::notAuthenticated();
+    const std::function<QNetworkReply*(const QNetworkRequest&)> get = [this](const QNetworkRequest& r) {
+        return m_network->get(r);
+    };
+    const QUrl url = downloadUrl(fileId);
+    ReplyPtr reply(co_await sendAuthorized(get, url));
+    if (!reply || statusOf(reply.get()) != 200)
+        throw GoogleDriveError::downloadFailed();
+    co_return reply->readAll();
+}
+
+QCoro::Task<> GoogleDriveManager::downloadBackupToFile(QString fileId, QString path) {
+    if (!m_accessToken)
+        throw GoogleDriveError::notAuthenticated();
+    auto file = std::make_shared<QFile>(path);
+    auto writeFailed = std::make_shared<bool>(false);
+    // Written as it arrives, so only a small buffer is ever held; a retried request starts the file again.
+    const auto send = [this, file, writeFailed](const QNetworkRequest& request) {
+        file->close();
+        *writeFailed = !file->open(QIODevice::WriteOnly | QIODevice::Truncate);
+        QNetworkReply* reply = m_network->get(request);
+        reply->setReadBufferSize(1 << 20);
+        connect(reply, &QNetworkReply::readyRead, reply, [reply, file, writeFailed] {
+            const QByteArray chunk = reply->readAll();
+            if (!*writeFailed && file->write(chunk) != chunk.size())
+                *writeFailed = true;
+        });
+        return reply;
+    };
+    const QUrl url = downloadUrl(fileId);
+    const std::function<QNetworkReply*(const QNetworkRequest&)> sender = send;
+    ReplyPtr reply(co_await sendAuthorized(sender, url));
+    if (!reply || statusOf(reply.get()) != 200)
+        throw GoogleDriveError::downloadFailed();
+    const QByteArray rest = reply->readAll();
+    if (!*writeFailed && file->write(rest) != rest.size())
+        *writeFailed = true;
+    if (*writeFailed || !file->flush())
+        throw PlatformError(QStringLiteral("Could not save \"%1\": %2").arg(path, file->errorString()));
+    file->close();
+}
+
+QCoro::Task<> GoogleDriveManager::uploadFile(QByteArray data, QString fileName, QString mimeType) {
+    const qint64 size = data.size();
+    const std::function<std::unique_ptr<QIODevice>()> open = [data] {
+        auto buffer = std::make_unique<QBuffer>();
+        buffer->setData(data);
+        buffer->open(QIODevice::ReadOnly);
+        return std::unique_ptr<QIODevice>(std::move(buffer));
+    };
+    co_await upload(open, size, fileName, mimeType);
+}
+
+QCoro::Task<> GoogleDriveManager::uploadFileFrom(QString path, QString fileName, QString mimeType) {
+    QFile probe(path);
+    if (!probe.open(QIODevice::ReadOnly))
+        throw PlatformError(QStringLiteral("Could not read \"%1\": %2").arg(path, probe.errorString()));
+    const qint64 size = probe.size();
+    probe.close();
+    const std::function<std::unique_ptr<QIODevice>()> open = [path] {
+        auto file = std::make_unique<QFile>(path);
+        file->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        return std::unique_ptr<QIODevice>(std::move(file));
+    };
+    co_await upload(open, size, fileName, mimeType);
+}
+
+QCoro::Task<> GoogleDriveManager::upload(std::function<std::unique_ptr<QIODevice>()> openFile, qint64 fileSize,
+                                         QString fileName, QString mimeType) {
+    const QByteArray boundary = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+    const QByteArray metadata =
+        QJsonDocument(QJsonObject{{QStringLiteral("name"), fileName}}).toJson(QJsonDocument::Compact);
+    const QByteArray head = "--" + boundary + "\r\n" + "Content-Type: application/json\r\n\r\n" + metadata + "\r\n--" +
+                            boundary + "\r\n" + "Content-Type: " + mimeType.toUtf8() + "\r\n\r\n";
+    const QByteArray tail = "\r\n--" + boundary + "--\r\n";
+
+    QUrl url = withPath(endpoints().upload, QStringLiteral("/upload/drive/v3/files"));
+    url.setQuery(QStringLiteral("uploadType=multipart"));
+    auto body = std::make_shared<std::unique_ptr<MultipartBody>>();
+    const auto send = [this, body, openFile, fileSize, head, tail, boundary](const QNetworkRequest& base) {
+        QNetworkRequest request = base;
+        request.setRawHeader("Content-Type", "multipart/related; boundary=" + boundary);
+        *body = std::make_unique<MultipartBody>(head, openFile(), fileSize, tail);
+        request.setHeader(QNetworkRequest::ContentLengthHeader, (*body)->size());
+        return m_network->post(request, body->get());
+    };
+    const std::function<QNetworkReply*(const QNetworkRequest&)> sender = send;
+    ReplyPtr reply(co_await sendAuthorized(sender, url));
+    if (!reply || statusOf(reply.get()) != 200)
+        throw GoogleDriveError::uploadFailed();
+}

@@ -1,0 +1,232 @@
+#include "engine/OstrevelManager.h"
+
+#include "engine/Container.h"
+#include "engine/FolderArchives.h"
+#include "engine/GoogleDriveManager.h"
+#include "engine/OstrevelError.h"
+#include "engine/RecoveryBackupFormat.h"
+#include "platform/AppError.h"
+#include "platform/Background.h"
+#include "platform/DurableFile.h"
+#include "platform/PlatformPaths.h"
+#include "platform/SettingsStore.h"
+#include "platform/UbiquityContainer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString masterPasswordRequired = QStringLiteral(
+    "Master password is required for backup encryption. Please set a master password in Security settings first.");
+constexpr qint64 readChunk = 1 << 20;
+
+QString parentOf(const QString& path) {
+    return QFileInfo(path).absolutePath();
+}
+
+bool isDirectory(const QString& path) {
+    struct stat st {};
+    return PlatformPaths::lstatPath(path, st) && S_ISDIR(st.st_mode);
+}
+
+// Streams the regular file at `path` to `sink` in bounded chunks.
+void streamFile(const QString& path, const RecoveryBackupFormat::Sink& sink) {
+    const QString failure = QStringLiteral("Could not read \"%1\"").arg(path);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        throw PlatformError::fromErrno(failure, errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw PlatformError::fromErrno(failure, errno);
+    if (!S_ISREG(st.st_mode))
+        throw PlatformError::fromErrno(failure, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::string buffer(static_cast<size_t>(readChunk), '\0');
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::explicit_bzero(buffer.data(), buffer.size());
+            throw PlatformError::fromErrno(failure, errno);
+        }
+        sink(buffer.data(), n);
+    }
+    ::explicit_bzero(buffer.data(), buffer.size());
+}
+
+// What a backup of an item holds, ready to stream: an older item's file or folder (as its archive), or a current
+// item's container opened into a private staging folder beside it (same file system as the container).
+class BackupContent {
+public:
+    // Blocking: opens the container, when there is one.
+    BackupContent(const ProtectedItem& item, const std::optional<QString>& containerPassword)
+        : m_source(item.originalBackupPath) {
+        if (containerPassword) {
+            m_staged.emplace(Container::decryptContainerToStaging(m_source, *containerPassword, parentOf(m_source),
+                                                                  Container::Content::file));
+        }
+    }
+
+    void stream(const RecoveryBackupFormat::Sink& sink) const {
+        if (m_staged)
+            streamFile(m_staged->path(), sink);
+        else if (isDirectory(m_source))
+            FolderArchives::createFolderArchive(m_source, sink);
+        else
+            streamFile(m_source, sink);
+    }
+
+    // A private folder for files that belong with this backup (the encrypted upload), removed with the content.
+    QString stagingFolder() const { return m_staged ? m_staged->stagingFolder() : QString(); }
+
+private:
+    QString m_source;
+    std::optional<Container::StagedPlaintext> m_staged;
+};
+
+} // namespace
+
+bool OstrevelManager::isiCloudAvailable() const {
+    return UbiquityContainer::url().has_value();
+}
+
+QString OstrevelManager::getiCloudBackupDirectory() const {
+    const auto root = UbiquityContainer::url();
+    if (!root)
+        throw OstrevelError::accessDenied(
+            QStringLiteral("iCloud is not available. Please sign in to iCloud in System Preferences."));
+    const QString folder = *root + QStringLiteral("/Documents/CobaltWrenBackups");
+    if (!QDir().mkpath(folder))
+        throw PlatformError::fromErrno(QStringLiteral("Could not create the folder \"%1\"").arg(folder),
+                                       errno ? errno : EACCES);
+    return folder;
+}
+
+QCoro::Task<> OstrevelManager::performAutoBackup(QString id) {
+    if (enableiCloudBackup() && isiCloudAvailable()) {
+        try {
+            co_await backupToiCloud(id);
+        } catch (...) {
+        }
+    }
+    // Only while the user's switch is on: signed in alone is not consent to upload every new item.
+    if (SettingsStore::shared().boolValue(QStringLiteral("enableGoogleDriveBackup"), false) &&
+        GoogleDriveManager::shared().isAuthenticated()) {
+        try {
+            co_await backupToGoogleDrive(id);
+        } catch (...) {
+        }
+    }
+}
+
+QCoro::Task<> OstrevelManager::performBulkAutoBackup() {
+    if (enableiCloudBackup() && isiCloudAvailable()) {
+        try {
+            co_await backupAllToiCloud();
+        } catch (...) {
+        }
+    }
+    if (SettingsStore::shared().boolValue(QStringLiteral("enableGoogleDriveBackup"), false) &&
+        GoogleDriveManager::shared().isAuthenticated()) {
+        try {
+            co_await backupAllToGoogleDrive();
+        } catch (...) {
+        }
+    }
+}
+
+QCoro::Task<> OstrevelManager::backupToiCloud(QString itemId) {
+    if (!enableiCloudBackup())
+        throw OstrevelError::accessDenied(QStringLiteral("iCloud backup is not enabled"));
+    const int index = indexOf(itemId);
+    if (index < 0)
+        throw OstrevelError::itemNotFound();
+    const ProtectedItem item = m_protectedItems.at(index);
+    if (!PlatformPaths::existsNoFollow(item.originalBackupPath))
+        throw OstrevelError::itemNotFound();
+    QString masterPassword;
+    try {
+        masterPassword = co_await m_keychain.retrieveMasterPassword();
+    } catch (...) {
+        throw OstrevelError::accessDenied(masterPasswordRequired);
+    }
+    const QString backupPath = getiCloudBackupDirectory() + QLatin1Char('/') + itemId + QStringLiteral(".backup");
+    std::optional<QString> containerPassword;
+    if (item.usesContainer())
+        containerPassword = co_await m_keychain.retrievePassword(item.id);
+
+    // The new backup is written beside the old one and takes its name only once complete and flushed.
+    const auto write = [&] {
+        const BackupContent content(item, containerPassword);
+        DurableFile file(backupPath);
+        RecoveryBackupFormat::writeV1(file, masterPassword, RecoveryBackupFormat::metadataText(item),
+                                      [&](const RecoveryBackupFormat::Sink& sink) { content.stream(sink); });
+        file.commit();
+    };
+    co_await offThread(write);
+}
+
+QCoro::Task<> OstrevelManager::backupToGoogleDrive(QString itemId) {
+    const int index = indexOf(itemId);
+    if (index < 0)
+        throw OstrevelError::itemNotFound();
+    const ProtectedItem item = m_protectedItems.at(index);
+    if (!PlatformPaths::existsNoFollow(item.originalBackupPath))
+        throw OstrevelError::itemNotFound();
+    QString masterPassword;
+    try {
+        masterPassword = co_await m_keychain.retrieveMasterPassword();
+    } catch (...) {
+        throw OstrevelError::accessDenied(masterPasswordRequired);
+    }
+    std::optional<QString> containerPassword;
+    if (item.usesContainer())
+        containerPassword = co_await m_keychain.retrievePassword(item.id);
+
+    // The sealed backup waits for the upload in a private staging folder, so memory stays bounded.
+    const auto write = [&] {
+        const BackupContent content(item, containerPassword);
+        auto folder = std::make_shared<FolderArchive::StagingFolder>(parentOf(item.originalBackupPath));
+        DurableFile file(folder->path() + QStringLiteral("/upload.backup"));
+        RecoveryBackupFormat::writeV2(file, masterPassword, RecoveryBackupFormat::metadataText(item),
+                                      [&](const RecoveryBackupFormat::Sink& sink) { content.stream(sink); });
+        file.commit();
+        return folder;
+    };
+    const std::shared_ptr<FolderArchive::StagingFolder> staging = co_await offThread(write);
+    const QString uploadPath = staging->path() + QStringLiteral("/upload.backup");
+    const QString fileName = itemId + QStringLiteral(".backup");
+    const QString mimeType = QStringLiteral("application/octet-stream");
+    co_await GoogleDriveManager::shared().uploadFileFrom(uploadPath, fileName, mimeType);
+}
+
+QCoro::Task<> OstrevelManager::backupAllToiCloud() {
+    if (!enableiCloudBackup())
+        throw OstrevelError::accessDenied(QStringLiteral("iCloud backup is not enabled"));
+    const QList<ProtectedItem> items = m_protectedItems;
+    for (const auto& item : items)
+        co_await backupToiCloud(item.id);
+}
+
+QCoro::Task<> OstrevelManager::backupAllToGoogleDrive() {
+    const QList<ProtectedItem> items = m_protectedItems;
+    for (const auto& item : items)
+        co_await backupToGoogleDrive(item.id);
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class DurableFile;
+struct ProtectedItem;
+
+// Recovery backups: one item's content sealed under a key derived (HKDF-SHA256, 32-byte salt) from the master
+// password, so that only the master password and the backup are needed to open it.
+//
+// Format 1, written to the synced folder: "RECOVERY", salt, M (32-bit little-endian), the metadata text in clear
+// (M bytes), then the AES-256-GCM box (nonce, ciphertext of the content, tag).
+// Format 2, uploaded to Google Drive: "RECOV2  ", salt, then the box of the payload M (32-bit big-endian), the
+// metadata text, the content.
+// Both are 72 + M + N bytes long. The metadata text is "<id>:<originalName>" in UTF-8.
+//
+// Everything streams in bounded chunks. Readers: OstrevelError::encryptionFailed with the format's texts, CryptoError
+// (a box too short, authentication failure); readers of files and writers pass platform errors on unchanged.
+namespace RecoveryBackupFormat {
+
+constexpr qint64 saltSize = 32;
+constexpr qint64 overhead = 72;
+// Metadata texts longer than this are not kept in memory: a backup carrying one is opened without its name.
+constexpr qint64 maximumMetadataSize = 1 << 20;
+
+QByteArray v1Magic();
+QByteArray v2Magic();
+QByteArray metadataText(const ProtectedItem& item);
+
+// Receives content in bounded chunks.
+using Sink = std::function<void(const char* data, qint64 size)>;
+// Hands the whole content to the sink, in order.
+using Source = std::function<void(const Sink& sink)>;
+
+// Writes a format-1 backup of what `source` gives into `file` (opened if needed, synced, not committed). Returns the
+// content length.
+qint64 writeV1(DurableFile& file, const QString& masterPassword, const QByteArray& metadata, const Source& source);
+// Writes a format-2 backup the same way.
+qint64 writeV2(DurableFile& file, const QString& masterPassword, const QByteArray& metadata, const Source& source);
+
+// The same, in memory (small contents and tests).
+QByteArray createRecoveryBackupV1Data(const QByteArray& content, const QString& masterPassword,
+                                      const ProtectedItem& item);
+QByteArray createRecoveryBackupData(const QByteArray& content, const QString& masterPassword,
+                                    const ProtectedItem& item);
+
+struct Payload {
+    QByteArray fileData;
+    std::optional<QString> metadata;
+};
+// decryptBackupPayload: opens either format held in memory.
+Payload decryptBackupPayload(const QByteArray& backup, const QString& masterPassword);
+
+// Opens the backup file at `path`, handing the content to `sink` as it is decrypted. What the sink got is authentic
+// only once this returns; on a throw the caller discards it. Returns the metadata text (absent when not UTF-8).
+std::optional<QString> decryptBackupFile(const QString& path, const QString& masterPassword, const Sink& sink);
+
+// The clear metadata of a format-1 file, read without a key: absent when the file is not format 1, its metadata runs
+// past its end or is not UTF-8.
+std::optional<QString> clearMetadata(const QString& path);
+
+} // namespace RecoveryBackupFormat

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+// The context-menu entries that let the common file managers send requests ("Protect", "Unlock", "Lock", "Shred"
+// for one selected item) to the application: Nautilus scripts, a Dolphin service menu and Nemo actions, all of
+// which run one small sh helper that opens a "cobaltwren:" link. There is no registry to ask: an entry counts as
+// enabled when our file stands in the file manager's folder under the user's data folder ($XDG_DATA_HOME). These
+// file managers reread their folders, so nothing is restarted.
+class FileManagerIntegration {
+public:
+    struct FileManager {
+        QString name;       // as the user knows it
+        QString executable; // looked for on PATH: the file manager is present when it is found
+        QString folder;     // where its entries go
+        QStringList files;  // our entries in that folder
+    };
+
+    // A present file manager whose entries could not be written.
+    struct Failure {
+        QString fileManager;
+        QString folder;
+        QString reason;
+    };
+
+    struct Report {
+        QStringList written;     // files written by this run
+        QStringList present;     // present file managers (by name)
+        QList<Failure> failures; // one per present file manager left without its entries
+    };
+
+    // The helper that every entry runs, and the file managers served, for the user's data folder.
+    static QString helperPath();
+    static QList<FileManager> fileManagers();
+
+    // Writes the helper and each present file manager's entries whose file is absent; a file already there is left
+    // alone, whatever it holds. Blocking file work: call it off the GUI thread.
+    static Report install();
+    // install() on a worker thread.
+    static QCoro::Task<Report> installInBackground();
+};

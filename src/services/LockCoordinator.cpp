@@ -1,0 +1,93 @@
+#include "services/LockCoordinator.h"
+
+#include "engine/OstrevelManager.h"
+#include "platform/Clock.h"
+#include "platform/OneShot.h"
+#include "platform/SessionMonitor.h"
+
+#include <QPointer>
+#include <QTimer>
+
+LockCoordinator& LockCoordinator::shared() {
+    // Never destroyed: locks may still be running when the application object goes.
+    static LockCoordinator* const instance = [] {
+        auto* coordinator = new LockCoordinator(OstrevelManager::shared());
+        SessionMonitor& monitor = SessionMonitor::shared();
+        coordinator->holdSleep(monitor);
+        monitor.start();
+        return coordinator;
+    }();
+    return *instance;
+}
+
+LockCoordinator::LockCoordinator(OstrevelManager& engine, LockFunction lock)
+    : m_engine(&engine) {
+    setLockFunction(std::move(lock));
+}
+
+LockCoordinator::~LockCoordinator() = default;
+
+void LockCoordinator::setLockFunction(LockFunction lock) {
+    if (lock) {
+        m_lock = std::move(lock);
+        return;
+    }
+    OstrevelManager* engine = m_engine;
+    m_lock = [engine](ProtectedItem item) { return engine->autoLockItem(std::move(item)); };
+}
+
+int LockCoordinator::lockAllItems() {
+    // The list as it is now, once: each lock carries its record as read here.
+    QList<ProtectedItem> selected;
+    for (const ProtectedItem& item : m_engine->protectedItems()) {
+        if (item.isMounted && !m_inFlight.contains(item.id))
+            selected.append(item);
+    }
+    for (const ProtectedItem& item : std::as_const(selected))
+        m_inFlight.insert(item.id);
+    for (const ProtectedItem& item : std::as_const(selected))
+        runLock(item);
+    return int(selected.size());
+}
+
+QCoro::Task<> LockCoordinator::runLock(ProtectedItem item) {
+    const QPointer<LockCoordinator> self(this);
+    const QString id = item.id;
+    const LockFunction lock = m_lock;
+    try {
+        co_await lock(std::move(item));
+    } catch (...) {
+        // An automatic lock fails silently: the item stays unlocked until the next pass or the user locks it.
+    }
+    if (!self)
+        co_return;
+    m_inFlight.remove(id);
+    emit lockEnded(id);
+    if (m_inFlight.isEmpty())
+        emit allLocksEnded();
+}
+
+QCoro::Task<> LockCoordinator::untilIdle(std::chrono::milliseconds limit) {
+    if (m_inFlight.isEmpty())
+        co_return;
+    OneShot<bool> done;
+    QObject context;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(this, &LockCoordinator::allLocksEnded, &context, [done] { done.fulfil(true); });
+    connect(&timer, &QTimer::timeout, &context, [done] { done.fulfil(false); });
+    timer.start(limit);
+    co_await done.wait();
+}
+
+namespace {
+QCoro::Task<> untilLocksEnded(QPointer<LockCoordinator> coordinator) {
+    if (coordinator)
+        co_await coordinator->untilIdle(Clock::instance().duration(LockCoordinator::lockTimeout));
+}
+} // namespace
+
+void LockCoordinator::holdSleep(SessionMonitor& monitor) {
+    const QPointer<LockCoordinator> self(this);
+    monitor.setSleepHook([self] { return untilLocksEnded(self); });
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "engine/ProtectedItem.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+
+class OstrevelManager;
+class SessionMonitor;
+
+// The lock pass of both auto-lock managers. A pass reads the engine's list once and starts one lock per unlocked
+// item, outcome ignored; an item whose automatic lock is still in flight is joined, never locked twice. The
+// shared instance also holds the machine's sleep until its locks have ended (or the lock time-out has passed).
+class LockCoordinator : public QObject {
+    Q_OBJECT
+public:
+    using LockFunction = std::function<QCoro::Task<>(ProtectedItem)>;
+    // How long a sleep waits for the locks in flight (through the Clock).
+    static constexpr std::chrono::seconds lockTimeout{30};
+
+    static LockCoordinator& shared();
+    // `lock` defaults to the engine's gate-free autoLockItem.
+    explicit LockCoordinator(OstrevelManager& engine, LockFunction lock = {});
+    ~LockCoordinator() override;
+
+    // Tests hold a lock open with their own function; an empty one restores the engine's.
+    void setLockFunction(LockFunction lock);
+
+    // One pass; returns how many locks it started (items already in flight are not counted).
+    int lockAllItems();
+    bool hasLocksInFlight() const { return !m_inFlight.isEmpty(); }
+    int locksInFlight() const { return int(m_inFlight.size()); }
+    bool isInFlight(const QString& id) const { return m_inFlight.contains(id); }
+    // Ends when no lock is in flight, or after `limit`, whichever comes first.
+    QCoro::Task<> untilIdle(std::chrono::milliseconds limit);
+
+    // Makes `monitor` keep its sleep inhibitor until this coordinator's locks have ended or the lock time-out has
+    // passed, whichever comes first.
+    void holdSleep(SessionMonitor& monitor);
+
+signals:
+    void lockEnded(const QString& id);
+    // No lock is in flight any more.
+    void allLocksEnded();
+
+private:
+    QCoro::Task<> runLock(ProtectedItem item);
+
+    OstrevelManager* m_engine;
+    LockFunction m_lock;
+    QSet<QString> m_inFlight; // ids of the items being locked
+};

@@ -1,0 +1,323 @@
+#include "ui/dashboard/DashboardStatCard.h"
+
+#include "ui/design/Icons.h"
+#include "ui/design/Typography.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QEnterEvent>
+#include <QHelpEvent>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+constexpr int kPadding = 20;
+constexpr int kIconSize = 24;
+constexpr int kGearSize = 12;
+constexpr int kRowSpacing = 8;
+constexpr int kTextSpacing = 2;
+constexpr qreal kCornerRadius = 12;
+constexpr qreal kHoverScale = 1.02;
+
+QFont valueFont() {
+    return Typography::scaledFont(20, QFont::Bold);
+}
+
+const QFont& titleFont() {
+    return Typography::body();
+}
+
+// One element for assistive technologies: a button with a press action when the tile has a tap, else static text.
+class StatCardAccessible : public QAccessibleWidget {
+public:
+    explicit StatCardAccessible(DashboardStatCard* card)
+        : QAccessibleWidget(card, card->hasTap() ? QAccessible::Button : QAccessible::StaticText) {}
+
+    DashboardStatCard* card() const { return static_cast<DashboardStatCard*>(widget()); }
+
+    QAccessible::Role role() const override { return card()->hasTap() ? QAccessible::Button : QAccessible::StaticText; }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    QStringList actionNames() const override { return card()->hasTap() ? QStringList{pressAction()} : QStringList(); }
+    void doAction(const QString& actionName) override {
+        if (actionName == pressAction())
+            card()->tap();
+    }
+};
+
+QAccessibleInterface* statCardAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("DashboardStatCard") && object && object->isWidgetType())
+        return new StatCardAccessible(static_cast<DashboardStatCard*>(object));
+    return nullptr;
+}
+
+// The icon's shape filled with the gradient.
+QImage gradientSymbol(const QString& symbol, const LinearGradient& gradient, qreal ratio) {
+    const int pixels = int(std::lround(kIconSize * ratio));
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    Icons::paint(painter, QRectF(0, 0, pixels, pixels), symbol, Qt::white);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), gradient.resolved(QRectF(image.rect())));
+    painter.end();
+    image.setDevicePixelRatio(ratio);
+    return image;
+}
+
+// A soft shadow under a rounded rectangle: layers of the shape, each a little larger and fainter, building up to
+// `color` under the shape itself.
+void paintShadow(QPainter& painter, const QRectF& shape, const QColor& color, qreal blur, qreal offsetY) {
+    const int layers = std::max(1, int(std::ceil(blur)));
+    QColor layer = color;
+    layer.setAlphaF(color.alphaF() / layers);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(layer);
+    for (int i = layers; i >= 1; --i) {
+        const qreal grow = blur * qreal(i) / layers - blur / 2;
+        const QRectF rect = shape.translated(0, offsetY).adjusted(-grow, -grow, grow, grow);
+        const qreal radius = std::max<qreal>(0, kCornerRadius + grow);
+        painter.drawRoundedRect(rect, radius, radius);
+    }
+}
+
+} // namespace
+
+DashboardStatCard::DashboardStatCard(const QString& title, const QString& value, const QString& icon,
+                                     const QColor& iconColor, std::optional<LinearGradient> gradient,
+                                     std::optional<QString> tooltip, bool showSettingsIcon, Action onTap,
+                                     Action onSettingsTap, QWidget* parent)
+    : QWidget(parent)
+    , m_title(title)
+    , m_value(value)
+    , m_icon(icon)
+    , m_iconColor(iconColor)
+    , m_gradient(std::move(gradient))
+    , m_tooltip(std::move(tooltip))
+    , m_showSettingsIcon(showSettingsIcon)
+    , m_onTap(std::move(onTap))
+    , m_onSettingsTap(std::move(onSettingsTap))
+    , m_hoverAnimation(new QVariantAnimation(this)) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(statCardAccessible);
+        return true;
+    }();
+    (void)factoryInstalled;
+
+    setAttribute(Qt::WA_Hover);
+    setMouseTracking(true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    if (m_onTap)
+        setCursor(Qt::PointingHandCursor);
+    if (m_tooltip)
+        setToolTip(*m_tooltip);
+    m_hoverAnimation->setDuration(150);
+    m_hoverAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& progress) {
+        m_hoverProgress = progress.toReal();
+        update();
+    });
+    updateAccessibleName();
+}
+
+DashboardStatCard* DashboardStatCard::protectedItems(qint64 count, Action onTap) {
+    auto* card = new DashboardStatCard(QStringLiteral("Protected Items"), QString::number(count),
+                                       QStringLiteral("lock.shield.fill"), Colors::primary(), Colors::primaryGradient(),
+                                       std::nullopt, false, std::move(onTap), {});
+    card->setObjectName(QStringLiteral("protectedItemsCard"));
+    return card;
+}
+
+DashboardStatCard* DashboardStatCard::currentlyUnlocked(qint64 count, Action onTap) {
+    auto* card = new DashboardStatCard(QStringLiteral("Currently Unlocked"), QString::number(count),
+                                       QStringLiteral("lock.open.fill"), Colors::error(), std::nullopt, std::nullopt,
+                                       false, std::move(onTap), {});
+    card->setObjectName(QStringLiteral("currentlyUnlockedCard"));
+    return card;
+}
+
+DashboardStatCard* DashboardStatCard::touchIDProtected(qint64 count, Action onTap) {
+    auto* card =
+        new DashboardStatCard(QStringLiteral("Locked with Touch ID"), QString::number(count), QStringLiteral("touchid"),
+                              Colors::success(), std::nullopt, std::nullopt, false, std::move(onTap), {});
+    card->setObjectName(QStringLiteral("touchIDProtectedCard"));
+    return card;
+}
+
+DashboardStatCard* DashboardStatCard::passwordProtected(qint64 count, Action onTap) {
+    auto* card = new DashboardStatCard(QStringLiteral("Locked with Password"), QString::number(count),
+                                       QStringLiteral("key.fill"), Colors::primaryAccent(), std::nullopt, std::nullopt,
+                                       false, std::move(onTap), {});
+    card->setObjectName(QStringLiteral("passwordProtectedCard"));
+    return card;
+}
+
+DashboardStatCard* DashboardStatCard::autoLock(const QString& timeRemaining, Action onTap, Action onSettingsTap) {
+    auto* card = new DashboardStatCard(QStringLiteral("Auto-lock"), timeRemaining, QStringLiteral("clock.fill"),
+                                       StandardColors::orange(), std::nullopt, std::nullopt, true, std::move(onTap),
+                                       std::move(onSettingsTap));
+    card->setObjectName(QStringLiteral("autoLockCard"));
+    return card;
+}
+
+void DashboardStatCard::setValue(const QString& value) {
+    if (value == m_value)
+        return;
+    m_value = value;
+    updateAccessibleName();
+    updateGeometry();
+    update();
+}
+
+void DashboardStatCard::tap() {
+    if (m_onTap)
+        m_onTap();
+}
+
+void DashboardStatCard::updateAccessibleName() {
+    setAccessibleName(m_title + QStringLiteral(": ") + m_value);
+}
+
+QSize DashboardStatCard::cardSizeHint() const {
+    const QFontMetrics value(valueFont());
+    const QFontMetrics title(titleFont());
+    const int top = kIconSize + (m_showSettingsIcon ? 8 + kGearSize : 0);
+    const int contentWidth = std::max({top, value.horizontalAdvance(m_value), title.horizontalAdvance(m_title)});
+    const int contentHeight = kIconSize + kRowSpacing + value.height() + kTextSpacing + title.height();
+    return QSize(std::max(minimumCardWidth, contentWidth + 2 * kPadding),
+                 std::max(minimumCardHeight, contentHeight + 2 * kPadding));
+}
+
+QSize DashboardStatCard::sizeHint() const {
+    return cardSizeHint() + QSize(2 * shadowMargin, 2 * shadowMargin);
+}
+
+QSize DashboardStatCard::minimumSizeHint() const {
+    return sizeHint();
+}
+
+QRect DashboardStatCard::cardRect() const {
+    return rect().adjusted(shadowMargin, shadowMargin, -shadowMargin, -shadowMargin);
+}
+
+QRectF DashboardStatCard::gearRect() const {
+    if (!m_showSettingsIcon)
+        return {};
+    const QRect card = cardRect();
+    const QFontMetrics value(valueFont());
+    const QFontMetrics title(titleFont());
+    const int contentHeight = kIconSize + kRowSpacing + value.height() + kTextSpacing + title.height();
+    const qreal top = card.top() + (card.height() - contentHeight) / 2.0;
+    return QRectF(card.right() + 1 - kPadding - kGearSize, top + (kIconSize - kGearSize) / 2.0, kGearSize, kGearSize);
+}
+
+bool DashboardStatCard::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (m_showSettingsIcon && gearRect().adjusted(-4, -4, 4, 4).contains(help->pos())) {
+            QToolTip::showText(help->globalPos(), QStringLiteral("Auto-lock settings"), this,
+                               gearRect().toAlignedRect());
+            return true;
+        }
+        if (!m_tooltip) {
+            QToolTip::hideText();
+            event->ignore();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void DashboardStatCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+
+    const QRectF card = cardRect();
+    const qreal t = m_hoverProgress;
+    const qreal scale = 1.0 + (kHoverScale - 1.0) * t;
+    painter.translate(card.center());
+    painter.scale(scale, scale);
+    painter.translate(-card.center());
+
+    QColor shadow = StandardColors::black();
+    shadow.setAlphaF(0.25 + 0.10 * t);
+    paintShadow(painter, card, shadow, 6 + 2 * t, 2);
+
+    QPainterPath shape;
+    shape.addRoundedRect(card, kCornerRadius, kCornerRadius);
+    painter.fillPath(shape, Colors::bgPanel());
+    painter.setPen(QPen(withOpacity(StandardColors::white(), 0.08), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(shape);
+
+    // Content: the icon row above the value and the title, centred in any extra height.
+    const QFontMetricsF value(valueFont());
+    const QFontMetricsF title(titleFont());
+    const qreal contentHeight = kIconSize + kRowSpacing + value.height() + kTextSpacing + title.height();
+    const qreal left = card.left() + kPadding;
+    const qreal width = card.width() - 2 * kPadding;
+    qreal y = card.top() + (card.height() - contentHeight) / 2;
+
+    const LinearGradient fill =
+        m_gradient ? *m_gradient : LinearGradient::evenlySpaced({m_iconColor}, UnitPoint::top, UnitPoint::bottom);
+    painter.drawImage(QPointF(left, y), gradientSymbol(m_icon, fill, devicePixelRatioF() * scale));
+    if (m_showSettingsIcon)
+        Icons::paint(painter, gearRect(), QStringLiteral("gearshape.fill"), withOpacity(Colors::textSecondary(), 0.7));
+    y += kIconSize + kRowSpacing;
+
+    painter.setFont(valueFont());
+    painter.setPen(Colors::textPrimary());
+    painter.drawText(QRectF(left, y, width, value.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     m_value);
+    y += value.height() + kTextSpacing;
+    painter.setFont(titleFont());
+    painter.setPen(Colors::textSecondary());
+    painter.drawText(QRectF(left, y, width, title.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     m_title);
+}
+
+void DashboardStatCard::setHovered(bool hovered) {
+    if (m_isHovered == hovered)
+        return;
+    m_isHovered = hovered;
+    m_hoverAnimation->stop();
+    m_hoverAnimation->setStartValue(m_hoverProgress);
+    m_hoverAnimation->setEndValue(hovered ? 1.0 : 0.0);
+    m_hoverAnimation->start();
+    emit isHoveredChanged();
+}
+
+void DashboardStatCard::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    setHovered(true);
+}
+
+void DashboardStatCard::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    setHovered(false);
+}
+
+void DashboardStatCard::mousePressEvent(QMouseEvent* event) {
+    m_pressed = event->button() == Qt::LeftButton;
+    QWidget::mousePressEvent(event);
+}
+
+void DashboardStatCard::mouseReleaseEvent(QMouseEvent* event) {
+    const bool click =
+        m_pressed && event->button() == Qt::LeftButton && cardRect().contains(event->position().toPoint());
+    m_pressed = false;
+    if (click)
+        tap();
+    QWidget::mouseReleaseEvent(event);
+}

@@ -1,0 +1,344 @@
+#include "ui/dashboard/ItemDetailView.h"
+
+#include "ui/dashboard/StatusRow.h"
+#include "ui/design/ButtonStyles.h"
+#include "ui/design/Colors.h"
+#include "ui/design/DesignSystem.h"
+#include "ui/design/FocusRing.h"
+#include "ui/design/Icons.h"
+#include "ui/design/Typography.h"
+#include "ui/dialogs/DialogParts.h"
+#include "ui/dialogs/ErrorDialog.h"
+#include "ui/dialogs/SheetHost.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace {
+
+// The platform's look in its dark appearance, which the app's dark surfaces take: the default padding, the control
+// background behind grouped content, the label colours and the system purple.
+constexpr int kDefaultPadding = 16;
+const QColor kControlBackground(30, 30, 30);
+const QColor kPrimaryLabel(255, 255, 255);
+const QColor kSecondaryLabel(255, 255, 255, 140);
+const QColor kPurple(191, 90, 242);
+
+QLabel* label(const QString& text, const QFont& font, const QColor& color, const QString& objectName) {
+    auto* result = new QLabel(text);
+    result->setObjectName(objectName);
+    result->setFont(font);
+    result->setTextFormat(Qt::PlainText);
+    result->setAlignment(Qt::AlignHCenter);
+    QPalette palette = result->palette();
+    palette.setColor(QPalette::WindowText, color);
+    result->setPalette(palette);
+    return result;
+}
+
+// A bordered button of the platform: a symbol and a title on a rounded fill, the title in `foreground`. Disabled it
+// is drawn faded and takes no clicks.
+class BorderedButton : public QPushButton {
+public:
+    BorderedButton(const QColor& fill, const QColor& foreground, QWidget* parent = nullptr)
+        : QPushButton(parent)
+        , m_fill(fill)
+        , m_foreground(foreground) {
+        setAutoDefault(false);
+        setFocusPolicy(Qt::TabFocus);
+        setFont(Typography::scaledFont(Typography::subheadlineSize, QFont::Medium));
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    void setSymbol(const QString& symbolName) {
+        m_symbol = symbolName;
+        update();
+    }
+    QString symbol() const { return m_symbol; }
+
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        return QSize(kIconSize + kGap + metrics.horizontalAdvance(text()) + 2 * kPadding, 28);
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setFont(font());
+        if (!isEnabled())
+            painter.setOpacity(0.4);
+        ButtonLook look;
+        look.fill = LinearGradient::evenlySpaced({m_fill}, UnitPoint::top, UnitPoint::bottom);
+        look.foreground = m_foreground;
+        look.cornerRadius = 6;
+        look.horizontalPadding = kPadding;
+        look.verticalPadding = 0;
+        look.darkensWhenPressed = true;
+        look.paint(painter, QRectF(rect()), isDown(), [this](QPainter& p, const QRectF& area) {
+            const QFontMetricsF metrics(font());
+            const qreal width = kIconSize + kGap + metrics.horizontalAdvance(text());
+            const qreal x = area.center().x() - width / 2;
+            Icons::paint(p, QRectF(x, area.center().y() - kIconSize / 2.0, kIconSize, kIconSize), m_symbol,
+                         m_foreground);
+            p.setPen(m_foreground);
+            p.drawText(QRectF(x + kIconSize + kGap, area.top(), width - kIconSize - kGap + 1, area.height()),
+                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+        });
+        if (hasFocus())
+            FocusRing::paint(painter, QRectF(rect()), 6);
+    }
+
+private:
+    static constexpr int kIconSize = 14;
+    static constexpr int kGap = 6;
+    static constexpr int kPadding = 12;
+
+    QColor m_fill;
+    QColor m_foreground;
+    QString m_symbol;
+};
+
+} // namespace
+
+ItemDetailView::ItemDetailView(const ProtectedItem& item, Actions actions, QWidget* parent)
+    : SheetDialog(sheetWidth, parent)
+    , m_item(item)
+    , m_actions(std::move(actions)) {
+    setObjectName(QStringLiteral("itemDetailSheet"));
+    setWindowTitle(QStringLiteral("Item Details"));
+    setCancelPath([this] { closeSheet(); });
+    column()->setContentsMargins(0, 0, 0, 0);
+    column()->setSpacing(0);
+
+    // One fixed frame: long names and paths wrap inside it.
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("itemDetailContent"));
+    content->setFixedSize(sheetWidth, sheetHeight);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, kDefaultPadding, 0, 0);
+    layout->setSpacing(20);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(kDefaultPadding, 0, kDefaultPadding, 0);
+    auto* title = label(QStringLiteral("Item Details"), Typography::scaledFont(Typography::title2Size, QFont::Bold),
+                        kPrimaryLabel, QStringLiteral("titleLabel"));
+    header->addWidget(title);
+    header->addStretch(1);
+    auto* done = new QPushButton(QStringLiteral("Done"));
+    done->setObjectName(QStringLiteral("doneButton"));
+    done->setAccessibleName(QStringLiteral("Done"));
+    done->setAutoDefault(false);
+    done->setFont(Typography::scaledFont(Typography::subheadlineSize));
+    QPalette donePalette = done->palette();
+    donePalette.setColor(QPalette::Button, QColor(90, 90, 90));
+    donePalette.setColor(QPalette::ButtonText, kPrimaryLabel);
+    done->setPalette(donePalette);
+    connect(done, &QPushButton::clicked, this, &ItemDetailView::closeSheet);
+    header->addWidget(done);
+    layout->addLayout(header);
+
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(kDefaultPadding, kDefaultPadding, kDefaultPadding, kDefaultPadding);
+    body->setSpacing(20);
+
+    auto* identity = new QVBoxLayout;
+    identity->setContentsMargins(kDefaultPadding, kDefaultPadding, kDefaultPadding, kDefaultPadding);
+    identity->setSpacing(12);
+    m_icon = new SymbolView(QString(), 60, QColor());
+    m_icon->setObjectName(QStringLiteral("itemIcon"));
+    identity->addWidget(m_icon, 0, Qt::AlignHCenter);
+    m_nameLabel = label(QString(), Typography::scaledFont(Typography::titleSize, QFont::Bold), kPrimaryLabel,
+                        QStringLiteral("nameLabel"));
+    m_nameLabel->setWordWrap(true);
+    identity->addWidget(m_nameLabel);
+    m_pathLabel = label(QString(), Typography::caption(), kSecondaryLabel, QStringLiteral("pathLabel"));
+    m_pathLabel->setWordWrap(true);
+    m_pathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    identity->addWidget(m_pathLabel);
+    body->addLayout(identity);
+
+    auto* facts = new RoundedSurface;
+    facts->setObjectName(QStringLiteral("statusPanel"));
+    facts->setFill(kControlBackground);
+    facts->setCornerRadius(12);
+    auto* factsLayout = new QVBoxLayout(facts);
+    factsLayout->setContentsMargins(kDefaultPadding, kDefaultPadding, kDefaultPadding, kDefaultPadding);
+    factsLayout->setSpacing(16);
+    m_statusRow = new StatusRow(QStringLiteral("Status"), QString(), QColor());
+    m_statusRow->setObjectName(QStringLiteral("statusRow"));
+    m_typeRow = new StatusRow(QStringLiteral("Type"), QString(), QColor());
+    m_typeRow->setObjectName(QStringLiteral("typeRow"));
+    m_authenticationRow = new StatusRow(QStringLiteral("Authentication"), QString(), QColor());
+    m_authenticationRow->setObjectName(QStringLiteral("authenticationRow"));
+    factsLayout->addWidget(m_statusRow);
+    factsLayout->addWidget(m_typeRow);
+    factsLayout->addWidget(m_authenticationRow);
+    body->addWidget(facts);
+
+    auto* buttons = new QVBoxLayout;
+    buttons->setContentsMargins(kDefaultPadding, kDefaultPadding, kDefaultPadding, kDefaultPadding);
+    buttons->setSpacing(12);
+    m_lockButton = new BorderedButton(StandardColors::blue(), StandardColors::white());
+    m_lockButton->setObjectName(QStringLiteral("lockButton"));
+    connect(m_lockButton, &QPushButton::clicked, this, &ItemDetailView::toggleLock);
+    buttons->addWidget(m_lockButton);
+    auto* remove = new BorderedButton(withOpacity(StandardColors::orange(), 0.2), StandardColors::orange());
+    remove->setObjectName(QStringLiteral("removeProtectionButton"));
+    remove->setText(QStringLiteral("Restore & Remove Protection"));
+    remove->setAccessibleName(QStringLiteral("Restore & Remove Protection"));
+    remove->setSymbol(QStringLiteral("arrow.uturn.backward"));
+    connect(remove, &QPushButton::clicked, this, &ItemDetailView::showRemoveConfirmation);
+    m_removeButton = remove;
+    buttons->addWidget(remove);
+    body->addLayout(buttons);
+    layout->addLayout(body);
+    layout->addStretch(1);
+    column()->addWidget(content);
+
+    refresh();
+}
+
+ItemDetailView::~ItemDetailView() {
+    // A sheet that goes away while up (its window closed) still tells its host.
+    if (!isDismissed())
+        closeSheet();
+}
+
+ItemDetailView* ItemDetailView::present(const ProtectedItem& item, Actions actions) {
+    auto* sheet = new ItemDetailView(item, std::move(actions));
+    SheetHost::present(sheet);
+    return sheet;
+}
+
+QString ItemDetailView::removeConfirmationMessage(const QString& itemName) {
+    // The name goes in as it is: no format directives are read from it.
+    return QStringLiteral("Are you sure you want to remove protection from '") + itemName +
+           QStringLiteral("'? This will RESTORE your original file/folder and delete the encrypted container.");
+}
+
+bool ItemDetailView::showingRemoveConfirmation() const {
+    return m_removeConfirmation != nullptr;
+}
+
+QMessageBox* ItemDetailView::removeConfirmation() const {
+    return m_removeConfirmation;
+}
+
+ErrorDialog* ItemDetailView::errorSheet() const {
+    return m_errorSheet;
+}
+
+void ItemDetailView::setItem(const ProtectedItem& item) {
+    if (item.id != m_item.id)
+        return;
+    m_item = item;
+    refresh();
+}
+
+void ItemDetailView::refresh() {
+    const QColor stateColor = m_item.isMounted ? StandardColors::green() : StandardColors::orange();
+    m_icon->setSymbol(m_item.isFolder ? QStringLiteral("folder.fill") : QStringLiteral("doc.fill"), stateColor);
+    m_nameLabel->setText(m_item.originalName);
+    m_pathLabel->setText(m_item.originalPath);
+    m_statusRow->setValue(m_item.isMounted ? QStringLiteral("Unlocked") : QStringLiteral("Locked"), stateColor);
+    m_typeRow->setValue(m_item.isFolder ? QStringLiteral("Folder") : QStringLiteral("File"), StandardColors::blue());
+    m_authenticationRow->setValue(m_item.useTouchID ? QStringLiteral("Touch ID") : QStringLiteral("Password"), kPurple);
+    auto* lock = static_cast<BorderedButton*>(m_lockButton);
+    const QString lockTitle = m_item.isMounted ? QStringLiteral("Lock Item") : QStringLiteral("Unlock Item");
+    lock->setText(lockTitle);
+    lock->setAccessibleName(lockTitle);
+    lock->setSymbol(m_item.isMounted ? QStringLiteral("lock") : QStringLiteral("lock.open"));
+    lock->setEnabled(!m_item.isProcessing);
+    emit stateChanged();
+}
+
+void ItemDetailView::toggleLock() {
+    if (m_item.isProcessing || !m_actions.onToggleLock)
+        return;
+    QPointer<ItemDetailView> self(this);
+    m_actions.onToggleLock([self](Outcome outcome, const QString& message) {
+        if (self)
+            self->finished(outcome, message, false);
+    });
+}
+
+void ItemDetailView::showRemoveConfirmation() {
+    if (m_removeConfirmation)
+        return;
+    auto* alert = new QMessageBox(this);
+    alert->setObjectName(QStringLiteral("removeConfirmationAlert"));
+    alert->setWindowTitle(QStringLiteral("Remove Protection"));
+    alert->setTextFormat(Qt::PlainText);
+    alert->setText(QStringLiteral("Remove Protection"));
+    alert->setInformativeText(removeConfirmationMessage(m_item.originalName));
+    alert->setIcon(QMessageBox::Warning);
+    QPushButton* remove = alert->addButton(QStringLiteral("Remove Protection"), QMessageBox::DestructiveRole);
+    remove->setObjectName(QStringLiteral("confirmRemoveButton"));
+    QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancelRemoveButton"));
+    alert->setDefaultButton(cancel);
+    alert->setEscapeButton(cancel);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    connect(alert, &QMessageBox::finished, this, [this, alert, remove] {
+        const bool confirmed = alert->clickedButton() == remove;
+        m_removeConfirmation = nullptr;
+        emit stateChanged();
+        if (confirmed)
+            removeProtection();
+    });
+    m_removeConfirmation = alert;
+    alert->open();
+    emit stateChanged();
+}
+
+void ItemDetailView::removeProtection() {
+    if (!m_actions.onRemoveProtection)
+        return;
+    QPointer<ItemDetailView> self(this);
+    m_actions.onRemoveProtection([self](Outcome outcome, const QString& message) {
+        if (self)
+            self->finished(outcome, message, true);
+    });
+}
+
+void ItemDetailView::finished(Outcome outcome, const QString& message, bool dismissWhenDone) {
+    if (isDismissed())
+        return;
+    if (outcome == Outcome::failed)
+        showError(message);
+    else if (outcome == Outcome::done && dismissWhenDone)
+        closeSheet();
+}
+
+void ItemDetailView::showError(const QString& message) {
+    // The message first, then the sheet; each error gets a fresh one, over this sheet.
+    m_errorMessage = message;
+    if (m_errorSheet)
+        m_errorSheet->dismiss();
+    QPointer<ItemDetailView> self(this);
+    m_showingError = true;
+    m_errorSheet = ErrorDialog::present(message, [self] {
+        if (!self)
+            return;
+        self->m_showingError = false;
+        emit self->stateChanged();
+    });
+    emit stateChanged();
+}
+
+void ItemDetailView::closeSheet() {
+    if (m_actions.onDismiss) {
+        const auto onDismiss = m_actions.onDismiss;
+        onDismiss();
+    }
+    // A host that has moved on no longer dismisses this sheet itself.
+    dismiss();
+}

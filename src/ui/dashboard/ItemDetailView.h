@@ -1,0 +1,87 @@
+#pragma once
+
+#include "engine/ProtectedItem.h"
+#include "ui/dialogs/SheetDialog.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class ErrorDialog;
+class QLabel;
+class QMessageBox;
+class QPushButton;
+class StatusRow;
+class SymbolView;
+
+// The sheet that shows one protected item: its icon, name and path, its state, kind and authentication, and two
+// actions: lock or unlock it, and restore it for good after a confirmation. The host runs the actions (behind the
+// master-password gate, one at a time per item) and keeps the sheet on the engine's current entry for the item;
+// the sheet shows every failure in an error sheet of its own, over itself. Always 400 x 500.
+class ItemDetailView : public SheetDialog {
+    Q_OBJECT
+public:
+    static constexpr int sheetWidth = 400;
+    static constexpr int sheetHeight = 500;
+
+    // How an action the host ran ended: done, stopped at the gate (nothing happened), or failed with a message.
+    enum class Outcome { done, declined, failed };
+    using Finished = std::function<void(Outcome outcome, const QString& message)>;
+    struct Actions {
+        // Locks an unlocked item or unlocks a locked one. Ignored by the host while an action on the item runs.
+        std::function<void(Finished)> onToggleLock;
+        std::function<void(Finished)> onRemoveProtection;
+        // "Done", Esc, the close button, a finished removal: the host lowers its flag, which closes the sheet.
+        std::function<void()> onDismiss;
+    };
+
+    ItemDetailView(const ProtectedItem& item, Actions actions, QWidget* parent = nullptr);
+    ~ItemDetailView() override;
+
+    // Builds the sheet and opens it over the frontmost window (SheetHost). The sheet deletes itself once closed.
+    static ItemDetailView* present(const ProtectedItem& item, Actions actions);
+
+    const ProtectedItem& item() const { return m_item; }
+    // The engine's current entry for the item: the sheet redraws from it.
+    void setItem(const ProtectedItem& item);
+
+    bool showingError() const { return m_showingError; }
+    QString errorMessage() const { return m_errorMessage; }
+    bool showingRemoveConfirmation() const;
+    QMessageBox* removeConfirmation() const;
+    ErrorDialog* errorSheet() const;
+
+    // The buttons' actions.
+    void toggleLock();
+    void showRemoveConfirmation();
+
+    // The alert's message, with the item's name as it is.
+    static QString removeConfirmationMessage(const QString& itemName);
+
+signals:
+    void stateChanged();
+
+private:
+    void refresh();
+    void removeProtection();
+    void finished(Outcome outcome, const QString& message, bool dismissWhenDone);
+    void showError(const QString& message);
+    void closeSheet();
+
+    ProtectedItem m_item;
+    Actions m_actions;
+    bool m_showingError = false;
+    QString m_errorMessage;
+    QPointer<QMessageBox> m_removeConfirmation;
+    QPointer<ErrorDialog> m_errorSheet;
+
+    SymbolView* m_icon;
+    QLabel* m_nameLabel;
+    QLabel* m_pathLabel;
+    StatusRow* m_statusRow;
+    StatusRow* m_typeRow;
+    StatusRow* m_authenticationRow;
+    QPushButton* m_lockButton;
+    QPushButton* m_removeButton;
+};

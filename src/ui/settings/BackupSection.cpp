@@ -1,0 +1,390 @@
+#include "ui/settings/BackupSection.h"
+
+#include "engine/GoogleDriveManager.h"
+#include "engine/MasterPasswordManager.h"
+#include "engine/OstrevelManager.h"
+#include "platform/Alerts.h"
+#include "platform/FileDialogs.h"
+#include "platform/SettingsStore.h"
+#include "platform/UbiquityContainer.h"
+#include "presenters/PasswordInputDialogManager.h"
+#include "presenters/RecoveryDialogManager.h"
+#include "ui/design/Colors.h"
+#include "ui/dialogs/RecoveryDialog.h"
+#include "ui/settings/PreferencesKit.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kEnableiCloudBackup = QStringLiteral("enableiCloudBackup");
+const QString kEnableGoogleDriveBackup = QStringLiteral("enableGoogleDriveBackup");
+
+QString messageOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+QString yesNo(bool value) {
+    return value ? QStringLiteral("Yes") : QStringLiteral("No");
+}
+
+QLabel* descriptionOf(QWidget* row) {
+    return row->findChild<QLabel*>(QStringLiteral("rowDescription"));
+}
+
+} // namespace
+
+BackupSection::BackupSection(std::function<void(const QString&)> reportError, QWidget* parent)
+    : QWidget(parent)
+    , m_reportError(std::move(reportError)) {
+    setObjectName(QStringLiteral("backupSection"));
+    RecoveryDialog::installSheet();
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(16);
+
+    // 1. Backup of every item.
+    m_backupNowButton = PreferencesKit::filledButton(QStringLiteral("Backup Now"), Colors::primary(),
+                                                     QStringLiteral("backupNowButton"));
+    auto* backupRow = PreferencesKit::settingRow(QStringLiteral("Backup All Items"), QString(), m_backupNowButton);
+    backupRow->setObjectName(QStringLiteral("backupAllRow"));
+    m_backupAllDescription = descriptionOf(backupRow);
+    stack->addWidget(backupRow);
+    stack->addWidget(PreferencesKit::rowSeparator());
+
+    // 3. Google Drive connection.
+    m_connectButton = PreferencesKit::filledButton(QStringLiteral("Connect Google Drive"), Colors::primary(),
+                                                   QStringLiteral("connectGoogleDriveButton"));
+    m_disconnectButton = PreferencesKit::filledButton(QStringLiteral("Disconnect"), Colors::error(),
+                                                      QStringLiteral("disconnectGoogleDriveButton"));
+    auto* connection = new QWidget;
+    auto* connectionLine = new QHBoxLayout(connection);
+    connectionLine->setContentsMargins(0, 0, 0, 0);
+    connectionLine->addWidget(m_connectButton);
+    connectionLine->addWidget(m_disconnectButton);
+    auto* driveRow = PreferencesKit::settingRow(QStringLiteral("Google Drive Connection"), QString(), connection);
+    driveRow->setObjectName(QStringLiteral("googleDriveConnectionRow"));
+    m_driveDescription = descriptionOf(driveRow);
+    stack->addWidget(driveRow);
+    stack->addWidget(PreferencesKit::rowSeparator());
+    stack->addWidget(PreferencesKit::rowSeparator());
+
+    // 6. Recover Files, while a source can be reached.
+    m_chooseSourceButton = PreferencesKit::filledButton(QStringLiteral("Choose Source"), Colors::accent(),
+                                                        QStringLiteral("chooseSourceButton"));
+    m_recoverRow = PreferencesKit::settingRow(QStringLiteral("Recover Files"),
+                                              QStringLiteral("Restore files from backup using master password"),
+                                              m_chooseSourceButton);
+    m_recoverRow->setObjectName(QStringLiteral("recoverFilesRow"));
+    stack->addWidget(m_recoverRow);
+    m_recoverSeparator = PreferencesKit::rowSeparator();
+    stack->addWidget(m_recoverSeparator);
+    stack->addWidget(PreferencesKit::rowSeparator());
+
+    // 8 and 9. The status rows.
+    auto* iCloudStatus = PreferencesKit::filledButton(QStringLiteral("Check Status"), Colors::bgBody(),
+                                                      QStringLiteral("iCloudStatusButton"));
+    m_iCloudStatusRow = PreferencesKit::settingRow(
+        QStringLiteral("iCloud Status"), QStringLiteral("Check iCloud backup status and storage"), iCloudStatus);
+    m_iCloudStatusRow->setObjectName(QStringLiteral("iCloudStatusRow"));
+    stack->addWidget(m_iCloudStatusRow);
+    auto* driveStatus = PreferencesKit::filledButton(QStringLiteral("Check Status"), Colors::bgBody(),
+                                                     QStringLiteral("googleDriveStatusButton"));
+    m_driveStatusRow =
+        PreferencesKit::settingRow(QStringLiteral("Google Drive Status"),
+                                   QStringLiteral("Check Google Drive connection and backup status"), driveStatus);
+    m_driveStatusRow->setObjectName(QStringLiteral("googleDriveStatusRow"));
+    stack->addWidget(m_driveStatusRow);
+
+    connect(m_backupNowButton, &QPushButton::clicked, this, [this] { performUnifiedBackup(); });
+    connect(m_connectButton, &QPushButton::clicked, this, [this] { connectGoogleDrive(); });
+    connect(m_disconnectButton, &QPushButton::clicked, this, [] { GoogleDriveManager::shared().signOut(); });
+    connect(m_chooseSourceButton, &QPushButton::clicked, this, &BackupSection::showUnifiedRecoveryDialog);
+    connect(iCloudStatus, &QPushButton::clicked, this, &BackupSection::checkiCloudStatus);
+    connect(driveStatus, &QPushButton::clicked, this, &BackupSection::checkGoogleDriveStatus);
+    connect(&GoogleDriveManager::shared(), &GoogleDriveManager::isAuthenticatedChanged, this, &BackupSection::refresh);
+    connect(&SettingsStore::shared(), &SettingsStore::valueChanged, this, [this](const QString& key) {
+        if (key == kEnableiCloudBackup || key == kEnableGoogleDriveBackup ||
+            key == QLatin1String(UbiquityContainer::folderKey))
+            refresh();
+    });
+    refresh();
+}
+
+bool BackupSection::iCloudReady() {
+    return OstrevelManager::shared().isiCloudAvailable();
+}
+
+bool BackupSection::driveConnected() {
+    return GoogleDriveManager::shared().isAuthenticated();
+}
+
+bool BackupSection::iCloudBackupOn() {
+    return SettingsStore::shared().boolValue(kEnableiCloudBackup, false) && iCloudReady();
+}
+
+bool BackupSection::driveBackupOn() {
+    return SettingsStore::shared().boolValue(kEnableGoogleDriveBackup, false) && driveConnected();
+}
+
+QString BackupSection::getBackupAllDescription() const {
+    QStringList services;
+    if (iCloudBackupOn())
+        services << QStringLiteral("iCloud");
+    if (driveBackupOn())
+        services << QStringLiteral("Google Drive");
+    if (services.isEmpty())
+        return QStringLiteral("No backup services enabled. Enable backup in Security settings.");
+    return QStringLiteral("Backup all protected items to: ") + services.join(QStringLiteral(", "));
+}
+
+void BackupSection::refresh() {
+    const bool drive = driveConnected();
+    const bool iCloud = iCloudReady();
+    m_backupAllDescription->setText(getBackupAllDescription());
+    m_backupNowButton->setEnabled(!m_backingUp);
+    m_driveDescription->setText(
+        drive ? QStringLiteral("Google Drive is connected and ready for backup operations.")
+              : QStringLiteral("Connect your Google Drive account to enable backup functionality."));
+    m_connectButton->setVisible(!drive);
+    m_connectButton->setEnabled(!m_connecting);
+    m_disconnectButton->setVisible(drive);
+    m_recoverRow->setVisible(iCloud || drive);
+    m_recoverSeparator->setVisible(iCloud || drive);
+    m_chooseSourceButton->setEnabled(!m_recovering);
+    m_iCloudStatusRow->setVisible(iCloud);
+    m_driveStatusRow->setVisible(drive);
+}
+
+void BackupSection::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Whether the synced folder can be reached is not announced: it is asked again whenever the tab shows.
+    refresh();
+}
+
+QCoro::Task<> BackupSection::performUnifiedBackup() {
+    if (m_backingUp)
+        co_return;
+    QPointer<BackupSection> self(this);
+    m_backingUp = true;
+    refresh();
+    auto& engine = OstrevelManager::shared();
+    QStringList errors;
+    if (iCloudBackupOn()) {
+        try {
+            co_await engine.backupAllToiCloud();
+        } catch (...) {
+            errors << QStringLiteral("iCloud: ") + messageOf(std::current_exception());
+        }
+    }
+    if (driveBackupOn()) {
+        try {
+            co_await engine.backupAllToGoogleDrive();
+        } catch (...) {
+            errors << QStringLiteral("Google Drive: ") + messageOf(std::current_exception());
+        }
+    }
+    if (!self)
+        co_return;
+    m_backingUp = false;
+    refresh();
+    if (!errors.isEmpty() && m_reportError)
+        m_reportError(QStringLiteral("Backup errors:\n") + errors.join(QLatin1Char('\n')));
+}
+
+QCoro::Task<> BackupSection::connectGoogleDrive() {
+    if (m_connecting)
+        co_return;
+    QPointer<BackupSection> self(this);
+    m_connecting = true;
+    refresh();
+    std::exception_ptr error;
+    try {
+        co_await GoogleDriveManager::shared().authenticate();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    m_connecting = false;
+    refresh();
+    if (error && m_reportError)
+        m_reportError(messageOf(error));
+}
+
+QString BackupSection::statusText(bool iCloud, bool serviceReady, bool settingOn, qsizetype itemCount,
+                                  bool hasMasterPassword) {
+    QString text = iCloud ? QStringLiteral("iCloud Status:\n\n") : QStringLiteral("Google Drive Status:\n\n");
+    text += (iCloud ? QStringLiteral("• iCloud Available: ") : QStringLiteral("• Google Drive Connected: ")) +
+            yesNo(serviceReady) + QLatin1Char('\n');
+    text += QStringLiteral("• Backup Enabled: ") + yesNo(settingOn) + QLatin1Char('\n');
+    text += QStringLiteral("• Protected Items: ") + QString::number(itemCount) + QLatin1Char('\n');
+    text += QStringLiteral("• Master Password: ") +
+            (hasMasterPassword ? QStringLiteral("Set") : QStringLiteral("Not Set")) + QStringLiteral("\n\n");
+    if (!serviceReady) {
+        text += iCloud ? QStringLiteral("To enable iCloud backup:\n1. Sign in to iCloud in System Preferences\n2. "
+                                        "Enable iCloud Drive\n3. Restart CobaltWren")
+                       : QStringLiteral("To enable Google Drive backup:\n1. Click 'Connect Google Drive' in Security "
+                                        "settings\n2. Sign in to your Google account\n3. Grant permission to access "
+                                        "Google Drive\n4. Enable Google Drive backup");
+    } else if (!settingOn) {
+        text += iCloud ? QStringLiteral("Enable iCloud backup in Security settings to automatically backup your "
+                                        "protected files.")
+                       : QStringLiteral("Enable Google Drive backup in Security settings to automatically backup "
+                                        "your protected files.");
+    } else if (!hasMasterPassword) {
+        text += QStringLiteral("Set a master password in Security settings to enable file recovery.");
+    } else {
+        text += iCloud ? QStringLiteral("iCloud backup is active! Use 'Recover Files' to restore your files with your "
+                                        "master password. ✅")
+                       : QStringLiteral("Google Drive backup is active! Use 'Recover Files' to restore your files "
+                                        "with your master password. ✅");
+    }
+    return text;
+}
+
+void BackupSection::checkiCloudStatus() {
+    const QString text = statusText(true, iCloudReady(), SettingsStore::shared().boolValue(kEnableiCloudBackup, false),
+                                    OstrevelManager::shared().protectedItems().size(),
+                                    MasterPasswordManager::shared().hasMasterPassword());
+    Alerts::shared().runModal({QStringLiteral("iCloud Backup Status"), text, {QStringLiteral("OK")}});
+}
+
+void BackupSection::checkGoogleDriveStatus() {
+    const QString text = statusText(
+        false, driveConnected(), SettingsStore::shared().boolValue(kEnableGoogleDriveBackup, false),
+        OstrevelManager::shared().protectedItems().size(), MasterPasswordManager::shared().hasMasterPassword());
+    Alerts::shared().runModal({QStringLiteral("Google Drive Backup Status"), text, {QStringLiteral("OK")}});
+}
+
+void BackupSection::showUnifiedRecoveryDialog() {
+    if (m_recovering)
+        return;
+    QStringList buttons;
+    if (iCloudReady())
+        buttons << QStringLiteral("iCloud");
+    if (driveConnected())
+        buttons << QStringLiteral("Google Drive");
+    buttons << QStringLiteral("Cancel");
+    const int response =
+        Alerts::shared().runModal({QStringLiteral("Choose Recovery Source"),
+                                   QStringLiteral("Select where to recover your files from:"), buttons});
+    // The answer is mapped by position against the conditions as they are now.
+    const bool iCloud = iCloudReady();
+    const bool drive = driveConnected();
+    if (response == Alerts::firstButton) {
+        if (iCloud)
+            showRecoveryDialog();
+        else if (drive)
+            showGoogleDriveRecoveryDialog();
+    } else if (response == Alerts::firstButton + 1 && iCloud && drive) {
+        showGoogleDriveRecoveryDialog();
+    }
+}
+
+void BackupSection::setRecovering(bool value) {
+    m_recovering = value;
+    refresh();
+}
+
+void BackupSection::showRecoveryDialog() {
+    QPointer<BackupSection> self(this);
+    RecoveryDialogManager::shared().show(
+        [self](const QString& masterPassword) {
+            if (self)
+                self->runICloudRecovery(masterPassword);
+        },
+        [] {});
+}
+
+QCoro::Task<> BackupSection::runICloudRecovery(QString masterPassword) {
+    QPointer<BackupSection> self(this);
+    setRecovering(true);
+    std::exception_ptr error;
+    QStringList written;
+    try {
+        written = co_await OstrevelManager::shared().recoverFromiCloud(masterPassword);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    RecoveryDialogManager::shared().complete();
+    if (!self)
+        co_return;
+    setRecovering(false);
+    if (error) {
+        if (m_reportError)
+            m_reportError(messageOf(error));
+        co_return;
+    }
+    Alerts::shared().runModal({QStringLiteral("Recovery Successful"),
+                               QStringLiteral("Successfully recovered ") + QString::number(written.size()) +
+                                   QStringLiteral(" files to the selected folder."),
+                               {QStringLiteral("OK")}});
+}
+
+void BackupSection::showGoogleDriveRecoveryDialog() {
+    QPointer<BackupSection> self(this);
+    PasswordInputDialogManager::shared().show(
+        QStringLiteral("Recover from Google Drive"),
+        QStringLiteral("Enter your master password to recover files from Google Drive:"), false,
+        [self](const QString& masterPassword) {
+            if (self)
+                self->runDriveRecovery(masterPassword);
+        },
+        [] {});
+}
+
+QCoro::Task<> BackupSection::runDriveRecovery(QString masterPassword) {
+    QPointer<BackupSection> self(this);
+    setRecovering(true);
+    std::exception_ptr error;
+    QStringList written;
+    try {
+        written = co_await OstrevelManager::shared().recoverFromGoogleDrive(masterPassword);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    setRecovering(false);
+    if (error) {
+        if (m_reportError)
+            m_reportError(messageOf(error));
+        co_return;
+    }
+    QStringList names;
+    for (const QString& path : std::as_const(written))
+        names << QFileInfo(path).fileName();
+    Alerts::shared().runModal({QStringLiteral("Recovery Complete"),
+                               QStringLiteral("Successfully recovered ") + QString::number(written.size()) +
+                                   QStringLiteral(" files from Google Drive:\n\n") + names.join(QLatin1Char('\n')),
+                               {QStringLiteral("OK")}});
+}
+
+void BackupSection::chooseSyncedFolder(QWidget* parent, std::function<void()> done) {
+    FileDialogs::Options options;
+    options.title = QStringLiteral("Choose Synced Folder");
+    options.message = QStringLiteral("Choose a folder that your sync client keeps in the cloud. Backups are written to "
+                                     "Documents/CobaltWrenBackups inside it.");
+    options.prompt = QStringLiteral("Choose");
+    options.allowFiles = false;
+    options.allowFolders = true;
+    FileDialogs::shared().chooseItems(parent, options, [done = std::move(done)](const FileDialogs::Result& result) {
+        if (result.cancelled || result.error || result.paths.isEmpty())
+            return;
+        UbiquityContainer::setFolder(result.paths.first());
+        if (done)
+            done();
+    });
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+
+// The Backup tab: back up every item to the services that are on, connect and disconnect Google Drive, check each
+// service, and recover every backed-up file ("Recover Files"). Failures go to the settings window's error sheet
+// through `reportError`; results and status in alerts. "Backup Now", "Connect Google Drive" and "Choose Source" are
+// disabled while their task runs.
+class BackupSection : public QWidget {
+    Q_OBJECT
+public:
+    explicit BackupSection(std::function<void(const QString&)> reportError, QWidget* parent = nullptr);
+
+    QString getBackupAllDescription() const;
+    QCoro::Task<> performUnifiedBackup();
+    void checkiCloudStatus();
+    void checkGoogleDriveStatus();
+    void showUnifiedRecoveryDialog();
+    void showRecoveryDialog();
+    void showGoogleDriveRecoveryDialog();
+
+    // Conditions, evaluated afresh at each use.
+    static bool iCloudReady();
+    static bool driveConnected();
+    static bool iCloudBackupOn();
+    static bool driveBackupOn();
+
+    // The status alerts' informative text.
+    static QString statusText(bool iCloud, bool serviceReady, bool settingOn, qsizetype itemCount,
+                              bool hasMasterPassword);
+
+    // What "Open iCloud Settings" does: a folder chooser whose answer becomes the synced folder. `done` runs after a
+    // folder was chosen.
+    static void chooseSyncedFolder(QWidget* parent, std::function<void()> done);
+
+    // Lays the rows out again from the current state.
+    void refresh();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QCoro::Task<> connectGoogleDrive();
+    QCoro::Task<> runICloudRecovery(QString masterPassword);
+    QCoro::Task<> runDriveRecovery(QString masterPassword);
+    void setRecovering(bool value);
+
+    std::function<void(const QString&)> m_reportError;
+    QLabel* m_backupAllDescription;
+    QPushButton* m_backupNowButton;
+    QLabel* m_driveDescription;
+    QPushButton* m_connectButton;
+    QPushButton* m_disconnectButton;
+    QWidget* m_recoverRow;
+    QWidget* m_recoverSeparator;
+    QPushButton* m_chooseSourceButton;
+    QWidget* m_iCloudStatusRow;
+    QWidget* m_driveStatusRow;
+    bool m_backingUp = false;
+    bool m_connecting = false;
+    bool m_recovering = false;
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+class PreferencesToggle;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+// The Security tab: Touch ID, strong passwords, the two cloud backups and the master-password button. A cloud
+// backup cannot be switched on while no master password exists: the switch goes back off and the set-password
+// sheet opens. The button sets a master password, or replaces the stored one after the master-password gate and a
+// confirmation.
+class SecuritySettingsView : public QWidget {
+    Q_OBJECT
+public:
+    SecuritySettingsView(std::function<void(const QString&)> reportError, std::function<void()> openICloudSettings,
+                         QWidget* parent = nullptr);
+
+    // The iCloud row's description for the current availability.
+    static QString getiCloudBackupDescription();
+    // The set flow, or (with a master password stored) the gated, confirmed reset flow.
+    void showMasterPasswordDialog();
+
+    void refresh();
+
+private:
+    PreferencesToggle* settingToggle(const QString& key, bool fallback, const QString& objectName,
+                                     const QString& accessibleName, const QString& hint);
+    void cloudBackupChanged(const QString& key, bool enabled);
+    void openPasswordDialog(const QString& title, std::function<void()> flowEnded);
+
+    std::function<void(const QString&)> m_reportError;
+    std::function<void()> m_openICloudSettings;
+    QList<std::function<void()>> m_toggleRefreshers;
+    QLabel* m_iCloudDescription;
+    PreferencesToggle* m_iCloudToggle;
+    QPushButton* m_iCloudButton;
+    QWidget* m_driveRow;
+    QWidget* m_driveSeparator;
+    QPushButton* m_masterPasswordButton;
+};

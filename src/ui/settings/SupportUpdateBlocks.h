@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QWidget>
+
+class PreferencesButton;
+class QLabel;
+class SupportManager;
+class UpdateManager;
+
+// The last blocks of the General tab: a divider, Contact Support ("Report Issue" opens a support e-mail with the
+// system's description), a divider and App Updates (the running version, the check, a newer release's mark and
+// download, and why the last check failed). They start operations and show the services' published state.
+class SupportUpdateBlocks : public QWidget {
+    Q_OBJECT
+public:
+    explicit SupportUpdateBlocks(SupportManager& supportManager, UpdateManager& updateManager,
+                                 QWidget* parent = nullptr);
+    // The shared services.
+    explicit SupportUpdateBlocks(QWidget* parent = nullptr);
+
+    bool reportIssueButtonPressed() const { return m_reportIssueButtonPressed; }
+
+private:
+    void reportIssue();
+    void refresh();
+
+    SupportManager& m_supportManager;
+    UpdateManager& m_updateManager;
+    bool m_reportIssueButtonPressed = false;
+    PreferencesButton* m_reportIssueButton;
+    PreferencesButton* m_checkButton;
+    QLabel* m_updateMark;
+    QWidget* m_downloadBlock;
+    QLabel* m_errorLine;
+};

@@ -1,0 +1,243 @@
+// File-manager requests carried out by the application against the real engine, keyring and files: a link handed
+// over by a later process, the protect road with its sheets, and the failure dialog with the engine's own refusals.
+#include "app/NotificationCenter.h"
+#include "app/OstrevelApp.h"
+#include "app/Startup.h"
+#include "platform/SingleInstance.h"
+#include "platform/WindowActivation.h"
+#include "presenters/ConfirmationDialogManager.h"
+#include "presenters/PasswordInputDialogManager.h"
+#include "presenters/ProtectionMethodDialogManager.h"
+#include "support/EngineFixture.h"
+#include "support/FakeBiometricAuthenticator.h"
+#include "support/TestClock.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace EngineFixture;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Item-pass-1");
+const QString kMaster = QStringLiteral("Master-123");
+// Set for the child process that plays the file manager's launch of the link.
+const char* const kForwardVariable = "COBALTWREN_FORWARD_URL";
+
+QString link(const QString& word, const QString& path) {
+    return QStringLiteral("cobaltwren://") + word + QStringLiteral("?path=") +
+           QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(QUrl::toPercentEncoding(path))));
+}
+
+// The protect of `path` has ended: its entry is listed and no longer being worked on.
+bool isDone(const QString& path) {
+    const auto entry = entryAt(path);
+    return entry && !entry->isProcessing && !engine().isProcessing();
+}
+
+bool anyPromptUp() {
+    return ProtectionMethodDialogManager::shared().isPresented() ||
+           PasswordInputDialogManager::shared().isPresented() || ConfirmationDialogManager::shared().isPresented();
+}
+
+class FileManagerBridge : public ::testing::Test {
+protected:
+    // The failure dialog: its texts, then closed with its only button.
+    static void expectFailure(const QString& title, const QString& message) {
+        auto& dialog = ConfirmationDialogManager::shared();
+        ASSERT_TRUE(eventually([&] { return dialog.isPresented(); }, 30000));
+        EXPECT_EQ(dialog.title(), title);
+        EXPECT_EQ(dialog.message(), message);
+        EXPECT_EQ(dialog.confirmTitle(), "OK");
+        EXPECT_FALSE(dialog.showCancelButton());
+        EXPECT_FALSE(dialog.isDestructive());
+        dialog.confirm();
+    }
+
+    static QString item(const QString& name, const QByteArray& content = "secret") {
+        const QString path = TestEnvironment::home() + QStringLiteral("/docs/") + name;
+        TestEnvironment::writeFile(path, content);
+        return path;
+    }
+
+    FastClock clock;
+    ScopedClock scoped{clock};
+    OstrevelApp app;
+};
+
+} // namespace
+
+// Runs only as the child of ASecondProcessForwardsAProtectLink: the desktop starting the program with the link.
+TEST(FileManagerBridgeChild, ForwardsTheLink) {
+    const QString url = qEnvironmentVariable(kForwardVariable);
+    if (url.isEmpty())
+        GTEST_SKIP() << "only run as the later launch of a FileManagerBridge test";
+    EXPECT_EQ(Startup::run({url}), 0);
+}
+
+TEST_F(FileManagerBridge, ASecondProcessForwardsAProtectLink) {
+    SingleInstance instance;
+    ASSERT_EQ(instance.start(), SingleInstance::Role::primary);
+    QObject::connect(&instance, &SingleInstance::messageReceived, &app, &OstrevelApp::handleSecondLaunch);
+    const QString file = item(QStringLiteral("report one.txt"));
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(TestEnvironment::rootVariable), TestEnvironment::root());
+    environment.insert(QString::fromLatin1(kForwardVariable), link(QStringLiteral("protect"), file));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--gtest_filter=FileManagerBridgeChild.*")});
+    ASSERT_TRUE(child.waitForStarted(30000));
+
+    auto& method = ProtectionMethodDialogManager::shared();
+    ASSERT_TRUE(eventually([&] { return method.isPresented(); }, 30000)) << child.readAll().toStdString();
+    EXPECT_EQ(method.title(), "Protect report one.txt");
+    method.passwordProtection();
+    auto& password = PasswordInputDialogManager::shared();
+    ASSERT_TRUE(eventually([&] { return password.isPresented(); }));
+    EXPECT_EQ(password.title(), "Set Protection");
+    EXPECT_EQ(password.message(), "Enter a password to protect this item:");
+    EXPECT_TRUE(password.requiresConfirmation());
+    password.confirm(kPassword);
+
+    ASSERT_TRUE(eventually([&] { return isDone(file); }, 60000));
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(file));
+    EXPECT_EQ(storedPassword(entryAt(file)->id), kPassword);
+    ASSERT_TRUE(eventually([&] { return child.state() == QProcess::NotRunning; }, 30000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+TEST_F(FileManagerBridge, TouchIDRoadHandsTheEngineAnEmptyPassword) {
+    const auto fingerprint = FakeBiometricAuthenticator::install();
+    const QString file = item(QStringLiteral("touch.txt"));
+    app.handleURLScheme(link(QStringLiteral("protect"), file));
+    auto& method = ProtectionMethodDialogManager::shared();
+    ASSERT_TRUE(eventually([&] { return method.isPresented(); }));
+    method.touchIDProtection();
+
+    auto& confirmation = ConfirmationDialogManager::shared();
+    ASSERT_TRUE(eventually([&] { return confirmation.isPresented(); }));
+    EXPECT_EQ(confirmation.title(), "Set Protection");
+    EXPECT_EQ(confirmation.message(), "This item will be protected with Touch ID.");
+    EXPECT_EQ(confirmation.confirmTitle(), "Protect");
+    EXPECT_EQ(confirmation.cancelTitle(), "Cancel");
+    EXPECT_FALSE(confirmation.isDestructive());
+    EXPECT_TRUE(confirmation.showCancelButton());
+    confirmation.confirm();
+
+    ASSERT_TRUE(eventually([&] { return isDone(file); }, 60000));
+    EXPECT_TRUE(entryAt(file)->useTouchID);
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(file));
+    // No password was asked for: the engine made the container's own.
+    EXPECT_FALSE(PasswordInputDialogManager::shared().isPresented());
+    EXPECT_TRUE(hasSecret(entryAt(file)->id + "_touchid"));
+}
+
+TEST_F(FileManagerBridge, CancelEndsTheSessionInTheMethodAndPasswordSheetsOnly) {
+    FakeBiometricAuthenticator::install();
+    auto& master = openSession(kMaster);
+    const QString file = item(QStringLiteral("kept.txt"), "kept");
+    auto& method = ProtectionMethodDialogManager::shared();
+    auto& password = PasswordInputDialogManager::shared();
+    auto& confirmation = ConfirmationDialogManager::shared();
+    struct Case {
+        const char* where;
+        std::function<void()> cancel;
+        bool sessionStays;
+    };
+    const std::vector<Case> cases = {
+        {"method sheet", [&] { method.cancel(); }, false},
+        {"password sheet",
+         [&] {
+             method.passwordProtection();
+             ASSERT_TRUE(eventually([&] { return password.isPresented(); }));
+             password.cancel();
+         },
+         false},
+        {"Touch ID confirmation",
+         [&] {
+             method.touchIDProtection();
+             ASSERT_TRUE(eventually([&] { return confirmation.isPresented(); }));
+             confirmation.cancel();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        if (!master.isAuthenticated()) {
+            ASSERT_TRUE(await(master.authenticate(kMaster)));
+        }
+        app.handleURLScheme(link(QStringLiteral("protect"), file));
+        ASSERT_TRUE(eventually([&] { return method.isPresented(); }));
+        c.cancel();
+        QTest::qWait(20);
+        EXPECT_EQ(master.isAuthenticated(), c.sessionStays);
+        EXPECT_FALSE(anyPromptUp());
+        EXPECT_FALSE(entryAt(file).has_value());
+        EXPECT_EQ(TestEnvironment::readFile(file), "kept");
+    }
+}
+
+TEST_F(FileManagerBridge, EngineRefusalsReachTheFailureDialogAndChangeNothing) {
+    const QString file = item(QStringLiteral("locked.txt"), "locked content");
+    const ProtectedItem locked = protect(file, kPassword);
+    const auto before = snapshot(TestEnvironment::home());
+
+    // Already protected: said before any prompt.
+    app.handleURLScheme(link(QStringLiteral("protect"), file));
+    expectFailure("Protection Failed", "Item is already protected");
+    EXPECT_FALSE(ProtectionMethodDialogManager::shared().isPresented());
+
+    // Lock of a locked item: the engine's own refusal, shown as it words it.
+    const QString refusal = run(engine().lockItem(locked));
+    ASSERT_FALSE(refusal.isEmpty());
+    app.handleURLScheme(link(QStringLiteral("lock"), file));
+    expectFailure("Lock Failed", refusal);
+    EXPECT_EQ(snapshot(TestEnvironment::home()), before);
+    EXPECT_FALSE(entryAt(file)->isMounted);
+}
+
+TEST_F(FileManagerBridge, UnknownPathsAreIgnoredAndShredIsHandedToTheDashboard) {
+    const QString file = item(QStringLiteral("plain.txt"), "plain");
+    const ProtectedItem protectedItem = protect(item(QStringLiteral("guarded.txt")), kPassword);
+    QList<QVariantMap> posted;
+    QObject::connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, &app,
+                     [&](const QString& name, const QVariantMap& info) {
+                         if (name == QLatin1String(NotificationCenter::handleFinderAction))
+                             posted << info;
+                     });
+
+    // No item at the path (letter case counts): nothing happens, nothing is shown.
+    app.handleURLScheme(link(QStringLiteral("unlock"), file));
+    app.handleURLScheme(link(QStringLiteral("unlock"), protectedItem.originalPath.toUpper()));
+    app.handleURLScheme(link(QStringLiteral("lock"), TestEnvironment::home() + "/missing.txt"));
+    QTest::qWait(100);
+    EXPECT_FALSE(anyPromptUp());
+
+    // A usable link whose word is none of ours only brings the application forward.
+    WindowActivation::setActivationPolicy(WindowActivation::Policy::accessory);
+    app.handleURLScheme(link(QStringLiteral("PROTECT"), file));
+    EXPECT_EQ(WindowActivation::activationPolicy(), WindowActivation::Policy::regular);
+    // An unusable one does not even that.
+    WindowActivation::setActivationPolicy(WindowActivation::Policy::accessory);
+    app.handleURLScheme(QStringLiteral("Cobaltwren://protect?path=") + QUrl::toPercentEncoding(file));
+    app.handleURLScheme(link(QStringLiteral("protect"), QStringLiteral("docs/plain.txt")));
+    EXPECT_EQ(WindowActivation::activationPolicy(), WindowActivation::Policy::accessory);
+    QTest::qWait(50);
+    EXPECT_FALSE(anyPromptUp());
+    EXPECT_TRUE(posted.isEmpty());
+
+    app.handleURLScheme(link(QStringLiteral("shred"), file));
+    ASSERT_EQ(posted.size(), 1);
+    EXPECT_EQ(posted.first(), (QVariantMap{{"action", QStringLiteral("shred")}, {"path", file}}));
+    QTest::qWait(50);
+    EXPECT_FALSE(anyPromptUp());
+    EXPECT_EQ(TestEnvironment::readFile(file), "plain");
+}

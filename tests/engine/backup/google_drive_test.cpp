@@ -1,0 +1,428 @@
+#include "engine/GoogleDriveManager.h"
+#include "engine/KeychainManager.h"
+#include "support/Await.h"
+#include "support/FakeDesktopServices.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/TestClock.h"
+#include "support/TestEnvironment.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <exception>
+
+namespace {
+
+using Reply = LoopbackHttpServer::Reply;
+using Request = LoopbackHttpServer::Request;
+
+QString messageOf(const std::exception_ptr& error) {
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError& e) {
+        return e.message();
+    }
+}
+
+template <typename T> QString failureOf(QCoro::Task<T>&& task) {
+    try {
+        await(std::move(task));
+    } catch (...) {
+        return messageOf(std::current_exception());
+    }
+    return {};
+}
+
+bool hasSecret(const QString& account) {
+    try {
+        await(KeychainManager().retrievePassword(account));
+        return true;
+    } catch (const AppError&) {
+        return false;
+    }
+}
+
+// The client pointed at one local server for all four services, with a client configured.
+class Drive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.listen();
+        GoogleDriveManager::setEndpointsForTesting(
+            {server.baseUrl(), server.baseUrl(), server.baseUrl(), server.baseUrl()});
+        GoogleDriveManager::setClientConfigForTesting(GoogleDriveManager::ClientConfig{"client-1", "secret-1"});
+        desktop = FakeDesktopServices::install();
+        await(drive().untilLoaded());
+    }
+
+    static GoogleDriveManager& drive() { return GoogleDriveManager::shared(); }
+
+    QList<Request> requestsTo(const QString& path) const {
+        QList<Request> found;
+        for (const auto& request : server.requests()) {
+            if (request.path() == path)
+                found << request;
+        }
+        return found;
+    }
+
+    LoopbackHttpServer server;
+    std::shared_ptr<FakeDesktopServices> desktop;
+};
+
+// ---------------------------------------------------------------------------------------------------------------
+// Sign-in
+
+struct SignIn {
+    bool done = false;
+    std::exception_ptr error;
+};
+
+QCoro::Task<> runSignIn(SignIn& signIn) {
+    try {
+        co_await GoogleDriveManager::shared().authenticate();
+    } catch (...) {
+        signIn.error = std::current_exception();
+    }
+    signIn.done = true;
+}
+
+// Opens the loopback redirect as the browser would, with `query` after the "?".
+void redirect(const QUrl& authorizationUrl, const QString& query) {
+    QUrl target(QUrlQuery(authorizationUrl).queryItemValue("redirect_uri", QUrl::FullyDecoded));
+    target.setQuery(query);
+    QNetworkAccessManager network;
+    QNetworkReply* reply = network.get(QNetworkRequest(target));
+    eventually([&] { return reply->isFinished(); });
+    delete reply;
+}
+
+QString tokenReply(bool withTokenType = true) {
+    QJsonObject object{{"access_token", "access-1"}, {"expires_in", 3599}, {"refresh_token", "refresh-1"}};
+    if (withTokenType)
+        object.insert("token_type", "Bearer");
+    return QString::fromUtf8(QJsonDocument(object).toJson());
+}
+
+TEST_F(Drive, SignInTakesTheCodeFromTheLoopbackRedirectWithStateAndPkce) {
+    QString sentVerifier;
+    server.setHandler([&](const Request& request) {
+        const QUrlQuery form(QString::fromUtf8(request.body));
+        sentVerifier = form.queryItemValue("code_verifier", QUrl::FullyDecoded);
+        const bool ok = request.method == "POST" && form.queryItemValue("client_secret") == "secret-1" &&
+                        form.queryItemValue("client_id") == "client-1" && form.queryItemValue("code") == "code-1" &&
+                        form.queryItemValue("grant_type") == "authorization_code" && !sentVerifier.isEmpty();
+        return ok ? Reply::json(200, tokenReply().toUtf8()) : Reply::json(400, "{}");
+    });
+    QSignalSpy changes(&drive(), &GoogleDriveManager::isAuthenticatedChanged);
+    SignIn signIn;
+    runSignIn(signIn);
+    EXPECT_TRUE(drive().isProcessing());
+    ASSERT_TRUE(eventually([&] { return !desktop->openedUrls.isEmpty(); }));
+    const QUrl url = desktop->openedUrls.first();
+    const QUrlQuery query(url);
+    EXPECT_EQ(url.path(), "/o/oauth2/v2/auth");
+    EXPECT_EQ(query.queryItemValue("client_id"), "client-1");
+    EXPECT_EQ(query.queryItemValue("response_type"), "code");
+    EXPECT_EQ(query.queryItemValue("scope", QUrl::FullyDecoded), GoogleDriveManager::scope());
+    EXPECT_EQ(query.queryItemValue("access_type"), "offline");
+    EXPECT_EQ(query.queryItemValue("prompt"), "consent");
+    EXPECT_EQ(query.queryItemValue("code_challenge_method"), "S256");
+    const QString redirectUri = query.queryItemValue("redirect_uri", QUrl::FullyDecoded);
+    EXPECT_TRUE(redirectUri.startsWith("http://127.0.0.1:")) << redirectUri.toStdString();
+    const QString state = query.queryItemValue("state", QUrl::FullyDecoded);
+    EXPECT_GE(state.size(), 32);
+
+    redirect(url, "code=code-1&state=" + QUrl::toPercentEncoding(state));
+    ASSERT_TRUE(eventually([&] { return signIn.done; }));
+    EXPECT_EQ(messageOf(signIn.error), "");
+    // The challenge in the address is the hash of the verifier sent with the code.
+    const QByteArray expectedChallenge = QCryptographicHash::hash(sentVerifier.toLatin1(), QCryptographicHash::Sha256)
+                                             .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    EXPECT_EQ(query.queryItemValue("code_challenge").toLatin1(), expectedChallenge);
+    const QUrlQuery form(QString::fromUtf8(requestsTo("/token").value(0).body));
+    EXPECT_EQ(form.queryItemValue("redirect_uri", QUrl::FullyDecoded), redirectUri);
+    EXPECT_TRUE(drive().isAuthenticated());
+    EXPECT_FALSE(drive().isProcessing());
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(await(KeychainManager().retrieveGoogleDriveToken()), "access-1");
+    EXPECT_EQ(await(KeychainManager().retrievePassword(GoogleDriveManager::refreshTokenAccount)), "refresh-1");
+}
+
+TEST_F(Drive, FailedSignInsLeaveTheClientSignedOut) {
+    struct Case {
+        const char* name;
+        QString callback; // "%1" is the state of the address
+        Reply tokenAnswer;
+        QString failure;
+        bool exchanges;
+    };
+    const QList<Case> cases = {
+        {"wrong state", "code=code-1&state=forged", Reply::json(200, tokenReply().toUtf8()),
+         "Google Drive authentication failed", false},
+        {"error callback", "error=access_denied&state=%1", Reply::json(200, tokenReply().toUtf8()),
+         "Google Drive authentication failed", false},
+        {"empty code", "code=&state=%1", Reply::json(200, tokenReply().toUtf8()), "Google Drive authentication failed",
+         false},
+        {"no token_type", "code=code-1&state=%1", Reply::json(200, tokenReply(false).toUtf8()),
+         "The data couldn’t be read because it is missing.", true},
+        {"refused exchange", "code=code-1&state=%1", Reply::json(400, "{\"error\":\"invalid_grant\"}"),
+         "Failed to exchange authorization code for token", true},
+        {"201 exchange", "code=code-1&state=%1", Reply::json(201, tokenReply().toUtf8()),
+         "Failed to exchange authorization code for token", true},
+    };
+    for (const auto& c : cases) {
+        server.clearRequests();
+        desktop->openedUrls.clear();
+        server.setHandler([&](const Request&) { return c.tokenAnswer; });
+        SignIn signIn;
+        runSignIn(signIn);
+        ASSERT_TRUE(eventually([&] { return !desktop->openedUrls.isEmpty(); })) << c.name;
+        const QUrl url = desktop->openedUrls.first();
+        const QString state = QUrlQuery(url).queryItemValue("state", QUrl::FullyDecoded);
+        redirect(url, c.callback.arg(QString::fromLatin1(QUrl::toPercentEncoding(state))));
+        ASSERT_TRUE(eventually([&] { return signIn.done; })) << c.name;
+        EXPECT_EQ(messageOf(signIn.error), c.failure) << c.name;
+        EXPECT_EQ(requestsTo("/token").size(), c.exchanges ? 1 : 0) << c.name;
+        EXPECT_FALSE(drive().isAuthenticated()) << c.name;
+        EXPECT_FALSE(drive().isProcessing()) << c.name;
+    }
+    EXPECT_FALSE(hasSecret(KeychainManager::googleDriveTokenAccount));
+}
+
+TEST_F(Drive, WithoutAClientSignInFailsAndOpensNothing) {
+    GoogleDriveManager::setClientConfigForTesting(GoogleDriveManager::ClientConfig{"", ""});
+    EXPECT_EQ(failureOf(drive().authenticate()), "Google Drive authentication failed");
+    EXPECT_TRUE(desktop->openedUrls.isEmpty());
+    EXPECT_FALSE(drive().isProcessing());
+}
+
+TEST_F(Drive, TheUsersConfigFileReplacesTheBuildsClient) {
+    GoogleDriveManager::setClientConfigForTesting(std::nullopt);
+    TestEnvironment::writeFile(TestEnvironment::home() + "/.config/cobaltwren/google.json",
+                               R"({"CLIENT_ID": "mine", "CLIENT_SECRET": "s3cret"})");
+    const auto config = GoogleDriveManager::loadClientConfig();
+    EXPECT_EQ(config.clientId, "mine");
+    EXPECT_EQ(config.clientSecret, "s3cret");
+    // Half a config is no config: both come from the build.
+    TestEnvironment::writeFile(TestEnvironment::home() + "/.config/cobaltwren/google.json", R"({"CLIENT_ID": "mine"})");
+    EXPECT_NE(GoogleDriveManager::loadClientConfig().clientId, "mine");
+}
+
+TEST_F(Drive, ASignInWithoutRedirectEndsAfterFiveMinutesOrAtTheNextSignIn) {
+    FastClock clock;
+    ScopedClock scoped(clock);
+    EXPECT_EQ(failureOf(drive().authenticate()), "Google Drive authentication failed");
+    EXPECT_FALSE(drive().isProcessing());
+
+    Clock::setInstance(nullptr);
+    SignIn first;
+    runSignIn(first);
+    ASSERT_TRUE(eventually([&] { return desktop->openedUrls.size() == 2; }));
+    SignIn second;
+    runSignIn(second);
+    ASSERT_TRUE(eventually([&] { return first.done; }));
+    EXPECT_EQ(messageOf(first.error), "Google Drive authentication failed");
+    EXPECT_FALSE(second.done);
+    EXPECT_TRUE(drive().isProcessing()); // the newer sign-in still runs
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Drive requests
+
+TEST_F(Drive, WithoutATokenNothingIsSent) {
+    EXPECT_FALSE(drive().isAuthenticated());
+    EXPECT_EQ(failureOf(drive().listBackups()), "Not authenticated with Google Drive");
+    EXPECT_EQ(failureOf(drive().downloadBackup("id")), "Not authenticated with Google Drive");
+    EXPECT_EQ(failureOf(drive().uploadFile("data", "x.backup", "application/octet-stream")),
+              "Not authenticated with Google Drive");
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(Drive, OnlyStatus200IsSuccess) {
+    drive().setAuthenticatedForTesting(true, "token-1");
+    for (const int status : {201, 204, 500}) {
+        // A 204 carries no body.
+        server.setHandler([&](const Request&) { return Reply::json(status, status == 204 ? "" : R"({"files": []})"); });
+        EXPECT_EQ(failureOf(drive().listBackups()), "Failed to list files from Google Drive") << status;
+        EXPECT_EQ(failureOf(drive().downloadBackup("id")), "Failed to download file from Google Drive") << status;
+        EXPECT_EQ(failureOf(drive().uploadFile("data", "x.backup", "application/octet-stream")),
+                  "Failed to upload file to Google Drive")
+            << status;
+    }
+    // A list without "files", or an entry without "createdTime", is a failed list.
+    for (const QByteArray body : {QByteArray("{}"), QByteArray(R"({"files": [{"id": "1", "name": "a.backup"}]})")}) {
+        server.setHandler([&](const Request&) { return Reply::json(200, body); });
+        EXPECT_EQ(failureOf(drive().listBackups()), "Failed to list files from Google Drive") << body.constData();
+    }
+    for (const auto& request : server.requests())
+        EXPECT_EQ(request.header("Authorization"), "Bearer token-1");
+}
+
+TEST_F(Drive, TheUploadBodyIsTheMultipartLayoutByteForByte) {
+    drive().setAuthenticatedForTesting(true);
+    server.setHandler([](const Request&) { return Reply::json(200, R"({"id": "new"})"); });
+    for (const QByteArray& content : {QByteArray(), QByteArray("\x00\x01payload\r\n--", 13)}) {
+        server.clearRequests();
+        ASSERT_EQ(failureOf(drive().uploadFile(content, "ID.backup", "application/octet-stream")), "");
+        ASSERT_EQ(server.requests().size(), 1);
+        const Request request = server.requests().first();
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.path(), "/upload/drive/v3/files");
+        EXPECT_EQ(request.query().toString(), "uploadType=multipart");
+        const QByteArray contentType = request.header("Content-Type");
+        ASSERT_TRUE(contentType.startsWith("multipart/related; boundary="));
+        const QByteArray boundary = contentType.mid(int(strlen("multipart/related; boundary=")));
+        EXPECT_EQ(boundary.size(), 36);
+        EXPECT_EQ(boundary, boundary.toUpper());
+        const QByteArray metadata = R"({"name":"ID.backup"})";
+        const QByteArray expected = "--" + boundary + "\r\nContent-Type: application/json\r\n\r\n" + metadata +
+                                    "\r\n--" + boundary + "\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                                    content + "\r\n--" + boundary + "--\r\n";
+        EXPECT_EQ(request.body, expected);
+        EXPECT_EQ(request.body.size() - metadata.size() - QByteArray("application/octet-stream").size() -
+                      content.size(),
+                  178);
+    }
+}
+
+TEST_F(Drive, TheListingFollowsEveryPageAndLeavesTrashedFilesOut) {
+    drive().setAuthenticatedForTesting(true);
+    server.setHandler([](const Request& request) {
+        const QUrlQuery query = request.query();
+        if (query.queryItemValue("pageToken").isEmpty())
+            return Reply::json(200, R"({"nextPageToken": "page 2", "files": [
+                {"id": "a", "name": "A.backup", "createdTime": "2026-01-01T00:00:00Z"}]})");
+        return Reply::json(200, R"({"files": [
+                {"id": "b", "name": "B.backup", "createdTime": "2026-01-02T00:00:00Z", "size": "3"}]})");
+    });
+    const QList<GDriveFile> files = await(drive().listBackups());
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_EQ(files[0].id, "a");
+    EXPECT_EQ(files[1].name, "B.backup");
+    EXPECT_EQ(files[1].createdTime, "2026-01-02T00:00:00Z");
+    ASSERT_EQ(server.requests().size(), 2);
+    const QUrlQuery first = server.requests()[0].query();
+    EXPECT_EQ(first.queryItemValue("q", QUrl::FullyDecoded), "name contains '.backup' and trashed = false");
+    EXPECT_EQ(first.queryItemValue("fields", QUrl::FullyDecoded), "nextPageToken,files(id,name,createdTime)");
+    EXPECT_EQ(first.queryItemValue("pageSize"), "1000");
+    EXPECT_EQ(server.requests()[1].query().queryItemValue("pageToken", QUrl::FullyDecoded), "page 2");
+}
+
+// The request line as sent: QHttpServer's parsed address does not keep every escape, so this server reads the
+// raw request target.
+class RawTargetServer {
+public:
+    RawTargetServer() {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            QTcpSocket* socket = server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                buffer += socket->readAll();
+                if (!buffer.contains("\r\n\r\n"))
+                    return;
+                targets << buffer.left(buffer.indexOf("\r\n")).split(' ').value(1);
+                buffer.clear();
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nbackup bytes");
+            });
+        });
+    }
+    QUrl baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort())); }
+
+    QTcpServer server;
+    QByteArray buffer;
+    QByteArrayList targets;
+};
+
+TEST_F(Drive, AFileIdIsOnePathSegmentOfTheDownload) {
+    RawTargetServer raw;
+    GoogleDriveManager::setEndpointsForTesting({server.baseUrl(), server.baseUrl(), raw.baseUrl(), server.baseUrl()});
+    drive().setAuthenticatedForTesting(true);
+    for (const QString id : {QString("a/b?c=d#e"), QString("x/../.."), QString("plain-ID_1")}) {
+        raw.targets.clear();
+        EXPECT_EQ(await(drive().downloadBackup(id)), "backup bytes");
+        ASSERT_EQ(raw.targets.size(), 1);
+        const QByteArray target = raw.targets.first();
+        ASSERT_TRUE(target.startsWith("/drive/v3/files/")) << target.constData();
+        ASSERT_TRUE(target.endsWith("?alt=media")) << target.constData();
+        const QByteArray segment = target.mid(16, target.size() - 16 - 10);
+        EXPECT_FALSE(segment.contains('/') || segment.contains('?') || segment.contains('#') || segment == "..")
+            << target.constData();
+        EXPECT_EQ(QUrl::fromPercentEncoding(segment), id);
+    }
+    // Ids that would be path steps name no file: nothing is sent.
+    raw.targets.clear();
+    for (const QString id : {QString(), QString("."), QString("..")})
+        EXPECT_EQ(failureOf(drive().downloadBackup(id)), "Failed to download file from Google Drive");
+    EXPECT_TRUE(raw.targets.isEmpty());
+    // The streamed download writes the same bytes.
+    const QString file = TestEnvironment::scratch("dl") + "/b";
+    await(drive().downloadBackupToFile("x", file));
+    EXPECT_EQ(TestEnvironment::readFile(file), "backup bytes");
+}
+
+TEST_F(Drive, ARefusedTokenIsRefreshedOnceAndARefusedRefreshSignsOut) {
+    // Signed in properly, so that a refresh token is held.
+    server.setHandler([](const Request& request) {
+        if (request.path() == "/token")
+            return Reply::json(200, tokenReply().toUtf8());
+        return Reply::json(404, "{}");
+    });
+    SignIn signIn;
+    runSignIn(signIn);
+    ASSERT_TRUE(eventually([&] { return !desktop->openedUrls.isEmpty(); }));
+    const QUrl url = desktop->openedUrls.first();
+    redirect(url,
+             "code=c&state=" + QUrl::toPercentEncoding(QUrlQuery(url).queryItemValue("state", QUrl::FullyDecoded)));
+    ASSERT_TRUE(eventually([&] { return signIn.done; }));
+    ASSERT_TRUE(drive().isAuthenticated());
+
+    server.clearRequests();
+    server.setHandler([](const Request& request) {
+        if (request.path() == "/token") {
+            const QUrlQuery form(QString::fromUtf8(request.body));
+            if (form.queryItemValue("grant_type") == "refresh_token" &&
+                form.queryItemValue("refresh_token") == "refresh-1")
+                return Reply::json(200, R"({"access_token": "access-2", "token_type": "Bearer", "expires_in": 3599})");
+            return Reply::json(400, "{}");
+        }
+        if (request.header("Authorization") != "Bearer access-2")
+            return Reply::json(401, "{}");
+        return Reply::json(200, R"({"files": []})");
+    });
+    EXPECT_TRUE(await(drive().listBackups()).isEmpty());
+    ASSERT_EQ(server.requests().size(), 3); // refused, refreshed, retried
+    EXPECT_EQ(await(KeychainManager().retrieveGoogleDriveToken()), "access-2");
+
+    // Now the service refuses the token and the refresh: signed out, the operation fails with its own error.
+    server.setHandler([](const Request&) { return Reply::json(401, "{}"); });
+    QSignalSpy changes(&drive(), &GoogleDriveManager::isAuthenticatedChanged);
+    EXPECT_EQ(failureOf(drive().uploadFile("x", "x.backup", "application/octet-stream")),
+              "Failed to upload file to Google Drive");
+    EXPECT_FALSE(drive().isAuthenticated());
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_FALSE(hasSecret(KeychainManager::googleDriveTokenAccount));
+    EXPECT_FALSE(hasSecret(GoogleDriveManager::refreshTokenAccount));
+}
+
+TEST(DriveStart, AStoredTokenConnectsAtStartAndSignOutForgetsIt) {
+    await(KeychainManager().storeGoogleDriveToken("stored"));
+    auto& drive = GoogleDriveManager::shared();
+    await(drive.untilLoaded());
+    EXPECT_TRUE(drive.isAuthenticated());
+    await(drive.signOut());
+    EXPECT_FALSE(drive.isAuthenticated());
+    EXPECT_FALSE(hasSecret(KeychainManager::googleDriveTokenAccount));
+}
+
+} // namespace

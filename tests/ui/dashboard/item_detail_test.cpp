@@ -1,0 +1,294 @@
+#include "engine/MasterPasswordManager.h"
+#include "presenters/PasswordInputDialogManager.h"
+#include "support/EngineFixture.h"
+#include "support/FakeDesktopServices.h"
+#include "support/FakeFileDialogs.h"
+#include "support/WindowTestSupport.h"
+#include "ui/dashboard/DashboardView.h"
+#include "ui/dashboard/FinderRowView.h"
+#include "ui/dashboard/ItemDetailView.h"
+#include "ui/dashboard/StatusRow.h"
+#include "ui/design/Colors.h"
+#include "ui/dialogs/DialogParts.h"
+#include "ui/dialogs/ErrorDialog.h"
+
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+
+using namespace EngineFixture;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Item-pass-1");
+const QString kMaster = QStringLiteral("Master-123");
+
+class ItemDetailTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        files = FakeFileDialogs::install();
+        desktop = FakeDesktopServices::install();
+    }
+
+    void show() {
+        dashboard = new DashboardView;
+        window.setCentralWidget(dashboard);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QCoreApplication::processEvents();
+    }
+
+    // A real file protected under the item password.
+    ProtectedItem protectedFile(const QString& name, const QByteArray& content = "content") {
+        const QString path = TestEnvironment::home() + "/work/" + name;
+        TestEnvironment::writeFile(path, content);
+        return protect(path, kPassword);
+    }
+
+    ItemDetailView* openDetails(const ProtectedItem& item) {
+        dashboard->showItemDetails(item.id);
+        return qobject_cast<ItemDetailView*>(waitForSheet("itemDetailSheet"));
+    }
+
+    static QString rowValue(QWidget* sheet, const QString& name) {
+        auto* row = sheet->findChild<StatusRow*>(name);
+        return row ? row->value() : QString();
+    }
+
+    static QPushButton* button(QWidget* sheet, const QString& name) { return sheet->findChild<QPushButton*>(name); }
+
+    // Answers the item's password sheet once it comes up.
+    static void answerItemPassword(const std::optional<QString>& password) {
+        auto& sheet = PasswordInputDialogManager::shared();
+        ASSERT_TRUE(eventually([&] { return sheet.isPresented(); }));
+        if (password)
+            sheet.confirm(*password);
+        else
+            sheet.cancel();
+    }
+
+    // No action of the item runs and the sheet, if up, shows the engine's settled entry.
+    bool idle(const QString& id) const {
+        return eventually([&] {
+            auto* sheet = dashboard->itemDetailSheet();
+            return !dashboard->isBusy(id) && (!sheet || !sheet->item().isProcessing);
+        });
+    }
+
+    // The error sheet that came up over the detail sheet, and its message.
+    static QString shownError() {
+        SheetDialog* sheet = waitForSheet("errorDialog");
+        return sheet ? labelText(sheet, "errorMessageLabel") : QString();
+    }
+
+    std::shared_ptr<FakeFileDialogs> files;
+    std::shared_ptr<FakeDesktopServices> desktop;
+    DashboardView* dashboard = nullptr;
+};
+
+} // namespace
+
+TEST_F(ItemDetailTest, OpensFromTheRowMenuAndFromReturnWithTheItemsFacts) {
+    const ProtectedItem item = protectedFile("Quarterly report.pdf");
+    show();
+    FinderRowView* row = dashboard->rowFor(item.id);
+    ASSERT_NE(row, nullptr);
+
+    // The menu's last entry, after a divider.
+    std::unique_ptr<QMenu> menu(row->buildContextMenu());
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_GE(actions.size(), 2);
+    EXPECT_EQ(actions.last()->text(), "Item Details");
+    EXPECT_TRUE(actions.at(actions.size() - 2)->isSeparator());
+    QSignalSpy changes(dashboard, &DashboardView::itemDetailsChanged);
+    actions.last()->trigger();
+    auto* sheet = qobject_cast<ItemDetailView*>(waitForSheet("itemDetailSheet"));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(dashboard->selectedItem().has_value());
+    EXPECT_EQ(dashboard->selectedItem()->id, item.id);
+    EXPECT_TRUE(dashboard->showingItemDetails());
+    EXPECT_EQ(sheet->size(), QSize(ItemDetailView::sheetWidth, ItemDetailView::sheetHeight));
+    EXPECT_EQ(labelText(sheet, "titleLabel"), "Item Details");
+    EXPECT_EQ(labelText(sheet, "nameLabel"), "Quarterly report.pdf");
+    EXPECT_EQ(labelText(sheet, "pathLabel"), item.originalPath);
+    auto* icon = sheet->findChild<SymbolView*>("itemIcon");
+    EXPECT_EQ(icon->symbolName(), "doc.fill");
+    EXPECT_EQ(icon->color(), StandardColors::orange());
+    EXPECT_EQ(rowValue(sheet, "statusRow"), "Locked");
+    EXPECT_EQ(rowValue(sheet, "typeRow"), "File");
+    EXPECT_EQ(rowValue(sheet, "authenticationRow"), "Password");
+    EXPECT_EQ(sheet->findChild<StatusRow*>("statusRow")->accessibleName(), "Status: Locked");
+    EXPECT_EQ(button(sheet, "lockButton")->text(), "Unlock Item");
+    EXPECT_EQ(button(sheet, "removeProtectionButton")->text(), "Restore & Remove Protection");
+
+    // "Done" closes it and lowers the flag.
+    press(sheet, "doneButton");
+    EXPECT_FALSE(dashboard->showingItemDetails());
+    EXPECT_TRUE(openSheets().isEmpty());
+
+    // Return on the focused row opens it as well; in selection mode it does not.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    row = dashboard->rowFor(item.id);
+    row->setFocus();
+    QTest::keyClick(row, Qt::Key_Return);
+    ASSERT_NE(waitForSheet("itemDetailSheet"), nullptr);
+    QTest::keyClick(SheetTest::openSheet("itemDetailSheet"), Qt::Key_Escape);
+    EXPECT_FALSE(dashboard->showingItemDetails());
+    EXPECT_EQ(changes.size(), 4);
+
+    dashboard->toggleSelectionMode();
+    QCoreApplication::processEvents();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    row = dashboard->rowFor(item.id);
+    row->setFocus();
+    QTest::keyClick(row, Qt::Key_Enter, Qt::KeypadModifier);
+    QTest::qWait(50);
+    EXPECT_FALSE(dashboard->showingItemDetails());
+}
+
+TEST_F(ItemDetailTest, LockAndUnlockFollowTheEngineWithOneCallPerDoublePress) {
+    const ProtectedItem item = protectedFile("ledger.txt", "ledger");
+    show();
+    ItemDetailView* sheet = openDetails(item);
+    ASSERT_NE(sheet, nullptr);
+    QSignalSpy prompts(&PasswordInputDialogManager::shared(), &PasswordInputDialogManager::isPresentedChanged);
+
+    // Two presses while the first unlock runs: one engine call, one prompt.
+    QTest::mouseClick(button(sheet, "lockButton"), Qt::LeftButton);
+    QTest::mouseClick(button(sheet, "lockButton"), Qt::LeftButton);
+    answerItemPassword(kPassword);
+    ASSERT_TRUE(eventually([&] { return entryAt(item.originalPath)->isMounted; }));
+    ASSERT_TRUE(idle(item.id));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompts.size(), 2); // up and down once
+    EXPECT_EQ(TestEnvironment::readFile(item.originalPath), "ledger");
+    EXPECT_EQ(rowValue(sheet, "statusRow"), "Unlocked");
+    EXPECT_EQ(button(sheet, "lockButton")->text(), "Lock Item");
+    EXPECT_EQ(sheet->findChild<SymbolView*>("itemIcon")->color(), StandardColors::green());
+    EXPECT_TRUE(dashboard->showingItemDetails());
+
+    // Its own lock: the button reads "Unlock Item" and the status "Locked".
+    QTest::mouseClick(button(sheet, "lockButton"), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return !entryAt(item.originalPath)->isMounted; }));
+    ASSERT_TRUE(idle(item.id));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(item.originalPath));
+    EXPECT_EQ(rowValue(sheet, "statusRow"), "Locked");
+    EXPECT_EQ(button(sheet, "lockButton")->text(), "Unlock Item");
+
+    // An unlock made elsewhere through the engine shows in the open sheet.
+    EXPECT_EQ(run(engine().unlockItem(*entryAt(item.originalPath)), kPassword), "");
+    ASSERT_TRUE(eventually([&] { return rowValue(sheet, "statusRow") == "Unlocked"; }));
+    EXPECT_EQ(button(sheet, "lockButton")->text(), "Lock Item");
+    EXPECT_FALSE(sheet->showingError());
+    press(sheet, "doneButton");
+}
+
+TEST_F(ItemDetailTest, FailuresShowOverTheSheetAndACancelledGateDoesNothing) {
+    const ProtectedItem item = protectedFile("vault.txt");
+    show();
+    ItemDetailView* sheet = openDetails(item);
+    ASSERT_NE(sheet, nullptr);
+
+    // A wrong password: the engine's message over the sheet; OK returns to the sheet. (A cancelled item prompt
+    // is no error for the engine: it ends the unlock quietly.)
+    QTest::mouseClick(button(sheet, "lockButton"), Qt::LeftButton);
+    answerItemPassword(QStringLiteral("Wrong-pass-1"));
+    EXPECT_EQ(shownError(), "Authentication failed. Please try again.");
+    EXPECT_TRUE(sheet->showingError());
+    EXPECT_EQ(sheet->errorMessage(), "Authentication failed. Please try again.");
+    EXPECT_EQ(SheetHost::hostWindow(), sheet->errorSheet()); // the error is the frontmost sheet
+    press(sheet->errorSheet(), "okButton");
+    EXPECT_FALSE(sheet->showingError());
+    EXPECT_EQ(openSheets(), QList<SheetDialog*>{sheet});
+    ASSERT_TRUE(idle(item.id));
+    EXPECT_FALSE(dashboard->showingError()); // the sheet's errors stay on the sheet
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(item.originalPath));
+
+    // With a master password, a cancelled gate: no prompt, no message, nothing changed.
+    auto& master = MasterPasswordManager::shared();
+    await(master.waitUntilReady());
+    await(master.setMasterPassword(kMaster));
+    master.resetAuthentication();
+    QSignalSpy prompts(&PasswordInputDialogManager::shared(), &PasswordInputDialogManager::isPresentedChanged);
+    QTest::mouseClick(button(sheet, "lockButton"), Qt::LeftButton);
+    press(waitForSheet("masterPasswordDialog"), "cancelButton");
+    ASSERT_TRUE(idle(item.id));
+    QTest::qWait(50);
+    EXPECT_EQ(prompts.size(), 0);
+    EXPECT_FALSE(sheet->showingError());
+    EXPECT_TRUE(dashboard->showingItemDetails());
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(item.originalPath));
+    press(sheet, "doneButton");
+}
+
+TEST_F(ItemDetailTest, RemovalAsksFirstRestoresAndClosesOrStaysOpenOnFailure) {
+    const ProtectedItem item = protectedFile("Bob's <b>notes %1.txt", "Bob's words");
+    show();
+    ItemDetailView* sheet = openDetails(item);
+    ASSERT_NE(sheet, nullptr);
+
+    // The alert names the item exactly as it is, and Cancel does nothing.
+    QTest::mouseClick(button(sheet, "removeProtectionButton"), Qt::LeftButton);
+    QMessageBox* alert = sheet->removeConfirmation();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(alert->text(), "Remove Protection");
+    EXPECT_EQ(alert->informativeText(),
+              "Are you sure you want to remove protection from 'Bob's <b>notes %1.txt'? This will RESTORE your "
+              "original file/folder and delete the encrypted container.");
+    EXPECT_EQ(alert->textFormat(), Qt::PlainText);
+    auto* confirm = alert->findChild<QPushButton*>("confirmRemoveButton");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->text(), "Remove Protection");
+    EXPECT_EQ(alert->buttonRole(confirm), QMessageBox::DestructiveRole);
+    QTest::mouseClick(alert->findChild<QPushButton*>("cancelRemoveButton"), Qt::LeftButton);
+    EXPECT_FALSE(sheet->showingRemoveConfirmation());
+    QTest::qWait(50);
+    EXPECT_FALSE(PasswordInputDialogManager::shared().isPresented());
+
+    // A failed removal leaves the sheet open behind its error.
+    QTest::mouseClick(button(sheet, "removeProtectionButton"), Qt::LeftButton);
+    QTest::mouseClick(sheet->removeConfirmation()->findChild<QPushButton*>("confirmRemoveButton"), Qt::LeftButton);
+    answerItemPassword(QStringLiteral("Wrong-pass-1"));
+    EXPECT_EQ(shownError(), "Authentication failed. Please try again.");
+    press(sheet->errorSheet(), "okButton");
+    ASSERT_TRUE(idle(item.id));
+    EXPECT_TRUE(dashboard->showingItemDetails());
+    EXPECT_TRUE(entryAt(item.originalPath).has_value());
+
+    // A confirmed removal restores the item and closes the sheet.
+    QPointer<ItemDetailView> watched(sheet);
+    QTest::mouseClick(button(sheet, "removeProtectionButton"), Qt::LeftButton);
+    QTest::mouseClick(sheet->removeConfirmation()->findChild<QPushButton*>("confirmRemoveButton"), Qt::LeftButton);
+    answerItemPassword(kPassword);
+    ASSERT_TRUE(eventually([&] { return !entryAt(item.originalPath).has_value(); }));
+    ASSERT_TRUE(eventually([&] { return !dashboard->showingItemDetails(); }));
+    EXPECT_EQ(TestEnvironment::readFile(item.originalPath), "Bob's words");
+    EXPECT_TRUE(!watched || watched->isDismissed());
+    EXPECT_FALSE(dashboard->showingError());
+}
+
+TEST_F(ItemDetailTest, TheSheetClosesWhenItsItemLeavesTheList) {
+    const ProtectedItem kept = protectedFile("kept.txt");
+    const ProtectedItem leaving = protectedFile("leaving.txt", "leaving");
+    show();
+    ItemDetailView* sheet = openDetails(leaving);
+    ASSERT_NE(sheet, nullptr);
+
+    // Another item's change leaves it alone; its own removal elsewhere closes it.
+    EXPECT_EQ(run(engine().unlockItem(kept), kPassword), "");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dashboard->showingItemDetails());
+    EXPECT_EQ(labelText(sheet, "nameLabel"), "leaving.txt");
+    EXPECT_EQ(run(engine().removeProtection(leaving), kPassword), "");
+    ASSERT_TRUE(eventually([&] { return !dashboard->showingItemDetails(); }));
+    EXPECT_TRUE(openSheets().isEmpty());
+    EXPECT_EQ(TestEnvironment::readFile(leaving.originalPath), "leaving");
+}

@@ -1,0 +1,192 @@
+#include "services/AutoLockManager.h"
+#include "support/FakeDesktopServices.h"
+#include "support/FakeFileDialogs.h"
+#include "support/SeededItems.h"
+#include "support/WindowTestSupport.h"
+#include "ui/dashboard/DashboardStatCard.h"
+#include "ui/dashboard/DashboardView.h"
+#include "ui/dashboard/ItemFiltering.h"
+
+#include <QAccessible>
+#include <QEnterEvent>
+#include <QLabel>
+#include <QLocale>
+
+namespace {
+
+class StatCardsTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        files = FakeFileDialogs::install();
+        desktop = FakeDesktopServices::install();
+    }
+
+    void show() {
+        dashboard = new DashboardView;
+        window.setCentralWidget(dashboard);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        redraw();
+    }
+
+    static void redraw() { QCoreApplication::processEvents(); }
+
+    DashboardStatCard* card(const QString& name) const { return dashboard->findChild<DashboardStatCard*>(name); }
+
+    QStringList counts() const {
+        QStringList values;
+        for (const char* name :
+             {"protectedItemsCard", "currentlyUnlockedCard", "touchIDProtectedCard", "passwordProtectedCard"})
+            values << card(name)->value();
+        return values;
+    }
+
+    static void hover(QWidget* widget) {
+        const QPointF inside(widget->width() / 2.0, widget->height() / 2.0);
+        QEnterEvent enter(inside, inside, widget->mapToGlobal(inside));
+        QApplication::sendEvent(widget, &enter);
+    }
+
+    std::shared_ptr<FakeFileDialogs> files;
+    std::shared_ptr<FakeDesktopServices> desktop;
+    DashboardView* dashboard = nullptr;
+};
+
+} // namespace
+
+TEST_F(StatCardsTest, CountsComeFromTheFilteredListOnlyWhileAFilterIsOn) {
+    using namespace FilterOptions;
+    SeededItems::seed({SeededItems::make("Alpha report.pdf"), SeededItems::make("beta report.txt", true, true),
+                       SeededItems::make("Gamma", false, true, true), SeededItems::make("delta notes.txt", true),
+                       SeededItems::make("Epsilon.png")});
+    show();
+
+    struct Case {
+        const char* what;
+        ItemFilterState state;
+        QStringList expected; // protected, unlocked, Touch ID, password
+    };
+    ItemFilterState search;
+    search.searchText = "REPORT";
+    ItemFilterState unlocked;
+    unlocked.statusFilter = StatusFilter::unlocked;
+    ItemFilterState sorted;
+    sorted.sortOption = SortOption::status;
+    ItemFilterState nothing;
+    nothing.searchText = "zzz";
+    ItemFilterState folders;
+    folders.typeFilter = TypeFilter::folders;
+    const Case cases[] = {
+        {"no filter", {}, {"5", "2", "2", "3"}},           {"search", search, {"2", "1", "1", "1"}},
+        {"status filter", unlocked, {"2", "2", "1", "1"}}, {"type filter", folders, {"1", "0", "1", "0"}},
+        {"sort order only", sorted, {"5", "2", "2", "3"}}, {"nothing matches", nothing, {"0", "0", "0", "0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dashboard->setSearchText(c.state.searchText);
+        dashboard->setStatusFilter(c.state.statusFilter);
+        dashboard->setAuthFilter(c.state.authFilter);
+        dashboard->setTypeFilter(c.state.typeFilter);
+        dashboard->setSortOption(c.state.sortOption);
+        // However many changes came in, one redraw makes one filter pass for the list, the cards and the caption.
+        const qint64 passes = ItemOrder::passCount();
+        redraw();
+        EXPECT_EQ(ItemOrder::passCount() - passes, 1);
+        EXPECT_EQ(counts(), c.expected);
+        EXPECT_EQ(counts().at(2).toInt() + counts().at(3).toInt(), counts().at(0).toInt());
+    }
+    EXPECT_EQ(dashboard->findChild<QLabel*>("statsCaption")->text(), "Showing filtered results from 5 total items.");
+}
+
+TEST_F(StatCardsTest, TheAutoLockTileFollowsTheManager) {
+    show();
+    auto& autoLock = AutoLockManager::shared();
+    DashboardStatCard* tile = card("autoLockCard");
+    autoLock.setAutoLockEnabled(false);
+    autoLock.updateAutoLockInterval(30);
+    EXPECT_EQ(dashboard->getAutoLockStatus(), "Disabled");
+    EXPECT_EQ(tile->value(), "Disabled");
+
+    autoLock.setAutoLockEnabled(true);
+    const std::pair<qint64, const char*> cases[] = {{1, "(1m)"},      {59, "(59m)"}, {60, "(1h)"},    {61, "(1h 1m)"},
+                                                    {90, "(1h 30m)"}, {120, "(2h)"}, {125, "(2h 5m)"}};
+    for (const auto& [minutes, text] : cases) {
+        autoLock.updateAutoLockInterval(minutes);
+        EXPECT_EQ(dashboard->getAutoLockStatus(), text) << minutes;
+        EXPECT_EQ(tile->value(), text) << minutes; // redrawn on the change itself
+        EXPECT_EQ(tile->accessibleName(), QString("Auto-lock: ") + text);
+    }
+    autoLock.setAutoLockEnabled(false);
+    EXPECT_EQ(tile->value(), "Disabled");
+}
+
+TEST_F(StatCardsTest, OnlyTheAutoLockTileTakesATapAndOpensTheSettings) {
+    SeededItems::seed({SeededItems::make("one.txt")});
+    show();
+    for (const char* name :
+         {"protectedItemsCard", "currentlyUnlockedCard", "touchIDProtectedCard", "passwordProtectedCard"}) {
+        DashboardStatCard* tile = card(name);
+        QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+        EXPECT_FALSE(dashboard->showingSettings()) << name;
+        QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(tile);
+        EXPECT_EQ(a11y->role(), QAccessible::StaticText) << name;
+        EXPECT_EQ(a11y->childCount(), 0);
+    }
+    EXPECT_EQ(card("protectedItemsCard")->accessibleName(), "Protected Items: 1");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(card("protectedItemsCard"))->text(QAccessible::Name),
+              "Protected Items: 1");
+
+    DashboardStatCard* autoLock = card("autoLockCard");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(autoLock)->role(), QAccessible::Button);
+    QTest::mouseClick(autoLock, Qt::LeftButton, {}, autoLock->gearRect().center().toPoint());
+    EXPECT_TRUE(dashboard->showingSettings());
+
+    // The gear is part of the tile: a click there runs the tile's tap, never the settings tap.
+    int taps = 0;
+    int settingsTaps = 0;
+    std::unique_ptr<DashboardStatCard> standalone(DashboardStatCard::autoLock(
+        "(5m)", [&] { ++taps; }, [&] { ++settingsTaps; }));
+    standalone->resize(standalone->sizeHint());
+    standalone->show();
+    QTest::mouseClick(standalone.get(), Qt::LeftButton, {}, standalone->gearRect().center().toPoint());
+    QTest::mouseClick(standalone.get(), Qt::LeftButton, {}, standalone->cardRect().center());
+    EXPECT_EQ(taps, 2);
+    EXPECT_EQ(settingsTaps, 0);
+}
+
+TEST_F(StatCardsTest, ValuesSizesAndTheHoverLift) {
+    // Counts in plain decimal whatever the locale.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    std::unique_ptr<DashboardStatCard> big(DashboardStatCard::protectedItems(1234));
+    QLocale::setDefault(QLocale::c());
+    EXPECT_EQ(big->value(), "1234");
+    EXPECT_EQ(big->accessibleName(), "Protected Items: 1234");
+    std::unique_ptr<DashboardStatCard> zero(DashboardStatCard::currentlyUnlocked(0));
+    EXPECT_EQ(zero->value(), "0");
+
+    // Never smaller than 180 x 100 inside the shadow margin; a short value does not shrink a tile, a long one widens
+    // it.
+    const QSize margin(2 * DashboardStatCard::shadowMargin, 2 * DashboardStatCard::shadowMargin);
+    std::unique_ptr<DashboardStatCard> empty(DashboardStatCard::autoLock(""));
+    const QSize panel = empty->minimumSizeHint() - margin;
+    EXPECT_GE(panel.width(), DashboardStatCard::minimumCardWidth);
+    EXPECT_GE(panel.height(), DashboardStatCard::minimumCardHeight);
+    std::unique_ptr<DashboardStatCard> short_(DashboardStatCard::autoLock("(5m)"));
+    EXPECT_EQ(short_->minimumSizeHint(), empty->minimumSizeHint());
+    std::unique_ptr<DashboardStatCard> wide(
+        DashboardStatCard::autoLock("a status text far longer than the tile's minimum width"));
+    EXPECT_GT(wide->minimumSizeHint().width(), empty->minimumSizeHint().width());
+
+    // A tile without a tap still lifts under the pointer, over 0.15 s, and settles back.
+    zero->resize(zero->sizeHint());
+    zero->show();
+    hover(zero.get());
+    EXPECT_TRUE(zero->isHovered());
+    EXPECT_LT(zero->hoverProgress(), 1.0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return zero->hoverProgress() == 1.0; }, 1000));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(zero.get(), &leave);
+    EXPECT_FALSE(zero->isHovered());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return zero->hoverProgress() == 0.0; }, 1000));
+}

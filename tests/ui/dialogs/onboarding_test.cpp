@@ -1,0 +1,73 @@
+#include "support/SheetTestSupport.h"
+
+#include "platform/SettingsStore.h"
+#include "services/OnboardingManager.h"
+#include "support/TestEnvironment.h"
+#include "ui/dialogs/OnboardingView.h"
+
+#include <QFontMetrics>
+#include <QLayout>
+
+namespace {
+
+class OnboardingTest : public SheetTest {
+protected:
+    QString path = TestEnvironment::home() + QStringLiteral("/onboarding-view.conf");
+    SettingsStore store{path};
+};
+
+TEST_F(OnboardingTest, FirstRunShowsTheSheetAndGetStartedStoresIt) {
+    OnboardingManager manager(store);
+    OnboardingView::bindToManager(manager);
+    auto* sheet = openSheet<OnboardingView>(QStringLiteral("onboardingView"));
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->parentWidget(), &window);
+    // 580 x 480, taller only where this machine's fonts need it to show every step whole.
+    EXPECT_EQ(sheet->width(), 580);
+    EXPECT_GE(sheet->height(), 480);
+    EXPECT_GE(sheet->height(), sheet->layout()->totalHeightForWidth(580));
+    EXPECT_EQ(text(sheet, QStringLiteral("onboardingTitle")), QStringLiteral("Welcome to Cobaltwren"));
+    const auto steps = sheet->findChildren<OnboardingStep*>();
+    ASSERT_EQ(steps.size(), 3);
+    EXPECT_EQ(steps[1]->title(), QStringLiteral("Choose Protection Method"));
+
+    click(sheet, QStringLiteral("getStartedButton"));
+    EXPECT_EQ(openSheet(QStringLiteral("onboardingView")), nullptr);
+    EXPECT_FALSE(manager.shouldShowOnboarding());
+    EXPECT_EQ(SettingsStore(path).boolValue(QStringLiteral("hasCompletedOnboarding")), true);
+
+    // A later start shows nothing.
+    OnboardingManager later(store);
+    OnboardingView::bindToManager(later);
+    EXPECT_EQ(openSheet(QStringLiteral("onboardingView")), nullptr);
+}
+
+TEST_F(OnboardingTest, EscClosesWithoutStoring) {
+    store.setValue(QStringLiteral("hasCompletedOnboarding"), false);
+    OnboardingManager manager(store);
+    OnboardingView::bindToManager(manager);
+    auto* sheet = openSheet(QStringLiteral("onboardingView"));
+    ASSERT_NE(sheet, nullptr) << "a stored false acts as absent";
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_EQ(openSheet(QStringLiteral("onboardingView")), nullptr);
+    EXPECT_FALSE(manager.shouldShowOnboarding());
+    EXPECT_EQ(SettingsStore(path).boolValue(QStringLiteral("hasCompletedOnboarding")), false);
+    EXPECT_TRUE(OnboardingManager(store).shouldShowOnboarding()) << "the next launch shows it again";
+}
+
+TEST_F(OnboardingTest, LongDescriptionWrapsAndTheRowGrows) {
+    OnboardingStep shortStep(QStringLiteral("1"), QStringLiteral("Title"), QStringLiteral("Short"));
+    OnboardingStep longStep(QStringLiteral("1"), QStringLiteral("Title"),
+                            QString("A description far longer than one line of the sheet. ").repeated(4));
+    for (OnboardingStep* step : {&shortStep, &longStep}) {
+        step->setFixedWidth(474);
+        step->show();
+    }
+    const int lineHeight = QFontMetrics(longStep.descriptionLabel()->font()).height();
+    EXPECT_GT(longStep.heightForWidth(474) > 0 ? longStep.heightForWidth(474) : longStep.sizeHint().height(),
+              shortStep.sizeHint().height() + 2 * lineHeight);
+    EXPECT_TRUE(longStep.descriptionLabel()->wordWrap());
+    EXPECT_GE(longStep.descriptionLabel()->height(), 3 * lineHeight) << "nothing cut off";
+}
+
+} // namespace

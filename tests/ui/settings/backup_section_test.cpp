@@ -1,0 +1,265 @@
+#include "FakeAlerts.h"
+#include "settings_test_support.h"
+
+#include "engine/MasterPasswordManager.h"
+#include "engine/OstrevelManager.h"
+#include "presenters/PasswordInputDialogManager.h"
+#include "presenters/RecoveryDialogManager.h"
+#include "support/EngineFixture.h"
+#include "support/FakeFileDialogs.h"
+#include "support/LoopbackHttpServer.h"
+#include "ui/settings/BackupSection.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+
+const QString kMaster = QStringLiteral("Master-pass-1");
+const QString kRequired = QStringLiteral(
+    "Master password is required for backup encryption. Please set a master password in Security settings first.");
+
+class BackupSectionTest : public SettingsWindowTest {
+protected:
+    void SetUp() override {
+        SettingsWindowTest::SetUp();
+        alerts = FakeAlerts::install();
+        dialogs = FakeFileDialogs::install();
+        server.listen();
+        server.setHandler(
+            [](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::Reply::json(500, "{}"); });
+        GoogleDriveManager::setEndpointsForTesting(
+            {server.baseUrl(), server.baseUrl(), server.baseUrl(), server.baseUrl()});
+        GoogleDriveManager::setClientConfigForTesting(GoogleDriveManager::ClientConfig{"", ""});
+        await(GoogleDriveManager::shared().untilLoaded());
+        EngineFixture::engine();
+        section = new BackupSection([this](const QString& message) { errors << message; }, &window);
+        section->show();
+    }
+
+    static void setSwitches(bool iCloud, bool drive) {
+        SettingsStore::shared().setValue("enableiCloudBackup", iCloud);
+        SettingsStore::shared().setValue("enableGoogleDriveBackup", drive);
+    }
+
+    QString description(const QString& row) const {
+        return section->findChild<QWidget*>(row)->findChild<QLabel*>("rowDescription")->text();
+    }
+    bool visible(const QString& name) const { return section->findChild<QWidget*>(name)->isVisibleTo(section); }
+    QPushButton* button(const QString& name) const { return section->findChild<QPushButton*>(name); }
+
+    std::shared_ptr<FakeAlerts> alerts;
+    std::shared_ptr<FakeFileDialogs> dialogs;
+    LoopbackHttpServer server;
+    BackupSection* section = nullptr;
+    QStringList errors;
+};
+
+TEST_F(BackupSectionTest, TheDescriptionNamesTheServicesThatAreOn) {
+    struct Case {
+        bool iCloudSwitch, iCloudReady, driveSwitch, driveConnected;
+        QString text;
+    };
+    const QList<Case> cases = {
+        {false, true, false, true, "No backup services enabled. Enable backup in Security settings."},
+        {true, false, true, false, "No backup services enabled. Enable backup in Security settings."},
+        {false, false, true, true, "Backup all protected items to: Google Drive"},
+        {true, true, false, false, "Backup all protected items to: iCloud"},
+        {true, true, true, true, "Backup all protected items to: iCloud, Google Drive"},
+    };
+    for (const auto& c : cases) {
+        setICloudAvailable(c.iCloudReady);
+        setDriveConnected(c.driveConnected);
+        setSwitches(c.iCloudSwitch, c.driveSwitch);
+        EXPECT_EQ(section->getBackupAllDescription(), c.text);
+        EXPECT_EQ(description("backupAllRow"), c.text);
+        // The rows that depend on the services.
+        EXPECT_EQ(visible("recoverFilesRow"), c.iCloudReady || c.driveConnected);
+        EXPECT_EQ(visible("iCloudStatusRow"), c.iCloudReady);
+        EXPECT_EQ(visible("googleDriveStatusRow"), c.driveConnected);
+    }
+}
+
+TEST_F(BackupSectionTest, BackupNowReportsEachFailingServiceInOneSheet) {
+    // An item protected while no master password exists: every backup of it fails.
+    const QString path = TestEnvironment::scratch("items") + "/a.txt";
+    TestEnvironment::writeFile(path, "alpha");
+    EngineFixture::protect(path, "Item-pass-1");
+
+    setSwitches(false, false);
+    button("backupNowButton")->click();
+    QTest::qWait(50);
+    EXPECT_TRUE(errors.isEmpty()); // nothing on, nothing done
+
+    setICloudAvailable(true);
+    setDriveConnected(true);
+    setSwitches(true, true);
+    button("backupNowButton")->click();
+    EXPECT_FALSE(button("backupNowButton")->isEnabled()); // while it runs
+    ASSERT_TRUE(eventually([&] { return !errors.isEmpty(); }, 30000));
+    EXPECT_EQ(errors.takeFirst(), "Backup errors:\niCloud: " + kRequired + "\nGoogle Drive: " + kRequired);
+    EXPECT_TRUE(button("backupNowButton")->isEnabled());
+
+    // With a master password the synced folder takes the backup; the refused upload is the one line.
+    EngineFixture::openSession(kMaster);
+    button("backupNowButton")->click();
+    ASSERT_TRUE(eventually([&] { return !errors.isEmpty(); }, 30000));
+    EXPECT_EQ(errors.takeFirst(), "Backup errors:\nGoogle Drive: Failed to upload file to Google Drive");
+}
+
+TEST_F(BackupSectionTest, ConnectAndDisconnectSwitchTheConnectionRow) {
+    setDriveConnected(false);
+    EXPECT_EQ(description("googleDriveConnectionRow"),
+              "Connect your Google Drive account to enable backup functionality.");
+    EXPECT_TRUE(visible("connectGoogleDriveButton"));
+    EXPECT_FALSE(visible("disconnectGoogleDriveButton"));
+    // No client configured: the sign-in fails and says so.
+    button("connectGoogleDriveButton")->click();
+    ASSERT_TRUE(eventually([&] { return !errors.isEmpty(); }));
+    EXPECT_EQ(errors, QStringList{"Google Drive authentication failed"});
+    EXPECT_TRUE(button("connectGoogleDriveButton")->isEnabled());
+
+    setDriveConnected(true);
+    EXPECT_EQ(description("googleDriveConnectionRow"), "Google Drive is connected and ready for backup operations.");
+    EXPECT_TRUE(visible("disconnectGoogleDriveButton"));
+    EXPECT_TRUE(visible("recoverFilesRow"));
+    button("disconnectGoogleDriveButton")->click();
+    EXPECT_FALSE(GoogleDriveManager::shared().isAuthenticated());
+    EXPECT_TRUE(visible("connectGoogleDriveButton"));
+    EXPECT_FALSE(visible("googleDriveStatusRow"));
+}
+
+TEST_F(BackupSectionTest, StatusAlertsGiveTheFirstAdviceThatApplies) {
+    struct Case {
+        bool iCloud, ready, setting, master;
+        QString advice;
+    };
+    const QList<Case> cases = {
+        {true, false, true, true,
+         "To enable iCloud backup:\n1. Sign in to iCloud in System Preferences\n2. Enable iCloud Drive\n3. Restart "
+         "CobaltWren"},
+        {true, true, false, true,
+         "Enable iCloud backup in Security settings to automatically backup your protected files."},
+        {false, true, true, false, "Set a master password in Security settings to enable file recovery."},
+        {false, true, true, true,
+         "Google Drive backup is active! Use 'Recover Files' to restore your files with your master password. ✅"},
+    };
+    for (const auto& c : cases) {
+        const QString text = BackupSection::statusText(c.iCloud, c.ready, c.setting, 0, c.master);
+        EXPECT_TRUE(text.endsWith("\n\n" + c.advice)) << text.toStdString();
+    }
+    EXPECT_EQ(BackupSection::statusText(true, true, true, 0, false),
+              "iCloud Status:\n\n• iCloud Available: Yes\n• Backup Enabled: Yes\n• Protected Items: 0\n• Master "
+              "Password: Not Set\n\nSet a master password in Security settings to enable file recovery.");
+
+    setICloudAvailable(true);
+    setDriveConnected(true);
+    setSwitches(true, false);
+    button("iCloudStatusButton")->click();
+    button("googleDriveStatusButton")->click();
+    ASSERT_EQ(alerts->shown.size(), 2);
+    EXPECT_EQ(alerts->shown[0].messageText, "iCloud Backup Status");
+    EXPECT_EQ(alerts->shown[0].buttons, QStringList{"OK"});
+    EXPECT_TRUE(alerts->shown[0].informativeText.contains("• Backup Enabled: Yes\n"));
+    EXPECT_EQ(alerts->shown[1].messageText, "Google Drive Backup Status");
+    EXPECT_TRUE(alerts->shown[1].informativeText.contains("• Google Drive Connected: Yes\n• Backup Enabled: No\n"));
+}
+
+TEST_F(BackupSectionTest, TheSourceAlertIsMappedByButtonPosition) {
+    struct Case {
+        bool iCloud, drive;
+        int response;
+        QStringList buttons;
+        QString opens; // "iCloud", "Drive" or ""
+    };
+    const QList<Case> cases = {
+        {true, true, 1000, {"iCloud", "Google Drive", "Cancel"}, "iCloud"},
+        {true, true, 1001, {"iCloud", "Google Drive", "Cancel"}, "Drive"},
+        {true, true, 1002, {"iCloud", "Google Drive", "Cancel"}, ""},
+        {true, false, 1000, {"iCloud", "Cancel"}, "iCloud"},
+        {true, false, 1001, {"iCloud", "Cancel"}, ""},
+        {false, true, 1000, {"Google Drive", "Cancel"}, "Drive"},
+        {false, true, 1001, {"Google Drive", "Cancel"}, ""},
+        {false, false, 1000, {"Cancel"}, ""},
+    };
+    for (const auto& c : cases) {
+        setICloudAvailable(c.iCloud);
+        setDriveConnected(c.drive);
+        alerts->shown.clear();
+        alerts->answer = [&](const Alerts::Alert&) { return c.response; };
+        section->showUnifiedRecoveryDialog();
+        ASSERT_EQ(alerts->shown.size(), 1);
+        EXPECT_EQ(alerts->shown[0].messageText, "Choose Recovery Source");
+        EXPECT_EQ(alerts->shown[0].informativeText, "Select where to recover your files from:");
+        EXPECT_EQ(alerts->shown[0].buttons, c.buttons);
+        const QString opened = RecoveryDialogManager::shared().isPresented()        ? "iCloud"
+                               : PasswordInputDialogManager::shared().isPresented() ? "Drive"
+                                                                                    : "";
+        EXPECT_EQ(opened, c.opens) << c.iCloud << c.drive << c.response;
+        RecoveryDialogManager::shared().cancel();
+        PasswordInputDialogManager::shared().cancel();
+    }
+    // The synced folder gone while the alert was up: its first button ("iCloud") leads to Google Drive.
+    setICloudAvailable(true);
+    setDriveConnected(true);
+    alerts->answer = [](const Alerts::Alert&) {
+        setICloudAvailable(false);
+        return Alerts::firstButton;
+    };
+    section->showUnifiedRecoveryDialog();
+    EXPECT_TRUE(PasswordInputDialogManager::shared().isPresented());
+    EXPECT_EQ(PasswordInputDialogManager::shared().title(), "Recover from Google Drive");
+    EXPECT_FALSE(PasswordInputDialogManager::shared().requiresConfirmation());
+    PasswordInputDialogManager::shared().cancel();
+}
+
+TEST_F(BackupSectionTest, AnICloudRecoveryClosesTheSheetAndCountsTheFiles) {
+    EngineFixture::openSession(kMaster);
+    setICloudAvailable(true);
+    setSwitches(true, false);
+    const QString path = TestEnvironment::scratch("items") + "/a.txt";
+    TestEnvironment::writeFile(path, "alpha");
+    EngineFixture::protect(path, "Item-pass-1");
+
+    section->showRecoveryDialog();
+    ASSERT_TRUE(RecoveryDialogManager::shared().isPresented());
+    RecoveryDialogManager::shared().recover(kMaster);
+    ASSERT_TRUE(eventually([&] { return dialogs->isOpen(); }, 30000));
+    EXPECT_FALSE(button("chooseSourceButton")->isEnabled());    // one recovery at a time
+    EXPECT_TRUE(RecoveryDialogManager::shared().isPresented()); // the sheet stays while the panel is up
+    const QString folder = TestEnvironment::scratch("recovered");
+    dialogs->choose({folder});
+    ASSERT_TRUE(eventually([&] { return !alerts->shown.isEmpty(); }, 30000));
+    EXPECT_EQ(alerts->shown[0].messageText, "Recovery Successful");
+    EXPECT_EQ(alerts->shown[0].informativeText, "Successfully recovered 1 files to the selected folder.");
+    EXPECT_FALSE(RecoveryDialogManager::shared().isPresented());
+    EXPECT_FALSE(RecoveryDialogManager::shared().isRecovering());
+    EXPECT_EQ(TestEnvironment::readFile(folder + "/a.txt"), "alpha");
+
+    // A wrong password closes the sheet and goes to the error sheet.
+    section->showRecoveryDialog();
+    RecoveryDialogManager::shared().recover("wrong");
+    ASSERT_TRUE(eventually([&] { return !errors.isEmpty(); }, 30000));
+    EXPECT_EQ(errors, QStringList{"Invalid master password"});
+    EXPECT_FALSE(RecoveryDialogManager::shared().isPresented());
+    EXPECT_TRUE(button("chooseSourceButton")->isEnabled());
+}
+
+TEST_F(BackupSectionTest, TheSettingsWindowHoldsTheSectionAndChoosesTheSyncedFolder) {
+    setICloudAvailable(false);
+    RefinedPreferencesModal* modal = openSettings();
+    auto* slot = modal->backupSectionSlot();
+    ASSERT_NE(slot, nullptr);
+    EXPECT_NE(slot->findChild<BackupSection*>(), nullptr);
+    ASSERT_TRUE(bool(modal->openICloudSettings));
+    modal->openICloudSettings();
+    ASSERT_TRUE(dialogs->isOpen());
+    EXPECT_FALSE(dialogs->requests.last().allowFiles);
+    const QString folder = TestEnvironment::scratch("MySync");
+    dialogs->choose({folder});
+    EXPECT_EQ(UbiquityContainer::configuredFolder(), folder);
+    EXPECT_TRUE(OstrevelManager::shared().isiCloudAvailable());
+    modal->handleCloseAttempt();
+}
+
+} // namespace
