@@ -94,16 +94,10 @@ ProtectedItem benchItem() {
     return item;
 }
 
-// The backup writer's source: the container opened into a private staging folder, then streamed.
+// The backup writer's source, as the app's: the container's plaintext streamed straight from its pipeline.
 void writeBackup(const QString& container, DurableFile& file, bool driveFormat) {
-    const Container::StagedPlaintext staged =
-        Container::decryptContainerToStaging(container, itemPassword, benchRoot(), Container::Content::file);
     const auto source = [&](const RecoveryBackupFormat::Sink& sink) {
-        QFile plain(staged.path());
-        plain.open(QIODevice::ReadOnly);
-        QByteArray chunk(MiB, Qt::Uninitialized);
-        for (qint64 n; (n = plain.read(chunk.data(), chunk.size())) > 0;)
-            sink(chunk.constData(), n);
+        Container::decryptContainerToSink(container, itemPassword, sink);
     };
     const QByteArray metadata = RecoveryBackupFormat::metadataText(benchItem());
     if (driveFormat)

@@ -624,6 +624,13 @@ QByteArray decryptContainer(const QString& containerPath, const QString& passwor
     return plaintext;
 }
 
+qint64 decryptContainerToSink(const QString& containerPath, const QString& password, const Sink& sink) {
+    FileInput input(containerPath);
+    BoxReader box(input, password);
+    box.open(containerPath, sink);
+    return box.plaintextLength();
+}
+
 StagedPlaintext::StagedPlaintext(FolderArchive::StagingFolder staging, QString path)
     : m_staging(std::move(staging))
     , m_path(std::move(path)) {}

@@ -59,6 +59,17 @@ QByteArray decryptContainer(const QString& containerPath, const QString& passwor
 // The same for container bytes already in memory.
 QByteArray decryptContainerData(const QByteArray& container, const QString& password);
 
+// Receives plaintext in order, on the calling thread.
+using Sink = std::function<void(const char* data, qint64 size)>;
+
+// Opens the container at `containerPath` (either format) through the pipeline, handing its plaintext (for a folder,
+// its tar archive) to `sink` block by block, so memory stays bounded whatever the size. Returns the plaintext length.
+// A damaged header or an empty password fails before the sink hears anything; so does any failure of a container of
+// one block, whose only block is handed over once the tag has verified. Otherwise the tag is checked at the end:
+// what the sink got is authentic only once this returns, and on a throw (a wrong password, a damaged box) the caller
+// discards it. Fails as decryptContainer does, and with whatever the sink throws.
+qint64 decryptContainerToSink(const QString& containerPath, const QString& password, const Sink& sink);
+
 enum class Content { file, folder };
 
 // The verified plaintext of a container, in a private staging folder. The staging folder and whatever is left in

@@ -72,33 +72,27 @@ void streamFile(const QString& path, const RecoveryBackupFormat::Sink& sink) {
 }
 
 // What a backup of an item holds, ready to stream: an older item's file or folder (as its archive), or a current
-// item's container opened into a private staging folder beside it (same file system as the container).
+// item's container plaintext (a folder's is already its archive), opened straight into the backup writer. The
+// container's tag is checked only once all of it has streamed, so the writer's output is kept only when stream()
+// returns: a throw from it leaves the backup uncommitted.
 class BackupContent {
 public:
-    // Blocking: opens the container, when there is one.
     BackupContent(const ProtectedItem& item, const std::optional<QString>& containerPassword)
-        : m_source(item.originalBackupPath) {
-        if (containerPassword) {
-            m_staged.emplace(Container::decryptContainerToStaging(m_source, *containerPassword, parentOf(m_source),
-                                                                  Container::Content::file));
-        }
-    }
+        : m_source(item.originalBackupPath)
+        , m_containerPassword(containerPassword) {}
 
     void stream(const RecoveryBackupFormat::Sink& sink) const {
-        if (m_staged)
-            streamFile(m_staged->path(), sink);
+        if (m_containerPassword)
+            Container::decryptContainerToSink(m_source, *m_containerPassword, sink);
         else if (isDirectory(m_source))
             FolderArchives::createFolderArchive(m_source, sink);
         else
             streamFile(m_source, sink);
     }
 
-    // A private folder for files that belong with this backup (the encrypted upload), removed with the content.
-    QString stagingFolder() const { return m_staged ? m_staged->stagingFolder() : QString(); }
-
 private:
     QString m_source;
-    std::optional<Container::StagedPlaintext> m_staged;
+    std::optional<QString> m_containerPassword;
 };
 
 } // namespace

@@ -77,8 +77,27 @@ QByteArray handMadeContainer(const QByteArray& plaintext, const QByteArray& pass
     return QByteArray("OSTRV2\x02\x02", 8) + QByteArray(count, 4) + salt + Crypto::sealCombined(key, plaintext);
 }
 
-// Opens `container` through the byte form and the staging form; both must give the same outcome, and the staging
-// form must leave nothing behind when it fails.
+// Opens the container at `path` into a sink, collecting what it hands over and checking that each block comes on the
+// calling thread and within a block's size.
+QByteArray openToSink(const QString& path, const QString& password, int* chunks = nullptr) {
+    QByteArray out;
+    const QThread* caller = QThread::currentThread();
+    int count = 0;
+    const auto sink = [&](const char* data, qint64 size) {
+        EXPECT_EQ(QThread::currentThread(), caller);
+        EXPECT_GT(size, 0);
+        EXPECT_LE(size, Container::blockSize);
+        out.append(data, size);
+        if (chunks)
+            *chunks = ++count;
+    };
+    const qint64 length = Container::decryptContainerToSink(path, password, sink);
+    EXPECT_EQ(length, out.size());
+    return out;
+}
+
+// Opens `container` through the byte form, the staging form and the sink form; all must give the same outcome, and
+// the staging form must leave nothing behind when it fails.
 Failure openBothWays(const QByteArray& container, const QString& password, QByteArray* plaintext = nullptr) {
     const Failure bytes = failureOf([&] {
         const QByteArray opened = Container::decryptContainerData(container, password);
@@ -96,6 +115,10 @@ Failure openBothWays(const QByteArray& container, const QString& password, QByte
     EXPECT_EQ(staged.kind, bytes.kind);
     EXPECT_EQ(staged.message, bytes.message);
     EXPECT_EQ(entriesOf(parent), QStringList());
+    const Failure streamed =
+        failureOf([&] { EXPECT_EQ(openToSink(path, password), Container::decryptContainerData(container, password)); });
+    EXPECT_EQ(streamed.kind, bytes.kind);
+    EXPECT_EQ(streamed.message, bytes.message);
     return bytes;
 }
 
@@ -492,6 +515,95 @@ TEST(Container, PipelineMatchesTheOneShotFormAroundBlockBoundaries) {
     const QByteArray sealed = TestEnvironment::readFile(folder + "/Album.secured");
     EXPECT_GT(archive.size(), 2 * B);
     EXPECT_TRUE(sealed == oneShotTwin(sealed, archive, "pw"));
+}
+
+TEST(Container, StreamingOpenHandsOverTheSameBytesInBlocks) {
+    constexpr qint64 B = Container::blockSize;
+    const struct {
+        const char* name;
+        qint64 size;
+        int chunks;
+    } cases[] = {
+        {"empty", 0, 0},
+        {"one byte", 1, 1},
+        {"block but one byte", B - 1, 1},
+        {"block and one byte", B + 1, 2},
+        {"more blocks than the pipeline holds", (Container::blockCount + 2) * B + 7, Container::blockCount + 3},
+    };
+    const QString folder = TestEnvironment::scratch("streaming");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray plaintext = patterned(c.size);
+        TestEnvironment::writeFile(folder + "/plain", plaintext);
+        Container::createEncryptedContainer(folder + "/plain", folder + "/item.secured", "pw");
+        int chunks = 0;
+        const QByteArray streamed = openToSink(folder + "/item.secured", "pw", &chunks);
+        EXPECT_TRUE(streamed == plaintext);
+        EXPECT_TRUE(streamed == Container::decryptContainer(folder + "/item.secured", "pw"));
+        EXPECT_EQ(chunks, c.chunks);
+    }
+}
+
+// The tag is checked at the end: a failure found there comes after earlier blocks were handed over (a container
+// longer than the pipeline's blocks cannot reach its tag before the sink has freed some), and the last block never
+// is. Failures of the header or the key derivation come before any block, as does any failure of a one-block
+// container.
+TEST(Container, StreamingOpenFailsAfterProvisionalBlocksOrBeforeAny) {
+    constexpr qint64 B = Container::blockSize;
+    constexpr qint64 blocks = Container::blockCount + 3;
+    const QString folder = TestEnvironment::scratch("streaming-failures");
+    TestEnvironment::writeFile(folder + "/plain", patterned((blocks - 1) * B + 5));
+    Container::createEncryptedContainer(folder + "/plain", folder + "/big.secured", "pw");
+    TestEnvironment::writeFile(folder + "/small.secured", handMadeContainer(patterned(B - 1), "pw", 1000));
+    QByteArray flippedTag = TestEnvironment::readFile(folder + "/big.secured");
+    flippedTag[flippedTag.size() - 1] = char(flippedTag[flippedTag.size() - 1] ^ 0x01);
+    TestEnvironment::writeFile(folder + "/tag.secured", flippedTag);
+    QByteArray version = TestEnvironment::readFile(folder + "/big.secured");
+    version[6] = 3;
+    TestEnvironment::writeFile(folder + "/version.secured", version);
+
+    // Before the tag is reached, the reading stage has taken `blocks` blocks, so the sink has freed the excess.
+    constexpr qint64 atLeast = (blocks - Container::blockCount) * B;
+    constexpr qint64 atMost = (blocks - 1) * B;
+    const struct {
+        const char* name;
+        const char* container;
+        QString password;
+        QString kind;
+        qint64 least; // bytes the sink got before the throw
+        qint64 most;
+    } cases[] = {
+        {"flipped tag byte", "tag.secured", "pw", "authentication failure", atLeast, atMost},
+        {"wrong password, several blocks", "big.secured", "PW", "authentication failure", atLeast, atMost},
+        {"wrong password, one block", "small.secured", "PW", "authentication failure", 0, 0},
+        {"empty password", "big.secured", "", "OstrevelError", 0, 0},
+        {"unsupported version", "version.secured", "pw", "OstrevelError", 0, 0},
+    };
+    const int threads = threadCount();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qint64 handedOver = 0;
+        const Failure failure = failureOf([&] {
+            Container::decryptContainerToSink(folder + "/" + c.container, c.password,
+                                              [&](const char*, qint64 size) { handedOver += size; });
+        });
+        EXPECT_EQ(failure.kind, c.kind);
+        EXPECT_GE(handedOver, c.least);
+        EXPECT_LE(handedOver, c.most);
+        EXPECT_TRUE(backTo(threads)) << threadCount() << " threads, " << threads << " before";
+    }
+
+    // A sink that throws stops the pipeline with its failure.
+    int calls = 0;
+    const Failure stopped = failureOf([&] {
+        Container::decryptContainerToSink(folder + "/big.secured", "pw", [&](const char*, qint64) {
+            if (++calls == 2)
+                throw AppError("Stopped by the sink");
+        });
+    });
+    EXPECT_EQ(stopped.message, "Stopped by the sink");
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(backTo(threads)) << threadCount() << " threads, " << threads << " before";
 }
 
 // A failure in any stage of the pipeline (reading, cipher, writing), while the others are busy, ends the call with

@@ -1,6 +1,8 @@
 #include "ui/design/SettingRow.h"
 
 #include "ui/design/Colors.h"
+#include "ui/design/DesignSystem.h"
+#include "ui/design/HoverFade.h"
 #include "ui/design/Icons.h"
 #include "ui/design/Typography.h"
 
@@ -10,7 +12,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace {
 
@@ -46,24 +50,31 @@ private:
     QColor m_color;
 };
 
-// The main row's backing: a rounded highlight while the row shows it.
+// The main row's backing: a rounded highlight while the row shows it. The pointer's coming and going fades the
+// highlight with the quick animation; its strength follows the pointer even while the row is disabled, so a row
+// enabled under the pointer shows it at once.
 class HoverBacking : public QWidget {
 public:
     explicit HoverBacking(const SettingRow* row)
         : m_row(row) {}
 
+    void fadeTo(bool hovered) { m_fade.fadeTo(hovered); }
+
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!m_row->showsHoverHighlight())
+        if (!m_row->isRowEnabled() || m_fade.level() <= 0)
             return;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        painter.setOpacity(m_fade.level());
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), 8, 8);
         painter.fillPath(shape, Colors::hover());
     }
 
 private:
+    HoverFade m_fade{this};
+
     const SettingRow* m_row;
 };
 
@@ -249,7 +260,7 @@ bool SettingRow::eventFilter(QObject* watched, QEvent* event) {
     // The pointer is tracked whether or not the row is enabled, so the highlight shows at once when it becomes so.
     if (watched == m_mainRow && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
         m_hovered = event->type() == QEvent::Enter;
-        m_mainRow->update();
+        static_cast<HoverBacking*>(m_mainRow)->fadeTo(m_hovered);
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -2,15 +2,19 @@
 
 #include "ui/design/Colors.h"
 #include "ui/design/DesignSystem.h"
+#include "ui/design/HoverFade.h"
 #include "ui/design/Icons.h"
 #include "ui/design/RoundedCorner.h"
 #include "ui/design/Typography.h"
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
+#include <QPropertyAnimation>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -19,7 +23,8 @@ namespace {
 constexpr qreal kRadius = 12;
 
 // The header: a chrome-less button whose whole padded area takes clicks; it paints the hover tint, rounded on the
-// top corners while the content shows and on all four while it is folded away.
+// top corners while the content shows and on all four while it is folded away. The tint fades in and out with the
+// quick animation.
 class SectionHeader : public QAbstractButton {
 public:
     explicit SectionHeader(const SettingsSection* section)
@@ -30,12 +35,15 @@ public:
     QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
     QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
 
+    void fadeTo(bool highlighted) { m_fade.fadeTo(highlighted); }
+
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!m_section->showsHoverHighlight())
+        if (m_fade.level() <= 0)
             return;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        painter.setOpacity(m_fade.level());
         const RectCorner corners = m_section->isExpanded()
                                        ? RectCorner(RectCornerFlag::topLeft | RectCornerFlag::topRight)
                                        : RectCorner(RectCornerFlag::allCorners);
@@ -44,6 +52,7 @@ protected:
 
 private:
     const SettingsSection* m_section;
+    HoverFade m_fade{this};
 };
 
 class Chevron : public QWidget {
@@ -166,7 +175,8 @@ void SettingsSection::toggle() {
     if (!m_options.isCollapsible)
         return;
     m_expanded = !m_expanded;
-    // The chevron turns with the standard animation; the content folds at once (layouts do not interpolate).
+    // The chevron turns with the standard animation; the content folds at once (layouts do not interpolate) and,
+    // when it comes back, fades in with the same animation.
     auto* turn = new QVariantAnimation(this);
     DesignSystem::Animation::standard().applyTo(turn);
     turn->setStartValue(m_chevronRotation);
@@ -178,7 +188,27 @@ void SettingsSection::toggle() {
     });
     turn->start(QAbstractAnimation::DeleteWhenStopped);
     refresh();
+    if (m_expanded)
+        fadeInContent();
     emit expandedChanged(m_expanded);
+}
+
+void SettingsSection::fadeInContent() {
+    if (!m_contentBlock->isVisible())
+        return;
+    auto* effect = new QGraphicsOpacityEffect(m_contentBlock);
+    effect->setOpacity(0);
+    m_contentBlock->setGraphicsEffect(effect);
+    auto* fade = new QPropertyAnimation(effect, "opacity", m_contentBlock);
+    DesignSystem::Animation::standard().applyTo(fade);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    // The effect is only for the fade: without it the content paints directly again.
+    connect(fade, &QAbstractAnimation::finished, m_contentBlock, [this, effect = QPointer(effect)] {
+        if (effect && m_contentBlock->graphicsEffect() == effect)
+            m_contentBlock->setGraphicsEffect(nullptr);
+    });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void SettingsSection::refresh() {
@@ -210,7 +240,7 @@ void SettingsSection::paintEvent(QPaintEvent*) {
 bool SettingsSection::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_header && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
         m_hovered = event->type() == QEvent::Enter && m_options.isCollapsible;
-        m_header->update();
+        static_cast<SectionHeader*>(m_header)->fadeTo(m_hovered);
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -51,6 +51,7 @@ protected:
 private:
     void toggle();
     void refresh();
+    void fadeInContent();
 
     QString m_title;
     Options m_options;

@@ -18,7 +18,7 @@ LaunchAtLoginCompactBadge::LaunchAtLoginCompactBadge(LaunchAtLoginServiceManager
     layout->setSpacing(4);
     m_icon = new QLabel(this);
     m_icon->setObjectName(QStringLiteral("launchAtLoginBadgeIcon"));
-    m_spinner = new LaunchAtLoginSpinner(10, Colors::textSecondary(), this);
+    m_spinner = new LaunchAtLoginSpinner(LaunchAtLoginSpinner::scaledDiameter(0.6), Colors::textSecondary(), this);
     m_text = new QLabel(this);
     m_text->setObjectName(QStringLiteral("launchAtLoginBadgeText"));
     m_text->setFont(Typography::captionText());

@@ -5,14 +5,18 @@
 #include "services/LaunchAtLoginManager.h"
 #include "ui/design/ButtonStyles.h"
 #include "ui/design/Colors.h"
+#include "ui/design/DesignSystem.h"
 #include "ui/design/Icons.h"
 #include "ui/design/Typography.h"
 #include "ui/settings/RelativeTimeFormatter.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QPropertyAnimation>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -55,6 +59,25 @@ void setColor(QLabel* text, const QColor& color) {
     QPalette palette = text->palette();
     palette.setColor(QPalette::WindowText, color);
     text->setPalette(palette);
+}
+
+// Fades `view` in with the standard animation. Only the painting catches up: the view's state is final at once, and
+// the effect goes away when the fade ends.
+void fadeIn(QWidget* view) {
+    if (!view->isVisible())
+        return;
+    auto* effect = new QGraphicsOpacityEffect(view);
+    effect->setOpacity(0);
+    view->setGraphicsEffect(effect);
+    auto* fade = new QPropertyAnimation(effect, "opacity", view);
+    DesignSystem::Animation::standard().applyTo(fade);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    QObject::connect(fade, &QAbstractAnimation::finished, view, [view, effect = QPointer(effect)] {
+        if (effect && view->graphicsEffect() == effect)
+            view->setGraphicsEffect(nullptr);
+    });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 LaunchAtLoginStatusLook syncStatusLook(SyncStatus status, bool isEnabled) {
@@ -150,7 +173,8 @@ LaunchAtLoginStatusView::LaunchAtLoginStatusView(LaunchAtLoginManager& manager, 
     , m_observer(observer)
     , m_errorHandler(errorHandler)
     , m_showDetailedStatus(showDetailedStatus)
-    , m_showRecoveryActions(showRecoveryActions) {
+    , m_showRecoveryActions(showRecoveryActions)
+    , m_shownSyncStatus(observer.syncStatus()) {
     setObjectName(QStringLiteral("launchAtLoginStatusView"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -166,7 +190,7 @@ LaunchAtLoginStatusView::LaunchAtLoginStatusView(LaunchAtLoginManager& manager, 
     m_statusIcon = new QLabel(cell);
     m_statusIcon->setObjectName(QStringLiteral("launchAtLoginStatusIcon"));
     m_statusIcon->setAlignment(Qt::AlignCenter);
-    m_statusSpinner = new LaunchAtLoginSpinner(13, Colors::accent(), cell);
+    m_statusSpinner = new LaunchAtLoginSpinner(LaunchAtLoginSpinner::scaledDiameter(0.8), Colors::accent(), cell);
     cellLayout->addWidget(m_statusIcon, 0, Qt::AlignCenter);
     cellLayout->addWidget(m_statusSpinner, 0, Qt::AlignCenter);
     m_statusText = label(QStringLiteral("launchAtLoginStatusText"), Typography::statusText(), this);
@@ -326,6 +350,24 @@ void LaunchAtLoginStatusView::refresh() {
     const std::optional<QString>& message = m_errorHandler.successMessage();
     m_success->setVisible(message.has_value());
     m_successText->setText(message.value_or(QString()));
+
+    // Each of the three animates on its own change; other redraws show at once.
+    const std::optional<QString> shownError =
+        error ? std::optional<QString>(error->errorDescription() + u'\n' + error->recoverySuggestion()) : std::nullopt;
+    if (status != m_shownSyncStatus) {
+        m_shownSyncStatus = status;
+        fadeIn(m_statusIcon);
+        fadeIn(m_statusText);
+        fadeIn(m_detail);
+    }
+    if (shownError != m_shownError) {
+        m_shownError = shownError;
+        fadeIn(m_error);
+    }
+    if (message != m_shownSuccess) {
+        m_shownSuccess = message;
+        fadeIn(m_success);
+    }
 }
 
 void LaunchAtLoginStatusView::rebuildActions() {
@@ -373,7 +415,8 @@ void LaunchAtLoginStatusView::rebuildActions() {
         m_actionsLayout->addWidget(button);
     }
     if (busy)
-        m_actionsLayout->addWidget(new LaunchAtLoginSpinner(10, Colors::accent(), m_actions));
+        m_actionsLayout->addWidget(
+            new LaunchAtLoginSpinner(LaunchAtLoginSpinner::scaledDiameter(0.6), Colors::accent(), m_actions));
     m_actionsLayout->addStretch(1);
     refresh();
 }

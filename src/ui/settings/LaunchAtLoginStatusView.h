@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 class EnhancedLaunchAtLoginErrorHandler;
 class LaunchAtLoginManager;
 class QHBoxLayout;
@@ -32,6 +34,10 @@ QPixmap symbol(const QString& name, qreal size, const QColor& color);
 class LaunchAtLoginSpinner : public QWidget {
     Q_OBJECT
 public:
+    // The desktop's regular circular spinner; the views draw it scaled down.
+    static constexpr int regularDiameter = 20;
+    static constexpr int scaledDiameter(qreal scale) { return int(regularDiameter * scale + 0.5); }
+
     LaunchAtLoginSpinner(int diameter, const QColor& tint, QWidget* parent = nullptr);
     void setTint(const QColor& tint);
     QColor tint() const { return m_tint; }
@@ -90,4 +96,9 @@ private:
     QHBoxLayout* m_actionsLayout;
     QWidget* m_success;
     QLabel* m_successText;
+
+    // What the last redraw showed, so that a change of each is animated on its own.
+    SyncStatus m_shownSyncStatus;
+    std::optional<QString> m_shownError;
+    std::optional<QString> m_shownSuccess;
 };

@@ -78,7 +78,7 @@ LaunchAtLoginToggle::LaunchAtLoginToggle(LaunchAtLoginServiceManager& serviceMan
     auto* updating = new QHBoxLayout(m_updating);
     updating->setContentsMargins(0, 0, 0, 0);
     updating->setSpacing(4);
-    updating->addWidget(new LaunchAtLoginSpinner(10, Colors::accent()));
+    updating->addWidget(new LaunchAtLoginSpinner(LaunchAtLoginSpinner::scaledDiameter(0.6), Colors::accent()));
     auto* updatingText = new QLabel(QStringLiteral("Updating..."));
     updatingText->setFont(Typography::captionText());
     updating->addWidget(colored(updatingText, Colors::accent()));

@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/SettingsStore.h"
 #include "ui/design/Colors.h"
+#include "ui/design/DesignSystem.h"
 #include "ui/design/FocusRing.h"
 #include "ui/design/Icons.h"
 #include "ui/design/Typography.h"
@@ -17,19 +18,25 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QPropertyAnimation>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 using namespace std::chrono_literals;
 
@@ -77,8 +84,107 @@ protected:
     }
 };
 
+// The card's spring: response 0.5 s, damping fraction 0.85. As an easing curve it runs for the response time: the
+// damped oscillator's step response with its time stretched so that it has settled within 0.1 % when the curve ends.
+constexpr int kCardSpringMs = 500;
+constexpr qreal kCardSpringResponse = 0.5;
+constexpr qreal kCardSpringDamping = 0.85;
+constexpr qreal kCardInitialScale = 0.96;
+
+qreal cardSpring(qreal progress) {
+    if (progress >= 1)
+        return 1;
+    constexpr qreal pi = 3.14159265358979323846;
+    const qreal omega = 2 * pi / kCardSpringResponse;
+    const qreal zeta = kCardSpringDamping;
+    const qreal omegaD = omega * std::sqrt(1 - zeta * zeta);
+    const qreal t = progress * std::log(1000.0) / (zeta * omega);
+    return 1 - std::exp(-zeta * omega * t) * (std::cos(omegaD * t) + zeta * omega / omegaD * std::sin(omegaD * t));
+}
+
+// Fades a widget in with `token`; its state is final at once, only its painting catches up. The effect goes away
+// when the fade ends.
+void fadeIn(QWidget* view, const DesignSystem::AnimationToken& token) {
+    if (!view->isVisible())
+        return;
+    auto* effect = new QGraphicsOpacityEffect(view);
+    effect->setOpacity(0);
+    view->setGraphicsEffect(effect);
+    auto* fade = new QPropertyAnimation(effect, "opacity", view);
+    token.applyTo(fade);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    QObject::connect(fade, &QAbstractAnimation::finished, view, [view, effect = QPointer(effect)] {
+        if (effect && view->graphicsEffect() == effect)
+            view->setGraphicsEffect(nullptr);
+    });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+// The card's entrance, painted over the card: the backdrop, and on it a snapshot of the card scaled from 0.96 about
+// its centre and faded in, both along the spring. The card underneath is in place and live from the start; the
+// overlay takes no input and removes itself when the spring has settled.
+class CardEntrance : public QWidget {
+public:
+    explicit CardEntrance(QWidget* card)
+        : QWidget(card->parentWidget())
+        , m_card(card) {
+        setObjectName(QStringLiteral("cardEntrance"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(card->geometry());
+        raise();
+        show();
+        auto* spring = new QVariantAnimation(this);
+        spring->setDuration(kCardSpringMs);
+        QEasingCurve curve;
+        curve.setCustomType(&cardSpring);
+        spring->setEasingCurve(curve);
+        spring->setStartValue(0.0);
+        spring->setEndValue(1.0);
+        connect(spring, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            m_progress = value.toReal();
+            follow();
+            update();
+        });
+        connect(spring, &QAbstractAnimation::finished, this, &QObject::deleteLater);
+        spring->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Colors::bgBody());
+        if (m_snapshot.isNull())
+            return;
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setOpacity(std::clamp(m_progress, 0.0, 1.0));
+        const qreal scale = kCardInitialScale + (1 - kCardInitialScale) * m_progress;
+        const QPointF centre = QRectF(rect()).center();
+        painter.translate(centre);
+        painter.scale(scale, scale);
+        painter.translate(-centre);
+        painter.drawPixmap(rect(), m_snapshot);
+    }
+
+private:
+    // The window may refit the card while it comes in: the overlay keeps to it.
+    void follow() {
+        if (!m_card)
+            return;
+        if (geometry() != m_card->geometry())
+            setGeometry(m_card->geometry());
+        if (m_snapshot.isNull() || m_snapshot.deviceIndependentSize() != QSizeF(m_card->size()))
+            m_snapshot = m_card->grab();
+    }
+
+    QPointer<QWidget> m_card;
+    QPixmap m_snapshot;
+    qreal m_progress = 0;
+};
+
 // One tab: the symbol and the title (14 medium) in the brand colour when selected, else secondary; a 2-high brand
-// bar along its bottom edge while selected.
+// bar along its bottom edge while selected. A change of selection blends the colours and the bar in over the quick
+// ease-in-out (0.2 s); the checked state itself changes at once.
 class TabButton : public QAbstractButton {
 public:
     explicit TabButton(PreferencesSectionType section)
@@ -87,6 +193,7 @@ public:
         setFocusPolicy(Qt::TabFocus);
         setFont(PreferencesKit::font(14, QFont::Medium));
         setText(PreferencesSection::title(section));
+        connect(this, &QAbstractButton::toggled, this, [this](bool checked) { blendTo(checked ? 1 : 0); });
     }
 
     QSize sizeHint() const override {
@@ -98,21 +205,48 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QColor color = isChecked() ? Colors::primary() : Colors::textSecondary();
+        const QColor color = blend(Colors::textSecondary(), Colors::primary(), m_selection);
         const QRectF content = QRectF(rect()).adjusted(16, 12, -16, -12);
         const QRectF glyph(content.left(), content.center().y() - 7, 14, 14);
         Icons::paint(painter, glyph, bundledSymbol(PreferencesSection::symbolName(m_section)), color);
         painter.setPen(color);
         painter.setFont(font());
         painter.drawText(content.adjusted(14 + 8, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
-        if (isChecked())
-            painter.fillRect(QRectF(0, height() - 2, width(), 2), Colors::primary());
+        if (m_selection > 0)
+            painter.fillRect(QRectF(0, height() - 2, width(), 2), withOpacity(Colors::primary(), m_selection));
         if (hasFocus())
             FocusRing::paint(painter, QRectF(rect()), 6);
     }
 
 private:
+    static QColor blend(const QColor& from, const QColor& to, qreal amount) {
+        return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * amount),
+                                float(from.greenF() + (to.greenF() - from.greenF()) * amount),
+                                float(from.blueF() + (to.blueF() - from.blueF()) * amount));
+    }
+
+    void blendTo(qreal target) {
+        delete m_blend;
+        // A tab not on screen yet (the bar is being built) shows its state at once.
+        if (!isVisible()) {
+            m_selection = target;
+            update();
+            return;
+        }
+        m_blend = new QVariantAnimation(this);
+        DesignSystem::Animation::quick().applyTo(m_blend);
+        m_blend->setStartValue(m_selection);
+        m_blend->setEndValue(target);
+        connect(m_blend, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            m_selection = value.toReal();
+            update();
+        });
+        m_blend->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+
     PreferencesSectionType m_section;
+    qreal m_selection = 0;
+    QPointer<QVariantAnimation> m_blend;
 };
 
 // The card of a section: cardBackground, radius 12, a 1-wide subtle outline.
@@ -332,8 +466,11 @@ void RefinedPreferencesModal::setSelectedSection(PreferencesSectionType section)
     m_scroll->verticalScrollBar()->setValue(0);
     m_fittedHeight = -1;
     refit();
-    if (changed)
+    if (changed) {
+        // The newly shown section comes in with the tab's quick ease-in-out.
+        fadeIn(m_sections.value(section), DesignSystem::Animation::quick());
         emit selectedSectionChanged();
+    }
 }
 
 void RefinedPreferencesModal::refreshTabs() {
@@ -449,6 +586,8 @@ void RefinedPreferencesModal::showEvent(QShowEvent* event) {
     if (m_openingStarted)
         return;
     m_openingStarted = true;
+    // The desktop offers no reduce-motion preference, so the card always comes in with the scale and the fade.
+    new CardEntrance(m_card);
     // The card takes the focus 0.1 s after opening and the opening is announced 0.3 s after that. The timers die
     // with the window, and a window already closed announces nothing.
     QTimer::singleShot(Clock::instance().duration(100ms), this, [this] {

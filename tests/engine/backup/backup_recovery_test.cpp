@@ -3,6 +3,7 @@
 #include "engine/GoogleDriveManager.h"
 #include "engine/OstrevelError.h"
 #include "engine/RecoveryBackupFormat.h"
+#include "platform/Crypto.h"
 #include "platform/FaultPoints.h"
 #include "platform/SettingsStore.h"
 #include "platform/UbiquityContainer.h"
@@ -201,6 +202,32 @@ TEST(Backups, AFailingWriteKeepsThePreviousBackupByteForByte) {
     EXPECT_GE(steps, 4);
     EXPECT_EQ(failureOf(engine().backupToiCloud(item.id)), "");
     EXPECT_NE(TestEnvironment::readFile(path), before);
+}
+
+// The container's plaintext streams into the backup before its tag is checked: when the tag then fails, neither
+// road keeps what it wrote, and the previous backups stay as they were.
+TEST(Backups, AContainerWhoseTagFailsKeepsNoNewBackup) {
+    Backups backups(true, true);
+    FakeDrive drive;
+    GoogleDriveManager::shared().setAuthenticatedForTesting(true);
+    const ProtectedItem item = backups.protectFile("a.bin", QByteArray(5 << 20, 'a'));
+    const QString path = backups.backupFolder() + "/" + item.id + ".backup";
+    const QByteArray before = TestEnvironment::readFile(path);
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_EQ(drive.uploads(), 1);
+
+    QByteArray container = TestEnvironment::readFile(item.containerPath);
+    container[container.size() - 1] = char(container[container.size() - 1] ^ 0x01);
+    TestEnvironment::writeFile(item.containerPath, container);
+    const QStringList besideContainer = entriesOf(QFileInfo(item.containerPath).absolutePath());
+
+    const QString failure = CryptoError::authenticationFailure().message();
+    EXPECT_EQ(failureOf(engine().backupToiCloud(item.id)), failure);
+    EXPECT_EQ(failureOf(engine().backupToGoogleDrive(item.id)), failure);
+    EXPECT_TRUE(TestEnvironment::readFile(path) == before);
+    EXPECT_EQ(entriesOf(backups.backupFolder()), QStringList{item.id + ".backup"});
+    EXPECT_EQ(drive.uploads(), 1);
+    EXPECT_EQ(entriesOf(QFileInfo(item.containerPath).absolutePath()), besideContainer);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

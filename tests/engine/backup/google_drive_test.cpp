@@ -261,7 +261,7 @@ TEST_F(Drive, OnlyStatus200IsSuccess) {
             << status;
     }
     // A list without "files", or an entry without "createdTime", is a failed list.
-    for (const QByteArray body : {QByteArray("{}"), QByteArray(R"({"files": [{"id": "1", "name": "a.backup"}]})")}) {
+    for (const QByteArray& body : {QByteArray("{}"), QByteArray(R"({"files": [{"id": "1", "name": "a.backup"}]})")}) {
         server.setHandler([&](const Request&) { return Reply::json(200, body); });
         EXPECT_EQ(failureOf(drive().listBackups()), "Failed to list files from Google Drive") << body.constData();
     }
@@ -348,7 +348,7 @@ TEST_F(Drive, AFileIdIsOnePathSegmentOfTheDownload) {
     RawTargetServer raw;
     GoogleDriveManager::setEndpointsForTesting({server.baseUrl(), server.baseUrl(), raw.baseUrl(), server.baseUrl()});
     drive().setAuthenticatedForTesting(true);
-    for (const QString id : {QString("a/b?c=d#e"), QString("x/../.."), QString("plain-ID_1")}) {
+    for (const QString& id : {QString("a/b?c=d#e"), QString("x/../.."), QString("plain-ID_1")}) {
         raw.targets.clear();
         EXPECT_EQ(await(drive().downloadBackup(id)), "backup bytes");
         ASSERT_EQ(raw.targets.size(), 1);
@@ -362,7 +362,7 @@ TEST_F(Drive, AFileIdIsOnePathSegmentOfTheDownload) {
     }
     // Ids that would be path steps name no file: nothing is sent.
     raw.targets.clear();
-    for (const QString id : {QString(), QString("."), QString("..")})
+    for (const QString& id : {QString(), QString("."), QString("..")})
         EXPECT_EQ(failureOf(drive().downloadBackup(id)), "Failed to download file from Google Drive");
     EXPECT_TRUE(raw.targets.isEmpty());
     // The streamed download writes the same bytes.

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using Status = StatusIndicator::StatusType;
 
 TEST(SettingRow, AccessibilityLabelSumsUpThePresentParts) {
@@ -81,6 +83,36 @@ TEST(SettingRow, ADisabledRowGreysOutBlocksTheControlAndShowsNoHighlight) {
     EXPECT_FALSE(row.showsHoverHighlight());
 }
 
+TEST(SettingRow, TheHoverHighlightFadesInAndOutAndShowsOnlyWhileEnabled) {
+    SettingRow::Options options;
+    options.description = QString("Unlock with your fingerprint");
+    SettingRow row("Touch ID", options, new QCheckBox);
+    row.resize(400, row.sizeHint().height());
+    row.show();
+    auto* main = row.findChild<QWidget*>("settingRowMain");
+    // The leading padding, where no child draws.
+    const auto tint = [&] { return main->grab().toImage().pixelColor(4, main->height() / 2).rgba(); };
+    const QRgb plain = tint();
+
+    QEvent enter(QEvent::Enter);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(main, &enter);
+    EXPECT_TRUE(row.showsHoverHighlight());
+    QTest::qWait(350);
+    const QRgb full = tint();
+    EXPECT_NE(full, plain);
+    QApplication::sendEvent(main, &leave);
+    QTest::qWait(350);
+    EXPECT_EQ(tint(), plain);
+
+    QApplication::sendEvent(main, &enter);
+    row.setRowEnabled(false);
+    QTest::qWait(350);
+    EXPECT_EQ(tint(), plain);
+    row.setRowEnabled(true);
+    EXPECT_EQ(tint(), full);
+}
+
 TEST(SettingsSection, CollapsesAndExpandsOnlyWhenCollapsible) {
     SettingsSection::Options options;
     options.isCollapsible = true;
@@ -120,6 +152,28 @@ TEST(SettingsSection, CollapsesAndExpandsOnlyWhenCollapsible) {
     bare.showDivider = false;
     SettingsSection noDivider("Backup", bare, new QLabel("content"));
     EXPECT_EQ(noDivider.findChild<QWidget*>("settingsSectionDivider"), nullptr);
+}
+
+TEST(SettingsSection, ExpandedContentIsThereAtOnceAndFadesInToFullOpacity) {
+    SettingsSection::Options options;
+    options.isCollapsible = true;
+    auto section = std::make_unique<SettingsSection>("Security", options, new QLabel("content"));
+    section->show();
+    auto* content = section->contentBlock();
+    QTest::mouseClick(section->headerButton(), Qt::LeftButton);
+    QTest::mouseClick(section->headerButton(), Qt::LeftButton);
+    EXPECT_TRUE(content->isVisible());
+    EXPECT_NE(content->graphicsEffect(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return content->graphicsEffect() == nullptr; }, 2000));
+
+    // Folding again mid-fade, and the section going while it fades, are harmless.
+    QTest::mouseClick(section->headerButton(), Qt::LeftButton);
+    QTest::mouseClick(section->headerButton(), Qt::LeftButton);
+    QTest::mouseClick(section->headerButton(), Qt::LeftButton);
+    EXPECT_FALSE(content->isVisible());
+    QTest::mouseClick(section->headerButton(), Qt::LeftButton);
+    section.reset();
+    QTest::qWait(400);
 }
 
 TEST(RoundedCorner, RawValuesAndSetOperations) {

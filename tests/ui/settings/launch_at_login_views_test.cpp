@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 using Action = EnhancedLaunchAtLoginErrorHandler::RecoveryAction;
@@ -331,4 +333,50 @@ TEST_F(LaunchViewsFixture, AToggleAppearingAfterAFailureShowsTheErrorAtOnce) {
     EXPECT_EQ(spinner->tint(), Colors::statusError());
     backEnd->releaseAll();
     await(std::move(sync));
+}
+
+TEST_F(LaunchViewsFixture, SpinnersAreTheRegularSpinnerScaledAsEachPlaceAsks) {
+    FastClock clock;
+    ScopedClock scoped(clock);
+    start();
+    EnhancedLaunchAtLoginErrorHandler handler;
+    LaunchAtLoginStatusView view(facade->manager(), facade->observer(), handler, false, true);
+    LaunchAtLoginToggle toggle(*facade, "Launch at login", "", false);
+    LaunchAtLoginCompactBadge badge(*facade);
+    handler.handleError(LaunchAtLoginError::registrationFailed("the desktop refused"));
+    handler.setRecoveryActions({Action::retryWithDelay(60)});
+    handler.executeRecoveryAction(Action::retryWithDelay(60));
+
+    // 0.8 of the regular 20-point spinner in the status line's 16-point cell, 0.6 everywhere else.
+    const QList<std::pair<QWidget*, int>> cases{
+        {view.findChild<LaunchAtLoginSpinner*>("launchAtLoginSpinner"), 16},
+        {child<QWidget>(view, "launchAtLoginActions")->findChild<LaunchAtLoginSpinner*>(), 12},
+        {child<QWidget>(toggle, "launchAtLoginUpdating")->findChild<LaunchAtLoginSpinner*>(), 12},
+        {badge.findChild<LaunchAtLoginSpinner*>(), 12},
+    };
+    for (int i = 0; i < cases.size(); ++i) {
+        ASSERT_NE(cases[i].first, nullptr) << i;
+        EXPECT_EQ(cases[i].first->size(), QSize(cases[i].second, cases[i].second)) << i;
+    }
+    ASSERT_TRUE(eventually([&] { return !handler.isExecutingRecovery(); }));
+}
+
+TEST_F(LaunchViewsFixture, BlocksShowAtOnceAndOnlyTheirPaintingFadesIn) {
+    start();
+    EnhancedLaunchAtLoginErrorHandler handler;
+    auto view = std::make_unique<LaunchAtLoginStatusView>(facade->manager(), facade->observer(), handler, true, true);
+    view->show();
+    auto* error = child<QWidget>(*view, "launchAtLoginError");
+    handler.handleError(LaunchAtLoginError::unknownError("x"));
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(child<QLabel>(*view, "launchAtLoginStatusText")->text(), "Error occurred");
+    // The fade ends fully opaque: nothing is left drawn through an effect.
+    EXPECT_NE(error->graphicsEffect(), nullptr);
+    EXPECT_TRUE(eventually([&] { return error->graphicsEffect() == nullptr; }));
+
+    // A view that goes while a block still fades in goes without harm.
+    handler.showSuccessMessage("Launch at login enabled");
+    EXPECT_TRUE(child<QWidget>(*view, "launchAtLoginSuccess")->isVisible());
+    view.reset();
+    QTest::qWait(400);
 }

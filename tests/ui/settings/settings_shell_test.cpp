@@ -171,3 +171,30 @@ TEST_F(SettingsShell, ClosingBeforeTheOpeningTimersFireIsHarmless) {
     EXPECT_EQ(announced, (QStringList{"Settings modal closed"}));
     EXPECT_TRUE(eventually([&] { return modal.isNull(); }));
 }
+
+TEST_F(SettingsShell, TheCardAndANewTabAreFinalAtOnceAndOnlyTheirPaintingAnimates) {
+    auto* modal = openSettings();
+    ASSERT_TRUE(eventually([&] { return modal->isVisible(); }));
+    // The card comes in as an overlay painted over its final place; the card under it takes clicks all along.
+    auto* entrance = modal->findChild<QWidget*>("cardEntrance");
+    ASSERT_NE(entrance, nullptr);
+    EXPECT_TRUE(entrance->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(entrance->geometry(), modal->card()->geometry());
+    EXPECT_EQ(modal->card()->width(), RefinedPreferencesModal::modalWidth);
+    EXPECT_TRUE(eventually([&] { return modal->findChild<QWidget*>("cardEntrance") == nullptr; }));
+
+    child<QAbstractButton>(modal, "tab_security")->click();
+    EXPECT_EQ(checkedTab(modal), "tab_security");
+    auto* section = child(modal, "securitySection");
+    EXPECT_TRUE(section->isVisible());
+    EXPECT_FALSE(child(modal, "generalSection")->isVisible());
+    // The fade ends fully opaque: nothing is left drawn through an effect.
+    EXPECT_NE(section->graphicsEffect(), nullptr);
+    EXPECT_TRUE(eventually([&] { return section->graphicsEffect() == nullptr; }));
+
+    // Closing while a tab fades in is harmless.
+    QPointer<RefinedPreferencesModal> closing = modal;
+    child<QAbstractButton>(modal, "tab_general")->click();
+    modal->handleCloseAttempt();
+    EXPECT_TRUE(eventually([&] { return closing.isNull(); }));
+}
