@@ -204,6 +204,8 @@ private:
     class Claim;
     Claim claim(const ProtectedItem& item, Expect expect);
     int indexOf(const QString& id) const;
+    // Throws itemNotFound when the item is no longer listed or no longer at its path.
+    ProtectedItem backupSource(const QString& itemId) const;
     // Changes the list entry with this id, if any (the work on disk stands either way).
     bool updateEntry(const QString& id, const std::function<void(ProtectedItem&)>& change);
     void setEntryProcessing(const QString& id, bool processing);

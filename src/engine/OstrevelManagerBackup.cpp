@@ -29,6 +29,17 @@ const QString masterPasswordRequired = QStringLiteral(
     "Master password is required for backup encryption. Please set a master password in Security settings first.");
 constexpr qint64 readChunk = 1 << 20;
 
+// Backups are sealed under the master password; without one there is nothing to seal them with.
+QCoro::Task<QString> backupMasterPassword(const KeychainManager& keychain) {
+    QString password;
+    try {
+        password = co_await keychain.retrieveMasterPassword();
+    } catch (...) {
+        throw OstrevelError::accessDenied(masterPasswordRequired);
+    }
+    co_return password;
+}
+
 QString parentOf(const QString& path) {
     return QFileInfo(path).absolutePath();
 }
@@ -97,6 +108,17 @@ private:
 
 } // namespace
 
+// The item a backup is made of: still listed, and still at its path.
+ProtectedItem OstrevelManager::backupSource(const QString& itemId) const {
+    const int index = indexOf(itemId);
+    if (index < 0)
+        throw OstrevelError::itemNotFound();
+    const ProtectedItem& item = m_protectedItems.at(index);
+    if (!PlatformPaths::existsNoFollow(item.originalBackupPath))
+        throw OstrevelError::itemNotFound();
+    return item;
+}
+
 bool OstrevelManager::isiCloudAvailable() const {
     return UbiquityContainer::url().has_value();
 }
@@ -149,18 +171,8 @@ QCoro::Task<> OstrevelManager::performBulkAutoBackup() {
 QCoro::Task<> OstrevelManager::backupToiCloud(QString itemId) {
     if (!enableiCloudBackup())
         throw OstrevelError::accessDenied(QStringLiteral("iCloud backup is not enabled"));
-    const int index = indexOf(itemId);
-    if (index < 0)
-        throw OstrevelError::itemNotFound();
-    const ProtectedItem item = m_protectedItems.at(index);
-    if (!PlatformPaths::existsNoFollow(item.originalBackupPath))
-        throw OstrevelError::itemNotFound();
-    QString masterPassword;
-    try {
-        masterPassword = co_await m_keychain.retrieveMasterPassword();
-    } catch (...) {
-        throw OstrevelError::accessDenied(masterPasswordRequired);
-    }
+    const ProtectedItem item = backupSource(itemId);
+    const QString masterPassword = co_await backupMasterPassword(m_keychain);
     const QString backupPath = getiCloudBackupDirectory() + QLatin1Char('/') + itemId + QStringLiteral(".backup");
     std::optional<QString> containerPassword;
     if (item.usesContainer())
@@ -178,18 +190,8 @@ QCoro::Task<> OstrevelManager::backupToiCloud(QString itemId) {
 }
 
 QCoro::Task<> OstrevelManager::backupToGoogleDrive(QString itemId) {
-    const int index = indexOf(itemId);
-    if (index < 0)
-        throw OstrevelError::itemNotFound();
-    const ProtectedItem item = m_protectedItems.at(index);
-    if (!PlatformPaths::existsNoFollow(item.originalBackupPath))
-        throw OstrevelError::itemNotFound();
-    QString masterPassword;
-    try {
-        masterPassword = co_await m_keychain.retrieveMasterPassword();
-    } catch (...) {
-        throw OstrevelError::accessDenied(masterPasswordRequired);
-    }
+    const ProtectedItem item = backupSource(itemId);
+    const QString masterPassword = co_await backupMasterPassword(m_keychain);
     std::optional<QString> containerPassword;
     if (item.usesContainer())
         containerPassword = co_await m_keychain.retrievePassword(item.id);
