@@ -103,22 +103,7 @@ void RecoveryDialog::installSheet() {
     if (installed)
         return;
     installed = true;
-    auto& manager = RecoveryDialogManager::shared();
-    auto current = std::make_shared<QPointer<SheetDialog>>();
-    const auto follow = [&manager, current] {
-        if (QPointer<SheetDialog> open = *current) {
-            current->clear();
-            open->dismiss();
-        }
-        if (manager.isPresented()) {
-            auto* sheet = new RecoveryDialog(&manager);
-            *current = sheet;
-            SheetHost::present(sheet);
-        }
-    };
-    QObject::connect(&manager, &RecoveryDialogManager::isPresentedChanged, &manager, follow);
-    if (manager.isPresented())
-        follow();
+    SheetHost::bindSheet<RecoveryDialogManager, RecoveryDialog>(RecoveryDialogManager::shared());
 }
 
 void RecoveryDialog::clearTypedText() {

@@ -43,25 +43,6 @@ bool canHost(QWidget* widget) {
     return !(sheet && sheet->isDismissed());
 }
 
-// A fresh sheet each time the presenter's flag rises; the open one is dismissed when it falls.
-template <typename Manager, typename Sheet> void bindSheet(Manager& manager) {
-    auto current = std::make_shared<QPointer<SheetDialog>>();
-    const auto follow = [&manager, current] {
-        if (QPointer<SheetDialog> open = *current) {
-            current->clear();
-            open->dismiss();
-        }
-        if (manager.isPresented()) {
-            auto* sheet = new Sheet(&manager);
-            *current = sheet;
-            SheetHost::present(sheet);
-        }
-    };
-    QObject::connect(&manager, &Manager::isPresentedChanged, &manager, follow);
-    if (manager.isPresented())
-        follow();
-}
-
 } // namespace
 
 namespace SheetHost {
@@ -123,11 +104,13 @@ void installSheets() {
     if (installed)
         return;
     installed = true;
-    bindSheet<ConfirmationDialogManager, ConfirmationDialog>(ConfirmationDialogManager::shared());
-    bindSheet<MasterPasswordDialogManager, MasterPasswordDialog>(MasterPasswordDialogManager::shared());
-    bindSheet<ProtectionMethodDialogManager, ProtectionMethodDialog>(ProtectionMethodDialogManager::shared());
-    bindSheet<PasswordInputDialogManager, PasswordInputDialog>(PasswordInputDialogManager::shared());
-    bindSheet<RemoveProtectionDialogManager, RemoveProtectionDialog>(RemoveProtectionDialogManager::shared());
+    SheetHost::bindSheet<ConfirmationDialogManager, ConfirmationDialog>(ConfirmationDialogManager::shared());
+    SheetHost::bindSheet<MasterPasswordDialogManager, MasterPasswordDialog>(MasterPasswordDialogManager::shared());
+    SheetHost::bindSheet<ProtectionMethodDialogManager, ProtectionMethodDialog>(
+        ProtectionMethodDialogManager::shared());
+    SheetHost::bindSheet<PasswordInputDialogManager, PasswordInputDialog>(PasswordInputDialogManager::shared());
+    SheetHost::bindSheet<RemoveProtectionDialogManager, RemoveProtectionDialog>(
+        RemoveProtectionDialogManager::shared());
 }
 
 } // namespace SheetHost
