@@ -1,6 +1,7 @@
 // Recovery backups of one item in /dev/shm: to the synced folder (format 1), to a Drive server on 127.0.0.1 that
-// reads and drops the upload (format 2), and the recovery of a backup; beside them the container's own seal and open
-// of the same size, the reference the backups are held to. Each reports its rate and the peak resident memory.
+// reads and drops the upload (format 2, sealed while it is sent), and the recovery of a backup; beside them the
+// container's own seal and open of the same size, the reference the backups are held to. Each reports its rate and the
+// peak resident memory.
 //
 //   cmake --build <build> --target backup_bench && <build>/bench/backup_bench
 
@@ -131,6 +132,8 @@ private:
         m_port = m_server->serverPort();
         QObject::connect(m_server, &QTcpServer::newConnection, m_server, [this] {
             QTcpSocket* socket = m_server->nextPendingConnection();
+            // A remote server's buffers are not ours: this one holds little, so the peak stays the client's.
+            socket->setReadBufferSize(256 << 10);
             auto header = std::make_shared<QByteArray>();
             auto left = std::make_shared<qint64>(-1);
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, header, left] {
@@ -207,15 +210,18 @@ void BackupToDrive(benchmark::State& state) {
         {server.baseUrl(), server.baseUrl(), server.baseUrl(), server.baseUrl()});
     auto& drive = GoogleDriveManager::shared();
     drive.setAuthenticatedForTesting(true);
+    const QByteArray metadata = RecoveryBackupFormat::metadataText(benchItem());
+    const qint64 length = RecoveryBackupFormat::backupLength(metadata.size(), size);
+    // As the app does for an item in a container: sealed while it is sent.
+    const auto seal = [&](const GoogleDriveManager::UploadSink& sink) {
+        RecoveryBackupFormat::writeV2To(sink, masterPassword, metadata, [&](const RecoveryBackupFormat::Sink& plain) {
+            Container::decryptContainerToSink(container, itemPassword, plain);
+        });
+    };
     resetPeakResident();
     for (auto _ : state) {
-        FolderArchive::StagingFolder staging(benchRoot());
-        const QString upload = staging.path() + QStringLiteral("/upload.backup");
-        DurableFile file(upload);
-        writeBackup(container, file, true);
-        file.commit();
-        QCoro::waitFor(drive.uploadFileFrom(upload, benchItem().id + QStringLiteral(".backup"),
-                                            QStringLiteral("application/octet-stream")));
+        QCoro::waitFor(drive.uploadStream(benchItem().id + QStringLiteral(".backup"),
+                                          QStringLiteral("application/octet-stream"), length, seal));
     }
     report(state, size);
 }
@@ -248,10 +254,10 @@ void RecoverBackup(benchmark::State& state) {
     report(state, size);
 }
 
-BENCHMARK(ContainerSealAndOpen)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BackupToSyncedFolder)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BackupToDrive)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(RecoverBackup)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ContainerSealAndOpen)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BackupToSyncedFolder)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BackupToDrive)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(RecoverBackup)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 

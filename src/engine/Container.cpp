@@ -631,6 +631,24 @@ qint64 decryptContainerToSink(const QString& containerPath, const QString& passw
     return box.plaintextLength();
 }
 
+std::optional<qint64> plaintextLength(const QString& containerPath) {
+    FileInput input(containerPath);
+    const qint64 size = input.size();
+    QByteArray header(qMin(size, currentHeaderSize), Qt::Uninitialized);
+    input.seek(0);
+    input.read(header.data(), header.size());
+    qint64 boxStart = 0;
+    if (size > currentHeaderSize && header.startsWith(currentMagic))
+        boxStart = currentHeaderSize;
+    else if (size > legacyHeaderSize && header.startsWith(legacyMagic))
+        boxStart = legacyHeaderSize;
+    else
+        return std::nullopt;
+    if (size - boxStart < minimumBoxSize)
+        return std::nullopt;
+    return size - boxStart - minimumBoxSize;
+}
+
 StagedPlaintext::StagedPlaintext(FolderArchive::StagingFolder staging, QString path)
     : m_staging(std::move(staging))
     , m_path(std::move(path)) {}

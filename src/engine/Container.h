@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class DurableFile;
 
@@ -69,6 +70,10 @@ using Sink = std::function<void(const char* data, qint64 size)>;
 // what the sink got is authentic only once this returns, and on a throw (a wrong password, a damaged box) the caller
 // discards it. Fails as decryptContainer does, and with whatever the sink throws.
 qint64 decryptContainerToSink(const QString& containerPath, const QString& password, const Sink& sink);
+
+// The plaintext length of the container at `containerPath`, from its size and header alone (no key); absent when
+// the header is neither format's or the box is too short. Fails as the readers do when the file cannot be read.
+std::optional<qint64> plaintextLength(const QString& containerPath);
 
 enum class Content { file, folder };
 

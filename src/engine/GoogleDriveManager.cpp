@@ -1,13 +1,14 @@
 #include "engine/GoogleDriveManager.h"
 
 #include "BuildSettings.h"
+#include "platform/Background.h"
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
 #include "platform/DesktopServices.h"
+#include "platform/HttpUpload.h"
 #include "platform/OneShot.h"
 #include "platform/PlatformPaths.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QHostAddress>
@@ -29,6 +30,9 @@
 #include <chrono>
 
 namespace {
+
+// The pieces a file is read in for its upload.
+constexpr qint64 uploadPiece = 1 << 20;
 
 std::optional<GoogleDriveManager::Endpoints>& endpointsOverride() {
     static std::optional<GoogleDriveManager::Endpoints> endpoints;
@@ -110,63 +114,6 @@ QJsonObject parseObject(const QByteArray& body) {
         failDecoding(false);
     return document.object();
 }
-
-// The multipart body: a head, the file read from its device, a tail, with its length known up front so that the
-// network layer reads it piece by piece instead of buffering it.
-class MultipartBody : public QIODevice {
-public:
-    MultipartBody(QByteArray head, std::unique_ptr<QIODevice> file, qint64 fileSize, QByteArray tail)
-        : m_head(std::move(head))
-        , m_file(std::move(file))
-        , m_fileSize(fileSize)
-        , m_tail(std::move(tail)) {
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    }
-
-    qint64 size() const override { return m_head.size() + m_fileSize + m_tail.size(); }
-    bool seek(qint64 position) override {
-        if (position < 0 || position > size() || !QIODevice::seek(position))
-            return false;
-        m_position = position;
-        return true;
-    }
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override {
-        qint64 done = 0;
-        while (done < maxSize && m_position < size()) {
-            qint64 n = 0;
-            if (m_position < m_head.size()) {
-                n = qMin(maxSize - done, m_head.size() - m_position);
-                std::memcpy(data + done, m_head.constData() + m_position, size_t(n));
-            } else if (m_position < m_head.size() + m_fileSize) {
-                // Read in order, the file is not sought again.
-                if (m_file->pos() != m_position - m_head.size() && !m_file->seek(m_position - m_head.size()))
-                    return -1;
-                n = m_file->read(data + done, qMin(maxSize - done, m_head.size() + m_fileSize - m_position));
-                if (n <= 0) {
-                    setErrorString(QStringLiteral("The file to upload could not be read"));
-                    return -1;
-                }
-            } else {
-                const qint64 at = m_position - m_head.size() - m_fileSize;
-                n = qMin(maxSize - done, m_tail.size() - at);
-                std::memcpy(data + done, m_tail.constData() + at, size_t(n));
-            }
-            done += n;
-            m_position += n;
-        }
-        return done;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    QByteArray m_head;
-    std::unique_ptr<QIODevice> m_file;
-    qint64 m_fileSize;
-    QByteArray m_tail;
-    qint64 m_position = 0;
-};
 
 // The flow builds the authorization address (state, scope, our parameters); the redirect and the exchange are ours,
 // so that the state, PKCE and the Part's errors are checked in one place.
@@ -611,13 +558,8 @@ QCoro::Task<> GoogleDriveManager::downloadBackupToFile(QString fileId, QString p
 
 QCoro::Task<> GoogleDriveManager::uploadFile(QByteArray data, QString fileName, QString mimeType) {
     const qint64 size = data.size();
-    const std::function<std::unique_ptr<QIODevice>()> open = [data] {
-        auto buffer = std::make_unique<QBuffer>();
-        buffer->setData(data);
-        buffer->open(QIODevice::ReadOnly);
-        return std::unique_ptr<QIODevice>(std::move(buffer));
-    };
-    co_await upload(open, size, fileName, mimeType);
+    const UploadSource source = [data](const UploadSink& sink) { sink(data.constData(), data.size()); };
+    co_await uploadStream(fileName, mimeType, size, source);
 }
 
 QCoro::Task<> GoogleDriveManager::uploadFileFrom(QString path, QString fileName, QString mimeType) {
@@ -626,16 +568,26 @@ QCoro::Task<> GoogleDriveManager::uploadFileFrom(QString path, QString fileName,
         throw PlatformError(QStringLiteral("Could not read \"%1\": %2").arg(path, probe.errorString()));
     const qint64 size = probe.size();
     probe.close();
-    const std::function<std::unique_ptr<QIODevice>()> open = [path] {
-        auto file = std::make_unique<QFile>(path);
-        file->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        return std::unique_ptr<QIODevice>(std::move(file));
+    const UploadSource read = [path](const UploadSink& sink) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            throw PlatformError(QStringLiteral("Could not read \"%1\": %2").arg(path, file.errorString()));
+        QByteArray buffer(uploadPiece, Qt::Uninitialized);
+        for (;;) {
+            const qint64 n = file.read(buffer.data(), buffer.size());
+            if (n < 0)
+                throw PlatformError(QStringLiteral("Could not read \"%1\": %2").arg(path, file.errorString()));
+            if (n == 0)
+                break;
+            sink(buffer.constData(), n);
+        }
     };
-    co_await upload(open, size, fileName, mimeType);
+    co_await uploadStream(fileName, mimeType, size, read);
 }
 
-QCoro::Task<> GoogleDriveManager::upload(std::function<std::unique_ptr<QIODevice>()> openFile, qint64 fileSize,
-                                         QString fileName, QString mimeType) {
+QCoro::Task<> GoogleDriveManager::uploadStream(QString fileName, QString mimeType, qint64 length, UploadSource source) {
+    if (!m_accessToken)
+        throw GoogleDriveError::notAuthenticated();
     const QByteArray boundary = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
     const QByteArray metadata =
         QJsonDocument(QJsonObject{{QStringLiteral("name"), fileName}}).toJson(QJsonDocument::Compact);
@@ -645,16 +597,39 @@ QCoro::Task<> GoogleDriveManager::upload(std::function<std::unique_ptr<QIODevice
 
     QUrl url = withPath(endpoints().upload, QStringLiteral("/upload/drive/v3/files"));
     url.setQuery(QStringLiteral("uploadType=multipart"));
-    auto body = std::make_shared<std::unique_ptr<MultipartBody>>();
-    const auto send = [this, body, openFile, fileSize, head, tail, boundary](const QNetworkRequest& base) {
-        QNetworkRequest request = base;
-        request.setRawHeader("Content-Type", "multipart/related; boundary=" + boundary);
-        *body = std::make_unique<MultipartBody>(head, openFile(), fileSize, tail);
-        request.setHeader(QNetworkRequest::ContentLengthHeader, (*body)->size());
-        return m_network->post(request, body->get());
+    HttpUpload::Request request;
+    request.url = url;
+    request.contentLength = head.size() + length + tail.size();
+    request.timeout = Clock::instance().duration(std::chrono::seconds(60));
+    const auto authorize = [&] {
+        request.headers = {{"Authorization", "Bearer " + m_accessToken.value_or(QString()).toUtf8()},
+                           {"Content-Type", "multipart/related; boundary=" + boundary}};
     };
-    const std::function<QNetworkReply*(const QNetworkRequest&)> sender = send;
-    ReplyPtr reply(co_await sendAuthorized(sender, url));
-    if (!reply || statusOf(reply.get()) != 200)
+    // The multipart closes only after the source has given all it announced, so a short or failed source leaves
+    // the request incomplete.
+    const auto attempt = [&] {
+        return HttpUpload::post(request, [&](const HttpUpload::Write& write) {
+            write(head.constData(), head.size());
+            qint64 given = 0;
+            source([&](const char* data, qint64 size) {
+                given += size;
+                if (given > length)
+                    throw GoogleDriveError::uploadFailed();
+                write(data, size);
+            });
+            if (given != length)
+                throw GoogleDriveError::uploadFailed();
+            write(tail.constData(), tail.size());
+        });
+    };
+    authorize();
+    int status = co_await offThread(attempt);
+    if (status == 401) {
+        if (!co_await refreshAccessToken())
+            throw GoogleDriveError::uploadFailed();
+        authorize();
+        status = co_await offThread(attempt);
+    }
+    if (status != 200)
         throw GoogleDriveError::uploadFailed();
 }

@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 
-class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
@@ -105,6 +104,14 @@ public:
     // The upload of the file at `path`, streamed from the disk.
     QCoro::Task<> uploadFileFrom(QString path, QString fileName, QString mimeType);
 
+    // Receives upload content in order.
+    using UploadSink = std::function<void(const char* data, qint64 size)>;
+    // Hands the content, exactly the announced length, to the sink. Runs off the GUI thread, once per attempt.
+    using UploadSource = std::function<void(const UploadSink& sink)>;
+    // The upload of `length` bytes made by `source` while they are sent. A source that throws, or gives another
+    // length, ends the upload before the request is complete, so nothing is stored; its exception passes on.
+    QCoro::Task<> uploadStream(QString fileName, QString mimeType, qint64 length, UploadSource source);
+
     // The scope asked for: per-file access, then read-only access.
     static QString scope();
 
@@ -132,8 +139,6 @@ private:
     // Sends a request built by `send` with the current token; a 401 refreshes the token once and sends it again.
     // Returns the finished reply (owned by the caller); nullptr when there is no token or the refresh failed.
     QCoro::Task<QNetworkReply*> sendAuthorized(std::function<QNetworkReply*(const QNetworkRequest&)> send, QUrl url);
-    QCoro::Task<> upload(std::function<std::unique_ptr<QIODevice>()> openFile, qint64 fileSize, QString fileName,
-                         QString mimeType);
 
     // Forgets both tokens in memory and tells the views.
     void forgetTokens();

@@ -101,6 +101,17 @@ public:
             streamFile(m_source, sink);
     }
 
+    // The length stream() will give, when it can be told beforehand: a container's from its header, a file's from
+    // its size. A folder's archive has none until it is made.
+    std::optional<qint64> knownLength() const {
+        if (m_containerPassword)
+            return Container::plaintextLength(m_source);
+        struct stat st {};
+        if (PlatformPaths::lstatPath(m_source, st) && S_ISREG(st.st_mode))
+            return qint64(st.st_size);
+        return std::nullopt;
+    }
+
 private:
     QString m_source;
     std::optional<QString> m_containerPassword;
@@ -196,20 +207,37 @@ QCoro::Task<> OstrevelManager::backupToGoogleDrive(QString itemId) {
     if (item.usesContainer())
         containerPassword = co_await m_keychain.retrievePassword(item.id);
 
-    // The sealed backup waits for the upload in a private staging folder, so memory stays bounded.
+    const QString fileName = itemId + QStringLiteral(".backup");
+    const QString mimeType = QStringLiteral("application/octet-stream");
+    const QByteArray metadata = RecoveryBackupFormat::metadataText(item);
+    auto content = std::make_shared<const BackupContent>(item, containerPassword);
+    const auto measure = [content] { return content->knownLength(); };
+    const std::optional<qint64> contentLength = co_await offThread(measure);
+    if (contentLength) {
+        // Sealed as it is sent: nothing of it waits on the disk, and the cipher and the connection work together.
+        // A retried upload seals it again.
+        const GoogleDriveManager::UploadSource seal = [content, masterPassword,
+                                                       metadata](const GoogleDriveManager::UploadSink& sink) {
+            RecoveryBackupFormat::writeV2To(sink, masterPassword, metadata,
+                                            [&](const RecoveryBackupFormat::Sink& plain) { content->stream(plain); });
+        };
+        const qint64 length = RecoveryBackupFormat::backupLength(metadata.size(), *contentLength);
+        co_await GoogleDriveManager::shared().uploadStream(fileName, mimeType, length, seal);
+        co_return;
+    }
+
+    // A folder's archive has no length until it is made: the sealed backup waits for the upload in a private
+    // staging folder, so memory stays bounded.
     const auto write = [&] {
-        const BackupContent content(item, containerPassword);
         auto folder = std::make_shared<FolderArchive::StagingFolder>(parentOf(item.originalBackupPath));
         DurableFile file(folder->path() + QStringLiteral("/upload.backup"));
-        RecoveryBackupFormat::writeV2(file, masterPassword, RecoveryBackupFormat::metadataText(item),
-                                      [&](const RecoveryBackupFormat::Sink& sink) { content.stream(sink); });
+        RecoveryBackupFormat::writeV2(file, masterPassword, metadata,
+                                      [&](const RecoveryBackupFormat::Sink& sink) { content->stream(sink); });
         file.commit();
         return folder;
     };
     const std::shared_ptr<FolderArchive::StagingFolder> staging = co_await offThread(write);
     const QString uploadPath = staging->path() + QStringLiteral("/upload.backup");
-    const QString fileName = itemId + QStringLiteral(".backup");
-    const QString mimeType = QStringLiteral("application/octet-stream");
     co_await GoogleDriveManager::shared().uploadFileFrom(uploadPath, fileName, mimeType);
 }
 

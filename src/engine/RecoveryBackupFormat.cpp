@@ -241,20 +241,20 @@ std::optional<QString> decrypt(Input& input, const QString& masterPassword, cons
     throw OstrevelError::encryptionFailed(QStringLiteral("Unknown backup header"));
 }
 
-// Seals what `source` gives into `file` behind `header`; `prefix` is sealed before the content. Returns the content
-// length.
-qint64 seal(DurableFile& file, const QByteArray& header, const QByteArray& key, const QByteArray& prefix,
-            const Source& source) {
+// Seals what `source` gives behind `header` and hands the backup's bytes to `out` as they are made; `prefix` is
+// sealed before the content. Returns the content length.
+qint64 sealTo(const Sink& out, const QByteArray& header, const QByteArray& key, const QByteArray& prefix,
+              const Source& source) {
     Crypto::AesGcmSealer sealer(key);
-    const qint64 start = file.bytesWritten();
-    file.write(header);
-    file.write(sealer.nonce());
+    out(header.constData(), header.size());
+    const QByteArray nonce = sealer.nonce();
+    out(nonce.constData(), nonce.size());
     Buffer buffer(chunkSize);
     const auto sealChunk = [&](const char* data, qint64 size) {
         while (size > 0) {
             const qint64 part = qMin(size, chunkSize);
             sealer.update(data, part, buffer.data());
-            file.write(buffer.data(), part);
+            out(buffer.data(), part);
             data += part;
             size -= part;
         }
@@ -265,7 +265,17 @@ qint64 seal(DurableFile& file, const QByteArray& header, const QByteArray& key, 
         contentLength += size;
         sealChunk(data, size);
     });
-    file.write(sealer.finish());
+    const QByteArray tag = sealer.finish();
+    out(tag.constData(), tag.size());
+    return contentLength;
+}
+
+// The same into `file`, synced.
+qint64 seal(DurableFile& file, const QByteArray& header, const QByteArray& key, const QByteArray& prefix,
+            const Source& source) {
+    const qint64 start = file.bytesWritten();
+    const qint64 contentLength =
+        sealTo([&](const char* data, qint64 size) { file.write(data, size); }, header, key, prefix, source);
     file.sync();
     if (file.bytesWritten() - start != header.size() + minimumBoxSize + prefix.size() + contentLength)
         throw PlatformError::fromErrno(QStringLiteral("Could not save \"%1\"").arg(file.destination()), EIO);
@@ -330,6 +340,12 @@ qint64 writeV2(DurableFile& file, const QString& masterPassword, const QByteArra
     const QByteArray salt = Crypto::generateRandomData(saltSize);
     const QByteArray key = Crypto::deriveHKDFKey(masterPassword, salt);
     return seal(file, v2Magic() + salt, key, v2Prefix(metadata), source);
+}
+
+qint64 writeV2To(const Sink& out, const QString& masterPassword, const QByteArray& metadata, const Source& source) {
+    const QByteArray salt = Crypto::generateRandomData(saltSize);
+    const QByteArray key = Crypto::deriveHKDFKey(masterPassword, salt);
+    return sealTo(out, v2Magic() + salt, key, v2Prefix(metadata), source);
 }
 
 QByteArray createRecoveryBackupV1Data(const QByteArray& content, const QString& masterPassword,

@@ -42,6 +42,13 @@ qint64 writeV1(DurableFile& file, const QString& masterPassword, const QByteArra
 // Writes a format-2 backup the same way.
 qint64 writeV2(DurableFile& file, const QString& masterPassword, const QByteArray& metadata, const Source& source);
 
+// Hands a format-2 backup's bytes to `out` as they are sealed (an upload). Returns the content length.
+qint64 writeV2To(const Sink& out, const QString& masterPassword, const QByteArray& metadata, const Source& source);
+// The length of either format for these lengths of metadata text and content.
+constexpr qint64 backupLength(qint64 metadataLength, qint64 contentLength) {
+    return overhead + metadataLength + contentLength;
+}
+
 // The same, in memory (small contents and tests).
 QByteArray createRecoveryBackupV1Data(const QByteArray& content, const QString& masterPassword,
                                       const ProtectedItem& item);

@@ -118,6 +118,7 @@ void LoopbackHttpServer::useTls() {
     const QSslCertificate certificate(certFile.readAll(), QSsl::Pem);
     const QSslKey privateKey(keyFile.readAll(), QSsl::Rsa, QSsl::Pem);
     m_server->sslSetup(certificate, privateKey);
+    m_certificate = certificate;
     m_tls = true;
 }
 

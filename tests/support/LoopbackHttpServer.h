@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QPair>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 #include <QUrlQuery>
@@ -50,6 +51,8 @@ public:
 
     // Call before listen(). Throws std::runtime_error when no certificate can be made.
     void useTls();
+    // The self-signed certificate served after useTls() (a test that trusts it adds it to the default authorities).
+    QSslCertificate certificate() const { return m_certificate; }
     // Starts listening on 127.0.0.1 at a free port; returns the port.
     quint16 listen();
     quint16 port() const { return m_port; }
@@ -69,4 +72,5 @@ private:
     std::unique_ptr<Server> m_server;
     quint16 m_port = 0;
     bool m_tls = false;
+    QSslCertificate m_certificate;
 };

@@ -2,9 +2,11 @@
 
 #include "presenters/RecoveryDialogManager.h"
 #include "ui/design/Colors.h"
+#include "ui/design/Icons.h"
 #include "ui/dialogs/SheetHost.h"
 
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -118,6 +120,10 @@ void RecoveryDialog::showEvent(QShowEvent* event) {
 void RecoveryDialog::refresh() {
     const bool recovering = m_manager->isRecovering();
     m_recoverButton->setText(recovering ? QStringLiteral("Recovering...") : QStringLiteral("Recover All Files"));
+    // At rest the label leads with its symbol; while recovering the spinner beside it takes that place.
+    m_recoverButton->setIcon(recovering ? QIcon()
+                                        : Icons::icon(QStringLiteral("arrow.clockwise"), StandardColors::white()));
+    m_recoverButton->setIconSize(QSize(12, 12));
     m_spinner->setVisible(recovering);
     m_recoverButton->setEnabled(!m_entry->text().isEmpty() && !recovering);
     if (!isDismissed())

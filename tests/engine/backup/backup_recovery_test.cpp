@@ -3,6 +3,7 @@
 #include "engine/GoogleDriveManager.h"
 #include "engine/OstrevelError.h"
 #include "engine/RecoveryBackupFormat.h"
+#include "engine/StorageLayout.h"
 #include "platform/Crypto.h"
 #include "platform/FaultPoints.h"
 #include "platform/SettingsStore.h"
@@ -202,6 +203,63 @@ TEST(Backups, AFailingWriteKeepsThePreviousBackupByteForByte) {
     EXPECT_GE(steps, 4);
     EXPECT_EQ(failureOf(engine().backupToiCloud(item.id)), "");
     EXPECT_NE(TestEnvironment::readFile(path), before);
+}
+
+// Each kind of item goes to Drive as its content: a container's plaintext and an older item's file are sealed while
+// they are sent; an older folder's archive, whose length is known only once made, is staged first.
+TEST(Backups, EveryKindOfItemReachesDriveAsItsContent) {
+    const auto legacy = [](const QString& name, bool isFolder) {
+        ProtectedItem item;
+        item.id = newItemId();
+        item.originalName = name;
+        item.originalPath = TestEnvironment::home() + "/" + name;
+        item.containerPath = StorageLayout::secureStorageDirectory() + "/" + item.id + "_original";
+        item.originalBackupPath = item.containerPath;
+        item.isFolder = isFolder;
+        item.containerVersion = 1;
+        if (isFolder)
+            TestEnvironment::writeFile(item.containerPath + "/sub/b.txt", "legacy b");
+        else
+            TestEnvironment::writeFile(item.containerPath, "legacy file");
+        TestEnvironment::writeFile(item.originalPath, StorageLayout::placeholderText());
+        return item;
+    };
+    const ProtectedItem oldFile = legacy("old.txt", false);
+    const ProtectedItem oldFolder = legacy("Old Folder", true);
+    SettingsStore::shared().setValue(OstrevelManager::itemsKey, ItemList::encode({oldFile, oldFolder}));
+    ASSERT_TRUE(SettingsStore::shared().sync().isEmpty());
+
+    Backups backups(false, false);
+    FakeDrive drive;
+    GoogleDriveManager::shared().setAuthenticatedForTesting(true);
+    const QString folderPath = TestEnvironment::scratch("items") + "/Photos";
+    TestEnvironment::writeFile(folderPath + "/one.txt", "first");
+    const ProtectedItem folder = protect(folderPath, kItemPassword);
+    const QByteArray large(5 << 20, 'f'); // several of the container's blocks
+    const ProtectedItem file = backups.protectFile("a.bin", large);
+
+    struct Case {
+        ProtectedItem item;
+        std::function<bool(const QByteArray&)> isContent;
+    };
+    const Case cases[] = {
+        {file, [&](const QByteArray& content) { return content == large; }},
+        {folder, [](const QByteArray& content) { return content.startsWith("Photos/") && content.contains("first"); }},
+        {oldFile, [](const QByteArray& content) { return content == "legacy file"; }},
+        {oldFolder,
+         [](const QByteArray& content) { return content.mid(257, 5) == "ustar" && content.contains("legacy b"); }},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(failureOf(engine().backupToGoogleDrive(c.item.id)), "") << c.item.originalName.toStdString();
+        ASSERT_FALSE(drive.files.isEmpty());
+        EXPECT_EQ(drive.files.last().name, c.item.id + ".backup");
+        const auto payload = RecoveryBackupFormat::decryptBackupPayload(drive.files.last().content, kMaster);
+        EXPECT_EQ(payload.metadata, c.item.id + ":" + c.item.originalName);
+        EXPECT_TRUE(c.isContent(payload.fileData)) << c.item.originalName.toStdString();
+    }
+    EXPECT_EQ(drive.uploads(), 4);
+    for (const QString& name : entriesOf(StorageLayout::secureStorageDirectory()))
+        EXPECT_FALSE(name.startsWith(".cobaltwren-staging-")) << name.toStdString();
 }
 
 // The container's plaintext streams into the backup before its tag is checked: when the tag then fails, neither

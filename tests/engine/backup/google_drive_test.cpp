@@ -1,3 +1,4 @@
+#include "FakeDrive.h"
 #include "engine/GoogleDriveManager.h"
 #include "engine/KeychainManager.h"
 #include "support/Await.h"
@@ -12,12 +13,14 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <exception>
 
 namespace {
@@ -296,6 +299,91 @@ TEST_F(Drive, TheUploadBodyIsTheMultipartLayoutByteForByte) {
     }
 }
 
+// The content is made while it is sent: a source that fails, or gives another length than announced, leaves the
+// request incomplete, so the service never takes part of it for a whole file.
+TEST_F(Drive, AStreamedUploadReachesTheServiceWholeOrNotAtAll) {
+    drive().setAuthenticatedForTesting(true);
+    server.setHandler([](const Request&) { return Reply::json(200, R"({"id": "new"})"); });
+    // Several pieces, so that part of the body is on the wire when the source stops.
+    const QByteArray piece(300 << 10, 'x');
+    const qint64 announced = 4 * piece.size();
+    const auto upload = [&](int pieces, int failAt) {
+        return drive().uploadStream("x.backup", "application/octet-stream", announced,
+                                    [&piece, pieces, failAt](const GoogleDriveManager::UploadSink& sink) {
+                                        for (int i = 0; i < pieces; ++i) {
+                                            if (i == failAt)
+                                                throw PlatformError("The disk went away");
+                                            sink(piece.constData(), piece.size());
+                                        }
+                                    });
+    };
+    struct Case {
+        const char* name;
+        int pieces;
+        int failAt;
+        QString error;
+    };
+    const Case cases[] = {
+        {"the source fails part way", 4, 2, "The disk went away"},
+        {"the source gives less", 3, -1, "Failed to upload file to Google Drive"},
+        {"the source gives more", 5, -1, "Failed to upload file to Google Drive"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(failureOf(upload(c.pieces, c.failAt)), c.error) << c.name;
+
+    // Then a whole one: it alone reaches the service.
+    ASSERT_EQ(failureOf(upload(4, -1)), "");
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(FakeDrive::uploadedContent(server.requests().first().body), piece.repeated(4));
+}
+
+// The service is reached over TLS: a large body goes through the encrypting socket whole.
+TEST_F(Drive, AnUploadToATrustedTlsServerArrivesWhole) {
+    LoopbackHttpServer secure;
+    secure.useTls();
+    secure.listen();
+    secure.setHandler([](const Request&) { return Reply::json(200, R"({"id": "new"})"); });
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = original;
+    trusting.addCaCertificate(secure.certificate());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    GoogleDriveManager::setEndpointsForTesting(
+        {server.baseUrl(), server.baseUrl(), server.baseUrl(), secure.baseUrl()});
+    drive().setAuthenticatedForTesting(true);
+    QByteArray content(6 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char(i * 7 + (i >> 13));
+    EXPECT_EQ(failureOf(drive().uploadFile(content, "x.backup", "application/octet-stream")), "");
+    QSslConfiguration::setDefaultConfiguration(original);
+    ASSERT_EQ(secure.requests().size(), 1);
+    EXPECT_TRUE(FakeDrive::uploadedContent(secure.requests().first().body) == content);
+}
+
+TEST_F(Drive, AnUploadFailsOnARefusedSilentOrUntrustedServer) {
+    FastClock clock; // the 60 s without progress become 60 ms
+    ScopedClock scoped(clock);
+    drive().setAuthenticatedForTesting(true);
+    LoopbackHttpServer silent;
+    silent.listen();
+    silent.setHandler([](const Request&) {
+        Reply reply;
+        reply.neverAnswer = true;
+        return reply;
+    });
+    LoopbackHttpServer untrusted;
+    untrusted.useTls();
+    untrusted.listen();
+    untrusted.setHandler([](const Request&) { return Reply::json(200, R"({"id": "new"})"); });
+    const QUrl refused(QStringLiteral("http://127.0.0.1:%1").arg(LoopbackHttpServer::unusedPort()));
+    for (const QUrl& base : {refused, silent.baseUrl(), untrusted.baseUrl()}) {
+        GoogleDriveManager::setEndpointsForTesting({server.baseUrl(), server.baseUrl(), server.baseUrl(), base});
+        EXPECT_NE(failureOf(drive().uploadFile("data", "x.backup", "application/octet-stream")), "")
+            << base.toString().toStdString();
+    }
+    EXPECT_EQ(silent.requests().size(), 1);
+    EXPECT_TRUE(untrusted.requests().isEmpty());
+}
+
 TEST_F(Drive, TheListingFollowsEveryPageAndLeavesTrashedFilesOut) {
     drive().setAuthenticatedForTesting(true);
     server.setHandler([](const Request& request) {
@@ -403,6 +491,25 @@ TEST_F(Drive, ARefusedTokenIsRefreshedOnceAndARefusedRefreshSignsOut) {
     EXPECT_TRUE(await(drive().listBackups()).isEmpty());
     ASSERT_EQ(server.requests().size(), 3); // refused, refreshed, retried
     EXPECT_EQ(await(KeychainManager().retrieveGoogleDriveToken()), "access-2");
+
+    // An upload refused the same way is made and sent again with the new token.
+    server.clearRequests();
+    server.setHandler([](const Request& request) {
+        if (request.path() == "/token")
+            return Reply::json(200, R"({"access_token": "access-3", "token_type": "Bearer", "expires_in": 3599})");
+        if (request.header("Authorization") != "Bearer access-3")
+            return Reply::json(401, "{}");
+        return Reply::json(200, R"({"id": "new"})");
+    });
+    std::atomic<int> made = 0;
+    await(drive().uploadStream("x.backup", "application/octet-stream", 3,
+                               [&made](const GoogleDriveManager::UploadSink& sink) {
+                                   ++made;
+                                   sink("abc", 3);
+                               }));
+    EXPECT_EQ(made, 2);
+    ASSERT_EQ(server.requests().size(), 3); // refused, refreshed, retried
+    EXPECT_EQ(FakeDrive::uploadedContent(server.requests().last().body), "abc");
 
     // Now the service refuses the token and the refresh: signed out, the operation fails with its own error.
     server.setHandler([](const Request&) { return Reply::json(401, "{}"); });

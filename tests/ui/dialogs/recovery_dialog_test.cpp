@@ -34,6 +34,7 @@ TEST_F(RecoverySheetTest, TheMainButtonHandsThePasswordOnAndLeavesTheSheetOpen) 
 
     // Empty: nothing to submit, no toggles.
     EXPECT_FALSE(button->isEnabled());
+    EXPECT_FALSE(button->icon().isNull()); // the label's symbol
     EXPECT_FALSE(shown(sheet, "masterPasswordShowButton"));
     EXPECT_FALSE(shown(sheet, "masterPasswordEyeButton"));
     type(sheet, "masterPasswordField", "  ");
@@ -50,6 +51,7 @@ TEST_F(RecoverySheetTest, TheMainButtonHandsThePasswordOnAndLeavesTheSheetOpen) 
     EXPECT_EQ(button->text(), "Recovering...");
     EXPECT_FALSE(button->isEnabled());
     EXPECT_TRUE(shown(sheet, "recoverySpinner"));
+    EXPECT_TRUE(button->icon().isNull()); // the spinner stands in its place
     click(sheet, "recoverButton");
     EXPECT_EQ(events.size(), 1); // no second recovery
 
