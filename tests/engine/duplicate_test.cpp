@@ -8,6 +8,7 @@
 #include "shredder/OstrevelShredder.h"
 #include "support/EngineFixture.h"
 #include "support/FakeBiometricAuthenticator.h"
+#include "support/LegacyItems.h"
 #include "support/ProgressReports.h"
 
 #include <QMutex>
@@ -295,31 +296,11 @@ TEST(Duplicate, MissingContainerFailsBeforeAnythingIsWritten) {
 
 // Legacy items keep a plaintext copy in the app's storage: a file is asked for its password and copied; a folder has
 // no password, so the copy is made and then shredded when protect's password cannot be read.
-class LegacyDuplicate : public ::testing::Test {
-protected:
-    ProtectedItem legacy(const QString& name, bool isFolder) {
-        ProtectedItem item;
-        item.id = newItemId();
-        item.originalName = name;
-        item.originalPath = home() + "/" + name;
-        item.containerPath = StorageLayout::secureStorageDirectory() + "/" + item.id + "_original";
-        item.originalBackupPath = item.containerPath;
-        item.isFolder = isFolder;
-        item.containerVersion = 1;
-        if (isFolder) {
-            TestEnvironment::writeFile(item.containerPath + "/a.txt", "legacy a");
-            TestEnvironment::writeFile(item.containerPath + "/sub/b.txt", "legacy b");
-        } else {
-            TestEnvironment::writeFile(item.containerPath, "legacy file");
-        }
-        TestEnvironment::writeFile(item.originalPath, StorageLayout::placeholderText());
-        return item;
-    }
-};
+class LegacyDuplicate : public ::testing::Test {};
 
 TEST_F(LegacyDuplicate, FileBecomesAContainerItemAndAFolderIsShredded) {
-    const ProtectedItem file = legacy("old.txt", false);
-    const ProtectedItem folder = legacy("Old Folder", true);
+    const ProtectedItem file = LegacyItems::file("old.txt", "legacy file");
+    const ProtectedItem folder = LegacyItems::folder("Old Folder", {{"a.txt", "legacy a"}, {"sub/b.txt", "legacy b"}});
     await(KeychainManager().storePassword(kPassword, file.id));
     SettingsStore::shared().setValue(OstrevelManager::itemsKey, ItemList::encode({file, folder}));
     ASSERT_TRUE(SettingsStore::shared().sync().isEmpty());

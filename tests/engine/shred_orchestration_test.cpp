@@ -7,6 +7,7 @@
 #include "shredder/OstrevelShredder.h"
 #include "support/EngineFixture.h"
 #include "support/FakeBiometricAuthenticator.h"
+#include "support/LegacyItems.h"
 #include "support/ProgressReports.h"
 
 #include <QMutex>
@@ -351,26 +352,8 @@ TEST(ShredOrchestration, TouchIDItemsAskTheFinger) {
 // Legacy items keep their plaintext in the app's storage: that copy is what is overwritten. A legacy file is asked for
 // its password; a legacy folder never had one and is not asked.
 TEST(ShredOrchestration, LegacyItemsHaveTheirStorageCopyOverwritten) {
-    const auto legacy = [](const QString& name, bool isFolder) {
-        ProtectedItem item;
-        item.id = newItemId();
-        item.originalName = name;
-        item.originalPath = TestEnvironment::home() + "/" + name;
-        item.containerPath = StorageLayout::secureStorageDirectory() + "/" + item.id + "_original";
-        item.originalBackupPath = item.containerPath;
-        item.isFolder = isFolder;
-        item.containerVersion = 1;
-        if (isFolder) {
-            TestEnvironment::writeFile(item.containerPath + "/a.txt", "legacy a");
-            TestEnvironment::writeFile(item.containerPath + "/sub/.b", "legacy b");
-        } else {
-            TestEnvironment::writeFile(item.containerPath, "legacy file");
-        }
-        TestEnvironment::writeFile(item.originalPath, StorageLayout::placeholderText());
-        return item;
-    };
-    const ProtectedItem file = legacy("old.txt", false);
-    const ProtectedItem folder = legacy("Old Folder", true);
+    const ProtectedItem file = LegacyItems::file("old.txt", "legacy file");
+    const ProtectedItem folder = LegacyItems::folder("Old Folder", {{"a.txt", "legacy a"}, {"sub/.b", "legacy b"}});
     await(KeychainManager().storePassword(kPassword, file.id));
     SettingsStore::shared().setValue(OstrevelManager::itemsKey, ItemList::encode({file, folder}));
     ASSERT_TRUE(SettingsStore::shared().sync().isEmpty());

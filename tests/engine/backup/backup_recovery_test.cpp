@@ -11,6 +11,7 @@
 #include "support/EngineFixture.h"
 #include "support/FakeFileDialogs.h"
 #include "support/FaultLoop.h"
+#include "support/LegacyItems.h"
 
 #include <gtest/gtest.h>
 
@@ -208,24 +209,8 @@ TEST(Backups, AFailingWriteKeepsThePreviousBackupByteForByte) {
 // Each kind of item goes to Drive as its content: a container's plaintext and an older item's file are sealed while
 // they are sent; an older folder's archive, whose length is known only once made, is staged first.
 TEST(Backups, EveryKindOfItemReachesDriveAsItsContent) {
-    const auto legacy = [](const QString& name, bool isFolder) {
-        ProtectedItem item;
-        item.id = newItemId();
-        item.originalName = name;
-        item.originalPath = TestEnvironment::home() + "/" + name;
-        item.containerPath = StorageLayout::secureStorageDirectory() + "/" + item.id + "_original";
-        item.originalBackupPath = item.containerPath;
-        item.isFolder = isFolder;
-        item.containerVersion = 1;
-        if (isFolder)
-            TestEnvironment::writeFile(item.containerPath + "/sub/b.txt", "legacy b");
-        else
-            TestEnvironment::writeFile(item.containerPath, "legacy file");
-        TestEnvironment::writeFile(item.originalPath, StorageLayout::placeholderText());
-        return item;
-    };
-    const ProtectedItem oldFile = legacy("old.txt", false);
-    const ProtectedItem oldFolder = legacy("Old Folder", true);
+    const ProtectedItem oldFile = LegacyItems::file("old.txt", "legacy file");
+    const ProtectedItem oldFolder = LegacyItems::folder("Old Folder", {{"sub/b.txt", "legacy b"}});
     SettingsStore::shared().setValue(OstrevelManager::itemsKey, ItemList::encode({oldFile, oldFolder}));
     ASSERT_TRUE(SettingsStore::shared().sync().isEmpty());
 
