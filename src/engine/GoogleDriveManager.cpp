@@ -21,6 +21,7 @@
 #include <QOAuth2AuthorizationCodeFlow>
 #include <QOAuthHttpServerReplyHandler>
 #include <QSet>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 
@@ -185,8 +186,10 @@ GoogleDriveManager& GoogleDriveManager::shared() {
 }
 
 GoogleDriveManager::GoogleDriveManager()
-    : m_network(new QNetworkAccessManager(this)) {
+    : m_network(new QNetworkAccessManager(this))
+    , m_transfers(new QThreadPool(this)) {
     m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_transfers->setMaxThreadCount(4);
     loadStoredToken();
 }
 
@@ -623,12 +626,12 @@ QCoro::Task<> GoogleDriveManager::uploadStream(QString fileName, QString mimeTyp
         });
     };
     authorize();
-    int status = co_await offThread(attempt);
+    int status = co_await offThreadOn(m_transfers, attempt);
     if (status == 401) {
         if (!co_await refreshAccessToken())
             throw GoogleDriveError::uploadFailed();
         authorize();
-        status = co_await offThread(attempt);
+        status = co_await offThreadOn(m_transfers, attempt);
     }
     if (status != 200)
         throw GoogleDriveError::uploadFailed();

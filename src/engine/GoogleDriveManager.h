@@ -18,6 +18,7 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
+class QThreadPool;
 
 // A failure of the Google Drive client, each case with its fixed text.
 class GoogleDriveError : public AppError {
@@ -145,6 +146,8 @@ private:
 
     KeychainManager m_keychain;
     QNetworkAccessManager* m_network = nullptr;
+    // Uploads wait on the network for as long as it takes: they run here, never on the shared workers.
+    QThreadPool* m_transfers = nullptr;
     bool m_isAuthenticated = false;
     bool m_isProcessing = false;
     std::optional<QString> m_accessToken;

@@ -1,6 +1,7 @@
 #include "FakeDrive.h"
 #include "engine/GoogleDriveManager.h"
 #include "engine/KeychainManager.h"
+#include "platform/Background.h"
 #include "support/Await.h"
 #include "support/FakeDesktopServices.h"
 #include "support/LoopbackHttpServer.h"
@@ -16,6 +17,7 @@
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThreadPool>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -357,6 +359,38 @@ TEST_F(Drive, AnUploadToATrustedTlsServerArrivesWhole) {
     QSslConfiguration::setDefaultConfiguration(original);
     ASSERT_EQ(secure.requests().size(), 1);
     EXPECT_TRUE(FakeDrive::uploadedContent(secure.requests().first().body) == content);
+}
+
+// An upload may wait on the network for minutes: meanwhile the shared workers (sealing, locking) stay free.
+TEST_F(Drive, AnUploadWaitingOnTheNetworkLeavesTheSharedWorkersFree) {
+    drive().setAuthenticatedForTesting(true);
+    auto silent = std::make_unique<LoopbackHttpServer>();
+    silent->listen();
+    silent->setHandler([](const Request&) {
+        Reply reply;
+        reply.neverAnswer = true;
+        return reply;
+    });
+    GoogleDriveManager::setEndpointsForTesting(
+        {server.baseUrl(), server.baseUrl(), server.baseUrl(), silent->baseUrl()});
+    const int workers = QThreadPool::globalInstance()->maxThreadCount();
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    bool uploaded = false;
+    const auto upload = [&]() -> QCoro::Task<> {
+        try {
+            co_await drive().uploadFile("data", "x.backup", "application/octet-stream");
+        } catch (const AppError&) {
+        }
+        uploaded = true;
+    };
+    upload();
+    ASSERT_TRUE(eventually([&] { return silent->requests().size() == 1; }));
+    const auto shared = [] { return 7; };
+    EXPECT_EQ(await(offThread(shared)), 7);
+    EXPECT_FALSE(uploaded);
+    silent.reset(); // the connection closes: the upload ends
+    EXPECT_TRUE(eventually([&] { return uploaded; }));
+    QThreadPool::globalInstance()->setMaxThreadCount(workers);
 }
 
 TEST_F(Drive, AnUploadFailsOnARefusedSilentOrUntrustedServer) {
