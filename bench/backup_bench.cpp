@@ -5,6 +5,7 @@
 //
 //   cmake --build <build> --target backup_bench && <build>/bench/backup_bench
 
+#include "BenchSupport.h"
 #include "engine/Container.h"
 #include "engine/GoogleDriveManager.h"
 #include "engine/ProtectedItem.h"
@@ -23,61 +24,24 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <fstream>
-#include <string>
-#include <sys/statvfs.h>
 #include <unistd.h>
+
+using namespace BenchSupport;
 
 namespace {
 
 const QString itemPassword = QStringLiteral("correct horse battery staple");
 const QString masterPassword = QStringLiteral("master horse battery staple");
-constexpr qint64 MiB = 1 << 20;
 
 QString benchRoot() {
     static const QString root = QStringLiteral("/dev/shm/cobaltwren-backup-bench-%1").arg(::getpid());
     return root;
 }
 
-void resetPeakResident() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-double peakResidentMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
-}
-
-bool roomFor(benchmark::State& state, qint64 bytes) {
-    struct statvfs st {};
-    if (::statvfs("/dev/shm", &st) == 0 && qint64(st.f_bavail) * qint64(st.f_frsize) > bytes + 64 * MiB)
-        return true;
-    state.SkipWithError("not enough room in /dev/shm");
-    return false;
-}
-
-void report(benchmark::State& state, qint64 bytes) {
-    state.SetBytesProcessed(state.iterations() * bytes);
-    state.counters["MB/s"] = benchmark::Counter(double(bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["peak_RSS_MiB"] = peakResidentMiB();
-}
-
 QString sourceFile(qint64 size) {
     const QString path = benchRoot() + QStringLiteral("/item-%1").arg(size);
-    if (QFile(path).size() != size) {
-        QFile file(path);
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        QByteArray block(MiB, Qt::Uninitialized);
-        for (qint64 i = 0; i < block.size(); ++i)
-            block[i] = char((i * 2654435761u) >> 11);
-        for (qint64 done = 0; done < size; done += block.size())
-            file.write(block.constData(), qMin<qint64>(block.size(), size - done));
-    }
+    if (QFile(path).size() != size)
+        writeVariedFile(path, size);
     return path;
 }
 

@@ -7,6 +7,7 @@
 //
 //   cmake --build <build> --target container_bench && COBALTWREN_BENCH_DISK=/var/tmp <build>/bench/container_bench
 
+#include "BenchSupport.h"
 #include "engine/Container.h"
 
 #include <QByteArray>
@@ -23,19 +24,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
+
+using namespace BenchSupport;
 
 namespace {
 
 const QString password = QStringLiteral("correct horse battery staple");
-constexpr qint64 MiB = 1 << 20;
 constexpr int smallFiles = 10000;
 constexpr qint64 smallFileSize = 4096;
 
@@ -44,43 +44,10 @@ QString benchRoot() {
     return root;
 }
 
-qint64 freeBytes(const QString& path) {
-    struct statvfs st {};
-    if (::statvfs(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return qint64(st.f_bavail) * qint64(st.f_frsize);
-}
-
-// Resets the kernel's record of the peak resident set, so each benchmark reports its own peak.
-void resetPeakResident() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-double peakResidentMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0; // kB
-    }
-    return 0;
-}
-
-// Writes a file of `size` bytes of varied content, 1 MiB at a time.
-void writeFile(const QString& path, qint64 size) {
-    QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    QByteArray block(MiB, Qt::Uninitialized);
-    for (qint64 i = 0; i < block.size(); ++i)
-        block[i] = char((i * 2654435761u) >> 11);
-    for (qint64 done = 0; done < size; done += block.size())
-        file.write(block.constData(), qMin<qint64>(block.size(), size - done));
-}
-
 QString sourceFile(qint64 size) {
     const QString path = benchRoot() + QStringLiteral("/file-%1").arg(size);
     if (QFile(path).size() != size)
-        writeFile(path, size);
+        writeVariedFile(path, size);
     return path;
 }
 
@@ -90,7 +57,7 @@ QString sourceFolder() {
         for (int i = 0; i < smallFiles; ++i) {
             const QString sub = path + QStringLiteral("/d%1").arg(i / 500);
             QDir().mkpath(sub);
-            writeFile(sub + QStringLiteral("/f%1.txt").arg(i), smallFileSize);
+            writeVariedFile(sub + QStringLiteral("/f%1.txt").arg(i), smallFileSize);
         }
     }
     return path;
@@ -101,19 +68,6 @@ double maxResidentMiB() {
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0; // kB
-}
-
-void report(benchmark::State& state, qint64 bytes) {
-    state.SetBytesProcessed(state.iterations() * bytes);
-    state.counters["MB/s"] = benchmark::Counter(double(bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["peak_RSS_MiB"] = peakResidentMiB();
-}
-
-bool roomFor(benchmark::State& state, qint64 bytes) {
-    if (freeBytes(QStringLiteral("/dev/shm")) > bytes + 64 * MiB)
-        return true;
-    state.SkipWithError("not enough room in /dev/shm");
-    return false;
 }
 
 void SealFile(benchmark::State& state) {

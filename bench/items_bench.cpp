@@ -5,6 +5,7 @@
 //   cmake --build <build> --target items_bench
 //   dbus-run-session -- tests/support/with-keyring.sh <build>/bench/items_bench
 
+#include "BenchSupport.h"
 #include "engine/OstrevelManager.h"
 #include "presenters/PasswordInputDialogManager.h"
 
@@ -15,30 +16,15 @@
 #include <QFile>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
+using namespace BenchSupport;
+
 namespace {
 
-constexpr qint64 MiB = 1 << 20;
 const QString password = QStringLiteral("Bench-password-1");
-
-double peakResidentMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
-}
-
-void resetPeakResident() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 // Runs one engine operation to its end on the event loop; answers the password sheet.
 double timed(QCoro::Task<> task) {
@@ -138,10 +124,8 @@ void compareBulkWithSingle(OstrevelManager& engine, const QString& root) {
 
 int main(int argc, char** argv) {
     const QString root = QStringLiteral("/dev/shm/cobaltwren-items-bench-%1").arg(::getpid());
-    struct statvfs st {};
     const qint64 size = 1024 * MiB;
-    const bool roomForLargeItem =
-        ::statvfs("/dev/shm", &st) == 0 && qint64(st.f_bavail) * qint64(st.f_frsize) >= 3 * size;
+    const bool roomForLargeItem = freeBytes(QStringLiteral("/dev/shm")) >= 3 * size;
     QDir().mkpath(root + "/home/Documents");
     qputenv("HOME", QFile::encodeName(root + "/home"));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/home/.config"));
@@ -158,15 +142,7 @@ int main(int argc, char** argv) {
     }
 
     const QString path = root + "/home/big.bin";
-    {
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        QByteArray block(MiB, Qt::Uninitialized);
-        for (qint64 i = 0; i < block.size(); ++i)
-            block[i] = char((i * 131) ^ (i >> 7));
-        for (qint64 written = 0; written < size; written += MiB)
-            file.write(block);
-    }
+    writeVariedFile(path, size);
 
     resetPeakResident();
     const double protectSeconds = timed(engine.protectItem(path, password, false));

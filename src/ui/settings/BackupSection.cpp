@@ -298,6 +298,15 @@ void BackupSection::setRecovering(bool value) {
     refresh();
 }
 
+bool BackupSection::recoveryEnded(const std::exception_ptr& error) {
+    setRecovering(false);
+    if (!error)
+        return true;
+    if (m_reportError)
+        m_reportError(messageOf(error));
+    return false;
+}
+
 void BackupSection::showRecoveryDialog() {
     QPointer<BackupSection> self(this);
     RecoveryDialogManager::shared().show(
@@ -319,14 +328,8 @@ QCoro::Task<> BackupSection::runICloudRecovery(QString masterPassword) {
         error = std::current_exception();
     }
     RecoveryDialogManager::shared().complete();
-    if (!self)
+    if (!self || !recoveryEnded(error))
         co_return;
-    setRecovering(false);
-    if (error) {
-        if (m_reportError)
-            m_reportError(messageOf(error));
-        co_return;
-    }
     Alerts::shared().runModal({QStringLiteral("Recovery Successful"),
                                QStringLiteral("Successfully recovered ") + QString::number(written.size()) +
                                    QStringLiteral(" files to the selected folder."),
@@ -355,14 +358,8 @@ QCoro::Task<> BackupSection::runDriveRecovery(QString masterPassword) {
     } catch (...) {
         error = std::current_exception();
     }
-    if (!self)
+    if (!self || !recoveryEnded(error))
         co_return;
-    setRecovering(false);
-    if (error) {
-        if (m_reportError)
-            m_reportError(messageOf(error));
-        co_return;
-    }
     QStringList names;
     for (const QString& path : std::as_const(written))
         names << QFileInfo(path).fileName();

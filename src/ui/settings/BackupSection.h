@@ -4,6 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <functional>
 
 class QLabel;
@@ -51,6 +52,8 @@ private:
     QCoro::Task<> runICloudRecovery(QString masterPassword);
     QCoro::Task<> runDriveRecovery(QString masterPassword);
     void setRecovering(bool value);
+    // The end of a recovery: the row enabled again, a failure shown in the window's error sheet. True on success.
+    bool recoveryEnded(const std::exception_ptr& error);
 
     std::function<void(const QString&)> m_reportError;
     QLabel* m_backupAllDescription;
