@@ -9,6 +9,7 @@
 #include "support/EngineFixture.h"
 #include "support/FakeBiometricAuthenticator.h"
 #include "support/LegacyItems.h"
+#include "support/OverwrittenPaths.h"
 #include "support/ProgressReports.h"
 
 #include <QMutex>
@@ -44,19 +45,6 @@ QStringList listedIds() {
         ids << item.id;
     return ids;
 }
-
-// The paths the shredder overwrote, once per finished pass (the hook runs on the shredder's worker).
-struct Overwritten {
-    QMutex mutex;
-    QStringList paths;
-    Overwritten() {
-        OstrevelShredder::passHook = [this](int, const QString& path) {
-            const QMutexLocker lock(&mutex);
-            paths.append(path);
-        };
-    }
-    ~Overwritten() { OstrevelShredder::passHook = nullptr; }
-};
 
 } // namespace
 

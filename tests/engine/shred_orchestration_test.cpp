@@ -8,6 +8,7 @@
 #include "support/EngineFixture.h"
 #include "support/FakeBiometricAuthenticator.h"
 #include "support/LegacyItems.h"
+#include "support/OverwrittenPaths.h"
 #include "support/ProgressReports.h"
 
 #include <QMutex>
@@ -28,19 +29,6 @@ ProtectedItem protectedFile(const QString& name, const QByteArray& content) {
     TestEnvironment::writeFile(path, content);
     return protect(path, kPassword);
 }
-
-// The paths the shredder overwrote, each once per finished pass (the hook runs on the shredder's worker).
-struct Overwritten {
-    QMutex mutex;
-    QStringList paths;
-    Overwritten() {
-        OstrevelShredder::passHook = [this](int, const QString& path) {
-            const QMutexLocker lock(&mutex);
-            paths.append(path);
-        };
-    }
-    ~Overwritten() { OstrevelShredder::passHook = nullptr; }
-};
 
 void expectGone(const ProtectedItem& item) {
     EXPECT_FALSE(QFileInfo::exists(item.containerPath));

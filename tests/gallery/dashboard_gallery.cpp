@@ -3,6 +3,7 @@
 // `dashboard_gallery [--hover N] [--search TEXT] [--protecting] [--screenshot FILE]`: N is the row shown under the
 // pointer; --protecting shows the strip of protects under way (a folder not sized yet, a file 40% sealed).
 #include "GalleryHome.h"
+#include "GalleryItems.h"
 
 #include "engine/OstrevelManager.h"
 #include "engine/ProtectedItem.h"
@@ -24,27 +25,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-namespace {
-
-ProtectedItem item(const QString& folder, const QString& name, bool mounted, bool touchID, bool isFolder) {
-    ProtectedItem result;
-    result.id = newItemId();
-    result.originalName = name;
-    result.originalPath = QDir::homePath() + QLatin1Char('/') + folder + QLatin1Char('/') + name;
-    result.containerPath = PlatformPaths::documentsDirectory() + QStringLiteral("/%1.cwc").arg(result.id);
-    result.originalBackupPath = result.containerPath;
-    result.isMounted = mounted;
-    result.useTouchID = touchID;
-    result.isFolder = isFolder;
-    QDir().mkpath(QFileInfo(result.originalPath).path());
-    QFile file(result.originalPath);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(mounted ? QByteArray("sample") : StorageLayout::placeholderText()); // what the engine expects there
-    return result;
-}
-
-} // namespace
-
 int main(int argc, char* argv[]) {
     GalleryHome home;
     QApplication app(argc, argv);
@@ -55,14 +35,13 @@ int main(int argc, char* argv[]) {
     };
 
     const QList<ProtectedItem> items = {
-        item("Documents/Finance", "Budget 2024.xlsx", false, false, false),
-        item("Documents/Projects/Reports/Quarterly/2024", "Q1 Report.pdf", true, false, false),
-        item("Pictures", "Holiday", false, true, true),
-        item("Desktop", "notes.txt", true, true, false),
-        item("Pictures/Scans", "passport.png", false, false, false),
+        GalleryItems::make("Documents/Finance", "Budget 2024.xlsx", false, false, false),
+        GalleryItems::make("Documents/Projects/Reports/Quarterly/2024", "Q1 Report.pdf", true, false, false),
+        GalleryItems::make("Pictures", "Holiday", false, true, true),
+        GalleryItems::make("Desktop", "notes.txt", true, true, false),
+        GalleryItems::make("Pictures/Scans", "passport.png", false, false, false),
     };
-    SettingsStore::shared().setValue(QLatin1String(OstrevelManager::itemsKey), ItemList::encode(items));
-    SettingsStore::shared().sync();
+    GalleryItems::store(items);
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Cobaltwren"));

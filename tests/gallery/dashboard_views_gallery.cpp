@@ -4,6 +4,7 @@
 // `dashboard_views_gallery [--empty] [--details N] [--screenshot FILE]`: --empty shows the window without items;
 // --details opens the detail sheet of the N-th listed item (saved beside FILE as FILE-sheet.png).
 #include "GalleryHome.h"
+#include "GalleryItems.h"
 
 #include "engine/OstrevelManager.h"
 #include "engine/ProtectedItem.h"
@@ -31,23 +32,6 @@
 #include <chrono>
 
 namespace {
-
-ProtectedItem item(const QString& folder, const QString& name, bool mounted, bool touchID, bool isFolder) {
-    ProtectedItem result;
-    result.id = newItemId();
-    result.originalName = name;
-    result.originalPath = QDir::homePath() + QLatin1Char('/') + folder + QLatin1Char('/') + name;
-    result.containerPath = PlatformPaths::documentsDirectory() + QStringLiteral("/%1.cwc").arg(result.id);
-    result.originalBackupPath = result.containerPath;
-    result.isMounted = mounted;
-    result.useTouchID = touchID;
-    result.isFolder = isFolder;
-    QDir().mkpath(QFileInfo(result.originalPath).path());
-    QFile file(result.originalPath);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(mounted ? QByteArray("sample") : StorageLayout::placeholderText());
-    return result;
-}
 
 // Answers every request with a feed that names a newer release.
 void serveFeed(QTcpServer& server) {
@@ -82,13 +66,12 @@ int main(int argc, char* argv[]) {
 
     if (!args.contains(QStringLiteral("--empty"))) {
         const QList<ProtectedItem> items = {
-            item("Documents/Finance", "Budget 2024.xlsx", false, false, false),
-            item("Documents/Projects/Reports", "Q1 Report.pdf", true, false, false),
-            item("Pictures", "Holiday", false, true, true),
-            item("Desktop", "Bob's notes.txt", true, true, false),
+            GalleryItems::make("Documents/Finance", "Budget 2024.xlsx", false, false, false),
+            GalleryItems::make("Documents/Projects/Reports", "Q1 Report.pdf", true, false, false),
+            GalleryItems::make("Pictures", "Holiday", false, true, true),
+            GalleryItems::make("Desktop", "Bob's notes.txt", true, true, false),
         };
-        SettingsStore::shared().setValue(QLatin1String(OstrevelManager::itemsKey), ItemList::encode(items));
-        SettingsStore::shared().sync();
+        GalleryItems::store(items);
     }
 
     QTcpServer feed;

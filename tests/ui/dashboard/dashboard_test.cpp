@@ -1,3 +1,4 @@
+#include "DashboardWindowTest.h"
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelError.h"
 #include "platform/PlatformPaths.h"
@@ -33,23 +34,9 @@ namespace {
 const QString kPassword = QStringLiteral("Item-pass-1");
 const QString kMaster = QStringLiteral("Master-123");
 
-class DashboardTest : public WindowTest {
+class DashboardTest : public DashboardWindowTest {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        files = FakeFileDialogs::install();
-        desktop = FakeDesktopServices::install();
-    }
-
-    DashboardView* show() {
-        dashboard = new DashboardView;
-        window.setCentralWidget(dashboard);
-        window.show();
-        dashboard->show();
-        window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
-        return dashboard;
-    }
+    DashboardView* show() { return showDashboard(true); }
 
     static void setMasterPassword() {
         auto& master = MasterPasswordManager::shared();
@@ -112,10 +99,6 @@ protected:
     static void redraw() { QCoreApplication::processEvents(); }
 
     QString currentPage() { return dashboard->findChild<QStackedWidget*>("itemRegion")->currentWidget()->objectName(); }
-
-    std::shared_ptr<FakeFileDialogs> files;
-    std::shared_ptr<FakeDesktopServices> desktop;
-    DashboardView* dashboard = nullptr;
 };
 
 } // namespace

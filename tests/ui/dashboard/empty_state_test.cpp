@@ -1,3 +1,4 @@
+#include "DashboardWindowTest.h"
 #include "support/FakeDesktopServices.h"
 #include "support/FakeFileDialogs.h"
 #include "support/SeededItems.h"
@@ -10,27 +11,11 @@
 
 namespace {
 
-class EmptyStateTest : public WindowTest {
+class EmptyStateTest : public DashboardWindowTest {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        files = FakeFileDialogs::install();
-        desktop = FakeDesktopServices::install();
-    }
-
-    void show() {
-        dashboard = new DashboardView;
-        window.setCentralWidget(dashboard);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        QCoreApplication::processEvents();
-    }
+    void show() { showDashboard(); }
 
     QWidget* shownPage() const { return dashboard->findChild<QStackedWidget*>("itemRegion")->currentWidget(); }
-
-    std::shared_ptr<FakeFileDialogs> files;
-    std::shared_ptr<FakeDesktopServices> desktop;
-    DashboardView* dashboard = nullptr;
 };
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "DashboardWindowTest.h"
 #include "engine/MasterPasswordManager.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "support/EngineFixture.h"
@@ -24,22 +25,9 @@ namespace {
 const QString kPassword = QStringLiteral("Item-pass-1");
 const QString kMaster = QStringLiteral("Master-123");
 
-class ItemDetailTest : public WindowTest {
+class ItemDetailTest : public DashboardWindowTest {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        files = FakeFileDialogs::install();
-        desktop = FakeDesktopServices::install();
-    }
-
-    void show() {
-        dashboard = new DashboardView;
-        window.setCentralWidget(dashboard);
-        window.show();
-        window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-        QCoreApplication::processEvents();
-    }
+    void show() { showDashboard(true); }
 
     // A real file protected under the item password.
     ProtectedItem protectedFile(const QString& name, const QByteArray& content = "content") {
@@ -83,10 +71,6 @@ protected:
         SheetDialog* sheet = waitForSheet("errorDialog");
         return sheet ? labelText(sheet, "errorMessageLabel") : QString();
     }
-
-    std::shared_ptr<FakeFileDialogs> files;
-    std::shared_ptr<FakeDesktopServices> desktop;
-    DashboardView* dashboard = nullptr;
 };
 
 } // namespace

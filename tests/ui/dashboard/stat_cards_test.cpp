@@ -1,3 +1,4 @@
+#include "DashboardWindowTest.h"
 #include "services/AutoLockManager.h"
 #include "support/FakeDesktopServices.h"
 #include "support/FakeFileDialogs.h"
@@ -14,21 +15,9 @@
 
 namespace {
 
-class StatCardsTest : public WindowTest {
+class StatCardsTest : public DashboardWindowTest {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        files = FakeFileDialogs::install();
-        desktop = FakeDesktopServices::install();
-    }
-
-    void show() {
-        dashboard = new DashboardView;
-        window.setCentralWidget(dashboard);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        redraw();
-    }
+    void show() { showDashboard(); }
 
     static void redraw() { QCoreApplication::processEvents(); }
 
@@ -47,10 +36,6 @@ protected:
         QEnterEvent enter(inside, inside, widget->mapToGlobal(inside));
         QApplication::sendEvent(widget, &enter);
     }
-
-    std::shared_ptr<FakeFileDialogs> files;
-    std::shared_ptr<FakeDesktopServices> desktop;
-    DashboardView* dashboard = nullptr;
 };
 
 } // namespace
