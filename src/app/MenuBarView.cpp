@@ -289,7 +289,7 @@ void MenuBarButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(font());
     const qreal ratio = devicePixelRatioF();
-    look.paint(painter, QRectF(rect()), isDown(), [&](QPainter& p, const QRectF& area) {
+    look.paint(painter, QRectF(rect()), isDown(), isEnabled(), [&](QPainter& p, const QRectF& area) {
         const QPixmap icon = AppImages::symbol(m_symbol, m_symbolSize, m_color, ratio);
         const qreal textWidth = text().isEmpty() ? 0 : QFontMetricsF(font()).horizontalAdvance(text());
         const qreal gap = text().isEmpty() ? 0 : 4;

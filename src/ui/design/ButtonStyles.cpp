@@ -110,7 +110,8 @@ public:
             return;
         }
         const bool pressed = button->state & State_Sunken;
-        look->paint(*painter, QRectF(button->rect), pressed, [&](QPainter& p, const QRectF& area) {
+        const bool enabled = button->state & State_Enabled;
+        look->paint(*painter, QRectF(button->rect), pressed, enabled, [&](QPainter& p, const QRectF& area) {
             paintLabel(p, area, button->text, button->icon, button->iconSize, look->foreground, false);
         });
         if (button->state & State_HasFocus)
@@ -126,9 +127,10 @@ public:
             return;
         }
         const bool pressed = tool->state & State_Sunken;
+        const bool enabled = tool->state & State_Enabled;
         const bool iconOnly = tool->toolButtonStyle == Qt::ToolButtonIconOnly;
         const QIcon icon = tool->toolButtonStyle == Qt::ToolButtonTextOnly ? QIcon() : tool->icon;
-        look->paint(*painter, QRectF(tool->rect), pressed, [&](QPainter& p, const QRectF& area) {
+        look->paint(*painter, QRectF(tool->rect), pressed, enabled, [&](QPainter& p, const QRectF& area) {
             paintLabel(p, area, tool->text, icon, tool->iconSize, look->foreground, iconOnly);
         });
         if (tool->state & State_HasFocus)
@@ -254,7 +256,7 @@ QSize ButtonLook::sizeForLabel(const QSize& labelSize) const {
     return QSize(width, height);
 }
 
-void ButtonLook::paint(QPainter& painter, const QRectF& rect, bool pressed,
+void ButtonLook::paint(QPainter& painter, const QRectF& rect, bool pressed, bool enabled,
                        const std::function<void(QPainter&, const QRectF&)>& paintLabel) const {
     if (rect.isEmpty())
         return;
@@ -284,7 +286,11 @@ void ButtonLook::paint(QPainter& painter, const QRectF& rect, bool pressed,
             p.drawPath(outline);
         }
     }
-    if (pressed && darkensWhenPressed)
+    if (pressed && darkensWhenPressed && enabled)
         shiftBrightness(layer, pressedBrightness);
+    const qreal opacity = painter.opacity();
+    if (!enabled)
+        painter.setOpacity(opacity * disabledOpacity);
     painter.drawImage(rect.topLeft(), layer);
+    painter.setOpacity(opacity);
 }

@@ -22,8 +22,8 @@ struct ButtonStyleModifier {
     QAbstractButton* body(QAbstractButton* content) const;
 };
 
-// The filled styles: white label on a rounded fill 32 high, darker by 0.04 while pressed. They read neither
-// `hoverBrightness` nor the enabled state.
+// The filled styles: white label on a rounded fill 32 high, darker by 0.04 while pressed, dimmed while disabled.
+// They do not read `hoverBrightness`.
 struct PrimaryFilledButtonStyle {
     QColor fill;
     // Replaces `fill` when set.
@@ -74,6 +74,8 @@ struct ButtonLook {
     bool darkensWhenPressed = false;
     // The brightness shift of a pressed filled button.
     static constexpr qreal pressedBrightness = -0.04;
+    // The opacity of a disabled button, everything drawn together, so that it never reads as one that responds.
+    static constexpr qreal disabledOpacity = 0.4;
     static constexpr qreal filledHeight = 32;
 
     static ButtonLook of(const ButtonStyleModifier& modifier);
@@ -85,9 +87,15 @@ struct ButtonLook {
     // The outer size for a label of `labelSize`.
     QSize sizeForLabel(const QSize& labelSize) const;
     // Paints fill, label (through `paintLabel`, given the padded label area) and hairline, clipped to the
-    // rounded rectangle, darkened as a whole when `pressed` and the look darkens.
-    void paint(QPainter& painter, const QRectF& rect, bool pressed,
+    // rounded rectangle, darkened as a whole when `pressed` and the look darkens, dimmed as a whole when not
+    // `enabled`.
+    void paint(QPainter& painter, const QRectF& rect, bool pressed, bool enabled,
                const std::function<void(QPainter&, const QRectF&)>& paintLabel) const;
+    // As above, for a button that responds.
+    void paint(QPainter& painter, const QRectF& rect, bool pressed,
+               const std::function<void(QPainter&, const QRectF&)>& paintLabel) const {
+        paint(painter, rect, pressed, true, paintLabel);
+    }
 };
 
 Q_DECLARE_METATYPE(ButtonLook)

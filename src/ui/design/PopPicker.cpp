@@ -174,7 +174,7 @@ void PopPicker::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QString text = m_selectionText();
-    fieldLook().paint(painter, QRectF(rect()), isDown(), [&](QPainter& p, const QRectF& area) {
+    fieldLook().paint(painter, QRectF(rect()), isDown(), isEnabled(), [&](QPainter& p, const QRectF& area) {
         const qreal badge = kChevronSize + 2 * kChevronPadding;
         const qreal textHeight = QFontMetricsF(optionFont()).height();
         const qreal labelHeight = std::max(badge, textHeight) + 2 * kFieldVerticalPadding;

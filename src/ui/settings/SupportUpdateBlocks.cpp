@@ -50,7 +50,7 @@ protected:
         const ButtonLook look = filledStyle().look();
         const qreal radius = filledStyle().cornerRadius;
         const QString label = text();
-        look.paint(painter, QRectF(rect()), isDown(), [&](QPainter& p, const QRectF& area) {
+        look.paint(painter, QRectF(rect()), isDown(), isEnabled(), [&](QPainter& p, const QRectF& area) {
             const qreal textWidth = p.fontMetrics().horizontalAdvance(label);
             const qreal left = area.center().x() - (kSymbolSize + kSymbolSpacing + textWidth) / 2;
             Icons::paint(p, QRectF(left, area.center().y() - kSymbolSize / 2, kSymbolSize, kSymbolSize),

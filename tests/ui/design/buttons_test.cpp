@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -124,6 +126,45 @@ TEST(FilledButtonStyles, PressDarkensEverythingAndReleaseRestores) {
     }
 }
 
+// A disabled button reads as one: fill, label and hairline drawn together at 0.4 over what lies beneath, for every
+// look; enabled again, it is drawn exactly as before.
+TEST(FilledButtonStyles, DisabledIsDrawnDimmedAsAWhole) {
+    const QColor fill(200, 40, 40);
+    QList<NamedStyle> styles = filledStyles(fill);
+    styles.append({"ButtonStyleModifier",
+                   [](QAbstractButton* b) { buttonStyle(b, ButtonStyleModifier::ButtonStyleType::destructive); }, 16});
+    for (const auto& style : styles) {
+        SCOPED_TRACE(style.name);
+        auto* button = new QPushButton(QStringLiteral("Shred Permanently"));
+        style.apply(button);
+        const auto window = host(button);
+        const QImage enabled = button->grab().toImage();
+        const QColor beneath = pixel(enabled, 0, 0); // outside the rounded corner
+        const QColor filled = pixel(enabled, 4, button->height() / 2);
+
+        button->setEnabled(false);
+        const QImage disabled = button->grab().toImage();
+        const QColor dimmed = pixel(disabled, 4, button->height() / 2);
+        const auto blend = [&](int top, int under) { return int(std::lround(0.4 * top + 0.6 * under)); };
+        EXPECT_NEAR(dimmed.red(), blend(filled.red(), beneath.red()), 2);
+        EXPECT_NEAR(dimmed.green(), blend(filled.green(), beneath.green()), 2);
+        EXPECT_NEAR(dimmed.blue(), blend(filled.blue(), beneath.blue()), 2);
+        // The white label is dimmed with the rest.
+        int brightest = 0;
+        for (int y = 0; y < disabled.height(); ++y)
+            for (int x = 0; x < disabled.width(); ++x)
+                brightest = std::max(brightest, qGray(disabled.pixel(x, y)));
+        EXPECT_LE(brightest, blend(255, std::max({beneath.red(), beneath.green(), beneath.blue()})) + 2);
+        // A press on it changes nothing.
+        QTest::mousePress(button, Qt::LeftButton);
+        EXPECT_EQ(button->grab().toImage(), disabled);
+        QTest::mouseRelease(button, Qt::LeftButton);
+
+        button->setEnabled(true);
+        EXPECT_EQ(button->grab().toImage(), enabled);
+    }
+}
+
 TEST(FilledButtonStyles, HairlineOnlyWhereTheStyleHasOne) {
     const QColor fill(Qt::black);
     struct Case {
@@ -147,13 +188,13 @@ TEST(FilledButtonStyles, HairlineOnlyWhereTheStyleHasOne) {
     }
 }
 
-TEST(FilledButtonStyles, DisabledAndHoverBrightnessDrawTheSame) {
+// The disabled look is DisabledIsDrawnDimmedAsAWhole.
+TEST(FilledButtonStyles, HoverBrightnessDrawsTheSame) {
     QPushButton a(QStringLiteral("Save")), b(QStringLiteral("Save"));
     buttonStyle(&a, PrimaryFilledButtonStyle{Colors::bgBody(), std::nullopt, 8, 0.06});
     buttonStyle(&b, PrimaryFilledButtonStyle{Colors::bgBody(), std::nullopt, 8, 0.5});
     a.resize(120, 32);
     b.resize(120, 32);
-    b.setEnabled(false);
     EXPECT_EQ(a.grab().toImage(), b.grab().toImage());
 }
 
