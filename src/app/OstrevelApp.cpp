@@ -11,6 +11,7 @@
 #include "platform/AppGroupStore.h"
 #include "platform/Clock.h"
 #include "platform/Popover.h"
+#include "platform/SettingsStore.h"
 #include "platform/WindowActivation.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
@@ -23,6 +24,7 @@
 #include "ui/dashboard/ErrorText.h"
 #include "ui/dialogs/FeedbackDialog.h"
 #include "ui/dialogs/OnboardingView.h"
+#include "ui/dialogs/PasswordInputDialog.h"
 #include "ui/dialogs/SheetHost.h"
 #include "ui/settings/RefinedPreferencesModal.h"
 
@@ -217,6 +219,9 @@ void OstrevelApp::buildMainWindow() {
     // The dialogs raised anywhere in the application appear over the main window.
     SheetHost::setMainWindow(window);
     SheetHost::installSheets();
+    // The password sheet applies the strong-password rule as the user's setting says, read at each attempt.
+    PasswordInputDialog::setEnforceStrongPasswordsSource(
+        [] { return SettingsStore::shared().boolValue(QStringLiteral("enforceStrongPasswords"), true); });
     FeedbackDialog::bindToPrompt(FeedbackManager::shared());
     connect(m_dashboard, &DashboardView::showingSettingsChanged, this, &OstrevelApp::followShowingSettings);
 

@@ -89,14 +89,17 @@ void MasterPasswordDialogManager::showForPasswordSetting(const QString& title, c
 void MasterPasswordDialogManager::authenticate(const QString& password) {
     if (m_isAuthenticating || !m_isPresented)
         return;
-    if (!m_isPasswordSetting)
-        setIsAuthenticating(true);
     // A copy: the callback may present a new sheet and replace the stored one.
     const AuthenticateCallback callback = onAuthenticate;
+    if (m_isPasswordSetting) {
+        // The sheet leaves before the new password is handed on: a sheet the caller raises (an error) is not hosted
+        // by it, and a sheet the caller presents anew is not closed by it.
+        setIsPresented(false);
+    } else {
+        setIsAuthenticating(true);
+    }
     if (callback)
         callback(password);
-    if (m_isPasswordSetting)
-        setIsPresented(false);
 }
 
 void MasterPasswordDialogManager::showError(const QString& text) {

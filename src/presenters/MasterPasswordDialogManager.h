@@ -49,7 +49,8 @@ public:
               CancelCallback onCancel);
     void showForPasswordSetting(const QString& title, const QString& message, AuthenticateCallback onAuthenticate,
                                 CancelCallback onCancel);
-    // What the sheet calls with a submitted password; ignored while a verification is under way.
+    // What the sheet calls with a submitted password; ignored while a verification is under way. In password-setting
+    // mode the flag goes down first, then the callback gets the password.
     void authenticate(const QString& password);
     void showError(const QString& text);
     void clearError();

@@ -117,6 +117,7 @@ BulkFilePickerView::BulkFilePickerView(QWidget* parent)
     m_protectButton = filledButton(QString(), Colors::primary(), QStringLiteral("protectItemsButton"));
     m_protectButton->setAccessibleDescription(QStringLiteral("Protects every listed item"));
     connect(m_protectButton, &QPushButton::clicked, this, &BulkFilePickerView::protect);
+    setDefaultButton(m_protectButton);
     buttons->addWidget(m_protectButton);
     selection->addWidget(m_buttonRow);
     column()->addLayout(selection);
@@ -197,22 +198,19 @@ void BulkFilePickerView::protect() {
     if (m_selectedPaths.isEmpty() || isDismissed())
         return;
     const QStringList paths = m_selectedPaths;
-    setCancelPath(nullptr);
-    // Gone before the host hears of it: the sheet the host raises next must not be hosted by this closing one.
-    dismiss();
     m_closedSent = true;
-    emit filesSelected(paths);
-    emit closed();
+    closeThen([this, paths] {
+        emit filesSelected(paths);
+        emit closed();
+    });
 }
 
 void BulkFilePickerView::cancel() {
     if (m_closedSent)
         return;
     m_closedSent = true;
-    setCancelPath(nullptr);
     m_selectedPaths.clear();
-    dismiss();
-    emit closed();
+    closeThen([this] { emit closed(); });
 }
 
 QWidget* BulkFilePickerView::buildRow(const QString& path) {

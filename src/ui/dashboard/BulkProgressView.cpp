@@ -145,10 +145,5 @@ QString BulkProgressView::percentText(double progress) {
 }
 
 void BulkProgressView::cancel() {
-    if (isDismissed())
-        return;
-    setCancelPath(nullptr);
-    if (const Callback onCancel = std::exchange(m_onCancel, nullptr))
-        onCancel();
-    dismiss();
+    closeThen(std::exchange(m_onCancel, nullptr));
 }

@@ -56,6 +56,13 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
 
+    // The title as written: drawn literally and never read as a shortcut letter ("Restore & Remove Protection").
+    void setTitle(const QString& title) {
+        setText(title);
+        setShortcut(QKeySequence());
+        setAccessibleName(title);
+    }
+
     void setSymbol(const QString& symbolName) {
         m_symbol = symbolName;
         update();
@@ -73,8 +80,6 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setFont(font());
-        if (!isEnabled())
-            painter.setOpacity(0.4);
         ButtonLook look;
         look.fill = LinearGradient::evenlySpaced({m_fill}, UnitPoint::top, UnitPoint::bottom);
         look.foreground = m_foreground;
@@ -82,15 +87,18 @@ protected:
         look.horizontalPadding = kPadding;
         look.verticalPadding = 0;
         look.darkensWhenPressed = true;
-        look.paint(painter, QRectF(rect()), isDown(), [this](QPainter& p, const QRectF& area) {
+        look.paint(painter, QRectF(rect()), isDown(), isEnabled(), [this](QPainter& p, const QRectF& area) {
             const QFontMetricsF metrics(font());
             const qreal width = kIconSize + kGap + metrics.horizontalAdvance(text());
             const qreal x = area.center().x() - width / 2;
             Icons::paint(p, QRectF(x, area.center().y() - kIconSize / 2.0, kIconSize, kIconSize), m_symbol,
                          m_foreground);
             p.setPen(m_foreground);
+            // Laid-out text drops a lone "&" as a shortcut marker: doubled, it is drawn as written.
+            QString shown = text();
+            shown.replace(QLatin1Char('&'), QLatin1String("&&"));
             p.drawText(QRectF(x + kIconSize + kGap, area.top(), width - kIconSize - kGap + 1, area.height()),
-                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextShowMnemonic, shown);
         });
         if (hasFocus())
             FocusRing::paint(painter, QRectF(rect()), 6);
@@ -142,6 +150,7 @@ ItemDetailView::ItemDetailView(const ProtectedItem& item, Actions actions, QWidg
     donePalette.setColor(QPalette::ButtonText, kPrimaryLabel);
     done->setPalette(donePalette);
     connect(done, &QPushButton::clicked, this, &ItemDetailView::closeSheet);
+    setDefaultButton(done);
     header->addWidget(done);
     layout->addLayout(header);
 
@@ -192,8 +201,7 @@ ItemDetailView::ItemDetailView(const ProtectedItem& item, Actions actions, QWidg
     buttons->addWidget(m_lockButton);
     auto* remove = new BorderedButton(withOpacity(StandardColors::orange(), 0.2), StandardColors::orange());
     remove->setObjectName(QStringLiteral("removeProtectionButton"));
-    remove->setText(QStringLiteral("Restore & Remove Protection"));
-    remove->setAccessibleName(QStringLiteral("Restore & Remove Protection"));
+    remove->setTitle(QStringLiteral("Restore & Remove Protection"));
     remove->setSymbol(QStringLiteral("arrow.uturn.backward"));
     connect(remove, &QPushButton::clicked, this, &ItemDetailView::showRemoveConfirmation);
     m_removeButton = remove;
@@ -253,8 +261,7 @@ void ItemDetailView::refresh() {
     m_authenticationRow->setValue(m_item.useTouchID ? QStringLiteral("Touch ID") : QStringLiteral("Password"), kPurple);
     auto* lock = static_cast<BorderedButton*>(m_lockButton);
     const QString lockTitle = m_item.isMounted ? QStringLiteral("Lock Item") : QStringLiteral("Unlock Item");
-    lock->setText(lockTitle);
-    lock->setAccessibleName(lockTitle);
+    lock->setTitle(lockTitle);
     lock->setSymbol(m_item.isMounted ? QStringLiteral("lock") : QStringLiteral("lock.open"));
     lock->setEnabled(!m_item.isProcessing);
     emit stateChanged();
@@ -335,10 +342,6 @@ void ItemDetailView::showError(const QString& message) {
 }
 
 void ItemDetailView::closeSheet() {
-    if (m_actions.onDismiss) {
-        const auto onDismiss = m_actions.onDismiss;
-        onDismiss();
-    }
-    // A host that has moved on no longer dismisses this sheet itself.
-    dismiss();
+    // Closed first (a host that has moved on no longer dismisses it), then the host hears of it.
+    closeThen(m_actions.onDismiss);
 }

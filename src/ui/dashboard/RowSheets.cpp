@@ -54,6 +54,7 @@ ErrorDialogSheet::ErrorDialogSheet(const QString& errorMessage, Callback onOK, C
     buttons->addStretch(1);
     auto* okButton = DialogParts::filledButton(QStringLiteral("OK"), Colors::primary(), QStringLiteral("okButton"));
     connect(okButton, &QPushButton::clicked, this, &ErrorDialogSheet::ok);
+    setDefaultButton(okButton);
     buttons->addWidget(okButton);
     column()->addLayout(buttons);
 }
@@ -68,12 +69,7 @@ bool ErrorDialogSheet::showsPermissionProblem(const QString& errorMessage) {
 }
 
 void ErrorDialogSheet::ok() {
-    if (isDismissed())
-        return;
-    setCancelPath(nullptr);
-    if (const Callback onOK = std::exchange(m_onOK, nullptr))
-        onOK();
-    dismiss();
+    closeThen(std::exchange(m_onOK, nullptr));
 }
 
 DeleteConfirmationSheet::DeleteConfirmationSheet(const QString& itemName, Callback onSecureDelete, Callback onCancel,
@@ -124,6 +120,7 @@ DeleteConfirmationSheet::DeleteConfirmationSheet(const QString& itemName, Callba
     column()->addWidget(content);
 
     connect(secureDelete, &QPushButton::clicked, this, [this] { finish(m_onSecureDelete); });
+    setDefaultButton(secureDelete);
     connect(cancel, &QAbstractButton::clicked, this, [this] { finish(m_onCancel); });
 }
 
@@ -135,11 +132,9 @@ DeleteConfirmationSheet::~DeleteConfirmationSheet() {
 void DeleteConfirmationSheet::finish(Callback& callback) {
     if (isDismissed())
         return;
-    setCancelPath(nullptr);
-    const Callback chosen = std::exchange(callback, nullptr);
+    Callback chosen = std::exchange(callback, nullptr);
     m_onSecureDelete = nullptr;
     m_onCancel = nullptr;
-    if (chosen)
-        chosen();
-    dismiss();
+    // Off the screen first: the shred confirmation that "Secure Delete" raises must not be hosted by this sheet.
+    closeThen(std::move(chosen));
 }

@@ -9,7 +9,7 @@ class QPushButton;
 
 // The row's own error sheet. For a message that names a permission or access problem (the lower-case words, as
 // written) it adds a tip and "Show Troubleshooting", which leaves the sheet open. "OK" (and Esc or the close
-// button) calls `onOK` first and then closes.
+// button) closes the sheet and then calls `onOK`.
 class ErrorDialogSheet : public SheetDialog {
     Q_OBJECT
 public:
@@ -29,8 +29,8 @@ private:
     Callback m_onShowTroubleshooting;
 };
 
-// The row's question before an item is securely deleted: "Secure Delete" or "Cancel", each calling its closure
-// first and then closing the sheet. Esc and the close button are "Cancel". Always 400 wide; a long name wraps.
+// The row's question before an item is securely deleted: "Secure Delete" or "Cancel", each closing the sheet and
+// then calling its closure. Esc and the close button are "Cancel". Always 400 wide; a long name wraps.
 class DeleteConfirmationSheet : public SheetDialog {
     Q_OBJECT
 public:

@@ -39,14 +39,9 @@ ConfirmationDialog::ConfirmationDialog(ConfirmationDialogManager* manager, QWidg
     row->addLayout(slot, 1);
     column()->addLayout(row);
 
-    connect(m_confirmButton, &QPushButton::clicked, this, [this] {
-        m_manager->confirm();
-        dismiss();
-    });
-    connect(m_cancelButton, &QPushButton::clicked, this, [this] {
-        m_manager->cancel();
-        dismiss();
-    });
+    connect(m_confirmButton, &QPushButton::clicked, this, [this] { closeThen([this] { m_manager->confirm(); }); });
+    connect(m_cancelButton, &QPushButton::clicked, this, [this] { closeThen([this] { m_manager->cancel(); }); });
+    setDefaultButton(m_confirmButton);
     for (auto signal :
          {&ConfirmationDialogManager::titleChanged, &ConfirmationDialogManager::messageChanged,
           &ConfirmationDialogManager::confirmTitleChanged, &ConfirmationDialogManager::cancelTitleChanged,

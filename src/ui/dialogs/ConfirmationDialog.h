@@ -8,7 +8,7 @@ class QLabel;
 class QPushButton;
 
 // The question-and-notice sheet: a title, a message, an optional cancel button and one main button, plain or
-// destructive. No key presses a button.
+// destructive. Return presses the main button.
 class ConfirmationDialog : public SheetDialog {
     Q_OBJECT
 public:

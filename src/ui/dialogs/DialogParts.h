@@ -120,7 +120,7 @@ QFont font(qreal size, QFont::Weight weight = QFont::Normal);
 // A label in that font and colour; `centred` centres its lines and wraps them.
 QLabel* label(const QString& text, qreal size, QFont::Weight weight, const QColor& color, bool centred,
               const QString& objectName);
-// A PrimaryFilledButtonStyle button (no gradient, radius 8) that Return never presses by itself.
+// A PrimaryFilledButtonStyle button (no gradient, radius 8); Return presses it only as its sheet's default button.
 QPushButton* filledButton(const QString& text, const QColor& fill, const QString& objectName);
 // Re-colours a filled button.
 void setButtonFill(QPushButton* button, const QColor& fill);

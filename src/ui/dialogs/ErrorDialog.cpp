@@ -69,6 +69,7 @@ ErrorDialog::ErrorDialog(ErrorDialogManager* manager, Callback onOK, Callback on
     column()->addLayout(DialogParts::buttonRow(m_troubleshootingButton, m_okButton));
 
     connect(m_okButton, &QPushButton::clicked, this, &ErrorDialog::ok);
+    setDefaultButton(m_okButton);
     connect(m_troubleshootingButton, &QPushButton::clicked, this, &ErrorDialog::troubleshoot);
     for (auto signal :
          {&ErrorDialogManager::errorMessageChanged, &ErrorDialogManager::errorTitleChanged,
@@ -89,13 +90,10 @@ ErrorDialog* ErrorDialog::present(const QString& message, Callback onOK) {
 void ErrorDialog::ok() {
     if (isDismissed())
         return;
-    // Exactly once, whichever way the sheet closes.
-    const Callback onOK = std::exchange(m_onOK, nullptr);
-    setCancelPath(nullptr);
-    if (onOK)
-        onOK();
+    // Exactly once, whichever way the sheet closes; after the sheet has left, so that what `onOK` raises is not
+    // hosted by it.
     m_manager->hideError();
-    dismiss();
+    closeThen(std::exchange(m_onOK, nullptr));
 }
 
 void ErrorDialog::troubleshoot() {

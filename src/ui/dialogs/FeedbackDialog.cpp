@@ -234,6 +234,7 @@ FeedbackDialog::FeedbackDialog(FeedbackManager& manager, std::function<void()> o
     connect(dontAsk, &QPushButton::clicked, this,
             [this] { close([this] { m_manager.dismissFeedbackPermanently(); }); });
     connect(m_sendButton, &QPushButton::clicked, this, &FeedbackDialog::submitFeedback);
+    setDefaultButton(m_sendButton);
     connect(m_comment, &QPlainTextEdit::textChanged, this, &FeedbackDialog::refresh);
     connect(&m_manager, &FeedbackManager::isSubmittingFeedbackChanged, this, &FeedbackDialog::refresh);
     connect(this, &QDialog::finished, this, [this] {
@@ -285,8 +286,7 @@ void FeedbackDialog::setRating(int rating) {
 }
 
 void FeedbackDialog::close(std::function<void()> action) {
-    action();
-    dismiss();
+    closeThen(std::move(action));
 }
 
 void FeedbackDialog::submitFeedback() {

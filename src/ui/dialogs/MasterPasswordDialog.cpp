@@ -41,13 +41,9 @@ MasterPasswordDialog::MasterPasswordDialog(MasterPasswordDialogManager* manager,
         DialogParts::filledButton(QString(), Colors::primary(), QStringLiteral("authenticateButton"));
     column()->addLayout(DialogParts::buttonRow(m_cancelButton, m_authenticateButton));
 
-    connect(m_cancelButton, &QPushButton::clicked, this, [this] {
-        m_manager->cancel();
-        dismiss();
-    });
+    connect(m_cancelButton, &QPushButton::clicked, this, [this] { closeThen([this] { m_manager->cancel(); }); });
     connect(m_authenticateButton, &QPushButton::clicked, this, &MasterPasswordDialog::handleAuthenticate);
-    connect(m_entry->field(), &QLineEdit::returnPressed, this, &MasterPasswordDialog::handleAuthenticate);
-    connect(m_confirmEntry->field(), &QLineEdit::returnPressed, this, &MasterPasswordDialog::handleAuthenticate);
+    setDefaultButton(m_authenticateButton);
     connect(m_entry, &PasswordEntry::textChanged, this, &MasterPasswordDialog::refresh);
     connect(m_confirmEntry, &PasswordEntry::textChanged, this, &MasterPasswordDialog::refresh);
     for (auto signal :

@@ -193,10 +193,8 @@ OnboardingView::OnboardingView(OnboardingManager& manager, QWidget* parent)
                      Typography::captionText(), Colors::textSecondary(), QStringLiteral("onboardingNote"))));
     column()->addLayout(footer);
 
-    connect(getStarted, &QPushButton::clicked, this, [this] {
-        m_manager.completeOnboarding();
-        dismiss();
-    });
+    connect(getStarted, &QPushButton::clicked, this, [this] { closeThen([this] { m_manager.completeOnboarding(); }); });
+    setDefaultButton(getStarted);
 }
 
 OnboardingView* OnboardingView::present(OnboardingManager& manager) {

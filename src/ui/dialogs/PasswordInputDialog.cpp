@@ -74,11 +74,10 @@ PasswordInputDialog::PasswordInputDialog(PasswordInputDialogManager* manager, QW
     m_confirmButton = DialogParts::filledButton(QString(), Colors::primary(), QStringLiteral("confirmButton"));
     column()->addLayout(DialogParts::buttonRow(cancel, m_confirmButton));
 
-    connect(cancel, &QPushButton::clicked, this, [this] {
-        m_manager->cancel();
-        dismiss();
-    });
+    connect(cancel, &QPushButton::clicked, this, [this] { closeThen([this] { m_manager->cancel(); }); });
     connect(m_confirmButton, &QPushButton::clicked, this, &PasswordInputDialog::confirmFlow);
+    // Return in either field runs the confirm flow: it shows what is wrong, or hands the password on.
+    setDefaultButton(m_confirmButton);
     connect(m_password, &PasswordEntry::textChanged, this, [this] {
         // Any edit of the first field hides the requirements until the next attempt.
         m_showPasswordStrengthError = false;
@@ -153,8 +152,7 @@ void PasswordInputDialog::confirmFlow() {
         }
         m_showPasswordStrengthError = false;
     }
-    m_manager->confirm(password);
-    dismiss();
+    closeThen([this, password] { m_manager->confirm(password); });
 }
 
 void PasswordInputDialog::clearTypedText() {

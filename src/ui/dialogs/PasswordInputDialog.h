@@ -11,7 +11,7 @@ class QPushButton;
 
 // The password sheet: confirmation mode (a new password typed twice, the strong-password rule applied while the
 // setting "enforceStrongPasswords" is on; button "Protect") or the single-entry unlock form (button "Unlock").
-// Return presses nothing.
+// Return presses the confirm button.
 class PasswordInputDialog : public SheetDialog {
     Q_OBJECT
 public:

@@ -36,18 +36,11 @@ ProtectionMethodDialog::ProtectionMethodDialog(ProtectionMethodDialogManager* ma
     column()->addWidget(cancel, 0, Qt::AlignHCenter);
 
     // Each control closes the sheet first, then runs its callback.
-    connect(password, &QAbstractButton::clicked, this, [this] {
-        m_manager->passwordProtection();
-        dismiss();
-    });
-    connect(touchID, &QAbstractButton::clicked, this, [this] {
-        m_manager->touchIDProtection();
-        dismiss();
-    });
-    connect(cancel, &QPushButton::clicked, this, [this] {
-        m_manager->cancel();
-        dismiss();
-    });
+    connect(password, &QAbstractButton::clicked, this,
+            [this] { closeThen([this] { m_manager->passwordProtection(); }); });
+    connect(touchID, &QAbstractButton::clicked, this,
+            [this] { closeThen([this] { m_manager->touchIDProtection(); }); });
+    connect(cancel, &QPushButton::clicked, this, [this] { closeThen([this] { m_manager->cancel(); }); });
     connect(manager, &ProtectionMethodDialogManager::titleChanged, this, &ProtectionMethodDialog::refresh);
     refresh();
 }

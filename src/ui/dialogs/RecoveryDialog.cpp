@@ -85,16 +85,14 @@ RecoveryDialog::RecoveryDialog(RecoveryDialogManager* manager, QWidget* parent)
     mainLine->addWidget(m_recoverButton);
     column()->addLayout(DialogParts::buttonRow(m_cancelButton, main));
 
-    connect(m_cancelButton, &QPushButton::clicked, this, [this] {
-        m_manager->cancel();
-        dismiss();
-    });
+    connect(m_cancelButton, &QPushButton::clicked, this, [this] { closeThen([this] { m_manager->cancel(); }); });
     connect(m_recoverButton, &QPushButton::clicked, this, [this] {
         const QString password = m_entry->text();
         if (password.isEmpty() || m_manager->isRecovering() || isDismissed())
             return;
         m_manager->recover(password);
     });
+    setDefaultButton(m_recoverButton);
     connect(m_entry, &PasswordEntry::textChanged, this, &RecoveryDialog::refresh);
     connect(manager, &RecoveryDialogManager::isRecoveringChanged, this, &RecoveryDialog::refresh);
     refresh();

@@ -9,7 +9,7 @@ class RecoveryDialogManager;
 
 // The recovery sheet: the master password, three steps of instructions, "Cancel" and "Recover All Files". The main
 // button hands the password to the presenter and leaves the sheet open, showing "Recovering...", until the caller
-// lowers the presenter's flag. Return in the field starts nothing.
+// lowers the presenter's flag. Return presses the recover button.
 class RecoveryDialog : public SheetDialog {
     Q_OBJECT
 public:

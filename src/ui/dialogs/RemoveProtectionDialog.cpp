@@ -25,14 +25,9 @@ RemoveProtectionDialog::RemoveProtectionDialog(RemoveProtectionDialogManager* ma
                                              QStringLiteral("removeButton"));
     column()->addLayout(DialogParts::buttonRow(cancel, remove));
 
-    connect(cancel, &QPushButton::clicked, this, [this] {
-        m_manager->cancel();
-        dismiss();
-    });
-    connect(remove, &QPushButton::clicked, this, [this] {
-        m_manager->remove();
-        dismiss();
-    });
+    connect(cancel, &QPushButton::clicked, this, [this] { closeThen([this] { m_manager->cancel(); }); });
+    connect(remove, &QPushButton::clicked, this, [this] { closeThen([this] { m_manager->remove(); }); });
+    setDefaultButton(remove);
     connect(manager, &RemoveProtectionDialogManager::itemNameChanged, this, &RemoveProtectionDialog::refresh);
     refresh();
 }

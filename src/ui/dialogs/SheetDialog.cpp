@@ -3,7 +3,10 @@
 #include "ui/design/Colors.h"
 #include "ui/design/Typography.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QVBoxLayout>
 
@@ -44,6 +47,16 @@ void SheetDialog::dismiss() {
     clearTypedText();
     QDialog::done(QDialog::Rejected);
     deleteLater();
+}
+
+void SheetDialog::closeThen(std::function<void()> action) {
+    if (m_dismissed)
+        return;
+    setCancelPath(nullptr);
+    dismiss();
+    // The sheet is off the screen (and no longer a host); it is deleted only once the event loop runs again.
+    if (action)
+        action();
 }
 
 void SheetDialog::reject() {
@@ -100,4 +113,24 @@ bool SheetDialog::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_host && event->type() == QEvent::Hide && !event->spontaneous() && !m_dismissed)
         reject();
     return QDialog::eventFilter(watched, event);
+}
+
+void SheetDialog::keyPressEvent(QKeyEvent* event) {
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool enter = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier;
+    if (!enter || m_dismissed) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    // Return is the main button's, wherever the keyboard is (a sheet opens with it on its first button, often
+    // Cancel); Space presses the focused button. A sheet without a main button (a choice of equals) lets Return
+    // press the focused one.
+    QAbstractButton* button = m_defaultButton.data();
+    if (!button) {
+        auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        button = focused && isAncestorOf(focused) ? focused : nullptr;
+    }
+    if (button && button->isVisibleTo(this) && button->isEnabled())
+        button->click();
+    event->accept();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QPointer>
 
@@ -12,6 +13,10 @@ class QVBoxLayout;
 // - dismiss(): the presenter's flag went down; no callback runs here;
 // - the cancel path: Esc, the window's close button or the host window closing; it runs the sheet's cancel (which
 //   lowers the flag and calls back once) and then dismisses.
+// A sheet that ends with an action of its own closes first and acts after (closeThen): whatever the action raises
+// is hosted by the window underneath, never by the sheet that is going away.
+// Return presses the sheet's default button (when it is shown and enabled), or in a sheet without one the focused
+// button; Space presses the focused button; Esc cancels.
 // Typed text is forgotten when the sheet closes.
 class SheetDialog : public QDialog {
     Q_OBJECT
@@ -26,6 +31,8 @@ public:
 
     // Hides the sheet for good and deletes it later. Runs no callback; safe to call more than once.
     void dismiss();
+    // Dismisses the sheet, then runs `action` (once; nothing when the sheet was already dismissed).
+    void closeThen(std::function<void()> action);
     // Esc and the window's close button.
     void reject() override;
     // Sizes the sheet to its content: the content's width within [minimum, 500], the height that width needs. Once the
@@ -33,6 +40,9 @@ public:
     void fitToContent();
     // Cancels the sheet when `host` closes (it hides or goes away).
     void watchHost(QWidget* host);
+    // The button Return presses, wherever the keyboard focus is.
+    void setDefaultButton(QAbstractButton* button) { m_defaultButton = button; }
+    QAbstractButton* defaultButton() const { return m_defaultButton; }
 
 protected:
     QVBoxLayout* column() const { return m_column; }
@@ -41,6 +51,7 @@ protected:
     // Forgets typed text; called once when the sheet closes.
     virtual void clearTypedText() {}
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void runCancelPath();
@@ -49,6 +60,7 @@ private:
     QVBoxLayout* m_column;
     std::function<void()> m_cancelPath;
     QPointer<QWidget> m_host;
+    QPointer<QAbstractButton> m_defaultButton;
     bool m_dismissed = false;
     bool m_cancelling = false;
 };

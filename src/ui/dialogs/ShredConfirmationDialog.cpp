@@ -183,14 +183,12 @@ ShredConfirmationDialog::ShredConfirmationDialog(const QStringList& itemNames, C
         refresh();
     });
     connect(m_field, &QLineEdit::textChanged, this, &ShredConfirmationDialog::refresh);
-    connect(cancel, &QPushButton::clicked, this, [this] {
-        if (m_onCancel)
-            m_onCancel();
-    });
+    connect(cancel, &QPushButton::clicked, this, [this] { closeThen(m_onCancel); });
     connect(m_shredButton, &QPushButton::clicked, this, [this] {
-        if (isConfirmEnabled() && m_onConfirm)
-            m_onConfirm();
+        if (isConfirmEnabled())
+            closeThen(m_onConfirm);
     });
+    setDefaultButton(m_shredButton);
     refresh();
     fitToContent();
 }

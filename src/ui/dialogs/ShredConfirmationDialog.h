@@ -14,8 +14,8 @@ class RoundedSurface;
 class SymbolView;
 
 // The last question before items are shredded for good: their names, a warning, a tick box and a typed phrase. The
-// shred button responds only when the box is ticked and the phrase matches. Neither button closes the sheet: the
-// host hides it in both callbacks. Esc and the close button run `onCancel`. No key presses a button.
+// shred button (also Return) responds only when the box is ticked and the phrase matches. Each button closes the
+// sheet and then calls back. Esc and the close button run `onCancel`.
 class ShredConfirmationDialog : public SheetDialog {
     Q_OBJECT
 public:

@@ -525,17 +525,12 @@ void RefinedPreferencesModal::setShowingError(bool value) {
     if (m_showingError == value)
         return;
     m_showingError = value;
-    if (value) {
-        // Presented from the event loop: a sheet that reports a failure from its own callback (the set-password
-        // sheet) closes right after it, and the error sheet must not be hosted by, and closed with, that sheet.
-        QTimer::singleShot(0, this, [this] {
-            if (!m_showingError || isDismissed())
-                return;
-            QPointer<RefinedPreferencesModal> self(this);
-            ErrorDialog::present(m_errorMessage, [self] {
-                if (self)
-                    self->setShowingError(false);
-            });
+    if (value && !isDismissed()) {
+        // Sheets close before their callbacks run, so a failure reported from one is hosted by this window.
+        QPointer<RefinedPreferencesModal> self(this);
+        ErrorDialog::present(m_errorMessage, [self] {
+            if (self)
+                self->setShowingError(false);
         });
     }
     emit showingErrorChanged();

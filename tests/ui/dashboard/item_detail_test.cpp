@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
+#include <cmath>
+
 using namespace EngineFixture;
 
 namespace {
@@ -107,6 +109,28 @@ TEST_F(ItemDetailTest, OpensFromTheRowMenuAndFromReturnWithTheItemsFacts) {
     EXPECT_EQ(sheet->findChild<StatusRow*>("statusRow")->accessibleName(), "Status: Locked");
     EXPECT_EQ(button(sheet, "lockButton")->text(), "Unlock Item");
     EXPECT_EQ(button(sheet, "removeProtectionButton")->text(), "Restore & Remove Protection");
+    {
+        // The "&" is drawn as written, not taken for a shortcut marker: no shortcut, and ink where it stands (a marker
+        // would leave the blank of the space after it there).
+        auto* remove = button(sheet, "removeProtectionButton");
+        EXPECT_TRUE(remove->shortcut().isEmpty());
+        const QFontMetricsF metrics(remove->font());
+        const QString title = remove->text();
+        const qreal textLeft = remove->width() / 2.0 - (14 + 6 + metrics.horizontalAdvance(title)) / 2 + 14 + 6;
+        const int from = int(std::ceil(textLeft + metrics.horizontalAdvance("Restore ")));
+        const int to =
+            int(std::floor(textLeft + metrics.horizontalAdvance("Restore ") + metrics.horizontalAdvance(" ")));
+        const QImage image = remove->grab().toImage();
+        const QColor background = image.pixelColor(from, 2);
+        int ink = 0;
+        for (int x = from; x < to; ++x)
+            for (int y = 0; y < image.height(); ++y) {
+                const QColor c = image.pixelColor(x, y);
+                ink = std::max(ink, std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                                        std::abs(c.blue() - background.blue()));
+            }
+        EXPECT_GT(ink, 60);
+    }
 
     // "Done" closes it and lowers the flag.
     press(sheet, "doneButton");

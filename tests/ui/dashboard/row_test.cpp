@@ -379,7 +379,7 @@ TEST(RowSheets, PermissionTestIsCaseSensitive) {
     }
 }
 
-TEST_F(WindowTest, ErrorSheetCallsBackBeforeClosing) {
+TEST_F(WindowTest, ErrorSheetClosesBeforeItCallsBack) {
     window.show();
     QStringList order;
     QPointer<ErrorDialogSheet> sheet;
@@ -391,7 +391,7 @@ TEST_F(WindowTest, ErrorSheetCallsBackBeforeClosing) {
     press(sheet, "showTroubleshootingButton");
     EXPECT_FALSE(sheet->isDismissed());
     press(sheet, "okButton");
-    EXPECT_EQ(order, QStringList({"troubleshoot", "ok while open"}));
+    EXPECT_EQ(order, QStringList({"troubleshoot", "ok after close"}));
     EXPECT_TRUE(!sheet || sheet->isDismissed());
 
     // A long name wraps: the delete sheet keeps its width and grows.

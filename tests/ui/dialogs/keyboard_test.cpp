@@ -1,10 +1,18 @@
 // Keyboard use of the sheets and how they hold their shape while feedback comes and goes.
 #include "support/SheetTestSupport.h"
 
+#include "platform/SettingsStore.h"
+#include "presenters/ConfirmationDialogManager.h"
+#include "presenters/MasterPasswordDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "presenters/ProtectionMethodDialogManager.h"
 #include "presenters/RemoveProtectionDialogManager.h"
+#include "services/OnboardingManager.h"
+#include "support/TestEnvironment.h"
 #include "ui/dialogs/DialogParts.h"
+#include "ui/dialogs/ErrorDialog.h"
+#include "ui/dialogs/OnboardingView.h"
+#include "ui/dialogs/ShredConfirmationDialog.h"
 
 #include <QPushButton>
 
@@ -201,4 +209,156 @@ TEST_F(SheetTest, ALongItemNameWrapsWithinTheSheetAndIsNeverCut) {
         EXPECT_GE(label->heightForWidth(label->width()), 2 * label->fontMetrics().height());
         click(sheet, "cancelButton");
     }
+}
+
+// Return presses the sheet's main button, from a field or from nowhere in particular, and only while that button
+// responds; Esc is the sheet's cancel. A button that has the keyboard takes Return itself.
+TEST_F(SheetTest, ReturnPressesTheMainButtonAndEscCancels) {
+    struct Case {
+        const char* sheetName;
+        // Opens the sheet; each answer is recorded in `events`.
+        std::function<void(QStringList&)> open;
+        // Typed before Return, into the fields named (none: Return goes to the sheet itself).
+        std::vector<std::pair<const char*, const char*>> typed;
+        QStringList afterReturn;
+        bool staysUp;
+        QStringList afterEsc; // when still up after Return
+    };
+    auto& confirmation = ConfirmationDialogManager::shared();
+    auto& password = PasswordInputDialogManager::shared();
+    auto& master = MasterPasswordDialogManager::shared();
+    auto onboardingStore = std::make_shared<SettingsStore>(TestEnvironment::home() + "/keyboard-onboarding.conf");
+    auto onboarding = std::make_shared<OnboardingManager>(*onboardingStore);
+    const std::vector<Case> cases = {
+        {"confirmationDialog",
+         [&](QStringList& events) {
+             confirmation.show(
+                 "Reset", "Sure?", "Reset", "Cancel", true, true, [&] { events << "confirm"; },
+                 [&] { events << "cancel"; });
+         },
+         {},
+         {"confirm"},
+         false},
+        {"passwordInputDialog",
+         [&](QStringList& events) {
+             password.show(
+                 "Set Protection", "Enter a password to protect this item:", true,
+                 [&](const QString& p) { events << "confirm " + p; }, [&] { events << "cancel"; });
+         },
+         {{"passwordField", "weakpass"}, {"confirmPasswordField", "weakpass"}},
+         {},
+         true,
+         {"cancel"}},
+        {"passwordInputDialog",
+         [&](QStringList& events) {
+             password.show(
+                 "Set Protection", "Enter a password to protect this item:", true,
+                 [&](const QString& p) { events << "confirm " + p; }, [&] { events << "cancel"; });
+         },
+         {{"passwordField", "Strong-pass-1"}, {"confirmPasswordField", "Strong-pass-1"}},
+         {"confirm Strong-pass-1"},
+         false},
+        {"passwordInputDialog",
+         [&](QStringList& events) {
+             password.show(
+                 "Password Required", "Enter the password for 'a.txt':", false,
+                 [&](const QString& p) { events << "confirm " + p; }, [&] { events << "cancel"; });
+         },
+         {},
+         {},
+         true,
+         {"cancel"}},
+        {"masterPasswordDialog",
+         [&](QStringList& events) {
+             master.show(
+                 "Authentication Required", "m", [&](const QString& p) { events << "authenticate " + p; },
+                 [&] { events << "cancel"; });
+         },
+         {{"passwordField", "guess"}},
+         {"authenticate guess"},
+         true,
+         {"cancel"}},
+        {"errorDialog",
+         [&](QStringList& events) { ErrorDialog::present("Disk full", [&] { events << "ok"; }); },
+         {},
+         {"ok"},
+         false},
+        {"shredConfirmationDialog",
+         [&](QStringList& events) {
+             ShredConfirmationDialog::present(
+                 {"a.txt"}, [&] { events << "shred"; }, [&] { events << "cancel"; });
+         },
+         {{"phraseField", "shred permanently"}},
+         {},
+         true,
+         {"cancel"}},
+        {"onboardingView",
+         [&](QStringList& events) {
+             OnboardingManager* manager = onboarding.get();
+             QObject::connect(manager, &OnboardingManager::shouldShowOnboardingChanged, manager, [&events, manager] {
+                 if (!manager->shouldShowOnboarding())
+                     events << "get started";
+             });
+             OnboardingView::bindToManager(*onboarding);
+         },
+         {},
+         {"get started"},
+         false},
+    };
+    QStringList events;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sheetName);
+        events.clear();
+        c.open(events);
+        QWidget* sheet = activate(openSheet(c.sheetName));
+        ASSERT_NE(sheet, nullptr);
+        QWidget* target = sheet;
+        for (const auto& [field, text] : c.typed) {
+            auto* edit = part<QLineEdit>(sheet, field);
+            ASSERT_NE(edit, nullptr);
+            edit->setEnabled(true); // the phrase without the tick: the shred button does not respond yet
+            QTest::keyClicks(edit, text);
+            target = edit;
+        }
+        QTest::keyClick(target, Qt::Key_Return);
+        EXPECT_EQ(events, c.afterReturn);
+        EXPECT_EQ(openSheet(c.sheetName) != nullptr, c.staysUp);
+        if (!c.staysUp)
+            continue;
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        EXPECT_EQ(events, c.afterReturn + c.afterEsc);
+        EXPECT_EQ(openSheet(c.sheetName), nullptr);
+    }
+}
+
+// Return stays with the main button while another has the keyboard (a sheet opens with it on Cancel); Space presses
+// the focused one. In a sheet of equal choices, Return takes the focused choice.
+TEST_F(SheetTest, ReturnIsTheMainButtonsAndSpaceTheFocusedOnes) {
+    struct Case {
+        const char* key;
+        QStringList events;
+    };
+    for (const Case& c : {Case{"Return", {"confirm"}}, Case{"Space", {"cancel"}}}) {
+        SCOPED_TRACE(c.key);
+        QStringList events;
+        ConfirmationDialogManager::shared().show(
+            "Reset", "Sure?", "Reset", "Cancel", true, true, [&] { events << "confirm"; }, [&] { events << "cancel"; });
+        QWidget* sheet = activate(openSheet("confirmationDialog"));
+        ASSERT_NE(sheet, nullptr);
+        auto* cancel = part<QPushButton>(sheet, "cancelButton");
+        cancel->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(cancel, QString(c.key) == "Return" ? Qt::Key_Return : Qt::Key_Space);
+        EXPECT_EQ(events, c.events);
+        EXPECT_EQ(openSheet("confirmationDialog"), nullptr);
+    }
+
+    QStringList events;
+    ProtectionMethodDialogManager::shared().show(
+        "Protect a.txt", [&] { events << "password"; }, [&] { events << "touchID"; }, [&] { events << "cancel"; });
+    QWidget* sheet = activate(openSheet("protectionMethodDialog"));
+    ASSERT_NE(sheet, nullptr);
+    auto* touchID = part<QWidget>(sheet, "touchIDProtectionButton");
+    touchID->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(touchID, Qt::Key_Return);
+    EXPECT_EQ(events, QStringList{"touchID"});
 }

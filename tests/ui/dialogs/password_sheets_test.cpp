@@ -287,9 +287,7 @@ TEST_F(SheetTest, UnlockFormHasOneFieldAndNoChecks) {
     EXPECT_FALSE(unlock->isEnabled());
     type(sheet, "passwordField", "x");
     EXPECT_TRUE(unlock->isEnabled());
-    QTest::keyClick(field(sheet, "passwordField"), Qt::Key_Return); // Return presses nothing
-    EXPECT_TRUE(outcome.confirmed.isEmpty());
-    click(sheet, "confirmButton");
+    QTest::keyClick(field(sheet, "passwordField"), Qt::Key_Return); // Return presses "Unlock"
     EXPECT_EQ(outcome.confirmed, QStringList{"x"});
 
     // Opened again after a cancelled attempt: empty fields, hidden text, no error.

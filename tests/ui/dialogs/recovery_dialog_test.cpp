@@ -40,11 +40,8 @@ TEST_F(RecoverySheetTest, TheMainButtonHandsThePasswordOnAndLeavesTheSheetOpen) 
     type(sheet, "masterPasswordField", "  ");
     EXPECT_TRUE(button->isEnabled());
     EXPECT_TRUE(shown(sheet, "masterPasswordShowButton"));
-    // Return starts nothing.
+    // Return presses the recover button, as a click does.
     QTest::keyClick(part<QLineEdit>(sheet, "masterPasswordField"), Qt::Key_Return);
-    EXPECT_TRUE(events.isEmpty());
-
-    click(sheet, "recoverButton");
     EXPECT_EQ(events, QStringList{"recover   "}); // spaces only, passed on as typed
     EXPECT_TRUE(recovery().isPresented());
     EXPECT_TRUE(recovery().isRecovering());

@@ -105,20 +105,23 @@ TEST_F(SheetTest, ReplacingShowCancelsTheEarlierCallerAndShowsTheNewSheet) {
     EXPECT_EQ(events, (QStringList{"first cancelled", "second cancelled"}));
 }
 
-TEST_F(SheetTest, ReturnPressesNoButton) {
-    QStringList events;
-    ask(events, "q");
-    QWidget* sheet = openSheet("confirmationDialog");
-    ASSERT_NE(sheet, nullptr);
-    for (auto* button : sheet->findChildren<QPushButton*>()) {
-        EXPECT_FALSE(button->autoDefault()) << qPrintable(button->objectName());
-        EXPECT_FALSE(button->isDefault()) << qPrintable(button->objectName());
+TEST_F(SheetTest, ReturnAndEnterPressTheMainButtonOnce) {
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Return, Qt::KeyboardModifiers()},
+                                         std::pair{Qt::Key_Enter, Qt::KeyboardModifiers(Qt::KeypadModifier)}}) {
+        QStringList events;
+        ask(events, "q");
+        QWidget* sheet = openSheet("confirmationDialog");
+        ASSERT_NE(sheet, nullptr);
+        // No Qt default buttons: a button that took the focus would otherwise take Return from the main one.
+        for (auto* button : sheet->findChildren<QPushButton*>()) {
+            EXPECT_FALSE(button->autoDefault()) << qPrintable(button->objectName());
+            EXPECT_FALSE(button->isDefault()) << qPrintable(button->objectName());
+        }
+        QTest::keyClick(sheet, key, modifiers);
+        QTest::keyClick(sheet, key, modifiers); // the sheet is gone: nothing more
+        EXPECT_EQ(events, QStringList{"q confirmed"});
+        EXPECT_FALSE(confirmation().isPresented());
     }
-    QTest::keyClick(sheet, Qt::Key_Return);
-    QTest::keyClick(sheet, Qt::Key_Enter);
-    EXPECT_TRUE(events.isEmpty());
-    EXPECT_TRUE(confirmation().isPresented());
-    confirmation().cancel();
 }
 
 TEST_F(SheetTest, HiddenMainWindowIsShownBeforeTheSheet) {

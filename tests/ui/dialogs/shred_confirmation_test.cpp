@@ -114,31 +114,50 @@ TEST_F(SheetTest, ShredNamesScrollWithinTheirBoxInOrderWithDuplicates) {
     sheet->dismiss();
 }
 
-TEST_F(SheetTest, ShredReturnPressesNothingAndEscCancels) {
+TEST_F(SheetTest, ShredReturnPressesShredOnlyOnceConfirmedAndEscCancels) {
+    {
+        Presented presented;
+        auto* sheet = activate(presented.sheet);
+        auto* field = part<QLineEdit>(sheet, "phraseField");
+        // Neither the tick nor the phrase yet: Return does nothing.
+        QTest::keyClick(sheet, Qt::Key_Return);
+        click(sheet, "acknowledgementButton");
+        type(sheet, "phraseField", "shred permanentl");
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(presented.confirms, 0);
+        EXPECT_FALSE(sheet->isDismissed());
+        type(sheet, "phraseField", "y");
+        ASSERT_TRUE(part<QPushButton>(sheet, "shredButton")->isEnabled());
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClick(field, Qt::Key_Enter, Qt::KeypadModifier);
+        EXPECT_EQ(presented.confirms, 1);
+        EXPECT_EQ(presented.cancels, 0);
+        EXPECT_TRUE(sheet->isDismissed());
+    }
     Presented presented;
     auto* sheet = activate(presented.sheet);
-    click(sheet, "acknowledgementButton");
-    type(sheet, "phraseField", "shred permanently");
-    ASSERT_TRUE(part<QPushButton>(sheet, "shredButton")->isEnabled());
-    auto* field = part<QLineEdit>(sheet, "phraseField");
-    field->setFocus();
-    QTest::keyClick(field, Qt::Key_Return);
-    QTest::keyClick(field, Qt::Key_Enter);
-    EXPECT_EQ(presented.confirms, 0);
-    EXPECT_EQ(presented.cancels, 0);
-    EXPECT_FALSE(sheet->isDismissed());
-
-    QTest::keyClick(field, Qt::Key_Escape);
+    QTest::keyClick(sheet, Qt::Key_Escape);
     EXPECT_EQ(presented.cancels, 1);
     EXPECT_EQ(presented.confirms, 0);
     EXPECT_TRUE(sheet->isDismissed());
 }
 
-TEST_F(SheetTest, ShredCancelCallsBackAndLeavesClosingToTheHost) {
-    Presented presented;
-    click(presented.sheet, "cancelButton");
-    EXPECT_EQ(presented.cancels, 1);
-    EXPECT_FALSE(presented.sheet->isDismissed());
-    presented.sheet->dismiss();
-    EXPECT_EQ(presented.cancels, 1);
+TEST_F(SheetTest, ShredButtonsCloseTheSheetBeforeTheyCallBack) {
+    for (const char* button : {"cancelButton", "shredButton"}) {
+        SCOPED_TRACE(button);
+        QStringList seen;
+        QPointer<ShredConfirmationDialog> sheet;
+        const auto record = [&](const char* what) {
+            seen << QString(what) + (sheet && sheet->isVisible() ? " while up" : " after close");
+        };
+        sheet = ShredConfirmationDialog::present(
+            {"a.txt"}, [&] { record("shred"); }, [&] { record("cancel"); });
+        click(sheet, "acknowledgementButton");
+        type(sheet, "phraseField", "shred permanently");
+        click(sheet, button);
+        EXPECT_EQ(seen, QStringList{QString(button) == "cancelButton" ? "cancel after close" : "shred after close"});
+        EXPECT_TRUE(sheet->isDismissed());
+        sheet->dismiss(); // the host's own close changes nothing
+        EXPECT_EQ(seen.size(), 1);
+    }
 }
