@@ -2,10 +2,15 @@
 
 #include "platform/FaultPoints.h"
 
+#include <QFuture>
+#include <QPromise>
+
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 #include <qt6keychain/keychain.h>
 
 #include <memory>
+#include <optional>
 
 namespace SecretStore {
 
@@ -49,6 +54,18 @@ template <typename Job> QCoro::Task<Result> run(std::unique_ptr<Job> job) {
     co_return result;
 }
 
+std::optional<QPromise<void>>& hold() {
+    static std::optional<QPromise<void>> promise;
+    return promise;
+}
+
+QCoro::Task<> passHold() {
+    if (hold()) {
+        QFuture<void> released = hold()->future();
+        co_await released;
+    }
+}
+
 Result injectedFailure() {
     return {Status::otherError, {}, QStringLiteral("injected keyring failure")};
 }
@@ -56,6 +73,7 @@ Result injectedFailure() {
 } // namespace
 
 QCoro::Task<Result> read(QString service, QString account) {
+    co_await passHold();
     if (FaultPoints::shouldFail(QStringLiteral("secret.read")))
         co_return injectedFailure();
     auto job = std::make_unique<QKeychain::ReadPasswordJob>(service);
@@ -64,6 +82,7 @@ QCoro::Task<Result> read(QString service, QString account) {
 }
 
 QCoro::Task<Result> write(QString service, QString account, QByteArray data) {
+    co_await passHold();
     if (FaultPoints::shouldFail(QStringLiteral("secret.write")))
         co_return injectedFailure();
     auto job = std::make_unique<QKeychain::WritePasswordJob>(service);
@@ -73,12 +92,24 @@ QCoro::Task<Result> write(QString service, QString account, QByteArray data) {
 }
 
 QCoro::Task<Result> remove(QString service, QString account) {
+    co_await passHold();
     if (FaultPoints::shouldFail(QStringLiteral("secret.delete")))
         co_return injectedFailure();
     auto job = std::make_unique<QKeychain::DeletePasswordJob>(service);
     job->setKey(account);
     Result result = co_await run(std::move(job));
     co_return result;
+}
+
+void holdAnswers(bool held) {
+    auto& promise = hold();
+    if (held && !promise) {
+        promise.emplace();
+        promise->start();
+    } else if (!held && promise) {
+        promise->finish();
+        promise.reset();
+    }
 }
 
 } // namespace SecretStore

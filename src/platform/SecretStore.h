@@ -30,4 +30,8 @@ QCoro::Task<Result> read(QString service, QString account);
 QCoro::Task<Result> write(QString service, QString account, QByteArray data);
 QCoro::Task<Result> remove(QString service, QString account);
 
+// For tests: while held, every call waits (without blocking the event loop) before it reaches the keyring, as with a
+// keyring that is slow to start or waits for the user to unlock it. Releasing lets the waiting calls go on.
+void holdAnswers(bool held);
+
 } // namespace SecretStore

@@ -104,6 +104,10 @@ PreferencesToggle::PreferencesToggle(const QString& title, QWidget* parent)
         m_knobOffset = value.toReal();
         update();
     });
+    // A click or key press changes the value without checkStateSet (QAbstractButton holds it back during a click),
+    // and a listener may put the value back from its toggled or clicked handler: the knob follows after each.
+    connect(this, &QAbstractButton::toggled, this, &PreferencesToggle::followValue);
+    connect(this, &QAbstractButton::clicked, this, &PreferencesToggle::followValue);
     if (!title.isEmpty())
         setTitle(title, PreferencesKit::font(Typography::bodySize), Colors::textSecondary());
 }
@@ -130,10 +134,12 @@ void PreferencesToggle::setTitle(const QString& title, const QFont& font, const 
 }
 
 void PreferencesToggle::showValue(bool on) {
-    if (isChecked() == on)
-        return;
-    const QSignalBlocker blocker(this);
-    setChecked(on);
+    if (isChecked() != on) {
+        const QSignalBlocker blocker(this);
+        setChecked(on);
+    }
+    // Also when the value was already `on`: the knob may still be on its way to, or resting at, an older value.
+    followValue();
 }
 
 bool PreferencesToggle::isSliding() const {
@@ -169,15 +175,27 @@ bool PreferencesToggle::hitButton(const QPoint& pos) const {
 }
 
 void PreferencesToggle::checkStateSet() {
-    slideTo(isChecked());
+    followValue();
 }
 
 void PreferencesToggle::nextCheckState() {
     setChecked(!isChecked());
+    followValue();
+}
+
+void PreferencesToggle::followValue() {
+    slideTo(isChecked());
+}
+
+qreal PreferencesToggle::knobTarget() const {
+    return isChecked() ? knobTravel : -knobTravel;
 }
 
 void PreferencesToggle::slideTo(bool on) {
     const qreal target = on ? knobTravel : -knobTravel;
+    // Already there, or already on the way there: nothing to restart.
+    if (isSliding() ? m_slide->endValue().toReal() == target : m_knobOffset == target)
+        return;
     m_slide->stop();
     if (!isVisible()) {
         // Nothing to watch: the knob is simply where the value puts it.
@@ -251,7 +269,7 @@ void PreferencesButton::paintEvent(QPaintEvent*) {
     const ButtonLook look = m_style.look();
     const QString label = text();
     const qreal radius = m_style.cornerRadius;
-    look.paint(painter, QRectF(rect()), isDown(), [&](QPainter& p, const QRectF& area) {
+    look.paint(painter, QRectF(rect()), isDown(), isEnabled(), [&](QPainter& p, const QRectF& area) {
         p.setPen(look.foreground);
         p.drawText(area, Qt::AlignCenter | Qt::TextSingleLine, label);
         // The outline belongs to the layer, so a press darkens it with the rest.

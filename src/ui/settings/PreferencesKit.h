@@ -56,6 +56,8 @@ public:
     void setScale(qreal scale);
     qreal scale() const { return m_scale; }
     qreal knobOffset() const { return m_knobOffset; }
+    // Where the knob rests for the current value (+15 on, -15 off).
+    qreal knobTarget() const;
     bool isSliding() const;
     // The track's rectangle in this widget.
     QRect switchRect() const;
@@ -71,6 +73,7 @@ protected:
     void nextCheckState() override;
 
 private:
+    void followValue();
     void slideTo(bool on);
 
     QLabel* m_title = nullptr;

@@ -8,6 +8,7 @@
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "ui/design/Colors.h"
+#include "ui/settings/LaunchAtLoginStatusView.h"
 #include "ui/settings/PreferencesKit.h"
 
 #include <QHBoxLayout>
@@ -131,15 +132,14 @@ SecuritySettingsView::SecuritySettingsView(std::function<void(const QString&)> r
     stack->addWidget(separator());
 
     // 7. Google Drive, only while connected.
-    auto* driveToggle =
-        settingToggle(kEnableGoogleDriveBackup, false, QStringLiteral("enableGoogleDriveBackup"),
-                      QStringLiteral("Google Drive Backup"),
-                      QStringLiteral("Automatically backup encrypted files to Google Drive for recovery"));
-    connect(driveToggle, &QAbstractButton::clicked, this,
+    m_driveToggle = settingToggle(kEnableGoogleDriveBackup, false, QStringLiteral("enableGoogleDriveBackup"),
+                                  QStringLiteral("Google Drive Backup"),
+                                  QStringLiteral("Automatically backup encrypted files to Google Drive for recovery"));
+    connect(m_driveToggle, &QAbstractButton::clicked, this,
             [this](bool on) { cloudBackupChanged(kEnableGoogleDriveBackup, on); });
     m_driveRow = PreferencesKit::settingRow(
         QStringLiteral("Google Drive Backup"),
-        QStringLiteral("Automatically backup encrypted files to Google Drive for recovery"), driveToggle);
+        QStringLiteral("Automatically backup encrypted files to Google Drive for recovery"), m_driveToggle);
     m_driveRow->setObjectName(QStringLiteral("googleDriveRow"));
     stack->addWidget(m_driveRow);
     m_driveSeparator = separator();
@@ -155,9 +155,16 @@ SecuritySettingsView::SecuritySettingsView(std::function<void(const QString&)> r
         QStringLiteral("Opens dialog to set or reset your master password"));
     connect(m_masterPasswordButton, &QPushButton::clicked, this, &SecuritySettingsView::showMasterPasswordDialog);
     stack->addWidget(m_masterPasswordButton, 0, Qt::AlignLeft);
+    // In the button's place while the keychain has not answered: the label (and the flow) depend on that answer.
+    auto* busy = new LaunchAtLoginSpinner(LaunchAtLoginSpinner::regularDiameter, Colors::accent());
+    busy->setObjectName(QStringLiteral("masterPasswordBusy"));
+    busy->setAccessibleName(QStringLiteral("Set or Reset Master Password"));
+    m_masterPasswordBusy = busy;
+    stack->addWidget(m_masterPasswordBusy, 0, Qt::AlignLeft);
 
-    connect(&MasterPasswordManager::shared(), &MasterPasswordManager::hasMasterPasswordChanged, this,
-            &SecuritySettingsView::refresh);
+    auto& masterPassword = MasterPasswordManager::shared();
+    connect(&masterPassword, &MasterPasswordManager::hasMasterPasswordChanged, this, &SecuritySettingsView::refresh);
+    connect(&masterPassword, &MasterPasswordManager::ready, this, &SecuritySettingsView::refresh);
     connect(&GoogleDriveManager::shared(), &GoogleDriveManager::isAuthenticatedChanged, this,
             &SecuritySettingsView::refresh);
     connect(&SettingsStore::shared(), &SettingsStore::valueChanged, this, &SecuritySettingsView::refresh);
@@ -193,15 +200,21 @@ void SecuritySettingsView::refresh() {
     const bool drive = GoogleDriveManager::shared().isAuthenticated();
     m_driveRow->setVisible(drive);
     m_driveSeparator->setVisible(drive);
-    m_masterPasswordButton->setText(MasterPasswordManager::shared().hasMasterPassword()
-                                        ? QStringLiteral("Reset Master Password")
-                                        : QStringLiteral("Set Master Password"));
+    const auto& masterPassword = MasterPasswordManager::shared();
+    const bool known = masterPassword.isReady();
+    m_masterPasswordButton->setText(masterPassword.hasMasterPassword() ? QStringLiteral("Reset Master Password")
+                                                                       : QStringLiteral("Set Master Password"));
+    m_masterPasswordButton->setVisible(known);
+    m_masterPasswordBusy->setVisible(!known);
+    m_iCloudToggle->setEnabled(known);
+    m_driveToggle->setEnabled(known);
     m_masterPasswordButton->updateGeometry();
 }
 
 void SecuritySettingsView::cloudBackupChanged(const QString& key, bool enabled) {
     // The key has been written already (settingToggle); a backup keyed by no password is refused.
-    if (!enabled || MasterPasswordManager::shared().hasMasterPassword())
+    const auto& masterPassword = MasterPasswordManager::shared();
+    if (!enabled || (masterPassword.isReady() && masterPassword.hasMasterPassword()))
         return;
     SettingsStore::shared().setValue(key, false);
     showMasterPasswordDialog();
@@ -209,6 +222,9 @@ void SecuritySettingsView::cloudBackupChanged(const QString& key, bool enabled) 
 
 void SecuritySettingsView::showMasterPasswordDialog() {
     auto& masterPassword = MasterPasswordManager::shared();
+    // Set or reset is the keychain's answer; until it has come there is nothing to offer.
+    if (!masterPassword.isReady())
+        return;
     if (!masterPassword.hasMasterPassword()) {
         openPasswordDialog(QStringLiteral("Set Master Password"), nullptr);
         return;

@@ -12,7 +12,8 @@ class QVBoxLayout;
 // The Security tab: Touch ID, strong passwords, the two cloud backups and the master-password button. A cloud
 // backup cannot be switched on while no master password exists: the switch goes back off and the set-password
 // sheet opens. The button sets a master password, or replaces the stored one after the master-password gate and a
-// confirmation.
+// confirmation. Until the keychain has told whether a master password exists, the button is replaced by a busy
+// indicator and the cloud switches wait, disabled: neither may decide on a guess.
 class SecuritySettingsView : public QWidget {
     Q_OBJECT
 public:
@@ -38,7 +39,9 @@ private:
     QLabel* m_iCloudDescription;
     PreferencesToggle* m_iCloudToggle;
     QPushButton* m_iCloudButton;
+    PreferencesToggle* m_driveToggle;
     QWidget* m_driveRow;
     QWidget* m_driveSeparator;
     QPushButton* m_masterPasswordButton;
+    QWidget* m_masterPasswordBusy;
 };

@@ -187,3 +187,54 @@ TEST_F(SettingsGeneral, SleepSwitchWorksWithAutoLockOff) {
     SettingsStore::shared().setValue("lockOnSleep", false);
     EXPECT_FALSE(sleep->isChecked());
 }
+
+// The knob rests where the value is, however the value changed: a click, the keyboard, or a change made elsewhere
+// that the tab redraws from.
+TEST_F(SettingsGeneral, EveryKnobFollowsItsValue) {
+    SmartAutoLockManager::shared().setEnabled(true);
+    struct Case {
+        const char* toggle;
+        std::function<bool()> stored;
+        std::function<void(bool)> changeElsewhere;
+    };
+    const std::vector<Case> cases = {
+        {"autoLockToggle", [] { return AutoLockManager::shared().isAutoLockEnabled(); },
+         [](bool on) { AutoLockManager::shared().setAutoLockEnabled(on); }},
+        {"smartAutoLockToggle", [] { return SmartAutoLockManager::shared().isEnabled(); },
+         [](bool on) { SmartAutoLockManager::shared().setEnabled(on); }},
+        {"lockOnSystemLock", [] { return SmartAutoLockManager::shared().rules().lockOnSystemLock; },
+         [](bool on) {
+             SmartAutoLockRules rules = SmartAutoLockManager::shared().rules();
+             rules.lockOnSystemLock = on;
+             SmartAutoLockManager::shared().updateRules(rules);
+         }},
+        {"lockOnSleepToggle", [] { return SettingsStore::shared().boolValue(AutoLockManager::lockOnSleepKey, false); },
+         [](bool on) { SettingsStore::shared().setValue(AutoLockManager::lockOnSleepKey, on); }},
+    };
+    const auto settled = [](PreferencesToggle* toggle) {
+        EXPECT_TRUE(eventually([&] { return !toggle->isSliding(); }, 2000));
+        return toggle->knobOffset();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.toggle);
+        PreferencesToggle* toggle = this->toggle(c.toggle);
+        ASSERT_NE(toggle, nullptr);
+        const bool start = c.stored();
+
+        flip(toggle);
+        EXPECT_EQ(c.stored(), !start);
+        EXPECT_EQ(toggle->isChecked(), !start);
+        EXPECT_EQ(settled(toggle), !start ? 15 : -15);
+
+        toggle->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(toggle, Qt::Key_Space);
+        EXPECT_EQ(c.stored(), start);
+        EXPECT_EQ(settled(toggle), start ? 15 : -15);
+
+        c.changeElsewhere(!start);
+        EXPECT_EQ(toggle->isChecked(), !start);
+        EXPECT_EQ(settled(toggle), !start ? 15 : -15);
+        c.changeElsewhere(start);
+        EXPECT_EQ(settled(toggle), start ? 15 : -15);
+    }
+}

@@ -1,4 +1,6 @@
+#include "engine/KeychainManager.h"
 #include "engine/MasterPasswordManager.h"
+#include "platform/SecretStore.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "settings_test_support.h"
@@ -75,6 +77,8 @@ TEST_F(SettingsSecurity, CloudBackupNeedsAMasterPassword) {
         EXPECT_EQ(MasterPasswordDialogManager::shared().title(), "Set Master Password");
         EXPECT_TRUE(MasterPasswordDialogManager::shared().isPasswordSetting());
         EXPECT_TRUE(eventually([&] { return !toggle(key)->isChecked() && !toggle(key)->isSliding(); }));
+        // Refused and put back: the knob is drawn off, not where the click sent it.
+        EXPECT_EQ(toggle(key)->knobOffset(), -15) << key;
         press(sheet, "cancelButton");
     }
 
@@ -213,4 +217,52 @@ TEST_F(SettingsSecurity, ResetPassesTheGateThenTheConfirmation) {
     EXPECT_FALSE(await(manager.authenticate(kStrong)));
     EXPECT_TRUE(await(manager.authenticate(kNewStrong)));
     manager.resetAuthentication();
+}
+
+// A keyring that answers late (still starting, or waiting to be unlocked): until it has, the tab neither offers to
+// set a master password nor lets a cloud backup be switched. Then it offers what the keychain holds.
+class SecurityWithALateKeychain : public SettingsWindowTest {
+protected:
+    void walk(bool stored, const QString& label) {
+        if (stored)
+            await(KeychainManager().storeMasterPassword(kStrong));
+        setICloudAvailable(true);
+        SecretStore::holdAnswers(true);
+        RefinedPreferencesModal* modal = openSettings();
+        ASSERT_TRUE(eventually([&] { return modal->isVisible(); }));
+        modal->setSelectedSection(PreferencesSectionType::security);
+        auto* button = child<QPushButton>(modal, "masterPasswordButton");
+        auto* busy = child(modal, "masterPasswordBusy");
+        auto* iCloud = child<PreferencesToggle>(modal, "enableiCloudBackup");
+        QTest::qWait(100);
+        EXPECT_FALSE(MasterPasswordManager::shared().isReady());
+        EXPECT_FALSE(button->isVisible());
+        EXPECT_TRUE(busy->isVisible());
+        EXPECT_FALSE(iCloud->isEnabled());
+        flip(iCloud);
+        EXPECT_FALSE(iCloud->isChecked());
+        EXPECT_FALSE(SettingsStore::shared().contains("enableiCloudBackup"));
+        EXPECT_FALSE(MasterPasswordDialogManager::shared().isPresented());
+
+        SecretStore::holdAnswers(false);
+        ASSERT_TRUE(eventually([&] { return MasterPasswordManager::shared().isReady(); }));
+        EXPECT_TRUE(button->isVisible());
+        EXPECT_FALSE(busy->isVisible());
+        EXPECT_EQ(button->text(), label);
+        EXPECT_TRUE(iCloud->isEnabled());
+        flip(iCloud);
+        EXPECT_EQ(SettingsStore::shared().boolValue("enableiCloudBackup"), stored);
+        EXPECT_EQ(MasterPasswordDialogManager::shared().isPresented(), !stored);
+        if (MasterPasswordDialogManager::shared().isPresented())
+            MasterPasswordDialogManager::shared().cancel();
+        modal->handleCloseAttempt();
+    }
+};
+
+TEST_F(SecurityWithALateKeychain, AStoredMasterPasswordIsOfferedForResetOnceRead) {
+    walk(true, "Reset Master Password");
+}
+
+TEST_F(SecurityWithALateKeychain, NoMasterPasswordIsOfferedForSettingOnceRead) {
+    walk(false, "Set Master Password");
 }
