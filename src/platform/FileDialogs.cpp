@@ -22,48 +22,16 @@ std::shared_ptr<FileDialogs>& installed() {
     return dialogs;
 }
 
-// Files and folders both allowed. One item: QFileDialog's own "Open" enters a highlighted folder (and takes a file);
-// the choose button takes the highlighted item, whichever kind it is, so opening a folder never chooses it.
-// Several items: the accept button takes every highlighted item, files and folders together (QFileDialog would
-// enter the first folder and drop the rest); a double click or Return on a folder still enters it.
+// Files and folders both allowed. QFileDialog's own "Open" (also a double click and Return, on a highlighted or a
+// typed name) enters a folder and takes files; a choose button of its own takes what is highlighted, files and
+// folders alike, so opening a folder never chooses it. With several allowed the choose button takes every
+// highlighted item (QFileDialog would enter the first folder and drop the rest).
 class ItemFileDialog : public QFileDialog {
 public:
     explicit ItemFileDialog(QWidget* parent)
         : QFileDialog(parent) {}
 
     QStringList chosen() const { return m_chosen.isEmpty() ? selectedFiles() : m_chosen; }
-
-    // Once the dialog's widgets exist (non-native, file mode ExistingFiles).
-    void acceptHighlighted(const QString& prompt) {
-        m_takesHighlighted = true;
-        m_prompt = prompt;
-        setLabelText(QFileDialog::Accept, prompt);
-        // QFileDialog names its accept button "Open" whenever a folder is highlighted; here it chooses it.
-        const auto keepPrompt = [this] { setLabelText(QFileDialog::Accept, m_prompt); };
-        if (QItemSelectionModel* selection = itemSelection())
-            QObject::connect(selection, &QItemSelectionModel::selectionChanged, this, keepPrompt);
-        QObject::connect(this, &QFileDialog::currentChanged, this, keepPrompt);
-        QObject::connect(this, &QFileDialog::directoryEntered, this, keepPrompt);
-        if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-            QObject::connect(name, &QLineEdit::textChanged, this, keepPrompt);
-    }
-
-    void accept() override {
-        // Items highlighted in the view are the choice; with none, a typed name is taken (or its folder entered) the
-        // usual way.
-        if (m_takesHighlighted) {
-            const QItemSelectionModel* selection = itemSelection();
-            if (selection && selection->hasSelection()) {
-                const QStringList items = highlighted();
-                if (!items.isEmpty()) {
-                    m_chosen = items;
-                    QDialog::accept();
-                }
-                return;
-            }
-        }
-        QFileDialog::accept();
-    }
 
     // Once the dialog's widgets exist (non-native, file mode set).
     void addChooseButton(const QString& prompt) {
@@ -84,6 +52,8 @@ public:
             }
         });
         QObject::connect(this, &QFileDialog::currentChanged, this, [this] { updateChooseButton(); });
+        if (QItemSelectionModel* selection = itemSelection())
+            QObject::connect(selection, &QItemSelectionModel::selectionChanged, this, [this] { updateChooseButton(); });
         QObject::connect(this, &QFileDialog::directoryEntered, this, [this] { updateChooseButton(); });
         if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
             QObject::connect(name, &QLineEdit::textChanged, this, [this] { updateChooseButton(); });
@@ -132,7 +102,6 @@ private:
     QString m_prompt;
     QPushButton* m_choose = nullptr;
     QStringList m_chosen;
-    bool m_takesHighlighted = false;
 };
 
 } // namespace
@@ -166,9 +135,7 @@ void QtFileDialogs::chooseItems(QWidget* parent, const Options& options, Complet
     } else {
         dialog->setFileMode(options.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     }
-    if (options.allowFiles && options.allowFolders && options.allowsMultipleSelection)
-        dialog->acceptHighlighted(options.prompt);
-    else if (options.allowFiles && options.allowFolders)
+    if (options.allowFiles && options.allowFolders)
         dialog->addChooseButton(options.prompt);
     else
         dialog->setLabelText(QFileDialog::Accept, options.prompt);

@@ -17,9 +17,9 @@ public:
         bool allowFiles = true;
         bool allowFolders = true;
         bool allowsMultipleSelection = false;
-        // The verb of the button that takes what is highlighted: `prompt “name”` where one file or folder is chosen
-        // (a highlighted folder is entered by "Open", chosen by this button), else the accept button's text (with
-        // several files and folders allowed, it takes every highlighted item, folders included).
+        // The verb of the button that takes what is highlighted. With files and folders both allowed it is a button
+        // of its own, `prompt “name”` for one highlighted item and `prompt N Items` for several, while "Open" (and
+        // Return) enters a highlighted or typed folder; otherwise it is the accept button's text.
         QString prompt = QStringLiteral("Choose");
         // A line under the chooser that says what the choice is for (none when empty).
         QString message;
@@ -42,9 +42,9 @@ public:
 };
 
 // A non-native QFileDialog; links are returned as picked, never resolved. With files and folders both allowed,
-// "Open" (a double click, Return) enters a highlighted folder as in any file dialog, and a button of its own takes
-// the highlighted item, file or folder, naming it. With several allowed, files and folders are highlighted together
-// and the accept button takes them all; a double click or Return on a folder enters it.
+// "Open" (a double click, Return) enters a highlighted or typed folder as in any file dialog, and a button of its own
+// takes the highlighted items, files or folders, naming them. With several allowed, files and folders are
+// highlighted together and that button takes them all.
 class QtFileDialogs : public FileDialogs {
 public:
     void chooseItems(QWidget* parent, const Options& options, Completion completion) override;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
@@ -22,7 +23,7 @@ namespace {
 // The chooser of "Protect New Item", opened over a shown window on the folder `pick` of the home folder, which
 // holds the folder Album (with a file inside), the file notes.txt and a link to Album.
 class QtFileDialogsTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         TestEnvironment::writeFile(folder + "/inside.txt", "i");
         TestEnvironment::writeFile(file, "n");
@@ -56,9 +57,7 @@ protected:
         ASSERT_NE(chooser, nullptr);
         EXPECT_TRUE(chooser->testOption(QFileDialog::DontUseNativeDialog));
         chooser->setDirectory(base);
-        if (!multiple) {
-            ASSERT_NE(chooseButton(), nullptr);
-        }
+        ASSERT_NE(chooseButton(), nullptr);
     }
 
     QPushButton* chooseButton() const { return chooser->findChild<QPushButton*>("chooseItemButton"); }
@@ -185,12 +184,11 @@ TEST_F(QtFileDialogsTest, DoubleClickOnAFileChoosesIt) {
     EXPECT_EQ(answer->paths, QStringList{file});
 }
 
-// Several at once: a file and a folder highlighted together are both chosen by the accept button, which keeps its
-// verb; the folder is not entered.
+// Several at once: a file and a folder highlighted together are both chosen by the choose button; the folder is not
+// entered.
 TEST_F(QtFileDialogsTest, SeveralItemsTakeFilesAndFoldersTogether) {
     open(true);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(chooseButton(), nullptr);
     auto [view, fileIndex] = highlight(file);
     ASSERT_NE(view, nullptr);
     const auto* model = qobject_cast<QFileSystemModel*>(view->model());
@@ -198,14 +196,70 @@ TEST_F(QtFileDialogsTest, SeveralItemsTakeFilesAndFoldersTogether) {
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(fileIndex).center());
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, view->visualRect(folderIndex).center());
     EXPECT_EQ(view->selectionModel()->selectedRows().size(), 2);
-    EXPECT_TRUE(openButton()->isEnabled());
-    EXPECT_EQ(openButton()->text(), "Select");
-    QTest::mouseClick(openButton(), Qt::LeftButton);
+    EXPECT_TRUE(chooseButton()->isEnabled());
+    EXPECT_EQ(chooseButton()->text(), "Select 2 Items");
+    QTest::mouseClick(chooseButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
     QStringList chosen = answer->paths;
     chosen.sort();
     EXPECT_EQ(chosen, QStringList({folder, file}));
     EXPECT_FALSE(answer->cancelled);
+
+    // One folder highlighted: the choose button takes it, named.
+    open(true);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(highlight(folder).first, nullptr);
+    EXPECT_EQ(chooseButton()->text(), "Select \u201CAlbum\u201D");
+    QTest::mouseClick(chooseButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+    EXPECT_EQ(answer->paths, QStringList{folder});
+}
+
+// Several at once: Return on a highlighted folder, or on a folder's typed name or path, goes into it and chooses
+// nothing; only the choose button takes a folder.
+TEST_F(QtFileDialogsTest, SeveralItemsEnterAFolderOnReturn) {
+    struct Case {
+        const char* name;
+        std::function<void(QtFileDialogsTest&)> enter;
+    };
+    const std::vector<Case> cases = {
+        {"highlighted",
+         [](QtFileDialogsTest& t) {
+             auto [view, index] = t.highlight(t.folder);
+             ASSERT_NE(view, nullptr);
+             view->setFocus();
+             QTest::keyClick(view, Qt::Key_Return);
+         }},
+        {"typed name",
+         [](QtFileDialogsTest& t) {
+             auto* name = t.chooser->findChild<QLineEdit*>("fileNameEdit");
+             ASSERT_NE(name, nullptr);
+             name->setFocus();
+             QTest::keyClicks(name, "Album");
+             QTest::keyClick(name, Qt::Key_Return);
+         }},
+        {"typed path",
+         [](QtFileDialogsTest& t) {
+             auto* name = t.chooser->findChild<QLineEdit*>("fileNameEdit");
+             ASSERT_NE(name, nullptr);
+             name->setFocus();
+             name->setText(t.folder);
+             QTest::keyClick(name, Qt::Key_Return);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(true);
+        ASSERT_FALSE(HasFatalFailure());
+        c.enter(*this);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown() == folder; }, 5000)) << qPrintable(shown());
+        QTest::qWait(50);
+        EXPECT_FALSE(answer.has_value());
+        EXPECT_TRUE(chooser->isVisible());
+        chooser->reject();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+        EXPECT_TRUE(answer->cancelled);
+    }
 }
 
 // Several at once: a double click on a folder still goes into it and chooses nothing.
@@ -214,7 +268,6 @@ TEST_F(QtFileDialogsTest, SeveralItemsStillEnterAFolderOnDoubleClick) {
     ASSERT_FALSE(HasFatalFailure());
     auto [view, index] = highlight(folder);
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(openButton()->text(), "Select");
     doubleClick(view, index);
     EXPECT_TRUE(QTest::qWaitFor([&] { return shown() == folder; }, 5000)) << qPrintable(shown());
     // An accept would have answered at once.

@@ -237,12 +237,69 @@ void ItemListView::scrollToRow(int row) {
         bar->setValue(top + rowHeight + verticalMargin - viewport()->height());
 }
 
+void ItemListView::focusRow(int row, Qt::FocusReason reason) {
+    if (!m_model || row < 0 || row >= m_model->rowCount())
+        return;
+    scrollToRow(row);
+    layoutRows();
+    if (FinderRowView* widget = m_bound.value(m_model->itemAt(row).id))
+        widget->setFocus(reason);
+    // The row that lost the focus may now leave.
+    scheduleLayout();
+}
+
+void ItemListView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    // The keyboard arriving on the list goes on to a row, where the ring shows and the arrows work; a click on the
+    // space between rows leaves it on the list.
+    if (m_leaving || event->reason() == Qt::MouseFocusReason || !m_model || m_model->rowCount() == 0)
+        return;
+    int row = m_lastFocusedId.isEmpty() ? -1 : m_model->rowOf(m_lastFocusedId);
+    if (row < 0)
+        row = visibleRange().first;
+    focusRow(row, event->reason());
+}
+
+bool ItemListView::focusNextPrevChild(bool next) {
+    // From a row, Tab and Shift+Tab leave the list: through the list itself, so that the chain goes on from its place
+    // rather than walking the rows.
+    if (focusedRow()) {
+        m_leaving = true;
+        setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        const bool moved = QAbstractScrollArea::focusNextPrevChild(next);
+        m_leaving = false;
+        return moved;
+    }
+    return QAbstractScrollArea::focusNextPrevChild(next);
+}
+
 void ItemListView::keyPressEvent(QKeyEvent* event) {
     FinderRowView* current = focusedRow();
     const int count = m_model ? m_model->rowCount() : 0;
-    if (!current || count == 0 || event->modifiers() != Qt::NoModifier) {
+    if (count == 0 || event->modifiers() != Qt::NoModifier) {
         QAbstractScrollArea::keyPressEvent(event);
         return;
+    }
+    if (!current) {
+        // The list itself has the focus (a click between rows): the arrows start at the rows in view.
+        const auto [first, last] = visibleRange();
+        switch (event->key()) {
+        case Qt::Key_Down:
+            focusRow(first, Qt::TabFocusReason);
+            return;
+        case Qt::Key_Up:
+            focusRow(last, Qt::TabFocusReason);
+            return;
+        case Qt::Key_Home:
+            focusRow(0, Qt::TabFocusReason);
+            return;
+        case Qt::Key_End:
+            focusRow(count - 1, Qt::TabFocusReason);
+            return;
+        default:
+            QAbstractScrollArea::keyPressEvent(event);
+            return;
+        }
     }
     const int row = m_model->rowOf(current->item().id);
     int target;
@@ -263,13 +320,7 @@ void ItemListView::keyPressEvent(QKeyEvent* event) {
         QAbstractScrollArea::keyPressEvent(event);
         return;
     }
-    target = std::clamp(target, 0, count - 1);
-    scrollToRow(target);
-    layoutRows();
-    if (FinderRowView* next = m_bound.value(m_model->itemAt(target).id))
-        next->setFocus(Qt::OtherFocusReason);
-    // The row that lost the focus may now leave.
-    scheduleLayout();
+    focusRow(std::clamp(target, 0, count - 1), Qt::OtherFocusReason);
 }
 
 bool ItemListView::eventFilter(QObject* watched, QEvent* event) {
@@ -277,6 +328,8 @@ bool ItemListView::eventFilter(QObject* watched, QEvent* event) {
         // A click needs no scroll (it would move the row from under the pointer); the focus coming back to a row
         // scrolled out of view does.
         auto* row = qobject_cast<FinderRowView*>(watched);
+        if (row)
+            m_lastFocusedId = row->item().id;
         if (row && m_model && static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason)
             scrollToRow(m_model->rowOf(row->item().id));
     } else if (event->type() == QEvent::FocusOut) {

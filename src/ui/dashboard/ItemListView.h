@@ -13,8 +13,9 @@ class ItemListModel;
 
 // The dashboard's list: rows of one fixed height, of which only those in view (and any that must keep their state:
 // an open sheet, menu or notice, or the keyboard focus) exist as FinderRowView widgets. Rows scrolled out of view
-// are put back in a pool and bound to the items that come into view. Up and Down move the keyboard focus from row
-// to row, scrolling the focused row into view.
+// are put back in a pool and bound to the items that come into view. Tab stops once on the list: the keyboard
+// focus goes to a row (the one it left, else the first in view), the next Tab leaves the list. Up and Down move the
+// focus from row to row, scrolling the focused row into view; on the list itself they start at the rows in view.
 class ItemListView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -51,6 +52,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     QSize viewportSizeHint() const override;
 
@@ -66,10 +69,16 @@ private:
     void release(FinderRowView* row);
     bool mustKeep(FinderRowView* row) const;
     FinderRowView* focusedRow() const;
+    // Gives the keyboard focus to the row of model row `row` (scrolled into view), if it exists.
+    void focusRow(int row, Qt::FocusReason reason);
 
     ActionsFor m_actionsFor;
     ItemListModel* m_model = nullptr;
     QHash<QString, FinderRowView*> m_bound; // by item id
     QList<FinderRowView*> m_pool;
     bool m_layoutQueued = false;
+    // The item whose row last had the keyboard focus.
+    QString m_lastFocusedId;
+    // The focus is passing through the list itself on its way out: it stays there.
+    bool m_leaving = false;
 };

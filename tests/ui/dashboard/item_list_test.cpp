@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -261,6 +262,59 @@ TEST_F(ItemListTest, RowsThatHoldStateStayBound) {
     model.setItems(items);
     EXPECT_EQ(view->rowFor(gone ? gone->item().id : QString()), nullptr);
     EXPECT_TRUE(eventually([&] { return !gone && openSheet("deleteConfirmationSheet") == nullptr; }));
+}
+
+// Tab stops once on the list and puts the keyboard on a row (the ring shows there), the arrows go on from that row,
+// and the next Tab, or Shift+Tab, leaves the list.
+TEST_F(ItemListTest, TabGivesTheFocusToARowAndTheArrowsGoOnFromIt) {
+    const QList<ProtectedItem> items = records(40);
+    model.setItems(items);
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* before = new QLineEdit;
+    before->setObjectName("before");
+    auto* after = new QLineEdit;
+    after->setObjectName("after");
+    window.takeCentralWidget();
+    layout->addWidget(before);
+    layout->addWidget(view);
+    layout->addWidget(after);
+    window.setCentralWidget(page);
+    page->show();
+    QApplication::processEvents();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto focusedRow = [] { return qobject_cast<FinderRowView*>(QApplication::focusWidget()); };
+
+    before->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_NE(focusedRow(), nullptr) << qPrintable(QApplication::focusWidget()->objectName());
+    EXPECT_EQ(focusedRow()->item().id, items[0].id);
+    const QImage ring = focusedRow()->grab().toImage();
+    EXPECT_GT(qGray(ring.pixel(1, ring.height() / 2)), 200); // the focus ring, drawn white at the row's edge
+    QTest::keyClick(focusedRow(), Qt::Key_Down);
+    QTest::keyClick(focusedRow(), Qt::Key_Down);
+    ASSERT_NE(focusedRow(), nullptr);
+    EXPECT_EQ(focusedRow()->item().id, items[2].id);
+
+    QTest::keyClick(focusedRow(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), after);
+    // Back into the list: the row it left.
+    QTest::keyClick(after, Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_NE(focusedRow(), nullptr);
+    EXPECT_EQ(focusedRow()->item().id, items[2].id);
+    QTest::keyClick(focusedRow(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), before);
+
+    // A click between rows leaves the keyboard on the list; Down starts at the first row in view.
+    view->verticalScrollBar()->setValue(ItemListView::verticalMargin + 3 * kPitch);
+    QApplication::processEvents();
+    ASSERT_EQ(view->visibleRange().first, 3);
+    view->setFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(focusedRow(), nullptr);
+    QTest::keyClick(view, Qt::Key_Down);
+    ASSERT_NE(focusedRow(), nullptr);
+    EXPECT_EQ(focusedRow()->item().id, items[3].id);
 }
 
 TEST_F(ItemListTest, UpAndDownMoveTheFocusAndScrollToIt) {
