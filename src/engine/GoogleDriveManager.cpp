@@ -10,6 +10,7 @@
 #include "platform/PlatformPaths.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -28,6 +29,7 @@
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -100,11 +102,12 @@ QString requiredString(const QJsonObject& object, const QString& key) {
     return object.value(key).toString();
 }
 
+// An integral number that fits 64 bits: 3599 and 3599.0 pass; 2.5, "3599" and 2^63 do not.
 void requireInteger(const QJsonObject& object, const QString& key) {
     if (!object.contains(key))
         failDecoding(true);
     const QJsonValue value = object.value(key);
-    if (!value.isDouble() || value.toDouble() != double(qint64(value.toDouble())))
+    if (!value.isDouble() || value.toInteger(0) != value.toInteger(1))
         failDecoding(false);
 }
 
@@ -114,6 +117,42 @@ QJsonObject parseObject(const QByteArray& body) {
     if (error.error != QJsonParseError::NoError || !document.isObject())
         failDecoding(false);
     return document.object();
+}
+
+// A token goes into a header line of every later request: one holding a control character (CR, LF, NUL...) would
+// add lines of its own.
+bool isUsableToken(const QString& token) {
+    return std::none_of(token.cbegin(), token.cend(),
+                        [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+}
+
+struct TokenReply {
+    QString accessToken;
+    std::optional<QString> refreshToken;
+};
+
+// A token reply as the service writes it; anything else fails as the decoder's error, and nothing of it is kept.
+TokenReply readTokenReply(const QByteArray& body) {
+    const QJsonObject object = parseObject(body);
+    TokenReply reply;
+    reply.accessToken = requiredString(object, QStringLiteral("access_token"));
+    requiredString(object, QStringLiteral("token_type"));
+    requireInteger(object, QStringLiteral("expires_in"));
+    if (object.value(QStringLiteral("refresh_token")).isString())
+        reply.refreshToken = object.value(QStringLiteral("refresh_token")).toString();
+    if (!isUsableToken(reply.accessToken) || (reply.refreshToken && !isUsableToken(*reply.refreshToken)))
+        failDecoding(false);
+    return reply;
+}
+
+// The service's refusal of the grant itself, as opposed to a failure of this one request.
+bool isRefusedGrant(int status, const QByteArray& body) {
+    if (status == 401)
+        return true;
+    if (status != 400)
+        return false;
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    return document.object().value(QStringLiteral("error")).toString() == QLatin1String("invalid_grant");
 }
 
 // The flow builds the authorization address (state, scope, our parameters); the redirect and the exchange are ours,
@@ -143,6 +182,10 @@ QString GoogleDriveError::describe(Kind kind) {
         return QStringLiteral("Failed to download file from Google Drive");
     case Kind::listFailed:
         return QStringLiteral("Failed to list files from Google Drive");
+    case Kind::clientNotConfigured:
+        return QStringLiteral("No Google client is configured. Save your Google OAuth client (CLIENT_ID and "
+                              "CLIENT_SECRET) in %1, then connect again.")
+            .arg(GoogleDriveManager::clientConfigPathForDisplay());
     }
     return {};
 }
@@ -161,6 +204,13 @@ GoogleDriveManager::ClientConfig GoogleDriveManager::loadClientConfig() {
             return config;
     }
     return {QString::fromUtf8(BuildSettings::googleClientId), QString::fromUtf8(BuildSettings::googleClientSecret)};
+}
+
+QString GoogleDriveManager::clientConfigPathForDisplay() {
+    const QString path =
+        PlatformPaths::configDirectory() + QLatin1Char('/') + QString::fromLatin1(clientConfigFileName);
+    const QString home = QDir::homePath() + QLatin1Char('/');
+    return path.startsWith(home) ? QStringLiteral("~/") + path.mid(home.size()) : path;
 }
 
 GoogleDriveManager::Endpoints GoogleDriveManager::defaultEndpoints() {
@@ -188,7 +238,9 @@ GoogleDriveManager& GoogleDriveManager::shared() {
 GoogleDriveManager::GoogleDriveManager()
     : m_network(new QNetworkAccessManager(this))
     , m_transfers(new QThreadPool(this)) {
-    m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Every request here carries a secret (a bearer token, a code, a refresh token) that Qt would pass on to wherever
+    // a redirect points: only the same scheme, host and port are followed.
+    m_network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     m_transfers->setMaxThreadCount(4);
     loadStoredToken();
 }
@@ -234,6 +286,8 @@ QCoro::Task<> GoogleDriveManager::loadStoredToken() {
         } catch (...) {
         }
     }
+    // A token that cannot go into a header is no sign-in.
+    found = found && isUsableToken(access);
     if (!m_decided) {
         if (found) {
             m_accessToken = access;
@@ -284,7 +338,7 @@ QCoro::Task<> GoogleDriveManager::authenticate() {
     try {
         const ClientConfig config = loadClientConfig();
         if (!config.isValid())
-            throw GoogleDriveError::authenticationFailed();
+            throw GoogleDriveError::clientNotConfigured();
 
         // The redirect comes to a listener on the loopback address only.
         QOAuthHttpServerReplyHandler handler(QHostAddress(QHostAddress::LocalHost), 0);
@@ -337,9 +391,14 @@ QCoro::Task<> GoogleDriveManager::authenticate() {
         m_endPendingSignIn = nullptr;
         handler.close();
 
-        if (values.contains(QStringLiteral("error")) || values.value(QStringLiteral("state")).toString() != state)
+        // The handler passes the query's values on still percent-encoded (the service writes the "/" of its codes
+        // as "%2F"): decoded once here, else the exchange would encode them a second time.
+        const auto decoded = [&values](const QString& key) {
+            return QUrl::fromPercentEncoding(values.value(key).toString().toUtf8());
+        };
+        if (values.contains(QStringLiteral("error")) || decoded(QStringLiteral("state")) != state)
             throw GoogleDriveError::authenticationFailed();
-        const QString code = values.value(QStringLiteral("code")).toString();
+        const QString code = decoded(QStringLiteral("code"));
         if (code.isEmpty())
             throw GoogleDriveError::authenticationFailed();
         co_await exchangeCodeForToken(code, verifier, redirectUri);
@@ -367,13 +426,9 @@ QCoro::Task<> GoogleDriveManager::exchangeCodeForToken(QString code, QString ver
     co_await reply.get();
     if (statusOf(reply.get()) != 200)
         throw GoogleDriveError::tokenExchangeFailed();
-    const QJsonObject object = parseObject(reply->readAll());
-    const QString accessToken = requiredString(object, QStringLiteral("access_token"));
-    requiredString(object, QStringLiteral("token_type"));
-    requireInteger(object, QStringLiteral("expires_in"));
-    std::optional<QString> refreshToken;
-    if (object.value(QStringLiteral("refresh_token")).isString())
-        refreshToken = object.value(QStringLiteral("refresh_token")).toString();
+    const TokenReply tokens = readTokenReply(reply->readAll());
+    const QString accessToken = tokens.accessToken;
+    const std::optional<QString> refreshToken = tokens.refreshToken;
 
     m_decided = true;
     m_accessToken = accessToken;
@@ -388,11 +443,15 @@ QCoro::Task<> GoogleDriveManager::exchangeCodeForToken(QString code, QString ver
 }
 
 QCoro::Task<bool> GoogleDriveManager::refreshAccessToken() {
-    const ClientConfig config = loadClientConfig();
-    if (!m_refreshToken || !config.isValid()) {
+    // Refused, and nothing to renew it with: only a new sign-in helps.
+    if (!m_refreshToken) {
         co_await signOut();
         co_return false;
     }
+    // The client may come back (google.json restored): the sign-in is kept for then.
+    const ClientConfig config = loadClientConfig();
+    if (!config.isValid())
+        co_return false;
     QNetworkRequest request(withPath(endpoints().token, QStringLiteral("/token")));
     request.setTransferTimeout(int(Clock::instance().duration(std::chrono::seconds(60)).count()));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
@@ -404,15 +463,18 @@ QCoro::Task<bool> GoogleDriveManager::refreshAccessToken() {
     co_await reply.get();
     // A transport failure is not a refusal: the sign-in stays, the operation fails with it.
     const int status = statusOf(reply.get());
-    std::optional<QString> accessToken;
-    if (status == 200) {
-        try {
-            accessToken = requiredString(parseObject(reply->readAll()), QStringLiteral("access_token"));
-        } catch (const AppError&) {
-        }
-    }
-    if (!accessToken) {
+    const QByteArray answer = reply->readAll();
+    if (isRefusedGrant(status, answer)) {
         co_await signOut();
+        co_return false;
+    }
+    // A busy or failing service (5xx, 429), or a reply that cannot be used, fails this request only.
+    if (status != 200)
+        co_return false;
+    std::optional<QString> accessToken;
+    try {
+        accessToken = readTokenReply(answer).accessToken;
+    } catch (const AppError&) {
         co_return false;
     }
     m_accessToken = accessToken;

@@ -29,7 +29,9 @@ public:
         tokenExchangeFailed,
         uploadFailed,
         downloadFailed,
-        listFailed
+        listFailed,
+        // Linux has no client built into the platform: the user brings one.
+        clientNotConfigured
     };
 
     static GoogleDriveError notAuthenticated() { return GoogleDriveError(Kind::notAuthenticated); }
@@ -38,6 +40,7 @@ public:
     static GoogleDriveError uploadFailed() { return GoogleDriveError(Kind::uploadFailed); }
     static GoogleDriveError downloadFailed() { return GoogleDriveError(Kind::downloadFailed); }
     static GoogleDriveError listFailed() { return GoogleDriveError(Kind::listFailed); }
+    static GoogleDriveError clientNotConfigured() { return GoogleDriveError(Kind::clientNotConfigured); }
 
     Kind kind() const { return m_kind; }
     static QString describe(Kind kind);
@@ -73,6 +76,8 @@ public:
         bool isValid() const { return !clientId.isEmpty() && !clientSecret.isEmpty(); }
     };
     static ClientConfig loadClientConfig();
+    // Where the user's client goes, as the user would type it ("~/.config/cobaltwren/google.json").
+    static QString clientConfigPathForDisplay();
 
     // The services' base addresses (scheme, host, port); tests point them at a local server.
     struct Endpoints {
@@ -134,7 +139,9 @@ private:
     void setIsProcessing(bool value);
     QCoro::Task<> loadStoredToken();
     QCoro::Task<> exchangeCodeForToken(QString code, QString verifier, QString redirectUri);
-    // Asks for a new access token with the refresh token; false when there is none or it is refused (signed out).
+    // Asks for a new access token with the refresh token. False when it cannot be had: a refused grant (401, or 400
+    // "invalid_grant") or no refresh token signs out; a busy service, a malformed reply or a missing client keep the
+    // sign-in for the next request. A transport failure passes on, the sign-in kept.
     QCoro::Task<bool> refreshAccessToken();
     QNetworkRequest driveRequest(const QUrl& url) const;
     // Sends a request built by `send` with the current token; a 401 refreshes the token once and sends it again.

@@ -2,174 +2,253 @@
 
 #include "platform/AppError.h"
 
-#include <QSslSocket>
-#include <QTcpSocket>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <curl/curl.h>
 
 #include <algorithm>
-#include <limits>
-#include <memory>
-#include <optional>
+#include <cstring>
 
 namespace HttpUpload {
 
 namespace {
 
-// What the socket may hold unsent before the producer waits: enough to keep the connection busy while the next
-// piece is made.
-constexpr qint64 sendAhead = 1 << 20;
-constexpr qint64 maximumReplyHead = 64 << 10;
+// libcurl's own upload buffer: large pieces keep the calls and system calls per megabyte few.
+constexpr long uploadBufferSize = 1 << 20;
 
-[[noreturn]] void failTransport(const QAbstractSocket& socket) {
-    throw PlatformError(socket.errorString());
+QMutex& authoritiesLock() {
+    static QMutex lock;
+    return lock;
 }
 
-[[noreturn]] void failReply() {
-    throw PlatformError(QStringLiteral("The server's reply could not be read"));
+std::optional<QByteArray>& authoritiesOverride() {
+    static std::optional<QByteArray> pem;
+    return pem;
+}
+
+void initialiseCurl() {
+    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (result != CURLE_OK)
+        throw PlatformError(QString::fromUtf8(curl_easy_strerror(result)));
 }
 
 bool isHeaderSafe(const QByteArray& text) {
     return !text.contains('\r') && !text.contains('\n') && !text.contains('\0');
 }
 
-// The status of the first final reply in `buffer` ("HTTP/1.x NNN ..."), skipping interim 1xx replies; absent while
-// its head is incomplete.
-std::optional<int> finalStatus(QByteArray& buffer) {
-    for (;;) {
-        const qsizetype end = buffer.indexOf("\r\n\r\n");
-        if (end < 0) {
-            if (buffer.size() > maximumReplyHead)
-                failReply();
-            return std::nullopt;
+// One request in flight: the handles, and the piece of body that libcurl has not taken yet.
+struct Transfer {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    curl_slist* headers = nullptr;
+    char error[CURL_ERROR_SIZE] = {};
+    std::chrono::milliseconds timeout{};
+
+    const char* pending = nullptr;
+    size_t pendingSize = 0;
+    bool ended = false;  // the body has been given whole
+    bool paused = false; // libcurl waits for the next piece
+    bool done = false;   // the exchange is over, answered or failed
+    CURLcode result = CURLE_OK;
+
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    // Removing an unfinished transfer closes its connection: the server sees the body end short.
+    ~Transfer() {
+        if (multi && easy)
+            curl_multi_remove_handle(multi, easy);
+        if (easy)
+            curl_easy_cleanup(easy);
+        if (multi)
+            curl_multi_cleanup(multi);
+        curl_slist_free_all(headers);
+    }
+
+    QString failureText() const {
+        return error[0] ? QString::fromUtf8(error) : QString::fromUtf8(curl_easy_strerror(result));
+    }
+
+    // Bytes moved either way so far, headers included: what "progress" means for the time-out.
+    curl_off_t moved() const {
+        curl_off_t up = 0;
+        curl_off_t down = 0;
+        long headerBytes = 0;
+        curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
+        curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
+        curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headerBytes);
+        return up + down + headerBytes;
+    }
+
+    void resume() {
+        if (!paused)
+            return;
+        paused = false;
+        curl_easy_pause(easy, CURLPAUSE_CONT);
+    }
+
+    // Lets libcurl work until `enough` holds or the exchange is over. The clock of the time-out starts here: the
+    // time the producer took for its piece is not the connection's.
+    template <typename Enough> void drive(Enough enough) {
+        using Clock = std::chrono::steady_clock;
+        auto lastProgress = Clock::now();
+        curl_off_t lastMoved = moved();
+        for (;;) {
+            int running = 0;
+            const CURLMcode code = curl_multi_perform(multi, &running);
+            if (code != CURLM_OK)
+                throw PlatformError(QString::fromUtf8(curl_multi_strerror(code)));
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+                if (message->msg == CURLMSG_DONE) {
+                    done = true;
+                    result = message->data.result;
+                }
+            }
+            if (done || enough())
+                return;
+            const auto now = Clock::now();
+            if (const curl_off_t count = moved(); count != lastMoved) {
+                lastMoved = count;
+                lastProgress = now;
+            } else if (now - lastProgress >= timeout) {
+                throw PlatformError(QStringLiteral("The request timed out."));
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeout - (now - lastProgress));
+            curl_multi_poll(multi, nullptr, 0, int(std::clamp<qint64>(left.count(), 1, 1000)), nullptr);
         }
-        const QByteArray statusLine = buffer.left(buffer.indexOf("\r\n"));
-        if (!statusLine.startsWith("HTTP/1.") || statusLine.size() < 12 || statusLine[8] != ' ')
-            failReply();
-        bool ok = false;
-        const int status = statusLine.mid(9, 3).toInt(&ok);
-        if (!ok || status < 100 || status > 999 || (statusLine.size() > 12 && statusLine[12] != ' '))
-            failReply();
-        if (status >= 200)
-            return status;
-        buffer.remove(0, end + 4);
     }
+};
+
+size_t readBody(char* buffer, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    if (transfer->pendingSize == 0) {
+        if (transfer->ended)
+            return 0;
+        transfer->paused = true;
+        return CURL_READFUNC_PAUSE;
+    }
+    const size_t n = std::min(size * count, transfer->pendingSize);
+    std::memcpy(buffer, transfer->pending, n);
+    transfer->pending += n;
+    transfer->pendingSize -= n;
+    return n;
 }
 
-// Reads until the final reply's head has come.
-int readStatus(QTcpSocket& socket, int timeout) {
-    QByteArray buffer;
-    for (;;) {
-        buffer += socket.readAll();
-        if (const auto status = finalStatus(buffer))
-            return *status;
-        if (!socket.waitForReadyRead(timeout)) {
-            buffer += socket.readAll();
-            if (const auto status = finalStatus(buffer))
-                return *status;
-            if (!buffer.isEmpty())
-                failReply();
-            failTransport(socket);
-        }
-    }
+// The reply's body is not used; it must not reach libcurl's default writer (standard output) either.
+size_t dropReply(char*, size_t size, size_t count, void*) {
+    return size * count;
 }
 
-// A reply the server sent before it stopped taking the request, if its head is all there.
-std::optional<int> earlyStatus(QTcpSocket& socket) {
-    QByteArray buffer = socket.readAll();
-    try {
-        return finalStatus(buffer);
-    } catch (const PlatformError&) {
-        return std::nullopt;
-    }
-}
-
-// Thrown out of the body when the connection fails, so that the body stops; not seen by callers.
-struct ConnectionFailed {};
+// Thrown out of the body when the exchange ended before the body did, so that the rest is not made; not seen by
+// callers.
+struct ExchangeOver {};
 
 } // namespace
 
+void setCertificateAuthoritiesForTesting(std::optional<QByteArray> pem) {
+    const QMutexLocker locker(&authoritiesLock());
+    authoritiesOverride() = std::move(pem);
+}
+
 int post(const Request& request, const Body& body) {
-    const QUrl& url = request.url;
-    const bool tls = url.scheme() == QLatin1String("https");
-    if (!tls && url.scheme() != QLatin1String("http"))
-        throw PlatformError(QStringLiteral("Unsupported URL scheme \"%1\"").arg(url.scheme()));
+    const QString scheme = request.url.scheme();
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+        throw PlatformError(QStringLiteral("Unsupported URL scheme \"%1\"").arg(scheme));
     for (const auto& [name, value] : request.headers) {
         // A value from the network (a token) must not add lines to the request.
         if (!isHeaderSafe(name) || !isHeaderSafe(value) || name.isEmpty() || name.contains(':'))
             throw PlatformError(QStringLiteral("The request holds a header that cannot be sent"));
     }
-    const int timeout = int(std::clamp<qint64>(request.timeout.count(), 1, std::numeric_limits<int>::max()));
+    initialiseCurl();
 
-    std::unique_ptr<QTcpSocket> socket;
-    if (tls) {
-        auto ssl = std::make_unique<QSslSocket>();
-        ssl->connectToHostEncrypted(url.host(), quint16(url.port(443)));
-        if (!ssl->waitForEncrypted(timeout))
-            failTransport(*ssl);
-        socket = std::move(ssl);
-    } else {
-        socket = std::make_unique<QTcpSocket>();
-        // Unbuffered: pieces go straight to the kernel, the socket buffers only what it could not take at once.
-        socket->connectToHost(url.host(), quint16(url.port(80)), QIODevice::ReadWrite | QIODevice::Unbuffered);
-        if (!socket->waitForConnected(timeout))
-            failTransport(*socket);
-    }
-
-    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
-    if (target.isEmpty())
-        target = "/";
-    if (url.hasQuery())
-        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
-    QByteArray head = "POST " + target + " HTTP/1.1\r\nHost: " +
-                      url.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toLatin1() + "\r\n";
+    Transfer transfer;
+    transfer.timeout = std::max(request.timeout, std::chrono::milliseconds(1));
+    transfer.easy = curl_easy_init();
+    transfer.multi = curl_multi_init();
+    if (!transfer.easy || !transfer.multi)
+        throw PlatformError(QStringLiteral("The upload could not be started"));
     for (const auto& [name, value] : request.headers)
-        head += name + ": " + value + "\r\n";
-    head += "Content-Length: " + QByteArray::number(request.contentLength) + "\r\nConnection: close\r\n\r\n";
+        transfer.headers = curl_slist_append(transfer.headers, QByteArray(name + ": " + value).constData());
+    // No "Expect: 100-continue": the body follows the head at once, as it always has.
+    transfer.headers = curl_slist_append(transfer.headers, "Expect:");
 
-    // Over TLS the socket moves what it encrypted to a buffer of its own, which counts as well: else a slow network
-    // would let the whole body pile up in memory.
-    auto* ssl = tls ? static_cast<QSslSocket*>(socket.get()) : nullptr;
-    const auto unsent = [&] { return socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0); };
-    const auto send = [&](const char* data, qint64 size) {
-        while (size > 0) {
-            const qint64 n = socket->write(data, size);
-            if (n < 0)
-                throw ConnectionFailed{};
-            data += n;
-            size -= n;
-            while (unsent() > sendAhead) {
-                if (!socket->waitForBytesWritten(timeout))
-                    throw ConnectionFailed{};
-            }
+    CURL* easy = transfer.easy;
+    const QByteArray url = request.url.toEncoded();
+    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    {
+        const QMutexLocker locker(&authoritiesLock());
+        if (const auto& pem = authoritiesOverride()) {
+            curl_blob blob{const_cast<char*>(pem->constData()), size_t(pem->size()), CURL_BLOB_COPY};
+            curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+            curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
         }
-    };
-
-    qint64 sent = 0;
-    try {
-        send(head.constData(), head.size());
-        body([&](const char* data, qint64 size) {
-            if (size < 0 || size > request.contentLength - sent)
-                throw PlatformError(QStringLiteral("The content to upload changed while it was sent"));
-            sent += size;
-            send(data, size);
-        });
-        if (sent != request.contentLength)
-            throw PlatformError(QStringLiteral("The content to upload changed while it was sent"));
-        while (unsent() > 0) {
-            if (!socket->waitForBytesWritten(timeout))
-                throw ConnectionFailed{};
-        }
-    } catch (const ConnectionFailed&) {
-        if (const auto status = earlyStatus(*socket))
-            return *status;
-        failTransport(*socket);
-    } catch (...) {
-        // The server sees the connection end short of the announced length and keeps nothing.
-        socket->abort();
-        throw;
     }
-    const int status = readStatus(*socket, timeout);
-    socket->abort();
-    return status;
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error);
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.contentLength));
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &readBody);
+    curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, uploadBufferSize);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &dropReply);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(transfer.timeout.count()));
+    if (curl_multi_add_handle(transfer.multi, easy) != CURLM_OK)
+        throw PlatformError(QStringLiteral("The upload could not be started"));
+
+    qint64 given = 0;
+    // The body's last byte waits until the body has returned: a body that goes on writing past the announced length
+    // is then caught while the request is still one byte short.
+    char last = 0;
+    const auto send = [&](const char* data, size_t size) {
+        transfer.pending = data;
+        transfer.pendingSize = size;
+        transfer.resume();
+        transfer.drive([&] { return transfer.pendingSize == 0; });
+        if (transfer.done)
+            throw ExchangeOver{};
+    };
+    try {
+        body([&](const char* data, qint64 size) {
+            if (size < 0 || size > request.contentLength - given)
+                throw PlatformError(QStringLiteral("The content to upload changed while it was sent"));
+            given += size;
+            if (size > 0 && given == request.contentLength) {
+                last = data[size - 1];
+                --size;
+            }
+            send(data, size_t(size));
+        });
+        if (given != request.contentLength)
+            throw PlatformError(QStringLiteral("The content to upload changed while it was sent"));
+        if (given > 0)
+            send(&last, 1);
+        transfer.ended = true;
+        transfer.resume();
+        transfer.drive([] { return false; });
+    } catch (const ExchangeOver&) {
+        // The server answered (or the connection failed) before the body was all sent: its answer stands.
+    }
+    // Anything else thrown here leaves through the transfer's end, which drops the connection short of the body.
+
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (transfer.result == CURLE_OK) {
+        if (status < 100)
+            throw PlatformError(QStringLiteral("The server's reply could not be read"));
+        return int(status);
+    }
+    // A refusal heard before the connection broke is still the server's answer; it can never pass for a success.
+    if (status >= 300)
+        return int(status);
+    throw PlatformError(transfer.failureText());
 }
 
 } // namespace HttpUpload

@@ -147,6 +147,8 @@ QCoro::Task<> FeedbackManager::sendFeedbackToAPI(FeedbackData data) {
     QNetworkRequest request(*url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("X-API-Secret", m_apiSecret);
+    // Qt keeps raw headers on a redirect: the secret may follow one only to the same scheme, host and port.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     const QByteArray body = QJsonDocument(data.toJson()).toJson(QJsonDocument::Compact);
     const WebReply reply = co_await sendWebRequest(*m_network, request, "POST", body, m_service.timeout);
     if (reply.status != 200)

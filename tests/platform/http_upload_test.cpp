@@ -2,50 +2,15 @@
 #include "platform/Background.h"
 #include "platform/HttpUpload.h"
 #include "support/Await.h"
+#include "support/RawHttpServer.h"
 
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace {
-
-// A server on 127.0.0.1 that reads a request's head and body, then answers with the bytes given.
-class ScriptedServer {
-public:
-    explicit ScriptedServer(QByteArray answer)
-        : m_answer(std::move(answer)) {
-        m_server.listen(QHostAddress::LocalHost);
-        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
-            QTcpSocket* socket = m_server.nextPendingConnection();
-            ++connections;
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                received += socket->readAll();
-                const qsizetype end = received.indexOf("\r\n\r\n");
-                if (end < 0 || answered)
-                    return;
-                const QByteArray head = received.left(end).toLower();
-                const qsizetype at = head.indexOf("content-length: ") + 16;
-                const qint64 length = head.mid(at, head.indexOf("\r\n", at) - at).toLongLong();
-                if (received.size() - end - 4 >= length) {
-                    answered = true;
-                    socket->write(m_answer);
-                    socket->disconnectFromHost();
-                }
-            });
-        });
-    }
-
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/up?x=1").arg(m_server.serverPort())); }
-
-    int connections = 0;
-    bool answered = false;
-    QByteArray received;
-
-private:
-    QTcpServer m_server;
-    QByteArray m_answer;
-};
 
 QString failureOf(const std::function<int()>& post, int* status = nullptr) {
     try {
@@ -53,56 +18,130 @@ QString failureOf(const std::function<int()>& post, int* status = nullptr) {
         if (status)
             *status = result;
     } catch (const AppError& error) {
-        return error.message();
+        return error.message().isEmpty() ? QStringLiteral("(a failure without text)") : error.message();
     }
     return {};
 }
 
-HttpUpload::Body bodyOf(const QByteArray& bytes) {
-    return [bytes](const HttpUpload::Write& write) { write(bytes.constData(), bytes.size()); };
+// A body of `pieces` pieces of `size` bytes, counting the pieces it was asked for.
+HttpUpload::Body piecesOf(int pieces, qint64 size, std::atomic<int>* made = nullptr) {
+    return [=](const HttpUpload::Write& write) {
+        const QByteArray piece(size, 'p');
+        for (int i = 0; i < pieces; ++i) {
+            if (made)
+                ++*made;
+            write(piece.constData(), piece.size());
+        }
+    };
 }
 
-TEST(HttpUpload, TheRequestIsSentAsAnnouncedAndTheFinalStatusReturned) {
+HttpUpload::Request requestTo(const QUrl& url, qint64 length) {
+    HttpUpload::Request request;
+    request.url = url;
+    request.headers = {{"Authorization", "Bearer t"}, {"Content-Type", "multipart/related; boundary=B"}};
+    request.contentLength = length;
+    return request;
+}
+
+TEST(HttpUpload, TheRequestGoesOutAsAnnouncedAndTheFinalStatusComesBack) {
     struct Case {
         const char* name;
         QByteArray answer;
-        int status;
-        QString error;
+        int status; // 0: a failure
     };
     const Case cases[] = {
-        {"a final reply", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", 200, ""},
-        {"an interim reply first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\n\r\n", 201, ""},
-        {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", 0, "The server's reply could not be read"},
-        {"no answer before closing", "", 0, "The remote host closed the connection"},
+        {"a final reply", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", 200},
+        {"an interim reply first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n",
+         201},
+        {"a redirect, not followed", RawHttpServer::reply(307, "Location: http://127.0.0.1:1/elsewhere\r\n"), 307},
+        {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", 0},
     };
     for (const auto& c : cases) {
-        ScriptedServer server(c.answer);
-        HttpUpload::Request request;
-        request.url = server.url();
-        request.headers = {{"Authorization", "Bearer t"}};
-        request.contentLength = 5;
+        RawHttpServer server([&](int) { return RawHttpServer::Answer{c.answer}; });
         int status = 0;
-        EXPECT_EQ(failureOf([&] { return HttpUpload::post(request, bodyOf("hello")); }, &status), c.error) << c.name;
+        const QString failure = failureOf(
+            [&] {
+                return HttpUpload::post(requestTo(server.url("/up?x=1"), 5), [](const HttpUpload::Write& write) {
+                    write("hel", 3);
+                    write("lo", 2);
+                });
+            },
+            &status);
+        EXPECT_EQ(failure.isEmpty(), c.status != 0) << c.name << ": " << failure.toStdString();
         EXPECT_EQ(status, c.status) << c.name;
-        const QByteArray expected =
-            "POST /up?x=1 HTTP/1.1\r\nHost: " + server.url().authority().toLatin1() +
-            "\r\nAuthorization: Bearer t\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
-        EXPECT_EQ(server.received, expected) << c.name;
+        const QList<RawHttpServer::Exchange> exchanges = server.exchanges();
+        ASSERT_EQ(exchanges.size(), 1) << c.name;
+        const RawHttpServer::Exchange& sent = exchanges.first();
+        EXPECT_TRUE(sent.head.startsWith("POST /up?x=1 HTTP/1.1\r\n")) << sent.head.constData();
+        EXPECT_EQ(sent.header("Host"), server.url().authority().toLatin1()) << c.name;
+        EXPECT_EQ(sent.header("Authorization"), "Bearer t") << c.name;
+        EXPECT_EQ(sent.header("Content-Type"), "multipart/related; boundary=B") << c.name;
+        EXPECT_EQ(sent.header("Content-Length"), "5") << c.name;
+        EXPECT_FALSE(sent.head.contains("Expect:")) << c.name; // the body follows the head at once
+        EXPECT_EQ(sent.body, "hello") << c.name;
+    }
+}
+
+// A server that answers right after the head and leaves a large body unread: its answer is heard, and the rest of
+// the body is never made.
+TEST(HttpUpload, AnAnswerBeforeTheBodyEndsIsReturnedAndStopsTheBody) {
+    RawHttpServer server([](int) { return RawHttpServer::Answer{RawHttpServer::reply(401), true}; });
+    constexpr int pieces = 64;
+    constexpr qint64 piece = 1 << 20;
+    std::atomic<int> made = 0;
+    int status = 0;
+    EXPECT_EQ(
+        failureOf(
+            [&] { return HttpUpload::post(requestTo(server.url(), pieces * piece), piecesOf(pieces, piece, &made)); },
+            &status),
+        "");
+    EXPECT_EQ(status, 401);
+    EXPECT_LT(made, pieces);
+    ASSERT_EQ(server.exchanges().size(), 1);
+    EXPECT_FALSE(server.exchanges().first().complete());
+}
+
+// A body that fails or gives another length leaves the request short: the server never has a whole one.
+TEST(HttpUpload, ABodyThatFailsOrMiscountsLeavesTheRequestIncomplete) {
+    struct Case {
+        const char* name;
+        HttpUpload::Body body;
+        QString failure;
+    };
+    const qint64 piece = 256 << 10;
+    const Case cases[] = {
+        {"fails part way",
+         [&](const HttpUpload::Write& write) {
+             const QByteArray bytes(piece, 'x');
+             write(bytes.constData(), bytes.size());
+             throw PlatformError("The disk went away");
+         },
+         "The disk went away"},
+        {"gives less", piecesOf(3, piece), "The content to upload changed while it was sent"},
+        {"gives more", piecesOf(5, piece), "The content to upload changed while it was sent"},
+    };
+    for (const auto& c : cases) {
+        RawHttpServer server([](int) { return RawHttpServer::Answer{RawHttpServer::reply(200)}; });
+        EXPECT_EQ(failureOf([&] { return HttpUpload::post(requestTo(server.url(), 4 * piece), c.body); }), c.failure)
+            << c.name;
+        // The dropped connection reaches the server.
+        QTest::qWait(50);
+        for (const auto& exchange : server.exchanges())
+            EXPECT_FALSE(exchange.complete()) << c.name;
     }
 }
 
 // A header value comes from the network (a token): one that would add lines to the request is not sent at all.
 TEST(HttpUpload, AHeaderThatWouldAddLinesIsRefusedBeforeConnecting) {
-    ScriptedServer server("HTTP/1.1 200 OK\r\n\r\n");
+    RawHttpServer server([](int) { return RawHttpServer::Answer{RawHttpServer::reply(200)}; });
     for (const QByteArray& value : {QByteArray("t\r\nX-Evil: 1"), QByteArray("t\nx"), QByteArray("t\0x", 3)}) {
-        HttpUpload::Request request;
-        request.url = server.url();
+        HttpUpload::Request request = requestTo(server.url(), 5);
         request.headers = {{"Authorization", "Bearer " + value}};
-        request.contentLength = 5;
-        EXPECT_EQ(failureOf([&] { return HttpUpload::post(request, bodyOf("hello")); }),
+        EXPECT_EQ(failureOf([&] { return HttpUpload::post(request, piecesOf(1, 5)); }),
                   "The request holds a header that cannot be sent");
     }
-    EXPECT_EQ(server.connections, 0);
+    QTest::qWait(20);
+    EXPECT_TRUE(server.exchanges().isEmpty());
 }
 
 } // namespace

@@ -325,6 +325,30 @@ TEST_F(FeedbackManagerTest, SelfSignedCertificateIsRefused) {
     EXPECT_TRUE(tls.requests().isEmpty());
 }
 
+// Qt keeps raw headers on a redirect: the secret follows one to the same origin only.
+TEST_F(FeedbackManagerTest, TheSecretNeverFollowsARedirectToAnotherOrigin) {
+    LoopbackHttpServer elsewhere;
+    elsewhere.setHandler([](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::Reply::json(200, "{}"); });
+    elsewhere.listen();
+    auto manager = makeManager();
+    reply = LoopbackHttpServer::Reply::json(307, "{}");
+    reply.headers.append({QByteArray("Location"), (elsewhere.baseUrl().toString() + "/api/feedback").toLatin1()});
+    EXPECT_THROW(await(manager->submitFeedback(5, QStringLiteral("x"), std::nullopt)), AppError);
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+
+    server.clearRequests();
+    server.setHandler([](const LoopbackHttpServer::Request& request) {
+        if (request.path() == "/api/feedback-moved")
+            return LoopbackHttpServer::Reply::json(200, "{}");
+        auto moved = LoopbackHttpServer::Reply::json(307, "{}");
+        moved.headers.append({QByteArray("Location"), QByteArray("/api/feedback-moved")});
+        return moved;
+    });
+    await(manager->submitFeedback(5, QStringLiteral("x"), std::nullopt));
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests().last().header("X-API-Secret"), kSecret);
+}
+
 // The application itself: two runs, each ended by SIGTERM, add up their usage time and count two launches.
 TEST(FeedbackUsageAcrossRuns, TwoRunsEndedByTermAddUp) {
     const QString app = QCoreApplication::applicationDirPath() + QStringLiteral("/../cobaltwren");

@@ -63,6 +63,23 @@ BackupSection::BackupSection(std::function<void(const QString&)> reportError, QW
     stack->addWidget(backupRow);
     stack->addWidget(PreferencesKit::rowSeparator());
 
+    // The synced folder: on Linux choosing it is what signing in to the cloud drive is elsewhere, so it can be
+    // chosen, changed and given up here, whether or not one is usable now.
+    m_chooseFolderButton = PreferencesKit::filledButton(QStringLiteral("Choose Synced Folder..."), Colors::primary(),
+                                                        QStringLiteral("chooseSyncedFolderButton"));
+    m_clearFolderButton = PreferencesKit::filledButton(QStringLiteral("Stop Using"), Colors::error(),
+                                                       QStringLiteral("stopUsingSyncedFolderButton"));
+    auto* folderControl = new QWidget;
+    auto* folderLine = new QHBoxLayout(folderControl);
+    folderLine->setContentsMargins(0, 0, 0, 0);
+    folderLine->addWidget(m_chooseFolderButton);
+    folderLine->addWidget(m_clearFolderButton);
+    auto* folderRow = PreferencesKit::settingRow(QStringLiteral("Synced Folder"), QString(), folderControl);
+    folderRow->setObjectName(QStringLiteral("syncedFolderRow"));
+    m_folderDescription = descriptionOf(folderRow);
+    stack->addWidget(folderRow);
+    stack->addWidget(PreferencesKit::rowSeparator());
+
     // 3. Google Drive connection.
     m_connectButton = PreferencesKit::filledButton(QStringLiteral("Connect Google Drive"), Colors::primary(),
                                                    QStringLiteral("connectGoogleDriveButton"));
@@ -108,6 +125,8 @@ BackupSection::BackupSection(std::function<void(const QString&)> reportError, QW
     stack->addWidget(m_driveStatusRow);
 
     connect(m_backupNowButton, &QPushButton::clicked, this, [this] { performUnifiedBackup(); });
+    connect(m_chooseFolderButton, &QPushButton::clicked, this, [this] { chooseSyncedFolder(this, nullptr); });
+    connect(m_clearFolderButton, &QPushButton::clicked, this, [] { UbiquityContainer::setFolder(QString()); });
     connect(m_connectButton, &QPushButton::clicked, this, [this] { connectGoogleDrive(); });
     connect(m_disconnectButton, &QPushButton::clicked, this, [] { GoogleDriveManager::shared().signOut(); });
     connect(m_chooseSourceButton, &QPushButton::clicked, this, &BackupSection::showUnifiedRecoveryDialog);
@@ -149,9 +168,23 @@ QString BackupSection::getBackupAllDescription() const {
     return QStringLiteral("Backup all protected items to: ") + services.join(QStringLiteral(", "));
 }
 
+QString BackupSection::syncedFolderDescription() {
+    const QString folder = UbiquityContainer::configuredFolder();
+    if (folder.isEmpty())
+        return QStringLiteral("No synced folder is chosen.");
+    if (!UbiquityContainer::url())
+        return folder + QStringLiteral(" (cannot be used now: the folder is missing or cannot be written)");
+    return folder;
+}
+
 void BackupSection::refresh() {
     const bool drive = driveConnected();
     const bool iCloud = iCloudReady();
+    const bool folderChosen = !UbiquityContainer::configuredFolder().isEmpty();
+    m_folderDescription->setText(syncedFolderDescription());
+    m_chooseFolderButton->setText(folderChosen ? QStringLiteral("Change...")
+                                               : QStringLiteral("Choose Synced Folder..."));
+    m_clearFolderButton->setVisible(folderChosen);
     m_backupAllDescription->setText(getBackupAllDescription());
     m_backupNowButton->setEnabled(!m_backingUp);
     m_driveDescription->setText(

@@ -10,10 +10,10 @@
 class QLabel;
 class QPushButton;
 
-// The Backup tab: back up every item to the services that are on, connect and disconnect Google Drive, check each
-// service, and recover every backed-up file ("Recover Files"). Failures go to the settings window's error sheet
-// through `reportError`; results and status in alerts. "Backup Now", "Connect Google Drive" and "Choose Source" are
-// disabled while their task runs.
+// The Backup tab: back up every item to the services that are on, choose, change or stop using the synced folder,
+// connect and disconnect Google Drive, check each service, and recover every backed-up file ("Recover Files"). Failures
+// go to the settings window's error sheet through `reportError`; results and status in alerts. "Backup Now", "Connect
+// Google Drive" and "Choose Source" are disabled while their task runs.
 class BackupSection : public QWidget {
     Q_OBJECT
 public:
@@ -37,9 +37,11 @@ public:
     static QString statusText(bool iCloud, bool serviceReady, bool settingOn, qsizetype itemCount,
                               bool hasMasterPassword);
 
-    // What "Open iCloud Settings" does: a folder chooser whose answer becomes the synced folder. `done` runs after a
-    // folder was chosen.
+    // What "Open iCloud Settings" and the synced-folder row's button do: a folder chooser whose answer becomes the
+    // synced folder. `done` (may be empty) runs after a folder was chosen.
     static void chooseSyncedFolder(QWidget* parent, std::function<void()> done);
+    // The synced-folder row's description: the folder, whether it can be used now, or that none is chosen.
+    static QString syncedFolderDescription();
 
     // Lays the rows out again from the current state.
     void refresh();
@@ -57,6 +59,9 @@ private:
 
     std::function<void(const QString&)> m_reportError;
     QLabel* m_backupAllDescription;
+    QLabel* m_folderDescription;
+    QPushButton* m_chooseFolderButton;
+    QPushButton* m_clearFolderButton;
     QPushButton* m_backupNowButton;
     QLabel* m_driveDescription;
     QPushButton* m_connectButton;

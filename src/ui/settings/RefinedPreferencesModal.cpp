@@ -446,11 +446,10 @@ QAbstractButton* RefinedPreferencesModal::tabButton(PreferencesSectionType secti
 }
 
 QList<PreferencesSectionType> RefinedPreferencesModal::availableSections() const {
-    QList<PreferencesSectionType> sections{PreferencesSectionType::general, PreferencesSectionType::security};
-    if (OstrevelManager::shared().isiCloudAvailable() || GoogleDriveManager::shared().isAuthenticated())
-        sections << PreferencesSectionType::backup;
-    sections << PreferencesSectionType::feedback;
-    return sections;
+    // Always listed: the synced folder is chosen and Google Drive connected on the Backup tab itself, so it cannot wait
+    // for either to be there.
+    return {PreferencesSectionType::general, PreferencesSectionType::security, PreferencesSectionType::backup,
+            PreferencesSectionType::feedback};
 }
 
 void RefinedPreferencesModal::setSelectedSection(PreferencesSectionType section) {

@@ -2,9 +2,12 @@
 #include "engine/GoogleDriveManager.h"
 #include "engine/KeychainManager.h"
 #include "platform/Background.h"
+#include "platform/HttpUpload.h"
 #include "support/Await.h"
+#include "support/ConnectProxy.h"
 #include "support/FakeDesktopServices.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/RawHttpServer.h"
 #include "support/TestClock.h"
 #include "support/TestEnvironment.h"
 
@@ -112,6 +115,9 @@ void redirect(const QUrl& authorizationUrl, const QString& query) {
     delete reply;
 }
 
+const QString kNotInTheCorrectFormat =
+    QStringLiteral("The data couldn’t be read because it isn’t in the correct format.");
+
 QString tokenReply(bool withTokenType = true) {
     QJsonObject object{{"access_token", "access-1"}, {"expires_in", 3599}, {"refresh_token", "refresh-1"}};
     if (withTokenType)
@@ -119,13 +125,20 @@ QString tokenReply(bool withTokenType = true) {
     return QString::fromUtf8(QJsonDocument(object).toJson());
 }
 
+// The service's codes start with "4/", and its redirect writes the slash as "%2F": the exchange sends the code
+// encoded once, as the service gave it.
+const QString kServiceCode = QStringLiteral("4/0AeaYSHBx-Qm_9zT");
+const QString kServiceCodeInRedirect = QStringLiteral("4%2F0AeaYSHBx-Qm_9zT");
+
 TEST_F(Drive, SignInTakesTheCodeFromTheLoopbackRedirectWithStateAndPkce) {
     QString sentVerifier;
     server.setHandler([&](const Request& request) {
         const QUrlQuery form(QString::fromUtf8(request.body));
         sentVerifier = form.queryItemValue("code_verifier", QUrl::FullyDecoded);
         const bool ok = request.method == "POST" && form.queryItemValue("client_secret") == "secret-1" &&
-                        form.queryItemValue("client_id") == "client-1" && form.queryItemValue("code") == "code-1" &&
+                        form.queryItemValue("client_id") == "client-1" &&
+                        form.queryItemValue("code", QUrl::FullyDecoded) == kServiceCode &&
+                        request.body.contains("code=" + kServiceCodeInRedirect.toLatin1() + "&") &&
                         form.queryItemValue("grant_type") == "authorization_code" && !sentVerifier.isEmpty();
         return ok ? Reply::json(200, tokenReply().toUtf8()) : Reply::json(400, "{}");
     });
@@ -148,7 +161,8 @@ TEST_F(Drive, SignInTakesTheCodeFromTheLoopbackRedirectWithStateAndPkce) {
     const QString state = query.queryItemValue("state", QUrl::FullyDecoded);
     EXPECT_GE(state.size(), 32);
 
-    redirect(url, "code=code-1&state=" + QUrl::toPercentEncoding(state));
+    redirect(url, "code=" + kServiceCodeInRedirect + "&state=" + QUrl::toPercentEncoding(state) +
+                      "&scope=" + QUrl::toPercentEncoding(GoogleDriveManager::scope()));
     ASSERT_TRUE(eventually([&] { return signIn.done; }));
     EXPECT_EQ(messageOf(signIn.error), "");
     // The challenge in the address is the hash of the verifier sent with the code.
@@ -185,6 +199,19 @@ TEST_F(Drive, FailedSignInsLeaveTheClientSignedOut) {
          "Failed to exchange authorization code for token", true},
         {"201 exchange", "code=code-1&state=%1", Reply::json(201, tokenReply().toUtf8()),
          "Failed to exchange authorization code for token", true},
+        // A token goes into a header of every later request: one that would add lines is refused whole.
+        {"CR/LF in the token", "code=code-1&state=%1",
+         Reply::json(200, R"({"access_token":"a\r\nX-Injected: 1","token_type":"Bearer","expires_in":3599})"),
+         kNotInTheCorrectFormat, true},
+        {"NUL in the refresh token", "code=code-1&state=%1",
+         Reply::json(200, R"({"access_token":"a","token_type":"Bearer","expires_in":3599,"refresh_token":"r\u0000"})"),
+         kNotInTheCorrectFormat, true},
+        {"expires_in past 64 bits", "code=code-1&state=%1",
+         Reply::json(200, R"({"access_token":"a","token_type":"Bearer","expires_in":9223372036854775808})"),
+         kNotInTheCorrectFormat, true},
+        {"expires_in far out of range", "code=code-1&state=%1",
+         Reply::json(200, R"({"access_token":"a","token_type":"Bearer","expires_in":1e300})"), kNotInTheCorrectFormat,
+         true},
     };
     for (const auto& c : cases) {
         server.clearRequests();
@@ -203,11 +230,14 @@ TEST_F(Drive, FailedSignInsLeaveTheClientSignedOut) {
         EXPECT_FALSE(drive().isProcessing()) << c.name;
     }
     EXPECT_FALSE(hasSecret(KeychainManager::googleDriveTokenAccount));
+    EXPECT_FALSE(hasSecret(GoogleDriveManager::refreshTokenAccount));
 }
 
-TEST_F(Drive, WithoutAClientSignInFailsAndOpensNothing) {
+TEST_F(Drive, WithoutAClientSignInSaysWhereOneGoesAndOpensNothing) {
     GoogleDriveManager::setClientConfigForTesting(GoogleDriveManager::ClientConfig{"", ""});
-    EXPECT_EQ(failureOf(drive().authenticate()), "Google Drive authentication failed");
+    EXPECT_EQ(failureOf(drive().authenticate()),
+              "No Google client is configured. Save your Google OAuth client (CLIENT_ID and CLIENT_SECRET) in "
+              "~/.config/cobaltwren/google.json, then connect again.");
     EXPECT_TRUE(desktop->openedUrls.isEmpty());
     EXPECT_FALSE(drive().isProcessing());
 }
@@ -345,10 +375,7 @@ TEST_F(Drive, AnUploadToATrustedTlsServerArrivesWhole) {
     secure.useTls();
     secure.listen();
     secure.setHandler([](const Request&) { return Reply::json(200, R"({"id": "new"})"); });
-    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration trusting = original;
-    trusting.addCaCertificate(secure.certificate());
-    QSslConfiguration::setDefaultConfiguration(trusting);
+    HttpUpload::setCertificateAuthoritiesForTesting(secure.certificate().toPem());
     GoogleDriveManager::setEndpointsForTesting(
         {server.baseUrl(), server.baseUrl(), server.baseUrl(), secure.baseUrl()});
     drive().setAuthenticatedForTesting(true);
@@ -356,7 +383,7 @@ TEST_F(Drive, AnUploadToATrustedTlsServerArrivesWhole) {
     for (qsizetype i = 0; i < content.size(); ++i)
         content[i] = char(i * 7 + (i >> 13));
     EXPECT_EQ(failureOf(drive().uploadFile(content, "x.backup", "application/octet-stream")), "");
-    QSslConfiguration::setDefaultConfiguration(original);
+    HttpUpload::setCertificateAuthoritiesForTesting(std::nullopt);
     ASSERT_EQ(secure.requests().size(), 1);
     EXPECT_TRUE(FakeDrive::uploadedContent(secure.requests().first().body) == content);
 }
@@ -554,6 +581,209 @@ TEST_F(Drive, ARefusedTokenIsRefreshedOnceAndARefusedRefreshSignsOut) {
     EXPECT_EQ(changes.count(), 1);
     EXPECT_FALSE(hasSecret(KeychainManager::googleDriveTokenAccount));
     EXPECT_FALSE(hasSecret(GoogleDriveManager::refreshTokenAccount));
+}
+
+// Signs in through the fake as a user would, so that "access-1" and the refresh token "refresh-1" are held.
+void signInThroughTheFake(LoopbackHttpServer& server, FakeDesktopServices& desktop) {
+    server.setHandler([](const Request& request) {
+        if (request.path() == "/token")
+            return Reply::json(200, tokenReply().toUtf8());
+        return Reply::json(404, "{}");
+    });
+    desktop.openedUrls.clear();
+    SignIn signIn;
+    runSignIn(signIn);
+    ASSERT_TRUE(eventually([&] { return !desktop.openedUrls.isEmpty(); }));
+    const QUrl url = desktop.openedUrls.first();
+    redirect(url, "code=" + kServiceCodeInRedirect +
+                      "&state=" + QUrl::toPercentEncoding(QUrlQuery(url).queryItemValue("state", QUrl::FullyDecoded)));
+    ASSERT_TRUE(eventually([&] { return signIn.done; }));
+    ASSERT_EQ(messageOf(signIn.error), "");
+    ASSERT_TRUE(GoogleDriveManager::shared().isAuthenticated());
+    server.clearRequests();
+}
+
+// Only the service's refusal of the grant ends the sign-in; a busy service, an unusable reply or a network failure
+// fail the one request, and the next one refreshes again.
+TEST_F(Drive, ARefreshThatFailsSignsOutOnlyWhenTheGrantIsRefused) {
+    struct Case {
+        const char* name;
+        Reply tokenAnswer;
+        bool signsOut;
+        bool serviceReachable = true;
+    };
+    const QList<Case> cases = {
+        {"503", Reply::json(503, R"({"error":"backend_error"})"), false},
+        {"429", Reply::json(429, R"({"error":"rate_limit_exceeded"})"), false},
+        {"400, another error", Reply::json(400, R"({"error":"invalid_request"})"), false},
+        {"200 with a CR/LF token",
+         Reply::json(200, R"({"access_token":"a\r\nX-Injected: 1","token_type":"Bearer","expires_in":3599})"), false},
+        {"no service", Reply::json(200, "{}"), false, false},
+        {"400 invalid_grant",
+         Reply::json(400, R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})"),
+         true},
+        {"401", Reply::json(401, R"({"error":"unauthorized_client"})"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        signInThroughTheFake(server, *desktop);
+        const QUrl unreachable(QStringLiteral("http://127.0.0.1:%1").arg(LoopbackHttpServer::unusedPort()));
+        GoogleDriveManager::setEndpointsForTesting({server.baseUrl(),
+                                                    c.serviceReachable ? server.baseUrl() : unreachable,
+                                                    server.baseUrl(), server.baseUrl()});
+        server.setHandler([&](const Request& request) {
+            return request.path() == "/token" ? c.tokenAnswer : Reply::json(401, R"({"error":{"code":401}})");
+        });
+        const QString failure = failureOf(drive().listBackups());
+        if (c.serviceReachable)
+            EXPECT_EQ(failure, "Failed to list files from Google Drive");
+        else
+            EXPECT_NE(failure, "");
+        EXPECT_EQ(drive().isAuthenticated(), !c.signsOut);
+        EXPECT_EQ(hasSecret(GoogleDriveManager::refreshTokenAccount), !c.signsOut);
+        EXPECT_EQ(hasSecret(KeychainManager::googleDriveTokenAccount), !c.signsOut);
+        if (!c.signsOut) { // nothing of an unusable reply is kept
+            EXPECT_EQ(await(KeychainManager().retrieveGoogleDriveToken()), "access-1");
+        }
+        GoogleDriveManager::setEndpointsForTesting(
+            {server.baseUrl(), server.baseUrl(), server.baseUrl(), server.baseUrl()});
+    }
+
+    // A 503, then the service is back: the next request refreshes and goes through.
+    signInThroughTheFake(server, *desktop);
+    int refreshes = 0;
+    server.setHandler([&](const Request& request) {
+        if (request.path() == "/token")
+            return ++refreshes == 1
+                       ? Reply::json(503, "{}")
+                       : Reply::json(200, R"({"access_token":"access-2","token_type":"Bearer","expires_in":3599})");
+        return request.header("Authorization") == "Bearer access-2" ? Reply::json(200, R"({"files": []})")
+                                                                    : Reply::json(401, "{}");
+    });
+    EXPECT_EQ(failureOf(drive().listBackups()), "Failed to list files from Google Drive");
+    EXPECT_TRUE(drive().isAuthenticated());
+    EXPECT_EQ(failureOf(drive().listBackups()), "");
+    EXPECT_EQ(refreshes, 2);
+    EXPECT_EQ(await(KeychainManager().retrieveGoogleDriveToken()), "access-2");
+    EXPECT_EQ(await(KeychainManager().retrievePassword(GoogleDriveManager::refreshTokenAccount)), "refresh-1");
+}
+
+// A redirect to another scheme, host or port is not followed by a request that carries a secret (the bearer token,
+// the refresh token); one to the same origin still is.
+TEST_F(Drive, ASecretNeverFollowsARedirectToAnotherOrigin) {
+    LoopbackHttpServer elsewhere;
+    elsewhere.listen();
+    elsewhere.setHandler([](const Request&) { return Reply::json(200, R"({"files": [], "id": "x"})"); });
+    signInThroughTheFake(server, *desktop);
+    const auto away = [&](const QString& path) {
+        Reply reply = Reply::json(307, "{}");
+        reply.headers.append({QByteArray("Location"), (elsewhere.baseUrl().toString() + path).toLatin1()});
+        return reply;
+    };
+    struct Case {
+        const char* name;
+        std::function<Reply(const Request&)> answer;
+        std::function<QString()> failure; // the operation's failure
+    };
+    const QList<Case> cases = {
+        {"listing", [&](const Request&) { return away("/drive/v3/files"); },
+         [] { return failureOf(drive().listBackups()); }},
+        {"download", [&](const Request&) { return away("/drive/v3/files/a?alt=media"); },
+         [] { return failureOf(drive().downloadBackup("a")); }},
+        {"upload", [&](const Request&) { return away("/upload/drive/v3/files?uploadType=multipart"); },
+         [] { return failureOf(drive().uploadFile("data", "x.backup", "application/octet-stream")); }},
+        {"refresh",
+         [&](const Request& request) { return request.path() == "/token" ? away("/token") : Reply::json(401, "{}"); },
+         [] { return failureOf(drive().listBackups()); }},
+    };
+    for (const auto& c : cases) {
+        server.setHandler(c.answer);
+        EXPECT_NE(c.failure(), "") << c.name;
+        EXPECT_TRUE(drive().isAuthenticated()) << c.name;
+    }
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+
+    // The same origin is followed, the token with it.
+    server.clearRequests();
+    server.setHandler([](const Request& request) {
+        if (request.path() == "/drive/v3/moved")
+            return Reply::json(200, R"({"files": [{"id": "a", "name": "A.backup", "createdTime": "t"}]})");
+        Reply reply = Reply::json(307, "{}");
+        reply.headers.append({QByteArray("Location"), QByteArray("/drive/v3/moved")});
+        return reply;
+    });
+    EXPECT_EQ(await(drive().listBackups()).size(), 1);
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests().last().header("Authorization"), "Bearer access-1");
+}
+
+// The upload service refuses an expired token as soon as it has the head, leaving the body unread: the answer is
+// heard, the token refreshed, and the upload made and sent again, whole.
+TEST_F(Drive, AnUploadRefusedRightAfterItsHeadIsRefreshedAndSentAgainWhole) {
+    signInThroughTheFake(server, *desktop);
+    server.setHandler([](const Request& request) {
+        if (request.path() == "/token")
+            return Reply::json(200, R"({"access_token":"access-2","token_type":"Bearer","expires_in":3599})");
+        return Reply::json(404, "{}");
+    });
+    RawHttpServer uploads([](int connection) {
+        if (connection == 0)
+            return RawHttpServer::Answer{
+                RawHttpServer::reply(401, "WWW-Authenticate: Bearer realm=\"https://accounts.google.com/\", "
+                                          "error=\"invalid_token\"\r\n"),
+                true};
+        return RawHttpServer::Answer{"HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n{\"id\": \"new\"}"};
+    });
+    GoogleDriveManager::setEndpointsForTesting(
+        {server.baseUrl(), server.baseUrl(), server.baseUrl(), uploads.baseUrl()});
+    // Larger than what the network holds between the two ends, so the body is still being sent when the answer comes.
+    QByteArray content(16 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char(i * 13 + (i >> 11));
+    EXPECT_EQ(failureOf(drive().uploadFile(content, "x.backup", "application/octet-stream")), "");
+    const QList<RawHttpServer::Exchange> exchanges = uploads.exchanges();
+    ASSERT_EQ(exchanges.size(), 2);
+    EXPECT_EQ(exchanges[0].header("Authorization"), "Bearer access-1");
+    EXPECT_FALSE(exchanges[0].complete());
+    EXPECT_EQ(exchanges[1].header("Authorization"), "Bearer access-2");
+    EXPECT_TRUE(exchanges[1].complete());
+    EXPECT_TRUE(FakeDrive::uploadedContent(exchanges[1].body) == content);
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(QUrlQuery(QString::fromUtf8(server.requests().first().body)).queryItemValue("grant_type"),
+              "refresh_token");
+    EXPECT_EQ(await(KeychainManager().retrieveGoogleDriveToken()), "access-2");
+}
+
+// The proxy variables apply to the upload as libcurl reads them: through the proxy's tunnel, unless no_proxy names
+// the host.
+TEST_F(Drive, AnUploadGoesThroughTheProxyUnlessNoProxyCoversTheHost) {
+    LoopbackHttpServer secure;
+    secure.useTls();
+    secure.listen();
+    secure.setHandler([](const Request&) { return Reply::json(200, R"({"id": "new"})"); });
+    HttpUpload::setCertificateAuthoritiesForTesting(secure.certificate().toPem());
+    GoogleDriveManager::setEndpointsForTesting(
+        {server.baseUrl(), server.baseUrl(), server.baseUrl(), secure.baseUrl()});
+    drive().setAuthenticatedForTesting(true);
+    ConnectProxy proxy;
+    for (const char* name : {"HTTPS_PROXY", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"})
+        qunsetenv(name);
+    qputenv("https_proxy", proxy.address().toLatin1());
+
+    EXPECT_EQ(failureOf(drive().uploadFile("through", "x.backup", "application/octet-stream")), "");
+    EXPECT_EQ(proxy.requestLines,
+              QByteArrayList{"CONNECT 127.0.0.1:" + QByteArray::number(secure.port()) + " HTTP/1.1"});
+
+    qputenv("no_proxy", "127.0.0.1");
+    EXPECT_EQ(failureOf(drive().uploadFile("direct", "x.backup", "application/octet-stream")), "");
+    EXPECT_EQ(proxy.requestLines.size(), 1);
+
+    ASSERT_EQ(secure.requests().size(), 2);
+    EXPECT_EQ(FakeDrive::uploadedContent(secure.requests()[0].body), "through");
+    EXPECT_EQ(FakeDrive::uploadedContent(secure.requests()[1].body), "direct");
+    qunsetenv("https_proxy");
+    qunsetenv("no_proxy");
+    HttpUpload::setCertificateAuthoritiesForTesting(std::nullopt);
 }
 
 TEST(DriveStart, AStoredTokenConnectsAtStartAndSignOutForgetsIt) {

@@ -6,10 +6,12 @@
 #include "presenters/PasswordInputDialogManager.h"
 #include "presenters/RecoveryDialogManager.h"
 #include "support/EngineFixture.h"
+#include "support/FakeDesktopServices.h"
 #include "support/FakeFileDialogs.h"
 #include "support/LoopbackHttpServer.h"
 #include "ui/settings/BackupSection.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 
@@ -50,6 +52,7 @@ protected:
 
     std::shared_ptr<FakeAlerts> alerts;
     std::shared_ptr<FakeFileDialogs> dialogs;
+    std::shared_ptr<FakeDesktopServices> desktop = FakeDesktopServices::install();
     LoopbackHttpServer server;
     BackupSection* section = nullptr;
     QStringList errors;
@@ -113,10 +116,12 @@ TEST_F(BackupSectionTest, ConnectAndDisconnectSwitchTheConnectionRow) {
               "Connect your Google Drive account to enable backup functionality.");
     EXPECT_TRUE(visible("connectGoogleDriveButton"));
     EXPECT_FALSE(visible("disconnectGoogleDriveButton"));
-    // No client configured: the sign-in fails and says so.
+    // No client configured: the sign-in fails and says where one goes.
     button("connectGoogleDriveButton")->click();
     ASSERT_TRUE(eventually([&] { return !errors.isEmpty(); }));
-    EXPECT_EQ(errors, QStringList{"Google Drive authentication failed"});
+    EXPECT_EQ(errors, QStringList{"No Google client is configured. Save your Google OAuth client (CLIENT_ID and "
+                                  "CLIENT_SECRET) in ~/.config/cobaltwren/google.json, then connect again."});
+    EXPECT_TRUE(desktop->openedUrls.isEmpty());
     EXPECT_TRUE(button("connectGoogleDriveButton")->isEnabled());
 
     setDriveConnected(true);
@@ -259,6 +264,74 @@ TEST_F(BackupSectionTest, TheSettingsWindowHoldsTheSectionAndChoosesTheSyncedFol
     dialogs->choose({folder});
     EXPECT_EQ(UbiquityContainer::configuredFolder(), folder);
     EXPECT_TRUE(OstrevelManager::shared().isiCloudAvailable());
+    modal->handleCloseAttempt();
+}
+
+// On Linux the synced folder is chosen here, as signing in to the cloud drive is elsewhere: it can be chosen,
+// changed, and given up, and the tab and the engine follow at once.
+TEST_F(BackupSectionTest, TheSyncedFolderIsChosenChangedAndClearedOnTheTab) {
+    struct State {
+        QString folder; // as set; empty: none
+        bool usable;
+    };
+    const auto expectState = [&](const State& state, const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(UbiquityContainer::configuredFolder(), state.folder);
+        EXPECT_EQ(OstrevelManager::shared().isiCloudAvailable(), state.usable);
+        EXPECT_EQ(description("syncedFolderRow"),
+                  state.folder.isEmpty() ? QString("No synced folder is chosen.")
+                  : state.usable         ? state.folder
+                                 : state.folder + " (cannot be used now: the folder is missing or cannot be written)");
+        EXPECT_EQ(button("chooseSyncedFolderButton")->text(),
+                  state.folder.isEmpty() ? "Choose Synced Folder..." : "Change...");
+        EXPECT_TRUE(visible("chooseSyncedFolderButton"));
+        EXPECT_EQ(visible("stopUsingSyncedFolderButton"), !state.folder.isEmpty());
+        EXPECT_EQ(visible("iCloudStatusRow"), state.usable);
+        EXPECT_EQ(visible("recoverFilesRow"), state.usable);
+    };
+    setICloudAvailable(false);
+    setDriveConnected(false);
+    expectState({"", false}, "none chosen");
+
+    const QString first = TestEnvironment::scratch("SyncA");
+    button("chooseSyncedFolderButton")->click();
+    ASSERT_TRUE(dialogs->isOpen());
+    EXPECT_FALSE(dialogs->requests.last().allowFiles);
+    dialogs->choose({first});
+    expectState({first, true}, "chosen");
+
+    const QString second = TestEnvironment::scratch("SyncB");
+    button("chooseSyncedFolderButton")->click();
+    dialogs->choose({second});
+    expectState({second, true}, "changed");
+    button("chooseSyncedFolderButton")->click();
+    dialogs->cancel();
+    expectState({second, true}, "change cancelled");
+
+    // The folder gone (an unmounted disk): still set, no longer usable, and the row says so.
+    ASSERT_TRUE(QDir(second).removeRecursively());
+    section->refresh();
+    expectState({second, false}, "gone");
+
+    button("stopUsingSyncedFolderButton")->click();
+    expectState({"", false}, "cleared");
+}
+
+// With no synced folder and Google Drive signed out, the settings window still lists the Backup tab, and its
+// Connect button can be pressed.
+TEST_F(BackupSectionTest, WithNothingSetUpTheBackupTabAndItsConnectButtonAreReachable) {
+    setICloudAvailable(false);
+    setDriveConnected(false);
+    RefinedPreferencesModal* modal = openSettings();
+    ASSERT_TRUE(tabNames(modal).contains("tab_backup"));
+    QTest::mouseClick(child<QAbstractButton>(modal, "tab_backup"), Qt::LeftButton);
+    auto* backup = child(modal, "backupSection");
+    ASSERT_TRUE(eventually([&] { return backup->isVisible(); }));
+    auto* connect = child<QPushButton>(backup, "connectGoogleDriveButton");
+    EXPECT_TRUE(connect->isVisible());
+    EXPECT_TRUE(connect->isEnabled());
+    EXPECT_TRUE(child(backup, "chooseSyncedFolderButton")->isVisible());
+    EXPECT_EQ(child<QLabel>(child(backup, "syncedFolderRow"), "rowDescription")->text(), "No synced folder is chosen.");
     modal->handleCloseAttempt();
 }
 

@@ -18,16 +18,16 @@ void captureAlerts(QAccessibleEvent* event) {
 
 using SettingsShell = SettingsWindowTest;
 
-TEST_F(SettingsShell, TabsFollowICloudAndGoogleDrive) {
+// The synced folder is chosen and Google Drive connected on the Backup tab itself: it is listed with neither.
+TEST_F(SettingsShell, TheBackupTabIsListedWhateverTheServices) {
     struct Case {
         bool iCloud;
         bool drive;
         QStringList tabs;
     };
     const QStringList withBackup{"tab_general", "tab_security", "tab_backup", "tab_feedback"};
-    const QStringList withoutBackup{"tab_general", "tab_security", "tab_feedback"};
     const QList<Case> cases{
-        {false, false, withoutBackup}, {false, true, withBackup}, {true, false, withBackup}, {true, true, withBackup}};
+        {false, false, withBackup}, {false, true, withBackup}, {true, false, withBackup}, {true, true, withBackup}};
     for (const Case& c : cases) {
         setICloudAvailable(c.iCloud);
         setDriveConnected(c.drive);
@@ -65,7 +65,7 @@ TEST_F(SettingsShell, OpensOnGeneralAsA580WideCardOverTheMainWindow) {
     modal->handleCloseAttempt();
 }
 
-TEST_F(SettingsShell, DriveGoneWhileOnBackupRemovesTheTabButKeepsTheSection) {
+TEST_F(SettingsShell, DriveGoneWhileOnBackupKeepsTheTabAndTheSection) {
     setICloudAvailable(false);
     setDriveConnected(true);
     auto* modal = openSettings();
@@ -73,8 +73,8 @@ TEST_F(SettingsShell, DriveGoneWhileOnBackupRemovesTheTabButKeepsTheSection) {
     ASSERT_EQ(modal->selectedSection(), PreferencesSectionType::backup);
 
     setDriveConnected(false);
-    EXPECT_EQ(tabNames(modal), (QStringList{"tab_general", "tab_security", "tab_feedback"}));
-    EXPECT_EQ(checkedTab(modal), QString());
+    EXPECT_EQ(tabNames(modal), (QStringList{"tab_general", "tab_security", "tab_backup", "tab_feedback"}));
+    EXPECT_EQ(checkedTab(modal), "tab_backup");
     EXPECT_TRUE(child(modal, "backupSection")->isVisible());
     QTest::mouseClick(child<QAbstractButton>(modal, "tab_security"), Qt::LeftButton);
     EXPECT_TRUE(child(modal, "securitySection")->isVisible());
