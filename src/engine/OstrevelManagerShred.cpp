@@ -40,6 +40,14 @@ QCoro::Task<> shred(QString path, OstrevelShredder::ProgressCallback progress) {
     }
 }
 
+QCoro::Task<> prepareShred(QString path) {
+    try {
+        co_await OstrevelShredder::shared().prepareShred(std::move(path));
+    } catch (const ShredError& error) {
+        throw asOstrevelError(error);
+    }
+}
+
 QString descriptionOf(const std::exception& error) {
     if (const auto* appError = dynamic_cast<const AppError*>(&error))
         return appError->message();
@@ -94,6 +102,20 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
             if (cancelled)
                 co_return false;
         }
+        // Each shred looks at its own tree before writing, but the first would be done before the second looked:
+        // every tree this item's shred overwrites is looked at now, so a refusal leaves the item whole.
+        QStringList targets;
+        if (PlatformPaths::existsNoFollow(item.originalBackupPath))
+            targets.append(item.originalBackupPath);
+        if (!locked && diskStateOf(item) == DiskState::unlocked)
+            targets.append(item.originalPath);
+        if (item.containerPath != item.originalBackupPath && PlatformPaths::existsNoFollow(item.containerPath))
+            targets.append(item.containerPath);
+        if (targets.size() > 1) {
+            for (const QString& target : std::as_const(targets))
+                co_await prepareShred(target);
+        }
+
         if (locked) {
             report(progress, QStringLiteral("Unlocking item before shredding..."), 0.1);
             co_await unlockItemForShredding(item);

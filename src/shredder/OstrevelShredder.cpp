@@ -4,6 +4,7 @@
 #include "platform/FaultPoints.h"
 #include "shredder/ShredError.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -12,8 +13,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -36,54 +39,34 @@ QString nameOf(const QString& path) {
     throw PlatformError::fromErrno(what.arg(path), errorNumber);
 }
 
-// What lstat saw at a path (never through a link).
-struct Seen {
-    enum class Kind { missing, file, folder, link, other } kind = Kind::missing;
-    qint64 size = 0;
-    quint64 device = 0;
-    quint64 inode = 0;
-};
-
-Seen look(const QString& path) {
-    struct stat st {};
-    if (::lstat(native(path).constData(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return {};
-        fail(QStringLiteral("Could not read \"%1\""), path, errno);
-    }
-    Seen seen;
-    seen.size = st.st_size;
-    seen.device = st.st_dev;
-    seen.inode = st.st_ino;
-    if (S_ISREG(st.st_mode))
-        seen.kind = Seen::Kind::file;
-    else if (S_ISDIR(st.st_mode))
-        seen.kind = Seen::Kind::folder;
-    else if (S_ISLNK(st.st_mode))
-        seen.kind = Seen::Kind::link;
-    else
-        seen.kind = Seen::Kind::other;
-    return seen;
+// A refusal made before the first byte is written.
+ShredError refusal(const QString& path, const QString& reason) {
+    return ShredError::accessDenied(
+        QStringLiteral("Cobaltwren will not shred \"%1\": %2. Nothing was shredded.").arg(path, reason));
 }
 
-// One regular file to overwrite, as it was seen when it was listed.
-struct Target {
-    QString path;
-    qint64 size = 0;
-    quint64 device = 0;
-    quint64 inode = 0;
-};
+ShredError changed(const QString& what, const QString& path) {
+    return ShredError::accessDenied(QStringLiteral("The %1 changed while it was being shredded: %2").arg(what, path));
+}
 
 class Descriptor {
 public:
-    explicit Descriptor(int fd)
+    explicit Descriptor(int fd = -1)
         : m_fd(fd) {}
     ~Descriptor() {
         if (m_fd >= 0)
             ::close(m_fd);
     }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept
+        : m_fd(other.release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = other.release();
+        }
+        return *this;
+    }
     int get() const { return m_fd; }
     int release() { return std::exchange(m_fd, -1); }
 
@@ -91,24 +74,300 @@ private:
     int m_fd;
 };
 
+struct Identity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    static Identity of(const struct stat& st) { return {quint64(st.st_dev), quint64(st.st_ino)}; }
+    bool matches(const struct stat& st) const { return quint64(st.st_dev) == device && quint64(st.st_ino) == inode; }
+};
+
+// A folder of the tree, reached only through a descriptor of its parent: a folder swapped for a link while the
+// shred runs never leads outside the item.
+struct Folder {
+    int parent = -1; // index in ShredPlan::folders; -1 for the item itself
+    QByteArray name; // in its parent
+    QString path;    // for messages
+    Identity identity;
+    mode_t mode = 0;
+    uid_t owner = 0;
+};
+
+// One regular file to overwrite, as it was inspected.
+struct Target {
+    int folder = -1; // index in ShredPlan::folders; -1 when the file is the item itself
+    QByteArray name;
+    QString path;
+    qint64 size = 0;
+    Identity identity;
+    mode_t mode = 0;
+};
+
+} // namespace
+
+// Everything one shred touches, inspected before the first byte is written.
+struct ShredPlan {
+    enum class Kind { file, folder, link } kind = Kind::file;
+    QString path;
+    QByteArray name; // the item's name in its parent folder
+    Descriptor parent;
+    Descriptor top; // the item, when it is a folder (folders[0])
+    Identity identity;
+    std::vector<Folder> folders;
+    QList<Target> files;
+    qint64 totalBytes = 0;
+};
+
+namespace {
+
+// The names in a folder, in a fixed order so the same tree is always shredded the same way. Each name keeps its
+// bytes: a name that is not valid text must still reach its entry.
+struct Entry {
+    QByteArray raw;
+    QString name;
+};
+
+std::vector<Entry> entriesOf(int folderFd, const QString& folder) {
+    // A description of its own, so that each listing starts at the beginning.
+    const int raw = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (raw < 0)
+        fail(QStringLiteral("Could not read the folder \"%1\""), folder, errno);
+    DIR* dir = ::fdopendir(raw);
+    if (!dir) {
+        const int error = errno;
+        ::close(raw);
+        fail(QStringLiteral("Could not read the folder \"%1\""), folder, error);
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+    std::vector<Entry> entries;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            entries.push_back({name, QFile::decodeName(name)});
+        errno = 0;
+    }
+    if (errno != 0)
+        fail(QStringLiteral("Could not read the folder \"%1\""), folder, errno);
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.name != b.name ? a.name < b.name : a.raw < b.raw; });
+    return entries;
+}
+
+// Opens the item's folder and looks at the item itself, never through a link.
+void locate(ShredPlan& plan, const QString& path) {
+    plan.path = path;
+    const QFileInfo info(QDir::cleanPath(path));
+    plan.name = native(info.fileName());
+    plan.parent = Descriptor(::open(native(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (plan.parent.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw ShredError::itemNotFound();
+        fail(QStringLiteral("Could not read \"%1\""), path, errno);
+    }
+    struct stat st {};
+    if (plan.name.isEmpty() || ::fstatat(plan.parent.get(), plan.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (plan.name.isEmpty() || errno == ENOENT || errno == ENOTDIR)
+            throw ShredError::itemNotFound();
+        fail(QStringLiteral("Could not read \"%1\""), path, errno);
+    }
+    plan.identity = Identity::of(st);
+    if (S_ISREG(st.st_mode)) {
+        plan.kind = ShredPlan::Kind::file;
+    } else if (S_ISDIR(st.st_mode)) {
+        plan.kind = ShredPlan::Kind::folder;
+    } else if (S_ISLNK(st.st_mode)) {
+        plan.kind = ShredPlan::Kind::link;
+    } else {
+        // Writing to a FIFO could block for ever and writing to a device would destroy more than the item.
+        throw ShredError::accessDenied(QStringLiteral("Only files and folders can be shredded: ") + nameOf(path));
+    }
+}
+
+// Overwriting a file with other names would destroy it under those names too, and a file of another user is not
+// the user's to destroy. Root could open any file for writing, so ownership, not access, decides what is the
+// user's own.
+void checkFile(const struct stat& st, const QString& path) {
+    if (st.st_nlink > 1)
+        throw refusal(path, QStringLiteral("it has other names (hard links), which would lose their content too"));
+    if (st.st_uid != ::geteuid())
+        throw refusal(path, QStringLiteral("it belongs to another user"));
+}
+
+void walk(ShredPlan& plan, int folderFd, int index) {
+    const QString folderPath = plan.folders[size_t(index)].path;
+    if (FaultPoints::shouldFail(QStringLiteral("shred.enumerate")))
+        fail(QStringLiteral("Could not read the folder \"%1\""), folderPath, EIO);
+    for (const Entry& entry : entriesOf(folderFd, folderPath)) {
+        const QString path = folderPath + QLatin1Char('/') + entry.name;
+        struct stat st {};
+        if (::fstatat(folderFd, entry.raw.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            fail(QStringLiteral("Could not read \"%1\""), path, errno);
+        // Like rm --one-file-system: a drive, share or bind mount inside the item is not part of it.
+        if (quint64(st.st_dev) != plan.identity.device)
+            throw refusal(path, QStringLiteral("another file system (a drive, a network share or a bind mount) is "
+                                               "mounted there"));
+        if (S_ISREG(st.st_mode)) {
+            checkFile(st, path);
+            plan.files.append({index, entry.raw, path, qint64(st.st_size), Identity::of(st), st.st_mode});
+            plan.totalBytes += st.st_size;
+        } else if (S_ISDIR(st.st_mode)) {
+            const Descriptor child(
+                ::openat(folderFd, entry.raw.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat opened {};
+            if (child.get() < 0 || ::fstat(child.get(), &opened) != 0)
+                fail(QStringLiteral("Could not read the folder \"%1\""), path, errno);
+            if (!Identity::of(st).matches(opened))
+                throw changed(QStringLiteral("folder"), path);
+            plan.folders.push_back({index, entry.raw, path, Identity::of(st), st.st_mode, st.st_uid});
+            walk(plan, child.get(), int(plan.folders.size() - 1));
+        }
+        // Links, devices, FIFOs and sockets are never opened: they go with the removal of the tree.
+    }
+}
+
+// Looks at the whole item before anything is written: any failure or refusal stops the shred untouched.
+void inspect(ShredPlan& plan) {
+    if (plan.kind == ShredPlan::Kind::link)
+        return;
+    if (plan.kind == ShredPlan::Kind::file) {
+        struct stat st {};
+        if (::fstatat(plan.parent.get(), plan.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            fail(QStringLiteral("Could not read \"%1\""), plan.path, errno);
+        if (!S_ISREG(st.st_mode) || !plan.identity.matches(st))
+            throw changed(QStringLiteral("file"), nameOf(plan.path));
+        checkFile(st, plan.path);
+        plan.files = {{-1, plan.name, plan.path, qint64(st.st_size), plan.identity, st.st_mode}};
+        plan.totalBytes = st.st_size;
+        return;
+    }
+    plan.top =
+        Descriptor(::openat(plan.parent.get(), plan.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (plan.top.get() < 0 || ::fstat(plan.top.get(), &st) != 0)
+        fail(QStringLiteral("Could not read the folder \"%1\""), plan.path, errno);
+    if (!plan.identity.matches(st))
+        throw changed(QStringLiteral("folder"), plan.path);
+    plan.folders.push_back({-1, plan.name, plan.path, plan.identity, st.st_mode, st.st_uid});
+    walk(plan, plan.top.get(), 0);
+}
+
+// Descriptors of the folders from the item down to the one in use; only the part that differs for the next file
+// is reopened. Each folder is opened in its parent without following a link and must still be the one inspected.
+class FolderCursor {
+public:
+    explicit FolderCursor(const ShredPlan& plan)
+        : m_plan(plan) {}
+
+    int open(int index) {
+        if (index < 0)
+            return m_plan.parent.get();
+        if (index == 0)
+            return m_plan.top.get();
+        std::vector<int> chain;
+        for (int i = index; i > 0; i = m_plan.folders[size_t(i)].parent)
+            chain.push_back(i);
+        std::reverse(chain.begin(), chain.end());
+        size_t keep = 0;
+        while (keep < m_open.size() && keep < chain.size() && m_open[keep].first == chain[keep])
+            ++keep;
+        m_open.erase(m_open.begin() + qsizetype(keep), m_open.end());
+        for (size_t i = keep; i < chain.size(); ++i) {
+            const Folder& folder = m_plan.folders[size_t(chain[i])];
+            const int parentFd = i == 0 ? m_plan.top.get() : m_open[i - 1].second.get();
+            Descriptor fd(::openat(parentFd, folder.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat st {};
+            if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+                fail(QStringLiteral("Could not open the folder \"%1\""), folder.path, errno);
+            if (!folder.identity.matches(st))
+                throw changed(QStringLiteral("folder"), folder.path);
+            m_open.emplace_back(chain[i], std::move(fd));
+        }
+        return m_open.back().second.get();
+    }
+
+private:
+    const ShredPlan& m_plan;
+    std::vector<std::pair<int, Descriptor>> m_open;
+};
+
+// Sets the mode of a file reached by name in a folder, only while it is still the file inspected. An O_PATH
+// descriptor needs no permission on the file and never follows a link.
+void setFileMode(int folderFd, const Target& file, mode_t mode) {
+    const Descriptor fd(::openat(folderFd, file.name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+        throw refusal(file.path, QStringLiteral("it is read-only and could not be made writable (%1)")
+                                     .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    if (!S_ISREG(st.st_mode) || !file.identity.matches(st))
+        throw changed(QStringLiteral("file"), file.path);
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd.get());
+    if (::chmod(self.constData(), mode) != 0)
+        throw refusal(file.path, QStringLiteral("it is read-only and could not be made writable (%1)")
+                                     .arg(QString::fromLocal8Bit(std::strerror(errno))));
+}
+
+// Makes the user's own read-only files and folders writable by their owner, then opens every file for writing
+// (which writes nothing), so a file that could not be overwritten refuses the shred before its first byte. The
+// modes changed are put back on a refusal.
+void prepare(ShredPlan& plan) {
+    FolderCursor cursor(plan);
+    std::vector<std::function<void()>> undo;
+    try {
+        for (qsizetype i = 0; i < qsizetype(plan.folders.size()); ++i) {
+            const Folder& folder = plan.folders[size_t(i)];
+            if (folder.owner != ::geteuid() || (folder.mode & S_IWUSR))
+                continue;
+            const int fd = i == 0 ? plan.top.get() : cursor.open(int(i));
+            if (::fchmod(fd, (folder.mode & 07777) | S_IWUSR) != 0)
+                throw refusal(folder.path, QStringLiteral("it is read-only and could not be made writable (%1)")
+                                               .arg(QString::fromLocal8Bit(std::strerror(errno))));
+            undo.push_back([&cursor, i, mode = folder.mode & 07777] { ::fchmod(cursor.open(int(i)), mode); });
+        }
+        for (const Target& file : plan.files) {
+            const int folderFd = cursor.open(file.folder);
+            if (!(file.mode & S_IWUSR)) {
+                setFileMode(folderFd, file, (file.mode & 07777) | S_IWUSR);
+                undo.push_back(
+                    [&cursor, &file, mode = file.mode & 07777] { setFileMode(cursor.open(file.folder), file, mode); });
+            }
+            const Descriptor fd(
+                ::openat(folderFd, file.name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat st {};
+            if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+                throw refusal(file.path, QStringLiteral("it cannot be opened for writing (%1)")
+                                             .arg(QString::fromLocal8Bit(std::strerror(errno))));
+            if (!file.identity.matches(st))
+                throw changed(QStringLiteral("file"), file.path);
+        }
+    } catch (...) {
+        for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+            try {
+                (*it)();
+            } catch (const std::exception&) {
+            }
+        }
+        throw;
+    }
+}
+
 // Chunks per write call: 4 MiB, enough that system calls cost nothing next to the disk.
 constexpr qint64 chunksPerWrite = 64;
 
 // Writes one pass over the whole file in place. The pass is forced to the device once, at its end.
-void overwritePass(const Target& file, int pass, const std::function<void(double)>& chunkDone) {
+void overwritePass(const Target& file, int folderFd, int pass, const std::function<void(double)>& chunkDone) {
     if (FaultPoints::shouldFail(QStringLiteral("shred.open")))
         fail(QStringLiteral("Could not open \"%1\""), file.path, EIO);
-    Descriptor fd(::open(native(file.path).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Non-blocking: a FIFO put in the file's place fails the open instead of waiting for a reader.
+    Descriptor fd(::openat(folderFd, file.name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
         fail(QStringLiteral("Could not open \"%1\""), file.path, errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         fail(QStringLiteral("Could not read \"%1\""), file.path, errno);
-    // Whatever took the file's place since it was looked at is not ours to overwrite.
-    if (!S_ISREG(st.st_mode) || quint64(st.st_dev) != file.device || quint64(st.st_ino) != file.inode)
-        throw ShredError::accessDenied(QStringLiteral("The file changed while it was being shredded: ") +
-                                       nameOf(file.path));
-
+    // Whatever took the file's place since it was looked at is not ours to overwrite, nor is a file that has
+    // been given another name meanwhile.
+    if (!S_ISREG(st.st_mode) || !file.identity.matches(st) || st.st_nlink > 1)
+        throw changed(QStringLiteral("file"), nameOf(file.path));
     char fill = 0x00;
     if (pass == 2)
         fill = char(0xFF);
@@ -163,84 +422,65 @@ void overwritePass(const Target& file, int pass, const std::function<void(double
         OstrevelShredder::passHook(pass, file.path);
 }
 
-// Forces a folder's entries (the rename and the removal) to the device. The file's data went pass by pass; a sync()
-// of every file system would also wait for whatever other programs have written.
-void syncFolder(const QString& folder) {
-    const Descriptor fd(::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0)
-        ::fsync(fd.get());
-}
-
 // Moves the file (or link) to a random name in its own folder, so the name does not stay in the folder's entries,
-// and removes it.
-void secureDelete(const QString& path) {
-    const QString target =
-        QFileInfo(path).path() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+// and removes it; then forces the folder's entries to the device (the data went pass by pass, and a sync() of
+// every file system would also wait for whatever other programs have written).
+void secureDelete(int folderFd, const QByteArray& name, const QString& path, const Identity& identity) {
+    struct stat st {};
+    if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        fail(QStringLiteral("Could not rename \"%1\""), path, errno);
+    if (!identity.matches(st))
+        throw changed(QStringLiteral("file"), nameOf(path));
+    const QByteArray target = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
     if (FaultPoints::shouldFail(QStringLiteral("shred.rename")))
         fail(QStringLiteral("Could not rename \"%1\""), path, EIO);
-    if (::rename(native(path).constData(), native(target).constData()) != 0)
+    if (::renameat(folderFd, name.constData(), folderFd, target.constData()) != 0)
         fail(QStringLiteral("Could not rename \"%1\""), path, errno);
+    const QString renamed = QFileInfo(path).path() + QLatin1Char('/') + QString::fromLatin1(target);
     if (FaultPoints::shouldFail(QStringLiteral("shred.unlink")))
-        fail(QStringLiteral("Could not remove \"%1\""), target, EIO);
-    if (::unlink(native(target).constData()) != 0)
-        fail(QStringLiteral("Could not remove \"%1\""), target, errno);
-    syncFolder(QFileInfo(path).path());
+        fail(QStringLiteral("Could not remove \"%1\""), renamed, EIO);
+    if (::unlinkat(folderFd, target.constData(), 0) != 0)
+        fail(QStringLiteral("Could not remove \"%1\""), renamed, errno);
+    ::fsync(folderFd);
 }
 
-// The names in a folder, opened without following a link.
-QStringList entriesOf(const QString& folder) {
-    const int raw = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (raw < 0)
-        fail(QStringLiteral("Could not read the folder \"%1\""), folder, errno);
-    DIR* dir = ::fdopendir(raw);
-    if (!dir) {
-        const int error = errno;
-        ::close(raw);
-        fail(QStringLiteral("Could not read the folder \"%1\""), folder, error);
-    }
-    const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
-    QStringList names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.append(QFile::decodeName(name));
-        errno = 0;
-    }
-    if (errno != 0)
-        fail(QStringLiteral("Could not read the folder \"%1\""), folder, errno);
-    // A fixed order, so the same tree is always shredded the same way.
-    names.sort();
-    return names;
-}
-
-// Lists the regular files of a tree. Links, devices, FIFOs and sockets are left for the removal of the tree and
-// never opened. Any failure fails the listing, so nothing is overwritten on an incomplete list.
-void listFiles(const QString& folder, QList<Target>& files) {
-    if (FaultPoints::shouldFail(QStringLiteral("shred.enumerate")))
-        fail(QStringLiteral("Could not read the folder \"%1\""), folder, EIO);
-    for (const QString& name : entriesOf(folder)) {
-        const QString path = folder + QLatin1Char('/') + name;
-        const Seen seen = look(path);
-        if (seen.kind == Seen::Kind::file)
-            files.append({path, seen.size, seen.device, seen.inode});
-        else if (seen.kind == Seen::Kind::folder)
-            listFiles(path, files);
-        else if (seen.kind == Seen::Kind::missing)
-            fail(QStringLiteral("Could not read \"%1\""), path, ENOENT);
-    }
-}
-
-// Removes a tree without following links.
-void removeTree(const QString& path) {
-    if (look(path).kind == Seen::Kind::folder) {
-        for (const QString& name : entriesOf(path))
-            removeTree(path + QLatin1Char('/') + name);
-        if (::rmdir(native(path).constData()) != 0)
+// Removes what is left in a folder without following links or leaving the item's file system.
+void removeInside(int folderFd, const QString& folder, quint64 device) {
+    for (const Entry& entry : entriesOf(folderFd, folder)) {
+        const QString path = folder + QLatin1Char('/') + entry.name;
+        struct stat st {};
+        if (::fstatat(folderFd, entry.raw.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            fail(QStringLiteral("Could not remove \"%1\""), path, errno);
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            if (::unlinkat(folderFd, entry.raw.constData(), 0) != 0)
+                fail(QStringLiteral("Could not remove \"%1\""), path, errno);
+            continue;
+        }
+        if (quint64(st.st_dev) != device)
+            throw changed(QStringLiteral("folder"), path);
+        const Descriptor child(
+            ::openat(folderFd, entry.raw.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (child.get() < 0)
             fail(QStringLiteral("Could not remove the folder \"%1\""), path, errno);
-    } else if (::unlink(native(path).constData()) != 0) {
-        fail(QStringLiteral("Could not remove \"%1\""), path, errno);
+        removeInside(child.get(), path, device);
+        if (::unlinkat(folderFd, entry.raw.constData(), AT_REMOVEDIR) != 0)
+            fail(QStringLiteral("Could not remove the folder \"%1\""), path, errno);
     }
+}
+
+// Removes the item's folder with whatever is still in it, through the descriptor held since the inspection.
+void removeTree(const ShredPlan& plan) {
+    removeInside(plan.top.get(), plan.path, plan.identity.device);
+    struct stat st {};
+    if (::fstatat(plan.parent.get(), plan.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        fail(QStringLiteral("Could not remove the folder \"%1\""), plan.path, errno);
+    if (!plan.identity.matches(st))
+        throw changed(QStringLiteral("folder"), plan.path);
+    if (::unlinkat(plan.parent.get(), plan.name.constData(), AT_REMOVEDIR) != 0)
+        fail(QStringLiteral("Could not remove the folder \"%1\""), plan.path, errno);
 }
 
 // Chunk reports made on the worker, handed to the GUI thread in order. The writing does not wait for them;
@@ -286,13 +526,13 @@ private:
 };
 
 // One pass over a file off the GUI thread. With a queue, each chunk reports start + (done part of the pass) * span.
-QCoro::Task<> overwrite(Target file, int pass, std::shared_ptr<ReportQueue> queue, QString message, double start,
-                        double span) {
+QCoro::Task<> overwrite(const Target& file, FolderCursor& folders, int pass, std::shared_ptr<ReportQueue> queue,
+                        QString message, double start, double span) {
     std::function<void(double)> chunkDone;
     if (queue)
         chunkDone = [queue, message, start, span](double done) { queue->post(message, start + done * span); };
     try {
-        co_await offThread([&] { overwritePass(file, pass, chunkDone); });
+        co_await offThread([&] { overwritePass(file, folders.open(file.folder), pass, chunkDone); });
     } catch (...) {
         if (queue)
             queue->deliver();
@@ -327,21 +567,12 @@ OstrevelShredder::RunGuard OstrevelShredder::beginRun() {
 QCoro::Task<> OstrevelShredder::shredItemWithoutAuth(QString path, ProgressCallback progress) {
     const RunGuard run = beginRun();
     try {
-        const Seen seen = co_await offThread([&] { return look(path); });
-        switch (seen.kind) {
-        case Seen::Kind::missing:
-            throw ShredError::itemNotFound();
-        case Seen::Kind::other:
-            // Writing to a FIFO could block for ever and writing to a device would destroy more than the item.
-            throw ShredError::accessDenied(QStringLiteral("Only files and folders can be shredded: ") + nameOf(path));
-        case Seen::Kind::folder:
-            co_await shredDirectory(path, progress);
-            break;
-        case Seen::Kind::file:
-        case Seen::Kind::link:
-            co_await shredFile(path, seen.size, seen.device, seen.inode, seen.kind == Seen::Kind::link, progress);
-            break;
-        }
+        ShredPlan plan;
+        co_await offThread([&] { locate(plan, path); });
+        if (plan.kind == ShredPlan::Kind::folder)
+            co_await shredDirectory(plan, progress);
+        else
+            co_await shredFile(plan, progress);
         report(progress, QStringLiteral("Shredding completed successfully"), 1.0);
     } catch (const AppError& error) {
         report(progress, QStringLiteral("Shredding failed: ") + error.message(), 0.0);
@@ -349,58 +580,69 @@ QCoro::Task<> OstrevelShredder::shredItemWithoutAuth(QString path, ProgressCallb
     }
 }
 
-QCoro::Task<> OstrevelShredder::shredFile(QString path, qint64 size, quint64 device, quint64 inode, bool isLink,
-                                          ProgressCallback progress) {
-    const QString name = nameOf(path);
+QCoro::Task<> OstrevelShredder::prepareShred(QString path) {
+    ShredPlan plan;
+    co_await offThread([&] {
+        locate(plan, path);
+        inspect(plan);
+        prepare(plan);
+    });
+}
+
+QCoro::Task<> OstrevelShredder::shredFile(ShredPlan& plan, ProgressCallback progress) {
+    const QString name = nameOf(plan.path);
     setCurrentOperation(QStringLiteral("Analyzing file: ") + name);
     report(progress, m_currentOperation, 0.1);
-    if (!isLink) {
-        const Target file{path, size, device, inode};
+    FolderCursor folders(plan);
+    if (plan.kind == ShredPlan::Kind::file) {
+        co_await offThread([&] {
+            inspect(plan);
+            prepare(plan);
+        });
         const auto queue = std::make_shared<ReportQueue>(this, progress);
         for (int pass = 1; pass <= passes; ++pass) {
             const double start = double(pass - 1) / passes * 0.8 + 0.1;
             setCurrentOperation(passText(pass, name));
             report(progress, m_currentOperation, start);
-            co_await overwrite(file, pass, queue, m_currentOperation, start, 0.8 / passes);
+            co_await overwrite(plan.files.first(), folders, pass, queue, m_currentOperation, start, 0.8 / passes);
         }
     }
+    // A link is removed alone, without passes: its target is not the item's.
     setCurrentOperation(QStringLiteral("Removing file metadata: ") + name);
     report(progress, m_currentOperation, 0.95);
-    co_await offThread([&] { secureDelete(path); });
+    co_await offThread([&] { secureDelete(plan.parent.get(), plan.name, plan.path, plan.identity); });
     report(progress, QStringLiteral("File shredded successfully: ") + name, 1.0);
 }
 
-QCoro::Task<> OstrevelShredder::shredDirectory(QString path, ProgressCallback progress) {
-    setCurrentOperation(QStringLiteral("Analyzing directory: ") + nameOf(path));
+QCoro::Task<> OstrevelShredder::shredDirectory(ShredPlan& plan, ProgressCallback progress) {
+    setCurrentOperation(QStringLiteral("Analyzing directory: ") + nameOf(plan.path));
     report(progress, m_currentOperation, 0.05);
-    const QList<Target> files = co_await offThread([&] {
-        QList<Target> listed;
-        listFiles(path, listed);
-        return listed;
+    co_await offThread([&] {
+        inspect(plan);
+        prepare(plan);
     });
-    qint64 totalBytes = 0;
-    for (const Target& file : files)
-        totalBytes += file.size;
-    setCurrentOperation(QStringLiteral("Found %1 files to shred").arg(files.size()));
+    const qint64 totalBytes = plan.totalBytes;
+    setCurrentOperation(QStringLiteral("Found %1 files to shred").arg(plan.files.size()));
     report(progress, m_currentOperation, 0.1);
 
     // Weighted by bytes; a file's passes all report where the files before it left off.
+    FolderCursor folders(plan);
     qint64 doneBytes = 0;
-    for (const Target& file : files) {
+    for (const Target& file : std::as_const(plan.files)) {
         const double fraction = (totalBytes > 0 ? double(doneBytes) / double(totalBytes) : 0.0) * 0.8 + 0.1;
         for (int pass = 1; pass <= passes; ++pass) {
             setCurrentOperation(passText(pass, nameOf(file.path)));
             report(progress, m_currentOperation, fraction);
-            co_await overwrite(file, pass, nullptr, QString(), 0, 0);
+            co_await overwrite(file, folders, pass, nullptr, QString(), 0, 0);
         }
-        co_await offThread([&] { secureDelete(file.path); });
+        co_await offThread([&] { secureDelete(folders.open(file.folder), file.name, file.path, file.identity); });
         doneBytes += file.size;
     }
 
     setCurrentOperation(QStringLiteral("Removing directory structure"));
     report(progress, m_currentOperation, 0.95);
-    co_await offThread([&] { removeTree(path); });
-    report(progress, QStringLiteral("Directory shredded successfully: ") + nameOf(path), 1.0);
+    co_await offThread([&] { removeTree(plan); });
+    report(progress, QStringLiteral("Directory shredded successfully: ") + nameOf(plan.path), 1.0);
 }
 
 QCoro::Task<> OstrevelShredder::bulkShredItems(QStringList paths, ProgressCallback progress,

@@ -8,9 +8,19 @@
 
 #include <functional>
 
+struct ShredPlan;
+
 // The secure shredder: overwrites every regular file of an item three times (0x00, 0xFF, one random byte), forces
 // each pass to the device, renames the file to a random name and removes it. Links are never followed: a link is
 // removed alone and its target is left as it is.
+//
+// Before the first byte is written the whole item is inspected, and the shred is refused (ShredError::accessDenied,
+// naming the entry) when it holds a regular file with other names (hard links), an entry of another file system (a
+// mount point), or a file that belongs to another user or cannot be opened for writing. The user's own read-only
+// files and folders are made writable by their owner first. "The user's own" means owned by the user the process
+// runs as, for root too: root could open any file for writing, but never overwrites another user's file here.
+// Everything inside the item is reached through descriptors of its folders, never through a path, so a folder
+// swapped for a link while the shred runs cannot lead outside the item.
 class OstrevelShredder : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isShredding READ isShredding NOTIFY isShreddingChanged)
@@ -31,9 +41,15 @@ public:
     const QString& currentOperation() const { return m_currentOperation; }
 
     // Shreds the file or folder at `path` without asking for anything. Throws ShredError::itemNotFound when
-    // nothing is there, ShredError::accessDenied for anything but a regular file, a folder or a link, and the
-    // PlatformError of a failed file operation; whatever was done before a failure stays done.
+    // nothing is there, ShredError::accessDenied for anything but a regular file, a folder or a link and for the
+    // refusals above, and the PlatformError of a failed file operation; whatever was done before a failure stays
+    // done.
     QCoro::Task<> shredItemWithoutAuth(QString path, ProgressCallback progress);
+
+    // Inspects and prepares the item at `path` as its shred would, writing nothing: throws what the shred would
+    // throw before its first byte. For a caller that shreds several items as one and must not start on the first
+    // when a later one would be refused.
+    QCoro::Task<> prepareShred(QString path);
 
     // Shreds `paths` one after the other. `requireAuthenticationOrCancel` is asked before the list (false ends the
     // run silently) and before each item (false skips it); `resetAuthentication` ends the session after each
@@ -55,9 +71,8 @@ private:
     OstrevelShredder() = default;
 
     // A top-level link goes through the file's steps without its passes.
-    QCoro::Task<> shredFile(QString path, qint64 size, quint64 device, quint64 inode, bool isLink,
-                            ProgressCallback progress);
-    QCoro::Task<> shredDirectory(QString path, ProgressCallback progress);
+    QCoro::Task<> shredFile(ShredPlan& plan, ProgressCallback progress);
+    QCoro::Task<> shredDirectory(ShredPlan& plan, ProgressCallback progress);
 
     void setIsShredding(bool value);
     void setShredProgress(double value);

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace EngineFixture;
 
 namespace {
@@ -91,6 +93,38 @@ TEST(ShredOrchestration, UnlockedItemHasItsPlaintextOverwritten) {
     EXPECT_FALSE(reports.has("Analyzing file: open.txt"));
     EXPECT_EQ(reports.list.back().message, "Item securely shredded: open.txt");
     expectGone(item);
+}
+
+// The container goes first and the plaintext after it: a plaintext the shredder would refuse (here a hard link of a
+// file outside the item) refuses the whole shred before the container is touched.
+TEST(ShredOrchestration, UnlockedPlaintextTheShredderRefusesLeavesTheItemWhole) {
+    const QString folder = TestEnvironment::home() + "/open-folder";
+    TestEnvironment::writeFile(folder + "/inner.txt", "inner plaintext");
+    const ProtectedItem item = protect(folder, kPassword);
+    ASSERT_EQ(run(engine().unlockItem(item), kPassword), "");
+    const QString outside = TestEnvironment::home() + "/outside.txt";
+    TestEnvironment::writeFile(outside, "kept whole");
+    ASSERT_EQ(::link(QFile::encodeName(outside).constData(), QFile::encodeName(folder + "/linked").constData()), 0);
+    const QByteArray container = TestEnvironment::readFile(item.containerPath);
+    const auto plaintext = snapshot(folder);
+    Overwritten overwritten;
+    Reports reports;
+
+    const QString error = run(engine().shredProtectedItem(item, reports.callback()), kPassword);
+
+    EXPECT_EQ(error, "Cobaltwren will not shred \"" + folder +
+                         "/linked\": it has other names (hard links), which would lose their content too. Nothing "
+                         "was shredded.");
+    ASSERT_FALSE(reports.list.empty());
+    EXPECT_EQ(reports.list.back().message, "Shredding failed: " + error);
+    EXPECT_TRUE(overwritten.paths.isEmpty());
+    EXPECT_EQ(TestEnvironment::readFile(item.containerPath), container);
+    EXPECT_EQ(snapshot(folder), plaintext);
+    EXPECT_EQ(TestEnvironment::readFile(outside), "kept whole");
+    EXPECT_TRUE(hasSecret(item.id));
+    const auto entry = entryAt(folder);
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(entry->isMounted);
 }
 
 TEST(ShredOrchestration, FailuresLeaveTheItemLockedAndListed) {

@@ -3,18 +3,32 @@
 #include "shredder/OstrevelShredder.h"
 #include "shredder/ShredError.h"
 #include "support/Await.h"
+#include "support/ChildProcess.h"
 #include "support/TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// Failures show texts as text.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -339,6 +353,319 @@ TEST(Shredder, FailuresLeaveWhatWasAlreadyDone) {
         EXPECT_TRUE(c.aAfter(TestEnvironment::readFile(folder + "/" + aName)));
         EXPECT_EQ(TestEnvironment::readFile(folder + "/sub/b"), b);
         EXPECT_TRUE(resetDone());
+    }
+}
+
+namespace {
+
+// Every entry under `folder` by its path relative to it: a file's content, a link's target after "-> ", "/" for a
+// folder, "<special>" for anything else (never opened). Links are not followed.
+QMap<QString, QByteArray> contents(const QString& folder) {
+    QMap<QString, QByteArray> found;
+    for (const QString& name : entries(folder)) {
+        const QString path = folder + "/" + name;
+        struct stat st {};
+        if (::lstat(native(path).constData(), &st) != 0)
+            continue;
+        if (S_ISLNK(st.st_mode)) {
+            found.insert(name, "-> " + QFile::symLinkTarget(path).toUtf8());
+        } else if (S_ISDIR(st.st_mode)) {
+            found.insert(name + "/", {});
+            const auto inner = contents(path);
+            for (auto it = inner.begin(); it != inner.end(); ++it)
+                found.insert(name + "/" + it.key(), it.value());
+        } else if (S_ISREG(st.st_mode)) {
+            found.insert(name, TestEnvironment::readFile(path));
+        } else {
+            found.insert(name, "<special>");
+        }
+    }
+    return found;
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    return ::lstat(native(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Runs tests of this program matching `filter` in a child process started through `wrapper` (a command with its
+// arguments, the program following them), sharing this process's temporary root.
+ChildProcess::Result runWrapped(const QStringList& wrapper, const QString& filter,
+                                const QMap<QString, QString>& variables) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(TestEnvironment::rootVariable), TestEnvironment::root());
+    for (auto it = variables.begin(); it != variables.end(); ++it)
+        environment.insert(it.key(), it.value());
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(wrapper.first(),
+                  wrapper.mid(1) + QStringList{QCoreApplication::applicationFilePath(), "--gtest_filter=" + filter});
+    ChildProcess::Result result;
+    result.started = process.waitForStarted(30000);
+    if (!result.started)
+        return result;
+    if (!process.waitForFinished(120000)) {
+        result.timedOut = true;
+        process.kill();
+        process.waitForFinished();
+    }
+    result.crashed = process.exitStatus() == QProcess::CrashExit;
+    result.exitCode = process.exitCode();
+    result.output = QString::fromLocal8Bit(process.readAll());
+    return result;
+}
+
+constexpr const char* kChildFolder = "COBALTWREN_SHRED_CHILD_FOLDER";
+
+QString refusalOf(const QString& path, const QString& reason) {
+    return QString("Cobaltwren will not shred \"%1\": %2. Nothing was shredded.").arg(path, reason);
+}
+
+} // namespace
+
+TEST(ShredderInspection, RefusalsComeBeforeAnyByteIsWritten) {
+    const bool root = ::geteuid() == 0;
+    const QByteArray outsideContent = randomBytes(70000);
+    // Files named to be listed before the one that refuses the shred: without the inspection they would be gone.
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        // Arranges the tree in `folder` (the shredded item is `folder`/item); returns the refused path.
+        std::function<QString(const QString& folder)> arrange;
+        QString reason;
+    };
+    const std::vector<Case> cases = {
+        {"hard link of an outside file", false,
+         [&](const QString& folder) {
+             TestEnvironment::writeFile(folder + "/outside", outsideContent);
+             TestEnvironment::writeFile(folder + "/item/a-first", randomBytes(5000));
+             TestEnvironment::writeFile(folder + "/item/sub/a-first", randomBytes(5000));
+             EXPECT_EQ(::link(native(folder + "/outside"), native(folder + "/item/sub/linked")), 0);
+             return folder + "/item/sub/linked";
+         },
+         "it has other names (hard links), which would lose their content too"},
+        {"the item itself has another name", false,
+         [&](const QString& folder) {
+             TestEnvironment::writeFile(folder + "/outside", outsideContent);
+             EXPECT_EQ(::link(native(folder + "/outside"), native(folder + "/item")), 0);
+             return folder + "/item";
+         },
+         "it has other names (hard links), which would lose their content too"},
+        {"a file of another user", true,
+         [&](const QString& folder) {
+             TestEnvironment::writeFile(folder + "/item/a-first", randomBytes(5000));
+             TestEnvironment::writeFile(folder + "/item/theirs", randomBytes(300));
+             EXPECT_EQ(::chown(native(folder + "/item/theirs"), 65534, 65534), 0);
+             return folder + "/item/theirs";
+         },
+         "it belongs to another user"},
+        {"a file that cannot be opened for writing", false,
+         [&](const QString& folder) {
+             // A read-only file of the user's own, made writable for the passes, is put back as it was.
+             TestEnvironment::writeFile(folder + "/item/a-read-only", randomBytes(5000));
+             EXPECT_EQ(::chmod(native(folder + "/item/a-read-only"), 0444), 0);
+             // A running program cannot be written to (ETXTBSY), whoever runs the shred.
+             const QString program = folder + "/item/b-running";
+             EXPECT_TRUE(QFile::copy("/bin/sleep", program));
+             EXPECT_EQ(::chmod(native(program), 0755), 0);
+             return program;
+         },
+         QString("it cannot be opened for writing (%1)").arg(QString::fromLocal8Bit(std::strerror(ETXTBSY)))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": changing a file's owner needs root" << std::endl;
+            continue;
+        }
+        const QString folder = TestEnvironment::scratch(QString("refused/%1").arg(c.name).replace(' ', '-'));
+        const QString refused = c.arrange(folder);
+        QProcess running;
+        if (QString(c.name).contains("opened for writing")) {
+            running.start(refused, {"30"});
+            ASSERT_TRUE(running.waitForStarted());
+        }
+        const auto before = contents(folder);
+        const auto modes = [&] {
+            QMap<QString, mode_t> found;
+            for (auto it = before.begin(); it != before.end(); ++it)
+                found.insert(it.key(), modeOf(folder + "/" + it.key()));
+            return found;
+        };
+        const auto modesBefore = modes();
+        PassLog log;
+        Recorder recorder;
+
+        const QString message = shred(folder + "/item", recorder);
+
+        running.kill();
+        running.waitForFinished();
+        EXPECT_EQ(message, refusalOf(refused, c.reason));
+        ASSERT_FALSE(recorder.reports.isEmpty());
+        EXPECT_EQ(recorder.reports.last().message, "Shredding failed: " + message);
+        EXPECT_TRUE(log.passes.isEmpty());
+        EXPECT_EQ(contents(folder), before);
+        EXPECT_EQ(modes(), modesBefore);
+        EXPECT_TRUE(resetDone());
+    }
+}
+
+// Run as root in a private mount namespace: a file system mounted inside the item refuses the shred, naming the mount
+// point, and nothing on either side is written.
+TEST(ShredderInspection, MountPointInsideRefusesTheShred) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system inside the item needs root";
+    if (QStandardPaths::findExecutable("unshare").isEmpty())
+        GTEST_SKIP() << "unshare is not installed";
+    const QString folder = TestEnvironment::scratch("mounted");
+    TestEnvironment::writeFile(folder + "/a-first", randomBytes(5000));
+    QDir().mkpath(folder + "/mnt");
+    TestEnvironment::writeFile(folder + "/z-last", randomBytes(5000));
+    const auto before = contents(folder);
+
+    const auto child = runWrapped({"unshare", "--mount", "--propagation", "private"}, "ShredderChild.MountPoint*",
+                                  {{kChildFolder, folder}});
+
+    if (!child.passed() && child.output.contains("unshare failed"))
+        GTEST_SKIP() << "no private mount namespace here: " << qPrintable(child.output.trimmed());
+    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+    EXPECT_EQ(contents(folder), before);
+}
+
+TEST(ShredderChild, MountPointInsideRefusesTheShred) {
+    const QString folder = qEnvironmentVariable(kChildFolder);
+    if (folder.isEmpty())
+        GTEST_SKIP() << "only run as a child of ShredderInspection.MountPointInsideRefusesTheShred";
+    const QString mountPoint = folder + "/mnt";
+    ASSERT_EQ(::mount("cobaltwren-test", native(mountPoint).constData(), "tmpfs", 0, "size=4m"), 0)
+        << std::strerror(errno);
+    const QByteArray onTheMount = randomBytes(9000);
+    TestEnvironment::writeFile(mountPoint + "/on-the-mount", onTheMount);
+    PassLog log;
+    Recorder recorder;
+
+    EXPECT_EQ(shred(folder, recorder),
+              refusalOf(mountPoint, "another file system (a drive, a network share or a bind mount) is mounted there"));
+
+    EXPECT_TRUE(log.passes.isEmpty());
+    EXPECT_EQ(TestEnvironment::readFile(mountPoint + "/on-the-mount"), onTheMount);
+    EXPECT_EQ(entries(mountPoint), QStringList{"on-the-mount"});
+    EXPECT_EQ(::umount(native(mountPoint).constData()), 0);
+}
+
+// The user's own read-only files and folders (a git object store, a module cache) are shredded whole. Run where
+// permissions bind: in a child without the capability to override them when the tests run as root.
+TEST(ShredderInspection, ReadOnlyFilesOfTheUserAreShreddedWhole) {
+    const QString folder = TestEnvironment::scratch("read-only");
+    TestEnvironment::writeFile(folder + "/tree/a-first", randomBytes(5000));
+    TestEnvironment::writeFile(folder + "/tree/objects/ab/cdef", randomBytes(70000));
+    TestEnvironment::writeFile(folder + "/tree/z-last", randomBytes(5000));
+    TestEnvironment::writeFile(folder + "/single", randomBytes(100));
+    for (const char* file : {"/tree/objects/ab/cdef", "/tree/z-last", "/single"})
+        ASSERT_EQ(::chmod(native(folder + file), 0444), 0);
+    ASSERT_EQ(::chmod(native(folder + "/tree/objects/ab"), 0555), 0);
+
+    QStringList wrapper;
+    if (::geteuid() == 0) {
+        if (QStandardPaths::findExecutable("setpriv").isEmpty())
+            GTEST_SKIP() << "setpriv is not installed: as root, permissions would not bind";
+        const QString dropped = "-dac_override,-dac_read_search";
+        wrapper = {"setpriv", "--inh-caps", dropped, "--bounding-set", dropped};
+    } else {
+        wrapper = {"env"};
+    }
+    const auto child = runWrapped(wrapper, "ShredderChild.ReadOnly*", {{kChildFolder, folder}});
+
+    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+    EXPECT_EQ(entries(folder), QStringList());
+}
+
+TEST(ShredderChild, ReadOnlyFilesAreShreddedWhole) {
+    const QString folder = qEnvironmentVariable(kChildFolder);
+    if (folder.isEmpty())
+        GTEST_SKIP() << "only run as a child of ShredderInspection.ReadOnlyFilesOfTheUserAreShreddedWhole";
+    // Each pass sees the file writable by its owner, and overwritten.
+    QList<std::pair<QString, mode_t>> seen;
+    QMutex mutex;
+    OstrevelShredder::passHook = [&](int pass, const QString& path) {
+        const QMutexLocker lock(&mutex);
+        if (pass == 1)
+            seen.append({path, modeOf(path)});
+    };
+    const auto unhook = qScopeGuard([] { OstrevelShredder::passHook = nullptr; });
+    for (const char* item : {"/tree", "/single"}) {
+        Recorder recorder;
+        EXPECT_EQ(shred(folder + item, recorder), QString()) << item;
+        EXPECT_FALSE(exists(folder + item));
+    }
+    // Every file was writable by its owner when it was overwritten; the read-only ones had just that bit added.
+    const QStringList order = {folder + "/tree/a-first", folder + "/tree/objects/ab/cdef", folder + "/tree/z-last",
+                               folder + "/single"};
+    ASSERT_EQ(seen.size(), order.size());
+    for (qsizetype i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].first, order[i]);
+        EXPECT_TRUE(seen[i].second & S_IWUSR) << qPrintable(seen[i].first);
+        if (i > 0) {
+            EXPECT_EQ(seen[i].second, mode_t(0644)) << qPrintable(seen[i].first);
+        }
+    }
+}
+
+// A folder of the item swapped for a link to an outside folder holding the same names, between passes (as another
+// user who can write into the tree could time it): nothing outside is overwritten, renamed or removed.
+TEST(ShredderInspection, FolderSwappedForALinkNeverLeadsOutside) {
+    struct Case {
+        const char* name;
+        QString swapAfter;      // the file after whose last pass the swap is made
+        QString swapped;        // the folder swapped, relative to `folder`; it is moved aside as "<name>-moved"
+        QString error;          // empty: the shred ends well (it holds the folder open); "%1" is the item
+        QStringList leftBehind; // what stands in `folder` afterwards, apart from the outside folder
+    };
+    const std::vector<Case> cases = {
+        {"folder in use", "sub/b.txt", "item/sub", {}, {}},
+        {"folder not yet reached",
+         "a.txt",
+         "item/t",
+         QString("Could not open the folder \"%1/t\": ") + QString::fromLocal8Bit(std::strerror(ENOTDIR)),
+         {"item/", "item/sub/", "item/t", "item/t-moved/", "item/t-moved/d.txt"}},
+        {"the item itself",
+         "a.txt",
+         "item",
+         "The folder changed while it was being shredded: %1",
+         {"item", "item-moved/"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = TestEnvironment::scratch(QString("swapped/%1").arg(c.name).replace(' ', '-'));
+        const QString item = folder + "/item";
+        // The outside folder holds the item's names, so a path that follows the link finds them.
+        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "sub/b.txt", "sub/c.txt", "t/d.txt"})
+            TestEnvironment::writeFile(folder + "/outside/" + name, randomBytes(3000));
+        for (const char* name : {"a.txt", "sub/b.txt", "sub/c.txt", "t/d.txt"})
+            TestEnvironment::writeFile(item + "/" + name, randomBytes(3000));
+        const auto outside = contents(folder + "/outside");
+        const QString swapped = folder + "/" + c.swapped;
+        bool swappedDone = false;
+        OstrevelShredder::passHook = [&](int pass, const QString& path) {
+            if (pass != OstrevelShredder::passes || path != item + "/" + c.swapAfter || swappedDone)
+                return;
+            swappedDone = ::rename(native(swapped).constData(), native(swapped + "-moved").constData()) == 0 &&
+                          ::symlink(native(folder + "/outside").constData(), native(swapped).constData()) == 0;
+        };
+        const auto unhook = qScopeGuard([] { OstrevelShredder::passHook = nullptr; });
+        Recorder recorder;
+
+        const QString message = shred(item, recorder);
+
+        EXPECT_TRUE(swappedDone);
+        EXPECT_EQ(message, c.error.contains("%1") ? c.error.arg(item) : c.error);
+        EXPECT_EQ(contents(folder + "/outside"), outside);
+        QStringList left = contents(folder).keys();
+        left.removeIf([](const QString& key) { return key.startsWith("outside"); });
+        EXPECT_EQ(left, c.leftBehind);
     }
 }
 
