@@ -46,9 +46,9 @@ public:
     // done.
     QCoro::Task<> shredItemWithoutAuth(QString path, ProgressCallback progress);
 
-    // Inspects and prepares the item at `path` as its shred would, writing nothing: throws what the shred would
-    // throw before its first byte. For a caller that shreds several items as one and must not start on the first
-    // when a later one would be refused.
+    // Inspects and prepares the item at `path` as its shred would (the user's own read-only entries become writable
+    // by their owner) and writes no data: throws what the shred would throw before its first byte. For a caller that
+    // shreds several items as one and must not start on the first when a later one would be refused.
     QCoro::Task<> prepareShred(QString path);
 
     // Shreds `paths` one after the other. `requireAuthenticationOrCancel` is asked before the list (false ends the
