@@ -18,13 +18,15 @@ QString OstrevelError::describe(Kind kind, const QString& text) {
     case Kind::authenticationFailed:
         return QStringLiteral("Authentication failed. Please try again.");
     case Kind::touchIDNotAvailable:
-        return QStringLiteral("Touch ID is not available on this device.");
+        return QStringLiteral(
+            "Fingerprint is not available: no fingerprint reader was found, or no finger is enrolled. "
+            "Enroll a finger in your desktop's settings or with fprintd-enroll, then try again.");
     case Kind::weakPassword:
         return QStringLiteral("Password must be at least 8 characters with uppercase, lowercase, and numbers");
     case Kind::authenticationCancelled:
         return QStringLiteral("Authentication cancelled by user.");
     case Kind::iCloudNotAvailable:
-        return QStringLiteral("iCloud is not available. Please sign in to iCloud and enable iCloud Drive.");
+        return QStringLiteral("No synced folder is chosen. Choose one in Settings > Backup.");
     }
     return QStringLiteral("An unknown error occurred.");
 }

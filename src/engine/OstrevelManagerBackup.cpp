@@ -138,7 +138,7 @@ QString OstrevelManager::getiCloudBackupDirectory() const {
     const auto root = UbiquityContainer::url();
     if (!root)
         throw OstrevelError::accessDenied(
-            QStringLiteral("iCloud is not available. Please sign in to iCloud in System Preferences."));
+            QStringLiteral("No synced folder is chosen. Choose one in Settings > Backup."));
     const QString folder = *root + QStringLiteral("/Documents/CobaltWrenBackups");
     if (!QDir().mkpath(folder))
         throw PlatformError::fromErrno(QStringLiteral("Could not create the folder \"%1\"").arg(folder),
@@ -181,7 +181,7 @@ QCoro::Task<> OstrevelManager::performBulkAutoBackup() {
 
 QCoro::Task<> OstrevelManager::backupToiCloud(QString itemId) {
     if (!enableiCloudBackup())
-        throw OstrevelError::accessDenied(QStringLiteral("iCloud backup is not enabled"));
+        throw OstrevelError::accessDenied(QStringLiteral("Synced folder backup is not enabled"));
     const ProtectedItem item = backupSource(itemId);
     const QString masterPassword = co_await backupMasterPassword(m_keychain);
     const QString backupPath = getiCloudBackupDirectory() + QLatin1Char('/') + itemId + QStringLiteral(".backup");
@@ -243,7 +243,7 @@ QCoro::Task<> OstrevelManager::backupToGoogleDrive(QString itemId) {
 
 QCoro::Task<> OstrevelManager::backupAllToiCloud() {
     if (!enableiCloudBackup())
-        throw OstrevelError::accessDenied(QStringLiteral("iCloud backup is not enabled"));
+        throw OstrevelError::accessDenied(QStringLiteral("Synced folder backup is not enabled"));
     const QList<ProtectedItem> items = m_protectedItems;
     for (const auto& item : items)
         co_await backupToiCloud(item.id);

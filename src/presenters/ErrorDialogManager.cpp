@@ -25,9 +25,9 @@ const std::vector<AdviceGroup>& adviceGroups() {
         {{QStringLiteral("encryption failed"), QStringLiteral("failed to create")},
          QStringLiteral("Ensure you have sufficient disk space and that the file is not corrupted or in use by "
                         "another application.")},
-        {{QStringLiteral("touch id"), QStringLiteral("biometric")},
-         QStringLiteral("Make sure Touch ID is enabled in System Preferences and that your fingerprint is "
-                        "registered.")},
+        {{QStringLiteral("touch id"), QStringLiteral("fingerprint"), QStringLiteral("biometric")},
+         QStringLiteral("Make sure a fingerprint reader is connected and a finger is enrolled: enroll one in your "
+                        "desktop's settings or with fprintd-enroll.")},
         {{QStringLiteral("network"), QStringLiteral("connection")},
          QStringLiteral("Check your internet connection and try again. If the problem persists, the service may be "
                         "temporarily unavailable.")},

@@ -61,7 +61,7 @@ TEST(TouchIDAuthentication, Outcomes) {
     const QString key = await(engine.keychain().retrieveTouchIDKey("ITEM"));
 
     fake->available = false;
-    EXPECT_EQ(errorOf(engine.authenticateWithTouchID("ITEM")), "Touch ID is not available on this device.");
+    EXPECT_EQ(errorOf(engine.authenticateWithTouchID("ITEM")), OstrevelError::touchIDNotAvailable().message());
     EXPECT_EQ(fake->evaluations, 0);
 
     fake->available = true;

@@ -178,12 +178,13 @@ TEST(OstrevelError, MessagesOfEveryCase) {
         {OstrevelError::operationTimeout("Timed out"), "Timed out"},
         {OstrevelError::itemNotFound(), "The selected file or folder could not be found."},
         {OstrevelError::authenticationFailed(), "Authentication failed. Please try again."},
-        {OstrevelError::touchIDNotAvailable(), "Touch ID is not available on this device."},
+        {OstrevelError::touchIDNotAvailable(),
+         "Fingerprint is not available: no fingerprint reader was found, or no finger is enrolled. Enroll a finger in "
+         "your desktop's settings or with fprintd-enroll, then try again."},
         {OstrevelError::weakPassword(),
          "Password must be at least 8 characters with uppercase, lowercase, and numbers"},
         {OstrevelError::authenticationCancelled(), "Authentication cancelled by user."},
-        {OstrevelError::iCloudNotAvailable(),
-         "iCloud is not available. Please sign in to iCloud and enable iCloud Drive."},
+        {OstrevelError::iCloudNotAvailable(), "No synced folder is chosen. Choose one in Settings > Backup."},
     };
     for (const auto& [error, message] : cases) {
         EXPECT_EQ(error.message(), message);

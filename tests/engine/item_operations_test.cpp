@@ -210,7 +210,7 @@ TEST(ItemOperations, TouchIDProtect) {
         const QString other = home() + QString("/other-%1.txt").arg(settingOn);
         TestEnvironment::writeFile(other, "x");
         const QStringList before = documentsEntries();
-        EXPECT_EQ(run(engine().protectItem(other, "", true)), "Touch ID is not available on this device.");
+        EXPECT_EQ(run(engine().protectItem(other, "", true)), OstrevelError::touchIDNotAvailable().message());
         EXPECT_EQ(TestEnvironment::readFile(other), "x");
         EXPECT_EQ(documentsEntries(), before);
     }

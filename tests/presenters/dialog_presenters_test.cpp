@@ -178,8 +178,8 @@ TEST(ErrorDialogManager, AdviceChosenByKeyword) {
         "The file may have been moved, deleted, or renamed. Check the file location and try again.";
     const QString encryption = "Ensure you have sufficient disk space and that the file is not corrupted or in use "
                                "by another application.";
-    const QString touchID =
-        "Make sure Touch ID is enabled in System Preferences and that your fingerprint is registered.";
+    const QString fingerprint = "Make sure a fingerprint reader is connected and a finger is enrolled: enroll one in "
+                                "your desktop's settings or with fprintd-enroll.";
     const QString network = "Check your internet connection and try again. If the problem persists, the service may "
                             "be temporarily unavailable.";
     const QString keychain = "There was an issue accessing secure storage. Try restarting the app or check your "
@@ -200,8 +200,10 @@ TEST(ErrorDialogManager, AdviceChosenByKeyword) {
         {"The selected file or folder could not be found.", notFound},
         {"Failed to create encrypted container: disk full", encryption},
         {"Encryption failed", encryption},
-        {"Touch ID authentication failed", touchID}, // "touch id" is tested before "authentication"
-        {"Biometric sensor busy", touchID},
+        {"Touch ID authentication failed", fingerprint}, // tested before "authentication"
+        {"Fingerprint is not available: no fingerprint reader was found, or no finger is enrolled.", fingerprint},
+        {"Fingerprint authentication failed", fingerprint},
+        {"Biometric sensor busy", fingerprint},
         {"The network connection was lost.", network},
         {"Failed to access secure storage.", permission}, // "access" comes first
         {"Keychain is locked", keychain},

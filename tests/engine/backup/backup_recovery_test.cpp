@@ -103,7 +103,7 @@ TEST(Backups, WithoutAMasterPasswordNothingIsBackedUpAndProtectSucceeds) {
 TEST(Backups, WithoutTheSyncedFolderTheAutomaticStepIsSkippedAndTheRunFails) {
     Backups backups;
     EXPECT_EQ(failureOf(engine().backupAllToiCloud()), ""); // nothing to do
-    const QString notAvailable = "iCloud is not available. Please sign in to iCloud in System Preferences.";
+    const QString notAvailable = "No synced folder is chosen. Choose one in Settings > Backup.";
     // Unset, missing, or not a folder: not available.
     for (const QString& folder : {QString(), backups.syncedFolder + "/gone", backups.syncedFolder + "/file"}) {
         TestEnvironment::writeFile(backups.syncedFolder + "/file", "x");
@@ -116,8 +116,8 @@ TEST(Backups, WithoutTheSyncedFolderTheAutomaticStepIsSkippedAndTheRunFails) {
     UbiquityContainer::setFolder(backups.syncedFolder);
     EXPECT_TRUE(engine().isiCloudAvailable());
     SettingsStore::shared().setValue("enableiCloudBackup", false);
-    EXPECT_EQ(failureOf(engine().backupToiCloud(item.id)), "iCloud backup is not enabled");
-    EXPECT_EQ(failureOf(engine().backupToiCloud("NO-SUCH-ID")), "iCloud backup is not enabled");
+    EXPECT_EQ(failureOf(engine().backupToiCloud(item.id)), "Synced folder backup is not enabled");
+    EXPECT_EQ(failureOf(engine().backupToiCloud("NO-SUCH-ID")), "Synced folder backup is not enabled");
     SettingsStore::shared().setValue("enableiCloudBackup", true);
     EXPECT_EQ(failureOf(engine().backupToiCloud("NO-SUCH-ID")), "The selected file or folder could not be found.");
 }
@@ -391,7 +391,7 @@ TEST(Recovery, ACancelledPanelAndNoBackupsAreReported) {
     EXPECT_EQ(failure, "Authentication cancelled by user.");
     UbiquityContainer::setFolder({});
     backups.recover([&] { return engine().recoverFromiCloud(kMaster); }, "x", &failure);
-    EXPECT_EQ(failure, "iCloud is not available. Please sign in to iCloud and enable iCloud Drive.");
+    EXPECT_EQ(failure, "No synced folder is chosen. Choose one in Settings > Backup.");
 }
 
 } // namespace

@@ -289,7 +289,7 @@ TEST_F(DashboardTest, EngineErrorsOfTheProtectFlowAreShown) {
     TestEnvironment::writeFile(file, "t");
     pick(file);
     press(waitForSheet("protectionMethodDialog"), "touchIDProtectionButton");
-    EXPECT_EQ(shownError(), "Touch ID is not available on this device.");
+    EXPECT_EQ(shownError(), OstrevelError::touchIDNotAvailable().message());
     dismissError();
     EXPECT_EQ(TestEnvironment::readFile(file), "t");
 }

@@ -121,7 +121,8 @@ TEST_F(SheetTest, ErrorSheetShowsTheAdviceItsMessageSelects) {
     const std::vector<Case> cases = {
         {"Access denied to /home/a", "Try closing any applications"},
         {"PASSWORD MUST BE AT LEAST 8 CHARACTERS", "Your password must be at least 8"},
-        {"Touch ID authentication failed", "Make sure Touch ID is enabled"},
+        {"Touch ID authentication failed", "Make sure a fingerprint reader is connected"},
+        {"Fingerprint is not available: no fingerprint reader was found.", "Make sure a fingerprint reader is"},
         {"Lock operation timed out after 30 seconds", ""},
     };
     for (const auto& c : cases) {
