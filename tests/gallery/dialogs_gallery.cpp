@@ -82,7 +82,7 @@ void present(const QString& name) {
         ConfirmationDialogManager::shared().show(
             destructive ? "Reset Master Password" : "Protect 3 Items",
             destructive ? "Are you sure you want to reset your master password? This action cannot be undone."
-                        : "These items will be protected with Touch ID.",
+                        : "These items will be protected with your fingerprint.",
             destructive ? "Reset" : "OK", "Cancel", destructive, name != "notice", [] {}, [] {});
     } else if (name == "error") {
         ErrorDialog::present("Failed to access secure storage.", [] {});

@@ -172,7 +172,7 @@ OnboardingView::OnboardingView(OnboardingManager& manager, QWidget* parent)
                                         QStringLiteral("Click 'Protect New Item' or drag & drop files into the "
                                                        "dashboard")));
     steps->addWidget(new OnboardingStep(QStringLiteral("2"), QStringLiteral("Choose Protection Method"),
-                                        QStringLiteral("Select password protection or Touch ID for secure access")));
+                                        QStringLiteral("Select password or fingerprint protection for secure access")));
     steps->addWidget(new OnboardingStep(QStringLiteral("3"), QStringLiteral("Access Anytime"),
                                         QStringLiteral("Use the menu bar icon or dashboard to unlock your files")));
     column()->addLayout(steps);

@@ -24,7 +24,7 @@ ProtectionMethodDialog::ProtectionMethodDialog(ProtectionMethodDialogManager* ma
     auto* password = new ChoiceRow(QStringLiteral("key.fill"), QStringLiteral("Password Protection"),
                                    QStringLiteral("Secure with a custom password"));
     password->setObjectName(QStringLiteral("passwordProtectionButton"));
-    auto* touchID = new ChoiceRow(QStringLiteral("touchid"), QStringLiteral("Touch ID Protection"),
+    auto* touchID = new ChoiceRow(QStringLiteral("touchid"), QStringLiteral("Fingerprint Protection"),
                                   QStringLiteral("Secure with biometric authentication"));
     touchID->setObjectName(QStringLiteral("touchIDProtectionButton"));
     rows->addWidget(password);

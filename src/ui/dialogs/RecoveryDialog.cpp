@@ -58,7 +58,7 @@ RecoveryDialog::RecoveryDialog(RecoveryDialogManager* manager, QWidget* parent)
 
     const DialogParts::Header header = DialogParts::header(
         QStringLiteral("lock.rotation"), Colors::primary(), QStringLiteral("Recover All Files"),
-        QStringLiteral("Enter your master password to restore all your protected files from iCloud backup"));
+        QStringLiteral("Enter your master password to restore all your protected files from the synced folder backup"));
     column()->addWidget(header.widget);
 
     m_entry = new PasswordEntry(QStringLiteral("Master Password"), 12, QStringLiteral("Enter your master password"),

@@ -36,7 +36,7 @@ TEST_F(SheetTest, ProtectionMethodEachChoiceCallsBackOnce) {
         EXPECT_EQ(password->title(), "Password Protection");
         EXPECT_EQ(password->description(), "Secure with a custom password");
         EXPECT_EQ(password->symbolName(), "key.fill");
-        EXPECT_EQ(touchID->title(), "Touch ID Protection");
+        EXPECT_EQ(touchID->title(), "Fingerprint Protection");
         EXPECT_EQ(touchID->description(), "Secure with biometric authentication");
         EXPECT_EQ(touchID->symbolName(), "touchid");
         EXPECT_TRUE(password->isEnabled() && touchID->isEnabled());

@@ -28,7 +28,7 @@ TEST_F(RecoverySheetTest, TheMainButtonHandsThePasswordOnAndLeavesTheSheetOpen) 
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(text(sheet, "titleLabel"), "Recover All Files");
     EXPECT_EQ(text(sheet, "messageLabel"),
-              "Enter your master password to restore all your protected files from iCloud backup");
+              "Enter your master password to restore all your protected files from the synced folder backup");
     EXPECT_EQ(text(sheet, "stepText3"), "Choose a folder to save all recovered files");
     auto* button = part<QPushButton>(sheet, "recoverButton");
 
