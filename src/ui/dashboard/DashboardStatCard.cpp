@@ -147,9 +147,9 @@ DashboardStatCard* DashboardStatCard::currentlyUnlocked(qint64 count, Action onT
 }
 
 DashboardStatCard* DashboardStatCard::touchIDProtected(qint64 count, Action onTap) {
-    auto* card =
-        new DashboardStatCard(QStringLiteral("Locked with Touch ID"), QString::number(count), QStringLiteral("touchid"),
-                              Colors::success(), std::nullopt, std::nullopt, false, std::move(onTap), {});
+    auto* card = new DashboardStatCard(QStringLiteral("Locked with Fingerprint"), QString::number(count),
+                                       QStringLiteral("touchid"), Colors::success(), std::nullopt, std::nullopt, false,
+                                       std::move(onTap), {});
     card->setObjectName(QStringLiteral("touchIDProtectedCard"));
     return card;
 }

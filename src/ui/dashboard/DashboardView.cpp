@@ -1104,7 +1104,7 @@ void DashboardView::showBulkPasswordDialog(const QStringList& paths, bool useTou
     QPointer<DashboardView> self(this);
     if (useTouchID) {
         ConfirmationDialogManager::shared().show(
-            title, QStringLiteral("These items will be protected with Touch ID."), QStringLiteral("Protect"),
+            title, QStringLiteral("These items will be protected with your fingerprint."), QStringLiteral("Protect"),
             QStringLiteral("Cancel"), false, true,
             [self, paths] {
                 if (self)

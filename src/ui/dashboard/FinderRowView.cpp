@@ -154,7 +154,7 @@ FinderRowView::FinderRowView(const ProtectedItem& item, Actions actions, bool is
     setFixedHeight(kRowHeight);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::ClickFocus);
-    setAccessibleDescription(QStringLiteral("Double-tap to reveal in Finder"));
+    setAccessibleDescription(QStringLiteral("Double-click to show in the file manager"));
 
     auto* row = new QHBoxLayout(this);
     // 8 above and below rather than 12, so the 44-point action buttons fit the 60-point row uncut.
@@ -203,7 +203,7 @@ FinderRowView::FinderRowView(const ProtectedItem& item, Actions actions, bool is
                              if (m_actions.onToggleLock)
                                  m_actions.onToggleLock();
                          });
-    add(QStringLiteral("folder.badge.plus"), Colors::textSecondary(), QStringLiteral("Reveal in Finder"),
+    add(QStringLiteral("folder.badge.plus"), Colors::textSecondary(), QStringLiteral("Show in File Manager"),
         QStringLiteral("revealButton"), [this] { revealInFinder(); });
     add(QStringLiteral("doc.on.clipboard"), Colors::textSecondary(), QStringLiteral("Copy Path to Clipboard"),
         QStringLiteral("copyPathButton"), [this] { copyPathToClipboard(); });
@@ -413,7 +413,7 @@ void FinderRowView::mouseReleaseEvent(QMouseEvent* event) {
 QMenu* FinderRowView::buildContextMenu() {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("rowContextMenu"));
-    menu->addAction(QStringLiteral("Reveal in Finder"), this, &FinderRowView::revealInFinder);
+    menu->addAction(QStringLiteral("Show in File Manager"), this, &FinderRowView::revealInFinder);
     menu->addAction(QStringLiteral("Copy Path"), this, &FinderRowView::copyPathToClipboard);
     menu->addAction(QStringLiteral("Duplicate as Encrypted Copy"), this, &FinderRowView::duplicateAsEncryptedCopy);
     menu->addSeparator();

@@ -258,7 +258,8 @@ void ItemDetailView::refresh() {
     m_pathLabel->setText(m_item.originalPath);
     m_statusRow->setValue(m_item.isMounted ? QStringLiteral("Unlocked") : QStringLiteral("Locked"), stateColor);
     m_typeRow->setValue(m_item.isFolder ? QStringLiteral("Folder") : QStringLiteral("File"), StandardColors::blue());
-    m_authenticationRow->setValue(m_item.useTouchID ? QStringLiteral("Touch ID") : QStringLiteral("Password"), kPurple);
+    m_authenticationRow->setValue(m_item.useTouchID ? QStringLiteral("Fingerprint") : QStringLiteral("Password"),
+                                  kPurple);
     auto* lock = static_cast<BorderedButton*>(m_lockButton);
     const QString lockTitle = m_item.isMounted ? QStringLiteral("Lock Item") : QStringLiteral("Unlock Item");
     lock->setTitle(lockTitle);

@@ -28,7 +28,7 @@ QString rawValue(AuthFilter value) {
     case AuthFilter::password:
         return QStringLiteral("Password");
     case AuthFilter::touchID:
-        return QStringLiteral("Touch ID");
+        return QStringLiteral("Fingerprint");
     }
     return {};
 }

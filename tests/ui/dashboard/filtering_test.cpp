@@ -39,7 +39,7 @@ protected:
     void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
     void TearDown() override { QLocale::setDefault(QLocale::system()); }
 
-    // In engine order: files and folders, locked and unlocked, password and Touch ID.
+    // In engine order: files and folders, locked and unlocked, password and fingerprint.
     const QList<ProtectedItem> items = {
         item("Q1 Report.pdf", false, false),     item("notes.txt", true, false),
         item("Photos", false, true, true),       item("Notes", false, false),
@@ -78,7 +78,7 @@ TEST_F(Filtering, SearchFiltersAndSortAsATable) {
         {"password",
          state("", S, AuthFilter::password, T, SortOption::name),
          {"Backups", "Notes", "notes.txt", "Q1 Report.pdf"}},
-        {"Touch ID",
+        {"fingerprint",
          state("", S, AuthFilter::touchID, T, SortOption::name),
          {"Élan.key", "my report draft.doc", "Photos"}},
         {"files",
@@ -142,10 +142,10 @@ TEST_F(Filtering, ActiveFiltersTheClearTitleAndClearing) {
 }
 
 TEST(FilterOptions, LabelsAndTheirWayBack) {
-    EXPECT_EQ(rawValue(AuthFilter::touchID), "Touch ID");
+    EXPECT_EQ(rawValue(AuthFilter::touchID), "Fingerprint");
     EXPECT_EQ(FilterOptions::fromRawValue<StatusFilter>("Locked"), StatusFilter::locked);
     EXPECT_EQ(FilterOptions::fromRawValue<StatusFilter>("locked"), std::nullopt);
-    EXPECT_EQ(FilterOptions::fromRawValue<AuthFilter>("Touch ID"), AuthFilter::touchID);
+    EXPECT_EQ(FilterOptions::fromRawValue<AuthFilter>("Fingerprint"), AuthFilter::touchID);
     EXPECT_EQ(FilterOptions::fromRawValue<SortOption>("Status"), SortOption::status);
     EXPECT_EQ(FilterOptions::fromRawValue<TypeFilter>("Folders "), std::nullopt);
     QStringList labels;

@@ -235,8 +235,9 @@ TEST_F(RowTest, ARecycledRowStartsAfresh) {
 TEST_F(RowTest, ContextMenuAndShredControls) {
     auto* row = makeRow(sample("m.txt", true));
     std::unique_ptr<QMenu> menu(row->buildContextMenu());
-    EXPECT_EQ(menuTexts(menu.get()), QStringList({"Reveal in Finder", "Copy Path", "Duplicate as Encrypted Copy", "---",
-                                                  "Lock Item", "Remove Protection", "---", "🗑️ Secure Shred"}));
+    EXPECT_EQ(menuTexts(menu.get()),
+              QStringList({"Show in File Manager", "Copy Path", "Duplicate as Encrypted Copy", "---", "Lock Item",
+                           "Remove Protection", "---", "🗑️ Secure Shred"}));
     menuAction(menu.get(), "Lock Item")->trigger();
     EXPECT_EQ(calls.toggle, 1);
     // The menu's shred goes straight to the dashboard, without the row's sheet.
@@ -265,8 +266,9 @@ TEST_F(RowTest, ContextMenuAndShredControls) {
     hover(plain);
     EXPECT_EQ(plain->findChild<ActionButton*>("shredButton"), nullptr);
     std::unique_ptr<QMenu> plainMenu(plain->buildContextMenu());
-    EXPECT_EQ(menuTexts(plainMenu.get()), QStringList({"Reveal in Finder", "Copy Path", "Duplicate as Encrypted Copy",
-                                                       "---", "Unlock Item", "Remove Protection"}));
+    EXPECT_EQ(menuTexts(plainMenu.get()),
+              QStringList({"Show in File Manager", "Copy Path", "Duplicate as Encrypted Copy", "---", "Unlock Item",
+                           "Remove Protection"}));
 }
 
 TEST_F(RowTest, RemoveAsksFirst) {

@@ -83,7 +83,7 @@ TEST_F(SearchBarTest, RowsFollowTheFacts) {
 TEST_F(SearchBarTest, PickersWriteThroughAndClearKeepsTheSortOrder) {
     bar.setFacts(true, false);
     EXPECT_EQ(picker("statusPicker")->optionTexts(), QStringList({"All", "Locked", "Unlocked"}));
-    EXPECT_EQ(picker("authPicker")->optionTexts(), QStringList({"All", "Password", "Touch ID"}));
+    EXPECT_EQ(picker("authPicker")->optionTexts(), QStringList({"All", "Password", "Fingerprint"}));
     EXPECT_EQ(picker("typePicker")->optionTexts(), QStringList({"All", "Files", "Folders"}));
     EXPECT_EQ(picker("sortPicker")->optionTexts(), QStringList({"Name", "Status"}));
 
@@ -92,7 +92,7 @@ TEST_F(SearchBarTest, PickersWriteThroughAndClearKeepsTheSortOrder) {
     EXPECT_FALSE(shown("clearButton")); // the sort order is no filter
 
     choose("statusPicker", "Locked");
-    choose("authPicker", "Touch ID");
+    choose("authPicker", "Fingerprint");
     choose("typePicker", "Folders");
     EXPECT_EQ(state.statusFilter, StatusFilter::locked);
     EXPECT_EQ(state.authFilter, AuthFilter::touchID);

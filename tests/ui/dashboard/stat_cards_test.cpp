@@ -50,7 +50,7 @@ TEST_F(StatCardsTest, CountsComeFromTheFilteredListOnlyWhileAFilterIsOn) {
     struct Case {
         const char* what;
         ItemFilterState state;
-        QStringList expected; // protected, unlocked, Touch ID, password
+        QStringList expected; // protected, unlocked, fingerprint, password
     };
     ItemFilterState search;
     search.searchText = "REPORT";
