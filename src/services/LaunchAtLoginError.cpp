@@ -58,10 +58,11 @@ QString LaunchAtLoginError::recoverySuggestion() const {
     case Kind::unknownError:
         return QStringLiteral("Please try again. If the problem persists, contact support.");
     case Kind::permissionDenied:
-        return QStringLiteral("Check System Preferences > Security & Privacy > Privacy > Automation to ensure the app "
-                              "has necessary permissions.");
+        return QStringLiteral("Check that your autostart folder (usually ~/.config/autostart) can be written to, so "
+                              "the app has the necessary permissions.");
     case Kind::systemUnavailable:
-        return QStringLiteral("This feature requires macOS 10.10 or later. Please update your system if possible.");
+        return QStringLiteral(
+            "This feature requires a desktop that starts autostart entries. Please update your system if possible.");
     }
     return {};
 }

@@ -30,7 +30,7 @@ QString EnhancedLaunchAtLoginErrorHandler::RecoveryAction::description() const {
     case Kind::noAction:
         return {};
     case Kind::openSystemPreferences:
-        return QStringLiteral("Open System Preferences");
+        return QStringLiteral("Open Autostart Folder");
     case Kind::restartApp:
         return QStringLiteral("Restart app");
     }
@@ -174,16 +174,16 @@ void EnhancedLaunchAtLoginErrorHandler::showPermissionDialog() {
         QStringLiteral("Cobaltwren needs permission to manage login items."),
         QString(),
         QStringLiteral("To grant permission:"),
-        QStringLiteral("1. Open System Preferences"),
-        QStringLiteral("2. Go to Security & Privacy > Privacy"),
-        QStringLiteral("3. Select \"Automation\" from the list"),
-        QStringLiteral("4. Enable \"Cobaltwren\" if it appears"),
+        QStringLiteral("1. Open your autostart folder (usually ~/.config/autostart)"),
+        QStringLiteral("2. Make sure the folder belongs to you and can be written to"),
+        QStringLiteral("3. Look for \"cobaltwren.desktop\" in the folder"),
+        QStringLiteral("4. Make sure \"cobaltwren.desktop\" can be written to if it appears"),
         QString(),
-        QStringLiteral("If the app doesn't appear in the list, try restarting the app."),
+        QStringLiteral("If the entry doesn't appear in the folder, try restarting the app."),
     };
     QPointer<EnhancedLaunchAtLoginErrorHandler> self(this);
     ConfirmationDialogManager::shared().show(
-        QStringLiteral("Permission Required"), lines.join(QLatin1Char('\n')), QStringLiteral("Open System Preferences"),
+        QStringLiteral("Permission Required"), lines.join(QLatin1Char('\n')), QStringLiteral("Open Autostart Folder"),
         QStringLiteral("Cancel"), false, true,
         [self] {
             if (self)
@@ -195,12 +195,12 @@ void EnhancedLaunchAtLoginErrorHandler::showPermissionDialog() {
 
 void EnhancedLaunchAtLoginErrorHandler::showSystemRequirementsDialog() {
     const QStringList lines{
-        QStringLiteral("Launch at login functionality requires macOS 10.10 or later."),
+        QStringLiteral("Launch at login functionality requires a desktop that starts autostart entries."),
         QString(),
         QStringLiteral("Your current system may not support this feature, or the system service may be temporarily "
                        "unavailable."),
         QString(),
-        QStringLiteral("Please ensure you're running a supported version of macOS and try again."),
+        QStringLiteral("Please ensure you're running a supported version of the operating system and try again."),
     };
     ConfirmationDialogManager::shared().show(
         QStringLiteral("System Requirements"), lines.join(QLatin1Char('\n')), QStringLiteral("OK"), QString(), false,

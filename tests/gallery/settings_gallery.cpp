@@ -43,16 +43,17 @@ QWidget* designPieces() {
     auto* rows = new QWidget;
     auto* rowsColumn = new QVBoxLayout(rows);
     rowsColumn->setContentsMargins(0, 0, 0, 0);
+    rowsColumn->addWidget(new SettingRow(QStringLiteral("Fingerprint for unlocking"),
+                                         {QStringLiteral("Use your fingerprint to unlock protected files and folders"),
+                                          true, false, std::nullopt, StatusIndicator::StatusType::enabled,
+                                          QStringLiteral("lock.shield"), std::nullopt},
+                                         new PreferencesToggle));
     rowsColumn->addWidget(
-        new SettingRow(QStringLiteral("Touch ID for unlocking"),
-                       {QStringLiteral("Use Touch ID to unlock protected files and folders"), true, false, std::nullopt,
-                        StatusIndicator::StatusType::enabled, QStringLiteral("lock.shield"), std::nullopt},
-                       new PreferencesToggle));
-    rowsColumn->addWidget(new SettingRow(QStringLiteral("iCloud Backup"),
-                                         {QStringLiteral("Automatically backup encrypted files to iCloud"), true, true,
-                                          QStringLiteral("iCloud is not available. Please sign in to iCloud."),
-                                          StatusIndicator::StatusType::warning, QStringLiteral("icloud"), std::nullopt},
-                                         new QCheckBox));
+        new SettingRow(QStringLiteral("Synced Folder Backup"),
+                       {QStringLiteral("Automatically backup encrypted files to the synced folder"), true, true,
+                        QStringLiteral("No synced folder is chosen. Choose one in Settings > Backup."),
+                        StatusIndicator::StatusType::warning, QStringLiteral("icloud"), std::nullopt},
+                       new QCheckBox));
     rowsColumn->addWidget(new SettingRow(QStringLiteral("Disabled setting"),
                                          {QStringLiteral("A row that takes no input"), false, false, std::nullopt,
                                           StatusIndicator::StatusType::disabled, QStringLiteral("heart"), std::nullopt},
@@ -78,8 +79,9 @@ QWidget* designPieces() {
     column->addWidget(new SettingsSection(QStringLiteral("Controls"), controls));
     column->addWidget(PreferencesKit::settingRow(
         QStringLiteral("Launch at login"),
-        QStringLiteral("Automatically launch Ostrevel when signing into your Mac; a description that wraps onto a "
-                       "second line when the row is narrow"),
+        QStringLiteral(
+            "Automatically launch Cobaltwren when signing into your computer; a description that wraps onto a "
+            "second line when the row is narrow"),
         new PreferencesToggle));
     column->addStretch(1);
     return page;

@@ -77,7 +77,7 @@ TEST(RecoveryAction, TextsIconsAndEquality) {
         {Action::of(Kind::showSystemRequirementsDialog), "Check system requirements", "info.circle"},
         {Action::of(Kind::logAndShowGenericError), "View details", "exclamationmark.triangle"},
         {Action::of(Kind::noAction), "", ""},
-        {Action::of(Kind::openSystemPreferences), "Open System Preferences", "gear"},
+        {Action::of(Kind::openSystemPreferences), "Open Autostart Folder", "gear"},
         {Action::of(Kind::restartApp), "Restart app", "arrow.clockwise.circle"},
     };
     for (const auto& c : cases) {
@@ -184,14 +184,15 @@ TEST_F(LaunchErrorHandlerFixture, Dialogs) {
         const char* cancel;
     } cases[] = {
         {Kind::showPermissionDialog, "Permission Required",
-         "Cobaltwren needs permission to manage login items.\n\nTo grant permission:\n1. Open System Preferences\n"
-         "2. Go to Security & Privacy > Privacy\n3. Select \"Automation\" from the list\n4. Enable \"Cobaltwren\" if "
-         "it appears\n\nIf the app doesn't appear in the list, try restarting the app.",
-         "Open System Preferences", "Cancel"},
+         "Cobaltwren needs permission to manage login items.\n\nTo grant permission:\n1. Open your autostart folder "
+         "(usually ~/.config/autostart)\n2. Make sure the folder belongs to you and can be written to\n3. Look for "
+         "\"cobaltwren.desktop\" in the folder\n4. Make sure \"cobaltwren.desktop\" can be written to if it appears"
+         "\n\nIf the entry doesn't appear in the folder, try restarting the app.",
+         "Open Autostart Folder", "Cancel"},
         {Kind::showSystemRequirementsDialog, "System Requirements",
-         "Launch at login functionality requires macOS 10.10 or later.\n\nYour current system may not support this "
-         "feature, or the system service may be temporarily unavailable.\n\nPlease ensure you're running a supported "
-         "version of macOS and try again.",
+         "Launch at login functionality requires a desktop that starts autostart entries.\n\nYour current system may "
+         "not support this feature, or the system service may be temporarily unavailable.\n\nPlease ensure you're "
+         "running a supported version of the operating system and try again.",
          "OK", ""},
         {Kind::logAndShowGenericError, "Launch at Login Error",
          "An unexpected error occurred while configuring launch at login:\n\nUnknown error occurred: boom\n\nPlease "

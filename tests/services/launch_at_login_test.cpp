@@ -65,10 +65,10 @@ TEST(LaunchAtLoginError, TextsOfEveryCase) {
         {LaunchAtLoginError::unknownError("z"), "Unknown error occurred: z",
          "Please try again. If the problem persists, contact support."},
         {LaunchAtLoginError::permissionDenied(), "Permission denied for launch at login registration",
-         "Check System Preferences > Security & Privacy > Privacy > Automation to ensure the app has necessary "
-         "permissions."},
+         "Check that your autostart folder (usually ~/.config/autostart) can be written to, so the app has the "
+         "necessary permissions."},
         {LaunchAtLoginError::systemUnavailable(), "Launch at login system is unavailable",
-         "This feature requires macOS 10.10 or later. Please update your system if possible."},
+         "This feature requires a desktop that starts autostart entries. Please update your system if possible."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.errorDescription(), c.description);

@@ -112,8 +112,9 @@ BackupSection::BackupSection(std::function<void(const QString&)> reportError, QW
     // 8 and 9. The status rows.
     auto* iCloudStatus = PreferencesKit::filledButton(QStringLiteral("Check Status"), Colors::bgBody(),
                                                       QStringLiteral("iCloudStatusButton"));
-    m_iCloudStatusRow = PreferencesKit::settingRow(
-        QStringLiteral("iCloud Status"), QStringLiteral("Check iCloud backup status and storage"), iCloudStatus);
+    m_iCloudStatusRow =
+        PreferencesKit::settingRow(QStringLiteral("Synced Folder Status"),
+                                   QStringLiteral("Check synced folder backup status and storage"), iCloudStatus);
     m_iCloudStatusRow->setObjectName(QStringLiteral("iCloudStatusRow"));
     stack->addWidget(m_iCloudStatusRow);
     auto* driveStatus = PreferencesKit::filledButton(QStringLiteral("Check Status"), Colors::bgBody(),
@@ -160,7 +161,7 @@ bool BackupSection::driveBackupOn() {
 QString BackupSection::getBackupAllDescription() const {
     QStringList services;
     if (iCloudBackupOn())
-        services << QStringLiteral("iCloud");
+        services << QStringLiteral("Synced Folder");
     if (driveBackupOn())
         services << QStringLiteral("Google Drive");
     if (services.isEmpty())
@@ -218,7 +219,7 @@ QCoro::Task<> BackupSection::performUnifiedBackup() {
         try {
             co_await engine.backupAllToiCloud();
         } catch (...) {
-            errors << QStringLiteral("iCloud: ") + messageOf(std::current_exception());
+            errors << QStringLiteral("Synced Folder: ") + messageOf(std::current_exception());
         }
     }
     if (driveBackupOn()) {
@@ -258,29 +259,31 @@ QCoro::Task<> BackupSection::connectGoogleDrive() {
 
 QString BackupSection::statusText(bool iCloud, bool serviceReady, bool settingOn, qsizetype itemCount,
                                   bool hasMasterPassword) {
-    QString text = iCloud ? QStringLiteral("iCloud Status:\n\n") : QStringLiteral("Google Drive Status:\n\n");
-    text += (iCloud ? QStringLiteral("• iCloud Available: ") : QStringLiteral("• Google Drive Connected: ")) +
+    QString text = iCloud ? QStringLiteral("Synced Folder Status:\n\n") : QStringLiteral("Google Drive Status:\n\n");
+    text += (iCloud ? QStringLiteral("• Synced Folder Available: ") : QStringLiteral("• Google Drive Connected: ")) +
             yesNo(serviceReady) + QLatin1Char('\n');
     text += QStringLiteral("• Backup Enabled: ") + yesNo(settingOn) + QLatin1Char('\n');
     text += QStringLiteral("• Protected Items: ") + QString::number(itemCount) + QLatin1Char('\n');
     text += QStringLiteral("• Master Password: ") +
             (hasMasterPassword ? QStringLiteral("Set") : QStringLiteral("Not Set")) + QStringLiteral("\n\n");
     if (!serviceReady) {
-        text += iCloud ? QStringLiteral("To enable iCloud backup:\n1. Sign in to iCloud in System Preferences\n2. "
-                                        "Enable iCloud Drive\n3. Restart CobaltWren")
+        text += iCloud ? QStringLiteral("To enable synced folder backup:\n1. Choose a folder that your sync "
+                                        "client keeps in the cloud in Settings > Backup\n2. Make sure the folder "
+                                        "exists and can be written to\n3. Turn on Synced Folder Backup in Security "
+                                        "settings")
                        : QStringLiteral("To enable Google Drive backup:\n1. Click 'Connect Google Drive' in Security "
                                         "settings\n2. Sign in to your Google account\n3. Grant permission to access "
                                         "Google Drive\n4. Enable Google Drive backup");
     } else if (!settingOn) {
-        text += iCloud ? QStringLiteral("Enable iCloud backup in Security settings to automatically backup your "
-                                        "protected files.")
+        text += iCloud ? QStringLiteral("Enable Synced Folder Backup in Security settings to automatically backup "
+                                        "your protected files.")
                        : QStringLiteral("Enable Google Drive backup in Security settings to automatically backup "
                                         "your protected files.");
     } else if (!hasMasterPassword) {
         text += QStringLiteral("Set a master password in Security settings to enable file recovery.");
     } else {
-        text += iCloud ? QStringLiteral("iCloud backup is active! Use 'Recover Files' to restore your files with your "
-                                        "master password. ✅")
+        text += iCloud ? QStringLiteral("Synced folder backup is active! Use 'Recover Files' to restore your files "
+                                        "with your master password. ✅")
                        : QStringLiteral("Google Drive backup is active! Use 'Recover Files' to restore your files "
                                         "with your master password. ✅");
     }
@@ -291,7 +294,7 @@ void BackupSection::checkiCloudStatus() {
     const QString text = statusText(true, iCloudReady(), SettingsStore::shared().boolValue(kEnableiCloudBackup, false),
                                     OstrevelManager::shared().protectedItems().size(),
                                     MasterPasswordManager::shared().hasMasterPassword());
-    Alerts::shared().runModal({QStringLiteral("iCloud Backup Status"), text, {QStringLiteral("OK")}});
+    Alerts::shared().runModal({QStringLiteral("Synced Folder Backup Status"), text, {QStringLiteral("OK")}});
 }
 
 void BackupSection::checkGoogleDriveStatus() {
@@ -306,7 +309,7 @@ void BackupSection::showUnifiedRecoveryDialog() {
         return;
     QStringList buttons;
     if (iCloudReady())
-        buttons << QStringLiteral("iCloud");
+        buttons << QStringLiteral("Synced Folder");
     if (driveConnected())
         buttons << QStringLiteral("Google Drive");
     buttons << QStringLiteral("Cancel");

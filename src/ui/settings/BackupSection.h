@@ -37,8 +37,8 @@ public:
     static QString statusText(bool iCloud, bool serviceReady, bool settingOn, qsizetype itemCount,
                               bool hasMasterPassword);
 
-    // What "Open iCloud Settings" and the synced-folder row's button do: a folder chooser whose answer becomes the
-    // synced folder. `done` (may be empty) runs after a folder was chosen.
+    // What "Choose Synced Folder..." and the synced-folder row's button do: a folder chooser whose answer becomes
+    // the synced folder. `done` (may be empty) runs after a folder was chosen.
     static void chooseSyncedFolder(QWidget* parent, std::function<void()> done);
     // The synced-folder row's description: the folder, whether it can be used now, or that none is chosen.
     static QString syncedFolderDescription();

@@ -81,11 +81,11 @@ GeneralSettingsView::GeneralSettingsView(std::function<void(const QString&)> rep
     m_launchToggle->setObjectName(QStringLiteral("startAtLogin"));
     m_launchToggle->setAccessibleName(QStringLiteral("Launch at login"));
     m_launchToggle->setAccessibleDescription(
-        QStringLiteral("When enabled, Ostrevel will start automatically when you sign into your Mac"));
+        QStringLiteral("When enabled, Cobaltwren will start automatically when you sign into your computer"));
     connect(m_launchToggle, &QAbstractButton::clicked, this, &GeneralSettingsView::launchAtLoginChanged);
     stack->addWidget(PreferencesKit::settingRow(
-        QStringLiteral("Launch at login"), QStringLiteral("Automatically launch Ostrevel when signing into your Mac"),
-        m_launchToggle));
+        QStringLiteral("Launch at login"),
+        QStringLiteral("Automatically launch Cobaltwren when signing into your computer"), m_launchToggle));
     stack->addWidget(divider());
 
     // 3. Auto-lock.
@@ -124,9 +124,9 @@ GeneralSettingsView::GeneralSettingsView(std::function<void(const QString&)> rep
     m_minutesRow = row(m_minutesLabel, m_minutesStepper, QStringLiteral("autoLockMinutesRow"));
     autoLockColumn->addWidget(m_minutesRow);
 
-    m_lockOnSleepToggle = new PreferencesToggle(QStringLiteral("Lock when Mac sleeps"));
+    m_lockOnSleepToggle = new PreferencesToggle(QStringLiteral("Lock when the computer sleeps"));
     m_lockOnSleepToggle->setObjectName(QStringLiteral("lockOnSleepToggle"));
-    m_lockOnSleepToggle->setAccessibleName(QStringLiteral("Lock when Mac sleeps"));
+    m_lockOnSleepToggle->setAccessibleName(QStringLiteral("Lock when the computer sleeps"));
     connect(m_lockOnSleepToggle, &QAbstractButton::clicked, this, &GeneralSettingsView::lockOnSleepChanged);
     autoLockColumn->addWidget(m_lockOnSleepToggle);
     stack->addWidget(autoLock);

@@ -340,7 +340,7 @@ RefinedPreferencesModal::RefinedPreferencesModal(std::function<void(bool)> setIs
     m_backupSlot->setObjectName(QStringLiteral("backupSectionSlot"));
     (new QVBoxLayout(m_backupSlot))->setContentsMargins(0, 0, 0, 0);
     m_backupSlot->layout()->addWidget(new BackupSection(reporter));
-    // "Open iCloud Settings": the synced folder is chosen here; the tabs follow the new availability.
+    // "Choose Synced Folder...": the synced folder is chosen here; the tabs follow the new availability.
     openICloudSettings = [this] { BackupSection::chooseSyncedFolder(this, [this] { refreshTabs(); }); };
     m_feedbackSlot = new QWidget;
     m_feedbackSlot->setObjectName(QStringLiteral("feedbackSectionSlot"));

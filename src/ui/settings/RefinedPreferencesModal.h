@@ -66,7 +66,7 @@ public:
     QWidget* generalSupportSlot() const;
     QWidget* focusTarget(FocusedField field) const;
 
-    // What "Open iCloud Settings" runs; empty does nothing.
+    // What "Choose Synced Folder..." runs; empty does nothing.
     std::function<void()> openICloudSettings;
 
     // Redraws the tab bar (iCloud is asked again) and refits the window to the selected section.

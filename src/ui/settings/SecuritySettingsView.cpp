@@ -95,9 +95,11 @@ SecuritySettingsView::SecuritySettingsView(std::function<void(const QString&)> r
 
     // 1 to 3: Touch ID and strong passwords only store their keys.
     stack->addWidget(PreferencesKit::settingRow(
-        QStringLiteral("Touch ID for unlocking"), QStringLiteral("Use Touch ID to unlock protected files and folders"),
-        settingToggle(kEnableTouchID, true, QStringLiteral("enableTouchID"), QStringLiteral("Touch ID for unlocking"),
-                      QStringLiteral("When enabled, you can use Touch ID to unlock protected files and folders"))));
+        QStringLiteral("Fingerprint for unlocking"),
+        QStringLiteral("Use your fingerprint to unlock protected files and folders"),
+        settingToggle(
+            kEnableTouchID, true, QStringLiteral("enableTouchID"), QStringLiteral("Fingerprint for unlocking"),
+            QStringLiteral("When enabled, you can use your fingerprint to unlock protected files and folders"))));
     stack->addWidget(separator());
     stack->addWidget(PreferencesKit::settingRow(
         QStringLiteral("Enforce strong passwords"), QStringLiteral("Require strong passwords for protected items"),
@@ -107,12 +109,12 @@ SecuritySettingsView::SecuritySettingsView(std::function<void(const QString&)> r
     stack->addWidget(separator());
 
     // 5. iCloud: the switch while iCloud is available, else the button that leads to choosing it.
-    m_iCloudToggle =
-        settingToggle(kEnableiCloudBackup, false, QStringLiteral("enableiCloudBackup"), QStringLiteral("iCloud Backup"),
-                      QStringLiteral("Automatically backup encrypted files to iCloud for recovery"));
+    m_iCloudToggle = settingToggle(
+        kEnableiCloudBackup, false, QStringLiteral("enableiCloudBackup"), QStringLiteral("Synced Folder Backup"),
+        QStringLiteral("Automatically backup encrypted files to the synced folder for recovery"));
     connect(m_iCloudToggle, &QAbstractButton::clicked, this,
             [this](bool on) { cloudBackupChanged(kEnableiCloudBackup, on); });
-    m_iCloudButton = PreferencesKit::filledButton(QStringLiteral("Open iCloud Settings"), Colors::bgBody(),
+    m_iCloudButton = PreferencesKit::filledButton(QStringLiteral("Choose Synced Folder..."), Colors::bgBody(),
                                                   QStringLiteral("openICloudSettingsButton"));
     connect(m_iCloudButton, &QPushButton::clicked, this, [this] {
         if (m_openICloudSettings)
@@ -125,7 +127,7 @@ SecuritySettingsView::SecuritySettingsView(std::function<void(const QString&)> r
     iCloudControlLine->addWidget(m_iCloudToggle);
     iCloudControlLine->addWidget(m_iCloudButton);
     auto* iCloudRow =
-        PreferencesKit::settingRow(QStringLiteral("iCloud Backup"), getiCloudBackupDescription(), iCloudControl);
+        PreferencesKit::settingRow(QStringLiteral("Synced Folder Backup"), getiCloudBackupDescription(), iCloudControl);
     iCloudRow->setObjectName(QStringLiteral("iCloudRow"));
     m_iCloudDescription = iCloudRow->findChild<QLabel*>(QStringLiteral("rowDescription"));
     stack->addWidget(iCloudRow);
@@ -173,8 +175,8 @@ SecuritySettingsView::SecuritySettingsView(std::function<void(const QString&)> r
 
 QString SecuritySettingsView::getiCloudBackupDescription() {
     if (OstrevelManager::shared().isiCloudAvailable())
-        return QStringLiteral("Automatically backup encrypted files to iCloud for recovery");
-    return QStringLiteral("iCloud is not available. Please sign in to iCloud in System Preferences.");
+        return QStringLiteral("Automatically backup encrypted files to the synced folder for recovery");
+    return QStringLiteral("No synced folder is chosen. Choose one in Settings > Backup.");
 }
 
 PreferencesToggle* SecuritySettingsView::settingToggle(const QString& key, bool fallback, const QString& objectName,

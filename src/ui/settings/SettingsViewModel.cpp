@@ -205,9 +205,9 @@ void SettingsViewModel::validateLockOnSleep() {
     const QString key = QString::fromLatin1(lockOnSleepKey);
     clearValidationIssues(key);
     if (!m_lockOnSleep)
-        addValidationWarning(key,
-                             QStringLiteral("Disabling lock on sleep may reduce security when your Mac goes to sleep"),
-                             ValidationSeverity::warning);
+        addValidationWarning(
+            key, QStringLiteral("Disabling lock on sleep may reduce security when your computer goes to sleep"),
+            ValidationSeverity::warning);
 }
 
 void SettingsViewModel::validateStartAtLogin() {
@@ -218,19 +218,21 @@ void SettingsViewModel::validateHideMenuBarIcon() {
     const QString key = QString::fromLatin1(hideMenuBarIconKey);
     clearValidationIssues(key);
     if (m_hideMenuBarIcon)
-        addValidationWarning(key,
-                             QStringLiteral("Hiding the menu bar icon will make it harder to access Ostrevel quickly"),
-                             ValidationSeverity::info);
+        addValidationWarning(
+            key, QStringLiteral("Hiding the menu bar icon will make it harder to access Cobaltwren quickly"),
+            ValidationSeverity::info);
 }
 
 void SettingsViewModel::validateTouchID() {
     const QString key = QString::fromLatin1(enableTouchIDKey);
     clearValidationIssues(key);
     if (m_enableTouchID && !m_touchIDAvailable)
-        addValidationError(key, QStringLiteral("Touch ID is not available on this Mac or is not configured"),
+        addValidationError(key,
+                           QStringLiteral("No fingerprint reader was found, or no finger is enrolled: enroll one in "
+                                          "your desktop's settings or with fprintd-enroll"),
                            ValidationSeverity::error);
     if (!m_enableTouchID && m_touchIDAvailable)
-        addValidationWarning(key, QStringLiteral("Touch ID provides convenient and secure authentication"),
+        addValidationWarning(key, QStringLiteral("Fingerprint unlocking provides convenient and secure authentication"),
                              ValidationSeverity::info);
 }
 
@@ -253,7 +255,8 @@ void SettingsViewModel::validateSettingDependencies() {
     if (!m_enableTouchID && !m_enforceStrongPasswords)
         addValidationWarning(
             QStringLiteral("security"),
-            QStringLiteral("Consider enabling either Touch ID or strong password enforcement for better security"),
+            QStringLiteral(
+                "Consider enabling either fingerprint unlocking or strong password enforcement for better security"),
             ValidationSeverity::warning);
     if (m_autoLockMinutes > kLongAutoLockThreshold && !m_lockOnSleep)
         addValidationWarning(

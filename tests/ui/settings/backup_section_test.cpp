@@ -67,8 +67,8 @@ TEST_F(BackupSectionTest, TheDescriptionNamesTheServicesThatAreOn) {
         {false, true, false, true, "No backup services enabled. Enable backup in Security settings."},
         {true, false, true, false, "No backup services enabled. Enable backup in Security settings."},
         {false, false, true, true, "Backup all protected items to: Google Drive"},
-        {true, true, false, false, "Backup all protected items to: iCloud"},
-        {true, true, true, true, "Backup all protected items to: iCloud, Google Drive"},
+        {true, true, false, false, "Backup all protected items to: Synced Folder"},
+        {true, true, true, true, "Backup all protected items to: Synced Folder, Google Drive"},
     };
     for (const auto& c : cases) {
         setICloudAvailable(c.iCloudReady);
@@ -100,7 +100,7 @@ TEST_F(BackupSectionTest, BackupNowReportsEachFailingServiceInOneSheet) {
     button("backupNowButton")->click();
     EXPECT_FALSE(button("backupNowButton")->isEnabled()); // while it runs
     ASSERT_TRUE(eventually([&] { return !errors.isEmpty(); }, 30000));
-    EXPECT_EQ(errors.takeFirst(), "Backup errors:\niCloud: " + kRequired + "\nGoogle Drive: " + kRequired);
+    EXPECT_EQ(errors.takeFirst(), "Backup errors:\nSynced Folder: " + kRequired + "\nGoogle Drive: " + kRequired);
     EXPECT_TRUE(button("backupNowButton")->isEnabled());
 
     // With a master password the synced folder takes the backup; the refused upload is the one line.
@@ -141,10 +141,13 @@ TEST_F(BackupSectionTest, StatusAlertsGiveTheFirstAdviceThatApplies) {
     };
     const QList<Case> cases = {
         {true, false, true, true,
-         "To enable iCloud backup:\n1. Sign in to iCloud in System Preferences\n2. Enable iCloud Drive\n3. Restart "
-         "CobaltWren"},
+         "To enable synced folder backup:\n1. Choose a folder that your sync client keeps in the cloud in Settings > "
+         "Backup\n2. Make sure the folder exists and can be written to\n3. Turn on Synced Folder Backup in Security "
+         "settings"},
         {true, true, false, true,
-         "Enable iCloud backup in Security settings to automatically backup your protected files."},
+         "Enable Synced Folder Backup in Security settings to automatically backup your protected files."},
+        {true, true, true, true,
+         "Synced folder backup is active! Use 'Recover Files' to restore your files with your master password. ✅"},
         {false, true, true, false, "Set a master password in Security settings to enable file recovery."},
         {false, true, true, true,
          "Google Drive backup is active! Use 'Recover Files' to restore your files with your master password. ✅"},
@@ -154,8 +157,8 @@ TEST_F(BackupSectionTest, StatusAlertsGiveTheFirstAdviceThatApplies) {
         EXPECT_TRUE(text.endsWith("\n\n" + c.advice)) << text.toStdString();
     }
     EXPECT_EQ(BackupSection::statusText(true, true, true, 0, false),
-              "iCloud Status:\n\n• iCloud Available: Yes\n• Backup Enabled: Yes\n• Protected Items: 0\n• Master "
-              "Password: Not Set\n\nSet a master password in Security settings to enable file recovery.");
+              "Synced Folder Status:\n\n• Synced Folder Available: Yes\n• Backup Enabled: Yes\n• Protected Items: 0\n"
+              "• Master Password: Not Set\n\nSet a master password in Security settings to enable file recovery.");
 
     setICloudAvailable(true);
     setDriveConnected(true);
@@ -163,7 +166,7 @@ TEST_F(BackupSectionTest, StatusAlertsGiveTheFirstAdviceThatApplies) {
     button("iCloudStatusButton")->click();
     button("googleDriveStatusButton")->click();
     ASSERT_EQ(alerts->shown.size(), 2);
-    EXPECT_EQ(alerts->shown[0].messageText, "iCloud Backup Status");
+    EXPECT_EQ(alerts->shown[0].messageText, "Synced Folder Backup Status");
     EXPECT_EQ(alerts->shown[0].buttons, QStringList{"OK"});
     EXPECT_TRUE(alerts->shown[0].informativeText.contains("• Backup Enabled: Yes\n"));
     EXPECT_EQ(alerts->shown[1].messageText, "Google Drive Backup Status");
@@ -178,11 +181,11 @@ TEST_F(BackupSectionTest, TheSourceAlertIsMappedByButtonPosition) {
         QString opens; // "iCloud", "Drive" or ""
     };
     const QList<Case> cases = {
-        {true, true, 1000, {"iCloud", "Google Drive", "Cancel"}, "iCloud"},
-        {true, true, 1001, {"iCloud", "Google Drive", "Cancel"}, "Drive"},
-        {true, true, 1002, {"iCloud", "Google Drive", "Cancel"}, ""},
-        {true, false, 1000, {"iCloud", "Cancel"}, "iCloud"},
-        {true, false, 1001, {"iCloud", "Cancel"}, ""},
+        {true, true, 1000, {"Synced Folder", "Google Drive", "Cancel"}, "iCloud"},
+        {true, true, 1001, {"Synced Folder", "Google Drive", "Cancel"}, "Drive"},
+        {true, true, 1002, {"Synced Folder", "Google Drive", "Cancel"}, ""},
+        {true, false, 1000, {"Synced Folder", "Cancel"}, "iCloud"},
+        {true, false, 1001, {"Synced Folder", "Cancel"}, ""},
         {false, true, 1000, {"Google Drive", "Cancel"}, "Drive"},
         {false, true, 1001, {"Google Drive", "Cancel"}, ""},
         {false, false, 1000, {"Cancel"}, ""},

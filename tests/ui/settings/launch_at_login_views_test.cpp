@@ -193,7 +193,7 @@ TEST_F(LaunchViewsFixture, TheErrorBlockAndItsActionRow) {
     handler.setRecoveryActions({Action::of(Action::Kind::showPermissionDialog), Action::of(Action::Kind::noAction),
                                 Action::of(Action::Kind::openSystemPreferences)});
     EXPECT_EQ(actionRow(view),
-              QStringList({"Actions:", "[Check permissions+icon]", "•", "[Open System Preferences+icon]"}));
+              QStringList({"Actions:", "[Check permissions+icon]", "•", "[Open Autostart Folder+icon]"}));
 
     // While an action runs every button is disabled and a spinner ends the row.
     handler.setRecoveryActions({Action::retryWithDelay(60), Action::of(Action::Kind::restartApp)});

@@ -26,7 +26,7 @@ QImage render(QWidget* widget) {
 
 TEST(SettingsControls, OnlyTheSwitchTakesClicksNotItsTitleOrTheSpaceBeforeIt) {
     QWidget host;
-    auto* toggle = new PreferencesToggle(QStringLiteral("Lock when Mac sleeps"), &host);
+    auto* toggle = new PreferencesToggle(QStringLiteral("Lock when the computer sleeps"), &host);
     toggle->resize(400, toggle->sizeHint().height());
     host.resize(400, 40);
     host.show();

@@ -99,7 +99,7 @@ TEST_F(SettingsSecurity, ICloudAndDriveRowsFollowTheServices) {
     openSecurity();
     auto* iCloudRow = child(modal, "iCloudRow");
     EXPECT_EQ(iCloudRow->findChild<QLabel*>("rowDescription")->text(),
-              "iCloud is not available. Please sign in to iCloud in System Preferences.");
+              "No synced folder is chosen. Choose one in Settings > Backup.");
     auto* button = child<QPushButton>(modal, "openICloudSettingsButton");
     EXPECT_TRUE(button->isVisible());
     EXPECT_FALSE(toggle("enableiCloudBackup")->isVisible());
@@ -113,7 +113,7 @@ TEST_F(SettingsSecurity, ICloudAndDriveRowsFollowTheServices) {
     setICloudAvailable(true);
     setDriveConnected(true);
     EXPECT_EQ(iCloudRow->findChild<QLabel*>("rowDescription")->text(),
-              "Automatically backup encrypted files to iCloud for recovery");
+              "Automatically backup encrypted files to the synced folder for recovery");
     EXPECT_FALSE(button->isVisible());
     EXPECT_TRUE(toggle("enableiCloudBackup")->isVisible());
     EXPECT_TRUE(child(modal, "googleDriveRow")->isVisible());

@@ -15,7 +15,7 @@ namespace {
 const QString kMinutes = QStringLiteral("autoLockMinutes");
 const QString kSleep = QStringLiteral("lockOnSleep");
 
-// A model over the application's settings with Touch ID as `touchID` says, and time shortened.
+// A model over the application's settings with the fingerprint reader as `touchID` says, and time shortened.
 class ViewModelTest : public ::testing::Test {
 protected:
     void SetUp() override { fake = FakeBiometricAuthenticator::install(); }
@@ -107,10 +107,14 @@ TEST_F(ViewModelTest, TouchIDRuleFollowsTheReader) {
         bool saves;
     };
     const QList<Case> cases{
-        {false, true, {"Touch ID is not available on this Mac or is not configured"}, false},
+        {false,
+         true,
+         {"No fingerprint reader was found, or no finger is enrolled: enroll one in your desktop's settings or with "
+          "fprintd-enroll"},
+         false},
         {false, false, {}, true},
         {true, true, {}, true},
-        {true, false, {"Touch ID provides convenient and secure authentication"}, true},
+        {true, false, {"Fingerprint unlocking provides convenient and secure authentication"}, true},
     };
     for (const Case& c : cases) {
         store.remove("enableTouchID");
@@ -194,7 +198,7 @@ TEST_F(ViewModelTest, ValidateSettingOnADependencyIdentifierRunsNoRule) {
     const ValidationResult security = model->validateSetting("security");
     ASSERT_EQ(security.warnings.size(), 1);
     EXPECT_EQ(security.warnings.at(0).message,
-              "Consider enabling either Touch ID or strong password enforcement for better security");
+              "Consider enabling either fingerprint unlocking or strong password enforcement for better security");
     EXPECT_TRUE(security.isValid);
     EXPECT_TRUE(security.hasIssues());
     // Equality ignores the id.
