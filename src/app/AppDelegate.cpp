@@ -39,7 +39,7 @@ void showExtensionActivationNotification(const FileManagerIntegration::Failure& 
     settings.sync();
     QString folder = failure.folder;
     ConfirmationDialogManager::shared().show(
-        QStringLiteral("Finder Extension Setup"),
+        QStringLiteral("File Manager Menu Setup"),
         QStringLiteral("To use Cobaltwren's right-click menu in %1, Cobaltwren puts its actions in the folder %2, "
                        "but writing them failed (%3). Make sure that folder can be written to, then start Cobaltwren "
                        "again.")

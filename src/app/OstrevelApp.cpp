@@ -376,7 +376,7 @@ void OstrevelApp::handleProtectRequest(const QString& path) {
 void OstrevelApp::showPasswordDialog(const QString& path, bool useTouchID) {
     if (useTouchID) {
         ConfirmationDialogManager::shared().show(
-            QStringLiteral("Set Protection"), QStringLiteral("This item will be protected with Touch ID."),
+            QStringLiteral("Set Protection"), QStringLiteral("This item will be protected with your fingerprint."),
             QStringLiteral("Protect"), QStringLiteral("Cancel"), false, true,
             [path] { protectTask(path, QString(), true); }, [] {});
         return;

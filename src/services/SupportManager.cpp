@@ -52,8 +52,8 @@ QString SupportManager::collectSystemInformation() const {
     info += QStringLiteral("App Version: ") + orUnknown(SystemInfo::applicationVersion()) + QStringLiteral(" (Build ") +
             orUnknown(m_buildNumber) + QStringLiteral(")\n");
     info += QStringLiteral("Bundle ID: ") + QLatin1String(bundleIdentifier) + QLatin1Char('\n');
-    info += QStringLiteral("macOS Version: ") + SystemInfo::operatingSystemVersion() + QLatin1Char('\n');
-    info += QStringLiteral("Mac Model: ") + SystemInfo::hardwareModel(m_modelSources) + QLatin1Char('\n');
+    info += QStringLiteral("OS Version: ") + SystemInfo::operatingSystemVersion() + QLatin1Char('\n');
+    info += QStringLiteral("Computer Model: ") + SystemInfo::hardwareModel(m_modelSources) + QLatin1Char('\n');
     info += QLatin1Char('\n') + kIssueMarker + QLatin1Char('\n');
     return info;
 }

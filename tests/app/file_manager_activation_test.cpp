@@ -220,7 +220,7 @@ TEST(FileManagerActivation, ASetupFailureShowsTheDialogOnceWithTheFlagStoredFirs
     FaultPoints::disarmAll();
     EXPECT_EQ(flagWhenShown, std::optional<bool>(true));
     const QString folder = QFileInfo(FileManagerIntegration::helperPath()).path();
-    EXPECT_EQ(dialog.title(), "Finder Extension Setup");
+    EXPECT_EQ(dialog.title(), "File Manager Menu Setup");
     EXPECT_TRUE(dialog.message().contains(folder)) << qPrintable(dialog.message());
     // The reason as the system gave it (the fault point fails the write as a full disk would).
     EXPECT_TRUE(dialog.message().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))

@@ -125,7 +125,7 @@ TEST_F(FileManagerBridge, TouchIDRoadHandsTheEngineAnEmptyPassword) {
     auto& confirmation = ConfirmationDialogManager::shared();
     ASSERT_TRUE(eventually([&] { return confirmation.isPresented(); }));
     EXPECT_EQ(confirmation.title(), "Set Protection");
-    EXPECT_EQ(confirmation.message(), "This item will be protected with Touch ID.");
+    EXPECT_EQ(confirmation.message(), "This item will be protected with your fingerprint.");
     EXPECT_EQ(confirmation.confirmTitle(), "Protect");
     EXPECT_EQ(confirmation.cancelTitle(), "Cancel");
     EXPECT_FALSE(confirmation.isDestructive());
@@ -161,7 +161,7 @@ TEST_F(FileManagerBridge, CancelEndsTheSessionInTheMethodAndPasswordSheetsOnly) 
              password.cancel();
          },
          false},
-        {"Touch ID confirmation",
+        {"fingerprint confirmation",
          [&] {
              method.touchIDProtection();
              ASSERT_TRUE(eventually([&] { return confirmation.isPresented(); }));

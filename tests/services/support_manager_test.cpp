@@ -49,9 +49,9 @@ TEST_F(SupportManagerTest, MailtoLinkByteForByte) {
                          "%0A---%20System%20Information%20---%0A"
                          "App%20Version:%201.4.2%20(Build%20Unknown)%0A"
                          "Bundle%20ID:%20com.dorvanti.cobaltwren%0A"
-                         "macOS%20Version:%20") +
+                         "OS%20Version:%20") +
                   queryEncoded(SystemInfo::operatingSystemVersion()) +
-                  QByteArray("%0AMac%20Model:%20Test%20Model%201,2%0A"
+                  QByteArray("%0AComputer%20Model:%20Test%20Model%201,2%0A"
                              "%0A---%20Please%20describe%20your%20issue%20below%20---%0A"));
 }
 
@@ -60,7 +60,7 @@ TEST_F(SupportManagerTest, BuildNumberVersionAndModelFallBackToUnknown) {
     SupportManager unknown(QStringLiteral("help@example.com"), QString(), {missing});
     const QString body = QUrl::fromPercentEncoding(composed(unknown, true).split('=').last());
     EXPECT_TRUE(body.contains(QStringLiteral("\nApp Version: Unknown (Build Unknown)\n"))) << body.toStdString();
-    EXPECT_TRUE(body.contains(QStringLiteral("\nMac Model: Unknown\n"))) << body.toStdString();
+    EXPECT_TRUE(body.contains(QStringLiteral("\nComputer Model: Unknown\n"))) << body.toStdString();
 
     QCoreApplication::setApplicationVersion(QStringLiteral("3.0"));
     SupportManager known(QStringLiteral("help@example.com"), QStringLiteral("417"), {missing});
