@@ -1,7 +1,9 @@
 // Shows the dashboard with a few protected items, for checking the main window by eye. It runs in a throw-away
 // home folder, so nothing of the real one is read or changed.
-// `dashboard_gallery [--hover N] [--search TEXT] [--protecting] [--screenshot FILE]`: N is the row shown under the
-// pointer; --protecting shows the strip of protects under way (a folder not sized yet, a file 40% sealed).
+// `dashboard_gallery [--hover N] [--menu N] [--search TEXT] [--fingerprint] [--protecting] [--screenshot FILE]`: N is
+// the row shown under the pointer, or whose context menu opens (the screenshot then takes the whole screen, menu
+// included); --fingerprint filters on fingerprint items; --protecting shows the strip of protects under way (a folder
+// not sized yet, a file 40% sealed).
 #include "GalleryHome.h"
 #include "GalleryItems.h"
 
@@ -21,6 +23,7 @@
 #include <QEnterEvent>
 #include <QFile>
 #include <QMainWindow>
+#include <QMenu>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -53,6 +56,8 @@ int main(int argc, char* argv[]) {
     window.show();
     if (const QString search = option(QStringLiteral("--search")); !search.isEmpty())
         dashboard->setSearchText(search);
+    if (args.contains(QStringLiteral("--fingerprint")))
+        dashboard->setAuthFilter(FilterOptions::AuthFilter::touchID);
     if (args.contains(QStringLiteral("--protecting"))) {
         const QString home = QDir::homePath();
         dashboard->findChild<ProtectProgressStrip*>()->setProtects({
@@ -74,9 +79,26 @@ int main(int argc, char* argv[]) {
             }
         }
     });
+    const QString menuRow = option(QStringLiteral("--menu"));
+    if (!menuRow.isEmpty()) {
+        QTimer::singleShot(600, &app, [&] {
+            const QList<ProtectedItem> shown = dashboard->filteredAndSortedItems();
+            const int at = menuRow.toInt();
+            if (at >= 0 && at < shown.size()) {
+                if (FinderRowView* row = dashboard->rowFor(shown.at(at).id)) {
+                    QMenu* menu = row->buildContextMenu();
+                    menu->setAttribute(Qt::WA_DeleteOnClose);
+                    menu->popup(row->mapToGlobal(QPoint(row->width() / 3, row->height() / 2)));
+                }
+            }
+        });
+    }
     if (const QString screenshot = option(QStringLiteral("--screenshot")); !screenshot.isEmpty()) {
         QTimer::singleShot(1200, &app, [&] {
-            window.grab().save(screenshot);
+            if (!menuRow.isEmpty())
+                window.screen()->grabWindow(0).save(screenshot);
+            else
+                window.grab().save(screenshot);
             app.quit();
         });
     }

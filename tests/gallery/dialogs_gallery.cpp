@@ -1,8 +1,9 @@
 // Shows one sheet over a stand-in main window, for checking the dialogs by eye.
 // `dialogs_gallery --sheet NAME [--tab N] [--screenshot FILE]`, NAME one of: master, master-error, setting, input,
-// input-rule, input-mismatch, unlock, unlock-long, confirm, destructive, notice, error, method, method-long, remove,
-// remove-long (the -long sheets name an item of 80 characters). --tab presses Tab N times once the sheet is up, to show
-// the focus ring. With --screenshot it saves the screen and exits.
+// input-rule, input-mismatch, unlock, unlock-long, confirm, destructive, notice, error, fingerprint-error, method,
+// method-long, remove, remove-long (the -long sheets name an item of 80 characters). --tab presses Tab N times once the
+// sheet is up, to show the focus ring. With --screenshot it saves the screen and exits.
+#include "engine/OstrevelError.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
@@ -86,6 +87,8 @@ void present(const QString& name) {
             destructive ? "Reset" : "OK", "Cancel", destructive, name != "notice", [] {}, [] {});
     } else if (name == "error") {
         ErrorDialog::present("Failed to access secure storage.", [] {});
+    } else if (name == "fingerprint-error") {
+        ErrorDialog::present(OstrevelError::touchIDNotAvailable().message(), [] {});
     } else if (name == "method" || name == "method-long") {
         ProtectionMethodDialogManager::shared().show(
             "Protect " + (name == "method" ? QStringLiteral("Tax Return 2024.pdf") : longName), [] {}, [] {}, [] {});

@@ -1,8 +1,10 @@
 // Shows the settings rows, sections and the settings window's own controls, for checking them by eye.
-// `settings_gallery [--window general|security] [--on] [--screenshot FILE]`: --window opens the settings window on
-// that tab over an empty main window instead (in a throw-away home); --on first switches auto-lock and smart
-// auto-lock on, so their rows show; --screenshot saves the screen and exits.
+// `settings_gallery [--window general|security|backup|feedback] [--synced] [--on] [--screenshot FILE]`: --window opens
+// the settings window on that tab over an empty main window instead (in a throw-away home); --synced first chooses a
+// synced folder (the backup tab needs it); --on first switches auto-lock and smart auto-lock on, so their rows show;
+// --screenshot saves the screen and exits.
 #include "GalleryHome.h"
+#include "platform/UbiquityContainer.h"
 #include "services/AutoLockManager.h"
 #include "services/SmartAutoLockManager.h"
 #include "ui/design/Colors.h"
@@ -14,6 +16,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
@@ -118,9 +121,16 @@ int main(int argc, char** argv) {
             AutoLockManager::shared().setAutoLockEnabled(true);
             SmartAutoLockManager::shared().setEnabled(true);
         }
+        if (arguments.contains(QStringLiteral("--synced"))) {
+            const QString synced = QDir::homePath() + QStringLiteral("/Synced");
+            QDir().mkpath(synced);
+            UbiquityContainer::setFolder(synced);
+        }
         auto* modal = new RefinedPreferencesModal([](bool) {});
-        if (arguments.value(windowIndex + 1) == QLatin1String("security"))
-            modal->setSelectedSection(PreferencesSectionType::security);
+        for (PreferencesSectionType section : PreferencesSection::allCases()) {
+            if (arguments.value(windowIndex + 1) == PreferencesSection::key(section))
+                modal->setSelectedSection(section);
+        }
         SheetHost::present(modal);
     } else {
         auto* scroll = new QScrollArea;

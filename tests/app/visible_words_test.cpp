@@ -1,0 +1,429 @@
+#include "app/AppDelegate.h"
+#include "app/OstrevelApp.h"
+#include "engine/GoogleDriveManager.h"
+#include "engine/KeychainManager.h"
+#include "engine/MasterPasswordManager.h"
+#include "engine/OstrevelError.h"
+#include "engine/StorageLayout.h"
+#include "platform/Crypto.h"
+#include "platform/Popover.h"
+#include "platform/SettingsStore.h"
+#include "platform/UbiquityContainer.h"
+#include "presenters/ErrorDialogManager.h"
+#include "presenters/MasterPasswordDialogManager.h"
+#include "presenters/PasswordInputDialogManager.h"
+#include "presenters/ProtectionMethodDialogManager.h"
+#include "presenters/RecoveryDialogManager.h"
+#include "presenters/RemoveProtectionDialogManager.h"
+#include "services/FeedbackManager.h"
+#include "services/LaunchAtLoginError.h"
+#include "services/LaunchAtLoginErrorHandler.h"
+#include "services/OnboardingManager.h"
+#include "services/SupportManager.h"
+#include "services/UpdateManager.h"
+#include "shredder/ShredError.h"
+#include "support/EngineFixture.h"
+#include "support/FakeBiometricAuthenticator.h"
+#include "support/FakeDesktopServices.h"
+#include "support/SeededItems.h"
+#include "support/TestClock.h"
+#include "ui/dashboard/DashboardView.h"
+#include "ui/dashboard/FinderRowView.h"
+#include "ui/design/PopPicker.h"
+#include "ui/dialogs/FeedbackDialog.h"
+#include "ui/dialogs/OnboardingView.h"
+#include "ui/dialogs/SheetDialog.h"
+#include "ui/settings/BackupSection.h"
+#include "ui/settings/PreferencesSectionType.h"
+#include "ui/settings/RefinedPreferencesModal.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMetaProperty>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Names of the other platform's facilities, and the product's old name: none of them may reach the user here.
+const QRegularExpression& foreignWords() {
+    static const QRegularExpression words(
+        QStringLiteral(R"(\b(touch ?id|finder|system preferences|system settings|mac|macos|icloud|ostrevel)\b)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return words;
+}
+
+// Every text a user can meet on the screens walked so far, each with where it was found.
+class ShownTexts {
+public:
+    void add(const QString& where, const QString& text) {
+        if (!text.trimmed().isEmpty())
+            m_texts.append({where, text});
+    }
+
+    // Everything the widget and its children show or say to assistive technology.
+    void addTree(const QString& where, QWidget* root) {
+        ASSERT_NE(root, nullptr) << qPrintable(where);
+        QList<QWidget*> widgets = root->findChildren<QWidget*>();
+        widgets.prepend(root);
+        for (QWidget* widget : widgets) {
+            const QString at =
+                where + QLatin1Char('/') + widget->metaObject()->className() + QLatin1Char('#') + widget->objectName();
+            addProperties(at, widget);
+            if (QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget)) {
+                for (QAccessible::Text kind :
+                     {QAccessible::Name, QAccessible::Description, QAccessible::Value, QAccessible::Help})
+                    add(at + QStringLiteral(" (accessible)"), accessible->text(kind));
+            }
+            for (QAction* action : widget->actions())
+                addAction(at, action);
+            if (auto* picker = qobject_cast<PopPicker*>(widget))
+                for (const QString& option : picker->optionTexts())
+                    add(at + QStringLiteral(" (option)"), option);
+            if (auto* combo = qobject_cast<QComboBox*>(widget))
+                for (int i = 0; i < combo->count(); ++i)
+                    add(at + QStringLiteral(" (item)"), combo->itemText(i));
+        }
+    }
+
+    void addMenu(const QString& where, QMenu* menu) {
+        ASSERT_NE(menu, nullptr) << qPrintable(where);
+        add(where, menu->title());
+        for (QAction* action : menu->actions())
+            addAction(where, action);
+    }
+
+    // "where: text" for each text that names a foreign word; the placeholder's stored text is the one exception.
+    QStringList offending() const {
+        const QString placeholder = QString::fromUtf8(StorageLayout::placeholderText());
+        QStringList found;
+        for (const auto& [where, text] : m_texts) {
+            QString rest = text;
+            rest.remove(placeholder);
+            if (foreignWords().match(rest).hasMatch())
+                found << where + QStringLiteral(": ") + text;
+        }
+        return found;
+    }
+
+    bool shows(const QString& fragment) const {
+        for (const auto& entry : m_texts)
+            if (entry.second.contains(fragment))
+                return true;
+        return false;
+    }
+
+private:
+    void addProperties(const QString& where, const QObject* object) {
+        const QMetaObject* meta = object->metaObject();
+        for (int i = 0; i < meta->propertyCount(); ++i) {
+            const QMetaProperty property = meta->property(i);
+            const QByteArray name = property.name();
+            // Names for code and looks, not words for the user.
+            if (name == "objectName" || name == "styleSheet" || name == "windowFilePath")
+                continue;
+            const QVariant value = property.read(object);
+            if (property.typeId() == QMetaType::QString)
+                add(where + QLatin1Char('.') + QString::fromLatin1(name), value.toString());
+            else if (property.typeId() == QMetaType::QStringList)
+                for (const QString& text : value.toStringList())
+                    add(where + QLatin1Char('.') + QString::fromLatin1(name), text);
+        }
+    }
+
+    void addAction(const QString& where, QAction* action) {
+        const QString at = where + QStringLiteral(" action");
+        for (const QString& text : {action->text(), action->toolTip(), action->statusTip(), action->iconText()})
+            add(at, text);
+        if (action->menu())
+            addMenu(at, action->menu());
+    }
+
+    QList<std::pair<QString, QString>> m_texts;
+};
+
+QList<SheetDialog*> openSheets() {
+    QList<SheetDialog*> sheets;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        auto* sheet = qobject_cast<SheetDialog*>(widget);
+        if (sheet && sheet->isVisible() && !sheet->isDismissed())
+            sheets << sheet;
+    }
+    return sheets;
+}
+
+void dismissSheets() {
+    for (SheetDialog* sheet : openSheets())
+        sheet->dismiss();
+    EXPECT_TRUE(eventually([] { return openSheets().isEmpty(); }));
+}
+
+// Runs `open`, waits for the sheet it raises, walks every sheet that is up, then closes them.
+void walkSheet(ShownTexts& texts, const QString& where, const std::function<void()>& open) {
+    open();
+    ASSERT_TRUE(eventually([] { return !openSheets().isEmpty(); })) << "no sheet came up: " << qPrintable(where);
+    QApplication::processEvents();
+    for (SheetDialog* sheet : openSheets())
+        texts.addTree(where, sheet);
+    dismissSheets();
+}
+
+} // namespace
+
+// The walker itself: each place a text can hide is read, and the placeholder's stored text is let through.
+TEST(VisibleWords, TheWalkFindsForeignWordsWhereverAWidgetKeepsThem) {
+    QWidget root;
+    root.setWindowTitle(QStringLiteral("Cobaltwren"));
+    auto* column = new QVBoxLayout(&root);
+    auto* label = new QLabel(QStringLiteral("Reveal in Finder"));
+    column->addWidget(label);
+    auto* tip = new QLabel(QStringLiteral("Backup"));
+    tip->setToolTip(QStringLiteral("Sign in to iCloud"));
+    column->addWidget(tip);
+    auto* named = new QWidget;
+    named->setAccessibleDescription(QStringLiteral("Lock when Mac sleeps"));
+    column->addWidget(named);
+    auto* combo = new QComboBox;
+    combo->addItems({QStringLiteral("Password"), QStringLiteral("Touch ID")});
+    column->addWidget(combo);
+    QString selection = QStringLiteral("All");
+    column->addWidget(
+        PopPicker::create(Binding<QString>{[&] { return selection; }, [&](const QString& value) { selection = value; }},
+                          QList<QString>{QStringLiteral("All"), QStringLiteral("macOS")}, 100));
+    column->addWidget(new QLabel(QString::fromUtf8(StorageLayout::placeholderText())));
+    column->addWidget(new QLabel(QStringLiteral("Touch the fingerprint reader. Machines, iCloudDriveFolder.")));
+    QMenu menu;
+    menu.addAction(QStringLiteral("Copy Path"));
+    menu.addMenu(QStringLiteral("More"))->addAction(QStringLiteral("Open System Preferences"));
+
+    ShownTexts texts;
+    texts.addTree(QStringLiteral("root"), &root);
+    texts.addMenu(QStringLiteral("menu"), &menu);
+    const QStringList found = texts.offending();
+    const QStringList expected = {QStringLiteral("Reveal in Finder"),
+                                  QStringLiteral("Sign in to iCloud"),
+                                  QStringLiteral("Lock when Mac sleeps"),
+                                  QStringLiteral("Touch ID"),
+                                  QStringLiteral("macOS"),
+                                  QStringLiteral("Open System Preferences")};
+    for (const QString& text : expected) {
+        EXPECT_TRUE(found.filter(QStringLiteral(": ") + text).size() >= 1) << qPrintable(text);
+    }
+    for (const QString& line : found) {
+        EXPECT_FALSE(line.contains(QStringLiteral("protected by Ostrevel"))) << qPrintable(line);
+        EXPECT_FALSE(line.contains(QStringLiteral("Machines"))) << qPrintable(line);
+    }
+    EXPECT_TRUE(texts.shows(QStringLiteral("Copy Path")));
+}
+
+// Every window, sheet, menu and settings tab of the running app, and the texts of every error it can report.
+TEST(VisibleWords, NoScreenOfTheAppNamesTheOtherPlatformOrTheOldName) {
+    FastClock clock;
+    ScopedClock scoped(clock);
+    auto fingerprint = FakeBiometricAuthenticator::install();
+    auto desktop = FakeDesktopServices::install();
+    const ProtectedItem report = SeededItems::make(QStringLiteral("Report.pdf"));
+    const ProtectedItem photos = SeededItems::make(QStringLiteral("Photos"), false, true, true);
+    const ProtectedItem notes = SeededItems::make(QStringLiteral("notes.txt"), true);
+    const ProtectedItem diary = SeededItems::make(QStringLiteral("diary.md"), true, true);
+    SeededItems::seed({report, photos, notes, diary});
+
+    OstrevelApp app;
+    app.launch();
+    ASSERT_TRUE(eventually([&] { return app.mainWindow() && app.mainWindow()->isVisible(); }));
+    DashboardView* dashboard = app.dashboard();
+    ASSERT_TRUE(eventually([&] { return dashboard->rowFor(diary.id) != nullptr; }, 30000));
+    QApplication::processEvents();
+
+    ShownTexts texts;
+    struct Seen {
+        const char* screen;
+        const char* text; // a text the walk must have met there, so that an empty walk cannot pass
+    };
+    QList<Seen> seen;
+
+    // The list shows the rows in view only: a search for the item's name brings its row.
+    const auto rowOf = [&](const ProtectedItem& item) {
+        dashboard->setSearchText(item.originalName);
+        EXPECT_TRUE(eventually([&] { return dashboard->rowFor(item.id) != nullptr; })) << qPrintable(item.originalName);
+        return dashboard->rowFor(item.id);
+    };
+
+    // The main window with its items, and each row's menu.
+    texts.addTree(QStringLiteral("main window"), app.mainWindow());
+    seen << Seen{"main window", "Locked with Fingerprint"} << Seen{"main window", "Show in File Manager"};
+    for (const ProtectedItem& item : {report, diary}) {
+        FinderRowView* row = rowOf(item);
+        ASSERT_NE(row, nullptr);
+        texts.addTree(QStringLiteral("row of ") + item.originalName, row);
+        std::unique_ptr<QMenu> menu(row->buildContextMenu());
+        texts.addMenu(QStringLiteral("row menu of ") + item.originalName, menu.get());
+    }
+    seen << Seen{"row menu", "Duplicate as Encrypted Copy"};
+
+    // The tray popover.
+    app.appDelegate().toggleMenu();
+    ASSERT_TRUE(eventually([&] { return app.appDelegate().popover()->isShown(); }));
+    texts.addTree(QStringLiteral("popover"), app.appDelegate().popover());
+    app.appDelegate().toggleMenu();
+    seen << Seen{"popover", "diary.md"};
+
+    // Each settings tab, without and then with a synced folder and Google Drive.
+    for (const bool available : {false, true}) {
+        UbiquityContainer::setFolder(available ? TestEnvironment::scratch(QStringLiteral("synced")) : QString());
+        GoogleDriveManager::shared().setAuthenticatedForTesting(available);
+        dashboard->showPreferences();
+        ASSERT_TRUE(eventually([&] { return app.settingsWindow() && app.settingsWindow()->isVisible(); }));
+        RefinedPreferencesModal* settings = app.settingsWindow();
+        for (PreferencesSectionType section : PreferencesSection::allCases()) {
+            const QString key = PreferencesSection::key(section);
+            auto* tab = settings->findChild<QAbstractButton*>(QStringLiteral("tab_") + key);
+            if (!tab || !tab->isVisible())
+                continue;
+            tab->click();
+            QApplication::processEvents();
+            texts.addTree(QStringLiteral("settings ") + key + (available ? " (synced folder)" : " (none)"), settings);
+        }
+        dashboard->setShowingSettings(false);
+        ASSERT_TRUE(eventually([&] { return app.settingsWindow() == nullptr; }));
+    }
+    seen << Seen{"settings", "Lock when the computer sleeps"} << Seen{"settings", "Choose Synced Folder..."}
+         << Seen{"settings", "Synced Folder Status"} << Seen{"settings", "Fingerprint for unlocking"};
+
+    // Each sheet, raised through its presenter or by the app's own callers.
+    walkSheet(texts, QStringLiteral("protection method"),
+              [] { ProtectionMethodDialogManager::shared().show(QStringLiteral("Protect Report.pdf"), {}, {}, {}); });
+    walkSheet(texts, QStringLiteral("password"), [] {
+        PasswordInputDialogManager::shared().show(QStringLiteral("Set Protection"),
+                                                  QStringLiteral("Enter a password to protect this item:"), true,
+                                                  [](const QString&) {}, {});
+    });
+    walkSheet(texts, QStringLiteral("master password"), [] {
+        MasterPasswordDialogManager::shared().show(QStringLiteral("Authentication Required"),
+                                                   QStringLiteral("Enter your master password to continue:"),
+                                                   [](const QString&) {}, {});
+    });
+    walkSheet(texts, QStringLiteral("master password setting"), [] {
+        MasterPasswordDialogManager::shared().showForPasswordSetting(QStringLiteral("Set Master Password"),
+                                                                     QStringLiteral("Enter a strong password:"),
+                                                                     [](const QString&) {}, {});
+    });
+    walkSheet(texts, QStringLiteral("recovery"),
+              [] { RecoveryDialogManager::shared().show([](const QString&) {}, {}); });
+    walkSheet(texts, QStringLiteral("remove protection"),
+              [] { RemoveProtectionDialogManager::shared().show(QStringLiteral("Report.pdf"), {}, {}); });
+    walkSheet(texts, QStringLiteral("item details"), [&] { dashboard->showItemDetails(photos.id); });
+    walkSheet(texts, QStringLiteral("shred confirmation"), [&] { dashboard->stageShred(report.id); });
+    for (const char* button : {"removeButton", "shredButton"}) {
+        walkSheet(texts, QStringLiteral("row sheet of ") + QLatin1String(button), [&] {
+            FinderRowView* row = rowOf(report);
+            ASSERT_NE(row, nullptr);
+            auto* control = row->findChild<QAbstractButton*>(QLatin1String(button));
+            ASSERT_NE(control, nullptr) << button;
+            control->click();
+        });
+    }
+    walkSheet(texts, QStringLiteral("bulk picker"), [&] { dashboard->showBulkFilePicker(); });
+    walkSheet(texts, QStringLiteral("bulk fingerprint confirmation"), [&] {
+        dashboard->showBulkPasswordDialog({report.originalPath, notes.originalPath}, true);
+    });
+    walkSheet(texts, QStringLiteral("file-manager fingerprint confirmation"),
+              [&] { app.showPasswordDialog(report.originalPath, true); });
+    walkSheet(texts, QStringLiteral("feedback"), [] { FeedbackDialog::present(FeedbackManager::shared()); });
+    walkSheet(texts, QStringLiteral("onboarding"), [] { OnboardingView::present(OnboardingManager::shared()); });
+    EnhancedLaunchAtLoginErrorHandler handler;
+    handler.handleError(LaunchAtLoginError::permissionDenied());
+    using Action = EnhancedLaunchAtLoginErrorHandler::RecoveryAction;
+    for (const auto kind : {Action::Kind::showPermissionDialog, Action::Kind::showSystemRequirementsDialog,
+                            Action::Kind::logAndShowGenericError, Action::Kind::restartApp}) {
+        walkSheet(texts, QStringLiteral("launch at login %1").arg(int(kind)),
+                  [&] { handler.executeRecoveryAction(Action::of(kind)); });
+    }
+    // The errors the engine really reports without a reader and without a synced folder, as the dashboard shows them.
+    fingerprint->available = false;
+    const QString unprotected = TestEnvironment::scratch(QStringLiteral("new")) + QStringLiteral("/plan.txt");
+    TestEnvironment::writeFile(unprotected, "plan");
+    const QString noReader = EngineFixture::run(OstrevelManager::shared().protectItem(unprotected, QString(), true));
+    EXPECT_EQ(noReader, OstrevelError::touchIDNotAvailable().message());
+    walkSheet(texts, QStringLiteral("fingerprint error"), [&] { dashboard->showError(noReader); });
+    UbiquityContainer::setFolder(QString());
+    const auto recover = []() -> QCoro::Task<> { co_await OstrevelManager::shared().recoverFromiCloud("x"); };
+    const QString noFolder = EngineFixture::run(recover());
+    EXPECT_EQ(noFolder, OstrevelError::iCloudNotAvailable().message());
+    walkSheet(texts, QStringLiteral("synced folder error"), [&] { dashboard->showError(noFolder); });
+    seen << Seen{"protection method", "Fingerprint Protection"} << Seen{"item details", "Fingerprint"}
+         << Seen{"confirmation", "protected with your fingerprint"} << Seen{"recovery", "synced folder backup"}
+         << Seen{"launch at login", "Open Autostart Folder"} << Seen{"onboarding", "fingerprint protection"}
+         << Seen{"fingerprint error", "Make sure a fingerprint reader is connected"}
+         << Seen{"synced folder error", "No synced folder is chosen."};
+
+    // The text of every error each part of the app can report, and the advice shown with it.
+    QList<AppError> errors;
+    for (const OstrevelError& error :
+         {OstrevelError::encryptionFailed(QStringLiteral("x")), OstrevelError::accessDenied(QStringLiteral("x")),
+          OstrevelError::bulkOperationFailed(QStringLiteral("x")), OstrevelError::operationTimeout(QStringLiteral("x")),
+          OstrevelError::itemNotFound(), OstrevelError::authenticationFailed(), OstrevelError::touchIDNotAvailable(),
+          OstrevelError::weakPassword(), OstrevelError::authenticationCancelled(), OstrevelError::iCloudNotAvailable()})
+        errors << error;
+    for (const KeychainError& error : {KeychainError::saveFailed(-1), KeychainError::retrieveFailed(-1),
+                                       KeychainError::deleteFailed(-1), KeychainError::invalidData()})
+        errors << error;
+    for (const MasterPasswordError& error :
+         {MasterPasswordError::emptyPassword(), MasterPasswordError::weakPassword(),
+          MasterPasswordError::noMasterPassword(), MasterPasswordError::authenticationCancelled()})
+        errors << error;
+    for (const GoogleDriveError& error :
+         {GoogleDriveError::notAuthenticated(), GoogleDriveError::authenticationFailed(),
+          GoogleDriveError::tokenExchangeFailed(), GoogleDriveError::uploadFailed(), GoogleDriveError::downloadFailed(),
+          GoogleDriveError::listFailed()})
+        errors << error;
+    for (const UpdateError& error : {UpdateError::invalidURL(), UpdateError::networkError(), UpdateError::parseError(),
+                                     UpdateError::gistNotFound()})
+        errors << error;
+    errors << FeedbackError::invalidURL() << FeedbackError::submissionFailed();
+    errors << ShredError::accessDenied(QStringLiteral("x")) << ShredError::bulkOperationFailed(QStringLiteral("x"))
+           << ShredError::itemNotFound();
+    errors << CryptoError::incorrectParameterSize() << CryptoError::authenticationFailure();
+    const QList<LaunchAtLoginError> launchErrors = {LaunchAtLoginError::registrationFailed(QStringLiteral("x")),
+                                                    LaunchAtLoginError::unregistrationFailed(QStringLiteral("x")),
+                                                    LaunchAtLoginError::unknownError(QStringLiteral("x")),
+                                                    LaunchAtLoginError::permissionDenied(),
+                                                    LaunchAtLoginError::systemUnavailable()};
+    for (const LaunchAtLoginError& error : launchErrors) {
+        errors << error;
+        texts.add(QStringLiteral("launch at login suggestion"), error.recoverySuggestion());
+        for (const Action& action : EnhancedLaunchAtLoginErrorHandler::recoveryActionsFor(error))
+            texts.add(QStringLiteral("launch at login action"), action.description());
+    }
+    for (const AppError& error : errors) {
+        texts.add(QStringLiteral("error"), error.message());
+        ErrorDialogManager advice;
+        advice.showErrorWithAutoTroubleshooting(error.message(), QStringLiteral("Error"));
+        texts.add(QStringLiteral("advice for ") + error.message(), advice.troubleshootingMessage());
+    }
+    texts.add(QStringLiteral("row advice"), FinderRowView::troubleshootingAdvice());
+    for (const bool syncedFolder : {true, false})
+        for (int flags = 0; flags < 8; ++flags)
+            texts.add(QStringLiteral("backup status"),
+                      BackupSection::statusText(syncedFolder, flags & 1, flags & 2, 3, flags & 4));
+    const SupportManager support(QStringLiteral("help@example.com"), QString());
+    texts.add(QStringLiteral("support e-mail"), QUrl::fromPercentEncoding(support.mailtoLink(true).toUtf8()));
+    seen << Seen{"errors", "no finger is enrolled"} << Seen{"support e-mail", "Computer Model: "}
+         << Seen{"backup status", "Synced Folder Available: "};
+
+    for (const Seen& s : seen)
+        EXPECT_TRUE(texts.shows(QString::fromUtf8(s.text))) << "the walk missed " << s.screen << ": " << s.text;
+    const QStringList found = texts.offending();
+    EXPECT_TRUE(found.isEmpty()) << qPrintable(found.join(QLatin1Char('\n')));
+}
