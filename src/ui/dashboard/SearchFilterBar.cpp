@@ -40,7 +40,8 @@ QWidget* control(const QString& title, const QColor& titleColor, Binding<T> bind
                              binding.set(value);
                              changed();
                          }};
-    auto* picker = PopPicker::create(notifying, FilterOptions::allCases<T>(), 100);
+    // Wide enough for the longest option ("Fingerprint") to show whole.
+    auto* picker = PopPicker::create(notifying, FilterOptions::allCases<T>(), 112);
     picker->setObjectName(objectName + QStringLiteral("Picker"));
     picker->setAccessibleDescription(title);
     pickers << picker;
