@@ -2,6 +2,7 @@
 
 #include "engine/KeychainManager.h"
 #include "engine/ProtectedItem.h"
+#include "engine/RecoveryReport.h"
 
 #include <QList>
 #include <QObject>
@@ -94,9 +95,11 @@ public:
     QCoro::Task<> backupToGoogleDrive(QString itemId);
     QCoro::Task<> backupAllToiCloud();
     QCoro::Task<> backupAllToGoogleDrive();
-    // Recovery of every backup into a folder the user chooses; returns the paths written. Nothing is overwritten.
-    QCoro::Task<QStringList> recoverFromiCloud(QString masterPassword);
-    QCoro::Task<QStringList> recoverFromGoogleDrive(QString masterPassword);
+    // Recovery of every backup into a folder the user chooses. Nothing there is overwritten; one backup's failure
+    // does not stop the others. A backup that cannot be opened with the password is copied unchanged and reported as
+    // such; a run that recovers no file fails with bulkOperationFailed and the report's summary.
+    QCoro::Task<RecoveryReport> recoverFromiCloud(QString masterPassword);
+    QCoro::Task<RecoveryReport> recoverFromGoogleDrive(QString masterPassword);
 
     // Bulk operations: one gate, one access request, a report (message, fraction from 0 to 1) before each item and
     // a final one, and one bulkOperationFailed error listing every item that failed. Items are handled in order.

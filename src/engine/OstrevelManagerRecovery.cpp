@@ -5,6 +5,7 @@
 #include "engine/RecoveryBackupFormat.h"
 #include "platform/AppError.h"
 #include "platform/Background.h"
+#include "platform/Crypto.h"
 #include "platform/DurableFile.h"
 #include "platform/FileDialogs.h"
 #include "platform/FolderArchive.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTextBoundaryFinder>
 
 #include <cerrno>
 #include <dirent.h>
@@ -61,48 +63,80 @@ QString safeName(const QString& name, const QString& fallback) {
     return cleaned;
 }
 
-// "name.ext", "name 2.ext", "name 3.ext", ...
-QString candidateName(const QString& name, int number) {
-    if (number == 1)
-        return name;
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0)
-        return name + QStringLiteral(" %1").arg(number);
-    return name.left(dot) + QStringLiteral(" %1").arg(number) + name.mid(dot);
+// One name in a folder: 255 bytes on Linux file systems (NAME_MAX).
+constexpr qsizetype maximumNameBytes = 255;
+
+qsizetype utf8Size(QStringView text) {
+    return text.toUtf8().size();
 }
 
-// Commits a synced file under the first free name in `folder`; never replaces anything there.
-QString commitUnderFreeName(DurableFile& file, const QString& folder, const QString& name) {
-    for (int number = 1;; ++number) {
-        const QString destination = folder + QLatin1Char('/') + candidateName(name, number);
-        // The name has no slash; the check keeps every file directly in the chosen folder all the same.
-        if (QFileInfo(destination).absolutePath() != folder)
-            throw PlatformError::fromErrno(QStringLiteral("Could not save \"%1\"").arg(destination), EINVAL);
-        if (file.tryCommitAs(destination))
-            return destination;
+// The longest start of `text` that takes at most `budget` bytes in UTF-8. It is cut between characters as the user
+// sees them, or, when the first of those is already too long, between code points; never inside one.
+QString cutToBytes(const QString& text, qsizetype budget) {
+    if (utf8Size(text) <= budget)
+        return text;
+    qsizetype kept = 0;
+    qsizetype bytes = 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary()) {
+        bytes += utf8Size(QStringView(text).mid(kept, at - kept));
+        if (bytes > budget)
+            break;
+        kept = at;
     }
+    if (kept == 0) {
+        bytes = 0;
+        for (qsizetype at = 0; at < text.size();) {
+            const qsizetype next = at + (text.at(at).isHighSurrogate() && at + 1 < text.size() ? 2 : 1);
+            bytes += utf8Size(QStringView(text).mid(at, next - at));
+            if (bytes > budget)
+                break;
+            kept = at = next;
+        }
+    }
+    return text.left(kept);
 }
 
-// The opened content of the backup at `backupPath`, written durably under a free name made from `name`; the
-// plaintext is staged in a private folder inside the chosen one until it is authentic and flushed. Returns the path
-// and the metadata, or throws (nothing is left behind).
-struct Recovered {
-    QString path;
-    std::optional<QString> metadata;
-};
-Recovered writeDecrypted(const QString& backupPath, const QString& masterPassword, const QString& folder,
-                         const std::function<QString(const std::optional<QString>&)>& nameFor) {
-    FolderArchive::StagingFolder staging(folder);
-    DurableFile file(staging.path() + QStringLiteral("/recovered"));
-    file.open();
-    const auto metadata = RecoveryBackupFormat::decryptBackupFile(
-        backupPath, masterPassword, [&](const char* data, qint64 size) { file.write(data, size); });
-    file.sync();
-    return {commitUnderFreeName(file, folder, nameFor(metadata)), metadata};
+// "name.ext", "name 2.ext", "name 3.ext", ..., each cut to fit one name: the part before the extension gives way, the
+// extension stays while there is room for it.
+QString candidateName(const QString& name, int number) {
+    const QString suffix = number == 1 ? QString() : QStringLiteral(" %1").arg(number);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0) {
+        const QString extension = name.mid(dot);
+        const QString stem = cutToBytes(name.left(dot), maximumNameBytes - utf8Size(suffix) - utf8Size(extension));
+        if (!stem.isEmpty())
+            return stem + suffix + extension;
+    }
+    return cutToBytes(name, maximumNameBytes - utf8Size(suffix)) + suffix;
+}
+
+// Commits a synced file under the first free name in `folder`, trying each of `names` in turn when one cannot be
+// written there at all (a file system with a shorter limit or other rules for names). Never replaces anything.
+QString commitUnderFreeName(DurableFile& file, const QString& folder, const QStringList& names) {
+    std::optional<PlatformError> firstError;
+    for (const QString& name : names) {
+        try {
+            for (int number = 1;; ++number) {
+                const QString destination = folder + QLatin1Char('/') + candidateName(name, number);
+                // The name has no slash; the check keeps every file directly in the chosen folder all the same.
+                if (QFileInfo(destination).absolutePath() != folder)
+                    throw PlatformError::fromErrno(QStringLiteral("Could not save \"%1\"").arg(destination), EINVAL);
+                if (file.tryCommitAs(destination))
+                    return destination;
+            }
+        } catch (const PlatformError& error) {
+            if (!firstError)
+                firstError = error;
+        }
+    }
+    if (firstError)
+        throw *firstError;
+    throw PlatformError::fromErrno(QStringLiteral("Could not save into \"%1\"").arg(folder), EINVAL);
 }
 
 // The backup itself, still encrypted, copied durably under a free name.
-QString copyEncrypted(const QString& backupPath, const QString& folder, const QString& name) {
+QString copyEncrypted(const QString& backupPath, const QString& folder, const QStringList& names) {
     QFile source(backupPath);
     if (!source.open(QIODevice::ReadOnly))
         throw PlatformError(QStringLiteral("Could not read \"%1\": %2").arg(backupPath, source.errorString()));
@@ -119,26 +153,91 @@ QString copyEncrypted(const QString& backupPath, const QString& folder, const QS
         file.write(buffer.data(), n);
     }
     file.sync();
-    return commitUnderFreeName(file, folder, name);
+    return commitUnderFreeName(file, folder, names);
 }
 
-// One backup: opened and written under its item's name, else copied as it is. Runs off the GUI thread.
-// `fallbackId` names a file whose own name is unusable when the metadata gives no id.
-QString recoverOne(const QString& backupPath, const QString& masterPassword, const QString& folder, QString name,
-                   const QString& fallbackId) {
-    const auto safeFor = [&](const QString& candidate, const std::optional<QString>& metadata) {
-        return safeName(candidate, idFromMetadata(metadata).value_or(fallbackId));
-    };
-    try {
-        return writeDecrypted(backupPath, masterPassword, folder,
-                              [&](const std::optional<QString>& metadata) {
-                                  return safeFor(nameFromMetadata(metadata).value_or(name), metadata);
-                              })
-            .path;
-    } catch (const AppError&) {
-        // Cannot be opened (another master password, damaged, not ours) or not written: kept encrypted.
+// What became of one backup.
+struct Outcome {
+    enum class Kind { recovered, copiedUnchanged, failed };
+    Kind kind;
+    QString path;    // the file written, unless failed
+    QString failure; // "<name>: <error>" when failed
+};
+
+Outcome failed(const QString& name, const AppError& error) {
+    return {Outcome::Kind::failed, {}, candidateName(name, 1) + QStringLiteral(": ") + error.message()};
+}
+
+void record(RecoveryReport& report, const Outcome& outcome) {
+    switch (outcome.kind) {
+    case Outcome::Kind::recovered:
+        report.recovered << outcome.path;
+        break;
+    case Outcome::Kind::copiedUnchanged:
+        report.copiedUnchanged << outcome.path;
+        break;
+    case Outcome::Kind::failed:
+        report.failures << outcome.failure;
+        break;
     }
-    return copyEncrypted(backupPath, folder, safeFor(name, std::nullopt));
+}
+
+// A run in which nothing was recovered is a failure, whatever was copied.
+RecoveryReport finished(RecoveryReport report) {
+    if (report.recovered.isEmpty())
+        throw OstrevelError::bulkOperationFailed(report.summary());
+    return report;
+}
+
+// One backup: opened and written under its item's name; one that cannot be opened with this password (another
+// master password, damaged, not ours) is copied as it is. The plaintext is staged in a private folder inside the
+// chosen one until it is authentic and flushed. Runs off the GUI thread; never throws an AppError.
+// `fallbackId` names a file whose own name cannot be used or written when the metadata gives no id.
+Outcome recoverOne(const QString& backupPath, const QString& masterPassword, const QString& folder, const QString& name,
+                   const QString& fallbackId) {
+    // The name, then the item's id, each made safe: the first that can be written is used.
+    const auto namesFor = [&](const QString& candidate, const std::optional<QString>& metadata) {
+        const QString id = idFromMetadata(metadata).value_or(fallbackId);
+        QStringList names{safeName(candidate, id)};
+        for (const QString& other : {id, fallbackId}) {
+            if (!names.contains(safeName(other, fallbackId)))
+                names << safeName(other, fallbackId);
+        }
+        return names;
+    };
+    const QString shownName = safeName(name, fallbackId);
+    try {
+        FolderArchive::StagingFolder staging(folder);
+        DurableFile file(staging.path() + QStringLiteral("/recovered"));
+        file.open();
+        std::optional<QString> metadata;
+        bool opened = true;
+        try {
+            metadata = RecoveryBackupFormat::decryptBackupFile(
+                backupPath, masterPassword, [&](const char* data, qint64 size) { file.write(data, size); });
+        } catch (const CryptoError&) {
+            opened = false;
+        } catch (const OstrevelError&) {
+            opened = false;
+        }
+        if (opened) {
+            file.sync();
+            const QStringList names = namesFor(nameFromMetadata(metadata).value_or(name), metadata);
+            try {
+                return {Outcome::Kind::recovered, commitUnderFreeName(file, folder, names), {}};
+            } catch (const AppError& error) {
+                return failed(names.first(), error);
+            }
+        }
+    } catch (const AppError& error) {
+        // The backup could not be read or its content not written: copying it would fail the same way.
+        return failed(shownName, error);
+    }
+    try {
+        return {Outcome::Kind::copiedUnchanged, copyEncrypted(backupPath, folder, namesFor(name, std::nullopt)), {}};
+    } catch (const AppError& error) {
+        return failed(shownName, error);
+    }
 }
 
 // The chosen destination folder, or authenticationCancelled.
@@ -161,7 +260,7 @@ QCoro::Task<QString> chooseRecoveryFolder() {
 
 } // namespace
 
-QCoro::Task<QStringList> OstrevelManager::recoverFromiCloud(QString masterPassword) {
+QCoro::Task<RecoveryReport> OstrevelManager::recoverFromiCloud(QString masterPassword) {
     const auto root = UbiquityContainer::url();
     if (!root)
         throw OstrevelError::iCloudNotAvailable();
@@ -191,7 +290,7 @@ QCoro::Task<QStringList> OstrevelManager::recoverFromiCloud(QString masterPasswo
         throw OstrevelError::accessDenied(QStringLiteral("Invalid master password"));
 
     const QString destination = co_await chooseRecoveryFolder();
-    QStringList written;
+    RecoveryReport report;
     for (const QString& fileName : backups) {
         const QString backupPath = folder + QLatin1Char('/') + fileName;
         const QString base = baseNameOf(fileName);
@@ -204,30 +303,38 @@ QCoro::Task<QStringList> OstrevelManager::recoverFromiCloud(QString masterPasswo
             if (index >= 0)
                 name = m_protectedItems.at(index).originalName;
         }
-        const auto recover = [&] { return recoverOne(backupPath, masterPassword, destination, name, fileName); };
-        written << co_await offThread(recover);
+        const QString fallbackId = base.isEmpty() ? fileName : base;
+        const auto recover = [&] { return recoverOne(backupPath, masterPassword, destination, name, fallbackId); };
+        record(report, co_await offThread(recover));
     }
-    co_return written;
+    co_return finished(std::move(report));
 }
 
-QCoro::Task<QStringList> OstrevelManager::recoverFromGoogleDrive(QString masterPassword) {
+QCoro::Task<RecoveryReport> OstrevelManager::recoverFromGoogleDrive(QString masterPassword) {
     auto& drive = GoogleDriveManager::shared();
     const QList<GDriveFile> files = co_await drive.listBackups();
     if (files.isEmpty())
         throw OstrevelError::itemNotFound();
     const QString destination = co_await chooseRecoveryFolder();
 
-    QStringList written;
+    RecoveryReport report;
     for (const GDriveFile& file : files) {
-        // Downloads wait, encrypted, in a private folder inside the chosen one.
-        const auto makeStaging = [&] { return std::make_shared<FolderArchive::StagingFolder>(destination); };
-        const std::shared_ptr<FolderArchive::StagingFolder> staging = co_await offThread(makeStaging);
-        const QString downloaded = staging->path() + QStringLiteral("/download.backup");
-        const QString fileId = file.id;
-        co_await drive.downloadBackupToFile(fileId, downloaded);
         const QString base = baseNameOf(file.name);
+        // Downloads wait, encrypted, in a private folder inside the chosen one. A download that fails is that
+        // backup's failure: the others are still tried.
+        std::shared_ptr<FolderArchive::StagingFolder> staging;
+        QString downloaded;
+        try {
+            const auto makeStaging = [&] { return std::make_shared<FolderArchive::StagingFolder>(destination); };
+            staging = co_await offThread(makeStaging);
+            downloaded = staging->path() + QStringLiteral("/download.backup");
+            co_await drive.downloadBackupToFile(file.id, downloaded);
+        } catch (const AppError& error) {
+            record(report, failed(safeName(base, file.id), error));
+            continue;
+        }
         const auto recover = [&] { return recoverOne(downloaded, masterPassword, destination, base, file.id); };
-        written << co_await offThread(recover);
+        record(report, co_await offThread(recover));
     }
-    co_return written;
+    co_return finished(std::move(report));
 }

@@ -13,7 +13,6 @@
 #include "ui/dialogs/RecoveryDialog.h"
 #include "ui/settings/PreferencesKit.h"
 
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -357,19 +356,16 @@ QCoro::Task<> BackupSection::runICloudRecovery(QString masterPassword) {
     QPointer<BackupSection> self(this);
     setRecovering(true);
     std::exception_ptr error;
-    QStringList written;
+    RecoveryReport report;
     try {
-        written = co_await OstrevelManager::shared().recoverFromiCloud(masterPassword);
+        report = co_await OstrevelManager::shared().recoverFromiCloud(masterPassword);
     } catch (...) {
         error = std::current_exception();
     }
     RecoveryDialogManager::shared().complete();
     if (!self || !recoveryEnded(error))
         co_return;
-    Alerts::shared().runModal({QStringLiteral("Recovery Successful"),
-                               QStringLiteral("Successfully recovered ") + QString::number(written.size()) +
-                                   QStringLiteral(" files to the selected folder."),
-                               {QStringLiteral("OK")}});
+    Alerts::shared().runModal(recoveryAlert(report, false));
 }
 
 void BackupSection::showGoogleDriveRecoveryDialog() {
@@ -388,21 +384,37 @@ QCoro::Task<> BackupSection::runDriveRecovery(QString masterPassword) {
     QPointer<BackupSection> self(this);
     setRecovering(true);
     std::exception_ptr error;
-    QStringList written;
+    RecoveryReport report;
     try {
-        written = co_await OstrevelManager::shared().recoverFromGoogleDrive(masterPassword);
+        report = co_await OstrevelManager::shared().recoverFromGoogleDrive(masterPassword);
     } catch (...) {
         error = std::current_exception();
     }
     if (!self || !recoveryEnded(error))
         co_return;
-    QStringList names;
-    for (const QString& path : std::as_const(written))
-        names << QFileInfo(path).fileName();
-    Alerts::shared().runModal({QStringLiteral("Recovery Complete"),
-                               QStringLiteral("Successfully recovered ") + QString::number(written.size()) +
-                                   QStringLiteral(" files from Google Drive:\n\n") + names.join(QLatin1Char('\n')),
-                               {QStringLiteral("OK")}});
+    Alerts::shared().runModal(recoveryAlert(report, true));
+}
+
+Alerts::Alert BackupSection::recoveryAlert(const RecoveryReport& report, bool fromGoogleDrive) {
+    const QString count = QString::number(report.recovered.size());
+    const QString names = RecoveryReport::fileNames(report.recovered).join(QLatin1Char('\n'));
+    const QStringList ok{QStringLiteral("OK")};
+    if (report.copiedUnchanged.isEmpty() && report.failures.isEmpty()) {
+        if (fromGoogleDrive) {
+            return {QStringLiteral("Recovery Complete"),
+                    QStringLiteral("Successfully recovered ") + count +
+                        QStringLiteral(" files from Google Drive:\n\n") + names,
+                    ok};
+        }
+        return {QStringLiteral("Recovery Successful"),
+                QStringLiteral("Successfully recovered ") + count + QStringLiteral(" files to the selected folder."),
+                ok};
+    }
+    // Some backups were not recovered: the alert says so rather than counting them as recovered.
+    QString text = report.summary();
+    if (fromGoogleDrive)
+        text += QStringLiteral("\n\nRecovered files:\n") + names;
+    return {QStringLiteral("Recovery Incomplete"), text, ok};
 }
 
 void BackupSection::chooseSyncedFolder(QWidget* parent, std::function<void()> done) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "engine/RecoveryReport.h"
+#include "platform/Alerts.h"
+
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -42,6 +45,10 @@ public:
     static void chooseSyncedFolder(QWidget* parent, std::function<void()> done);
     // The synced-folder row's description: the folder, whether it can be used now, or that none is chosen.
     static QString syncedFolderDescription();
+
+    // The alert that ends a recovery that recovered files: the count (and, from Google Drive, the names); backups
+    // copied unchanged or not recovered are told apart from the recovered files.
+    static Alerts::Alert recoveryAlert(const RecoveryReport& report, bool fromGoogleDrive);
 
     // Lays the rows out again from the current state.
     void refresh();

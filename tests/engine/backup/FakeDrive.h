@@ -43,6 +43,8 @@ public:
     LoopbackHttpServer server;
     QList<File> files;
     bool failUploads = false;
+    // Ids of listed files whose download is refused.
+    QStringList failDownloads;
 
 private:
     LoopbackHttpServer::Reply answer(const LoopbackHttpServer::Request& request) {
@@ -66,6 +68,8 @@ private:
         }
         if (request.method == "GET" && request.path().startsWith("/drive/v3/files/")) {
             const QString id = request.path().mid(int(strlen("/drive/v3/files/")));
+            if (failDownloads.contains(id))
+                return Reply::json(500, "{}");
             for (const auto& file : files) {
                 if (file.id == id) {
                     Reply reply;

@@ -52,15 +52,22 @@ struct Backups {
     // Protects a new file with `content` (a new master-password session first, as the gate would ask).
     ProtectedItem protectFile(const QString& name, const QByteArray& content) {
         if (MasterPasswordManager::shared().hasMasterPassword() && !MasterPasswordManager::shared().isAuthenticated())
-            await(MasterPasswordManager::shared().authenticate(kMaster));
+            await(MasterPasswordManager::shared().authenticate(master));
         const QString path = TestEnvironment::scratch("items") + "/" + name;
         TestEnvironment::writeFile(path, content);
         return protect(path, kItemPassword);
     }
 
+    // Replaces the master password (the gate passed with the old one): later backups are sealed under the new one.
+    void changeMasterPassword(const QString& newer) {
+        await(MasterPasswordManager::shared().authenticate(master));
+        await(MasterPasswordManager::shared().setMasterPassword(newer));
+        master = newer;
+    }
+
     // Runs a recovery, answering the destination panel with `folder` (empty: cancel).
-    template <typename Start> QStringList recover(Start start, const QString& folder, QString* failure = nullptr) {
-        QStringList written;
+    template <typename Start> RecoveryReport recover(Start start, const QString& folder, QString* failure = nullptr) {
+        RecoveryReport written;
         const auto task = [&]() -> QCoro::Task<> { written = co_await start(); };
         Running running;
         track(task(), running);
@@ -80,6 +87,7 @@ struct Backups {
     }
 
     QString syncedFolder;
+    QString master = kMaster;
     std::shared_ptr<FakeFileDialogs> dialogs = FakeFileDialogs::install();
 };
 
@@ -287,8 +295,8 @@ TEST(Recovery, ProtectWithBothOnThenRecoveryGivesTheOriginalBytes) {
     ASSERT_EQ(drive.uploads(), 1);
 
     const QString fromCloud = TestEnvironment::scratch("from-cloud");
-    const QStringList cloud = backups.recover([&] { return engine().recoverFromiCloud(kMaster); }, fromCloud);
-    EXPECT_EQ(cloud, QStringList{fromCloud + "/report.pdf"});
+    const RecoveryReport cloud = backups.recover([&] { return engine().recoverFromiCloud(kMaster); }, fromCloud);
+    EXPECT_EQ(cloud.recovered, QStringList{fromCloud + "/report.pdf"});
     EXPECT_EQ(TestEnvironment::readFile(fromCloud + "/report.pdf"), content);
     EXPECT_EQ(backups.dialogs->requests.first().title, "Choose Recovery Location");
     EXPECT_EQ(backups.dialogs->requests.first().message, "Select a folder where your recovered files will be saved");
@@ -296,45 +304,229 @@ TEST(Recovery, ProtectWithBothOnThenRecoveryGivesTheOriginalBytes) {
     EXPECT_FALSE(backups.dialogs->requests.first().allowFiles);
 
     // The same folder again: the recovered file stays, the new one takes "report 2.pdf".
-    const QStringList again = backups.recover([&] { return engine().recoverFromGoogleDrive(kMaster); }, fromCloud);
-    EXPECT_EQ(again, QStringList{fromCloud + "/report 2.pdf"});
+    const RecoveryReport again = backups.recover([&] { return engine().recoverFromGoogleDrive(kMaster); }, fromCloud);
+    EXPECT_EQ(again.recovered, QStringList{fromCloud + "/report 2.pdf"});
     EXPECT_EQ(TestEnvironment::readFile(fromCloud + "/report 2.pdf"), content);
     EXPECT_EQ(TestEnvironment::readFile(fromCloud + "/report.pdf"), content);
     EXPECT_EQ(entriesOf(fromCloud), (QStringList{"report 2.pdf", "report.pdf"}));
 }
 
-TEST(Recovery, AWrongPasswordFailsTheSyncedRoadAndKeepsDriveBackupsEncrypted) {
+// No backup that opens is a failure, not a recovery: the backups are copied unchanged and the failure names them.
+TEST(Recovery, NoBackupThatOpensIsAFailure) {
     Backups backups(true, true);
     FakeDrive drive;
     GoogleDriveManager::shared().setAuthenticatedForTesting(true);
-    const ProtectedItem item = backups.protectFile("a.txt", "alpha");
+    const ProtectedItem a = backups.protectFile("a.txt", "alpha");
+    const ProtectedItem b = backups.protectFile("b.txt", "bravo");
+    const QString copiedHeading =
+        "No files were recovered. 2 backups could not be decrypted with this master password; they were copied "
+        "unchanged:\n";
 
-    const QString folder = TestEnvironment::scratch("out");
+    // The synced road refuses a password other than the stored one before the panel.
+    const QString refused = TestEnvironment::scratch("refused");
     QString failure;
-    backups.recover([&] { return engine().recoverFromiCloud("wrong"); }, folder, &failure);
+    backups.recover([&] { return engine().recoverFromiCloud("wrong"); }, refused, &failure);
     EXPECT_EQ(failure, "Invalid master password");
-    EXPECT_TRUE(backups.dialogs->requests.isEmpty()); // asked before the panel
-    EXPECT_TRUE(entriesOf(folder).isEmpty());
+    EXPECT_TRUE(backups.dialogs->requests.isEmpty());
+    EXPECT_TRUE(entriesOf(refused).isEmpty());
 
-    const QStringList written = backups.recover([&] { return engine().recoverFromGoogleDrive("wrong"); }, folder);
-    EXPECT_EQ(written, QStringList{folder + "/" + item.id});
-    EXPECT_EQ(TestEnvironment::readFile(folder + "/" + item.id), drive.files.first().content);
+    // Drive takes any password: every backup is copied as it was downloaded, under its Drive name.
+    const QString fromDrive = TestEnvironment::scratch("from-drive");
+    backups.recover([&] { return engine().recoverFromGoogleDrive("wrong"); }, fromDrive, &failure);
+    EXPECT_EQ(failure, copiedHeading + a.id + "\n" + b.id);
+    EXPECT_EQ(TestEnvironment::readFile(fromDrive + "/" + a.id), drive.files[0].content);
+    EXPECT_EQ(TestEnvironment::readFile(fromDrive + "/" + b.id), drive.files[1].content);
+    EXPECT_EQ(entriesOf(fromDrive).size(), 2);
+
+    // After a master-password reset, every synced backup was sealed under the old one.
+    backups.changeMasterPassword("Newer-pass-2");
+    const QString fromCloud = TestEnvironment::scratch("from-cloud");
+    backups.recover([&] { return engine().recoverFromiCloud("Newer-pass-2"); }, fromCloud, &failure);
+    EXPECT_TRUE(failure.startsWith(copiedHeading)) << failure.toStdString();
+    EXPECT_EQ(QStringList(failure.mid(copiedHeading.size()).split('\n')).size(), 2);
+    EXPECT_TRUE(failure.contains("\na.txt") && failure.contains("\nb.txt")) << failure.toStdString();
+    EXPECT_EQ(entriesOf(fromCloud), (QStringList{"a.txt", "b.txt"}));
+    EXPECT_EQ(TestEnvironment::readFile(fromCloud + "/a.txt"),
+              TestEnvironment::readFile(backups.backupFolder() + "/" + a.id + ".backup"));
 }
 
-TEST(Recovery, ABackupUnderAnOldMasterPasswordIsCopiedEncryptedUnderItsClearName) {
-    Backups backups;
-    const ProtectedItem item = backups.protectFile("old.txt", "old content");
-    const QString path = backups.backupFolder() + "/" + item.id + ".backup";
-    const QByteArray oldBackup = TestEnvironment::readFile(path);
-    await(MasterPasswordManager::shared().authenticate(kMaster));
-    await(MasterPasswordManager::shared().setMasterPassword("Newer-pass-2"));
-    const ProtectedItem second = backups.protectFile("new.txt", "new content");
+// A backup sealed under an earlier master password is copied unchanged and reported apart from the recovered files,
+// on both roads; the others are recovered.
+TEST(Recovery, OneUndecryptableBackupAmongThreeIsReportedAsSuch) {
+    Backups backups(true, true);
+    FakeDrive drive;
+    GoogleDriveManager::shared().setAuthenticatedForTesting(true);
+    const ProtectedItem old = backups.protectFile("old.txt", "old content");
+    const QByteArray oldSynced = TestEnvironment::readFile(backups.backupFolder() + "/" + old.id + ".backup");
+    backups.changeMasterPassword("Newer-pass-2");
+    backups.protectFile("new.txt", "new content");
+    backups.protectFile("other.txt", "other content");
+    ASSERT_EQ(drive.files.size(), 3);
 
+    const QString fromCloud = TestEnvironment::scratch("from-cloud");
+    const RecoveryReport cloud = backups.recover([&] { return engine().recoverFromiCloud("Newer-pass-2"); }, fromCloud);
+    QStringList recovered = cloud.recovered;
+    recovered.sort(); // listed by the backups' names, the items' random ids
+    EXPECT_EQ(recovered, (QStringList{fromCloud + "/new.txt", fromCloud + "/other.txt"}));
+    EXPECT_EQ(cloud.copiedUnchanged, QStringList{fromCloud + "/old.txt"}); // under its name in clear
+    EXPECT_TRUE(cloud.failures.isEmpty()) << cloud.failures.join('\n').toStdString();
+    EXPECT_EQ(TestEnvironment::readFile(fromCloud + "/old.txt"), oldSynced);
+    EXPECT_EQ(TestEnvironment::readFile(fromCloud + "/new.txt"), "new content");
+    EXPECT_EQ(TestEnvironment::readFile(fromCloud + "/other.txt"), "other content");
+    EXPECT_EQ(entriesOf(fromCloud), (QStringList{"new.txt", "old.txt", "other.txt"}));
+
+    const QString fromDrive = TestEnvironment::scratch("from-drive");
+    const RecoveryReport report =
+        backups.recover([&] { return engine().recoverFromGoogleDrive("Newer-pass-2"); }, fromDrive);
+    EXPECT_EQ(report.recovered, (QStringList{fromDrive + "/new.txt", fromDrive + "/other.txt"}));
+    EXPECT_EQ(report.copiedUnchanged, QStringList{fromDrive + "/" + old.id});
+    EXPECT_TRUE(report.failures.isEmpty());
+    EXPECT_EQ(TestEnvironment::readFile(fromDrive + "/" + old.id), drive.files[0].content);
+    EXPECT_EQ(TestEnvironment::readFile(fromDrive + "/other.txt"), "other content");
+    EXPECT_EQ(report.summary(), "Recovered 2 files. 1 backups could not be decrypted with this master password; they "
+                                "were copied unchanged:\n" +
+                                    old.id);
+}
+
+QString repeated(const QString& part, int times) {
+    QString text;
+    for (int i = 0; i < times; ++i)
+        text += part;
+    return text;
+}
+
+// Names over one file name's 255 bytes, with the names they come back under the first and the second time into the
+// same folder: cut between characters (never inside one, nor between a letter and its accent), extension kept.
+struct LongName {
+    QString recorded;
+    QString first;
+    QString second;
+};
+const QString kAcute = QString::fromUtf8("\u00e9");     // 2 bytes
+const QString kCombined = QString::fromUtf8("e\u0301"); // 3 bytes, one character as the user sees it
+const LongName kLongNames[] = {
+    {"ab" + repeated(kAcute, 147) + ".txt", "ab" + repeated(kAcute, 124) + ".txt",
+     "ab" + repeated(kAcute, 123) + " 2.txt"}, // 300 bytes
+    {"x" + repeated(kCombined, 99) + ".md", "x" + repeated(kCombined, 83) + ".md",
+     "x" + repeated(kCombined, 83) + " 2.md"},                        // 301 bytes
+    {QString(300, 'n'), QString(255, 'n'), QString(253, 'n') + " 2"}, // no extension
+};
+
+// A recorded name over 255 bytes is cut instead of ending the run: among three backups, in the synced folder (in
+// clear) and on Drive (sealed), the long one comes back under its cut name and the other two as they were.
+TEST(Recovery, AnOverlongRecordedNameIsCutAndTheOthersAreRecovered) {
+    Backups backups(true, true);
+    FakeDrive drive;
+    GoogleDriveManager::shared().setAuthenticatedForTesting(true);
+    backups.protectFile("a.txt", "alpha");
+    backups.protectFile("b.txt", "bravo");
+    const QList<FakeDrive::File> ownUploads = drive.files;
+    int run = 0;
+    for (const LongName& name : kLongNames) {
+        ProtectedItem item;
+        item.id = "LONG-ITEM";
+        item.originalName = name.recorded;
+        const QString synced = backups.backupFolder() + "/" + item.id + ".backup";
+        TestEnvironment::writeFile(synced, RecoveryBackupFormat::createRecoveryBackupV1Data("long one", kMaster, item));
+        drive.files = ownUploads;
+        drive.files.insert(
+            1, {"long-file", "long.backup", RecoveryBackupFormat::createRecoveryBackupData("long one", kMaster, item)});
+        for (const bool fromDrive : {false, true}) {
+            const QString folder = TestEnvironment::scratch(QStringLiteral("out-%1").arg(run++));
+            for (const QString& expected : {name.first, name.second}) {
+                const RecoveryReport report = backups.recover(
+                    [&] {
+                        return fromDrive ? engine().recoverFromGoogleDrive(kMaster)
+                                         : engine().recoverFromiCloud(kMaster);
+                    },
+                    folder);
+                EXPECT_LE(QFile::encodeName(expected).size(), 255);
+                EXPECT_EQ(report.recovered.size(), 3) << report.summary().toStdString();
+                EXPECT_TRUE(report.recovered.contains(folder + "/" + expected)) << report.summary().toStdString();
+                if (fromDrive)
+                    EXPECT_EQ(report.recovered.value(1), folder + "/" + expected); // in the order listed
+                EXPECT_TRUE(report.copiedUnchanged.isEmpty() && report.failures.isEmpty());
+                EXPECT_EQ(TestEnvironment::readFile(folder + "/" + expected), "long one");
+            }
+            QStringList all{"a.txt", "a 2.txt", "b.txt", "b 2.txt", name.first, name.second};
+            all.sort();
+            EXPECT_EQ(entriesOf(folder), all);
+            EXPECT_EQ(TestEnvironment::readFile(folder + "/a 2.txt"), "alpha");
+        }
+        QFile::remove(synced);
+    }
+
+    // A Drive file name over 255 bytes names what its backup does not: a backup that cannot be opened, and one whose
+    // sealed metadata carries no name.
+    QByteArray nameless;
+    RecoveryBackupFormat::writeV2To([&](const char* data, qint64 size) { nameless.append(data, size); }, kMaster,
+                                    "NO-NAME", [](const RecoveryBackupFormat::Sink& sink) { sink("nameless", 8); });
+    drive.files = ownUploads;
+    drive.files.append({"sealed", kLongNames[0].recorded + ".backup", nameless});
+    drive.files.append({"foreign", kLongNames[1].recorded + ".backup", "not a backup"});
+    const QString folder = TestEnvironment::scratch("drive-names");
+    const RecoveryReport report = backups.recover([&] { return engine().recoverFromGoogleDrive(kMaster); }, folder);
+    EXPECT_EQ(report.recovered,
+              (QStringList{folder + "/a.txt", folder + "/b.txt", folder + "/" + kLongNames[0].first}));
+    EXPECT_EQ(report.copiedUnchanged, QStringList{folder + "/" + kLongNames[1].first});
+    EXPECT_EQ(TestEnvironment::readFile(folder + "/" + kLongNames[0].first), "nameless");
+    EXPECT_EQ(TestEnvironment::readFile(folder + "/" + kLongNames[1].first), "not a backup");
+}
+
+// A name the folder refuses at the last step gives way to the item's id; nothing else is left behind.
+TEST(Recovery, ANameThatCannotBeWrittenFallsBackToTheItemId) {
+    Backups backups(false, false);
+    FakeDrive drive;
+    GoogleDriveManager::shared().setAuthenticatedForTesting(true);
+    ProtectedItem item;
+    item.id = "ITEM-ID";
+    item.originalName = "report.pdf";
+    drive.files.append(
+        {"file-1", "x.backup", RecoveryBackupFormat::createRecoveryBackupData("content", kMaster, item)});
+    // A dry run counts the renames of one recovery: the last one commits the file under its name.
+    FaultPoints::arm("durable.rename", 0);
+    backups.recover([&] { return engine().recoverFromGoogleDrive(kMaster); }, TestEnvironment::scratch("dry"));
+    const int renames = FaultPoints::hits("durable.rename");
+    FaultPoints::disarmAll();
+    ASSERT_GE(renames, 1);
+
+    FaultPoints::arm("durable.rename", renames);
     const QString folder = TestEnvironment::scratch("out");
-    const QStringList written = backups.recover([&] { return engine().recoverFromiCloud("Newer-pass-2"); }, folder);
-    EXPECT_EQ(written.size(), 2);
-    EXPECT_EQ(TestEnvironment::readFile(folder + "/old.txt"), oldBackup);
-    EXPECT_EQ(TestEnvironment::readFile(folder + "/new.txt"), "new content");
+    const RecoveryReport report = backups.recover([&] { return engine().recoverFromGoogleDrive(kMaster); }, folder);
+    EXPECT_TRUE(FaultPoints::fired());
+    FaultPoints::disarmAll();
+    EXPECT_EQ(report.recovered, QStringList{folder + "/ITEM-ID"});
+    EXPECT_EQ(TestEnvironment::readFile(folder + "/ITEM-ID"), "content");
+    EXPECT_EQ(entriesOf(folder), QStringList{"ITEM-ID"});
+}
+
+// A download that fails is that backup's failure: the run goes on with the others.
+TEST(Recovery, AFailedDownloadEndsOnlyItsOwnBackup) {
+    Backups backups(false, true);
+    FakeDrive drive;
+    GoogleDriveManager::shared().setAuthenticatedForTesting(true);
+    const ProtectedItem a = backups.protectFile("a.txt", "alpha");
+    const ProtectedItem b = backups.protectFile("b.txt", "bravo");
+    const ProtectedItem c = backups.protectFile("c.txt", "charlie");
+    ASSERT_EQ(drive.files.size(), 3);
+    const QString failed = ": Failed to download file from Google Drive";
+
+    drive.failDownloads = {drive.files[1].id};
+    const QString folder = TestEnvironment::scratch("out");
+    const RecoveryReport report = backups.recover([&] { return engine().recoverFromGoogleDrive(kMaster); }, folder);
+    EXPECT_EQ(report.recovered, (QStringList{folder + "/a.txt", folder + "/c.txt"}));
+    EXPECT_EQ(report.failures, QStringList{b.id + failed});
+    EXPECT_EQ(entriesOf(folder), (QStringList{"a.txt", "c.txt"}));
+    EXPECT_EQ(TestEnvironment::readFile(folder + "/c.txt"), "charlie");
+
+    // Every download refused: the run fails and names each backup.
+    drive.failDownloads = {drive.files[0].id, drive.files[1].id, drive.files[2].id};
+    const QString none = TestEnvironment::scratch("none");
+    QString failure;
+    backups.recover([&] { return engine().recoverFromGoogleDrive(kMaster); }, none, &failure);
+    EXPECT_EQ(failure, "No files were recovered. 3 backups could not be recovered:\n" + a.id + failed + "\n" + b.id +
+                           failed + "\n" + c.id + failed);
+    EXPECT_TRUE(entriesOf(none).isEmpty());
 }
 
 TEST(Recovery, HostileNamesLandInTheChosenFolder) {
@@ -356,9 +548,10 @@ TEST(Recovery, HostileNamesLandInTheChosenFolder) {
     const QString root = TestEnvironment::scratch("hostile");
     const QString folder = root + "/chosen";
     QDir().mkpath(folder);
-    const QStringList written = backups.recover([&] { return engine().recoverFromGoogleDrive(kMaster); }, folder);
-    EXPECT_EQ(written.size(), drive.files.size());
-    for (const QString& path : written) {
+    const RecoveryReport report = backups.recover([&] { return engine().recoverFromGoogleDrive(kMaster); }, folder);
+    EXPECT_EQ(report.recovered.size() + report.copiedUnchanged.size(), drive.files.size());
+    EXPECT_EQ(report.copiedUnchanged.size(), names.size()); // the unreadable ones
+    for (const QString& path : report.recovered + report.copiedUnchanged) {
         EXPECT_EQ(QFileInfo(path).absolutePath(), folder) << path.toStdString();
         const QString name = QFileInfo(path).fileName();
         EXPECT_FALSE(name.contains(QChar(0)) || name.contains('\n') || name == "." || name == "..");

@@ -3,6 +3,8 @@
 
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelManager.h"
+#include "engine/RecoveryBackupFormat.h"
+#include "engine/backup/FakeDrive.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "presenters/RecoveryDialogManager.h"
 #include "support/EngineFixture.h"
@@ -251,6 +253,111 @@ TEST_F(BackupSectionTest, AnICloudRecoveryClosesTheSheetAndCountsTheFiles) {
     EXPECT_EQ(errors, QStringList{"Invalid master password"});
     EXPECT_FALSE(RecoveryDialogManager::shared().isPresented());
     EXPECT_TRUE(button("chooseSourceButton")->isEnabled());
+}
+
+// The Google Drive road through the settings window: the source alert, the password sheet, the destination panel,
+// then an alert with the count and the names in the order listed. Backups this password cannot open are told apart;
+// a run that recovers nothing, and every other failure, go to the window's error sheet.
+TEST_F(BackupSectionTest, TheGoogleDriveRoadReportsThroughTheSettingsWindow) {
+    FakeDrive drive;
+    EngineFixture::openSession(kMaster);
+    setICloudAvailable(false);
+    setDriveConnected(true);
+    setSwitches(false, true);
+    for (const QString& name : {"c.txt", "a.txt", "b.txt"}) {
+        if (!MasterPasswordManager::shared().isAuthenticated())
+            await(MasterPasswordManager::shared().authenticate(kMaster));
+        const QString path = TestEnvironment::scratch("items") + "/" + name;
+        TestEnvironment::writeFile(path, name.toUtf8());
+        EngineFixture::protect(path, "Item-pass-1");
+    }
+    ASSERT_EQ(drive.uploads(), 3);
+
+    RefinedPreferencesModal* modal = openSettings();
+    ASSERT_TRUE(eventually([&] { return modal->isVisible(); }));
+    modal->setSelectedSection(PreferencesSectionType::backup);
+    auto* chooseSource = child<QPushButton>(modal, "chooseSourceButton");
+    ASSERT_NE(chooseSource, nullptr);
+    ASSERT_TRUE(chooseSource->isVisible());
+
+    // "Choose Source", its first button (Google Drive, the one source), the password typed into the sheet.
+    const auto start = [&](const QString& password) {
+        alerts->shown.clear();
+        QTest::mouseClick(chooseSource, Qt::LeftButton);
+        ASSERT_EQ(alerts->shown.size(), 1);
+        EXPECT_EQ(alerts->shown[0].buttons, (QStringList{"Google Drive", "Cancel"}));
+        SheetDialog* sheet = waitForSheet("passwordInputDialog");
+        ASSERT_NE(sheet, nullptr);
+        type(sheet, "passwordField", password);
+        press(sheet, "confirmButton");
+    };
+    const auto recoverInto = [&](const QString& password, const QString& folder) {
+        start(password);
+        ASSERT_TRUE(eventually([&] { return dialogs->isOpen(); }, 30000));
+        dialogs->choose({folder});
+    };
+    const auto resultAlert = [&]() -> Alerts::Alert {
+        if (!eventually([&] { return alerts->shown.size() == 2 || modal->showingError(); }, 30000) ||
+            alerts->shown.size() != 2)
+            return {};
+        return alerts->shown[1];
+    };
+
+    const QString all = TestEnvironment::scratch("all");
+    recoverInto(kMaster, all);
+    Alerts::Alert alert = resultAlert();
+    EXPECT_EQ(alert.messageText, "Recovery Complete");
+    EXPECT_EQ(alert.informativeText, "Successfully recovered 3 files from Google Drive:\n\nc.txt\na.txt\nb.txt");
+    EXPECT_EQ(alert.buttons, QStringList{"OK"});
+    EXPECT_FALSE(modal->showingError());
+    EXPECT_EQ(TestEnvironment::readFile(all + "/a.txt"), "a.txt");
+    EXPECT_TRUE(eventually([&] { return chooseSource->isEnabled(); }));
+
+    // A backup sealed under an earlier master password is copied unchanged and said to be so.
+    ProtectedItem earlier;
+    earlier.id = "EARLIER-ITEM";
+    earlier.originalName = "earlier.txt";
+    drive.files.insert(1, {"earlier", "EARLIER-ITEM.backup",
+                           RecoveryBackupFormat::createRecoveryBackupData("earlier", "Older-pass-0", earlier)});
+    const QString some = TestEnvironment::scratch("some");
+    recoverInto(kMaster, some);
+    alert = resultAlert();
+    EXPECT_EQ(alert.messageText, "Recovery Incomplete");
+    EXPECT_EQ(alert.informativeText,
+              "Recovered 3 files. 1 backups could not be decrypted with this master password; "
+              "they were copied unchanged:\nEARLIER-ITEM\n\nRecovered files:\nc.txt\na.txt\nb.txt");
+    EXPECT_EQ(TestEnvironment::readFile(some + "/EARLIER-ITEM"), drive.files[1].content);
+    EXPECT_FALSE(modal->showingError());
+
+    // Failures reach the error sheet and no result alert: a password that opens nothing, then no backups at all.
+    struct Failure {
+        QString password;
+        bool clearDrive;
+        QString message;
+    };
+    const QList<Failure> failures = {
+        {"Wrong-pass-9", false,
+         "No files were recovered. 4 backups could not be decrypted with this master password; they were copied "
+         "unchanged:\n"},
+        {kMaster, true, "The selected file or folder could not be found."},
+    };
+    for (const Failure& failure : failures) {
+        if (failure.clearDrive)
+            drive.files.clear();
+        const QString folder = TestEnvironment::scratch("failed");
+        if (failure.clearDrive)
+            start(failure.password);
+        else
+            recoverInto(failure.password, folder);
+        SheetDialog* error = waitForSheet("errorDialog", 30000);
+        ASSERT_NE(error, nullptr) << failure.message.toStdString();
+        EXPECT_TRUE(modal->errorMessage().startsWith(failure.message)) << modal->errorMessage().toStdString();
+        EXPECT_TRUE(labelText(error, "errorMessageLabel").startsWith(failure.message));
+        EXPECT_EQ(alerts->shown.size(), 1); // the source alert only
+        press(error, "okButton");
+        EXPECT_TRUE(eventually([&] { return !modal->showingError() && chooseSource->isEnabled(); }));
+    }
+    modal->handleCloseAttempt();
 }
 
 TEST_F(BackupSectionTest, TheSettingsWindowHoldsTheSectionAndChoosesTheSyncedFolder) {

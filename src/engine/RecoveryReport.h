@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What a recovery did with each backup, each list in the order the backups were handled. One backup's failure never
+// stops the others, so a run ends with all three.
+struct RecoveryReport {
+    // Full paths of the files written decrypted.
+    QStringList recovered;
+    // Full paths of the backups that could not be opened with the master password given, copied into the folder
+    // unchanged (still encrypted). They are not recovered files.
+    QStringList copiedUnchanged;
+    // Backups that were neither recovered nor copied: "<name>: <error>", one line each.
+    QStringList failures;
+
+    // The file names (last path components) of `paths`, in order.
+    static QStringList fileNames(const QStringList& paths);
+
+    // "Recovered N files." (or "No files were recovered."), followed by the backups copied unchanged and the
+    // failures, each with its names.
+    QString summary() const;
+};
