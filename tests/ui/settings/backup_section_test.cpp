@@ -246,6 +246,24 @@ TEST_F(BackupSectionTest, AnICloudRecoveryClosesTheSheetAndCountsTheFiles) {
     EXPECT_FALSE(RecoveryDialogManager::shared().isRecovering());
     EXPECT_EQ(TestEnvironment::readFile(folder + "/a.txt"), "alpha");
 
+    // A backup sealed under an earlier master password is not counted as recovered.
+    ProtectedItem earlier;
+    earlier.id = "EARLIER-ITEM";
+    earlier.originalName = "earlier.txt";
+    TestEnvironment::writeFile(UbiquityContainer::configuredFolder() +
+                                   "/Documents/CobaltWrenBackups/EARLIER-ITEM.backup",
+                               RecoveryBackupFormat::createRecoveryBackupV1Data("earlier", "Older-pass-0", earlier));
+    section->showRecoveryDialog();
+    RecoveryDialogManager::shared().recover(kMaster);
+    ASSERT_TRUE(eventually([&] { return dialogs->isOpen(); }, 30000));
+    const QString again = TestEnvironment::scratch("again");
+    dialogs->choose({again});
+    ASSERT_TRUE(eventually([&] { return alerts->shown.size() == 2; }, 30000));
+    EXPECT_EQ(alerts->shown[1].messageText, "Recovery Incomplete");
+    EXPECT_EQ(alerts->shown[1].informativeText, "Recovered 1 files. 1 backups could not be decrypted with this master "
+                                                "password; they were copied unchanged:\nearlier.txt");
+    EXPECT_FALSE(RecoveryDialogManager::shared().isPresented());
+
     // A wrong password closes the sheet and goes to the error sheet.
     section->showRecoveryDialog();
     RecoveryDialogManager::shared().recover("wrong");
