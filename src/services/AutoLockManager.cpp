@@ -18,6 +18,9 @@ namespace {
 // Minutes beyond this arm the longest timer Qt can run; its check finds the user not idle long enough and re-arms.
 constexpr qint64 kMaxTimerMinutes = std::numeric_limits<int>::max() / 60000;
 
+// The shortest re-arm for what is left: a check never spins on a clock that has not moved.
+constexpr qint64 kShortestWaitMs = 1000;
+
 qint64 idleSpanMs(qint64 minutes) {
     return std::min<qint64>(minutes, std::numeric_limits<qint64>::max() / 60000) * 60000;
 }
@@ -37,6 +40,8 @@ AutoLockManager::AutoLockManager()
     , m_coordinator(&LockCoordinator::shared()) {
     m_inactivityTimer = new QTimer(this);
     m_inactivityTimer->setSingleShot(true);
+    // A coarse timer may fire seconds early; the check would then find the user not idle long enough yet.
+    m_inactivityTimer->setTimerType(Qt::PreciseTimer);
     connect(m_inactivityTimer, &QTimer::timeout, this, &AutoLockManager::checkInactivity);
 
     const SettingsStore& store = SettingsStore::shared();
@@ -147,20 +152,31 @@ void AutoLockManager::stopInactivityTimer() {
 }
 
 void AutoLockManager::resetInactivityTimer() {
+    armInactivityTimer(std::nullopt);
+}
+
+void AutoLockManager::armInactivityTimer(std::optional<qint64> waitMs) {
     stopInactivityTimer();
     const qint64 minutes = getEffectiveAutoLockMinutes();
     if (!m_isAutoLockEnabled || minutes < 1)
         return;
-    const auto nominal = std::chrono::minutes(std::min(minutes, kMaxTimerMinutes));
-    m_inactivityTimer->start(Clock::instance().duration(nominal));
-    m_inactivityDeadline = Clock::instance().now().addMSecs(idleSpanMs(minutes));
+    const qint64 longest = std::min(minutes, kMaxTimerMinutes) * 60000;
+    const qint64 wait = std::clamp<qint64>(waitMs.value_or(longest), kShortestWaitMs, longest);
+    m_inactivityTimer->start(Clock::instance().duration(std::chrono::milliseconds(wait)));
+    m_inactivityDeadline = Clock::instance().now().addMSecs(waitMs ? wait : idleSpanMs(minutes));
 }
 
 void AutoLockManager::checkInactivity() {
     const qint64 idleMs = m_lastActivityTime.msecsTo(Clock::instance().now());
-    if (idleMs >= idleSpanMs(getEffectiveAutoLockMinutes()))
+    const qint64 spanMs = idleSpanMs(getEffectiveAutoLockMinutes());
+    if (idleMs >= spanMs) {
         lockAllItems();
-    resetInactivityTimer();
+        resetInactivityTimer();
+        return;
+    }
+    // Not idle long enough yet (the timer came early, or was armed before the last input): wait for what is left,
+    // not a whole period more. A clock set back gives a negative idle time: then a whole period.
+    armInactivityTimer(idleMs < 0 ? std::nullopt : std::optional<qint64>(spanMs - idleMs));
 }
 
 void AutoLockManager::lockAllItems() {

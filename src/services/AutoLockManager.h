@@ -70,7 +70,10 @@ private:
     void setupGlobalEventMonitoring();
     void updateAutoLockSettings();
     void readLockOnSleep();
+    // A whole period from now.
     void resetInactivityTimer();
+    // `waitMs` from now (at least a second, at most a period), or a whole period.
+    void armInactivityTimer(std::optional<qint64> waitMs);
     void stopInactivityTimer();
     void lockAllItems();
     // "autoLockMinutes" as stored: absent or 0 is 5, anything else stored as an integer is used unchanged.

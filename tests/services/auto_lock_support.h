@@ -18,15 +18,20 @@
 #include <chrono>
 #include <memory>
 
-// A clock whose now() the test moves; real waits are the nominal ones divided by `scale`.
+// A clock whose now() the test moves; real waits are the nominal ones divided by `scale`, each one recorded.
 class ManualClock : public Clock {
 public:
     explicit ManualClock(int scale = 1000)
         : m_scale(scale) {}
     QDateTime now() const override { return m_now; }
-    std::chrono::milliseconds duration(std::chrono::milliseconds nominal) const override { return nominal / m_scale; }
+    std::chrono::milliseconds duration(std::chrono::milliseconds nominal) const override {
+        requested.append(nominal);
+        return nominal / m_scale;
+    }
     void advance(std::chrono::milliseconds by) { m_now = m_now.addMSecs(by.count()); }
     void set(const QDateTime& now) { m_now = now; }
+
+    mutable QList<std::chrono::milliseconds> requested;
 
 private:
     int m_scale;

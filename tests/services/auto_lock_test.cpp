@@ -166,15 +166,46 @@ TEST_F(AutoLockFixture, IdleCheckWithNothingUnlockedOnlyReArms) {
     EXPECT_TRUE(autoLock.isInactivityTimerPending());
 }
 
-TEST_F(AutoLockFixture, TimerShortOfTheIdleTimeDoesNotLock) {
+// A timer that comes early (a coarse one may come seconds early) finds the user not idle long enough: the check
+// waits for what is left, so the lock comes m minutes after the last input, not a whole period later.
+TEST_F(AutoLockFixture, EarlyCheckWaitsForWhatIsLeftAndLocksOnTime) {
     seedItems();
     AutoLockManager& autoLock = manager();
-    autoLock.updateAutoLockInterval(1);
     autoLock.setAutoLockEnabled(true);
-    clock.advance(59s);
-    const QDateTime firstDeadline = *autoLock.inactivityDeadline();
-    ASSERT_TRUE(eventually([&] { return autoLock.inactivityDeadline() != firstDeadline; }, 5000));
-    EXPECT_TRUE(recorder.locked.isEmpty());
+    struct Row {
+        qint64 minutes;
+        std::chrono::milliseconds checkAt; // after the last input
+        std::chrono::milliseconds wait;    // the re-arm
+    };
+    const Row rows[] = {
+        {1, 57s, 3s},     // 5 % early
+        {5, 285s, 15s},   // 5 % early
+        {1, 59900ms, 1s}, // never less than a second
+        {2, -30s, 2min},  // the clock set back: a whole period
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.minutes << " min, check at " << row.checkAt.count() << " ms");
+        autoLock.updateAutoLockInterval(row.minutes);
+        clock.advance(20s); // past the input throttle
+        autoLock.handleUserActivity();
+        const QDateTime lastInput = clock.now();
+        ASSERT_EQ(autoLock.lastActivityTime(), lastInput);
+        const qsizetype locksBefore = recorder.locked.size();
+        clock.requested.clear();
+        clock.set(lastInput.addMSecs(row.checkAt.count()));
+        // The check runs when the timer fires (m minutes shortened by the clock) and re-arms for the rest.
+        ASSERT_TRUE(eventually([&] { return clock.requested.contains(row.wait); }, 5000));
+        EXPECT_EQ(recorder.locked.size(), locksBefore) << "not idle long enough";
+        ASSERT_TRUE(autoLock.inactivityDeadline());
+        EXPECT_EQ(*autoLock.inactivityDeadline(), clock.now().addMSecs(row.wait.count()));
+        if (row.checkAt < 0s)
+            continue;
+        // At m minutes the next check locks, and the one after it is a whole period away.
+        clock.set(lastInput.addSecs(row.minutes * 60));
+        ASSERT_TRUE(eventually([&] { return recorder.locked.size() > locksBefore; }, 5000));
+        EXPECT_EQ(recorder.locked.mid(locksBefore), unlockedIds());
+        EXPECT_EQ(*autoLock.inactivityDeadline(), clock.now().addSecs(row.minutes * 60));
+    }
 }
 
 TEST_F(AutoLockFixture, IntervalChangedWhileIdleStartsAFullNewInterval) {
