@@ -359,7 +359,7 @@ void MenuBarItemRow::setHovered(bool hovered) {
     if (hovered == m_isHovered)
         return;
     m_isHovered = hovered;
-    update();
+    m_fade.fadeTo(hovered);
 }
 
 void MenuBarItemRow::enterEvent(QEnterEvent* event) {
@@ -380,7 +380,8 @@ void MenuBarItemRow::mouseReleaseEvent(QMouseEvent* event) {
 
 void MenuBarItemRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), m_isHovered ? withOpacity(Colors::bgPanel(), 0.8) : Colors::bgPanel());
+    // bgPanel, easing to bgPanel at 0.8 while the pointer is over the row.
+    painter.fillRect(rect(), withOpacity(Colors::bgPanel(), 1.0 - 0.2 * m_fade.level()));
 }
 
 // ---------------------------------------------------------------------------------------------------------------

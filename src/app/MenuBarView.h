@@ -2,6 +2,7 @@
 
 #include "engine/ProtectedItem.h"
 #include "ui/design/Colors.h"
+#include "ui/design/HoverFade.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -27,6 +28,8 @@ public:
 
     const ProtectedItem& item() const { return m_item; }
     bool isHovered() const { return m_isHovered; }
+    // How far the hover shade has faded in, 0 to 1 (0.1 s each way).
+    qreal hoverLevel() const { return m_fade.level(); }
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -40,6 +43,7 @@ private:
     ProtectedItem m_item;
     std::function<void()> m_onToggleLock;
     bool m_isHovered = false;
+    HoverFade m_fade{this, DesignSystem::AnimationToken::easeInOut(0.1)};
 };
 
 // The content of the tray popover: the product header with the item count, the counts of unlocked ("Active")

@@ -17,7 +17,9 @@
 #include "ui/design/ScrollBars.h"
 #include "ui/dialogs/ErrorDialog.h"
 
+#include <QApplication>
 #include <QCursor>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QScreen>
@@ -25,6 +27,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +168,32 @@ TEST(MenuBarView, ClicksUnlockAndLockThroughTheEngine) {
     EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
     EXPECT_EQ(textOf(view, "securedCountLabel"), "1 Secured");
     EXPECT_FALSE(view.showingError());
+}
+
+// The row's shade eases in as the pointer enters and out as it leaves, over 0.1 s.
+TEST(MenuBarView, RowHoverShadeEasesInAndOut) {
+    const ProtectedItem item = storedItem("shade.txt", false);
+    storeItems({item});
+    MenuBarView view;
+    view.show();
+    ASSERT_TRUE(eventually([&] { return rowFor(view, item.id) != nullptr; }));
+    MenuBarItemRow* row = rowFor(view, item.id);
+    EXPECT_EQ(row->hoverLevel(), 0.0);
+
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), row->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(row, &enter);
+    EXPECT_TRUE(row->isHovered());
+    EXPECT_LT(row->hoverLevel(), 1.0) << "eases in, not at once";
+    auto* fade = row->findChild<QVariantAnimation*>();
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->duration(), 100);
+    ASSERT_TRUE(eventually([&] { return row->hoverLevel() == 1.0; }, 2000));
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(row, &leave);
+    EXPECT_FALSE(row->isHovered());
+    EXPECT_GT(row->hoverLevel(), 0.0) << "eases out, not at once";
+    ASSERT_TRUE(eventually([&] { return row->hoverLevel() == 0.0; }, 2000));
 }
 
 TEST(MenuBarView, ADoubleClickStartsOneOperation) {

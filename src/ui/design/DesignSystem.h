@@ -45,6 +45,9 @@ struct AnimationToken {
     qreal dampingFraction; // spring
     qreal blendDuration;   // spring
 
+    // Ease-in-out over `seconds`.
+    static AnimationToken easeInOut(qreal seconds) { return {Kind::easeInOut, seconds, 0, 0, 0}; }
+
     // The time the curve runs: its duration, or until a spring has settled within 0.1 %.
     int durationMs() const;
     QEasingCurve easingCurve() const;

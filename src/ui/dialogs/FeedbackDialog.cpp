@@ -28,6 +28,12 @@ namespace {
 constexpr qreal kStarSize = 24;
 constexpr qreal kFilledScale = 1.1;
 
+QColor blend(const QColor& from, const QColor& to, qreal amount) {
+    const auto mix = [amount](float a, float b) { return a + (b - a) * float(amount); };
+    return QColor::fromRgbF(mix(from.redF(), to.redF()), mix(from.greenF(), to.greenF()), mix(from.blueF(), to.blueF()),
+                            mix(from.alphaF(), to.alphaF()));
+}
+
 QLabel* caption(const QString& text, const QString& objectName) {
     return DialogParts::label(text, 11, QFont::Normal, Colors::textSecondary(), false, objectName);
 }
@@ -110,7 +116,7 @@ void StarButton::setFilled(bool filled) {
     if (m_filled == filled)
         return;
     m_filled = filled;
-    update();
+    m_fill.fadeTo(filled);
 }
 
 QString StarButton::symbolName() const {
@@ -126,9 +132,10 @@ QSize StarButton::sizeHint() const {
 void StarButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const qreal side = m_filled ? kStarSize * kFilledScale : kStarSize;
+    const qreal level = m_fill.level();
+    const qreal side = kStarSize * (1 + (kFilledScale - 1) * level);
     const QRectF square(QPointF(width() / 2.0 - side / 2, height() / 2.0 - side / 2), QSizeF(side, side));
-    Icons::paint(painter, square, symbolName(), m_filled ? Colors::primary() : Colors::textSecondary());
+    Icons::paint(painter, square, symbolName(), blend(Colors::textSecondary(), Colors::primary(), level));
     if (hasFocus())
         FocusRing::paint(painter, QRectF(rect()), DesignSystem::CornerRadius::small);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/design/HoverFade.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/SheetDialog.h"
 
@@ -23,6 +24,8 @@ public:
 
     int value() const { return m_value; }
     bool isFilled() const { return m_filled; }
+    // How far the star has turned filled, 0 to 1: its scale (1.0 to 1.1) and colour ease over 0.15 s.
+    qreal fillLevel() const { return m_fill.level(); }
     void setFilled(bool filled);
     QString symbolName() const;
 
@@ -34,6 +37,7 @@ protected:
 private:
     int m_value;
     bool m_filled = false;
+    HoverFade m_fill{this, DesignSystem::AnimationToken::easeInOut(0.15)};
 };
 
 // The feedback form: one to five stars, an optional comment and e-mail, and "Maybe Later", "Don't Ask Again" and

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QVariantAnimation>
 
 using namespace std::chrono_literals;
 
@@ -87,6 +88,34 @@ TEST_F(FeedbackDialogTest, StarsHintAndSendButton) {
     EXPECT_TRUE(shown(sheet, QStringLiteral("commentHint")));
     typeComment(sheet, QStringLiteral(" "));
     EXPECT_FALSE(shown(sheet, QStringLiteral("commentHint"))) << "a space is a character";
+    click(sheet, QStringLiteral("maybeLaterButton"));
+}
+
+// A star's scale and colour ease to their new look over 0.15 s, both ways.
+TEST_F(FeedbackDialogTest, StarsEaseToTheirNewLook) {
+    FeedbackDialog* sheet = open();
+    ASSERT_NE(sheet, nullptr);
+    QList<StarButton*> stars;
+    for (int value = 1; value <= 5; ++value)
+        stars << part<StarButton>(sheet, QStringLiteral("star%1").arg(value));
+    const auto levels = [&] {
+        QList<qreal> all;
+        for (StarButton* star : stars)
+            all << star->fillLevel();
+        return all;
+    };
+    EXPECT_EQ(levels(), QList<qreal>({0, 0, 0, 0, 0}));
+
+    click(sheet, QStringLiteral("star3"));
+    EXPECT_LT(stars[0]->fillLevel(), 1.0) << "eases, not at once";
+    auto* fade = stars[0]->findChild<QVariantAnimation*>();
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->duration(), 150);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return levels() == QList<qreal>({1, 1, 1, 0, 0}); }, 2000));
+
+    click(sheet, QStringLiteral("star1"));
+    EXPECT_GT(stars[2]->fillLevel(), 0.0) << "eases back, not at once";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return levels() == QList<qreal>({1, 0, 0, 0, 0}); }, 2000));
     click(sheet, QStringLiteral("maybeLaterButton"));
 }
 
