@@ -2,15 +2,27 @@
 
 #include "platform/BiometricAuthenticator.h"
 
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+
 // Stands in for the fingerprint reader, which build machines do not have.
 class FakeBiometricAuthenticator : public BiometricAuthenticator {
 public:
     bool available = true;
+    // A reader that answers late (a slow bus): canEvaluate() waits this long (real time) before it answers.
+    std::chrono::milliseconds answerDelay{0};
+    int answers = 0;
     Outcome outcome = Outcome::success;
     int evaluations = 0;
     QString lastReason;
 
-    QCoro::Task<bool> canEvaluate() override { co_return available; }
+    QCoro::Task<bool> canEvaluate() override {
+        if (answerDelay.count() > 0)
+            co_await QCoro::sleepFor(answerDelay);
+        ++answers;
+        co_return available;
+    }
     QCoro::Task<Outcome> evaluate(QString reason) override {
         ++evaluations;
         lastReason = reason;

@@ -83,7 +83,7 @@ SettingsViewModel::SettingsViewModel(SettingsStore* store, QObject* parent)
     , m_store(store ? store : &SettingsStore::shared())
     , m_debounce(new QTimer(this)) {
     setupValidation();
-    checkSystemCapabilities(false);
+    checkSystemCapabilities();
     loadSettings();
 }
 
@@ -97,16 +97,17 @@ void SettingsViewModel::setupValidation() {
     m_debounce->start(Clock::instance().duration(300ms));
 }
 
-void SettingsViewModel::checkSystemCapabilities(bool thenValidateTouchID) {
+void SettingsViewModel::checkSystemCapabilities() {
     QPointer<SettingsViewModel> self(this);
-    askTouchID(self, [self, thenValidateTouchID](bool available) {
+    // The reader may answer after loading and the first full pass: its answer is what the Touch ID rule judges by.
+    askTouchID(self, [self](bool available) {
+        self->m_capabilitiesKnown = true;
         if (self->m_touchIDAvailable != available) {
             self->m_touchIDAvailable = available;
             emit self->touchIDAvailableChanged();
         }
         self->m_systemAppearanceSupported = true;
-        if (thenValidateTouchID)
-            self->validateTouchID();
+        self->validateTouchID();
     });
 }
 
@@ -226,6 +227,9 @@ void SettingsViewModel::validateHideMenuBarIcon() {
 void SettingsViewModel::validateTouchID() {
     const QString key = QString::fromLatin1(enableTouchIDKey);
     clearValidationIssues(key);
+    // Until the reader's first answer there is nothing to judge by.
+    if (!m_capabilitiesKnown)
+        return;
     if (m_enableTouchID && !m_touchIDAvailable)
         addValidationError(key,
                            QStringLiteral("No fingerprint reader was found, or no finger is enrolled: enroll one in "
@@ -374,7 +378,7 @@ void SettingsViewModel::discardChanges() {
 }
 
 void SettingsViewModel::refreshSystemCapabilities() {
-    checkSystemCapabilities(true);
+    checkSystemCapabilities();
 }
 
 void SettingsViewModel::addValidationError(const QString& setting, const QString& message,

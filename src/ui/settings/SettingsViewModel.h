@@ -130,7 +130,8 @@ signals:
 
 private:
     void setupValidation();
-    void checkSystemCapabilities(bool thenValidateTouchID);
+    // Asks the reader; its answer runs the Touch ID rule.
+    void checkSystemCapabilities();
     void loadSettings();
     void assigned(bool watched);
     void setHasUnsavedChanges(bool value);
@@ -163,6 +164,8 @@ private:
     bool m_hasUnsavedChanges = false;
     bool m_isValidating = false;
     bool m_touchIDAvailable = false;
+    // The reader has answered once.
+    bool m_capabilitiesKnown = false;
     bool m_systemAppearanceSupported = true;
     int m_fullPassCount = 0;
     QTimer* m_debounce;

@@ -135,6 +135,42 @@ TEST_F(ViewModelTest, TouchIDRuleFollowsTheReader) {
     EXPECT_EQ(model->getValidationStatus("enableTouchID"), ValidationStatus::valid);
 }
 
+// The reader answers after loading and the first full pass: the Touch ID rule waits for its answer, so a reader that
+// is there leaves no "not available" error behind, and one that is not still gets it.
+TEST_F(ViewModelTest, TouchIDRuleWaitsForALateReader) {
+    const QString notAvailable = QStringLiteral("Touch ID is not available on this Mac or is not configured");
+    const QString note = QStringLiteral("Touch ID provides convenient and secure authentication");
+    struct Case {
+        bool available;
+        bool enabled;
+        QStringList messages;
+    };
+    const QList<Case> cases{
+        {true, true, {}},
+        {false, true, {notAvailable}},
+        {true, false, {note}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "available " << c.available << ", enabled " << c.enabled);
+        store.setValue("enableTouchID", c.enabled);
+        fake->answerDelay = std::chrono::milliseconds(200);
+        const int answers = fake->answers;
+        auto model = makeModel(c.available);
+        settle(*model, 1);
+        ASSERT_EQ(fake->answers, answers) << "the reader answered too soon for this test";
+        EXPECT_EQ(model->getValidationMessages("enableTouchID"), QStringList()) << "judged before the answer";
+        ASSERT_TRUE(eventually([&] { return fake->answers > answers; }, 5000));
+        EXPECT_EQ(model->getValidationMessages("enableTouchID"), c.messages);
+        EXPECT_EQ(model->touchIDAvailable(), c.available);
+        // A later full pass keeps the same judgement.
+        const int passes = model->fullPassCount();
+        model->setLockOnSleep(true);
+        settle(*model, passes + 1);
+        EXPECT_EQ(model->getValidationMessages("enableTouchID"), c.messages);
+        EXPECT_EQ(model->allSettingsValid(), c.messages != QStringList{notAvailable});
+    }
+}
+
 TEST_F(ViewModelTest, ABurstOfChangesYieldsOneFullPass) {
     auto model = makeModel();
     settle(*model, 1);
