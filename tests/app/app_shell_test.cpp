@@ -7,12 +7,14 @@
 #include "platform/WindowActivation.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "services/LaunchAtLoginServiceManager.h"
+#include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
 #include "support/EngineProbe.h"
 #include "support/TestClock.h"
 
 #include <QMainWindow>
 #include <QProcess>
+#include <QScreen>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -71,16 +73,17 @@ TEST(AppShell, StartUpRunsItsStepsInOrderAndCreatesTheEngineAtStepFour) {
     QMainWindow* window = app.mainWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), "Cobaltwren");
-    EXPECT_EQ(window->size(), QSize(1200, 900));
+    // 1200 x 900, or the screen where that is smaller.
+    EXPECT_EQ(window->size(),
+              OstrevelApp::initialWindowSize(QGuiApplication::primaryScreen()->availableSize(), window->minimumSize()));
     EXPECT_TRUE(window->isVisible());
     EXPECT_GE(checks.size(), 1);
     EXPECT_EQ(WindowActivation::windowTitled("Cobaltwren"), window);
 }
 
 // Runs only as the child of LoginLaunchShowsNoWindow, which starts it with "--login-item".
-TEST(AppShellLaunchedAtLogin, ShowsNoWindowButStaysReachable) {
-    if (!QCoreApplication::arguments().contains(QStringLiteral("--login-item")))
-        GTEST_SKIP() << "only run as a child process started at login";
+CHILD_TEST(AppShellLaunchedAtLogin, ShowsNoWindowButStaysReachable) {
+    ASSERT_TRUE(QCoreApplication::arguments().contains(QStringLiteral("--login-item")));
     FastClock clock;
     ScopedClock scoped(clock);
     OstrevelApp app;
@@ -110,10 +113,13 @@ TEST(AppShellLaunchedAtLogin, ShowsNoWindowButStaysReachable) {
 
 TEST(AppShell, LoginLaunchShowsNoWindow) {
     QProcess child;
+    const QString body = QStringLiteral("AppShellLaunchedAtLogin.ShowsNoWindowButStaysReachable");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    ChildProcess::name(environment, body);
+    child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=AppShellLaunchedAtLogin.ShowsNoWindowButStaysReachable"),
-                 QStringLiteral("--login-item")});
+    child.start(QCoreApplication::applicationFilePath(), ChildProcess::arguments(body)
+                                                             << QStringLiteral("--login-item"));
     ASSERT_TRUE(child.waitForStarted(10000));
     ASSERT_TRUE(child.waitForFinished(60000));
     const QByteArray output = child.readAll();

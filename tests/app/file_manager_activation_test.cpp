@@ -152,9 +152,8 @@ TEST(FileManagerEntries, EachEntryHandsOverExactlyTheSelectedPath) {
 }
 
 // Runs only as the child of ASetupFailureShowsTheDialogOnce: a later launch in the same state.
-TEST(FileManagerActivationChild, LaterLaunchShowsNoSecondDialog) {
-    if (qEnvironmentVariable(kChildVariable).isEmpty())
-        GTEST_SKIP() << "only run as a child of FileManagerActivation";
+CHILD_TEST(FileManagerActivationChild, LaterLaunchShowsNoSecondDialog) {
+    ASSERT_FALSE(qEnvironmentVariable(kChildVariable).isEmpty());
     FakeDesktop desktop;
     FastClock clock;
     ScopedClock scoped(clock);
@@ -233,7 +232,8 @@ TEST(FileManagerActivation, ASetupFailureShowsTheDialogOnceWithTheFlagStoredFirs
     EXPECT_EQ(services->openedFolders, QStringList{folder});
 
     // A later launch in the same state writes nothing new and shows nothing.
-    const auto later = ChildProcess::run("FileManagerActivationChild.*", {{kChildVariable, "1"}});
+    const auto later =
+        ChildProcess::run("FileManagerActivationChild.LaterLaunchShowsNoSecondDialog", {{kChildVariable, "1"}});
     EXPECT_TRUE(later.passed()) << qPrintable(later.describe());
     EXPECT_TRUE(later.output.contains("[  PASSED  ] 1 test")) << qPrintable(later.describe());
     EXPECT_FALSE(QFile::exists(FileManagerIntegration::helperPath()));

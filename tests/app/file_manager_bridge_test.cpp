@@ -8,6 +8,7 @@
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "presenters/ProtectionMethodDialogManager.h"
+#include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
 #include "support/FakeBiometricAuthenticator.h"
 #include "support/TestClock.h"
@@ -72,10 +73,9 @@ protected:
 } // namespace
 
 // Runs only as the child of ASecondProcessForwardsAProtectLink: the desktop starting the program with the link.
-TEST(FileManagerBridgeChild, ForwardsTheLink) {
+CHILD_TEST(FileManagerBridgeChild, ForwardsTheLink) {
     const QString url = qEnvironmentVariable(kForwardVariable);
-    if (url.isEmpty())
-        GTEST_SKIP() << "only run as the later launch of a FileManagerBridge test";
+    ASSERT_FALSE(url.isEmpty());
     EXPECT_EQ(Startup::run({url}), 0);
 }
 
@@ -89,9 +89,11 @@ TEST_F(FileManagerBridge, ASecondProcessForwardsAProtectLink) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(TestEnvironment::rootVariable), TestEnvironment::root());
     environment.insert(QString::fromLatin1(kForwardVariable), link(QStringLiteral("protect"), file));
+    const QString body = QStringLiteral("FileManagerBridgeChild.ForwardsTheLink");
+    ChildProcess::name(environment, body);
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--gtest_filter=FileManagerBridgeChild.*")});
+    child.start(QStringLiteral("/proc/self/exe"), ChildProcess::arguments(body));
     ASSERT_TRUE(child.waitForStarted(30000));
 
     auto& method = ProtectionMethodDialogManager::shared();

@@ -8,6 +8,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/WindowActivation.h"
 #include "support/Await.h"
+#include "support/ChildProcess.h"
 #include "support/TestClock.h"
 #include "support/TestEnvironment.h"
 
@@ -37,10 +38,11 @@ LaterLaunch launchAgain() {
     // The same home and runtime folder: the same user's session.
     environment.insert(QString::fromLatin1(TestEnvironment::rootVariable), TestEnvironment::root());
     environment.insert(QString::fromLatin1(kLaterLaunchVariable), QStringLiteral("1"));
+    const QString body = QStringLiteral("SecondLaunchChild.HandsItsArgumentsToTheRunningInstance");
+    ChildProcess::name(environment, body);
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("/proc/self/exe"),
-                  {QStringLiteral("--gtest_filter=SecondLaunchChild.HandsItsArgumentsToTheRunningInstance")});
+    process.start(QStringLiteral("/proc/self/exe"), ChildProcess::arguments(body));
     LaterLaunch result;
     if (!process.waitForStarted(30000))
         return result;
@@ -99,9 +101,8 @@ protected:
 } // namespace
 
 // Runs only as the child that SecondLaunch starts: the real start-up path of a later launch.
-TEST(SecondLaunchChild, HandsItsArgumentsToTheRunningInstance) {
-    if (qEnvironmentVariable(kLaterLaunchVariable).isEmpty())
-        GTEST_SKIP() << "only run as the later launch of a SecondLaunch test";
+CHILD_TEST(SecondLaunchChild, HandsItsArgumentsToTheRunningInstance) {
+    ASSERT_FALSE(qEnvironmentVariable(kLaterLaunchVariable).isEmpty());
     // Another instance runs: this one must not become a second application.
     SingleInstance probe;
     ASSERT_EQ(probe.start(), SingleInstance::Role::secondary);

@@ -1,5 +1,6 @@
 #include "platform/SingleInstance.h"
 #include "support/Await.h"
+#include "support/ChildProcess.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -108,10 +109,9 @@ TEST(SingleInstance, OversizedAndMalformedMessagesAreDropped) {
 }
 
 // Runs only as the child of StaleSocketAfterACrashIsTakenOver.
-TEST(SingleInstanceChild, HoldsThePrimaryRoleUntilKilled) {
+CHILD_TEST(SingleInstanceChild, HoldsThePrimaryRoleUntilKilled) {
     const QString folder = qEnvironmentVariable(kChildFolderVariable);
-    if (folder.isEmpty())
-        GTEST_SKIP() << "only run as a child process";
+    ASSERT_FALSE(folder.isEmpty());
     SingleInstance primary(QStringLiteral("cobaltwren"), folder);
     ASSERT_EQ(primary.start(), SingleInstance::Role::primary);
     printf("PRIMARY-READY\n");
@@ -123,9 +123,10 @@ TEST(SingleInstance, StaleSocketAfterACrashIsTakenOver) {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(kChildFolderVariable, instanceFolder());
+    const QString body = QStringLiteral("SingleInstanceChild.HoldsThePrimaryRoleUntilKilled");
+    ChildProcess::name(environment, body);
     child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=SingleInstanceChild.HoldsThePrimaryRoleUntilKilled")});
+    child.start(QCoreApplication::applicationFilePath(), ChildProcess::arguments(body));
     ASSERT_TRUE(child.waitForStarted(10000));
     ASSERT_TRUE(eventually(
         [&] {

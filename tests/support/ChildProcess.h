@@ -6,12 +6,44 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
-// Runs one test of this program in a child process that shares this process's temporary root (home, settings
-// file, keychain service): a real restart of the engine, which reads everything from disk.
+// The body of a child process that a test of this program starts: registered as a test only in a process started
+// for it (the environment names it), so a normal run neither lists it nor reports it as skipped.
+#define CHILD_TEST(suite, name)                                                                                        \
+    class suite##_##name##_ChildBody : public ::testing::Test {                                                        \
+    public:                                                                                                            \
+        void TestBody() override;                                                                                      \
+    };                                                                                                                 \
+    [[maybe_unused]] static const bool suite##_##name##_childRegistered = ::ChildProcess::registerBody(                \
+        #suite, #name, __FILE__, __LINE__, []() -> ::testing::Test* { return new suite##_##name##_ChildBody; });       \
+    void suite##_##name##_ChildBody::TestBody()
+
+// Runs one child body of this program in a child process: ChildProcess::run shares this process's temporary root
+// (home, settings file, keychain service), a real restart of the engine, which reads everything from disk.
 namespace ChildProcess {
+
+// Names the child body ("Suite.Name") that a process is started to run.
+constexpr const char* bodyVariable = "COBALTWREN_CHILD_BODY";
+
+bool registerBody(const char* suite, const char* name, const char* file, int line,
+                  std::function<::testing::Test*()> factory);
+// In the test program's main: when the environment names a child body, registers it as the only test to run.
+// False when it names none of this program's bodies.
+bool registerRequestedBody();
+
+// The arguments and the environment variable that start this program as the child body `test` ("Suite.Name").
+inline QStringList arguments(const QString& test) {
+    return {QStringLiteral("--gtest_filter=") + test};
+}
+inline void name(QProcessEnvironment& environment, const QString& test) {
+    environment.insert(QString::fromLatin1(bodyVariable), test);
+}
 
 struct Result {
     bool started = false;
@@ -33,17 +65,18 @@ struct Result {
     }
 };
 
-// Runs the test `filter` with `variables` added to the environment.
-inline Result run(const QString& filter, const QMap<QString, QString>& variables, int timeoutMs = 60000) {
+// Runs the child body `test` ("Suite.Name") with `variables` added to the environment.
+inline Result run(const QString& test, const QMap<QString, QString>& variables, int timeoutMs = 60000) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(TestEnvironment::rootVariable), TestEnvironment::root());
+    name(environment, test);
     for (auto it = variables.begin(); it != variables.end(); ++it)
         environment.insert(it.key(), it.value());
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     // The running program even if a build replaces the file meanwhile.
-    process.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--gtest_filter=") + filter});
+    process.start(QStringLiteral("/proc/self/exe"), arguments(test));
     Result result;
     result.started = process.waitForStarted(30000);
     if (!result.started)

@@ -1,3 +1,4 @@
+#include "support/ChildProcess.h"
 #include "support/TestEnvironment.h"
 
 #include "platform/SettingsStore.h"
@@ -82,6 +83,8 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     testing::InitGoogleTest(&argc, argv);
+    if (!ChildProcess::registerRequestedBody())
+        return 2;
     QApplication app(argc, argv);
 
     // A child keeps the keychain service its parent stored in the shared settings file.

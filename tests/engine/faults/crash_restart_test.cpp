@@ -3,8 +3,8 @@
 // whole and its list entry telling the truth: the original at its path, or the placeholder there and a container
 // that opens to exactly the original. The next lock or unlock must work, and nothing half-done may stay behind.
 //
-// Each step runs in a child process of this program (the test CrashRestartChild.Run, skipped unless started as
-// a child); the children share the parent's temporary home.
+// Each step runs in a child process of this program (the child body CrashRestartChild.Run, registered only in a
+// process started for it); the children share the parent's temporary home.
 #include "engine/Container.h"
 #include "engine/InFlightRecords.h"
 #include "engine/MasterPasswordManager.h"
@@ -363,11 +363,10 @@ void checkAfterRestart(const QString& path, const QString& expectState, Report& 
 
 } // namespace
 
-// The body of every child process (skipped in a normal run). One process is one start of the engine: it checks the
-// item of the previous round, sets items up, then runs the operation of this round with the fault armed.
-TEST(CrashRestartChild, Run) {
-    if (qEnvironmentVariableIsEmpty(kReportVariable))
-        GTEST_SKIP() << "runs only as a child process of a crash test";
+// The body of every child process. One process is one start of the engine: it checks the item of the previous
+// round, sets items up, then runs the operation of this round with the fault armed.
+CHILD_TEST(CrashRestartChild, Run) {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty(kReportVariable));
     // A refusing file system refuses from the start; the fault is armed only once the engine has started,
     // since its start-up crosses fault points too.
     const QByteArray fault = qgetenv(kFaultVariable);
@@ -695,9 +694,8 @@ QList<BulkItem> bulkItems() {
 } // namespace
 
 // One child runs the bulk protect and is killed in it; the next, a restart, checks every item.
-TEST(CrashRestartBulkChild, Run) {
-    if (qEnvironmentVariableIsEmpty(kReportVariable) || qEnvironmentVariableIsEmpty(kBulkItemsVariable))
-        GTEST_SKIP() << "runs only as a child process of a bulk crash test";
+CHILD_TEST(CrashRestartBulkChild, Run) {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty(kReportVariable) || qEnvironmentVariableIsEmpty(kBulkItemsVariable));
     Report report;
     startEngine();
     const QList<BulkItem> items = bulkItems();
