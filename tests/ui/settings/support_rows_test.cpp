@@ -190,20 +190,43 @@ TEST_F(SettingsWindowTest, GiveFeedbackOpensTheFormEvenAfterDontAskAgain) {
     EXPECT_FALSE(modal->showingFeedbackDialog());
 }
 
-TEST_F(SettingsWindowTest, ResetOnAnEmptyHistoryChangesNothingElse) {
+// "Reset" clears the feedback history that is there (a dismissed prompt, its date, the usage counts) through the
+// button itself, keeps the current session's start, and shows nothing.
+TEST_F(SettingsWindowTest, ResetClearsTheFeedbackHistory) {
+    const char* const history[] = {"FeedbackDismissed", "FeedbackLastPrompt", "FeedbackAppUsageCount",
+                                   "FeedbackTotalUsageTime", "FeedbackFirstLaunch"};
+    struct Case {
+        const char* what;
+        bool withHistory;
+    };
     auto& feedback = FeedbackManager::shared();
-    feedback.resetFeedbackSettings();
+    auto& store = SettingsStore::shared();
     RefinedPreferencesModal* modal = openSettings();
-    const int sheetsBefore = openSheets().size();
     auto* reset = child<QPushButton>(modal, QStringLiteral("resetFeedbackButton"));
     ASSERT_NE(reset, nullptr);
-    reset->click();
-    for (const char* key : {"FeedbackDismissed", "FeedbackLastPrompt", "FeedbackAppUsageCount",
-                            "FeedbackTotalUsageTime", "FeedbackFirstLaunch"})
-        EXPECT_FALSE(SettingsStore::shared().contains(QLatin1String(key))) << key;
-    EXPECT_TRUE(SettingsStore::shared().contains(QStringLiteral("FeedbackSessionStart")));
-    EXPECT_EQ(openSheets().size(), sheetsBefore) << "no message";
-    EXPECT_FALSE(feedback.shouldShowFeedback());
+    for (const Case& c : {Case{"a history", true}, Case{"no history", false}}) {
+        SCOPED_TRACE(c.what);
+        feedback.resetFeedbackSettings();
+        if (c.withHistory) {
+            store.setValue(QStringLiteral("FeedbackDismissed"), true);
+            store.setValue(QStringLiteral("FeedbackLastPrompt"), 1.7e9);
+            store.setValue(QStringLiteral("FeedbackAppUsageCount"), 12);
+            store.setValue(QStringLiteral("FeedbackTotalUsageTime"), 4000.0);
+            store.setValue(QStringLiteral("FeedbackFirstLaunch"), 1.6e9);
+            store.sync();
+            for (const char* key : history)
+                ASSERT_TRUE(store.contains(QLatin1String(key))) << key;
+        }
+        const auto sessionStart = store.doubleValue(QStringLiteral("FeedbackSessionStart"));
+        const int sheetsBefore = openSheets().size();
+        QTest::mouseClick(reset, Qt::LeftButton);
+        for (const char* key : history)
+            EXPECT_FALSE(store.contains(QLatin1String(key))) << key;
+        EXPECT_TRUE(store.contains(QStringLiteral("FeedbackSessionStart")));
+        EXPECT_EQ(store.doubleValue(QStringLiteral("FeedbackSessionStart")), sessionStart);
+        EXPECT_EQ(openSheets().size(), sheetsBefore) << "no message";
+        EXPECT_FALSE(feedback.shouldShowFeedback());
+    }
 }
 
 } // namespace
