@@ -2,7 +2,9 @@
 // `dialogs_gallery --sheet NAME [--tab N] [--screenshot FILE]`, NAME one of: master, master-error, setting, input,
 // input-rule, input-mismatch, unlock, unlock-long, confirm, destructive, notice, error, fingerprint-error, method,
 // method-long, remove, remove-long (the -long sheets name an item of 80 characters). --tab presses Tab N times once the
-// sheet is up, to show the focus ring. With --screenshot it saves the screen and exits.
+// sheet is up, to show the focus ring. With --screenshot it saves the screen and exits. --dark-palette sets the
+// application's dark palette, as the application does; without it the sheet shows under whatever palette the Qt style
+// gives (e.g. -style Fusion, a light one).
 #include "engine/OstrevelError.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
@@ -110,6 +112,8 @@ int main(int argc, char* argv[]) {
     const QString sheet =
         option(QStringLiteral("--sheet")).isEmpty() ? QStringLiteral("master") : option(QStringLiteral("--sheet"));
     const QString screenshot = option(QStringLiteral("--screenshot"));
+    if (args.contains(QStringLiteral("--dark-palette")))
+        QApplication::setPalette(Colors::darkPalette());
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Cobaltwren"));

@@ -415,6 +415,47 @@ QColor backgroundHighContrast() {
     return StandardColors::white();
 }
 
+QPalette darkPalette() {
+    QPalette palette;
+    const auto both = [&palette](QPalette::ColorRole role, const QColor& color) {
+        palette.setColor(QPalette::Active, role, color);
+        palette.setColor(QPalette::Inactive, role, color);
+    };
+    const QColor surface = bgPanel();
+    const QColor field = bgBody();
+    both(QPalette::Window, surface);
+    both(QPalette::WindowText, textPrimary());
+    both(QPalette::Base, field);
+    both(QPalette::AlternateBase, srgb(20, 28, 44));
+    both(QPalette::Text, textPrimary());
+    both(QPalette::PlaceholderText, withOpacity(textSecondary(), 0.7));
+    both(QPalette::Button, srgb(55, 63, 80));
+    both(QPalette::ButtonText, textPrimary());
+    both(QPalette::BrightText, StandardColors::white());
+    both(QPalette::Highlight, primary());
+    both(QPalette::HighlightedText, textPrimary());
+    both(QPalette::Link, StandardColors::blue());
+    both(QPalette::LinkVisited, primaryAccent());
+    both(QPalette::ToolTipBase, surface);
+    both(QPalette::ToolTipText, textPrimary());
+    // The bevels some styles draw, lightest to darkest.
+    both(QPalette::Light, srgb(80, 88, 106));
+    both(QPalette::Midlight, srgb(62, 70, 87));
+    both(QPalette::Mid, srgb(30, 37, 52));
+    both(QPalette::Dark, srgb(15, 22, 36));
+    both(QPalette::Shadow, StandardColors::black());
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+        const auto colorRole = QPalette::ColorRole(role);
+        if (colorRole == QPalette::NoRole)
+            continue;
+        palette.setColor(QPalette::Disabled, colorRole, palette.color(QPalette::Active, colorRole));
+    }
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, disabled());
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, srgb(62, 70, 87));
+    return palette;
+}
+
 QColor statusColor(bool isEnabled) {
     return isEnabled ? statusEnabled() : statusDisabled();
 }

@@ -7,6 +7,7 @@
 #include <QRectF>
 #include <QString>
 
+class QPalette;
 class QWidget;
 
 // A linear gradient whose start and end are unit points of the filled area ((0, 0) top-leading, (1, 1)
@@ -126,6 +127,11 @@ QColor focusRingHighContrast();
 QColor borderHighContrast();
 QColor textHighContrast();
 QColor backgroundHighContrast();
+
+// The dark appearance as a Qt palette, for the application (QApplication::setPalette): the design is dark only, so
+// the colours above that follow the application palette, and Qt's own dialogs, are the dark ones whatever the
+// desktop's theme.
+QPalette darkPalette();
 
 // Selectors.
 QColor statusColor(bool isEnabled);
