@@ -22,6 +22,7 @@
 #include "services/OnboardingManager.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/ErrorText.h"
+#include "ui/design/Colors.h"
 #include "ui/dialogs/FeedbackDialog.h"
 #include "ui/dialogs/OnboardingView.h"
 #include "ui/dialogs/PasswordInputDialog.h"
@@ -33,6 +34,7 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
 
@@ -146,6 +148,10 @@ OstrevelApp::~OstrevelApp() {
     delete m_mainWindow.data();
 }
 
+QSize OstrevelApp::initialWindowSize(const QSize& available, const QSize& minimum) {
+    return QSize(defaultWidth, defaultHeight).boundedTo(available).expandedTo(minimum);
+}
+
 QMainWindow* OstrevelApp::mainWindow() const {
     return m_mainWindow.data();
 }
@@ -182,6 +188,9 @@ void OstrevelApp::followShowingSettings() {
 
 void OstrevelApp::launch() {
     WindowActivation::configureApplication();
+    // The design is dark only: the colours it takes from the palette, and Qt's own dialogs, must be the dark ones
+    // on a light desktop theme too. Before any window is built.
+    QApplication::setPalette(Colors::darkPalette());
     // A quit that the desktop asks for (the session ending) takes the same orderly road as the Quit button.
     qApp->installEventFilter(this);
 
@@ -211,7 +220,9 @@ void OstrevelApp::buildMainWindow() {
     m_dashboard = new DashboardView;
     window->setCentralWidget(m_dashboard);
     window->setMinimumSize(window->minimumSizeHint());
-    window->resize(defaultWidth, defaultHeight);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    window->resize(initialWindowSize(screen ? screen->availableSize() : QSize(defaultWidth, defaultHeight),
+                                     window->minimumSize()));
     window->installEventFilter(this);
     m_mainWindow = window;
     m_windowObject = window;

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QStringList>
 #include <QUrl>
 
@@ -20,6 +21,9 @@ class OstrevelApp : public QObject {
 public:
     static constexpr int defaultWidth = 1200;
     static constexpr int defaultHeight = 900;
+    // The main window's first size: the default, or the screen's available size where that is smaller, never below
+    // the window's minimum.
+    static QSize initialWindowSize(const QSize& available, const QSize& minimum);
 
     explicit OstrevelApp(QObject* parent = nullptr);
     ~OstrevelApp() override;

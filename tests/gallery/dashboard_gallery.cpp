@@ -1,9 +1,11 @@
 // Shows the dashboard with a few protected items, for checking the main window by eye. It runs in a throw-away
 // home folder, so nothing of the real one is read or changed.
-// `dashboard_gallery [--hover N] [--menu N] [--search TEXT] [--fingerprint] [--protecting] [--screenshot FILE]`: N is
-// the row shown under the pointer, or whose context menu opens (the screenshot then takes the whole screen, menu
-// included); --fingerprint filters on fingerprint items; --protecting shows the strip of protects under way (a folder
-// not sized yet, a file 40% sealed).
+// `dashboard_gallery [--hover N] [--menu N] [--search TEXT] [--fingerprint] [--protecting] [--items N] [--size WxH]
+// [--select-mode] [--select-first] [--screenshot FILE]`: --hover N is the row shown under the pointer; --menu N the row
+// whose context menu opens (the screenshot then takes the whole screen, menu included); --fingerprint filters on
+// fingerprint items; --protecting shows the strip of protects under way (a folder not sized yet, a file 40% sealed);
+// --items N lists N items instead of the five samples; --size gives the window's size (default 1200x900, never below
+// its minimum); --select-mode enters selection mode and --select-first then selects the first row.
 #include "GalleryHome.h"
 #include "GalleryItems.h"
 
@@ -15,6 +17,7 @@
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/FinderRowView.h"
 #include "ui/dashboard/ProtectProgressStrip.h"
+#include "ui/design/Colors.h"
 #include "ui/dialogs/SheetHost.h"
 
 #include <QApplication>
@@ -37,20 +40,33 @@ int main(int argc, char* argv[]) {
         return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QString();
     };
 
-    const QList<ProtectedItem> items = {
+    // As the application does: the dark palette whatever the desktop's theme.
+    QApplication::setPalette(Colors::darkPalette());
+    QList<ProtectedItem> items = {
         GalleryItems::make("Documents/Finance", "Budget 2024.xlsx", false, false, false),
         GalleryItems::make("Documents/Projects/Reports/Quarterly/2024", "Q1 Report.pdf", true, false, false),
         GalleryItems::make("Pictures", "Holiday", false, true, true),
         GalleryItems::make("Desktop", "notes.txt", true, true, false),
         GalleryItems::make("Pictures/Scans", "passport.png", false, false, false),
     };
+    if (const int count = option(QStringLiteral("--items")).toInt(); count > 0) {
+        items.clear();
+        for (int i = 0; i < count; ++i)
+            items << GalleryItems::make(QStringLiteral("Documents/Batch %1").arg(i / 10),
+                                        QStringLiteral("Report %1.pdf").arg(i + 1, 2, 10, QLatin1Char('0')), i % 3 == 0,
+                                        i % 4 == 1, i % 7 == 2);
+    }
     GalleryItems::store(items);
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Cobaltwren"));
     auto* dashboard = new DashboardView;
     window.setCentralWidget(dashboard);
-    window.resize(1200, 900);
+    window.setMinimumSize(window.minimumSizeHint());
+    QSize size(1200, 900);
+    if (const QStringList parts = option(QStringLiteral("--size")).split(QLatin1Char('x')); parts.size() == 2)
+        size = QSize(parts.at(0).toInt(), parts.at(1).toInt());
+    window.resize(size.expandedTo(window.minimumSize()));
     SheetHost::setMainWindow(&window);
     SheetHost::installSheets();
     window.show();
@@ -64,6 +80,14 @@ int main(int argc, char* argv[]) {
             {home + QStringLiteral("/Pictures/Wedding 2023"), QStringLiteral("Wedding 2023"), 0, 0},
             {home + QStringLiteral("/Videos/Family holiday in Lisbon, full length.mkv"),
              QStringLiteral("Family holiday in Lisbon, full length.mkv"), 320'000'000, 800'000'000},
+        });
+    }
+
+    if (args.contains(QStringLiteral("--select-mode"))) {
+        QTimer::singleShot(300, &app, [&] {
+            dashboard->toggleSelectionMode();
+            if (args.contains(QStringLiteral("--select-first")))
+                dashboard->toggleSelection(dashboard->filteredAndSortedItems().value(0).id);
         });
     }
 

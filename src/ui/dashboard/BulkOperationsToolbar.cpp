@@ -128,7 +128,8 @@ void BulkOperationsToolbar::refresh() {
         button->setText(text.arg(count));
         button->setAccessibleName(button->text());
         button->setVisible(shown);
-        button->setEnabled(!m_bulkRunning);
+        // Nothing to act on at a count of 0 (the bar shows from the start of selection mode).
+        button->setEnabled(!m_bulkRunning && count > 0);
     };
     const qsizetype unlockable = canUnlockItems(m_selectedItems).size();
     const qsizetype lockable = canLockItems(m_selectedItems).size();

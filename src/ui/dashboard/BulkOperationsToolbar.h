@@ -11,7 +11,8 @@
 class QLabel;
 class QPushButton;
 
-// The bar shown while items are selected: "N selected", then Unlock (n), Lock (n), Remove (n), Shred (n) and Clear.
+// The bar shown in selection mode and while items are selected: "N selected", then Unlock (n), Lock (n), Remove (n),
+// Shred (n) and Clear; an action with nothing to act on is disabled.
 // It keeps no selection of its own: the host hands it the selected count (ids hidden by the filters included) and
 // the selected items that are listed, and runs the actions.
 class BulkOperationsToolbar : public QWidget {

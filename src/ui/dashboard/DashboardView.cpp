@@ -42,6 +42,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -224,6 +225,48 @@ QString resolvedParents(const QString& path) {
     return QDir::cleanPath(resolved + QLatin1Char('/') + tail);
 }
 
+// The blocks between the toolbar and the list: as tall as their content while the window has room for it; shorter,
+// and scrolled, when the list needs the room.
+class UpperBlocks : public QScrollArea {
+public:
+    // What stays of them in the shortest window.
+    static constexpr int shortestHeight = 96;
+
+    explicit UpperBlocks(QWidget* content) {
+        setObjectName(QStringLiteral("upperBlocks"));
+        // No stop of its own in the Tab order: its blocks have theirs (and focus on one scrolls it into view).
+        setFocusPolicy(Qt::NoFocus);
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+        setWidget(content);
+        fill(viewport(), Colors::bgBody());
+        ScrollBars::applyDarkPanelStyle(this);
+        // A block that shows, hides or grows changes the height asked for.
+        content->installEventFilter(this);
+    }
+
+    QSize sizeHint() const override { return widget()->sizeHint(); }
+    QSize minimumSizeHint() const override {
+        return {widget()->minimumSizeHint().width() + ScrollBars::thickness,
+                std::min(shortestHeight, widget()->sizeHint().height())};
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
+
+// The list, no-results view or empty state: all the height the blocks above leave, at least its minimum.
+class ItemRegion : public QStackedWidget {
+public:
+    QSize sizeHint() const override { return {QStackedWidget::sizeHint().width(), minimumHeight()}; }
+};
+
 bool isAbsoluteCleanPath(const QString& path) {
     return path.startsWith(QLatin1Char('/')) && !path.contains(QChar(u'\0')) && QDir::cleanPath(path) == path;
 }
@@ -241,8 +284,16 @@ DashboardView::DashboardView(QWidget* parent)
     root->setSpacing(0);
 
     root->addWidget(buildToolbarSlot());
-    root->addWidget(buildStatisticsSection());
-    root->addWidget(band(1, Colors::bgPanel(), QStringLiteral("divider")));
+    // The blocks between the toolbar and the list keep their height while the window has room and give way to the
+    // list when it has not.
+    auto* blocks = new QWidget;
+    blocks->setObjectName(QStringLiteral("upperBlocksContent"));
+    fill(blocks, Colors::bgBody());
+    auto* upper = new QVBoxLayout(blocks);
+    upper->setContentsMargins(0, 0, 0, 0);
+    upper->setSpacing(0);
+    upper->addWidget(buildStatisticsSection());
+    upper->addWidget(band(1, Colors::bgPanel(), QStringLiteral("divider")));
 
     m_searchBar = new SearchFilterBar(
         {[this] { return m_filter.searchText; }, [this](const QString& v) { setSearchText(v); }},
@@ -250,7 +301,7 @@ DashboardView::DashboardView(QWidget* parent)
         {[this] { return m_filter.authFilter; }, [this](const AuthFilter& v) { setAuthFilter(v); }},
         {[this] { return m_filter.typeFilter; }, [this](const TypeFilter& v) { setTypeFilter(v); }},
         {[this] { return m_filter.sortOption; }, [this](const SortOption& v) { setSortOption(v); }});
-    root->addWidget(m_searchBar);
+    upper->addWidget(m_searchBar);
 
     // Slots of the bulk toolbar and the drop area, filled by their own views.
     m_bulkToolbarSlot = new QWidget;
@@ -262,7 +313,6 @@ DashboardView::DashboardView(QWidget* parent)
                                                [this] { performBulkRemove(); }, [this] { stageBulkShred(); },
                                                [this] { clearSelection(); }});
     toolbarLayout->addWidget(m_bulkToolbar);
-    root->addWidget(m_bulkToolbarSlot);
     auto* dropArea = new QWidget;
     dropArea->setObjectName(QStringLiteral("dropAreaSlot"));
     fill(dropArea, Colors::bgPanel());
@@ -271,13 +321,17 @@ DashboardView::DashboardView(QWidget* parent)
     m_dropArea = new DropAreaView;
     connect(m_dropArea, &DropAreaView::dropped, this, &DashboardView::handleDrop);
     dropArea->layout()->addWidget(m_dropArea);
-    root->addWidget(dropArea);
-    root->addWidget(band(16, Colors::bgBody(), QStringLiteral("band")));
+    upper->addWidget(dropArea);
+    upper->addWidget(band(16, Colors::bgBody(), QStringLiteral("band")));
+    m_upperBlocks = new UpperBlocks(blocks);
+    root->addWidget(m_upperBlocks);
     // Above the list, where the item's row appears once its protect ends.
     m_protectProgress = new ProtectProgressStrip;
     root->addWidget(m_protectProgress);
+    // The selection's actions stay in view right above the list when the blocks above have scrolled away.
+    root->addWidget(m_bulkToolbarSlot);
 
-    m_itemRegion = new QStackedWidget;
+    m_itemRegion = new ItemRegion;
     m_itemRegion->setObjectName(QStringLiteral("itemRegion"));
     fill(m_itemRegion, Colors::bgPanel());
 
@@ -309,6 +363,10 @@ DashboardView::DashboardView(QWidget* parent)
     listLayout->addWidget(m_selectionHeader);
     listLayout->addWidget(m_list, 1);
     m_itemRegion->addWidget(m_listPage);
+    // However short the window, the header and this many whole rows stay in view.
+    m_itemRegion->setMinimumHeight(m_selectionHeader->sizeHint().height() + 2 * ItemListView::verticalMargin +
+                                   rowsKeptInView * ItemListView::rowHeight +
+                                   (rowsKeptInView - 1) * ItemListView::rowSpacing);
 
     m_noResultsPage = buildNoResultsView();
     m_itemRegion->addWidget(m_noResultsPage);
@@ -381,11 +439,12 @@ QWidget* DashboardView::buildStatisticsSection() {
     auto* section = new QWidget;
     section->setObjectName(QStringLiteral("statisticsSection"));
     fill(section, Colors::bgBody());
-    // Padding 24 and spacing 20 as drawn: the tiles' own shadow margin makes up the rest around them.
+    // Padding 24 at the sides, 16 above and below, and spacing 12 as drawn (the list needs the height): the tiles' own
+    // shadow margin makes up the rest around them.
     const int margin = DashboardStatCard::shadowMargin;
     auto* layout = new QVBoxLayout(section);
-    layout->setContentsMargins(24 - margin, 24 - margin, 24 - margin, 24);
-    layout->setSpacing(20 - margin);
+    layout->setContentsMargins(24 - margin, 16 - margin, 24 - margin, 16);
+    layout->setSpacing(std::max(0, 12 - margin));
     layout->addWidget(buildStatCards());
     m_caption = text(QString(), Typography::body(), Colors::textSecondary(), QStringLiteral("statsCaption"));
     m_caption->setAlignment(Qt::AlignHCenter);
@@ -552,18 +611,20 @@ void DashboardView::refresh() {
                                             "managed by Cobaltwren."));
     m_searchBar->setFacts(!all.isEmpty(), !all.isEmpty() && noneShown);
     m_selectionHeader->setState(m_isInSelectionMode, int(m_selectedItems.size()), m_model->rowCount());
+    QList<ProtectedItem> selected;
     if (!m_selectedItems.isEmpty()) {
-        QList<ProtectedItem> selected;
         for (const qsizetype row : rows) {
             if (m_selectedItems.contains(all.at(row).id))
                 selected.append(all.at(row));
         }
-        m_bulkToolbar->setSelection(int(m_selectedItems.size()), selected);
     }
+    m_bulkToolbar->setSelection(int(m_selectedItems.size()), selected);
     m_bulkToolbar->setBulkRunning(isBulkRunning());
     if (m_bulkProtectButton)
         m_bulkProtectButton->setEnabled(!isBulkRunning());
-    m_bulkToolbarSlot->setVisible(!m_selectedItems.isEmpty());
+    // The bar's room is taken as selection mode starts, so the list does not move under the pointer at the first
+    // selected item; it stays while items are selected outside the mode.
+    m_bulkToolbarSlot->setVisible(m_isInSelectionMode || !m_selectedItems.isEmpty());
 
     if (!noneShown) {
         m_itemRegion->setCurrentWidget(m_listPage);

@@ -33,6 +33,7 @@ class ProtectProgressStrip;
 class QAbstractButton;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class SearchFilterBar;
 
@@ -51,6 +52,8 @@ class DashboardView : public QWidget {
 
 public:
     using BodyFilledButtonStyle = ::BodyFilledButtonStyle;
+    // Whole rows the list keeps in view however short the window: the blocks above it give way first.
+    static constexpr int rowsKeptInView = 4;
 
     explicit DashboardView(QWidget* parent = nullptr);
     ~DashboardView() override;
@@ -251,6 +254,7 @@ private:
     ProtectProgressStrip* m_protectProgress = nullptr;
     SearchFilterBar* m_searchBar = nullptr;
     QLabel* m_caption = nullptr;
+    QScrollArea* m_upperBlocks = nullptr;
     QWidget* m_bulkToolbarSlot = nullptr;
     BulkOperationsToolbar* m_bulkToolbar = nullptr;
     DropAreaView* m_dropArea = nullptr;

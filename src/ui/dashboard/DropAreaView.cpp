@@ -39,7 +39,7 @@ QStringList localPaths(const QMimeData* mime) {
 
 } // namespace
 
-// The zone itself: a rounded panel with a dashed outline, 130 high.
+// The zone itself: a rounded panel with a dashed outline, 96 high (a compact band: the list needs the height).
 class DropAreaView::Zone : public QWidget {
 public:
     Zone() {
@@ -74,12 +74,12 @@ DropAreaView::DropAreaView(QWidget* parent)
     setAccessibleDescription(QStringLiteral("Drop files or folders here to protect them"));
 
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(24, 16, 24, 16);
+    outer->setContentsMargins(24, 12, 24, 12);
     m_zone = new Zone;
     outer->addWidget(m_zone);
 
     auto* content = new QVBoxLayout(m_zone);
-    content->setContentsMargins(24, 24, 24, 24);
+    content->setContentsMargins(24, 16, 24, 16);
     content->setSpacing(8);
     content->addStretch(1);
     m_symbol = new SymbolView(QStringLiteral("tray.and.arrow.down.fill"), 32, Colors::textSecondary());

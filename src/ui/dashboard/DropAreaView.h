@@ -18,7 +18,7 @@ class SymbolView;
 class DropAreaView : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int zoneHeight = 130;
+    static constexpr int zoneHeight = 96;
 
     explicit DropAreaView(QWidget* parent = nullptr);
 

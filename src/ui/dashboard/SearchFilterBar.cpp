@@ -70,7 +70,7 @@ SearchFilterBar::SearchFilterBar(Binding<QString> searchText, Binding<StatusFilt
     column->setContentsMargins(24, 16, 24, 16);
     column->setSpacing(12);
 
-    // Row 1: the search field (with 32 of room above and below), Clear and the badge.
+    // Row 1: the search field (with 8 of room above and below: the list needs the height), Clear and the badge.
     auto* first = new QHBoxLayout;
     first->setSpacing(12);
     auto* field = new RoundedSurface;
@@ -97,7 +97,7 @@ SearchFilterBar::SearchFilterBar(Binding<QString> searchText, Binding<StatusFilt
     fieldLayout->addWidget(m_searchField);
     field->showFocusRingOf(m_searchField);
     auto* fieldFrame = new QVBoxLayout;
-    fieldFrame->setContentsMargins(0, 32, 0, 32);
+    fieldFrame->setContentsMargins(0, 8, 0, 8);
     fieldFrame->addWidget(field);
     first->addLayout(fieldFrame, 1);
 

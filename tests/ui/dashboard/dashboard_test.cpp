@@ -17,6 +17,7 @@
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/ErrorText.h"
 #include "ui/dashboard/FinderRowView.h"
+#include "ui/dashboard/ItemListView.h"
 #include "ui/dashboard/ProtectFlow.h"
 #include "ui/design/StatusViews.h"
 
@@ -669,6 +670,63 @@ TEST_F(BulkDashboardTest, SelectAllGoesByCountsAndDoneEmptiesTheSelection) {
     redraw();
     EXPECT_FALSE(dashboard->isInSelectionMode());
     EXPECT_TRUE(dashboard->selectedItems().isEmpty());
+}
+
+// The bar's room is taken as selection mode starts: the first selected item does not move the list under the
+// pointer (the next click would land on the row above). With nothing selected its actions are disabled.
+TEST_F(BulkDashboardTest, TheListStaysPutAtTheFirstSelection) {
+    QList<ProtectedItem> seeded;
+    for (int i = 0; i < 8; ++i)
+        seeded << SeededItems::make(QStringLiteral("item-%1.txt").arg(i), i % 2 == 1);
+    SeededItems::seed(seeded);
+    show();
+    const auto settle = [] {
+        for (int i = 0; i < 4; ++i)
+            QCoreApplication::processEvents();
+    };
+    settle();
+    auto* slot = dashboard->findChild<QWidget*>("bulkToolbarSlot");
+    EXPECT_FALSE(slot->isVisible()) << "no bar outside selection mode";
+
+    QTest::mouseClick(dashboard->findChild<QPushButton*>("selectionModeButton"), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(dashboard->isInSelectionMode());
+    EXPECT_TRUE(slot->isVisible()) << "the bar's room is taken with the mode";
+    EXPECT_EQ(dashboard->findChild<QLabel*>("selectionCountLabel")->text(), "0 selected");
+    for (const char* name : {"bulkRemoveButton", "bulkShredButton"}) {
+        EXPECT_TRUE(toolbarButton(name)->isVisible()) << name;
+        EXPECT_FALSE(toolbarButton(name)->isEnabled()) << name << " with nothing selected";
+    }
+    EXPECT_TRUE(toolbarButton("clearSelectionButton")->isEnabled());
+
+    const QList<ProtectedItem> listed = dashboard->filteredAndSortedItems();
+    FinderRowView* first = dashboard->rowFor(listed.at(0).id);
+    FinderRowView* second = dashboard->rowFor(listed.at(1).id);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const QPoint listTop = dashboard->itemList()->mapTo(&window, QPoint(0, 0));
+    const QPoint secondTop = second->mapTo(&window, QPoint(0, 0));
+    QTest::mouseClick(first->findChild<QWidget*>("selectionCheckbox"), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(dashboard->selectedItems(), QSet<QString>({listed.at(0).id}));
+    EXPECT_EQ(dashboard->itemList()->mapTo(&window, QPoint(0, 0)), listTop) << "the list moved";
+    EXPECT_EQ(second->mapTo(&window, QPoint(0, 0)), secondTop) << "the next row moved";
+    EXPECT_EQ(dashboard->findChild<QLabel*>("selectionCountLabel")->text(), "1 selected");
+    for (const char* name : {"bulkRemoveButton", "bulkShredButton"})
+        EXPECT_TRUE(toolbarButton(name)->isEnabled()) << name;
+
+    // The next click lands on the row it was aimed at.
+    QTest::mouseClick(second->findChild<QWidget*>("selectionCheckbox"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(dashboard->selectedItems(), QSet<QString>({listed.at(0).id, listed.at(1).id}));
+
+    // Leaving the mode gives the room back; items selected outside the mode keep the bar.
+    QTest::mouseClick(dashboard->findChild<QPushButton*>("selectionModeButton"), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(slot->isVisible());
+    dashboard->toggleSelection(listed.at(2).id);
+    settle();
+    EXPECT_TRUE(slot->isVisible());
 }
 
 TEST_F(BulkDashboardTest, BulkProtectFromThePickerAndTheCancelRoads) {
