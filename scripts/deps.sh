@@ -6,8 +6,9 @@ COBALTWREN_PACKAGES=(
     libssl-dev libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
     dbus-daemon dbus-bin dbus-x11 gnome-keyring libsecret-1-0 libsecret-tools
     tar qt6-httpserver-dev xdg-utils
-    # Test-only services and tools: logind and screen-saver mocks, a private X server, the desktop-entry checker.
-    python3-dbusmock xvfb xdotool libxss-dev desktop-file-utils
+    # Test-only services and tools: logind and screen-saver mocks, a private X server, the desktop-entry checker,
+    # GLib (the file managers' own way of starting our menu entries).
+    python3-dbusmock xvfb xdotool libxss-dev desktop-file-utils libglib2.0-dev
 )
 
 # ensure_packages [PACKAGE...]: the packages above and the extra ones named, installed when missing (run.sh names

@@ -6,11 +6,15 @@
 
 #include <qcoro/qcorotask.h>
 
-// The context-menu entries that let the common file managers send requests ("Protect", "Unlock", "Lock", "Shred"
-// for one selected item) to the application: Nautilus scripts, a Dolphin service menu and Nemo actions, all of
-// which run one small sh helper that opens a "cobaltwren:" link. There is no registry to ask: an entry counts as
-// enabled when our file stands in the file manager's folder under the user's data folder ($XDG_DATA_HOME). These
-// file managers reread their folders, so nothing is restarted.
+// The context-menu entries that let the common file managers send requests ("Protect", "Unlock", "Lock", "Shred")
+// to the application: Nautilus scripts, a Dolphin service menu and Nemo actions, all of which run one small sh
+// helper that opens a "cobaltwren:" link. There is no registry to ask: an entry counts as enabled when our file
+// stands in the file manager's folder under the user's data folder ($XDG_DATA_HOME). These file managers reread
+// their folders, so nothing is restarted.
+//
+// Every file written carries the line "# cobaltwren-entry-version: N". A file of ours with a lower N (or the exact
+// content of the first entries, which had no such line) is replaced by the current one; a file without our line is
+// the user's (or an empty one that keeps the entry away) and is never touched.
 class FileManagerIntegration {
 public:
     struct FileManager {
@@ -27,8 +31,12 @@ public:
         QString reason;
     };
 
+    // The version written into every file; raised whenever a file's content changes.
+    static constexpr int entryVersion = 2;
+
     struct Report {
-        QStringList written;     // files written by this run
+        QStringList written;     // files written by this run, new or in place of older ones of ours
+        QStringList replaced;    // those of them that replaced an older file of ours
         QStringList present;     // present file managers (by name)
         QList<Failure> failures; // one per present file manager left without its entries
     };
@@ -37,8 +45,8 @@ public:
     static QString helperPath();
     static QList<FileManager> fileManagers();
 
-    // Writes the helper and each present file manager's entries whose file is absent; a file already there is left
-    // alone, whatever it holds. Blocking file work: call it off the GUI thread.
+    // Writes the helper and each present file manager's entries where the file is absent or an older one of ours; any
+    // other file already there is left alone. Blocking file work: call it off the GUI thread.
     static Report install();
     // install() on a worker thread.
     static QCoro::Task<Report> installInBackground();

@@ -1,6 +1,7 @@
 // Start-up step 5 with fake file managers on PATH: the entries are written on a worker while the GUI thread goes
-// on; a failed write brings the one-time setup dialog; and every installed entry, run as its file manager runs it,
-// hands the application a link that reads back as exactly the selected path.
+// on; a failed write brings the one-time setup dialog; and every installed entry, run through the GLib calls its
+// file manager makes, hands the application a link that reads back as exactly the selected path.
+#include "FileManagerLaunch.h"
 #include "app/AppDelegate.h"
 #include "app/FileManagerRequests.h"
 #include "app/OstrevelApp.h"
@@ -35,8 +36,8 @@ namespace {
 const char* const kShownKey = "ExtensionActivationNotificationShown";
 const char* const kChildVariable = "COBALTWREN_ACTIVATION_CHILD";
 
-// PATH holds fake file managers (never run), a fake xdg-open that records its link, and the few tools the
-// helper uses: nothing of the real desktop is reachable.
+// PATH holds fake file managers (never run), a fake xdg-open that records each link it is given, and the few tools
+// the entries use: nothing of the real desktop is reachable.
 class FakeDesktop {
 public:
     FakeDesktop()
@@ -45,31 +46,29 @@ public:
         log = TestEnvironment::scratch("desktop-log") + "/xdg-open.log";
         for (const char* name : {"nautilus", "dolphin", "nemo"})
             script(name, "#!/bin/sh\nexit 1\n");
-        script("xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"$XDG_OPEN_LOG\"\n");
-        for (const char* tool : {"sh", "od", "tr", "sed"}) {
+        script("xdg-open", "#!/bin/sh\n[ \"$#\" -eq 1 ] || exit 2\nprintf '%s\\n' \"$1\" >> \"$XDG_OPEN_LOG\"\n");
+        for (const char* tool : {"sh", "od", "tr", "sed", "env", "printf"}) {
             const QString real = QStandardPaths::findExecutable(QLatin1String(tool));
             // A child process of the test finds them made already.
             EXPECT_TRUE(QFileInfo::exists(bin + "/" + tool) || QFile::link(real, bin + "/" + tool)) << tool;
         }
         qputenv("PATH", bin.toLocal8Bit());
+        qputenv("XDG_OPEN_LOG", QFile::encodeName(log));
     }
-    ~FakeDesktop() { qputenv("PATH", m_oldPath); }
+    ~FakeDesktop() {
+        qputenv("PATH", m_oldPath);
+        qunsetenv("XDG_OPEN_LOG");
+    }
 
-    // Runs `program` with `arguments` in `folder` as a file manager would; returns the link given to xdg-open.
-    QString run(const QString& program, const QStringList& arguments, const QString& folder) const {
+    // The links handed to xdg-open since the last call, in order (a link is percent-encoded: one a line).
+    QStringList takeLinks() const {
+        QStringList links;
+        for (const QByteArray& line : TestEnvironment::readFile(log).split('\n')) {
+            if (!line.isEmpty())
+                links << QString::fromUtf8(line);
+        }
         QFile::remove(log);
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("PATH", bin);
-        environment.insert("XDG_OPEN_LOG", log);
-        environment.remove("PWD");
-        process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(folder);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(program, arguments);
-        EXPECT_TRUE(process.waitForFinished(10000));
-        EXPECT_EQ(process.exitCode(), 0) << process.readAll().toStdString();
-        return QFile::exists(log) ? QString::fromUtf8(TestEnvironment::readFile(log)) : QString();
+        return links;
     }
 
     QString bin;
@@ -84,70 +83,193 @@ private:
     QByteArray m_oldPath;
 };
 
-// A word for sh in single quotes, as KDE quotes %f and Nemo quotes %F under Quote=single.
-QString singleQuoted(const QString& text) {
-    QString quoted = text;
-    return "'" + quoted.replace("'", "'\\''") + "'";
+struct Word {
+    QString word;
+    QString title;
+};
+const Word kWords[] = {{"protect", "Protect"}, {"unlock", "Unlock"}, {"lock", "Lock"}, {"shred", "Shred"}};
+
+std::string native(const QString& text) {
+    return text.toUtf8().toStdString();
 }
 
-// The Exec line of each group of a desktop-entry-like file.
-QMap<QString, QString> execLines(const QString& path) {
-    QMap<QString, QString> lines;
-    QString group;
-    for (const QByteArray& raw : TestEnvironment::readFile(path).split('\n')) {
-        const QString line = QString::fromUtf8(raw);
-        if (line.startsWith('['))
-            group = line;
-        else if (line.startsWith("Exec="))
-            lines.insert(group, line.mid(5));
+// The entries as install() wrote them, played by their file managers.
+struct Players {
+    QString data = PlatformPaths::applicationSupportDirectory();
+
+    FileManagerLaunch::Outcome nautilus(const Word& word, const QStringList& uris) const {
+        std::vector<std::string> list;
+        for (const QString& uri : uris)
+            list.push_back(native(uri));
+        return FileManagerLaunch::nautilus(native(data + "/nautilus/scripts/Cobaltwren/" + word.title),
+                                           native(TestEnvironment::home()), list);
     }
-    return lines;
+    FileManagerLaunch::Outcome dolphin(const Word& word, const QString& path) const {
+        return FileManagerLaunch::dolphin(native(data + "/kio/servicemenus/cobaltwren.desktop"),
+                                          native("cobaltwren" + word.title), {native(path)});
+    }
+    FileManagerLaunch::Outcome nemo(const Word& word, const QString& path) const {
+        return FileManagerLaunch::nemo(native(data + "/nemo/actions/cobaltwren-" + word.word + ".nemo_action"),
+                                       {native(path)});
+    }
+};
+
+QString uriOf(const QString& path) {
+    return QString::fromStdString(FileManagerLaunch::uriOf(native(path)));
+}
+
+// A name as the trace shows it: line breaks and tabs written out.
+std::string traced(const QString& text) {
+    QString shown = text;
+    shown.replace('\n', "\\n").replace('\t', "\\t");
+    return native(shown.size() > 60 ? shown.left(40) + "..." : shown);
 }
 
 } // namespace
 
-TEST(FileManagerEntries, EachEntryHandsOverExactlyTheSelectedPath) {
+// Names that a shell, a desktop entry's field codes or a URL would each read their own way, in a file and in a
+// folder: each reaches the application's request reader byte for byte, from every file manager.
+TEST(FileManagerEntries, EveryNameArrivesExactlyThroughEachFileManager) {
     FakeDesktop desktop;
     const auto report = FileManagerIntegration::install();
     ASSERT_TRUE(report.failures.isEmpty());
     ASSERT_EQ(report.present.size(), 3);
 
     const QString folder = TestEnvironment::scratch("drop zone");
-    const QStringList names = {"notes 100% & more.txt", "line\nbreak.txt", "it's \"quoted\" $HOME `x`.txt",
-                               "%2F%25 already-encoded"};
-    const QString data = PlatformPaths::applicationSupportDirectory();
-    const struct {
-        const char* word;
-        const char* title;
-    } words[] = {{"protect", "Protect"}, {"unlock", "Unlock"}, {"lock", "Lock"}, {"shred", "Shred"}};
-
+    const QStringList names = {
+        "report one.txt",
+        "it's.txt",
+        "say \"hi\".txt",
+        "x\"y\".txt",
+        "$HOME.txt",
+        "`id` $(id).txt",
+        "a%20b.txt",
+        "%F.txt",
+        "%f %U %%.txt",
+        "50%off.txt",
+        "%c%k%i.txt",
+        "-rf.txt",
+        "--help",
+        "line\nbreak.txt",
+        "ends in a line break\n",
+        "tab\there.txt",
+        "back\\slash.txt",
+        "café é.txt",
+        "日本.txt",
+        "a&b=c?d#e+f;g.txt",
+        "%2F%25 already-encoded",
+        "'\"$`\\ all of them",
+        QString(196, 'n') + ".txt",
+    };
+    const Players players;
+    int turn = 0;
     for (const QString& name : names) {
-        const QString path = folder + "/" + name;
-        for (const auto& word : words) {
-            SCOPED_TRACE(qPrintable(QString("%1 on %2").arg(word.word, name)));
-            QStringList links;
-            // Nautilus: the script with the name relative to the folder it runs in (local files), or a full path.
-            const QString nautilus = data + "/nautilus/scripts/Cobaltwren/" + word.title;
-            links << desktop.run(nautilus, {name}, folder) << desktop.run(nautilus, {path}, "/");
-            // Dolphin: %f becomes the quoted path, the line is split like a shell's.
-            const QString dolphin = execLines(data + "/kio/servicemenus/cobaltwren.desktop")
-                                        .value(QString("[Desktop Action cobaltwren%1]").arg(QLatin1String(word.title)));
-            EXPECT_FALSE(dolphin.isEmpty());
-            links << desktop.run("sh", {"-c", "exec " + QString(dolphin).replace("%f", singleQuoted(path))}, "/");
-            // Nemo with Quote=single: %F inside single quotes, a quote in the path written as '\''.
-            const QString nemoFile = data + QString("/nemo/actions/cobaltwren-%1.nemo_action").arg(word.word);
-            ASSERT_TRUE(TestEnvironment::readFile(nemoFile).contains("\nQuote=single\n"));
-            QString nemo = execLines(nemoFile).value("[Nemo Action]");
-            const QString escaped = QString(path).replace("'", "'\\''");
-            links << desktop.run("sh", {"-c", "exec " + nemo.replace("%F", escaped)}, "/");
-
-            for (const QString& link : links) {
-                const auto request = FileManagerRequests::parseUrl(link);
-                ASSERT_TRUE(request.has_value()) << qPrintable(link);
-                EXPECT_EQ(request->host, QLatin1String(word.word));
-                EXPECT_EQ(request->path, path);
+        for (const QString& path : {folder + "/" + name, folder + "/" + name + "/inside.txt"}) {
+            const Word& word = kWords[turn++ % 4];
+            SCOPED_TRACE(traced(path.mid(folder.size() + 1)) + " (" + native(word.word) + ")");
+            const std::vector<std::pair<const char*, std::function<FileManagerLaunch::Outcome()>>> runs = {
+                {"Nautilus", [&] { return players.nautilus(word, {uriOf(path)}); }},
+                {"Dolphin", [&] { return players.dolphin(word, path); }},
+                {"Nemo", [&] { return players.nemo(word, path); }},
+            };
+            for (const auto& [fileManager, run] : runs) {
+                SCOPED_TRACE(fileManager);
+                desktop.takeLinks();
+                const auto outcome = run();
+                // Nautilus itself starts no script at all for a selected item whose name holds "%c": GLib puts the
+                // script's quoted name there, and the line no longer parses. Nothing any script could mend.
+                if (fileManager == std::string("Nautilus") && QFileInfo(path).fileName().contains("%c")) {
+                    EXPECT_FALSE(outcome.started);
+                    EXPECT_TRUE(desktop.takeLinks().isEmpty());
+                    continue;
+                }
+                ASSERT_TRUE(outcome.started) << outcome.error;
+                EXPECT_EQ(outcome.exitCode, 0);
+                const QStringList links = desktop.takeLinks();
+                ASSERT_EQ(links.size(), 1) << qPrintable(links.join(' '));
+                const auto request = FileManagerRequests::parseUrl(links.first());
+                ASSERT_TRUE(request.has_value()) << qPrintable(links.first());
+                EXPECT_EQ(request->host, word.word);
+                EXPECT_EQ(request->path.toUtf8(), path.toUtf8());
             }
         }
+    }
+}
+
+// Nautilus shows its scripts for any selection: each local item becomes a request of its own, in the order listed;
+// an item that is no local file is passed over.
+TEST(FileManagerEntries, NautilusHandsOverEachSelectedItemInOrder) {
+    FakeDesktop desktop;
+    ASSERT_TRUE(FileManagerIntegration::install().failures.isEmpty());
+    const QString folder = TestEnvironment::scratch("several");
+    const QStringList paths = {folder + "/first 100%.txt", folder + "/second\nline", folder + "/third's"};
+    const QStringList uris = {uriOf(paths[0]), "trash:///gone.txt", uriOf(paths[1]), "sftp://host/x.txt",
+                              uriOf(paths[2])};
+
+    const auto outcome = Players().nautilus(kWords[3], uris);
+    ASSERT_TRUE(outcome.started) << outcome.error;
+    const QStringList links = desktop.takeLinks();
+    ASSERT_EQ(links.size(), paths.size()) << qPrintable(links.join(' '));
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const auto request = FileManagerRequests::parseUrl(links[i]);
+        ASSERT_TRUE(request.has_value());
+        EXPECT_EQ(request->host, "shred");
+        EXPECT_EQ(request->path, paths[i]);
+    }
+
+    // A selection URI that is not a clean file URI hands nothing over.
+    for (const QString& odd : {QString("file://host/x.txt"), QString("file:///bad%zz"), QString("file:///nul%00x"),
+                               QString("file:///raw space"), QString("file:///back\\slash")}) {
+        SCOPED_TRACE(native(odd));
+        ASSERT_TRUE(Players().nautilus(kWords[0], {odd}).started);
+        EXPECT_TRUE(desktop.takeLinks().isEmpty());
+    }
+}
+
+// The players are as strict as the file managers: the first entries, played by them, go wrong exactly as they did
+// in the real Nemo and Nautilus (so the test above would have caught them).
+TEST(FileManagerEntries, ThePlayersReproduceWhatTheFirstEntriesGotWrong) {
+    FakeDesktop desktop;
+    ASSERT_TRUE(FileManagerIntegration::install().failures.isEmpty());
+    const QString helper = FileManagerIntegration::helperPath();
+    const auto earlier = [&](const QString& source, const QByteArray& quotedHelper) {
+        QByteArray text = TestEnvironment::readFile(":/filemanager/earlier/" + source);
+        return text.replace("@HELPER@", quotedHelper).replace("@WORD@", "protect").replace("@TITLE@", "Protect");
+    };
+    const QString folder = TestEnvironment::scratch("first");
+    const QString nemo = folder + "/cobaltwren-protect.nemo_action";
+    TestEnvironment::writeFile(nemo, earlier("nemo.nemo_action", "\"" + QFile::encodeName(helper) + "\""));
+    const QString nautilus = folder + "/Protect";
+    TestEnvironment::writeFile(nautilus, earlier("nautilus-script", "'" + QFile::encodeName(helper) + "'"));
+    QFile::setPermissions(nautilus, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    struct Case {
+        const char* fileManager;
+        QString name;
+        QString arrives; // the name that reached the application; empty: nothing did
+    };
+    const std::vector<Case> cases = {
+        {"Nemo", "x\"y\".txt", "xy.txt"},     {"Nemo", "back\\slash.txt", "backslash.txt"}, {"Nemo", "My Docs.txt", {}},
+        {"Nautilus", "a%20b.txt", "a0b.txt"}, {"Nautilus", "50%off.txt", "50ff.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fileManager) + " " + native(c.name));
+        const QString path = TestEnvironment::home() + "/" + c.name;
+        const auto outcome =
+            QLatin1String(c.fileManager) == QLatin1String("Nemo")
+                ? FileManagerLaunch::nemo(native(nemo), {native(path)})
+                : FileManagerLaunch::nautilus(native(nautilus), native(TestEnvironment::home()), {native(uriOf(path))});
+        ASSERT_TRUE(outcome.started) << outcome.error;
+        const QStringList links = desktop.takeLinks();
+        if (c.arrives.isEmpty()) {
+            EXPECT_TRUE(links.isEmpty()) << qPrintable(links.join(' '));
+            continue;
+        }
+        ASSERT_EQ(links.size(), 1);
+        const auto request = FileManagerRequests::parseUrl(links.first());
+        ASSERT_TRUE(request.has_value());
+        // The first Nautilus script put the name after the folder it was started in.
+        EXPECT_EQ(QFileInfo(request->path).fileName(), c.arrives);
     }
 }
 

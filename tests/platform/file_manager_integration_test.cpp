@@ -9,8 +9,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <sys/stat.h>
 
@@ -93,7 +96,9 @@ TEST(FileManagerIntegration, WritesEntriesOnlyForTheFileManagersOnPath) {
             const QString path = PlatformPaths::applicationSupportDirectory() + "/" + relative;
             // Scripts, the helper and KDE's service menu must be executable; Nemo reads its actions.
             EXPECT_EQ(modeOf(path), relative.endsWith(".nemo_action") ? 0644u : 0755u) << qPrintable(relative);
-            EXPECT_FALSE(TestEnvironment::readFile(path).contains("@")) << qPrintable(relative); // all filled in
+            // All filled in (a URI's "@" may stand in a script, a placeholder may not).
+            EXPECT_FALSE(QString::fromUtf8(TestEnvironment::readFile(path)).contains(QRegularExpression("@[A-Z]+@")))
+                << qPrintable(relative);
         }
     }
 }
@@ -148,5 +153,149 @@ TEST(FileManagerIntegration, AFailedWriteIsReportedAndLeavesNoPartialFile) {
         const auto next = FileManagerIntegration::install();
         EXPECT_TRUE(next.failures.isEmpty());
         EXPECT_EQ(dataFiles().size(), 9);
+    }
+}
+
+namespace {
+
+// What the first builds wrote (before entries carried a version line), for a given helper path.
+QByteArray firstNemoAction(const QString& helper) {
+    return "[Nemo Action]\n"
+           "Name=Cobaltwren: Protect\n"
+           "Comment=Protect the selected item with Cobaltwren\n"
+           "Icon-Name=cobaltwren\n"
+           "Exec=\"" +
+           QFile::encodeName(helper) +
+           "\" protect '%F'\n"
+           "Quote=single\n"
+           "Selection=s\n"
+           "Extensions=any;\n";
+}
+
+QByteArray firstNautilusScript(const QString& helper) {
+    return "#!/bin/sh\n"
+           "# Cobaltwren: Shred the selected item.\n"
+           "# Nautilus passes the selection as arguments, local names relative to the folder it runs the script in.\n"
+           "[ \"$#\" -eq 1 ] || exit 0\n"
+           "case $1 in\n"
+           "/*) item=$1 ;;\n"
+           "*)\n"
+           "    case $PWD in\n"
+           "    /) item=/$1 ;;\n"
+           "    *) item=$PWD/$1 ;;\n"
+           "    esac\n"
+           "    ;;\n"
+           "esac\n"
+           "exec '" +
+           QFile::encodeName(helper) + "' shred \"$item\"\n";
+}
+
+} // namespace
+
+// Files of ours from an earlier build are brought up to date; every other file at one of our names stays as it is.
+TEST(FileManagerIntegration, ReplacesOlderFilesOfOursAndKeepsEveryOtherFile) {
+    FakeFileManagers fakes({"nautilus", "nemo"});
+    const QString data = PlatformPaths::applicationSupportDirectory();
+    const QString nemo = data + "/nemo/actions/cobaltwren-protect.nemo_action";
+    const QString nautilus = data + "/nautilus/scripts/Cobaltwren/Shred";
+    const QString helper = FileManagerIntegration::helperPath();
+    const QString version = QString::number(FileManagerIntegration::entryVersion);
+
+    // The current files, for comparison.
+    FileManagerIntegration::install();
+    const auto current = dataFiles();
+    ASSERT_TRUE(TestEnvironment::readFile(nemo).startsWith("# cobaltwren-entry-version: " + version.toUtf8() + "\n"));
+    ASSERT_TRUE(
+        TestEnvironment::readFile(nautilus).contains("\n# cobaltwren-entry-version: " + version.toUtf8() + "\n"));
+
+    struct Case {
+        const char* what;
+        QString path;
+        QByteArray content;
+        bool replaced;
+    };
+    const QByteArray mine = "[Nemo Action]\nName=Mine\nExec=/usr/bin/true %F\n";
+    const std::vector<Case> cases = {
+        {"first build's action", nemo, firstNemoAction(helper), true},
+        {"first build's action, data folder moved since", nemo, firstNemoAction("/old/place/cobaltwren-request"), true},
+        {"first build's script", nautilus, firstNautilusScript(helper), true},
+        {"our line, an older version", nemo, "# cobaltwren-entry-version: 1\n" + mine, true},
+        {"our line after the shebang, an older version", nautilus, "#!/bin/sh\n# cobaltwren-entry-version: 1\nexit 0\n",
+         true},
+        {"our line, this version, edited", nemo, "# cobaltwren-entry-version: " + version.toUtf8() + "\n" + mine,
+         false},
+        {"our line, a later version", nemo, "# cobaltwren-entry-version: 99\n" + mine, false},
+        {"the user's own", nemo, mine, false},
+        {"an empty file that keeps the entry away", nautilus, "", false},
+        {"first build's action with a line of the user's", nemo, firstNemoAction(helper) + "Dependencies=x;\n", false},
+        {"our line further down than a header", nemo, "#\n#\n#\n#\n#\n# cobaltwren-entry-version: 1\n" + mine, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestEnvironment::writeFile(c.path, c.content);
+        QFile::setPermissions(c.path, QFile::ReadOwner | QFile::WriteOwner);
+        const auto report = FileManagerIntegration::install();
+        EXPECT_TRUE(report.failures.isEmpty());
+        EXPECT_EQ(report.replaced, c.replaced ? QStringList{c.path} : QStringList{});
+        EXPECT_EQ(report.written, report.replaced);
+        if (c.replaced) {
+            // Exactly the current file, with its mode, and no temporary file left beside it.
+            EXPECT_EQ(dataFiles(), current);
+        } else {
+            EXPECT_EQ(TestEnvironment::readFile(c.path), c.content);
+            EXPECT_EQ(modeOf(c.path), 0600u);
+        }
+        QFile::remove(c.path);
+        FileManagerIntegration::install();
+    }
+
+    // A link at our name is left alone, and so is what it points at.
+    const QString target = TestEnvironment::scratch("elsewhere") + "/action";
+    TestEnvironment::writeFile(target, firstNemoAction(helper));
+    QFile::remove(nemo);
+    ASSERT_TRUE(QFile::link(target, nemo));
+    EXPECT_TRUE(FileManagerIntegration::install().replaced.isEmpty());
+    EXPECT_EQ(QFileInfo(nemo).symLinkTarget(), target);
+    EXPECT_EQ(TestEnvironment::readFile(target), firstNemoAction(helper));
+}
+
+// Replacing is as safe as writing: a failure at any step leaves the older file whole, and the next start completes
+// the replacement; where the file system cannot swap names, a plain rename does it.
+TEST(FileManagerIntegration, AFailedReplacementKeepsTheOlderFile) {
+    FakeFileManagers fakes({"nemo"});
+    const QString nemo = PlatformPaths::applicationSupportDirectory() + "/nemo/actions/cobaltwren-protect.nemo_action";
+    FileManagerIntegration::install();
+    const QByteArray current = TestEnvironment::readFile(nemo);
+    const QByteArray older = firstNemoAction(FileManagerIntegration::helperPath());
+    struct Case {
+        const char* point;
+        bool refused;     // a refusal of the file system rather than a failure
+        bool reported;    // the run reports a failure
+        bool replacedNow; // the current file stands after this run
+    };
+    const std::vector<Case> cases = {
+        {"durable.write", false, true, false},
+        {"durable.fsync", false, true, false},
+        {"durable.exchange", false, true, false},
+        // The swap is done; only its folder sync failed.
+        {"durable.syncdir", false, true, true},
+        // No swap on this file system: one more look, then a rename.
+        {"durable.rename-exchange", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point);
+        TestEnvironment::writeFile(nemo, older);
+        if (c.refused)
+            FaultPoints::refuse(c.point, EINVAL);
+        else
+            FaultPoints::arm(c.point, 1);
+        const auto report = FileManagerIntegration::install();
+        FaultPoints::disarmAll();
+        EXPECT_EQ(!report.failures.isEmpty(), c.reported);
+        EXPECT_EQ(TestEnvironment::readFile(nemo), c.replacedNow ? current : older);
+        // The next start completes what is missing.
+        EXPECT_TRUE(FileManagerIntegration::install().failures.isEmpty());
+        EXPECT_EQ(TestEnvironment::readFile(nemo), current);
+        EXPECT_EQ(QDir(QFileInfo(nemo).path()).entryList(QDir::Files | QDir::Hidden).size(), 4);
     }
 }
