@@ -10,6 +10,7 @@
 #include "platform/AppError.h"
 #include "platform/AppGroupStore.h"
 #include "platform/Clock.h"
+#include "platform/OneShot.h"
 #include "platform/Popover.h"
 #include "platform/SettingsStore.h"
 #include "platform/WindowActivation.h"
@@ -39,6 +40,7 @@
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
+#include <qcoro/qcorotimer.h>
 
 #include <chrono>
 
@@ -74,27 +76,18 @@ void activateForRequest() {
     WindowActivation::activateApplication();
 }
 
-// The one failure dialog of the file-manager requests: every engine error, a cancelled authentication included.
-void showRequestFailure(const QString& title, std::exception_ptr error) {
+// A notice of the file-manager requests, with only "OK"; done once it is answered (or replaced by another caller).
+QCoro::Task<> tellRequestOutcome(const QString& title, const QString& message) {
+    OneShot<bool> answered;
     ConfirmationDialogManager::shared().show(
-        title, ErrorText::reportable(error, false).value_or(QString()), QStringLiteral("OK"), QStringLiteral("Cancel"),
-        false, false, [] {}, [] {});
+        title, message, QStringLiteral("OK"), QStringLiteral("Cancel"), false, false,
+        [answered] { answered.fulfil(true); }, [answered] { answered.fulfil(false); });
+    co_await answered.wait();
 }
 
-QCoro::Task<> protectRequestTask(QPointer<OstrevelApp> app, QString path) {
-    if (!co_await MasterPasswordManager::shared().requireAuthenticationOrCancel() || !app)
-        co_return;
-    ProtectionMethodDialogManager::shared().show(
-        QStringLiteral("Protect ") + QFileInfo(path).fileName(),
-        [app, path] {
-            if (app)
-                app->showPasswordDialog(path, false);
-        },
-        [app, path] {
-            if (app)
-                app->showPasswordDialog(path, true);
-        },
-        [] { MasterPasswordManager::shared().resetAuthentication(); });
+// The one failure dialog of the file-manager requests: every engine error, a cancelled authentication included.
+QCoro::Task<> showRequestFailure(const QString& title, std::exception_ptr error) {
+    co_await tellRequestOutcome(title, ErrorText::reportable(error, false).value_or(QString()));
 }
 
 QCoro::Task<> protectTask(QString path, QString password, bool useTouchID) {
@@ -105,32 +98,47 @@ QCoro::Task<> protectTask(QString path, QString password, bool useTouchID) {
         error = std::current_exception();
     }
     if (error)
-        showRequestFailure(QStringLiteral("Protection Failed"), error);
+        co_await showRequestFailure(QStringLiteral("Protection Failed"), error);
 }
 
-// Unlock or lock of the first item whose path is exactly `path`; the engine refuses a busy item or one in the wrong
-// state, and that refusal is shown like any other error.
-QCoro::Task<> itemRequestTask(QString path, bool unlock) {
-    std::optional<ProtectedItem> item;
-    for (const auto& candidate : OstrevelManager::shared().protectedItems()) {
-        if (candidate.originalPath == path) {
-            item = candidate;
-            break;
+// A prompt is up that a request must not replace: one of the shared sheets, or the dashboard's shred confirmation.
+bool promptIsUp(const DashboardView* dashboard) {
+    return ConfirmationDialogManager::shared().isPresented() || ProtectionMethodDialogManager::shared().isPresented() ||
+           PasswordInputDialogManager::shared().isPresented() || MasterPasswordDialogManager::shared().isPresented() ||
+           RemoveProtectionDialogManager::shared().isPresented() ||
+           (dashboard && dashboard->showingShredConfirmation());
+}
+
+// Done when no prompt is up, also after a turn of the event loop: one sheet's answer often raises the next sheet of
+// the same flow only in its callback.
+QCoro::Task<> untilNoPromptIsUp(QPointer<DashboardView> dashboard) {
+    while (promptIsUp(dashboard)) {
+        while (promptIsUp(dashboard)) {
+            OneShot<bool> changed;
+            const auto fire = [changed] { changed.fulfil(true); };
+            const QList<QMetaObject::Connection> connections = {
+                QObject::connect(&ConfirmationDialogManager::shared(), &ConfirmationDialogManager::isPresentedChanged,
+                                 fire),
+                QObject::connect(&ProtectionMethodDialogManager::shared(),
+                                 &ProtectionMethodDialogManager::isPresentedChanged, fire),
+                QObject::connect(&PasswordInputDialogManager::shared(), &PasswordInputDialogManager::isPresentedChanged,
+                                 fire),
+                QObject::connect(&MasterPasswordDialogManager::shared(),
+                                 &MasterPasswordDialogManager::isPresentedChanged, fire),
+                QObject::connect(&RemoveProtectionDialogManager::shared(),
+                                 &RemoveProtectionDialogManager::isPresentedChanged, fire),
+                dashboard ? QObject::connect(dashboard, &DashboardView::shredStagingChanged, fire)
+                          : QMetaObject::Connection(),
+            };
+            co_await changed.wait();
+            for (const auto& connection : connections)
+                QObject::disconnect(connection);
         }
+        QTimer turn;
+        turn.setSingleShot(true);
+        turn.start(0);
+        co_await turn;
     }
-    if (!item)
-        co_return;
-    std::exception_ptr error;
-    try {
-        if (unlock)
-            co_await OstrevelManager::shared().unlockItem(*item);
-        else
-            co_await OstrevelManager::shared().lockItem(*item);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error)
-        showRequestFailure(unlock ? QStringLiteral("Unlock Failed") : QStringLiteral("Lock Failed"), error);
 }
 
 } // namespace
@@ -361,55 +369,140 @@ void OstrevelApp::checkForPendingActions() {
 }
 
 void OstrevelApp::handleRequest(const QString& word, const QString& path) {
-    if (word == QLatin1String("protect"))
-        handleProtectRequest(path);
-    else if (word == QLatin1String("unlock"))
-        handleUnlockRequest(path);
-    else if (word == QLatin1String("lock"))
-        handleLockRequest(path);
-    else if (word == QLatin1String("shred"))
-        handleShredRequest(path);
+    if (!FileManagerRequests::isRequestWord(word) || m_terminating)
+        return;
+    // One request at a time, in the order they came: a request that arrives while another one's sheets are up waits
+    // for its turn instead of replacing them.
+    m_requests.append({word, path});
+    if (!m_carryingOutRequests)
+        carryOutRequests();
 }
 
-void OstrevelApp::handleProtectRequest(const QString& path) {
+QCoro::Task<> OstrevelApp::carryOutRequests() {
+    QPointer<OstrevelApp> self(this);
+    m_carryingOutRequests = true;
+    while (!m_terminating && !m_requests.isEmpty()) {
+        // A sheet the user has up already (a request's or the window's own) is answered first.
+        co_await untilNoPromptIsUp(m_dashboard);
+        if (!self)
+            co_return;
+        if (m_terminating || m_requests.isEmpty())
+            break;
+        const auto [word, path] = m_requests.takeFirst();
+        try {
+            if (word == QLatin1String("protect"))
+                co_await handleProtectRequest(path);
+            else if (word == QLatin1String("unlock"))
+                co_await handleUnlockRequest(path);
+            else if (word == QLatin1String("lock"))
+                co_await handleLockRequest(path);
+            else if (word == QLatin1String("shred"))
+                co_await handleShredRequest(path);
+        } catch (...) {
+            // Every failure has been shown by the request itself; the next one still gets its turn.
+        }
+        if (!self)
+            co_return;
+    }
+    m_carryingOutRequests = false;
+    if (m_terminating)
+        m_requests.clear();
+}
+
+QCoro::Task<> OstrevelApp::handleProtectRequest(QString path) {
+    QPointer<OstrevelApp> self(this);
     // Checked before any prompt: protecting a locked item's placeholder would overwrite its container.
     const auto eligibility = OstrevelManager::shared().canProtectItem(path);
     if (!eligibility.canProtect) {
-        ConfirmationDialogManager::shared().show(
-            QStringLiteral("Protection Failed"),
-            eligibility.errorMessage.value_or(QStringLiteral("Cannot protect this file")), QStringLiteral("OK"),
-            QStringLiteral("Cancel"), false, false, [] {}, [] {});
-        return;
+        co_await tellRequestOutcome(QStringLiteral("Protection Failed"),
+                                    eligibility.errorMessage.value_or(QStringLiteral("Cannot protect this file")));
+        co_return;
     }
-    protectRequestTask(QPointer<OstrevelApp>(this), path);
+    if (!co_await MasterPasswordManager::shared().requireAuthenticationOrCancel() || !self)
+        co_return;
+    enum class Method { password, touchID, cancelled };
+    OneShot<Method> method;
+    // The request came from outside the window: the first sheet names the whole path, so that the user sees which
+    // item is meant.
+    ProtectionMethodDialogManager::shared().show(
+        QStringLiteral("Protect ") + path, [method] { method.fulfil(Method::password); },
+        [method] { method.fulfil(Method::touchID); }, [method] { method.fulfil(Method::cancelled); });
+    const Method chosen = co_await method.wait();
+    if (chosen == Method::cancelled) {
+        MasterPasswordManager::shared().resetAuthentication();
+        co_return;
+    }
+    if (!self)
+        co_return;
+    co_await showPasswordDialog(path, chosen == Method::touchID);
 }
 
-void OstrevelApp::showPasswordDialog(const QString& path, bool useTouchID) {
+QCoro::Task<> OstrevelApp::showPasswordDialog(QString path, bool useTouchID) {
     if (useTouchID) {
+        OneShot<bool> confirmed;
         ConfirmationDialogManager::shared().show(
             QStringLiteral("Set Protection"), QStringLiteral("This item will be protected with your fingerprint."),
-            QStringLiteral("Protect"), QStringLiteral("Cancel"), false, true,
-            [path] { protectTask(path, QString(), true); }, [] {});
-        return;
+            QStringLiteral("Protect"), QStringLiteral("Cancel"), false, true, [confirmed] { confirmed.fulfil(true); },
+            [confirmed] { confirmed.fulfil(false); });
+        if (co_await confirmed.wait())
+            co_await protectTask(path, QString(), true);
+        co_return;
     }
+    OneShot<std::optional<QString>> password;
     PasswordInputDialogManager::shared().show(
         QStringLiteral("Set Protection"), QStringLiteral("Enter a password to protect this item:"), true,
-        [path](const QString& password) { protectTask(path, password, false); },
-        [] { MasterPasswordManager::shared().resetAuthentication(); });
+        [password](const QString& chosen) { password.fulfil(chosen); }, [password] { password.fulfil(std::nullopt); });
+    const std::optional<QString> chosen = co_await password.wait();
+    if (!chosen) {
+        MasterPasswordManager::shared().resetAuthentication();
+        co_return;
+    }
+    co_await protectTask(path, *chosen, false);
 }
 
-void OstrevelApp::handleUnlockRequest(const QString& path) {
-    itemRequestTask(path, true);
+QCoro::Task<> OstrevelApp::handleUnlockRequest(QString path) {
+    return itemRequest(path, true);
 }
 
-void OstrevelApp::handleLockRequest(const QString& path) {
-    itemRequestTask(path, false);
+QCoro::Task<> OstrevelApp::handleLockRequest(QString path) {
+    return itemRequest(path, false);
 }
 
-void OstrevelApp::handleShredRequest(const QString& path) {
+// Unlock or lock of the first item whose path is exactly `path`; the engine refuses a busy item or one in the wrong
+// state, and that refusal is shown like any other error.
+QCoro::Task<> OstrevelApp::itemRequest(QString path, bool unlock) {
+    const QString failureTitle = unlock ? QStringLiteral("Unlock Failed") : QStringLiteral("Lock Failed");
+    std::optional<ProtectedItem> item;
+    for (const auto& candidate : OstrevelManager::shared().protectedItems()) {
+        if (candidate.originalPath == path) {
+            item = candidate;
+            break;
+        }
+    }
+    if (!item) {
+        // The user chose the command on this item and brought the window forward: silence would leave them guessing.
+        co_await tellRequestOutcome(failureTitle, QStringLiteral("“%1” is not protected by Cobaltwren.").arg(path));
+        co_return;
+    }
+    std::exception_ptr error;
+    try {
+        if (unlock)
+            co_await OstrevelManager::shared().unlockItem(*item);
+        else
+            co_await OstrevelManager::shared().lockItem(*item);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error)
+        co_await showRequestFailure(failureTitle, error);
+}
+
+QCoro::Task<> OstrevelApp::handleShredRequest(QString path) {
+    // The dashboard stages it behind its confirmation sheet; the next request waits until that sheet is answered.
     NotificationCenter::defaultCenter().post(
         QLatin1String(NotificationCenter::handleFinderAction),
         {{QStringLiteral("action"), QStringLiteral("shred")}, {QStringLiteral("path"), path}});
+    co_return;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -444,7 +537,9 @@ void OstrevelApp::requestTermination() {
     if (m_appDelegate->popover())
         m_appDelegate->popover()->close();
 
-    // Every prompt ends as Cancel, also one that an operation raises while it winds down.
+    // Requests not yet begun are dropped; every prompt ends as Cancel, also one that an operation raises while it
+    // winds down.
+    m_requests.clear();
     endPendingPrompts();
     const auto cancelWhenRaised = [this] { QTimer::singleShot(0, this, &OstrevelApp::endPendingPrompts); };
     connect(&MasterPasswordDialogManager::shared(), &MasterPasswordDialogManager::isPresentedChanged, this,

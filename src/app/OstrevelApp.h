@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include <qcoro/qcorotask.h>
+
 class AppDelegate;
 class DashboardView;
 class RefinedPreferencesModal;
@@ -49,14 +51,21 @@ public:
     // dropped when stale, put back when it is not a record.
     void checkForPendingActions();
 
-    // The file-manager requests, each for an absolute path.
+    // A file-manager request for an absolute path. Requests are carried out one after another, in the order they
+    // came; each waits until no sheet is up (its predecessor's included) before it starts.
     void handleRequest(const QString& word, const QString& path);
-    void handleProtectRequest(const QString& path);
-    void showPasswordDialog(const QString& path, bool useTouchID);
-    void handleUnlockRequest(const QString& path);
-    void handleLockRequest(const QString& path);
+    // Requests waiting for their turn (not the one being carried out).
+    qsizetype waitingRequests() const { return m_requests.size(); }
+
+    // The requests themselves; each is done when the user has answered all of its sheets.
+    QCoro::Task<> handleProtectRequest(QString path);
+    QCoro::Task<> showPasswordDialog(QString path, bool useTouchID);
+    // Unlock or lock of the protected item at exactly that path; for any other path the user is told that it is not
+    // protected.
+    QCoro::Task<> handleUnlockRequest(QString path);
+    QCoro::Task<> handleLockRequest(QString path);
     // Hands the shred to the dashboard, which stages it behind its confirmation sheet.
-    void handleShredRequest(const QString& path);
+    QCoro::Task<> handleShredRequest(QString path);
 
     // Quit: pending prompts end as Cancel, disk work that has started finishes, then the process ends.
     void requestTermination();
@@ -81,6 +90,8 @@ private:
     void endPendingPrompts();
     bool engineIsWorking() const;
     void finishWhenIdle();
+    QCoro::Task<> carryOutRequests();
+    QCoro::Task<> itemRequest(QString path, bool unlock);
 
     std::unique_ptr<AppDelegate> m_appDelegate;
     QPointer<QMainWindow> m_mainWindow;
@@ -89,6 +100,12 @@ private:
     QPointer<DashboardView> m_dashboard;
     QPointer<RefinedPreferencesModal> m_settingsWindow;
     QTimer* m_pendingActionTimer = nullptr;
+    struct Request {
+        QString word;
+        QString path;
+    };
+    QList<Request> m_requests;
+    bool m_carryingOutRequests = false;
     bool m_terminating = false;
     bool m_finished = false;
     // The main window has come on screen once in this process.

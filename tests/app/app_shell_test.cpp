@@ -5,6 +5,7 @@
 #include "platform/PlatformPaths.h"
 #include "platform/StatusItem.h"
 #include "platform/WindowActivation.h"
+#include "presenters/ConfirmationDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "services/LaunchAtLoginServiceManager.h"
 #include "support/ChildProcess.h"
@@ -140,10 +141,15 @@ TEST(AppShell, ReopenAndLinksFromLaterLaunches) {
     EXPECT_FALSE(window->isVisible());
     EXPECT_NE(app.appDelegate().statusItem(), nullptr);
 
-    // A file-manager link is accepted and, for now, changes nothing.
+    // A file-manager link is taken: an unlock of a path that no item has says so, over the window it brings back.
     app.handleSecondLaunch({QStringLiteral("cobaltwren://unlock?path=%2Ftmp%2Fa.txt")});
     ASSERT_EQ(urls.size(), 1);
     EXPECT_EQ(urls.at(0).at(0).toUrl().host(), "unlock");
+    auto& notice = ConfirmationDialogManager::shared();
+    ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
+    EXPECT_EQ(notice.message(), "“/tmp/a.txt” is not protected by Cobaltwren.");
+    notice.confirm();
+    window->close();
     EXPECT_FALSE(window->isVisible());
 
     // A launch at login while running asks for nothing.

@@ -98,7 +98,8 @@ TEST_F(FileManagerBridge, ASecondProcessForwardsAProtectLink) {
 
     auto& method = ProtectionMethodDialogManager::shared();
     ASSERT_TRUE(eventually([&] { return method.isPresented(); }, 30000)) << child.readAll().toStdString();
-    EXPECT_EQ(method.title(), "Protect report one.txt");
+    // The request came from outside the window: its first sheet names the whole path.
+    EXPECT_EQ(method.title(), "Protect " + file);
     method.passwordProtection();
     auto& password = PasswordInputDialogManager::shared();
     ASSERT_TRUE(eventually([&] { return password.isPresented(); }));
@@ -206,7 +207,7 @@ TEST_F(FileManagerBridge, EngineRefusalsReachTheFailureDialogAndChangeNothing) {
     EXPECT_FALSE(entryAt(file)->isMounted);
 }
 
-TEST_F(FileManagerBridge, UnknownPathsAreIgnoredAndShredIsHandedToTheDashboard) {
+TEST_F(FileManagerBridge, UnprotectedPathsAreToldAndShredIsHandedToTheDashboard) {
     const QString file = item(QStringLiteral("plain.txt"), "plain");
     const ProtectedItem protectedItem = protect(item(QStringLiteral("guarded.txt")), kPassword);
     QList<QVariantMap> posted;
@@ -216,11 +217,23 @@ TEST_F(FileManagerBridge, UnknownPathsAreIgnoredAndShredIsHandedToTheDashboard) 
                              posted << info;
                      });
 
-    // No item at the path (letter case counts): nothing happens, nothing is shown.
-    app.handleURLScheme(link(QStringLiteral("unlock"), file));
-    app.handleURLScheme(link(QStringLiteral("unlock"), protectedItem.originalPath.toUpper()));
-    app.handleURLScheme(link(QStringLiteral("lock"), TestEnvironment::home() + "/missing.txt"));
-    QTest::qWait(100);
+    // No item at the path (letter case counts): the user is told so, with the whole path.
+    struct Case {
+        QString word;
+        QString path;
+        QString title;
+    };
+    const std::vector<Case> cases = {
+        {"unlock", file, "Unlock Failed"},
+        {"unlock", protectedItem.originalPath.toUpper(), "Unlock Failed"},
+        {"lock", TestEnvironment::home() + "/missing.txt", "Lock Failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qPrintable(c.word + " " + c.path));
+        app.handleURLScheme(link(c.word, c.path));
+        expectFailure(c.title, QStringLiteral("“%1” is not protected by Cobaltwren.").arg(c.path));
+    }
+    EXPECT_EQ(TestEnvironment::readFile(file), "plain");
     EXPECT_FALSE(anyPromptUp());
 
     // A usable link whose word is none of ours only brings the application forward.
@@ -242,4 +255,93 @@ TEST_F(FileManagerBridge, UnknownPathsAreIgnoredAndShredIsHandedToTheDashboard) 
     QTest::qWait(50);
     EXPECT_FALSE(anyPromptUp());
     EXPECT_EQ(TestEnvironment::readFile(file), "plain");
+}
+
+// Requests that arrive while another one's sheets are up wait for their turn: each gets its own prompts, in the
+// order the requests came, and none replaces another.
+TEST_F(FileManagerBridge, RequestsInARowArePromptedOneAfterAnotherInOrder) {
+    auto& method = ProtectionMethodDialogManager::shared();
+    auto& password = PasswordInputDialogManager::shared();
+    const QStringList files = {item(QStringLiteral("one.txt")), item(QStringLiteral("two.txt")),
+                               item(QStringLiteral("three.txt"))};
+    for (const QString& file : files)
+        app.handleURLScheme(link(QStringLiteral("protect"), file));
+    EXPECT_EQ(app.waitingRequests(), 2);
+
+    // The first is answered as far as its password sheet: the others still wait, and that sheet stays up.
+    ASSERT_TRUE(eventually([&] { return method.isPresented(); }));
+    EXPECT_EQ(method.title(), "Protect " + files[0]);
+    method.passwordProtection();
+    ASSERT_TRUE(eventually([&] { return password.isPresented(); }));
+    QTest::qWait(50);
+    EXPECT_TRUE(password.isPresented());
+    EXPECT_FALSE(method.isPresented());
+    password.confirm(kPassword);
+    ASSERT_TRUE(eventually([&] { return isDone(files[0]); }, 60000));
+
+    // Then the second and the third, each in turn, and nothing after them.
+    for (const QString& file : {files[1], files[2]}) {
+        ASSERT_TRUE(eventually([&] { return method.isPresented(); }));
+        EXPECT_EQ(method.title(), "Protect " + file);
+        method.cancel();
+    }
+    QTest::qWait(50);
+    EXPECT_FALSE(anyPromptUp());
+    EXPECT_EQ(app.waitingRequests(), 0);
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(files[0]));
+    EXPECT_EQ(TestEnvironment::readFile(files[1]), "secret");
+    EXPECT_EQ(TestEnvironment::readFile(files[2]), "secret");
+
+    // A notice that is up (here another caller's) is answered before a request shows anything.
+    bool noticeAnswered = false;
+    ConfirmationDialogManager::shared().show(
+        "Earlier", "Up first", "OK", "Cancel", false, false, [&] { noticeAnswered = true; }, [] {});
+    app.handleURLScheme(link(QStringLiteral("lock"), files[1]));
+    QTest::qWait(50);
+    EXPECT_EQ(ConfirmationDialogManager::shared().title(), "Earlier");
+    ConfirmationDialogManager::shared().confirm();
+    EXPECT_TRUE(noticeAnswered);
+    expectFailure("Lock Failed", QStringLiteral("“%1” is not protected by Cobaltwren.").arg(files[1]));
+}
+
+namespace {
+
+// Every byte of the path percent-encoded, then the result once more: the longest link the file-manager helper makes.
+QString helperLink(const QString& word, const QString& path) {
+    QString once;
+    for (const char byte : path.toUtf8())
+        once += QStringLiteral("%%1").arg(uchar(byte), 2, 16, QLatin1Char('0')).toUpper();
+    return QStringLiteral("cobaltwren://") + word + QStringLiteral("?path=") + once.replace("%", "%25");
+}
+
+} // namespace
+
+// A path as long as the system allows (PATH_MAX, 4096 bytes), handed over by a later launch, reaches the request
+// whole.
+TEST_F(FileManagerBridge, APathOfPathMaxBytesArrivesFromALaterLaunch) {
+    SingleInstance instance;
+    ASSERT_EQ(instance.start(), SingleInstance::Role::primary);
+    QObject::connect(&instance, &SingleInstance::messageReceived, &app, &OstrevelApp::handleSecondLaunch);
+    QString path = TestEnvironment::home() + QStringLiteral("/docs");
+    const QString folder = QStringLiteral("/日本 folder");
+    while ((path + folder).toUtf8().size() + 16 <= 4096)
+        path += folder;
+    path += QStringLiteral("/name");
+    while (path.toUtf8().size() < 4096 - 4)
+        path += QLatin1Char('x');
+    path += QStringLiteral(".txt");
+    ASSERT_EQ(path.toUtf8().size(), 4096);
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(TestEnvironment::rootVariable), TestEnvironment::root());
+    environment.insert(QString::fromLatin1(kForwardVariable), helperLink(QStringLiteral("unlock"), path));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--gtest_filter=FileManagerBridgeChild.*")});
+    ASSERT_TRUE(child.waitForStarted(30000));
+
+    expectFailure("Unlock Failed", QStringLiteral("“%1” is not protected by Cobaltwren.").arg(path));
+    ASSERT_TRUE(eventually([&] { return child.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
 }
