@@ -872,8 +872,9 @@ QStringList DashboardView::shredItemNames() const {
     QStringList names;
     for (const QString& path : m_itemsToShred)
         names << path;
+    // The full path, a protected item's too: two items of one name in different folders must not look alike.
     for (const auto& item : m_protectedItemsToShred)
-        names << item.originalName;
+        names << item.originalPath;
     return names;
 }
 

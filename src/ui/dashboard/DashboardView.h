@@ -148,7 +148,8 @@ public:
     bool showingShredConfirmation() const { return m_showingShredConfirmation; }
     const QStringList& itemsToShred() const { return m_itemsToShred; }
     const QList<ProtectedItem>& protectedItemsToShred() const { return m_protectedItemsToShred; }
-    // The sheet's names: the plain paths in full (a name alone could be anywhere), then the protected items' names.
+    // The sheet's targets: the plain paths, then the protected items' original paths, all in full (a name alone could
+    // be anywhere).
     QStringList shredItemNames() const;
     ShredConfirmationDialog* shredConfirmationSheet() const;
 

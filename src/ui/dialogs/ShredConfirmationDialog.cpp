@@ -14,8 +14,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyleOptionFocusRect>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -45,23 +48,139 @@ RoundedSurface* box(const QColor& fill, const QColor& stroke, const QString& obj
     return surface;
 }
 
-QWidget* nameRow(const QString& name) {
+// A target's path as it is shown: control characters (a line break, a tab) as their visible pictures, so that one
+// path never looks like two.
+QString visibleForm(const QString& path) {
+    QString shown = path;
+    for (QChar& c : shown) {
+        if (c.unicode() < 0x20)
+            c = QChar(char16_t(0x2400 + c.unicode()));
+        else if (c.unicode() == 0x7f)
+            c = QChar(char16_t(0x2421));
+    }
+    return shown;
+}
+
+// A target's full path, wrapped anywhere within the row (a long name breaks rather than being cut). Beyond
+// `maximumLines` lines its middle gives way to an ellipsis, keeping the start and the name at the end, and the whole
+// path is the tooltip.
+class PathLabel : public QLabel {
+public:
+    static constexpr int maximumLines = 8;
+
+    explicit PathLabel(const QString& path) {
+        setText(path);
+        setTextFormat(Qt::PlainText);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    // What the row shows at `width`: the visible form of the path, or its middle elided.
+    QString shownAt(int width) const {
+        const QString shown = visibleForm(text());
+        if (lineCount(shown, width) <= maximumLines)
+            return shown;
+        // The most characters kept at each end that still fit; a pair of surrogates is never split.
+        const auto candidate = [&shown](qsizetype kept) {
+            qsizetype head = kept;
+            if (head > 0 && shown.at(head - 1).isHighSurrogate())
+                --head;
+            qsizetype tail = kept;
+            if (tail > 0 && shown.at(shown.size() - tail).isLowSurrogate())
+                --tail;
+            return shown.left(head) + QChar(0x2026) + shown.right(tail);
+        };
+        qsizetype low = 0;
+        qsizetype high = shown.size() / 2;
+        while (low < high) {
+            const qsizetype middle = (low + high + 1) / 2;
+            if (lineCount(candidate(middle), width) <= maximumLines)
+                low = middle;
+            else
+                high = middle - 1;
+        }
+        return candidate(low);
+    }
+
+    bool isElided() const { return shownAt(contentsRect().width()) != visibleForm(text()); }
+
+    bool hasHeightForWidth() const override { return true; }
+
+    QSize sizeHint() const override {
+        // One line when there is room; the row wraps it within what it has.
+        const int width = fontMetrics().horizontalAdvance(visibleForm(text())) + 1;
+        return {width, heightForWidth(width)};
+    }
+
+    QSize minimumSizeHint() const override {
+        const int width = fontMetrics().averageCharWidth() * 8;
+        return {width, fontMetrics().lineSpacing()};
+    }
+
+    int heightForWidth(int width) const override {
+        QTextLayout layout;
+        return int(std::ceil(layOut(layout, shownAt(width), width)));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QRect area = contentsRect();
+        const QString shown = shownAt(area.width());
+        QTextLayout layout;
+        layOut(layout, shown, area.width());
+        QPainter painter(this);
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+        layout.draw(&painter, area.topLeft());
+    }
+
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        // Rich text in a tooltip is read as markup: the path goes in escaped.
+        setToolTip(isElided() ? QStringLiteral("<p>%1</p>").arg(visibleForm(text()).toHtmlEscaped()) : QString());
+    }
+
+private:
+    int lineCount(const QString& shown, int width) const {
+        QTextLayout layout;
+        layOut(layout, shown, width);
+        return layout.lineCount();
+    }
+
+    qreal layOut(QTextLayout& layout, const QString& shown, int width) const {
+        layout.setText(shown);
+        layout.setFont(font());
+        QTextOption option(Qt::AlignLeft);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setTextDirection(Qt::LeftToRight);
+        layout.setTextOption(option);
+        qreal height = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1, width));
+            line.setPosition(QPointF(0, height));
+            height += line.height();
+        }
+        layout.endLayout();
+        return height;
+    }
+};
+
+// One target: its full path, so that the user sees which item is meant.
+QWidget* nameRow(const QString& path) {
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("itemNameRow"));
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 4, 8, 4);
     layout->setSpacing(8);
-    layout->addWidget(new SymbolView(QStringLiteral("doc.fill"), 12, Colors::textSecondary()), 0, Qt::AlignVCenter);
-    auto* label = new QLabel(name);
+    layout->addWidget(new SymbolView(QStringLiteral("doc.fill"), 12, Colors::textSecondary()), 0, Qt::AlignTop);
+    auto* label = new PathLabel(path);
     label->setObjectName(QStringLiteral("itemNameLabel"));
-    // Names are shown as they are: never read as rich text.
-    label->setTextFormat(Qt::PlainText);
     label->setFont(Typography::scaledFont(12, QFont::Normal, Typography::Design::monospaced));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, Colors::textPrimary());
     label->setPalette(palette);
-    layout->addWidget(label, 0, Qt::AlignVCenter);
-    layout->addStretch(1);
+    layout->addWidget(label, 1);
     return row;
 }
 

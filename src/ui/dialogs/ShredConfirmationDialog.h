@@ -13,8 +13,8 @@ class QScrollArea;
 class RoundedSurface;
 class SymbolView;
 
-// The last question before items are shredded for good: their names, a warning, a tick box and a typed phrase. The
-// shred button (also Return) responds only when the box is ticked and the phrase matches. Each button closes the
+// The last question before items are shredded for good: their full paths, a warning, a tick box and a typed phrase.
+// The shred button (also Return) responds only when the box is ticked and the phrase matches. Each button closes the
 // sheet and then calls back. Esc and the close button run `onCancel`.
 class ShredConfirmationDialog : public SheetDialog {
     Q_OBJECT
@@ -23,6 +23,8 @@ public:
 
     static inline const QString confirmationPhrase = QStringLiteral("shred permanently");
 
+    // `itemNames` are the targets' full paths, each shown wrapped within its row (beyond eight lines the middle of
+    // the path is elided and the whole of it is the row's tooltip).
     ShredConfirmationDialog(const QStringList& itemNames, Callback onConfirm, Callback onCancel,
                             QWidget* parent = nullptr);
 

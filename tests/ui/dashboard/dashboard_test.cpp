@@ -837,7 +837,7 @@ TEST_F(ShredDashboardTest, ARowShredTakesTheSingleOperationAndTheItemGoes) {
     menuAction(menu.get(), "🗑️ Secure Shred")->trigger();
     SheetDialog* sheet = waitForSheet("shredConfirmationDialog");
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(sheetNames(sheet), QStringList({"row.txt"}));
+    EXPECT_EQ(sheetNames(sheet), QStringList({items[0].originalPath})); // in full, like a plain path
     confirmShred(sheet);
     EXPECT_FALSE(dashboard->showingShredConfirmation());
     EXPECT_EQ(dashboard->protectedItemsToShred().size(), 1); // kept until the operation ends
@@ -858,7 +858,7 @@ TEST_F(ShredDashboardTest, ThreeSelectedGoToTheBulkOperationInListOrder) {
     QTest::mouseClick(toolbarButton("bulkShredButton"), Qt::LeftButton);
     SheetDialog* sheet = waitForSheet("shredConfirmationDialog");
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(sheetNames(sheet), QStringList({"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(sheetNames(sheet), QStringList({items[0].originalPath, items[1].originalPath, items[2].originalPath}));
     confirmShred(sheet);
 
     answerUntil([&] { return dashboard->showingError(); });
@@ -880,14 +880,14 @@ TEST_F(ShredDashboardTest, AStagingWhileTheSheetIsUpOrItsShredPendingChangesNoth
     ASSERT_NE(sheet, nullptr);
     dashboard->stageShred(items[1].id);
     EXPECT_EQ(openSheet("shredConfirmationDialog"), sheet);
-    EXPECT_EQ(sheetNames(sheet), QStringList({"first.txt"}));
+    EXPECT_EQ(sheetNames(sheet), QStringList({items[0].originalPath}));
     confirmShred(sheet);
 
     // Staged before the pending shred runs: a new sheet for it, the pending shred unchanged.
     dashboard->stageShred(items[1].id);
     SheetDialog* next = waitForSheet("shredConfirmationDialog");
     ASSERT_NE(next, nullptr);
-    EXPECT_EQ(sheetNames(next), QStringList({"second.txt"}));
+    EXPECT_EQ(sheetNames(next), QStringList({items[1].originalPath}));
     answerUntil([&] { return !entryAt(items[0].originalPath).has_value() || dashboard->showingError(); });
     EXPECT_FALSE(dashboard->showingError());
     EXPECT_TRUE(entryAt(items[1].originalPath).has_value());

@@ -132,7 +132,7 @@ TEST_F(FinderActionTest, ShredStagesTheItemOrThePlainPathShownInFull) {
     request("shred", item.originalPath);
     SheetDialog* sheet = waitForSheet("shredConfirmationDialog");
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(dashboard->shredItemNames(), QStringList{"item.txt"});
+    EXPECT_EQ(dashboard->shredItemNames(), QStringList{item.originalPath});
     ASSERT_EQ(dashboard->protectedItemsToShred().size(), 1);
     EXPECT_TRUE(dashboard->itemsToShred().isEmpty());
     // A request while the sheet is up does not change what it shows (and what its confirm would shred).
@@ -141,11 +141,11 @@ TEST_F(FinderActionTest, ShredStagesTheItemOrThePlainPathShownInFull) {
     QStringList onSheet;
     for (auto* label : sheet->findChildren<QLabel*>("itemNameLabel"))
         onSheet << label->text();
-    EXPECT_EQ(onSheet, QStringList{"item.txt"});
+    EXPECT_EQ(onSheet, QStringList{item.originalPath});
     press(sheet, "cancelButton");
     ASSERT_TRUE(eventually([&] { return openSheet("shredConfirmationDialog") == nullptr; }));
 
-    // A plain path: its full path on the sheet (a name alone could be anywhere).
+    // A plain path: its full path on the sheet too (a name alone could be anywhere).
     request("shred", plain);
     sheet = waitForSheet("shredConfirmationDialog");
     ASSERT_NE(sheet, nullptr);

@@ -77,3 +77,23 @@ TEST_F(SheetTest, RemoveProtectionNamesTheItemAndCallsBackOnce) {
         }
     }
 }
+
+// A request from outside the window names its whole path: a 200-character name wraps within the sheet's width,
+// shown in full.
+TEST_F(SheetTest, ProtectionMethodTitleShowsALongPathInFull) {
+    const QString title = "Protect /home/someone/Documents/" + QString(196, QLatin1Char('n')) + ".txt";
+    bool cancelled = false;
+    method().show(
+        title, [] {}, [] {}, [&] { cancelled = true; });
+    QWidget* sheet = openSheet("protectionMethodDialog");
+    ASSERT_NE(sheet, nullptr);
+    auto* label = part<QLabel>(sheet, "titleLabel");
+    EXPECT_EQ(label->text(), title);
+    EXPECT_LE(sheet->width(), SheetDialog::maximumSheetWidth);
+    EXPECT_LE(label->mapTo(sheet, QPoint(label->width(), 0)).x(), sheet->width());
+    EXPECT_GE(label->height(), 3 * label->fontMetrics().lineSpacing());
+    // Every line of the title is drawn: the label is as tall as the text needs at its width.
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    click(sheet, "cancelButton");
+    EXPECT_TRUE(cancelled);
+}

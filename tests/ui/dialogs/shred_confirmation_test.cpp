@@ -161,3 +161,42 @@ TEST_F(SheetTest, ShredButtonsCloseTheSheetBeforeTheyCallBack) {
         EXPECT_EQ(seen.size(), 1);
     }
 }
+
+// Each target shows its whole path, wrapped within the sheet (a 200-character name breaks across lines rather than
+// widening the sheet or being cut); a path too long for eight lines keeps its start and its name with an ellipsis
+// between, and the whole of it is the tooltip.
+TEST_F(SheetTest, ShredTargetsShowTheirFullPathsWrappedWithinTheSheet) {
+    const QString longName = "/home/someone/Documents/reports 2026/" + QString(196, QLatin1Char('n')) + ".txt";
+    QString longest = "/home/someone";
+    while (longest.size() < 4096 - 16)
+        longest += "/deep folder";
+    longest += "/the-name.txt";
+    const QStringList paths = {"/home/someone/a.txt", longName, longest, "/tmp/line\nbreak.txt"};
+    Presented presented(paths);
+    auto* sheet = presented.sheet;
+    ASSERT_EQ(openSheet("shredConfirmationDialog"), sheet);
+    EXPECT_LE(sheet->width(), SheetDialog::maximumSheetWidth);
+    const auto labels = part<QScrollArea>(sheet, "itemNamesList")->widget()->findChildren<QLabel*>("itemNameLabel");
+    ASSERT_EQ(labels.size(), paths.size());
+    const int line = labels[0]->fontMetrics().lineSpacing();
+    for (qsizetype i = 0; i < labels.size(); ++i) {
+        SCOPED_TRACE(i);
+        QLabel* label = labels[i];
+        EXPECT_EQ(label->text(), paths[i]);
+        // Within the row, never beyond the sheet.
+        EXPECT_LE(label->mapTo(sheet, QPoint(label->width(), 0)).x(), sheet->width());
+    }
+    // A short path on one line, no tooltip.
+    EXPECT_LT(labels[0]->height(), 2 * line);
+    EXPECT_TRUE(labels[0]->toolTip().isEmpty());
+    // The 200-character name: whole, on several lines.
+    EXPECT_GE(labels[1]->height(), 3 * line);
+    EXPECT_LE(labels[1]->height(), 8 * line);
+    EXPECT_TRUE(labels[1]->toolTip().isEmpty());
+    // The longest: eight lines at most, the whole path in the tooltip.
+    EXPECT_LE(labels[2]->height(), 8 * line + 2);
+    EXPECT_TRUE(labels[2]->toolTip().contains(longest)) << labels[2]->toolTip().left(80).toStdString();
+    // A line break in a name is shown as a sign, so that one path never looks like two.
+    EXPECT_LT(labels[3]->height(), 2 * line);
+    sheet->dismiss();
+}
