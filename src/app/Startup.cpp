@@ -21,6 +21,15 @@ void tellWhyItWillNotStart(const QString& reason) {
     box.exec();
 }
 
+// A later launch whose request the running instance did not take: its only chance to say so.
+void tellWhyNotHandedOver(const QString& reason) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Cobaltwren"),
+                    QStringLiteral("Cobaltwren is running, but this request could not be passed on to it. ") + reason,
+                    QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("forwardFailure"));
+    box.exec();
+}
+
 } // namespace
 
 namespace Startup {
@@ -30,8 +39,13 @@ int run(const QStringList& arguments) {
     try {
         instance = std::make_unique<SingleInstance>();
         // A later launch hands its arguments (a link, or a wish to see the window) to the running instance and ends.
-        if (instance->start() == SingleInstance::Role::secondary)
-            return instance->forward(arguments) ? 0 : 1;
+        if (instance->start() == SingleInstance::Role::secondary) {
+            QString failure;
+            if (instance->forward(arguments, 5000, &failure))
+                return 0;
+            tellWhyNotHandedOver(failure);
+            return 1;
+        }
     } catch (const AppError& error) {
         tellWhyItWillNotStart(error.message());
         return 1;

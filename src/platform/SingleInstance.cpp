@@ -147,10 +147,17 @@ void SingleInstance::read(QLocalSocket* socket) {
     emit messageReceived(arguments);
 }
 
-bool SingleInstance::forward(const QStringList& arguments, int timeoutMs) {
+bool SingleInstance::forward(const QStringList& arguments, int timeoutMs, QString* failure) {
+    const auto fail = [failure](const QString& reason) {
+        if (failure)
+            *failure = reason;
+        return false;
+    };
     const QByteArray frame = encode(arguments);
     if (frame.size() - kHeaderSize > maximumMessageSize)
-        return false;
+        return fail(QStringLiteral("The request is too long to hand over (%1 bytes; at most %2).")
+                        .arg(frame.size() - kHeaderSize)
+                        .arg(maximumMessageSize));
     const QDeadlineTimer deadline(timeoutMs);
     QLocalSocket socket;
     // The primary may hold the lock a moment before it listens: try again until the deadline.
@@ -159,18 +166,21 @@ bool SingleInstance::forward(const QStringList& arguments, int timeoutMs) {
         if (socket.waitForConnected(int(std::max<qint64>(1, deadline.remainingTime()))))
             break;
         if (deadline.hasExpired())
-            return false;
+            return fail(QStringLiteral("The running Cobaltwren could not be reached (%1).").arg(socket.errorString()));
         QThread::msleep(50);
     }
+    const QString noAnswer = QStringLiteral("The running Cobaltwren did not take the request.");
     socket.write(frame);
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime()))))
-            return false;
+            return fail(noAnswer);
     }
     while (socket.bytesAvailable() < 1) {
         if (!socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
-            return false;
+            return fail(noAnswer);
     }
     char answer = 0;
-    return socket.read(&answer, 1) == 1 && answer == kAcknowledgement;
+    if (socket.read(&answer, 1) != 1 || answer != kAcknowledgement)
+        return fail(noAnswer);
+    return true;
 }

@@ -12,14 +12,19 @@ class QLocalSocket;
 
 // One running instance per user. The first process holds a lock and listens on a local socket in a private folder
 // (0700) under $XDG_RUNTIME_DIR; a later process hands its arguments over that socket and exits. Only peers of the
-// same user are accepted; oversized or malformed messages are dropped.
+// same user are accepted; oversized or malformed messages are dropped. forward() says why a message could not be
+// handed over.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
     enum class Role { primary, secondary };
 
-    // A message is a list of arguments; anything longer is dropped unread.
-    static constexpr qint64 maximumMessageSize = 64 * 1024;
+    // A message is a list of arguments; anything longer is refused unread. A file-manager link carries a path of up
+    // to PATH_MAX (4096) bytes encoded twice, five characters a byte ("%25XX"); a message may hold several links.
+    static constexpr qint64 longestPath = 4096;
+    static constexpr qint64 maximumMessageSize = 256 * 1024;
+    // Each byte of a path takes at most six bytes of a message (JSON's "\u00XX"), plus the rest of the link.
+    static_assert(maximumMessageSize >= 8 * (longestPath * 6 + 1024), "room for several links to the longest path");
 
     // `folder` empty: "cobaltwren" in the user's runtime folder.
     explicit SingleInstance(QString name = QStringLiteral("cobaltwren"), QString folder = {},
@@ -31,8 +36,9 @@ public:
     Role start();
     bool isPrimary() const { return m_server != nullptr; }
 
-    // From a secondary instance: hands `arguments` to the primary. True once the primary confirmed receipt.
-    bool forward(const QStringList& arguments, int timeoutMs = 5000);
+    // From a secondary instance: hands `arguments` to the primary. True once the primary confirmed receipt; else
+    // false, with the reason in `failure` when given.
+    bool forward(const QStringList& arguments, int timeoutMs = 5000, QString* failure = nullptr);
 
     QString folder() const { return m_folder; }
     QString socketPath() const;

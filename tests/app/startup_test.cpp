@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 #include "platform/PlatformPaths.h"
+#include "platform/SingleInstance.h"
 #include "support/EngineProbe.h"
 #include "support/TestEnvironment.h"
 
@@ -9,6 +10,8 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -27,7 +30,8 @@ struct Shown {
 
 // Runs Startup::run() while watching for its message window, which is read and closed. Should the application
 // start instead, the event loop is ended so that the test fails rather than hangs.
-int runWatching(const QStringList& arguments, Shown& shown) {
+int runWatching(const QStringList& arguments, Shown& shown,
+                const QString& boxName = QStringLiteral("singleInstanceFailure")) {
     QTimer watcher;
     int ticks = 0;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
@@ -35,7 +39,7 @@ int runWatching(const QStringList& arguments, Shown& shown) {
             if (qobject_cast<QMainWindow*>(widget) && widget->isVisible())
                 shown.mainWindowSeen = true;
             auto* box = qobject_cast<QMessageBox*>(widget);
-            if (box && box->isVisible() && box->objectName() == QLatin1String("singleInstanceFailure")) {
+            if (box && box->isVisible() && box->objectName() == boxName) {
                 shown.seen = true;
                 shown.text = box->text();
                 shown.icon = box->icon();
@@ -88,4 +92,26 @@ TEST(Startup, WithoutASingleInstanceItTellsWhyAndEndsBeforeTheEngineExists) {
         EXPECT_FALSE(shown.mainWindowSeen);
         EXPECT_FALSE(probe.engineCreated());
     }
+}
+
+// A later launch whose request is too long for the running instance says why in its own window, and ends.
+TEST(Startup, ALaterLaunchWhoseRequestIsRefusedSaysWhy) {
+    SingleInstance running;
+    ASSERT_EQ(running.start(), SingleInstance::Role::primary);
+    QSignalSpy received(&running, &SingleInstance::messageReceived);
+    EngineProbe probe;
+    Shown shown;
+    const QString link = QStringLiteral("cobaltwren://protect?path=%252F") +
+                         QString(int(SingleInstance::maximumMessageSize), QLatin1Char('x'));
+
+    EXPECT_EQ(runWatching({link}, shown, QStringLiteral("forwardFailure")), 1);
+    EXPECT_TRUE(shown.seen);
+    EXPECT_TRUE(shown.text.startsWith("Cobaltwren is running, but this request could not be passed on to it. The "
+                                      "request is too long to hand over"))
+        << shown.text.toStdString();
+    EXPECT_EQ(shown.icon, QMessageBox::Warning);
+    EXPECT_FALSE(shown.mainWindowSeen);
+    EXPECT_FALSE(probe.engineCreated());
+    QTest::qWait(20);
+    EXPECT_EQ(received.size(), 0);
 }

@@ -8,6 +8,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
 
@@ -151,4 +152,59 @@ TEST(SingleInstance, StaleSocketAfterACrashIsTakenOver) {
     EXPECT_EQ(later.start(), SingleInstance::Role::secondary);
     EXPECT_TRUE(forwardFrom(later, {QStringLiteral("again")}));
     EXPECT_TRUE(eventually([&] { return received.size() == 1; }));
+}
+
+namespace {
+
+// A file-manager link for `path` as the helper makes it: every byte percent-encoded, then the result once more.
+QString linkFor(const QByteArray& path) {
+    QString once;
+    for (const char byte : path)
+        once += QStringLiteral("%%1").arg(uchar(byte), 2, 16, QLatin1Char('0')).toUpper();
+    return QStringLiteral("cobaltwren://protect?path=") + once.replace("%", "%25");
+}
+
+} // namespace
+
+// Links for the longest paths arrive whole, several in one message; a message beyond the limit is refused before
+// anything is sent, and the later process learns why.
+TEST(SingleInstance, LinksForTheLongestPathsArriveAndALongerMessageIsRefusedWithAReason) {
+    SingleInstance primary;
+    ASSERT_EQ(primary.start(), SingleInstance::Role::primary);
+    QSignalSpy received(&primary, &SingleInstance::messageReceived);
+    SingleInstance secondary;
+    ASSERT_EQ(secondary.start(), SingleInstance::Role::secondary);
+
+    const QByteArray pathMaxBytes = "/" + QByteArray(4095, 'p');
+    // As many characters, each of four bytes: more than a path can hold, still taken.
+    const QByteArray pathMaxCharacters = "/" + QStringLiteral("😀").repeated(4095).toUtf8();
+    struct Case {
+        const char* what;
+        QStringList arguments;
+    };
+    const std::vector<Case> cases = {
+        {"a path of PATH_MAX bytes", {linkFor(pathMaxBytes)}},
+        {"a path of PATH_MAX characters", {linkFor(pathMaxCharacters)}},
+        {"eight links to such paths", QStringList(8, linkFor(pathMaxBytes))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        received.clear();
+        EXPECT_TRUE(forwardFrom(secondary, c.arguments));
+        ASSERT_TRUE(eventually([&] { return received.size() == 1; }));
+        EXPECT_EQ(received.at(0).at(0).toStringList(), c.arguments);
+    }
+
+    received.clear();
+    QString failure;
+    const QStringList tooLong{QString(int(SingleInstance::maximumMessageSize), QLatin1Char('x'))};
+    EXPECT_FALSE(secondary.forward(tooLong, 2000, &failure));
+    EXPECT_TRUE(failure.contains(QStringLiteral("too long"))) << qPrintable(failure);
+    QTest::qWait(50);
+    EXPECT_EQ(received.size(), 0);
+
+    // Nobody listening: the reason says so too.
+    SingleInstance elsewhere(QStringLiteral("cobaltwren"), TestEnvironment::scratch("nobody"));
+    EXPECT_FALSE(elsewhere.forward({QStringLiteral("x")}, 200, &failure));
+    EXPECT_TRUE(failure.contains(QStringLiteral("could not be reached"))) << qPrintable(failure);
 }
