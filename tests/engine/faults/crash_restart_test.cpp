@@ -536,7 +536,9 @@ private:
         }
 
         Findings findings;
-        findings.process = ChildProcess::run(kChildTest, variables);
+        // A set-up prepares every round of the table in one child (a protect and an unlock each): under a loaded
+        // sanitizer build that takes minutes, not the one a single round is given.
+        findings.process = ChildProcess::run(kChildTest, variables, setUp.isEmpty() ? 60000 : 360000);
         QFile file(report);
         if (file.open(QIODevice::ReadOnly)) {
             for (const QByteArray& line : file.readAll().split('\n')) {
