@@ -24,6 +24,15 @@ QString containerPath(const QString& itemPath) {
     return PlatformPaths::documentsDirectory() + QLatin1Char('/') + containerFileName(QFileInfo(itemPath).fileName());
 }
 
+QString numberedName(const QString& name, int number) {
+    if (number == 1)
+        return name;
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return name + QStringLiteral(" %1").arg(number);
+    return name.left(dot) + QStringLiteral(" %1").arg(number) + name.mid(dot);
+}
+
 QString secureStorageDirectory() {
     return PlatformPaths::dataDirectory();
 }

@@ -12,6 +12,9 @@ QByteArray placeholderText();
 QString containerFileName(const QString& itemName);
 // Documents/<containerFileName(last path component of itemPath)>
 QString containerPath(const QString& itemPath);
+// The number-th free name tried for `name`: "name.ext", then "name 2.ext", "name 3.ext", ... (a name without a dot,
+// or with only a leading one, gets the number at its end).
+QString numberedName(const QString& name, int number);
 // The secure-storage folder of legacy items (the app's data folder).
 QString secureStorageDirectory();
 // Where older versions kept it: the temporary folder joined with "cobaltwren".
