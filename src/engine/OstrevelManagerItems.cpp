@@ -65,7 +65,8 @@ QString asidePrefix(const QString& path, const QString& id) {
 // or, where the file system cannot swap, moved aside before the placeholder takes its name. The moved-aside
 // folder is removed last; when that fails the item is protected all the same and the next start removes it.
 void replaceWithPlaceholder(const QString& path, bool isFolder, const QString& id) {
-    const mode_t mode = modeOf(path, 0644) | 0600;
+    // A text file takes the item's permissions; a folder's search bits would make it an executable one.
+    const mode_t mode = (modeOf(path, 0644) & (isFolder ? mode_t(0666) : mode_t(0777))) | 0600;
     if (!isFolder) {
         Durable::writeFile(path, StorageLayout::placeholderText(), mode);
         return;

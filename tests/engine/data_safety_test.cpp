@@ -230,6 +230,31 @@ TEST(DataSafety, FileModeSurvivesLockAndUnlock) {
     EXPECT_EQ(TestEnvironment::readFile(path), "#!/bin/sh\necho hi\n");
 }
 
+// A folder's placeholder is a text file with the folder's permissions but none of its search bits, after protect
+// and after each lock; a file's placeholder keeps the file's mode.
+TEST(DataSafety, PlaceholderModeFollowsTheItem) {
+    struct Case {
+        const char* name;
+        bool folder;
+        mode_t mode;
+        mode_t placeholder;
+    };
+    for (const Case& c :
+         {Case{"shared", true, 0755, 0644}, Case{"private", true, 0700, 0600}, Case{"group", true, 0750, 0640},
+          Case{"run.sh", false, 0755, 0755}, Case{"notes.txt", false, 0640, 0640}}) {
+        SCOPED_TRACE(c.name);
+        const QString path = home() + "/modes/" + c.name;
+        TestEnvironment::writeFile(c.folder ? path + "/inside.txt" : path, "content");
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.mode), 0);
+        const ProtectedItem item = protect(path, kPassword);
+        EXPECT_EQ(modeOf(path), c.placeholder);
+        ASSERT_EQ(run(engine().unlockItem(current(item.id)), kPassword), "");
+        EXPECT_EQ(modeOf(path), c.mode);
+        ASSERT_EQ(run(engine().lockItem(current(item.id))), "");
+        EXPECT_EQ(modeOf(path), c.placeholder);
+    }
+}
+
 // On Linux no panel can be cancelled: a refused access is a condition the user must hear of.
 TEST(DataSafety, RefusedAccessOnUnlockAndRemoveIsReported) {
     const QString path = home() + "/guarded.txt";
