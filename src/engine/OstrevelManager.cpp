@@ -73,6 +73,7 @@ OstrevelManager::OstrevelManager()
     start.documentsFolder = PlatformPaths::documentsDirectory();
     start.hasApplicationSupport = !PlatformPaths::applicationSupportDirectory().isEmpty();
     start.inFlightFolder = InFlightRecords::folder();
+    start.unlockFolder = UnlockRecords::folder();
     m_settlement = runSettlement(std::move(start));
 }
 
@@ -221,6 +222,7 @@ QString OstrevelManager::saveProtectedItems() {
     for (const QString& id : std::as_const(done))
         m_inFlightRecords.remove(id);
     InFlightRecords::remove(done);
+    dropSpentUnlockRecords();
     return {};
 }
 

@@ -3,7 +3,9 @@
 #include "engine/KeychainManager.h"
 #include "engine/ProtectedItem.h"
 #include "engine/RecoveryReport.h"
+#include "engine/UnlockRecords.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -159,6 +161,9 @@ signals:
     void backgroundWorkChanged();
     void settledChanged();
     void protectsInProgressChanged();
+    // An unlock or a removal of protection found the item's path changed while it was locked, left what stands
+    // there alone and put the protected content beside it; `notice` says so, for the user.
+    void restoredBeside(const QString& itemId, const QString& notice);
 
 protected:
     void setProtectedItems(QList<ProtectedItem> items);
@@ -200,12 +205,17 @@ private:
     // folder exists (absent), nothing reachable (an unmounted disk), or something of the other kind.
     enum class DiskState { locked, unlocked, absent, unreachable, wrongKind };
     static DiskState diskStateOf(const ProtectedItem& entry);
-    // Makes the entry's locked/unlocked state say what the disk says; true when it changed.
-    static bool correctFromDisk(ProtectedItem& entry);
+    // Makes the entry's locked/unlocked state say what the disk says; true when it changed. A placeholder means
+    // locked. An object of the item's kind means unlocked when the entry says so already, or when `record` (the
+    // item's unlock record, if any) names that very object; an object the item's own unlock did not put there
+    // leaves a locked entry locked. A recorded object standing beside the path (an unlock that found the path
+    // changed) makes the entry follow it there.
+    static bool correctFromDisk(ProtectedItem& entry, const UnlockRecords::Record* record);
     // Claims the item for one operation: refuses an item another operation is working on, or whose current
-    // list entry is not in the expected state. Released by the returned guard.
+    // list entry is not in the expected state. Released by the returned guard. `item` becomes the current list
+    // entry (when listed), so that the operation works on the paths the list holds now, not on an older copy.
     class Claim;
-    Claim claim(const ProtectedItem& item, Expect expect);
+    Claim claim(ProtectedItem& item, Expect expect);
     int indexOf(const QString& id) const;
     // Throws itemNotFound when the item is no longer listed or no longer at its path.
     ProtectedItem backupSource(const QString& itemId) const;
@@ -213,7 +223,16 @@ private:
     bool updateEntry(const QString& id, const std::function<void(ProtectedItem&)>& change);
     void setEntryProcessing(const QString& id, bool processing);
     QCoro::Task<> authenticateItem(const ProtectedItem& item, bool& cancelled);
-    QCoro::Task<> restorePlaintext(const ProtectedItem& item, const QString& destination);
+    // Puts the item's plaintext at `destination` over its placeholder, or where nothing stands; when something
+    // else stands there it is left alone and the plaintext goes beside it under the first free name. Returns where
+    // the plaintext now stands. The object placed is recorded durably before it takes its place.
+    QCoro::Task<QString> restorePlaintext(const ProtectedItem& item, const QString& destination);
+    // Records the item unlocked where restorePlaintext() put it (following it to a new path); false when unlisted.
+    bool recordUnlocked(const ProtectedItem& item, const QString& granted, const QString& placed, bool lowerFlag);
+    // Tells the user where the content went when an unlock or a removal put it beside a changed path.
+    void reportRestoredBeside(const ProtectedItem& item, const QString& destination, const QString& placed);
+    // Removes the unlock records the saved list no longer needs (called once the list on disk is the one in memory).
+    void dropSpentUnlockRecords();
     QCoro::Task<> lockWork(const ProtectedItem& item, bool bulk);
     QCoro::Task<> lockItem(ProtectedItem item, bool passGate);
     QCoro::Task<> removeWork(const ProtectedItem& item, const QString& destination, bool bulk);
@@ -244,13 +263,17 @@ private:
         // once the settled list is saved.
         QSet<QString> adoptedIds;
         QStringList settledRecordIds;
+        // The evidence of what the items' own unlocks put in place: the unlock records, and the folders the
+        // start-up put back from where a cut-short lock had moved them.
+        QString unlockFolder;
+        QHash<QString, UnlockRecords::Record> unlockRecords;
     };
     static Settlement settle(Settlement settlement);
     static void migrateBackupFiles(Settlement& settlement);
     static void migrateBackupPaths(Settlement& settlement);
     static void adoptInFlightRecords(Settlement& settlement);
     static void cleanupMissingFiles(Settlement& settlement);
-    static void restoreMovedAsideFolders(const Settlement& settlement);
+    static void restoreMovedAsideFolders(Settlement& settlement);
     static void settleInterruptedOperations(Settlement& settlement);
     static void settleFromDisk(Settlement& settlement);
     static void removeLeftovers(const Settlement& settlement);
@@ -284,4 +307,8 @@ private:
     QSet<QString> m_protecting;
     // Items of bulk protects with an in-flight record on disk; a record goes once a saved list holds its item done.
     QSet<QString> m_inFlightRecords;
+    // Unlock records on disk, by item id, and the items whose unlock is placing their plaintext (their record is
+    // needed until the unlock has recorded its outcome).
+    QHash<QString, UnlockRecords::Record> m_unlockRecords;
+    QSet<QString> m_unlocking;
 };

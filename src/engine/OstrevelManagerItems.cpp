@@ -157,7 +157,16 @@ OstrevelManager::DiskState OstrevelManager::diskStateOf(const ProtectedItem& ent
     return DiskState::wrongKind;
 }
 
-bool OstrevelManager::correctFromDisk(ProtectedItem& entry) {
+bool OstrevelManager::correctFromDisk(ProtectedItem& entry, const UnlockRecords::Record* record) {
+    const bool recorded = record && record->stillStands();
+    if (!entry.isMounted && recorded && record->path != entry.originalPath) {
+        // The unlock found the path changed and put the plaintext beside it: the item lives there now.
+        entry.originalPath = record->path;
+        entry.originalName = QFileInfo(record->path).fileName();
+        entry.isMounted = true;
+        entry.mountedPath = record->path;
+        return true;
+    }
     switch (diskStateOf(entry)) {
     case DiskState::locked:
         if (!entry.isMounted && !entry.mountedPath)
@@ -166,6 +175,10 @@ bool OstrevelManager::correctFromDisk(ProtectedItem& entry) {
         entry.mountedPath.reset();
         return true;
     case DiskState::unlocked:
+        // Changed while locked: an editor, a sync tool or a restore put it there, not this item's unlock. The
+        // container still holds the protected content, and nothing may seal this over it.
+        if (!entry.isMounted && !(recorded && record->path == entry.originalPath))
+            return false;
         if (entry.isMounted && entry.mountedPath == entry.originalPath)
             return false;
         entry.isMounted = true;
@@ -179,35 +192,45 @@ bool OstrevelManager::correctFromDisk(ProtectedItem& entry) {
     return false;
 }
 
-OstrevelManager::Claim OstrevelManager::claim(const ProtectedItem& item, Expect expect) {
+OstrevelManager::Claim OstrevelManager::claim(ProtectedItem& item, Expect expect) {
     Q_ASSERT(m_settled); // the start-up's disk work may still be changing what stands at the item's path
     const int index = indexOf(item.id);
     const QString name = index >= 0 ? m_protectedItems[index].originalName : item.originalName;
     if (m_claimed.contains(item.id))
         throw refusal(
             QStringLiteral("%1 is busy with another operation. Try again when it has finished.").arg(quoted(name)));
-    if (index >= 0) {
-        // The disk is the truth: what stands at the item's path decides its state, before anything acts on it.
-        ProtectedItem entry = m_protectedItems[index];
-        if (diskStateOf(entry) == DiskState::wrongKind)
-            throw refusal(QStringLiteral("Cobaltwren will not touch %1: what stands there is not the %2 that was "
-                                         "protected as %3. Move it away, then try again.")
-                              .arg(quoted(entry.originalPath), entry.isFolder ? "folder" : "file", quoted(name)));
-        if (correctFromDisk(entry)) {
-            updateEntry(item.id, [&](ProtectedItem& stored) {
-                stored.isMounted = entry.isMounted;
-                stored.mountedPath = entry.mountedPath;
-            });
-            saveProtectedItems();
-        }
+    if (index < 0)
+        return Claim(m_claimed, item.id);
+
+    // The disk decides the item's state before anything acts on it, as far as the item's own operations account
+    // for what stands at its path.
+    ProtectedItem entry = m_protectedItems[index];
+    const auto record = m_unlockRecords.constFind(item.id);
+    if (correctFromDisk(entry, record != m_unlockRecords.cend() ? &*record : nullptr)) {
+        updateEntry(item.id, [&](ProtectedItem& stored) {
+            stored.originalName = entry.originalName;
+            stored.originalPath = entry.originalPath;
+            stored.isMounted = entry.isMounted;
+            stored.mountedPath = entry.mountedPath;
+        });
+        saveProtectedItems();
     }
-    if (index >= 0) {
-        const ProtectedItem& entry = m_protectedItems[index];
-        if (expect == Expect::locked && entry.isMounted)
-            throw refusal(QStringLiteral("%1 is already unlocked.").arg(quoted(name)));
-        if (expect == Expect::unlocked && !entry.isMounted)
-            throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(name)));
+    entry = m_protectedItems[index];
+    const DiskState disk = diskStateOf(entry);
+    if (entry.isMounted && disk == DiskState::wrongKind)
+        throw refusal(QStringLiteral("Cobaltwren will not touch %1: what stands there is not the %2 that was "
+                                     "protected as %3. Move it away, then try again.")
+                          .arg(quoted(entry.originalPath), entry.isFolder ? "folder" : "file", quoted(name)));
+    if (expect == Expect::locked && entry.isMounted)
+        throw refusal(QStringLiteral("%1 is already unlocked.").arg(quoted(name)));
+    if (expect == Expect::unlocked && !entry.isMounted) {
+        if (disk == DiskState::unlocked || disk == DiskState::wrongKind)
+            throw refusal(QStringLiteral("\u201c%1\u201d was changed while it was locked, so Cobaltwren left it as it "
+                                         "is. Unlock it to get the protected content back beside it.")
+                              .arg(name));
+        throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(name)));
     }
+    item = entry;
     return Claim(m_claimed, item.id);
 }
 
@@ -459,42 +482,116 @@ QCoro::Task<> OstrevelManager::authenticateItem(const ProtectedItem& item, bool&
     cancelled = !co_await requestPasswordAuthentication(item);
 }
 
-// Decrypts (or fetches the legacy copy) into a private staging place beside `destination`, then puts it over the
-// placeholder there. Anything at `destination` that is not the placeholder is refused, never deleted.
-QCoro::Task<> OstrevelManager::restorePlaintext(const ProtectedItem& item, const QString& destination) {
-    const auto refuseForeignObject = [&] {
-        if (exists(destination) && !isPlaceholder(destination))
-            throw refusal(QStringLiteral("Cobaltwren will not replace %1: it is not the placeholder of %2. Move "
-                                         "it away, then try again.")
-                              .arg(quoted(destination), quoted(item.originalName)));
-    };
-    refuseForeignObject();
+// Decrypts (or fetches the legacy copy) into a private staging place beside `destination`, records the object
+// durably, then puts it over the placeholder there. Anything at `destination` that is not the placeholder is never
+// replaced or deleted: the plaintext goes beside it.
+QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item, const QString& destination) {
     if (!exists(item.originalBackupPath))
         throw OstrevelError::itemNotFound();
 
-    if (item.usesContainer()) {
-        const QString password = co_await m_keychain.retrievePassword(item.id);
-        const auto content = item.isFolder ? Container::Content::folder : Container::Content::file;
-        const QString containerPath = item.originalBackupPath;
-        co_await offThread([&] {
-            Container::StagedPlaintext staged =
-                Container::decryptContainerToStaging(containerPath, password, parentOf(destination), content);
-            refuseForeignObject();
-            // A file comes back with the mode it had, which protect and lock gave its placeholder.
-            struct stat placeholder {};
-            if (!item.isFolder && lstatPath(destination, placeholder) &&
-                ::chmod(QFile::encodeName(staged.path()).constData(), placeholder.st_mode & 07777) != 0)
-                throw PlatformError::fromErrno(QStringLiteral("Could not restore the mode of ") + quoted(destination),
-                                               errno);
-            placePlaintext(staged.path(), destination, item.isFolder);
-        });
-    } else {
-        const QString copy = item.originalBackupPath;
-        co_await offThread([&] {
-            refuseForeignObject();
-            placePlaintext(copy, destination, item.isFolder);
-        });
+    std::optional<UnlockRecords::Record> written;
+    // Runs off the GUI thread, once the plaintext is staged and verified at `source`.
+    const auto place = [&](const QString& source) -> QString {
+        const auto record = [&](const QString& at) {
+            written = UnlockRecords::of(item.id, source, at);
+            UnlockRecords::write(*written);
+        };
+        if (isPlaceholder(destination)) {
+            record(destination);
+            if (isPlaceholder(destination)) {
+                placePlaintext(source, destination, item.isFolder);
+                return destination;
+            }
+        } else if (!exists(destination)) {
+            record(destination);
+            const int error = Durable::renameNoReplace(source, destination);
+            if (error == 0) {
+                Durable::syncDirectory(parentOf(destination));
+                return destination;
+            }
+            if (error != EEXIST)
+                throw PlatformError::fromErrno(QStringLiteral("Could not restore ") + quoted(destination), error);
+        }
+        // Changed while locked: what stands there stays as it is.
+        const QString folder = parentOf(destination);
+        const QString name = QFileInfo(destination).fileName();
+        for (int number = 2;; ++number) {
+            const QString candidate = folder + QLatin1Char('/') + StorageLayout::numberedName(name, number);
+            if (exists(candidate))
+                continue;
+            record(candidate);
+            const int error = Durable::renameNoReplace(source, candidate);
+            if (error == EEXIST)
+                continue;
+            if (error != 0)
+                throw PlatformError::fromErrno(QStringLiteral("Could not restore ") + quoted(candidate), error);
+            Durable::syncDirectory(folder);
+            return candidate;
+        }
+    };
+
+    m_unlocking.insert(item.id);
+    QString placed;
+    try {
+        if (item.usesContainer()) {
+            const QString password = co_await m_keychain.retrievePassword(item.id);
+            const auto content = item.isFolder ? Container::Content::folder : Container::Content::file;
+            const QString containerPath = item.originalBackupPath;
+            placed = co_await offThread([&] {
+                Container::StagedPlaintext staged =
+                    Container::decryptContainerToStaging(containerPath, password, parentOf(destination), content);
+                // A file comes back with the mode it had, which protect and lock gave its placeholder.
+                struct stat placeholder {};
+                if (!item.isFolder && isPlaceholder(destination) && lstatPath(destination, placeholder) &&
+                    ::chmod(QFile::encodeName(staged.path()).constData(), placeholder.st_mode & 07777) != 0)
+                    throw PlatformError::fromErrno(
+                        QStringLiteral("Could not restore the mode of ") + quoted(destination), errno);
+                return place(staged.path());
+            });
+        } else {
+            const QString copy = item.originalBackupPath;
+            placed = co_await offThread([&] { return place(copy); });
+        }
+    } catch (...) {
+        m_unlocking.remove(item.id);
+        // A record goes with an object that never took its place; one that did is the evidence of what stands
+        // there, for the next claim or start.
+        if (written && written->stillStands())
+            m_unlockRecords.insert(item.id, *written);
+        else if (written)
+            UnlockRecords::remove({item.id});
+        throw;
     }
+    m_unlockRecords.insert(item.id, *written);
+    co_return placed;
+}
+
+void OstrevelManager::reportRestoredBeside(const ProtectedItem& item, const QString& destination,
+                                           const QString& placed) {
+    if (placed == destination)
+        return;
+    emit restoredBeside(item.id,
+                        QStringLiteral("\u201c%1\u201d was changed while it was locked; the protected content was "
+                                       "restored as \u201c%2\u201d.")
+                            .arg(QFileInfo(destination).fileName(), QFileInfo(placed).fileName()));
+}
+
+void OstrevelManager::dropSpentUnlockRecords() {
+    QStringList spent;
+    for (auto it = m_unlockRecords.cbegin(); it != m_unlockRecords.cend(); ++it) {
+        if (m_unlocking.contains(it.key()))
+            continue;
+        // Kept only while the list still says locked and the record names what stands in place (a correction yet
+        // to come), or while its folder cannot be reached to tell.
+        const int index = indexOf(it.key());
+        const bool needed =
+            index >= 0 && !m_protectedItems[index].isMounted && (it->stillStands() || !exists(parentOf(it->path)));
+        if (!needed)
+            spent.append(it.key());
+    }
+    for (const QString& id : std::as_const(spent))
+        m_unlockRecords.remove(id);
+    UnlockRecords::remove(spent);
 }
 
 QCoro::Task<> OstrevelManager::unlockItem(ProtectedItem item) {
@@ -518,37 +615,53 @@ QCoro::Task<> OstrevelManager::unlockItem(ProtectedItem item) {
         co_return;
     }
     QString granted;
+    QString placed;
     try {
         // No panel can be cancelled here: a refusal is a condition of the system, and the user must hear of it.
         granted = requestFileAccess(item.originalPath);
-        co_await restorePlaintext(item, granted);
+        placed = co_await restorePlaintext(item, granted);
     } catch (...) {
         failureEnd();
         throw;
     }
-    updateEntry(item.id, [&](ProtectedItem& entry) {
-        entry.isMounted = true;
-        entry.mountedPath = granted;
-        entry.isProcessing = false;
-    });
+    recordUnlocked(item, granted, placed, true);
     m_masterPasswordManager->resetAuthentication();
     if (indexOf(item.id) >= 0)
         saveProtectedItemsOrThrow();
+    reportRestoredBeside(item, granted, placed);
+}
+
+// The item is unlocked where its plaintext now stands; put beside a changed path, the item follows it there.
+bool OstrevelManager::recordUnlocked(const ProtectedItem& item, const QString& granted, const QString& placed,
+                                     bool lowerFlag) {
+    const bool listed = updateEntry(item.id, [&](ProtectedItem& entry) {
+        if (placed != granted) {
+            entry.originalPath = placed;
+            entry.originalName = QFileInfo(placed).fileName();
+        }
+        entry.isMounted = true;
+        entry.mountedPath = placed;
+        if (lowerFlag)
+            entry.isProcessing = false;
+    });
+    // From here the list in memory says where the plaintext stands: the next save may let its record go.
+    m_unlocking.remove(item.id);
+    return listed;
 }
 
 QCoro::Task<> OstrevelManager::unlockItemWithAccessibleURL(ProtectedItem item, QString accessiblePath) {
     co_await untilSettled();
     Claim claimed = claim(item, Expect::locked);
+    if (accessiblePath != item.originalPath)
+        throw OstrevelError::accessDenied(QStringLiteral("File access not granted for ") + item.originalName);
     bool cancelled = false;
     co_await authenticateItem(item, cancelled);
     if (cancelled)
         co_return;
-    co_await restorePlaintext(item, accessiblePath);
-    if (updateEntry(item.id, [&](ProtectedItem& entry) {
-            entry.isMounted = true;
-            entry.mountedPath = accessiblePath;
-        }))
+    const QString placed = co_await restorePlaintext(item, accessiblePath);
+    if (recordUnlocked(item, accessiblePath, placed, false))
         saveProtectedItemsOrThrow();
+    reportRestoredBeside(item, accessiblePath, placed);
 }
 
 QCoro::Task<> OstrevelManager::unlockItemForShredding(ProtectedItem item) {
@@ -711,6 +824,8 @@ QCoro::Task<> OstrevelManager::removeProtection(ProtectedItem item) {
 QCoro::Task<> OstrevelManager::removeProtectionWithAccessibleURL(ProtectedItem item, QString accessiblePath) {
     co_await untilSettled();
     Claim claimed = claim(item, Expect::any);
+    if (accessiblePath != item.originalPath)
+        throw OstrevelError::accessDenied(QStringLiteral("File access not granted for ") + item.originalName);
     co_await removeWork(item, accessiblePath, true);
 }
 
@@ -735,8 +850,9 @@ QCoro::Task<> OstrevelManager::removeWork(const ProtectedItem& item, const QStri
     }
     // No panel can be cancelled here: a refusal is a condition of the system, and the user must hear of it.
     const QString destination = bulk ? testPath : requestFileAccess(item.originalPath);
+    QString placed;
     try {
-        co_await restorePlaintext(item, destination);
+        placed = co_await restorePlaintext(item, destination);
     } catch (const OstrevelError&) {
         throw;
     } catch (const AppError& error) {
@@ -746,10 +862,13 @@ QCoro::Task<> OstrevelManager::removeWork(const ProtectedItem& item, const QStri
                                "another application. Please close any applications using this file and try again."));
         throw;
     }
+    // The item leaves the list: its record goes with the next save.
+    m_unlocking.remove(item.id);
     cleanUpAfterRemoval(item);
     saveProtectedItemsOrThrow();
     if (!bulk)
         m_masterPasswordManager->resetAuthentication();
+    reportRestoredBeside(item, destination, placed);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -757,6 +876,10 @@ QCoro::Task<> OstrevelManager::removeWork(const ProtectedItem& item, const QStri
 
 // The disk work of the start-up, in the order in which each step relies on the one before.
 OstrevelManager::Settlement OstrevelManager::settle(Settlement settlement) {
+    const UnlockRecords::Found unlocks = UnlockRecords::readAll(settlement.unlockFolder);
+    for (const QString& path : unlocks.unreadable)
+        qWarning("An unlock record could not be read and is left alone: %s", qPrintable(path));
+    settlement.unlockRecords = unlocks.records;
     migrateBackupFiles(settlement);
     if (settlement.listLoaded)
         migrateBackupPaths(settlement);
@@ -794,9 +917,15 @@ QCoro::Task<> OstrevelManager::runSettlement(Settlement start) {
             return !listed.contains(item.id) && !settled->adoptedIds.contains(item.id);
         });
         setProtectedItems(std::move(settled->items));
-        // The in-flight records go only once the list that settles their items is on disk.
-        if (!settled->changed || saveProtectedItems().isEmpty())
+        m_unlockRecords.insert(settled->unlockRecords);
+        // The in-flight records go only once the list that settles their items is on disk; so do the unlock
+        // records (the save drops those it no longer needs).
+        if (!settled->changed) {
             InFlightRecords::remove(settled->settledRecordIds);
+            dropSpentUnlockRecords();
+        } else if (saveProtectedItems().isEmpty()) {
+            InFlightRecords::remove(settled->settledRecordIds);
+        }
         for (const QString& id : std::as_const(settled->forgottenIds))
             forgetCredentials(id);
     }
@@ -876,9 +1005,10 @@ QHash<QString, QStringList> movedAsideFoldersIn(const QString& folder) {
 
 } // namespace
 
-void OstrevelManager::restoreMovedAsideFolders(const Settlement& settlement) {
+void OstrevelManager::restoreMovedAsideFolders(Settlement& settlement) {
     // A folder moved aside for its placeholder, with nothing yet at its path: a crash came between the two steps,
-    // so the folder goes back to its name (the entry follows it in settleFromDisk()). Each folder is listed once.
+    // so the folder goes back to its name, and the entry follows it in settleFromDisk(): the item's own lock moved
+    // it, which makes it as much the item's as what its unlock puts there. Each folder is listed once.
     QHash<QString, QHash<QString, QStringList>> asidesByFolder;
     for (const auto& item : settlement.items) {
         if (!item.isFolder || diskStateOf(item) != DiskState::absent)
@@ -891,8 +1021,10 @@ void OstrevelManager::restoreMovedAsideFolders(const Settlement& settlement) {
         if (asides.isEmpty())
             continue;
         try {
+            const UnlockRecords::Record putBack = UnlockRecords::of(item.id, asides.first(), item.originalPath);
             Durable::rename(asides.first(), item.originalPath);
             asides.removeFirst();
+            settlement.unlockRecords.insert(item.id, putBack);
         } catch (const AppError& error) {
             qWarning("A moved-aside folder could not be put back: %s", qPrintable(error.message()));
         }
@@ -900,8 +1032,11 @@ void OstrevelManager::restoreMovedAsideFolders(const Settlement& settlement) {
 }
 
 void OstrevelManager::settleFromDisk(Settlement& settlement) {
-    for (auto& item : settlement.items)
-        settlement.changed = correctFromDisk(item) || settlement.changed;
+    for (auto& item : settlement.items) {
+        const auto record = settlement.unlockRecords.constFind(item.id);
+        const UnlockRecords::Record* evidence = record != settlement.unlockRecords.cend() ? &*record : nullptr;
+        settlement.changed = correctFromDisk(item, evidence) || settlement.changed;
+    }
 }
 
 void OstrevelManager::removeLeftovers(const Settlement& settlement) {
@@ -910,6 +1045,7 @@ void OstrevelManager::removeLeftovers(const Settlement& settlement) {
     // is listed once, whatever the number of items in it.
     QSet<QString> folders = settlement.sweptFolders;
     folders.insert(settlement.documentsFolder);
+    folders.insert(settlement.unlockFolder); // a record whose write was cut short
     for (const auto& item : settlement.items)
         folders.insert(parentOf(item.originalPath));
     static const QRegularExpression halfWritten(QStringLiteral("^\\..+\\.cw-[0-9a-f]{12}$"));

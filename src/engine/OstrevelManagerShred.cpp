@@ -94,6 +94,18 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
         const Claim claimed = claim(item, Expect::any);
         const int index = indexOf(item.id);
         const bool locked = !(index >= 0 ? m_protectedItems[index].isMounted : item.isMounted);
+        // A locked item whose path was changed meanwhile: what stands there is not the item's, and it is refused
+        // before anything of the item is destroyed.
+        if (locked && diskStateOf(item) == DiskState::unlocked)
+            throw OstrevelError::accessDenied(
+                QStringLiteral("Cobaltwren will not shred %1: it is not the placeholder of %2. Move it away, then "
+                               "try again.")
+                    .arg(quoted(item.originalPath), quoted(item.originalName)));
+        if (diskStateOf(item) == DiskState::wrongKind)
+            throw OstrevelError::accessDenied(
+                QStringLiteral("Cobaltwren will not shred %1: it is not what was protected as %2. Move it away, "
+                               "then try again.")
+                    .arg(quoted(item.originalPath), quoted(item.originalName)));
 
         if (hasCredentials) {
             report(progress, QStringLiteral("Authenticating with item protection..."), 0.05);

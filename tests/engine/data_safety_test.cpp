@@ -290,8 +290,10 @@ TEST(DataSafety, RemovalOfSecretsIsTrackedUntilDone) {
     EXPECT_FALSE(hasSecret(item.id));
 }
 
-// The list follows the disk at start-up: the placeholder means locked, the item's kind means unlocked; a path
-// that cannot be reached (an unmounted disk) or that holds the other kind is left as it was stored.
+// The list follows the disk at start-up: the placeholder means locked. The item's kind keeps an item unlocked that
+// the list says is; over a locked item's placeholder it is something the item's own unlock did not put there, and
+// the item stays locked. A path that cannot be reached (an unmounted disk) or that holds the other kind is left as
+// it was stored.
 TEST(DataSafety, StartUpTakesTheStateFromTheDisk) {
     const QString locked = home() + "/says-unlocked.txt";
     const QString unlocked = home() + "/says-locked";
@@ -310,8 +312,8 @@ TEST(DataSafety, StartUpTakesTheStateFromTheDisk) {
     ASSERT_EQ(engine().protectedItems().size(), 4);
     EXPECT_FALSE(current("A").isMounted);
     EXPECT_FALSE(current("A").mountedPath.has_value());
-    EXPECT_TRUE(current("B").isMounted);
-    EXPECT_EQ(current("B").mountedPath.value_or(""), unlocked);
+    EXPECT_FALSE(current("B").isMounted);
+    EXPECT_FALSE(current("B").mountedPath.has_value());
     EXPECT_TRUE(current("C").isMounted);
     EXPECT_FALSE(current("D").isMounted);
     SettingsStore reread(SettingsStore::shared().filePath());

@@ -368,12 +368,14 @@ TEST(ItemOperations, RefusalsChangeNothing) {
         EXPECT_FALSE(engine().isProcessing());
     }
 
-    // The disk is the truth: a file standing where the placeholder was is the item, unlocked. It is never
-    // replaced by an unlock.
+    // A file standing where the placeholder was is not the item's unlocked content: no unlock of the item put it
+    // there. It is never replaced: the unlock puts the item beside it.
     TestEnvironment::writeFile(lockedPath, "someone else's file");
-    EXPECT_EQ(run(engine().unlockItem(locked), kPassword), "\"locked.txt\" is already unlocked.");
+    EXPECT_EQ(run(engine().unlockItem(locked), kPassword), "");
     EXPECT_EQ(TestEnvironment::readFile(lockedPath), "someone else's file");
+    EXPECT_EQ(TestEnvironment::readFile(home() + "/locked 2.txt"), "L");
     EXPECT_TRUE(current(locked.id).isMounted);
+    EXPECT_EQ(current(locked.id).originalPath, home() + "/locked 2.txt");
     EXPECT_FALSE(current(locked.id).isProcessing);
 }
 

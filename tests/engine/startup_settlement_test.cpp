@@ -4,6 +4,7 @@
 #include "engine/InFlightRecords.h"
 #include "engine/MasterPasswordManager.h"
 #include "engine/StorageLayout.h"
+#include "engine/UnlockRecords.h"
 #include "platform/AppGroupStore.h"
 #include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
@@ -207,6 +208,57 @@ TEST(StartupSettlement, InFlightRecordsAreSettledLikeBusyEntries) {
     EXPECT_EQ(TestEnvironment::readFile(unreadable), "{\"id\": ");
 }
 
+// An unlock cut short between putting the plaintext in place and saving the list leaves its record. Over a locked
+// entry, only an object such a record names counts as the item unlocked, at the path the record names; a list that
+// says unlocked is evidence enough by itself. Every record goes once the settled list is saved.
+TEST(StartupSettlement, OnlyRecordedObjectsUnlockALockedEntry) {
+    const auto stored = [](const char* id, const char* name, bool isFolder, bool mounted) {
+        const ProtectedItem item = storedEntry(id, name, isFolder, mounted);
+        TestEnvironment::writeFile(item.containerPath, "container");
+        return item;
+    };
+    const ProtectedItem inPlace = stored("F0000000-0000-4000-8000-000000000001", "in-place.txt", false, false);
+    TestEnvironment::writeFile(inPlace.originalPath, "placed by the unlock");
+    UnlockRecords::write(UnlockRecords::of(inPlace.id, inPlace.originalPath, inPlace.originalPath));
+
+    const ProtectedItem moved = stored("F0000000-0000-4000-8000-000000000002", "changed.txt", false, false);
+    TestEnvironment::writeFile(moved.originalPath, "changed while locked");
+    const QString beside = home() + "/changed 2.txt";
+    TestEnvironment::writeFile(beside, "placed beside by the unlock");
+    UnlockRecords::write(UnlockRecords::of(moved.id, beside, beside));
+
+    // The record names an object that no longer stands at the path.
+    const ProtectedItem replaced = stored("F0000000-0000-4000-8000-000000000003", "replaced.txt", false, false);
+    TestEnvironment::writeFile(home() + "/elsewhere.txt", "another object");
+    UnlockRecords::write(UnlockRecords::of(replaced.id, home() + "/elsewhere.txt", replaced.originalPath));
+    TestEnvironment::writeFile(replaced.originalPath, "saved over it since");
+
+    const ProtectedItem unrecorded = stored("F0000000-0000-4000-8000-000000000004", "unrecorded", true, false);
+    TestEnvironment::writeFile(unrecorded.originalPath + "/inside.txt", "put back by a backup tool");
+
+    const ProtectedItem listedUnlocked = stored("F0000000-0000-4000-8000-000000000005", "listed.txt", false, true);
+    TestEnvironment::writeFile(listedUnlocked.originalPath, "unlocked, its record long gone");
+
+    store(ItemList::encode({inPlace, moved, replaced, unrecorded, listedUnlocked}));
+    auto& manager = OstrevelManager::shared();
+    ASSERT_TRUE(waitSettled(manager));
+
+    EXPECT_TRUE(entry(inPlace.id)->isMounted);
+    const ProtectedItem followed = *entry(moved.id);
+    EXPECT_TRUE(followed.isMounted);
+    EXPECT_EQ(followed.originalPath, beside);
+    EXPECT_EQ(followed.mountedPath, std::optional(beside));
+    EXPECT_EQ(followed.originalName, "changed 2.txt");
+    EXPECT_FALSE(entry(replaced.id)->isMounted);
+    EXPECT_FALSE(entry(unrecorded.id)->isMounted);
+    EXPECT_TRUE(entry(listedUnlocked.id)->isMounted);
+    EXPECT_EQ(savedList(), manager.protectedItems());
+    EXPECT_EQ(TestEnvironment::readFile(moved.originalPath), "changed while locked");
+    EXPECT_EQ(TestEnvironment::readFile(replaced.originalPath), "saved over it since");
+    EXPECT_EQ(TestEnvironment::readFile(unrecorded.originalPath + "/inside.txt"), "put back by a backup tool");
+    EXPECT_TRUE(QDir(UnlockRecords::folder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Operations issued right after the engine is created, before its start-up has settled: each waits, so it acts
 // only once the list and the disk are settled, and it works from the settled state.
@@ -254,7 +306,9 @@ const EarlyOperation kEarlyOperations[] = {
          EXPECT_FALSE(QFileInfo::exists(asideOf(item)));
          EXPECT_TRUE(entry(item.id)->isMounted);
      }},
-    {"LockOfAnEntryStoredLockedOverThePlaintext",
+    // A file no unlock of the item put there stands over its placeholder: the item stays locked, and the lock
+    // neither seals that file nor touches the container.
+    {"LockOfAnEntryStoredLockedOverAChangedFile",
      [] {
          const ProtectedItem item = storedEntry("D0000000-0000-4000-8000-000000000003", "notes.txt", false, false);
          TestEnvironment::writeFile(item.originalPath, "old notes");
@@ -262,10 +316,12 @@ const EarlyOperation kEarlyOperations[] = {
          TestEnvironment::writeFile(item.originalPath, "new notes");
          return item;
      },
-     [](OstrevelManager& manager, const ProtectedItem& item) { return manager.lockItem(item); }, "",
+     [](OstrevelManager& manager, const ProtectedItem& item) { return manager.lockItem(item); },
+     "\u201cnotes.txt\u201d was changed while it was locked, so Cobaltwren left it as it is. Unlock it to get the "
+     "protected content back beside it.",
      [](const ProtectedItem& item) {
-         EXPECT_TRUE(OstrevelManager::isPlaceholder(item.originalPath));
-         EXPECT_EQ(Container::decryptContainer(item.containerPath, kPassword), "new notes");
+         EXPECT_EQ(TestEnvironment::readFile(item.originalPath), "new notes");
+         EXPECT_EQ(Container::decryptContainer(item.containerPath, kPassword), "old notes");
          EXPECT_FALSE(entry(item.id)->isMounted);
      }},
     // The settlement puts the folder back where a cut-short lock left nothing: the lock then seals it.

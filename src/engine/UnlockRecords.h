@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+// One small durable file per item whose unlock is putting its plaintext in place: the object the unlock placed
+// (its path, device and inode), written before the object takes its place and removed once a saved list says the
+// item is unlocked. A locked entry whose path holds something other than its placeholder counts as unlocked only
+// when such a record names that very object: anything else there was not put by the item's own unlock.
+namespace UnlockRecords {
+
+struct Record {
+    QString id;
+    QString path;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    // The object at `path` (not followed through a link) is the one recorded.
+    bool stillStands() const;
+};
+
+// <data folder>/unlocking
+QString folder();
+// The record of the object at `source` (looked at now, before it moves) that is to stand at `destination`.
+// Throws PlatformError when `source` cannot be looked at.
+Record of(const QString& id, const QString& source, const QString& destination);
+// Writes the record durably (replacing an earlier one of the same item). Throws PlatformError.
+void write(const Record& record);
+// Removes the records of `ids`, then syncs the folder once. Errors are ignored: a record left behind is looked at
+// again at the next start, and goes there once it names nothing.
+void remove(const QStringList& ids);
+
+struct Found {
+    QHash<QString, Record> records; // by item id
+    QStringList unreadable;         // files that did not parse: left alone
+};
+// Every record in `recordFolder` (folder(), taken on the GUI thread).
+Found readAll(const QString& recordFolder);
+
+} // namespace UnlockRecords
