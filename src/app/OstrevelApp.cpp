@@ -218,6 +218,7 @@ void OstrevelApp::launch() {
         setupPendingActionMonitoring();
     }
     tellWhenNoKeyring();
+    tellWhenRestoredBeside();
 }
 
 void OstrevelApp::buildMainWindow() {
@@ -507,6 +508,18 @@ QCoro::Task<> OstrevelApp::handleShredRequest(QString path) {
 
 // ---------------------------------------------------------------------------------------------------------------
 // The keyring
+
+// An unlock or removal that found an item's path changed while it was locked succeeds, but the content is not where
+// the user will look for it: say where it went, whichever window or request started it.
+void OstrevelApp::tellWhenRestoredBeside() {
+    connect(&OstrevelManager::shared(), &OstrevelManager::restoredBeside, this,
+            [](const QString&, const QString& notice) {
+                auto* box = new QMessageBox(QMessageBox::Information, kMainWindowTitle, notice);
+                box->setObjectName(QStringLiteral("restoredBesideNotice"));
+                box->setAttribute(Qt::WA_DeleteOnClose);
+                box->show();
+            });
+}
 
 void OstrevelApp::tellWhenNoKeyring() {
     // Passwords live only in the keyring: say so once when none answers.

@@ -87,6 +87,7 @@ private:
     void handleMainWindowAppearance();
     void setupPendingActionMonitoring();
     void tellWhenNoKeyring();
+    void tellWhenRestoredBeside();
     void endPendingPrompts();
     bool engineIsWorking() const;
     void finishWhenIdle();

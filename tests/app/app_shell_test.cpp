@@ -13,7 +13,9 @@
 #include "support/EngineProbe.h"
 #include "support/TestClock.h"
 
+#include <QApplication>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
@@ -243,4 +245,35 @@ TEST(AppShell, SigtermTakesTheOrderlyRoad) {
     ASSERT_EQ(::raise(SIGTERM), 0);
     EXPECT_TRUE(eventually([&] { return terminated.size() == 1; }));
     EXPECT_EQ(app.appDelegate().statusItem(), nullptr);
+}
+
+// An unlock from the tray that finds the placeholder changed while the item was locked succeeds, and the user is told
+// where the protected content went.
+TEST(AppShell, UnlockBesideAChangedPlaceholderSaysWhereTheContentWent) {
+    const QString path = TestEnvironment::home() + QStringLiteral("/notes.txt");
+    TestEnvironment::writeFile(path, "notes");
+    const ProtectedItem item = protect(path, kPassword);
+    TestEnvironment::writeFile(path, "an older copy put back by a sync tool");
+
+    OstrevelApp app;
+    app.launch();
+    app.appDelegate().menuBarView()->toggleLock(item.id);
+    ASSERT_TRUE(eventually([] { return PasswordInputDialogManager::shared().isPresented(); }));
+    PasswordInputDialogManager::shared().confirm(kPassword);
+
+    QMessageBox* notice = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        notice = qobject_cast<QMessageBox*>([] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (widget->objectName() == QLatin1String("restoredBesideNotice") && widget->isVisible())
+                    return widget;
+            return static_cast<QWidget*>(nullptr);
+        }());
+        return notice != nullptr;
+    }));
+    EXPECT_EQ(notice->text(), QStringLiteral("\u201cnotes.txt\u201d was changed while it was locked; the protected "
+                                             "content was restored as \u201cnotes 2.txt\u201d."));
+    EXPECT_EQ(TestEnvironment::readFile(path), "an older copy put back by a sync tool");
+    EXPECT_EQ(TestEnvironment::readFile(TestEnvironment::home() + QStringLiteral("/notes 2.txt")), "notes");
+    notice->close();
 }
