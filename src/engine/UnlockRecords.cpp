@@ -61,14 +61,10 @@ void write(const Record& record) {
 }
 
 void remove(const QStringList& ids) {
-    if (ids.isEmpty())
-        return;
+    // Not flushed: a record that comes back after a crash names an object the saved list accounts for already, or
+    // one that no longer stands, and the next start lets it go.
     for (const QString& id : ids)
         QFile::remove(pathFor(id));
-    try {
-        Durable::syncDirectory(folder());
-    } catch (const AppError&) {
-    }
 }
 
 Found readAll(const QString& recordFolder) {

@@ -29,8 +29,8 @@ QString folder();
 Record of(const QString& id, const QString& source, const QString& destination);
 // Writes the record durably (replacing an earlier one of the same item). Throws PlatformError.
 void write(const Record& record);
-// Removes the records of `ids`, then syncs the folder once. Errors are ignored: a record left behind is looked at
-// again at the next start, and goes there once it names nothing.
+// Removes the records of `ids`. Errors are ignored: a record left behind is looked at again at the next start, and
+// goes there once the list accounts for it.
 void remove(const QStringList& ids);
 
 struct Found {
