@@ -536,9 +536,10 @@ private:
         }
 
         Findings findings;
-        // A set-up prepares every round of the table in one child (a protect and an unlock each): under a loaded
-        // sanitizer build that takes minutes, not the one a single round is given.
-        findings.process = ChildProcess::run(kChildTest, variables, setUp.isEmpty() ? 60000 : 360000);
+        // The child that sets up every round's item protects (and for a lock, unlocks) each of them in one run: its
+        // time grows with their number, and a loaded sanitizer build needs minutes for a whole table.
+        findings.process = ChildProcess::run(kChildTest, variables,
+                                             setUp.isEmpty() ? 60000 : qMax(360000, 60000 + 5000 * int(setUp.size())));
         QFile file(report);
         if (file.open(QIODevice::ReadOnly)) {
             for (const QByteArray& line : file.readAll().split('\n')) {
