@@ -336,9 +336,11 @@ TEST_F(FileManagerBridge, APathOfPathMaxBytesArrivesFromALaterLaunch) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(TestEnvironment::rootVariable), TestEnvironment::root());
     environment.insert(QString::fromLatin1(kForwardVariable), helperLink(QStringLiteral("unlock"), path));
+    const QString body = QStringLiteral("FileManagerBridgeChild.ForwardsTheLink");
+    ChildProcess::name(environment, body);
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--gtest_filter=FileManagerBridgeChild.*")});
+    child.start(QStringLiteral("/proc/self/exe"), ChildProcess::arguments(body));
     ASSERT_TRUE(child.waitForStarted(30000));
 
     expectFailure("Unlock Failed", QStringLiteral("“%1” is not protected by Cobaltwren.").arg(path));

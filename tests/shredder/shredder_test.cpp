@@ -388,19 +388,20 @@ mode_t modeOf(const QString& path) {
     return ::lstat(native(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-// Runs tests of this program matching `filter` in a child process started through `wrapper` (a command with its
+// Runs the child body `body` of this program in a child process started through `wrapper` (a command with its
 // arguments, the program following them), sharing this process's temporary root.
-ChildProcess::Result runWrapped(const QStringList& wrapper, const QString& filter,
+ChildProcess::Result runWrapped(const QStringList& wrapper, const QString& body,
                                 const QMap<QString, QString>& variables) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(TestEnvironment::rootVariable), TestEnvironment::root());
     for (auto it = variables.begin(); it != variables.end(); ++it)
         environment.insert(it.key(), it.value());
+    ChildProcess::name(environment, body);
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(wrapper.first(),
-                  wrapper.mid(1) + QStringList{QCoreApplication::applicationFilePath(), "--gtest_filter=" + filter});
+    process.start(wrapper.first(), wrapper.mid(1) + QStringList{QCoreApplication::applicationFilePath()} +
+                                       ChildProcess::arguments(body));
     ChildProcess::Result result;
     result.started = process.waitForStarted(30000);
     if (!result.started)
@@ -524,8 +525,8 @@ TEST(ShredderInspection, MountPointInsideRefusesTheShred) {
     TestEnvironment::writeFile(folder + "/z-last", randomBytes(5000));
     const auto before = contents(folder);
 
-    const auto child = runWrapped({"unshare", "--mount", "--propagation", "private"}, "ShredderChild.MountPoint*",
-                                  {{kChildFolder, folder}});
+    const auto child = runWrapped({"unshare", "--mount", "--propagation", "private"},
+                                  "ShredderChild.MountPointInsideRefusesTheShred", {{kChildFolder, folder}});
 
     if (!child.passed() && child.output.contains("unshare failed"))
         GTEST_SKIP() << "no private mount namespace here: " << qPrintable(child.output.trimmed());
@@ -534,10 +535,10 @@ TEST(ShredderInspection, MountPointInsideRefusesTheShred) {
     EXPECT_EQ(contents(folder), before);
 }
 
-TEST(ShredderChild, MountPointInsideRefusesTheShred) {
+// Runs only as the child of ShredderInspection.MountPointInsideRefusesTheShred.
+CHILD_TEST(ShredderChild, MountPointInsideRefusesTheShred) {
     const QString folder = qEnvironmentVariable(kChildFolder);
-    if (folder.isEmpty())
-        GTEST_SKIP() << "only run as a child of ShredderInspection.MountPointInsideRefusesTheShred";
+    ASSERT_FALSE(folder.isEmpty());
     const QString mountPoint = folder + "/mnt";
     ASSERT_EQ(::mount("cobaltwren-test", native(mountPoint).constData(), "tmpfs", 0, "size=4m"), 0)
         << std::strerror(errno);
@@ -576,17 +577,17 @@ TEST(ShredderInspection, ReadOnlyFilesOfTheUserAreShreddedWhole) {
     } else {
         wrapper = {"env"};
     }
-    const auto child = runWrapped(wrapper, "ShredderChild.ReadOnly*", {{kChildFolder, folder}});
+    const auto child = runWrapped(wrapper, "ShredderChild.ReadOnlyFilesAreShreddedWhole", {{kChildFolder, folder}});
 
     EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
     EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
     EXPECT_EQ(entries(folder), QStringList());
 }
 
-TEST(ShredderChild, ReadOnlyFilesAreShreddedWhole) {
+// Runs only as the child of ShredderInspection.ReadOnlyFilesOfTheUserAreShreddedWhole.
+CHILD_TEST(ShredderChild, ReadOnlyFilesAreShreddedWhole) {
     const QString folder = qEnvironmentVariable(kChildFolder);
-    if (folder.isEmpty())
-        GTEST_SKIP() << "only run as a child of ShredderInspection.ReadOnlyFilesOfTheUserAreShreddedWhole";
+    ASSERT_FALSE(folder.isEmpty());
     // Each pass sees the file writable by its owner, and overwritten.
     QList<std::pair<QString, mode_t>> seen;
     QMutex mutex;

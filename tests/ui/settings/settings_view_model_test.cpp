@@ -138,8 +138,9 @@ TEST_F(ViewModelTest, TouchIDRuleFollowsTheReader) {
 // The reader answers after loading and the first full pass: the Touch ID rule waits for its answer, so a reader that
 // is there leaves no "not available" error behind, and one that is not still gets it.
 TEST_F(ViewModelTest, TouchIDRuleWaitsForALateReader) {
-    const QString notAvailable = QStringLiteral("Touch ID is not available on this Mac or is not configured");
-    const QString note = QStringLiteral("Touch ID provides convenient and secure authentication");
+    const QString notAvailable = QStringLiteral("No fingerprint reader was found, or no finger is enrolled: enroll one "
+                                                "in your desktop's settings or with fprintd-enroll");
+    const QString note = QStringLiteral("Fingerprint unlocking provides convenient and secure authentication");
     struct Case {
         bool available;
         bool enabled;
