@@ -388,35 +388,6 @@ mode_t modeOf(const QString& path) {
     return ::lstat(native(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-// Runs the child body `body` of this program in a child process started through `wrapper` (a command with its
-// arguments, the program following them), sharing this process's temporary root.
-ChildProcess::Result runWrapped(const QStringList& wrapper, const QString& body,
-                                const QMap<QString, QString>& variables) {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(TestEnvironment::rootVariable), TestEnvironment::root());
-    for (auto it = variables.begin(); it != variables.end(); ++it)
-        environment.insert(it.key(), it.value());
-    ChildProcess::name(environment, body);
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(wrapper.first(), wrapper.mid(1) + QStringList{QCoreApplication::applicationFilePath()} +
-                                       ChildProcess::arguments(body));
-    ChildProcess::Result result;
-    result.started = process.waitForStarted(30000);
-    if (!result.started)
-        return result;
-    if (!process.waitForFinished(120000)) {
-        result.timedOut = true;
-        process.kill();
-        process.waitForFinished();
-    }
-    result.crashed = process.exitStatus() == QProcess::CrashExit;
-    result.exitCode = process.exitCode();
-    result.output = QString::fromLocal8Bit(process.readAll());
-    return result;
-}
-
 constexpr const char* kChildFolder = "COBALTWREN_SHRED_CHILD_FOLDER";
 
 QString refusalOf(const QString& path, const QString& reason) {
@@ -525,8 +496,8 @@ TEST(ShredderInspection, MountPointInsideRefusesTheShred) {
     TestEnvironment::writeFile(folder + "/z-last", randomBytes(5000));
     const auto before = contents(folder);
 
-    const auto child = runWrapped({"unshare", "--mount", "--propagation", "private"},
-                                  "ShredderChild.MountPointInsideRefusesTheShred", {{kChildFolder, folder}});
+    const auto child = ChildProcess::run("ShredderChild.MountPointInsideRefusesTheShred", {{kChildFolder, folder}},
+                                         120000, {"unshare", "--mount", "--propagation", "private"});
 
     if (!child.passed() && child.output.contains("unshare failed"))
         GTEST_SKIP() << "no private mount namespace here: " << qPrintable(child.output.trimmed());
@@ -577,7 +548,8 @@ TEST(ShredderInspection, ReadOnlyFilesOfTheUserAreShreddedWhole) {
     } else {
         wrapper = {"env"};
     }
-    const auto child = runWrapped(wrapper, "ShredderChild.ReadOnlyFilesAreShreddedWhole", {{kChildFolder, folder}});
+    const auto child =
+        ChildProcess::run("ShredderChild.ReadOnlyFilesAreShreddedWhole", {{kChildFolder, folder}}, 120000, wrapper);
 
     EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
     EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());

@@ -2,6 +2,7 @@
 
 #include "support/TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -65,8 +66,10 @@ struct Result {
     }
 };
 
-// Runs the child body `test` ("Suite.Name") with `variables` added to the environment.
-inline Result run(const QString& test, const QMap<QString, QString>& variables, int timeoutMs = 60000) {
+// Runs the child body `test` ("Suite.Name") with `variables` added to the environment; through `wrapper` (a command
+// with its arguments, the program following them) when one is given.
+inline Result run(const QString& test, const QMap<QString, QString>& variables, int timeoutMs = 60000,
+                  const QStringList& wrapper = {}) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(TestEnvironment::rootVariable), TestEnvironment::root());
@@ -75,8 +78,14 @@ inline Result run(const QString& test, const QMap<QString, QString>& variables, 
         environment.insert(it.key(), it.value());
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    // The running program even if a build replaces the file meanwhile.
-    process.start(QStringLiteral("/proc/self/exe"), arguments(test));
+    if (wrapper.isEmpty()) {
+        // The running program even if a build replaces the file meanwhile.
+        process.start(QStringLiteral("/proc/self/exe"), arguments(test));
+    } else {
+        // /proc/self/exe would name the wrapper in the wrapper's own process.
+        process.start(wrapper.first(),
+                      wrapper.mid(1) + QStringList{QCoreApplication::applicationFilePath()} + arguments(test));
+    }
     Result result;
     result.started = process.waitForStarted(30000);
     if (!result.started)
