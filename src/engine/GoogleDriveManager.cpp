@@ -80,10 +80,12 @@ struct ReplyDeleter {
 };
 using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
-// The HTTP status, or the transport failure as it stands when there is none.
+// The HTTP status, or the transport failure as it stands when there is none. A reply whose transfer failed after its
+// head (a time-out, a dropped connection) carries the status of a whole one: its body is cut short, so it fails too.
 int statusOf(QNetworkReply* reply) {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
+    const QNetworkReply::NetworkError error = reply->error();
+    if (!status.isValid() || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied))
         throw PlatformError(reply->errorString());
     return status.toInt();
 }

@@ -797,3 +797,18 @@ TEST(DriveStart, AStoredTokenConnectsAtStartAndSignOutForgetsIt) {
 }
 
 } // namespace
+
+// A download that stalls after its head is ended by the time-out with the status of a whole reply: it fails, and the
+// part that came is never taken for the backup.
+TEST_F(Drive, ADownloadCutShortAfterItsHeadFails) {
+    RawHttpServer stalling(
+        [](int) { return RawHttpServer::Answer{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly a part"}; });
+    GoogleDriveManager::setEndpointsForTesting(
+        {server.baseUrl(), server.baseUrl(), stalling.baseUrl(), server.baseUrl()});
+    drive().setAuthenticatedForTesting(true);
+    FastClock clock; // the 60 s without progress become 60 ms
+    ScopedClock scoped(clock);
+
+    EXPECT_NE(failureOf(drive().downloadBackup("file-1")), "");
+    EXPECT_EQ(stalling.exchanges().size(), 1);
+}

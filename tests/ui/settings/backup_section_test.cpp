@@ -277,6 +277,9 @@ TEST_F(BackupSectionTest, AnICloudRecoveryClosesTheSheetAndCountsTheFiles) {
 // then an alert with the count and the names in the order listed. Backups this password cannot open are told apart;
 // a run that recovers nothing, and every other failure, go to the window's error sheet.
 TEST_F(BackupSectionTest, TheGoogleDriveRoadReportsThroughTheSettingsWindow) {
+    // The network's time-outs at their real length: shrunk, a busy machine cuts uploads and downloads short.
+    Clock realTime;
+    ScopedClock scopedRealTime{realTime};
     FakeDrive drive;
     EngineFixture::openSession(kMaster);
     setICloudAvailable(false);
