@@ -713,8 +713,14 @@ TEST_F(Drive, ASecretNeverFollowsARedirectToAnotherOrigin) {
         return reply;
     });
     EXPECT_EQ(await(drive().listBackups()).size(), 1);
-    ASSERT_EQ(server.requests().size(), 2);
-    EXPECT_EQ(server.requests().last().header("Authorization"), "Bearer access-1");
+    // Only the listing's requests: an upload of the cases above may still reach the server after it was cleared.
+    QList<Request> listing;
+    for (const Request& request : server.requests())
+        if (request.path().startsWith("/drive/v3/"))
+            listing.append(request);
+    ASSERT_EQ(listing.size(), 2);
+    EXPECT_EQ(listing.last().path(), "/drive/v3/moved");
+    EXPECT_EQ(listing.last().header("Authorization"), "Bearer access-1");
 }
 
 // The upload service refuses an expired token as soon as it has the head, leaving the body unread: the answer is
