@@ -59,6 +59,18 @@ protected:
         dialog.confirm();
     }
 
+    // Starts this program as a later launch that forwards `url` to the running instance, as the desktop would.
+    static void startForwarding(QProcess& child, const QString& url) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(TestEnvironment::rootVariable), TestEnvironment::root());
+        environment.insert(QString::fromLatin1(kForwardVariable), url);
+        const QString body = QStringLiteral("FileManagerBridgeChild.ForwardsTheLink");
+        ChildProcess::name(environment, body);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QStringLiteral("/proc/self/exe"), ChildProcess::arguments(body));
+    }
+
     static QString item(const QString& name, const QByteArray& content = "secret") {
         const QString path = TestEnvironment::home() + QStringLiteral("/docs/") + name;
         TestEnvironment::writeFile(path, content);
@@ -86,14 +98,7 @@ TEST_F(FileManagerBridge, ASecondProcessForwardsAProtectLink) {
     const QString file = item(QStringLiteral("report one.txt"));
 
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(TestEnvironment::rootVariable), TestEnvironment::root());
-    environment.insert(QString::fromLatin1(kForwardVariable), link(QStringLiteral("protect"), file));
-    const QString body = QStringLiteral("FileManagerBridgeChild.ForwardsTheLink");
-    ChildProcess::name(environment, body);
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("/proc/self/exe"), ChildProcess::arguments(body));
+    startForwarding(child, link(QStringLiteral("protect"), file));
     ASSERT_TRUE(child.waitForStarted(30000));
 
     auto& method = ProtectionMethodDialogManager::shared();
@@ -333,14 +338,7 @@ TEST_F(FileManagerBridge, APathOfPathMaxBytesArrivesFromALaterLaunch) {
     ASSERT_EQ(path.toUtf8().size(), 4096);
 
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(TestEnvironment::rootVariable), TestEnvironment::root());
-    environment.insert(QString::fromLatin1(kForwardVariable), helperLink(QStringLiteral("unlock"), path));
-    const QString body = QStringLiteral("FileManagerBridgeChild.ForwardsTheLink");
-    ChildProcess::name(environment, body);
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("/proc/self/exe"), ChildProcess::arguments(body));
+    startForwarding(child, helperLink(QStringLiteral("unlock"), path));
     ASSERT_TRUE(child.waitForStarted(30000));
 
     expectFailure("Unlock Failed", QStringLiteral("“%1” is not protected by Cobaltwren.").arg(path));
