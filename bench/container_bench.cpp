@@ -1,9 +1,14 @@
 // Seals and opens items of several sizes in /dev/shm (so the disk does not set the pace) and reports throughput
 // and the peak resident memory of each run. Sizes without room in /dev/shm are skipped.
 //
-// SealVsCopy and OpenVsCopy time sealing and opening 1 GiB of random bytes against a plain copy of the same bytes
-// (read, write, fsync) in the same iterations, so that a busy machine slows both alike: in /dev/shm, and in the
-// folder named by COBALTWREN_BENCH_DISK (skipped when unset). vs_copy is the rate over the copy's rate.
+// SealVsCopy and OpenVsCopy time sealing and opening 1 GiB of random bytes in /dev/shm against a plain copy of the
+// same bytes (read, write, fsync) in the same iterations, so that a busy machine slows both alike. vs_copy is the
+// rate over the copy's rate.
+//
+// Rounds sets sealing and opening beside a plain copy, `dd bs=1M conv=fsync` and age (when installed), each step
+// started alike, for several rounds in a rotated order, and prints each tool's median, fastest and slowest run: in
+// /dev/shm, and in the folder named by COBALTWREN_BENCH_DISK (skipped when unset). COBALTWREN_BENCH_ROUNDS sets the
+// rounds (5), COBALTWREN_BENCH_TOOLS a comma-separated choice of tools (seal,open,copy,dd,age-seal,age-open).
 //
 //   cmake --build <build> --target container_bench && COBALTWREN_BENCH_DISK=/var/tmp <build>/bench/container_bench
 
@@ -16,10 +21,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -281,6 +290,205 @@ void OpenVsCopy(benchmark::State& state, Where where) {
         [&] { staged.reset(); }, folder + QStringLiteral("/copy"));
 }
 
+// ---------------------------------------------------------------------------------------------------------------
+// Rounds: every step started alike
+
+// One way of writing the compared bytes, timed from its start to its output being on the disk.
+struct Tool {
+    Tool(std::string name, QString input, std::function<void()> run, std::function<void()> cleanUp, bool ours = false)
+        : name(std::move(name))
+        , input(std::move(input))
+        , run(std::move(run))
+        , cleanUp(std::move(cleanUp))
+        , ours(ours) {}
+
+    std::string name;
+    QString input;                 // the file the step reads: kept in the page cache before it starts
+    std::function<void()> run;     // writes its output, durably
+    std::function<void()> cleanUp; // removes that output (untimed)
+    bool ours = false;             // memory is measured for our own steps only
+    std::vector<double> seconds;
+    double peakMiB = 0;
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Reads `path` whole, so that a step finds its input in the page cache as a user's just-saved file is.
+void warm(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail("cannot open", path);
+    const std::unique_ptr<char[]> buffer(new char[copyBuffer]);
+    while (::read(fd, buffer.get(), copyBuffer) > 0) {
+    }
+    ::close(fd);
+}
+
+// Drops the clean pages of every file of `folder` but `keep` from the page cache (what `dd iflag=nocache count=0`
+// does), so that no step finds the memory a previous one left behind.
+void dropOthers(const QString& folder, const QString& keep) {
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.absoluteFilePath() == QFileInfo(keep).absoluteFilePath())
+            continue;
+        const int fd = ::open(QFile::encodeName(entry.absoluteFilePath()).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+// Runs a program to its end; a failure ends the benchmark.
+void runProgram(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed\n", qPrintable(program));
+        std::exit(1);
+    }
+}
+
+void fsyncFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0)
+        fail("cannot sync", path);
+    ::close(fd);
+}
+
+// Seals and opens 1 GiB of random bytes beside a plain copy with fsync, `dd bs=1M conv=fsync` and, when installed,
+// age (its output fsynced), for COBALTWREN_BENCH_ROUNDS rounds (5 unless set), the tools in a rotated order. Each
+// step starts alike: the previous output removed, its input read into the page cache, every other file of the
+// folder dropped from it, `sync`, a pause. Reports each tool's median, fastest and slowest run; vs_dd is dd's
+// median over the tool's.
+void Rounds(benchmark::State& state, Where where) {
+    const QString folder = comparisonFolder(state, where);
+    if (folder.isEmpty())
+        return;
+    const int rounds = qMax(1, qEnvironmentVariableIntValue("COBALTWREN_BENCH_ROUNDS") ?: 5);
+    const QString source = randomSource(folder);
+    const QString sealed = folder + QStringLiteral("/sealed.secured");
+    const QString container = folder + QStringLiteral("/open.secured");
+    if (QFile(container).size() != comparedSize + Container::overhead)
+        Container::createEncryptedContainer(source, container, password);
+    const QString output = folder + QStringLiteral("/output");
+    std::unique_ptr<Container::StagedPlaintext> staged;
+    const auto removeOutput = [&] { QFile::remove(output); };
+
+    std::vector<Tool> tools;
+    tools.emplace_back(
+        "seal", source, [&] { Container::createEncryptedContainer(source, sealed, password); },
+        [&] { QFile::remove(sealed); }, true);
+    tools.emplace_back(
+        "open", container,
+        [&] {
+            staged = std::make_unique<Container::StagedPlaintext>(
+                Container::decryptContainerToStaging(container, password, folder, Container::Content::file));
+        },
+        [&] { staged.reset(); }, true);
+    tools.emplace_back(
+        "copy", source, [&] { plainCopy(source, output); }, removeOutput);
+    tools.emplace_back(
+        "dd", source,
+        [&] {
+            runProgram(QStringLiteral("dd"),
+                       {QStringLiteral("if=") + source, QStringLiteral("of=") + output, QStringLiteral("bs=1M"),
+                        QStringLiteral("conv=fsync"), QStringLiteral("status=none")});
+        },
+        removeOutput);
+    const QString age = QStandardPaths::findExecutable(QStringLiteral("age"));
+    const QString ageKeygen = QStandardPaths::findExecutable(QStringLiteral("age-keygen"));
+    const QString identity = folder + QStringLiteral("/age-identity");
+    const QString ageSealed = folder + QStringLiteral("/age-sealed");
+    if (!age.isEmpty() && !ageKeygen.isEmpty()) {
+        if (!QFile::exists(identity))
+            runProgram(ageKeygen, {QStringLiteral("-o"), identity});
+        QProcess keygen;
+        keygen.start(ageKeygen, {QStringLiteral("-y"), identity});
+        keygen.waitForFinished(-1);
+        const QString recipient = QString::fromLatin1(keygen.readAllStandardOutput()).trimmed();
+        if (QFile(ageSealed).size() < comparedSize) {
+            runProgram(age, {QStringLiteral("-r"), recipient, QStringLiteral("-o"), ageSealed, source});
+            fsyncFile(ageSealed);
+        }
+        tools.emplace_back(
+            "age-seal", source,
+            [&, recipient] {
+                runProgram(age, {QStringLiteral("-r"), recipient, QStringLiteral("-o"), output, source});
+                fsyncFile(output);
+            },
+            removeOutput);
+        tools.emplace_back(
+            "age-open", ageSealed,
+            [&] {
+                runProgram(age, {QStringLiteral("-d"), QStringLiteral("-i"), identity, QStringLiteral("-o"), output,
+                                 ageSealed});
+                fsyncFile(output);
+            },
+            removeOutput);
+    }
+
+    if (const QString only = qEnvironmentVariable("COBALTWREN_BENCH_TOOLS"); !only.isEmpty())
+        std::erase_if(tools,
+                      [&](const Tool& tool) { return !only.split(u',').contains(QString::fromStdString(tool.name)); });
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            for (size_t i = 0; i < tools.size(); ++i) {
+                Tool& tool = tools[(i + size_t(round)) % tools.size()];
+                warm(tool.input);
+                dropOthers(folder, tool.input);
+                ::sync();
+                ::usleep(500 * 1000);
+                if (tool.ours)
+                    resetPeakResident();
+                QElapsedTimer timer;
+                timer.start();
+                tool.run();
+                tool.seconds.push_back(double(timer.nsecsElapsed()) / 1e9);
+                if (tool.ours)
+                    tool.peakMiB = qMax(tool.peakMiB, peakResidentMiB());
+                tool.cleanUp();
+            }
+        }
+        state.SetIterationTime(1);
+    }
+
+    double ddMedian = 0;
+    for (const Tool& tool : tools)
+        if (tool.name == "dd")
+            ddMedian = median(tool.seconds);
+    std::fprintf(stderr, "\n%-9s %8s %8s %8s %8s %7s  runs (s), %s\n", "tool", "median", "fastest", "slowest", "MB/s",
+                 "vs_dd", qPrintable(where == Where::shm ? QStringLiteral("tmpfs") : folder));
+    for (const Tool& tool : tools) {
+        const double mid = median(tool.seconds);
+        const auto [fastest, slowest] = std::minmax_element(tool.seconds.begin(), tool.seconds.end());
+        std::string runs;
+        for (double s : tool.seconds) {
+            char run[16];
+            std::snprintf(run, sizeof run, " %.2f", s);
+            runs += run;
+        }
+        // Without dd among the tools there is nothing to compare with.
+        const double vsDd = ddMedian > 0 ? ddMedian / mid : std::nan("");
+        std::fprintf(stderr, "%-9s %8.3f %8.3f %8.3f %8.0f %7.2f %s\n", tool.name.c_str(), mid, *fastest, *slowest,
+                     double(comparedSize) / 1e6 / mid, vsDd, runs.c_str());
+        state.counters[tool.name + "_s"] = mid;
+        state.counters[tool.name + "_spread"] = *slowest / mid;
+        if (tool.ours) {
+            state.counters[tool.name + "_vs_dd"] = vsDd;
+            state.counters[tool.name + "_peak_MiB"] = tool.peakMiB;
+        }
+    }
+    state.SetLabel(where == Where::shm ? "tmpfs" : qPrintable(folder));
+    QFile::remove(output);
+}
+
 // Opens a folder of 10,000 files of 4 KiB, every file and folder flushed before the call returns: in /dev/shm, and
 // in COBALTWREN_BENCH_DISK, where the flushes of the restored tree set the pace.
 void OpenFolder(benchmark::State& state, Where where) {
@@ -315,8 +523,8 @@ BENCHMARK_CAPTURE(OpenFolder, tmpfs, Where::shm)->Unit(benchmark::kMillisecond)-
 BENCHMARK_CAPTURE(OpenFolder, disk, Where::disk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(SealVsCopy, tmpfs, Where::shm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 BENCHMARK_CAPTURE(OpenVsCopy, tmpfs, Where::shm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
-BENCHMARK_CAPTURE(SealVsCopy, disk, Where::disk)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
-BENCHMARK_CAPTURE(OpenVsCopy, disk, Where::disk)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK_CAPTURE(Rounds, tmpfs, Where::shm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(Rounds, disk, Where::disk)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
