@@ -16,6 +16,11 @@ namespace {
 
 // Written bytes handed to writeback at a time: large enough to keep small files free of the call.
 constexpr qint64 writebackStep = 8 << 20;
+// The most one write() call takes, ending on a multiple of it in the file. The page cache sizes its pages by the
+// write: a write of 2 MiB or more asks for 2 MiB pages, which in a virtual machine whose free memory goes back to
+// the host (free page reporting) come from host-discarded memory and fault in at half the rate; pieces of 1 MiB get
+// smaller pages from memory the system freed recently, at the rate of any other copy.
+constexpr qint64 writePiece = 1 << 20;
 
 QByteArray encoded(const QString& path) {
     return QFile::encodeName(path);
@@ -91,7 +96,8 @@ void DurableFile::write(const char* data, qint64 size) {
         fail(QStringLiteral("Could not write \"%1\"").arg(m_destination), ENOSPC);
     qint64 done = 0;
     while (done < size) {
-        const ssize_t n = ::write(m_fd, data + done, static_cast<size_t>(size - done));
+        const qint64 piece = qMin(size - done, writePiece - (m_written + done) % writePiece);
+        const ssize_t n = ::write(m_fd, data + done, static_cast<size_t>(piece));
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -86,6 +86,38 @@ TEST(DurableFile, CommitNoReplaceRefusesAnExistingName) {
     EXPECT_EQ(entriesOf(folder), QStringList{"taken"});
 }
 
+// Large writes go to the file in pieces that end on 1 MiB boundaries: whatever sizes the caller writes, before,
+// across and after those boundaries, every byte lands once and in its place.
+TEST(DurableFile, WritesOfAnySizeLandInOrder) {
+    constexpr qint64 MiB = 1 << 20;
+    const QList<QList<qint64>> cases = {
+        {5 * MiB + 3},
+        {1, 2 * MiB, 3},
+        {MiB - 1, 2, MiB + 7, MiB},
+        {0, MiB, 0, 1, 3 * MiB - 1},
+    };
+    const QString folder = TestEnvironment::scratch("durable");
+    for (const QList<qint64>& sizes : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::vector<qint64>(sizes.begin(), sizes.end())));
+        qint64 total = 0;
+        for (qint64 size : sizes)
+            total += size;
+        QByteArray expected(total, Qt::Uninitialized);
+        for (qint64 i = 0; i < total; ++i)
+            expected[i] = char((quint64(i) * 2654435761u) >> 13);
+        const QString path = folder + "/pieces";
+        DurableFile file(path);
+        qint64 offset = 0;
+        for (qint64 size : sizes) {
+            file.write(expected.constData() + offset, size);
+            offset += size;
+        }
+        EXPECT_EQ(file.bytesWritten(), total);
+        file.commit();
+        EXPECT_TRUE(TestEnvironment::readFile(path) == expected);
+    }
+}
+
 TEST(DurableFile, UncommittedFileIsRemoved) {
     const QString folder = TestEnvironment::scratch("durable");
     {
