@@ -1,10 +1,10 @@
 #include "engine/InFlightRecords.h"
 
+#include "engine/RecordFiles.h"
 #include "platform/AppError.h"
 #include "platform/DurableFile.h"
 #include "platform/PlatformPaths.h"
 
-#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,10 +13,8 @@ namespace InFlightRecords {
 
 namespace {
 
-const QString kSuffix = QStringLiteral(".json");
-
 QString pathFor(const QString& id) {
-    return folder() + QLatin1Char('/') + id + kSuffix;
+    return RecordFiles::pathIn(folder(), id);
 }
 
 } // namespace
@@ -44,27 +42,18 @@ void remove(const QStringList& ids) {
 
 Found readAll(const QString& recordFolder) {
     Found found;
-    const QFileInfoList entries =
-        QDir(recordFolder).entryInfoList({QLatin1Char('*') + kSuffix}, QDir::Files | QDir::Hidden, QDir::Name);
-    for (const QFileInfo& entry : entries) {
-        if (entry.isSymLink())
-            continue;
-        QFile file(entry.filePath());
+    for (const RecordFiles::Entry& entry : RecordFiles::readAll(recordFolder)) {
         std::optional<ProtectedItem> item;
-        if (file.open(QIODevice::ReadOnly)) {
-            const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-            if (document.isObject())
-                item = ProtectedItem::fromJson(document.object());
-        }
+        if (!entry.object.isEmpty())
+            item = ProtectedItem::fromJson(entry.object);
         // A record names its item; one whose name disagrees with its content is not trusted either.
-        if (!item || item->id + kSuffix != entry.fileName() || item->originalPath.isEmpty() ||
-            item->containerPath.isEmpty()) {
-            found.unreadable.append(entry.filePath());
+        if (!item || item->id != entry.nameId || item->originalPath.isEmpty() || item->containerPath.isEmpty()) {
+            found.unreadable.append(entry.file.filePath());
             continue;
         }
         item->isProcessing = true;
         found.items.append(*item);
-        found.paths.append(entry.filePath());
+        found.paths.append(entry.file.filePath());
     }
     return found;
 }

@@ -1,10 +1,10 @@
 #include "engine/UnlockRecords.h"
 
+#include "engine/RecordFiles.h"
 #include "platform/AppError.h"
 #include "platform/DurableFile.h"
 #include "platform/PlatformPaths.h"
 
-#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,10 +17,8 @@ namespace UnlockRecords {
 
 namespace {
 
-const QString kSuffix = QStringLiteral(".json");
-
 QString pathFor(const QString& id) {
-    return folder() + QLatin1Char('/') + id + kSuffix;
+    return RecordFiles::pathIn(folder(), id);
 }
 
 // Device and inode numbers are written as decimal text: a JSON number would lose the high bits of a 64-bit value.
@@ -69,23 +67,14 @@ void remove(const QStringList& ids) {
 
 Found readAll(const QString& recordFolder) {
     Found found;
-    const QFileInfoList entries =
-        QDir(recordFolder).entryInfoList({QLatin1Char('*') + kSuffix}, QDir::Files | QDir::Hidden, QDir::Name);
-    for (const QFileInfo& entry : entries) {
-        if (entry.isSymLink())
-            continue;
-        QFile file(entry.filePath());
-        QJsonObject object;
-        if (file.open(QIODevice::ReadOnly))
-            object = QJsonDocument::fromJson(file.readAll()).object();
-        const QString id = object.value(QStringLiteral("id")).toString();
-        const QString path = object.value(QStringLiteral("path")).toString();
-        const auto device = number(object.value(QStringLiteral("device")));
-        const auto inode = number(object.value(QStringLiteral("inode")));
+    for (const RecordFiles::Entry& entry : RecordFiles::readAll(recordFolder)) {
+        const QString id = entry.object.value(QStringLiteral("id")).toString();
+        const QString path = entry.object.value(QStringLiteral("path")).toString();
+        const auto device = number(entry.object.value(QStringLiteral("device")));
+        const auto inode = number(entry.object.value(QStringLiteral("inode")));
         // A record names its item; one whose name disagrees with its content is not trusted either.
-        if (id.isEmpty() || id + kSuffix != entry.fileName() || !path.startsWith(QLatin1Char('/')) || !device ||
-            !inode) {
-            found.unreadable.append(entry.filePath());
+        if (id.isEmpty() || id != entry.nameId || !path.startsWith(QLatin1Char('/')) || !device || !inode) {
+            found.unreadable.append(entry.file.filePath());
             continue;
         }
         found.records.insert(id, Record{id, path, dev_t(*device), ino_t(*inode)});

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace FileManagerLaunch {
 
@@ -96,6 +98,30 @@ Outcome splitAndRun(const std::string& line) {
     return outcome;
 }
 
+// Fills the % codes of `exec` as the file manager does before it splits the line: `field` gives what a code
+// becomes (nullopt: a code this player does not know, named after `unknown`), "%%" is "%". Then runs the line.
+Outcome expandAndRun(const std::string& exec, const std::function<std::optional<std::string>(char)>& field,
+                     const char* unknown) {
+    std::string line;
+    for (std::size_t i = 0; i < exec.size(); ++i) {
+        if (exec[i] != '%' || i + 1 == exec.size()) {
+            line += exec[i];
+            continue;
+        }
+        const char code = exec[++i];
+        if (code == '%') {
+            line += '%';
+        } else if (const auto value = field(code)) {
+            line += *value;
+        } else {
+            Outcome outcome;
+            outcome.error = unknown + std::string(1, code);
+            return outcome;
+        }
+    }
+    return splitAndRun(line);
+}
+
 void recordPid(GDesktopAppInfo*, GPid pid, gpointer data) {
     *static_cast<GPid*>(data) = pid;
 }
@@ -112,23 +138,9 @@ Outcome nemo(const std::string& actionFile, const std::vector<std::string>& path
         return outcome;
     }
     // Nemo fills the tokens of the line as written; what a token becomes is not read again.
-    std::string line;
-    for (std::size_t i = 0; i < exec.size(); ++i) {
-        if (exec[i] != '%' || i + 1 == exec.size()) {
-            line += exec[i];
-            continue;
-        }
-        const char code = exec[++i];
-        if (code == 'F') {
-            line += joined(paths);
-        } else if (code == '%') {
-            line += '%';
-        } else {
-            outcome.error = std::string("a token this player does not know: %") + code;
-            return outcome;
-        }
-    }
-    return splitAndRun(line);
+    return expandAndRun(
+        exec, [&](char code) { return code == 'F' ? std::optional(joined(paths)) : std::nullopt; },
+        "a token this player does not know: %");
 }
 
 Outcome dolphin(const std::string& serviceMenu, const std::string& action, const std::vector<std::string>& paths) {
@@ -137,26 +149,14 @@ Outcome dolphin(const std::string& serviceMenu, const std::string& action, const
     const std::string group = "Desktop Action " + action;
     if (!execOf(serviceMenu, group.c_str(), exec, outcome.error))
         return outcome;
-    std::string line;
-    for (std::size_t i = 0; i < exec.size(); ++i) {
-        if (exec[i] != '%' || i + 1 == exec.size()) {
-            line += exec[i];
-            continue;
-        }
-        const char code = exec[++i];
-        if (code == 'f') {
-            if (!paths.empty())
-                line += singleQuoted(paths.front());
-        } else if (code == 'F') {
-            line += joined(paths);
-        } else if (code == '%') {
-            line += '%';
-        } else {
-            outcome.error = std::string("a field code this player does not know: %") + code;
-            return outcome;
-        }
-    }
-    return splitAndRun(line);
+    const auto field = [&](char code) -> std::optional<std::string> {
+        if (code == 'f')
+            return paths.empty() ? std::string() : singleQuoted(paths.front());
+        if (code == 'F')
+            return joined(paths);
+        return std::nullopt;
+    };
+    return expandAndRun(exec, field, "a field code this player does not know: %");
 }
 
 Outcome nautilus(const std::string& script, const std::string& folder, const std::vector<std::string>& uris) {

@@ -30,13 +30,6 @@ namespace {
 
 const QString kPassword = QStringLiteral("Item-pass-1");
 
-ProtectedItem current(const QString& id) {
-    for (const auto& item : engine().protectedItems())
-        if (item.id == id)
-            return item;
-    throw std::runtime_error("no entry");
-}
-
 } // namespace
 
 TEST(AppShell, StartUpRunsItsStepsInOrderAndCreatesTheEngineAtStepFour) {

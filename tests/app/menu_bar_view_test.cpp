@@ -74,13 +74,6 @@ MenuBarItemRow* rowFor(const QWidget& view, const QString& id) {
     return nullptr;
 }
 
-ProtectedItem current(const QString& id) {
-    for (const auto& item : engine().protectedItems())
-        if (item.id == id)
-            return item;
-    throw std::runtime_error("no entry");
-}
-
 // The rows of the last rebuild (replaced rows are deleted later).
 void settle() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

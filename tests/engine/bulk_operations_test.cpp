@@ -19,13 +19,6 @@ namespace {
 const QString kPassword = QStringLiteral("Item-pass-1");
 const QString kMaster = QStringLiteral("Master-123");
 
-ProtectedItem current(const QString& id) {
-    for (const auto& item : engine().protectedItems())
-        if (item.id == id)
-            return item;
-    throw std::runtime_error("no entry " + id.toStdString());
-}
-
 // Protected items named `names` in HOME, unlocked when `unlocked`.
 QList<ProtectedItem> protectedFiles(const QStringList& names, bool unlocked) {
     QList<ProtectedItem> items;

@@ -27,20 +27,6 @@ QString home() {
     return TestEnvironment::home();
 }
 
-ProtectedItem current(const QString& id) {
-    for (const auto& item : engine().protectedItems())
-        if (item.id == id)
-            return item;
-    throw std::runtime_error("no entry " + id.toStdString());
-}
-
-std::optional<ProtectedItem> listed(const QString& id) {
-    for (const auto& item : engine().protectedItems())
-        if (item.id == id)
-            return item;
-    return std::nullopt;
-}
-
 std::optional<QList<ProtectedItem>> savedList() {
     SettingsStore reread(SettingsStore::shared().filePath());
     const auto bytes = reread.dataValue(OstrevelManager::itemsKey);

@@ -25,13 +25,6 @@ QString home() {
     return TestEnvironment::home();
 }
 
-ProtectedItem current(const QString& id) {
-    for (const auto& item : engine().protectedItems())
-        if (item.id == id)
-            return item;
-    throw std::runtime_error("no entry " + id.toStdString());
-}
-
 mode_t modeOf(const QString& path) {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;

@@ -52,13 +52,6 @@ QStringList sharedIds() {
     return ids;
 }
 
-ProtectedItem current(const QString& id) {
-    for (const auto& item : engine().protectedItems())
-        if (item.id == id)
-            return item;
-    throw std::runtime_error("no entry " + id.toStdString());
-}
-
 QStringList documentsEntries() {
     return QDir(PlatformPaths::documentsDirectory())
         .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);

@@ -13,8 +13,8 @@
 #include <QFileInfo>
 
 #include <exception>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 
 // Drives the engine's item operations the way the views do, answering the password sheet when it comes up.
 namespace EngineFixture {
@@ -79,6 +79,22 @@ inline OstrevelManager& engine() {
     if (!manager.isSettled())
         eventually([&] { return manager.isSettled(); }, 60000);
     return manager;
+}
+
+// The engine's entry for `id`, if it lists one.
+inline std::optional<ProtectedItem> listed(const QString& id) {
+    for (const auto& item : engine().protectedItems()) {
+        if (item.id == id)
+            return item;
+    }
+    return std::nullopt;
+}
+
+// The engine's entry for `id`; a test that expects one fails when it is gone.
+inline ProtectedItem current(const QString& id) {
+    if (auto item = listed(id))
+        return *item;
+    throw std::runtime_error("no entry " + id.toStdString());
 }
 
 inline std::optional<ProtectedItem> entryAt(const QString& path) {

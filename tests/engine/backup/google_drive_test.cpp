@@ -73,7 +73,21 @@ protected:
         await(drive().untilLoaded());
     }
 
+    void TearDown() override { HttpUpload::setCertificateAuthoritiesForTesting(std::nullopt); }
+
     static GoogleDriveManager& drive() { return GoogleDriveManager::shared(); }
+
+    // Uploads go to `secure`, a TLS server the upload trusts (until the test ends) that answers each with a new
+    // file's id; the client is signed in.
+    void uploadOverTls(LoopbackHttpServer& secure) {
+        secure.useTls();
+        secure.listen();
+        secure.setHandler([](const Request&) { return Reply::json(200, R"({"id": "new"})"); });
+        HttpUpload::setCertificateAuthoritiesForTesting(secure.certificate().toPem());
+        GoogleDriveManager::setEndpointsForTesting(
+            {server.baseUrl(), server.baseUrl(), server.baseUrl(), secure.baseUrl()});
+        drive().setAuthenticatedForTesting(true);
+    }
 
     QList<Request> requestsTo(const QString& path) const {
         QList<Request> found;
@@ -372,18 +386,11 @@ TEST_F(Drive, AStreamedUploadReachesTheServiceWholeOrNotAtAll) {
 // The service is reached over TLS: a large body goes through the encrypting socket whole.
 TEST_F(Drive, AnUploadToATrustedTlsServerArrivesWhole) {
     LoopbackHttpServer secure;
-    secure.useTls();
-    secure.listen();
-    secure.setHandler([](const Request&) { return Reply::json(200, R"({"id": "new"})"); });
-    HttpUpload::setCertificateAuthoritiesForTesting(secure.certificate().toPem());
-    GoogleDriveManager::setEndpointsForTesting(
-        {server.baseUrl(), server.baseUrl(), server.baseUrl(), secure.baseUrl()});
-    drive().setAuthenticatedForTesting(true);
+    uploadOverTls(secure);
     QByteArray content(6 << 20, Qt::Uninitialized);
     for (qsizetype i = 0; i < content.size(); ++i)
         content[i] = char(i * 7 + (i >> 13));
     EXPECT_EQ(failureOf(drive().uploadFile(content, "x.backup", "application/octet-stream")), "");
-    HttpUpload::setCertificateAuthoritiesForTesting(std::nullopt);
     ASSERT_EQ(secure.requests().size(), 1);
     EXPECT_TRUE(FakeDrive::uploadedContent(secure.requests().first().body) == content);
 }
@@ -764,13 +771,7 @@ TEST_F(Drive, AnUploadRefusedRightAfterItsHeadIsRefreshedAndSentAgainWhole) {
 // the host.
 TEST_F(Drive, AnUploadGoesThroughTheProxyUnlessNoProxyCoversTheHost) {
     LoopbackHttpServer secure;
-    secure.useTls();
-    secure.listen();
-    secure.setHandler([](const Request&) { return Reply::json(200, R"({"id": "new"})"); });
-    HttpUpload::setCertificateAuthoritiesForTesting(secure.certificate().toPem());
-    GoogleDriveManager::setEndpointsForTesting(
-        {server.baseUrl(), server.baseUrl(), server.baseUrl(), secure.baseUrl()});
-    drive().setAuthenticatedForTesting(true);
+    uploadOverTls(secure);
     ConnectProxy proxy;
     for (const char* name : {"HTTPS_PROXY", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"})
         qunsetenv(name);
@@ -789,7 +790,6 @@ TEST_F(Drive, AnUploadGoesThroughTheProxyUnlessNoProxyCoversTheHost) {
     EXPECT_EQ(FakeDrive::uploadedContent(secure.requests()[1].body), "direct");
     qunsetenv("https_proxy");
     qunsetenv("no_proxy");
-    HttpUpload::setCertificateAuthoritiesForTesting(std::nullopt);
 }
 
 TEST(DriveStart, AStoredTokenConnectsAtStartAndSignOutForgetsIt) {
