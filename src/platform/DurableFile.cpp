@@ -17,9 +17,9 @@ namespace {
 // Written bytes handed to writeback at a time: large enough to keep small files free of the call.
 constexpr qint64 writebackStep = 8 << 20;
 // The most one write() call takes, ending on a multiple of it in the file. The page cache sizes its pages by the
-// write: a write of 2 MiB or more asks for 2 MiB pages, which in a virtual machine whose free memory goes back to
-// the host (free page reporting) come from host-discarded memory and fault in at half the rate; pieces of 1 MiB get
-// smaller pages from memory the system freed recently, at the rate of any other copy.
+// write: a write of 2 MiB or more asks for 2 MiB pages, which in a virtual machine often fill at half the rate
+// (most likely memory the guest reported free and the host took back); pieces of 1 MiB fill at the rate of any
+// other copy, whatever ran before.
 constexpr qint64 writePiece = 1 << 20;
 
 QByteArray encoded(const QString& path) {
