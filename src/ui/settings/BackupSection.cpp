@@ -42,6 +42,16 @@ QLabel* descriptionOf(QWidget* row) {
     return row->findChild<QLabel*>(QStringLiteral("rowDescription"));
 }
 
+// A row's control of two buttons side by side.
+QWidget* buttonPair(QPushButton* first, QPushButton* second) {
+    auto* pair = new QWidget;
+    auto* line = new QHBoxLayout(pair);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(first);
+    line->addWidget(second);
+    return pair;
+}
+
 } // namespace
 
 BackupSection::BackupSection(std::function<void(const QString&)> reportError, QWidget* parent)
@@ -68,12 +78,8 @@ BackupSection::BackupSection(std::function<void(const QString&)> reportError, QW
                                                         QStringLiteral("chooseSyncedFolderButton"));
     m_clearFolderButton = PreferencesKit::filledButton(QStringLiteral("Stop Using"), Colors::error(),
                                                        QStringLiteral("stopUsingSyncedFolderButton"));
-    auto* folderControl = new QWidget;
-    auto* folderLine = new QHBoxLayout(folderControl);
-    folderLine->setContentsMargins(0, 0, 0, 0);
-    folderLine->addWidget(m_chooseFolderButton);
-    folderLine->addWidget(m_clearFolderButton);
-    auto* folderRow = PreferencesKit::settingRow(QStringLiteral("Synced Folder"), QString(), folderControl);
+    auto* folderRow = PreferencesKit::settingRow(QStringLiteral("Synced Folder"), QString(),
+                                                 buttonPair(m_chooseFolderButton, m_clearFolderButton));
     folderRow->setObjectName(QStringLiteral("syncedFolderRow"));
     m_folderDescription = descriptionOf(folderRow);
     stack->addWidget(folderRow);
@@ -84,12 +90,8 @@ BackupSection::BackupSection(std::function<void(const QString&)> reportError, QW
                                                    QStringLiteral("connectGoogleDriveButton"));
     m_disconnectButton = PreferencesKit::filledButton(QStringLiteral("Disconnect"), Colors::error(),
                                                       QStringLiteral("disconnectGoogleDriveButton"));
-    auto* connection = new QWidget;
-    auto* connectionLine = new QHBoxLayout(connection);
-    connectionLine->setContentsMargins(0, 0, 0, 0);
-    connectionLine->addWidget(m_connectButton);
-    connectionLine->addWidget(m_disconnectButton);
-    auto* driveRow = PreferencesKit::settingRow(QStringLiteral("Google Drive Connection"), QString(), connection);
+    auto* driveRow = PreferencesKit::settingRow(QStringLiteral("Google Drive Connection"), QString(),
+                                                buttonPair(m_connectButton, m_disconnectButton));
     driveRow->setObjectName(QStringLiteral("googleDriveConnectionRow"));
     m_driveDescription = descriptionOf(driveRow);
     stack->addWidget(driveRow);

@@ -226,6 +226,13 @@ TEST_F(SheetTest, ReturnPressesTheMainButtonAndEscCancels) {
     };
     auto& confirmation = ConfirmationDialogManager::shared();
     auto& password = PasswordInputDialogManager::shared();
+    const auto passwordSheet = [&](const char* title, const char* message, bool isNew) {
+        return [&password, title, message, isNew](QStringList& events) {
+            password.show(
+                title, message, isNew, [&](const QString& p) { events << "confirm " + p; },
+                [&] { events << "cancel"; });
+        };
+    };
     auto& master = MasterPasswordDialogManager::shared();
     auto onboardingStore = std::make_shared<SettingsStore>(TestEnvironment::home() + "/keyboard-onboarding.conf");
     auto onboarding = std::make_shared<OnboardingManager>(*onboardingStore);
@@ -240,30 +247,18 @@ TEST_F(SheetTest, ReturnPressesTheMainButtonAndEscCancels) {
          {"confirm"},
          false},
         {"passwordInputDialog",
-         [&](QStringList& events) {
-             password.show(
-                 "Set Protection", "Enter a password to protect this item:", true,
-                 [&](const QString& p) { events << "confirm " + p; }, [&] { events << "cancel"; });
-         },
+         passwordSheet("Set Protection", "Enter a password to protect this item:", true),
          {{"passwordField", "weakpass"}, {"confirmPasswordField", "weakpass"}},
          {},
          true,
          {"cancel"}},
         {"passwordInputDialog",
-         [&](QStringList& events) {
-             password.show(
-                 "Set Protection", "Enter a password to protect this item:", true,
-                 [&](const QString& p) { events << "confirm " + p; }, [&] { events << "cancel"; });
-         },
+         passwordSheet("Set Protection", "Enter a password to protect this item:", true),
          {{"passwordField", "Strong-pass-1"}, {"confirmPasswordField", "Strong-pass-1"}},
          {"confirm Strong-pass-1"},
          false},
         {"passwordInputDialog",
-         [&](QStringList& events) {
-             password.show(
-                 "Password Required", "Enter the password for 'a.txt':", false,
-                 [&](const QString& p) { events << "confirm " + p; }, [&] { events << "cancel"; });
-         },
+         passwordSheet("Password Required", "Enter the password for 'a.txt':", false),
          {},
          {},
          true,
