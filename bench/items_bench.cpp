@@ -1,6 +1,7 @@
 // Protects and unlocks a 1 GiB file in /dev/shm through the engine (keychain, list saves, placeholder and all)
 // and reports the time and the peak resident memory. Then compares, per item, a bulk protect of 1,000 files of
-// 4 KiB with single protects of such files while the list is short. Needs a Secret Service, e.g.:
+// 4 KiB with single protects of such files while the list is short. With COBALTWREN_BENCH_FOLDER_FILES=N it times
+// only the unlock and lock of a folder of N small files (in COBALTWREN_BENCH_DISK if set). Needs a Secret Service:
 //
 //   cmake --build <build> --target items_bench
 //   dbus-run-session -- tests/support/with-keyring.sh <build>/bench/items_bench
@@ -15,6 +16,7 @@
 #include <QEventLoop>
 #include <QFile>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -120,10 +122,50 @@ void compareBulkWithSingle(OstrevelManager& engine, const QString& root) {
     std::printf("bulk rate / single rate: %.2f (target >= 0.80)\n", perSingle / perBulk);
 }
 
+// A folder of `count` small files (1-4 KiB, a hundred to a subfolder): its protect, then `rounds` of unlock and
+// lock, each reported with its median. The lock's last step compares what the placeholder took the place of with what
+// was sealed, which walks the tree once more.
+void lockAndUnlockFolder(OstrevelManager& engine, const QString& home, int count, int rounds) {
+    const QString folder = home + QStringLiteral("/tree");
+    QByteArray block(4096, Qt::Uninitialized);
+    for (int i = 0; i < count; ++i) {
+        const QString sub = folder + QStringLiteral("/d%1").arg(i / 100);
+        if (i % 100 == 0)
+            QDir().mkpath(sub);
+        for (qsizetype b = 0; b < block.size(); ++b)
+            block[b] = char((b * 131) ^ i);
+        QFile file(sub + QStringLiteral("/f%1.bin").arg(i));
+        file.open(QIODevice::WriteOnly);
+        file.write(block.constData(), 1024 + (i % 4) * 1024);
+    }
+    ::sync();
+    const double protectSeconds = timed(engine.protectItem(folder, password, false));
+    std::vector<double> unlocks, locks;
+    for (int round = 0; round < rounds; ++round) {
+        ::sync();
+        unlocks.push_back(timed(engine.unlockItem(engine.protectedItems().last())));
+        ::sync();
+        locks.push_back(timed(engine.lockItem(engine.protectedItems().last())));
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    std::printf(
+        "folder of %d files: protect %.2f s; unlock median %.2f s (%.2f-%.2f), lock median %.2f s (%.2f-%.2f)\n", count,
+        protectSeconds, median(unlocks), *std::min_element(unlocks.begin(), unlocks.end()),
+        *std::max_element(unlocks.begin(), unlocks.end()), median(locks), *std::min_element(locks.begin(), locks.end()),
+        *std::max_element(locks.begin(), locks.end()));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const QString root = QStringLiteral("/dev/shm/cobaltwren-items-bench-%1").arg(::getpid());
+    // The folder run may take a disk folder instead of /dev/shm (COBALTWREN_BENCH_DISK).
+    const QString base = qEnvironmentVariableIntValue("COBALTWREN_BENCH_FOLDER_FILES") > 0
+                             ? qEnvironmentVariable("COBALTWREN_BENCH_DISK", QStringLiteral("/dev/shm"))
+                             : QStringLiteral("/dev/shm");
+    const QString root = base + QStringLiteral("/cobaltwren-items-bench-%1").arg(::getpid());
     const qint64 size = 1024 * MiB;
     const bool roomForLargeItem = freeBytes(QStringLiteral("/dev/shm")) >= 3 * size;
     QDir().mkpath(root + "/home/Documents");
@@ -134,6 +176,15 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
 
     auto& engine = OstrevelManager::shared();
+    // COBALTWREN_BENCH_FOLDER_FILES=100000 [COBALTWREN_BENCH_ROUNDS=5]: only the folder's lock and unlock.
+    if (const int files = qEnvironmentVariableIntValue("COBALTWREN_BENCH_FOLDER_FILES"); files > 0) {
+        const int rounds = qMax(1, qEnvironmentVariableIsSet("COBALTWREN_BENCH_ROUNDS")
+                                       ? qEnvironmentVariableIntValue("COBALTWREN_BENCH_ROUNDS")
+                                       : 5);
+        lockAndUnlockFolder(engine, root + QStringLiteral("/home"), files, rounds);
+        QDir(root).removeRecursively();
+        return 0;
+    }
     if (!roomForLargeItem) {
         std::printf("not enough room in /dev/shm for a 1 GiB item, skipped\n");
         compareBulkWithSingle(engine, root);

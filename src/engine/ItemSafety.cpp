@@ -34,12 +34,16 @@ struct TreeWalk {
     // Links seen inside the tree per multiply-linked file; more links than that reach outside it.
     QHash<QPair<dev_t, ino_t>, QPair<nlink_t, qint64>> linked;
 
-    void note(const struct stat& st) {
+    void note(const struct stat& st, bool below = true) {
         ++identity.entries;
         if (later(st.st_mtim, identity.newestInTree))
             identity.newestInTree = st.st_mtim;
         if (later(st.st_ctim, identity.newestInTree))
             identity.newestInTree = st.st_ctim;
+        if (later(st.st_mtim, identity.newestBelow))
+            identity.newestBelow = st.st_mtim;
+        if (below && later(st.st_ctim, identity.newestBelow))
+            identity.newestBelow = st.st_ctim;
         if (S_ISREG(st.st_mode))
             identity.bytes += st.st_size;
         if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
@@ -92,6 +96,48 @@ bool Identity::operator==(const Identity& other) const {
            same(changed, other.changed) && same(newestInTree, other.newestInTree) && entries == other.entries;
 }
 
+namespace {
+
+// The identity of the object `st` describes at `path`; a folder's tree is walked without following links. With
+// `checkLinks`, a file with hard links outside the item is refused.
+Identity identityOf(const QString& path, const struct stat& st, bool isFolder, bool checkLinks) {
+    Identity identity;
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
+    identity.size = st.st_size;
+    identity.modified = st.st_mtim;
+    identity.changed = st.st_ctim;
+    identity.bytes = st.st_size;
+    struct statx stx {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &stx) == 0 &&
+        (stx.stx_mask & STATX_BTIME)) {
+        identity.born = {stx.stx_btime.tv_sec, long(stx.stx_btime.tv_nsec)};
+        identity.hasBirth = true;
+    }
+    if (!isFolder)
+        return identity;
+    identity.bytes = 0;
+
+    TreeWalk tree{identity, {}};
+    tree.note(st, false);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        throw PlatformError::fromErrno(QStringLiteral("Could not read %1").arg(quoted(path)), errno);
+    tree.walk(fd, path);
+    if (!checkLinks)
+        return identity;
+    for (const auto& [links, seen] : std::as_const(tree.linked)) {
+        if (qint64(links) > seen)
+            throw OstrevelError::accessDenied(
+                QStringLiteral("%1 holds a file with other hard links outside it, through which its content would "
+                               "stay readable. Remove them, then protect it again.")
+                    .arg(quoted(path)));
+    }
+    return identity;
+}
+
+} // namespace
+
 Identity capture(const QString& path, bool isFolder, const QString& name) {
     struct stat st {};
     if (!PlatformPaths::lstatPath(path, st))
@@ -106,31 +152,72 @@ Identity capture(const QString& path, bool isFolder, const QString& name) {
                      isFolder ? QStringLiteral("folder") : QStringLiteral("file"), quoted(name)));
     if (!isFolder && st.st_nlink > 1)
         throw OstrevelError::accessDenied(hardLinkText(path));
+    return identityOf(path, st, isFolder, true);
+}
 
-    Identity identity;
-    identity.device = st.st_dev;
-    identity.inode = st.st_ino;
-    identity.size = st.st_size;
-    identity.modified = st.st_mtim;
-    identity.changed = st.st_ctim;
-    identity.bytes = st.st_size;
-    if (!isFolder)
-        return identity;
-    identity.bytes = 0;
-
-    TreeWalk tree{identity, {}};
-    tree.note(st);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        throw PlatformError::fromErrno(QStringLiteral("Could not read %1").arg(quoted(path)), errno);
-    tree.walk(fd, path);
-    for (const auto& [links, seen] : std::as_const(tree.linked)) {
-        if (qint64(links) > seen)
-            throw OstrevelError::accessDenied(
-                QStringLiteral("%1 holds a file with other hard links outside it, through which its content would "
-                               "stay readable. Remove them, then protect it again.")
-                    .arg(quoted(path)));
+bool sealedStillMatches(const QString& movedPath, bool isFolder, const Identity& sealed) {
+    struct stat st {};
+    if (!PlatformPaths::lstatPath(movedPath, st) || (isFolder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)))
+        return false;
+    Identity now;
+    try {
+        now = identityOf(movedPath, st, isFolder, false);
+    } catch (const AppError&) {
+        return false;
     }
+    return now.device == sealed.device && now.inode == sealed.inode && now.size == sealed.size &&
+           same(now.modified, sealed.modified) && now.hasBirth == sealed.hasBirth &&
+           (!now.hasBirth || same(now.born, sealed.born)) && now.entries == sealed.entries &&
+           same(now.newestBelow, sealed.newestBelow);
+}
+
+namespace {
+
+QString hexOf(qint64 value) {
+    return QString::number(quint64(value), 16);
+}
+
+} // namespace
+
+QString markOf(const Identity& identity) {
+    const QList<qint64> fields{qint64(identity.device),
+                               qint64(identity.inode),
+                               qint64(identity.size),
+                               qint64(identity.modified.tv_sec),
+                               qint64(identity.modified.tv_nsec),
+                               identity.hasBirth ? 1 : 0,
+                               qint64(identity.born.tv_sec),
+                               qint64(identity.born.tv_nsec),
+                               identity.entries,
+                               qint64(identity.newestBelow.tv_sec),
+                               qint64(identity.newestBelow.tv_nsec)};
+    QStringList parts;
+    for (const qint64 field : fields)
+        parts.append(hexOf(field));
+    return parts.join(QLatin1Char('.'));
+}
+
+std::optional<Identity> identityFromMark(const QString& mark) {
+    const QStringList parts = mark.split(QLatin1Char('.'));
+    if (parts.size() != 11)
+        return std::nullopt;
+    QList<qint64> fields;
+    for (const QString& part : parts) {
+        bool ok = false;
+        const quint64 value = part.toULongLong(&ok, 16);
+        if (!ok || part.isEmpty() || part.size() > 16)
+            return std::nullopt;
+        fields.append(qint64(value));
+    }
+    Identity identity;
+    identity.device = dev_t(fields[0]);
+    identity.inode = ino_t(fields[1]);
+    identity.size = off_t(fields[2]);
+    identity.modified = {time_t(fields[3]), long(fields[4])};
+    identity.hasBirth = fields[5] == 1;
+    identity.born = {time_t(fields[6]), long(fields[7])};
+    identity.entries = fields[8];
+    identity.newestBelow = {time_t(fields[9]), long(fields[10])};
     return identity;
 }
 

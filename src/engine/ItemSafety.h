@@ -18,8 +18,14 @@ struct Identity {
     off_t size = 0;
     struct timespec modified {};
     struct timespec changed {};
+    // When the object was made, where the file system tells (hasBirth); a reused inode number has another one.
+    struct timespec born {};
+    bool hasBirth = false;
     // For a folder: the newest modification or change time in its tree, and how many entries it has.
     struct timespec newestInTree {};
+    // The same below the folder itself (its own modification time included, its change time not): what a rename of
+    // the folder leaves as it was.
+    struct timespec newestBelow {};
     qint64 entries = 0;
     // The bytes of its regular files (for progress only; not compared).
     qint64 bytes = 0;
@@ -35,6 +41,17 @@ Identity capture(const QString& path, bool isFolder, const QString& name);
 // Throws when the item at `path` is no longer what `before` recorded; `doing` is "protected" or "locked".
 void checkUnchanged(const QString& path, bool isFolder, const QString& name, const Identity& before,
                     const QString& doing);
+
+// True when the object at `movedPath`, just swapped away from the item's path, is exactly the one `sealed` was
+// captured from, unchanged since: the same object (device, inode, birth), size and modification time, and for a folder
+// the same tree. The move itself sets its change time, which is therefore not compared. Never throws: anything that
+// cannot be read does not match.
+bool sealedStillMatches(const QString& movedPath, bool isFolder, const Identity& sealed);
+
+// `identity` as a short text of letters, digits and dots (no "-"), for a name that must tell after a crash what a
+// moved object was sealed as; and back (nothing for a text that is not one).
+QString markOf(const Identity& identity);
+std::optional<Identity> identityFromMark(const QString& mark);
 
 // The folders whose loss would take the list of items, the settings, the keyring or the session with them:
 // an item may be none of them, contain none of them, and lie inside none of the private ones.

@@ -52,6 +52,9 @@ mode_t modeOf(const QString& path, mode_t fallback) {
 }
 
 const QString kReplacedPrefix = QStringLiteral(".cobaltwren-replaced-");
+// An object found to be exactly what was sealed takes this name before its removal, so that one cut short by a crash
+// is finished at the next start rather than taken for a changed copy.
+const QString kSealedPrefix = QStringLiteral(".cobaltwren-sealed-");
 
 // Where a folder item's plaintext waits, beside its path, between giving way to the placeholder and its removal.
 // Named by the item, so that a start after a crash can tell whose it is.
@@ -60,24 +63,60 @@ QString asidePrefix(const QString& path, const QString& id) {
            QLatin1Char('-');
 }
 
-// Puts the placeholder where the plaintext stood. A file is replaced by rename (the new name holds the
-// placeholder, the old data goes with the old inode); a folder is swapped with a placeholder file in one step,
-// or, where the file system cannot swap, moved aside before the placeholder takes its name. The moved-aside
-// folder is removed last; when that fails the item is protected all the same and the next start removes it.
-void replaceWithPlaceholder(const QString& path, bool isFolder, const QString& id) {
+// Gives `object` (beside `path`, in its folder) the first free name after the item's own ("notes 2.txt") and returns
+// it.
+QString keepBeside(const QString& object, const QString& path) {
+    const QString folder = parentOf(path);
+    const QString name = QFileInfo(path).fileName();
+    for (int number = 2;; ++number) {
+        const QString candidate = folder + QLatin1Char('/') + StorageLayout::numberedName(name, number);
+        if (exists(candidate))
+            continue;
+        const int error = Durable::renameNoReplace(object, candidate);
+        if (error == EEXIST)
+            continue;
+        if (error != 0)
+            throw PlatformError::fromErrno(QStringLiteral("Could not keep ") + quoted(candidate), error);
+        Durable::syncDirectory(folder);
+        return candidate;
+    }
+}
+
+// Removes an object moved aside that was found to be exactly what was sealed.
+void removeSealed(const QString& aside) {
+    const QString sealedName =
+        parentOf(aside) + QLatin1Char('/') + kSealedPrefix + QFileInfo(aside).fileName().mid(kReplacedPrefix.size());
+    QString doomed = aside;
+    try {
+        Durable::rename(aside, sealedName);
+        doomed = sealedName;
+    } catch (const AppError&) {
+        // Removed under its old name: a start after a crash in the middle keeps what is left beside the item.
+    }
+    if (!FolderArchive::removeTree(doomed))
+        qWarning("The old copy of a protected item could not be removed yet; the next start removes it.");
+}
+
+// Puts the placeholder where the plaintext stood, in one step (a swap of names), then removes what it took the place
+// of only if that is exactly what was sealed (`sealed`). Anything else (an editor's save renamed over the item, a
+// write after the last check) is the user's newest work: it is kept beside under the first free name, which is
+// returned. Where the file system cannot swap, the item is moved aside before the placeholder takes its name. The
+// name of the object moved aside carries what it was sealed as, so that a start after a crash settles it alike.
+QString replaceWithPlaceholder(const QString& path, bool isFolder, const QString& id,
+                               const ItemSafety::Identity& sealed) {
     // A text file takes the item's permissions; a folder's search bits would make it an executable one.
     const mode_t mode = (modeOf(path, 0644) & (isFolder ? mode_t(0666) : mode_t(0777))) | 0600;
-    if (!isFolder) {
-        Durable::writeFile(path, StorageLayout::placeholderText(), mode);
-        return;
-    }
-    const QString aside = asidePrefix(path, id) + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    const QString aside = asidePrefix(path, id) + QUuid::createUuid().toString(QUuid::Id128).left(8) +
+                          QLatin1Char('.') + ItemSafety::markOf(sealed);
     bool swapped = false;
     try {
         Durable::writeFile(aside, StorageLayout::placeholderText(), mode);
         swapped = Durable::tryExchange(aside, path);
     } catch (...) {
-        QFile::remove(aside);
+        // Only the placeholder made for the swap goes; after a swap the name holds the item (the next start
+        // settles it).
+        if (OstrevelManager::isPlaceholder(aside))
+            QFile::remove(aside);
         throw;
     }
     if (!swapped) {
@@ -89,13 +128,18 @@ void replaceWithPlaceholder(const QString& path, bool isFolder, const QString& i
             placeholder.write(StorageLayout::placeholderText());
             placeholder.commitNoReplace();
         } catch (...) {
-            // The folder goes back to its name; a crash before this is undone at the next start.
-            Durable::rename(aside, path);
+            // The item goes back to its name, unless something was saved there meanwhile: then it waits beside.
+            if (Durable::renameNoReplace(aside, path) == 0)
+                Durable::syncDirectory(parentOf(path));
+            else
+                keepBeside(aside, path);
             throw;
         }
     }
-    if (!FolderArchive::removeTree(aside))
-        qWarning("The old folder of a protected item could not be removed yet; the next start removes it.");
+    if (!ItemSafety::sealedStillMatches(aside, isFolder, sealed))
+        return keepBeside(aside, path);
+    removeSealed(aside);
+    return {};
 }
 
 // Puts verified plaintext (a staged file or folder) at `destination`, over the placeholder if one stands there.
@@ -108,6 +152,18 @@ void placePlaintext(const QString& staged, const QString& destination, bool isFo
 
 OstrevelError refusal(const QString& text) {
     return OstrevelError::accessDenied(text);
+}
+
+// A save that landed while the item gave way to its placeholder was kept beside: say where, as an unlock that restores
+// beside a changed path does. `doing` is "protected" or "locked".
+void reportKeptBeside(OstrevelManager& engine, const QString& id, const QString& path, const QString& kept,
+                      const QString& doing) {
+    if (kept.isEmpty())
+        return;
+    emit engine.restoredBeside(id, QStringLiteral("\u201c%1\u201d changed while it was being %2; the protected "
+                                                  "copy holds it as it was before, and the changed version was kept "
+                                                  "as \u201c%3\u201d.")
+                                       .arg(QFileInfo(path).fileName(), doing, QFileInfo(kept).fileName()));
 }
 
 } // namespace
@@ -414,6 +470,7 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
     };
 
     std::exception_ptr failure;
+    QString keptBeside;
     try {
         // 2. The entry, busy, saved.
         m_protecting.insert(id);
@@ -440,9 +497,9 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
             persistBusyEntry();
         }
         // 5. Only now, and only if it is still what was sealed, the item itself gives way to the placeholder.
-        co_await offThread([&] {
+        keptBeside = co_await offThread([&] {
             ItemSafety::checkUnchanged(path, isFolder, name, identity, QStringLiteral("protected"));
-            replaceWithPlaceholder(path, isFolder, id);
+            return replaceWithPlaceholder(path, isFolder, id, identity);
         });
     } catch (...) {
         failure = std::current_exception();
@@ -465,6 +522,7 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
     setEntryProcessing(id, false);
     if (!bulk)
         saveProtectedItemsOrThrow();
+    reportKeptBeside(*this, id, path, keptBeside, QStringLiteral("protected"));
     co_await performAutoBackup(id);
 }
 
@@ -722,6 +780,7 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
     if (isPlaceholder(path))
         throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(item.originalName)));
 
+    QString keptBeside;
     if (item.usesContainer()) {
         if (!exists(path)) {
             // The plaintext was deleted or moved away: nothing to lock.
@@ -733,7 +792,7 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
         // plaintext gives way only if it is still exactly what was sealed.
         const QString password = co_await m_keychain.retrievePassword(item.id);
         const QString containerPath = item.originalBackupPath;
-        co_await offThread([&] {
+        keptBeside = co_await offThread([&] {
             const ItemSafety::Identity identity = ItemSafety::capture(path, item.isFolder, item.originalName);
             DurableFile file(containerPath);
             file.open();
@@ -743,7 +802,7 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
             ItemSafety::checkUnchanged(path, item.isFolder, item.originalName, identity, doing);
             file.commit();
             ItemSafety::checkUnchanged(path, item.isFolder, item.originalName, identity, doing);
-            replaceWithPlaceholder(path, item.isFolder, item.id);
+            return replaceWithPlaceholder(path, item.isFolder, item.id, identity);
         });
     } else {
         const QString storage = StorageLayout::secureStorageDirectory();
@@ -777,6 +836,7 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
         saveProtectedItemsOrThrow();
     if (!bulk)
         m_masterPasswordManager->resetAuthentication();
+    reportKeptBeside(*this, item.id, path, keptBeside, QStringLiteral("locked"));
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -989,34 +1049,47 @@ void OstrevelManager::settleInterruptedOperations(Settlement& settlement) {
 
 namespace {
 
-// The folders moved aside for a placeholder in `folder`, by the prefix that names their item, each group in name
-// order.
-QHash<QString, QStringList> movedAsideFoldersIn(const QString& folder) {
+// An item's own object moved aside from its path (not the placeholder made for a swap).
+bool isMovedAside(const QFileInfo& entry) {
+    return !entry.isSymLink() &&
+           (entry.isDir() || (entry.isFile() && !OstrevelManager::isPlaceholder(entry.filePath())));
+}
+
+// The folders and files moved aside for a placeholder in `folder`, by the prefix that names their item, each group
+// in name order.
+QHash<QString, QStringList> movedAsideIn(const QString& folder) {
     QHash<QString, QStringList> found;
     const QFileInfoList entries = QDir(folder).entryInfoList(
-        {kReplacedPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDir::Name | QDir::IgnoreCase);
+        {kReplacedPrefix + QLatin1Char('*')},
+        QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& entry : entries) {
-        if (entry.isDir() && !entry.isSymLink())
+        if (isMovedAside(entry))
             found[entry.filePath().section(QLatin1Char('-'), 0, -2) + QLatin1Char('-')].append(entry.filePath());
     }
     return found;
 }
 
+// What an object moved aside was sealed as, from the mark its name ends with (none for names of older builds).
+std::optional<ItemSafety::Identity> sealedIdentityOf(const QString& aside) {
+    const QString tail = QFileInfo(aside).fileName().section(QLatin1Char('-'), -1);
+    const qsizetype dot = tail.indexOf(QLatin1Char('.'));
+    return dot < 0 ? std::nullopt : ItemSafety::identityFromMark(tail.mid(dot + 1));
+}
+
 } // namespace
 
 void OstrevelManager::restoreMovedAsideFolders(Settlement& settlement) {
-    // A folder moved aside for its placeholder, with nothing yet at its path: a crash came between the two steps,
-    // so the folder goes back to its name, and the entry follows it in settleFromDisk(): the item's own lock moved
+    // An item moved aside for its placeholder, with nothing yet at its path: a crash came between the two steps,
+    // so the item goes back to its name, and the entry follows it in settleFromDisk(): the item's own lock moved
     // it, which makes it as much the item's as what its unlock puts there. Each folder is listed once.
     QHash<QString, QHash<QString, QStringList>> asidesByFolder;
     for (const auto& item : settlement.items) {
-        if (!item.isFolder || diskStateOf(item) != DiskState::absent)
+        if (diskStateOf(item) != DiskState::absent)
             continue;
         const QString folder = parentOf(item.originalPath);
         auto listed = asidesByFolder.find(folder);
         if (listed == asidesByFolder.end())
-            listed = asidesByFolder.insert(folder, movedAsideFoldersIn(folder));
+            listed = asidesByFolder.insert(folder, movedAsideIn(folder));
         QStringList& asides = (*listed)[asidePrefix(item.originalPath, item.id)];
         if (asides.isEmpty())
             continue;
@@ -1059,9 +1132,11 @@ void OstrevelManager::removeLeftovers(const Settlement& settlement) {
                 FolderArchive::removeTree(entry.filePath());
             else if (halfWritten.match(name).hasMatch() && entry.isFile() && !entry.isSymLink())
                 QFile::remove(entry.filePath());
+            else if (name.startsWith(kSealedPrefix) && !entry.isSymLink())
+                FolderArchive::removeTree(entry.filePath()); // sealed; its removal was cut short
             else if (name.startsWith(kReplacedPrefix) && isPlaceholder(entry.filePath()))
                 QFile::remove(entry.filePath()); // a placeholder made for a swap that never happened
-            else if (name.startsWith(kReplacedPrefix) && entry.isDir() && !entry.isSymLink())
+            else if (name.startsWith(kReplacedPrefix) && isMovedAside(entry))
                 asides[entry.filePath().section(QLatin1Char('-'), 0, -2) + QLatin1Char('-')].append(entry.filePath());
         }
     }
@@ -1071,9 +1146,22 @@ void OstrevelManager::removeLeftovers(const Settlement& settlement) {
         const QStringList found = asides.value(asidePrefix(item.originalPath, item.id));
         if (found.isEmpty() || !isPlaceholder(item.originalPath) || !exists(item.containerPath))
             continue;
+        // Only what was sealed goes; anything else (a save that landed as the item gave way, or an object whose
+        // name does not say what was sealed) is the user's and is kept beside the item.
         for (const QString& aside : found) {
-            if (!FolderArchive::removeTree(aside))
-                qWarning("A moved-aside folder could not be removed yet; the next start tries again.");
+            const auto sealed = sealedIdentityOf(aside);
+            const bool isFolder = QFileInfo(aside).isDir();
+            if (!sealed || isFolder != item.isFolder || !ItemSafety::sealedStillMatches(aside, isFolder, *sealed)) {
+                try {
+                    const QString kept = keepBeside(aside, item.originalPath);
+                    qWarning("A changed copy of a protected item was kept beside it: %s", qPrintable(kept));
+                } catch (const AppError& error) {
+                    qWarning("A changed copy of a protected item could not be kept beside it: %s",
+                             qPrintable(error.message()));
+                }
+                continue;
+            }
+            removeSealed(aside);
         }
     }
 }

@@ -1,0 +1,209 @@
+// A save that lands in the last moments of a protect or lock, after the final check and before the placeholder takes
+// the item's place: nothing that was not sealed is deleted. The container holds the item as sealed; the save is kept
+// beside it and the user is told where.
+#include "engine/Container.h"
+#include "engine/ItemSafety.h"
+#include "engine/StorageLayout.h"
+#include "platform/FaultPoints.h"
+#include "platform/PlatformPaths.h"
+#include "platform/SettingsStore.h"
+#include "support/EngineFixture.h"
+
+#include <QDir>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+using namespace EngineFixture;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Item-pass-1");
+
+QString home() {
+    return TestEnvironment::home();
+}
+
+void makeOriginal(const QString& path, bool folder) {
+    if (!folder) {
+        TestEnvironment::writeFile(path, "sealed notes\n");
+        return;
+    }
+    TestEnvironment::writeFile(path + "/chapter.txt", "sealed chapter");
+    TestEnvironment::writeFile(path + "/art/cover.bin", QByteArray(5000, '\x42'));
+}
+
+// What the item's container opens to, as snapshot() gives the plaintext.
+QMap<QString, QByteArray> opened(const ProtectedItem& item) {
+    const QString password = storedPassword(item.id);
+    if (!item.isFolder)
+        return {{".", Container::decryptContainer(item.containerPath, password)}};
+    const auto staged = Container::decryptContainerToStaging(
+        item.containerPath, password, TestEnvironment::scratch("opened"), Container::Content::folder);
+    return snapshot(staged.path());
+}
+
+// How another program saves in the moment before the swap.
+enum class Save {
+    renamedOver,    // an editor writes a new file and renames it over the old one
+    writtenInPlace, // a program rewrites the same file
+};
+
+// The file that is saved: the item itself, or a file inside the folder item.
+QString savedFile(const QString& path, bool folder) {
+    return folder ? path + "/chapter.txt" : path;
+}
+
+void save(const QString& file, Save how) {
+    if (how == Save::renamedOver) {
+        TestEnvironment::writeFile(file + ".tmp", "saved at the last moment\n");
+        ASSERT_EQ(std::rename(QFile::encodeName(file + ".tmp").constData(), QFile::encodeName(file).constData()), 0);
+        return;
+    }
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Append));
+    out.write("saved at the last moment\n");
+    out.close();
+}
+
+// Hidden names of the engine's own in the item's folder.
+QStringList ownLeftovers() {
+    return QDir(home()).entryList({".cobaltwren-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
+struct Case {
+    const char* name;
+    bool folder;
+    bool lock; // else protect
+    Save how;
+};
+
+const Case kCases[] = {
+    {"ProtectFileRenamedOver", false, false, Save::renamedOver},
+    {"ProtectFileWrittenInPlace", false, false, Save::writtenInPlace},
+    {"ProtectFolderFileRenamedOver", true, false, Save::renamedOver},
+    {"LockFileRenamedOver", false, true, Save::renamedOver},
+    {"LockFileWrittenInPlace", false, true, Save::writtenInPlace},
+    {"LockFolderFileRenamedOver", true, true, Save::renamedOver},
+    {"LockFolderFileWrittenInPlace", true, true, Save::writtenInPlace},
+};
+
+class LastMomentSave : public testing::TestWithParam<int> {};
+
+} // namespace
+
+TEST_P(LastMomentSave, IsKeptBesideAndTheContainerHoldsWhatWasSealed) {
+    const Case& c = kCases[GetParam()];
+    const QString name = c.folder ? "Projects" : "notes.txt";
+    const QString path = home() + "/" + name;
+    makeOriginal(path, c.folder);
+    QString id;
+    if (c.lock) {
+        id = protect(path, kPassword).id;
+        ASSERT_EQ(run(engine().unlockItem(current(id)), kPassword), "");
+    }
+    const auto sealed = snapshot(path);
+
+    // The swap of the placeholder is the first exchange of either operation.
+    FaultPoints::armCallback("durable.exchange", 1, [&] { save(savedFile(path, c.folder), c.how); });
+    QSignalSpy told(&engine(), &OstrevelManager::restoredBeside);
+    if (c.lock)
+        ASSERT_EQ(run(engine().lockItem(current(id))), "");
+    else
+        id = protect(path, kPassword).id;
+    ASSERT_TRUE(FaultPoints::fired());
+    FaultPoints::disarmAll();
+
+    // Locked as sealed...
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+    EXPECT_FALSE(current(id).isMounted);
+    EXPECT_EQ(opened(current(id)), sealed);
+    // ...and the save kept beside, the user told where.
+    const QString kept = home() + "/" + StorageLayout::numberedName(name, 2);
+    ASSERT_TRUE(QFileInfo::exists(kept));
+    EXPECT_TRUE(TestEnvironment::readFile(savedFile(kept, c.folder)).endsWith("saved at the last moment\n"));
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told.at(0).at(1).toString(),
+              QStringLiteral("\u201c%1\u201d changed while it was being %2; the protected copy holds it as it was "
+                             "before, and the changed version was kept as \u201c%3\u201d.")
+                  .arg(name, c.lock ? "locked" : "protected", QFileInfo(kept).fileName()));
+    EXPECT_TRUE(ownLeftovers().isEmpty()) << ownLeftovers().join(", ").toStdString();
+
+    // The item still opens to what was sealed.
+    ASSERT_EQ(run(engine().unlockItem(current(id)), kPassword), "");
+    EXPECT_EQ(snapshot(path), sealed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LastMomentSave, testing::Range(0, int(std::size(kCases))),
+                         [](const testing::TestParamInfo<int>& info) { return kCases[info.param].name; });
+
+// Without a save in that moment, what was swapped out is exactly what was sealed and goes; nothing is kept.
+TEST(LastMomentSave, NothingChangedLeavesNothingBeside) {
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder" : "file");
+        const QString path = home() + (folder ? "/Album" : "/plain.txt");
+        makeOriginal(path, folder);
+        QSignalSpy told(&engine(), &OstrevelManager::restoredBeside);
+        const ProtectedItem item = protect(path, kPassword);
+        ASSERT_EQ(run(engine().unlockItem(current(item.id)), kPassword), "");
+        ASSERT_EQ(run(engine().lockItem(current(item.id))), "");
+        EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+        EXPECT_EQ(told.size(), 0);
+        EXPECT_FALSE(QFileInfo::exists(home() + "/" + StorageLayout::numberedName(QFileInfo(path).fileName(), 2)));
+        EXPECT_TRUE(ownLeftovers().isEmpty()) << ownLeftovers().join(", ").toStdString();
+    }
+}
+
+// A crash after the swap leaves the swapped-out object under a name that says what was sealed: the next start removes
+// it only when it still is exactly that, and keeps anything else beside the item.
+TEST(LastMomentSave, StartAfterACrashRemovesOnlyWhatWasSealed) {
+    struct Leftover {
+        const char* name;
+        bool changed;
+        bool marked; // older builds named it without the mark
+    };
+    const Leftover leftovers[] = {
+        {"unchanged.txt", false, true}, {"changed.txt", true, true}, {"unmarked.txt", false, false}};
+    QList<ProtectedItem> stored;
+    QStringList asides;
+    int n = 0;
+    for (const Leftover& leftover : leftovers) {
+        ProtectedItem item;
+        item.id = QStringLiteral("E0000000-0000-4000-8000-00000000000%1").arg(++n);
+        item.originalName = leftover.name;
+        item.originalPath = home() + "/" + leftover.name;
+        item.containerPath = item.originalBackupPath = home() + "/Documents/" + item.originalName + ".secured";
+        item.containerVersion = 2;
+        TestEnvironment::writeFile(item.originalPath, StorageLayout::placeholderText());
+        TestEnvironment::writeFile(item.containerPath, "container");
+        const QString prefix = home() + "/.cobaltwren-replaced-" + QString(item.id).remove('-').toLower() + "-1234abcd";
+        TestEnvironment::writeFile(prefix, "sealed content");
+        QString aside = prefix;
+        if (leftover.marked) {
+            aside = prefix + "." + ItemSafety::markOf(ItemSafety::capture(prefix, false, item.originalName));
+            ASSERT_TRUE(QFile::rename(prefix, aside));
+        }
+        if (leftover.changed) {
+            QFile out(aside);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Append));
+            out.write(" and a late save");
+        }
+        stored.append(item);
+        asides.append(aside);
+    }
+    TestEnvironment::writeFile(home() + "/.cobaltwren-sealed-0123-abcd", "sealed, its removal cut short");
+    SettingsStore::shared().setValue(OstrevelManager::itemsKey, ItemList::encode(stored));
+    ASSERT_TRUE(SettingsStore::shared().sync().isEmpty());
+
+    ASSERT_EQ(engine().protectedItems().size(), 3);
+    for (const QString& aside : asides)
+        EXPECT_FALSE(QFileInfo::exists(aside)) << aside.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(home() + "/unchanged 2.txt"));
+    EXPECT_EQ(TestEnvironment::readFile(home() + "/changed 2.txt"), "sealed content and a late save");
+    EXPECT_EQ(TestEnvironment::readFile(home() + "/unmarked 2.txt"), "sealed content");
+    EXPECT_TRUE(ownLeftovers().isEmpty()) << ownLeftovers().join(", ").toStdString();
+    for (const auto& item : stored)
+        EXPECT_TRUE(OstrevelManager::isPlaceholder(item.originalPath));
+}
