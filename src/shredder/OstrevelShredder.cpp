@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// Older C library headers lack these; the values are the kernel's.
+#ifndef STATX_MNT_ID
+#define STATX_MNT_ID 0x1000U
+#endif
+#ifndef STATX_ATTR_MOUNT_ROOT
+#define STATX_ATTR_MOUNT_ROOT 0x2000
+#endif
 
 std::function<void(int pass, const QString& path)> OstrevelShredder::passHook;
 
@@ -115,6 +124,11 @@ struct ShredPlan {
     std::vector<Folder> folders;
     QList<Target> files;
     qint64 totalBytes = 0;
+    // The mount the item must lie on: its parent folder's, as the device and, where the kernel gives it, the id.
+    quint64 parentDevice = 0;
+    std::optional<quint64> mountId;
+    bool mountsOnly = false; // the inspection looks for mounts alone
+    bool mountFound = false; // the refusal thrown is for a mount
 };
 
 namespace {
@@ -153,6 +167,66 @@ std::vector<Entry> entriesOf(int folderFd, const QString& folder) {
     return entries;
 }
 
+// What the kernel tells of the mount an entry lies on; kernels before 5.8 tell neither.
+struct MountProbe {
+    std::optional<bool> isRoot;
+    std::optional<quint64> id;
+};
+
+template <typename Statx> quint64 mountIdOf(const Statx& stx) {
+    // Headers older than the field keep its place as padding, which the kernel fills all the same.
+    if constexpr (requires { stx.stx_mnt_id; })
+        return stx.stx_mnt_id;
+    else
+        return stx.__statx_pad2[0];
+}
+
+MountProbe mountOf(int folderFd, const char* name, int flags, const QString& path) {
+    struct statx stx {};
+    if (::statx(folderFd, name, flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_MNT_ID, &stx) != 0) {
+        if (errno == ENOSYS)
+            return {};
+        fail(QStringLiteral("Could not read \"%1\""), path, errno);
+    }
+    MountProbe probe;
+    if (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        probe.isRoot = (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    if (stx.stx_mask & STATX_MNT_ID)
+        probe.id = mountIdOf(stx);
+    return probe;
+}
+
+// Whether the entry `name` of `folderFd` (`st` as looked at, `opened` its descriptor when it is a folder, else -1)
+// is the root of a mount. A bind mount of a folder of the same file system has the same device, so the device alone
+// does not tell: overwriting through it would destroy files outside the item.
+bool isMountRoot(const ShredPlan& plan, int folderFd, const QByteArray& name, const struct stat& st, int opened,
+                 const QString& path) {
+    const MountProbe probe = mountOf(folderFd, name.constData(), 0, path);
+    if (probe.isRoot.value_or(false) || (probe.id && plan.mountId && *probe.id != *plan.mountId))
+        return true;
+    if (probe.isRoot || (probe.id && plan.mountId))
+        return false;
+    // A kernel that tells neither: only another device, or a folder that is its own parent, shows a mount.
+    if (quint64(st.st_dev) != plan.parentDevice)
+        return true;
+    if (opened >= 0) {
+        struct stat up {};
+        if (::fstatat(opened, "..", &up, 0) != 0)
+            fail(QStringLiteral("Could not read the folder \"%1\""), path, errno);
+        if (up.st_dev != st.st_dev || up.st_ino == st.st_ino)
+            return true;
+    }
+    return false;
+}
+
+ShredError mountRefusal(ShredPlan& plan, const QString& mount) {
+    plan.mountFound = true;
+    const QString where = QStringLiteral(", where a drive, a network share or a bind mount is mounted");
+    if (mount == plan.path)
+        return refusal(plan.path, QStringLiteral("it is a mount point") + where);
+    return refusal(plan.path, QStringLiteral("it holds a mount point (%1)").arg(mount) + where);
+}
+
 // Opens the item's folder and looks at the item itself, never through a link.
 void locate(ShredPlan& plan, const QString& path) {
     plan.path = path;
@@ -171,6 +245,11 @@ void locate(ShredPlan& plan, const QString& path) {
         fail(QStringLiteral("Could not read \"%1\""), path, errno);
     }
     plan.identity = Identity::of(st);
+    struct stat parent {};
+    if (::fstat(plan.parent.get(), &parent) != 0)
+        fail(QStringLiteral("Could not read \"%1\""), info.path(), errno);
+    plan.parentDevice = quint64(parent.st_dev);
+    plan.mountId = mountOf(plan.parent.get(), "", AT_EMPTY_PATH, info.path()).id;
     if (S_ISREG(st.st_mode)) {
         plan.kind = ShredPlan::Kind::file;
     } else if (S_ISDIR(st.st_mode)) {
@@ -202,12 +281,14 @@ void walk(ShredPlan& plan, int folderFd, int index) {
         struct stat st {};
         if (::fstatat(folderFd, entry.raw.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             fail(QStringLiteral("Could not read \"%1\""), path, errno);
-        // Like rm --one-file-system: a drive, share or bind mount inside the item is not part of it.
-        if (quint64(st.st_dev) != plan.identity.device)
-            throw refusal(path, QStringLiteral("another file system (a drive, a network share or a bind mount) is "
-                                               "mounted there"));
+        // A drive, share or bind mount inside the item is not part of it, wherever it is mounted (on a file too);
+        // like rm --one-file-system, neither is anything on another device.
+        if (quint64(st.st_dev) != plan.identity.device ||
+            (!S_ISDIR(st.st_mode) && isMountRoot(plan, folderFd, entry.raw, st, -1, path)))
+            throw mountRefusal(plan, path);
         if (S_ISREG(st.st_mode)) {
-            checkFile(st, path);
+            if (!plan.mountsOnly)
+                checkFile(st, path);
             plan.files.append({index, entry.raw, path, qint64(st.st_size), Identity::of(st), st.st_mode});
             plan.totalBytes += st.st_size;
         } else if (S_ISDIR(st.st_mode)) {
@@ -218,6 +299,8 @@ void walk(ShredPlan& plan, int folderFd, int index) {
                 fail(QStringLiteral("Could not read the folder \"%1\""), path, errno);
             if (!Identity::of(st).matches(opened))
                 throw changed(QStringLiteral("folder"), path);
+            if (isMountRoot(plan, folderFd, entry.raw, st, child.get(), path))
+                throw mountRefusal(plan, path);
             plan.folders.push_back({index, entry.raw, path, Identity::of(st), st.st_mode, st.st_uid});
             walk(plan, child.get(), int(plan.folders.size() - 1));
         }
@@ -235,7 +318,10 @@ void inspect(ShredPlan& plan) {
             fail(QStringLiteral("Could not read \"%1\""), plan.path, errno);
         if (!S_ISREG(st.st_mode) || !plan.identity.matches(st))
             throw changed(QStringLiteral("file"), nameOf(plan.path));
-        checkFile(st, plan.path);
+        if (isMountRoot(plan, plan.parent.get(), plan.name, st, -1, plan.path))
+            throw mountRefusal(plan, plan.path);
+        if (!plan.mountsOnly)
+            checkFile(st, plan.path);
         plan.files = {{-1, plan.name, plan.path, qint64(st.st_size), plan.identity, st.st_mode}};
         plan.totalBytes = st.st_size;
         return;
@@ -247,8 +333,24 @@ void inspect(ShredPlan& plan) {
         fail(QStringLiteral("Could not read the folder \"%1\""), plan.path, errno);
     if (!plan.identity.matches(st))
         throw changed(QStringLiteral("folder"), plan.path);
+    if (isMountRoot(plan, plan.parent.get(), plan.name, st, plan.top.get(), plan.path))
+        throw mountRefusal(plan, plan.path);
     plan.folders.push_back({-1, plan.name, plan.path, plan.identity, st.st_mode, st.st_uid});
     walk(plan, plan.top.get(), 0);
+}
+
+// Looks through the item at `path` for mounts alone and throws a mount's refusal. Whatever else the item holds is
+// for its own shred to find.
+void refuseMounts(const QString& path) {
+    ShredPlan plan;
+    plan.mountsOnly = true;
+    try {
+        locate(plan, path);
+        inspect(plan);
+    } catch (const AppError&) {
+        if (plan.mountFound)
+            throw;
+    }
 }
 
 // Descriptors of the folders from the item down to the one in use; only the part that differs for the next file
@@ -651,6 +753,16 @@ QCoro::Task<> OstrevelShredder::bulkShredItems(QStringList paths, ProgressCallba
     if (!co_await requireAuthenticationOrCancel())
         co_return;
     const RunGuard run = beginRun();
+    // A mount in any item refuses the whole run, before its first item is touched.
+    try {
+        co_await offThread([&] {
+            for (const QString& path : std::as_const(paths))
+                refuseMounts(path);
+        });
+    } catch (const AppError& error) {
+        report(progress, QStringLiteral("Shredding failed: ") + error.message(), 0.0);
+        throw;
+    }
 
     const qsizetype n = paths.size();
     qsizetype shredded = 0;

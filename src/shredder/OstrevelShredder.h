@@ -15,12 +15,13 @@ struct ShredPlan;
 // removed alone and its target is left as it is.
 //
 // Before the first byte is written the whole item is inspected, and the shred is refused (ShredError::accessDenied,
-// naming the entry) when it holds a regular file with other names (hard links), an entry of another file system (a
-// mount point), or a file that belongs to another user or cannot be opened for writing. The user's own read-only
-// files and folders are made writable by their owner first. "The user's own" means owned by the user the process
-// runs as, for root too: root could open any file for writing, but never overwrites another user's file here.
-// Everything inside the item is reached through descriptors of its folders, never through a path, so a folder
-// swapped for a link while the shred runs cannot lead outside the item.
+// naming the entry, or the item and its mount point) when it holds a regular file with other names (hard links), a
+// mount point (another file system or a bind mount, which has the same device as the item when it comes from the same
+// file system), or a file that belongs to another user or cannot be opened for writing, and when the item itself is a
+// mount point. The user's own read-only files and folders are made writable by their owner first. "The user's own"
+// means owned by the user the process runs as, for root too: root could open any file for writing, but never overwrites
+// another user's file here. Everything inside the item is reached through descriptors of its folders, never through a
+// path, so a folder swapped for a link while the shred runs cannot lead outside the item.
 class OstrevelShredder : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isShredding READ isShredding NOTIFY isShreddingChanged)
@@ -54,7 +55,7 @@ public:
     // Shreds `paths` one after the other. `requireAuthenticationOrCancel` is asked before the list (false ends the
     // run silently) and before each item (false skips it); `resetAuthentication` ends the session after each
     // shredded item and at the end of a run without failures. Throws ShredError::bulkOperationFailed listing the
-    // items that failed.
+    // items that failed, or, before the first item, the ShredError::accessDenied of a mount found in any item.
     QCoro::Task<> bulkShredItems(QStringList paths, ProgressCallback progress,
                                  std::function<QCoro::Task<bool>()> requireAuthenticationOrCancel,
                                  std::function<void()> resetAuthentication);

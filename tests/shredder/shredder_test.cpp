@@ -483,50 +483,6 @@ TEST(ShredderInspection, RefusalsComeBeforeAnyByteIsWritten) {
     }
 }
 
-// Run as root in a private mount namespace: a file system mounted inside the item refuses the shred, naming the mount
-// point, and nothing on either side is written.
-TEST(ShredderInspection, MountPointInsideRefusesTheShred) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a file system inside the item needs root";
-    if (QStandardPaths::findExecutable("unshare").isEmpty())
-        GTEST_SKIP() << "unshare is not installed";
-    const QString folder = TestEnvironment::scratch("mounted");
-    TestEnvironment::writeFile(folder + "/a-first", randomBytes(5000));
-    QDir().mkpath(folder + "/mnt");
-    TestEnvironment::writeFile(folder + "/z-last", randomBytes(5000));
-    const auto before = contents(folder);
-
-    const auto child = ChildProcess::run("ShredderChild.MountPointInsideRefusesTheShred", {{kChildFolder, folder}},
-                                         120000, {"unshare", "--mount", "--propagation", "private"});
-
-    if (!child.passed() && child.output.contains("unshare failed"))
-        GTEST_SKIP() << "no private mount namespace here: " << qPrintable(child.output.trimmed());
-    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
-    EXPECT_EQ(contents(folder), before);
-}
-
-// Runs only as the child of ShredderInspection.MountPointInsideRefusesTheShred.
-CHILD_TEST(ShredderChild, MountPointInsideRefusesTheShred) {
-    const QString folder = qEnvironmentVariable(kChildFolder);
-    ASSERT_FALSE(folder.isEmpty());
-    const QString mountPoint = folder + "/mnt";
-    ASSERT_EQ(::mount("cobaltwren-test", native(mountPoint).constData(), "tmpfs", 0, "size=4m"), 0)
-        << std::strerror(errno);
-    const QByteArray onTheMount = randomBytes(9000);
-    TestEnvironment::writeFile(mountPoint + "/on-the-mount", onTheMount);
-    PassLog log;
-    Recorder recorder;
-
-    EXPECT_EQ(shred(folder, recorder),
-              refusalOf(mountPoint, "another file system (a drive, a network share or a bind mount) is mounted there"));
-
-    EXPECT_TRUE(log.passes.isEmpty());
-    EXPECT_EQ(TestEnvironment::readFile(mountPoint + "/on-the-mount"), onTheMount);
-    EXPECT_EQ(entries(mountPoint), QStringList{"on-the-mount"});
-    EXPECT_EQ(::umount(native(mountPoint).constData()), 0);
-}
-
 // The user's own read-only files and folders (a git object store, a module cache) are shredded whole. Run where
 // permissions bind: in a child without the capability to override them when the tests run as root.
 TEST(ShredderInspection, ReadOnlyFilesOfTheUserAreShreddedWhole) {
@@ -679,6 +635,151 @@ QList<Report> labelled(const QList<Report>& reports, const QString& label) {
 }
 
 } // namespace
+
+namespace {
+
+// A mount made inside the child's private mount namespace, and what the shred must answer.
+struct MountCase {
+    const char* name; // also the case's folder under the test's scratch folder
+    QString item;     // the shredded item, relative to the case's folder
+    QString source;   // what is bind-mounted, relative to the case's folder; empty for a new file system (tmpfs)
+    QString target;   // where it is mounted, relative to the case's folder
+    bool refused;     // false: the item is shredded
+};
+
+const std::vector<MountCase>& mountCases() {
+    static const std::vector<MountCase> cases = {
+        {"file-system-inside", "item", QString(), "item/mnt", true},
+        {"bind-mounted-folder-inside", "item", "outside", "item/mnt", true},
+        {"bind-mounted-file-inside", "item", "outside/z-outside", "item/sub/z-file", true},
+        {"item-is-a-bind-mounted-folder", "item", "outside", "item", true},
+        {"item-is-a-bind-mounted-file", "item/a-first", "outside/z-outside", "item/a-first", true},
+        // The item's own file system starts at its parent: compared with that, the item is no mount.
+        {"item-in-the-root-of-a-mount", "item/mnt/inner", QString(), "item/mnt", false},
+    };
+    return cases;
+}
+
+// A tree of the user's files beside the item and the item's own; the files listed before the mount point would be
+// overwritten first without the inspection.
+void arrangeMountCase(const QString& folder) {
+    TestEnvironment::writeFile(folder + "/outside/a-outside", randomBytes(5000));
+    TestEnvironment::writeFile(folder + "/outside/z-outside", randomBytes(70000));
+    TestEnvironment::writeFile(folder + "/item/a-first", randomBytes(5000));
+    QDir().mkpath(folder + "/item/mnt");
+    TestEnvironment::writeFile(folder + "/item/sub/b", randomBytes(300));
+    TestEnvironment::writeFile(folder + "/item/sub/z-file", QByteArray());
+    TestEnvironment::writeFile(folder + "/item/z-last", randomBytes(5000));
+}
+
+QString mountRefusalOf(const QString& item, const QString& mount) {
+    const QString where = ", where a drive, a network share or a bind mount is mounted";
+    return refusalOf(item,
+                     item == mount ? "it is a mount point" + where : "it holds a mount point (" + mount + ")" + where);
+}
+
+// Mounts `c` under `folder` in this process's mount namespace: a new file system, or a bind mount of its source.
+bool mountCase(const QString& folder, const MountCase& c) {
+    const QByteArray target = native(folder + "/" + c.target);
+    if (c.source.isEmpty())
+        return ::mount("cobaltwren-test", target.constData(), "tmpfs", 0, "size=4m") == 0;
+    return ::mount(native(folder + "/" + c.source).constData(), target.constData(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+} // namespace
+
+// Run as root in a private mount namespace: a mount anywhere in the item, or the item itself a mount point, refuses
+// the shred before any byte is written, naming the mount; a bind mount of the same file system too, whose device is
+// the item's. Outside the namespace nothing on either side has changed.
+TEST(ShredderInspection, MountPointsRefuseTheShred) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system inside the item needs root";
+    if (QStandardPaths::findExecutable("unshare").isEmpty())
+        GTEST_SKIP() << "unshare is not installed";
+    const QString folder = TestEnvironment::scratch("mounted");
+    for (const MountCase& c : mountCases())
+        arrangeMountCase(folder + "/" + c.name);
+    TestEnvironment::writeFile(folder + "/bulk/one", randomBytes(5000));
+    arrangeMountCase(folder + "/bulk");
+    const auto before = contents(folder);
+
+    const auto child = ChildProcess::run("ShredderChild.MountPointsRefuseTheShred", {{kChildFolder, folder}}, 120000,
+                                         {"unshare", "--mount", "--propagation", "private"});
+
+    if (!child.passed() && child.output.contains("unshare failed"))
+        GTEST_SKIP() << "no private mount namespace here: " << qPrintable(child.output.trimmed());
+    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+    // The one item shredded lay on a mount that is gone with the namespace; everything else is as it was.
+    EXPECT_EQ(contents(folder), before);
+}
+
+// Runs only as the child of ShredderInspection.MountPointsRefuseTheShred.
+CHILD_TEST(ShredderChild, MountPointsRefuseTheShred) {
+    const QString root = qEnvironmentVariable(kChildFolder);
+    ASSERT_FALSE(root.isEmpty());
+    for (const MountCase& c : mountCases()) {
+        SCOPED_TRACE(c.name);
+        const QString folder = root + "/" + c.name;
+        const QString mountPoint = folder + "/" + c.target;
+        ASSERT_TRUE(mountCase(folder, c)) << std::strerror(errno);
+        const auto unmount = qScopeGuard([&] { EXPECT_EQ(::umount(native(mountPoint).constData()), 0); });
+        if (c.source.isEmpty())
+            TestEnvironment::writeFile(mountPoint + "/on-the-mount", randomBytes(9000));
+        if (!c.refused)
+            TestEnvironment::writeFile(folder + "/" + c.item + "/file", randomBytes(9000));
+        // Seen through the mount: what the mount shows is compared byte for byte too.
+        const auto before = contents(folder);
+        PassLog log;
+        Recorder recorder;
+
+        const QString message = shred(folder + "/" + c.item, recorder);
+
+        if (!c.refused) {
+            EXPECT_EQ(message, QString());
+            EXPECT_FALSE(exists(folder + "/" + c.item));
+            EXPECT_EQ(entries(mountPoint), QStringList{"on-the-mount"});
+            continue;
+        }
+        EXPECT_EQ(message, mountRefusalOf(folder + "/" + c.item, mountPoint));
+        ASSERT_FALSE(recorder.reports.isEmpty());
+        EXPECT_EQ(recorder.reports.last().message, "Shredding failed: " + message);
+        EXPECT_TRUE(log.passes.isEmpty());
+        EXPECT_EQ(contents(folder), before);
+        EXPECT_TRUE(resetDone());
+    }
+
+    // A bulk shred refuses as a whole, before its first item, when any item holds a mount.
+    SCOPED_TRACE("bulk");
+    const QString folder = root + "/bulk";
+    const QString mountPoint = folder + "/item/mnt";
+    ASSERT_EQ(
+        ::mount(native(folder + "/outside").constData(), native(mountPoint).constData(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    const auto unmount = qScopeGuard([&] { EXPECT_EQ(::umount(native(mountPoint).constData()), 0); });
+    const auto before = contents(folder);
+    PassLog log;
+    Recorder recorder;
+    Gate gate;
+    QString message;
+    try {
+        await(OstrevelShredder::shared().bulkShredItems({folder + "/one", folder + "/item"}, recorder.callback(),
+                                                        gate.ask(), gate.reset()));
+    } catch (const ShredError& error) {
+        EXPECT_EQ(error.kind(), ShredError::Kind::accessDenied);
+        message = error.message();
+    }
+
+    EXPECT_EQ(message, mountRefusalOf(folder + "/item", mountPoint));
+    ASSERT_EQ(recorder.reports.size(), 1);
+    EXPECT_EQ(recorder.reports[0].message, "Shredding failed: " + message);
+    EXPECT_EQ(recorder.reports[0].fraction, 0.0);
+    EXPECT_EQ(gate.asked, 1);
+    EXPECT_EQ(gate.resets, 0);
+    EXPECT_TRUE(log.passes.isEmpty());
+    EXPECT_EQ(contents(folder), before);
+    EXPECT_TRUE(resetDone());
+}
 
 TEST(BulkShredder, FailedItemsAreListedAndLabelsCountShreddedItems) {
     const QString notFound = "The selected file or folder could not be found.";
