@@ -285,3 +285,29 @@ TEST(NestedItems, ProtectRefusesNewPairs) {
     EXPECT_EQ(engine().protectedItems().size(), 3);
     EXPECT_EQ(savedList(), std::optional(engine().protectedItems()));
 }
+
+// An item and the folder item around it are not worked on at the same time: an unlock placing the item's plaintext
+// while the folder is sealed would leave it in the folder's container.
+TEST(NestedItems, FolderWaitsWhileTheItemInsideIsBusy) {
+    const Seeded seeded = seedPair(Pair::bothUnlocked);
+    ASSERT_EQ(run(engine().lockItem(current(seeded.inner.id))), "");
+
+    // The item's unlock holds it while its password sheet is up.
+    auto& sheet = PasswordInputDialogManager::shared();
+    Running unlocking;
+    track(engine().unlockItem(current(seeded.inner.id)), unlocking);
+    ASSERT_TRUE(eventually([&] { return sheet.isPresented(); }));
+    Running locking;
+    track(engine().lockItem(current(seeded.outer.id)), locking);
+    ASSERT_TRUE(eventually([&] { return locking.done; }));
+    EXPECT_EQ(messageOf(locking.error),
+              quote("notes.txt") + " is busy with another operation. Try again when it has finished.");
+    EXPECT_TRUE(QFileInfo(outerPath()).isDir());
+    EXPECT_TRUE(current(seeded.outer.id).isMounted);
+
+    sheet.confirm(kPassword);
+    ASSERT_TRUE(eventually([&] { return unlocking.done; }, 30000));
+    EXPECT_EQ(messageOf(unlocking.error), "");
+    EXPECT_EQ(TestEnvironment::readFile(innerPath()), kInnerPlain);
+    EXPECT_EQ(run(engine().lockItem(current(seeded.outer.id))), kHoldsUnlocked);
+}
