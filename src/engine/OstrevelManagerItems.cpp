@@ -231,6 +231,7 @@ OstrevelManager::Claim OstrevelManager::claim(ProtectedItem& item, Expect expect
                               .arg(name));
         throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(name)));
     }
+    // Only a lock expects an unlocked item: it may not seal an open item inside a folder into the folder's container.
     if (auto nested = NestedItems::operationRefusal(m_protectedItems, entry, expect == Expect::unlocked, m_claimed))
         throw refusal(*nested);
     item = entry;
