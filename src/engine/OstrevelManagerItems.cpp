@@ -6,6 +6,7 @@
 #include "engine/InFlightRecords.h"
 #include "engine/ItemSafety.h"
 #include "engine/MasterPasswordManager.h"
+#include "engine/NestedItems.h"
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
 #include "engine/OstrevelManagerClaim.h"
@@ -286,6 +287,9 @@ OstrevelManager::Claim OstrevelManager::claim(ProtectedItem& item, Expect expect
                               .arg(name));
         throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(name)));
     }
+    // Only a lock expects an unlocked item: it may not seal an open item inside a folder into the folder's container.
+    if (auto nested = NestedItems::operationRefusal(m_protectedItems, entry, expect == Expect::unlocked, m_claimed))
+        throw refusal(*nested);
     item = entry;
     return Claim(m_claimed, item.id);
 }
@@ -356,6 +360,9 @@ std::optional<QString> OstrevelManager::protectionRefusal(const QString& path) c
     }
     if (m_protectingPaths.contains(path))
         return QStringLiteral("%1 is already being protected.").arg(quoted(path));
+    // A folder's container takes in whatever stands inside it: items may not lie one inside the other.
+    if (auto nested = NestedItems::protectRefusal(m_protectedItems, path, S_ISDIR(st.st_mode)))
+        return nested;
     return std::nullopt;
 }
 

@@ -87,3 +87,49 @@ TEST(Eligibility, UnwritableStorageIsRefusedWithoutSideEffects) {
     EXPECT_EQ(answer.errorMessage,
               QStringLiteral("Cannot write to temporary directory. Please check app permissions."));
 }
+
+// A folder's container takes in whatever stands inside the folder: a candidate inside a protected folder, or a folder
+// holding a protected item, is refused, comparing whole path components (and folders reached through links as the
+// folders they are).
+TEST(Eligibility, RefusesItemsInsideOrAroundProtectedItems) {
+    const QString work = home() + "/work";
+    TestEnvironment::writeFile(work + "/Projects/notes.txt", "n");
+    TestEnvironment::writeFile(work + "/Projects/sub/deep.txt", "d");
+    TestEnvironment::writeFile(work + "/Projects2/notes.txt", "n");
+    TestEnvironment::writeFile(work + "/Reports/q1.txt", "q");
+    TestEnvironment::writeFile(work + "/Reports-old/q0.txt", "q");
+    TestEnvironment::writeFile(work + "/Rep/x.txt", "x");
+    ASSERT_TRUE(QFile::link(work + "/Projects", home() + "/shortcut"));
+    const ProtectedItem projects = protect(work + "/Projects", kPassword);
+    ASSERT_EQ(run(engine().unlockItem(projects), kPassword), "");
+    protect(work + "/Reports/q1.txt", kPassword);
+
+    const auto q = [](const QString& text) { return "\u201c" + text + "\u201d"; };
+    const auto inside = [&](const QString& name) {
+        return q(name) + " is inside the protected folder " + q("Projects") + ".";
+    };
+    struct Case {
+        QString path;
+        std::optional<QString> refusal;
+    };
+    const std::vector<Case> cases = {
+        {work + "/Projects/notes.txt", inside("notes.txt")},
+        {work + "/Projects/sub", inside("sub")},
+        {work + "/Projects/sub/deep.txt", inside("deep.txt")},
+        {work + "/Projects/./sub/../notes.txt", inside("notes.txt")},
+        {home() + "/shortcut/notes.txt", inside("notes.txt")},
+        {work + "/Reports", q("Reports") + " holds the protected item " + q("q1.txt") + "."},
+        {work, q("work") + " holds the protected item " + q("Projects") + "."},
+        // A common beginning of the name is not a folder around the item.
+        {work + "/Projects2", std::nullopt},
+        {work + "/Projects2/notes.txt", std::nullopt},
+        {work + "/Reports-old", std::nullopt},
+        {work + "/Rep", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const auto answer = engine().canProtectItem(c.path);
+        EXPECT_EQ(answer.canProtect, !c.refusal.has_value());
+        EXPECT_EQ(answer.errorMessage, c.refusal);
+    }
+}
