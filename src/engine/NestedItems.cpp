@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 
 #include <sys/stat.h>
 
@@ -16,16 +17,26 @@ QString curlyQuoted(const QString& text) {
     return QStringLiteral("\u201c") + text + QStringLiteral("\u201d");
 }
 
+// Canonical forms of folders, looked up once per check: the items of a list mostly share a few folders.
+using FolderCache = QHash<QString, QString>;
+
+QString canonicalFolder(const QString& folder, FolderCache& cache) {
+    auto found = cache.constFind(folder);
+    if (found == cache.cend())
+        found = cache.insert(folder, QFileInfo(folder).canonicalFilePath());
+    return *found;
+}
+
 // The path with the links among its folders resolved; the item's own last component is taken as it is (never
 // followed), and the part below the deepest existing folder as written.
-QString resolved(const QString& path) {
+QString resolved(const QString& path, FolderCache& cache) {
     const QString clean = QDir::cleanPath(path);
     QString folder = QFileInfo(clean).path();
     QString rest = QFileInfo(clean).fileName();
     if (rest.isEmpty())
         return clean;
     for (;;) {
-        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        const QString canonical = canonicalFolder(folder, cache);
         if (!canonical.isEmpty())
             return QDir::cleanPath(canonical + QLatin1Char('/') + rest);
         const QString up = QFileInfo(folder).path();
@@ -42,8 +53,8 @@ struct Forms {
     QString real;
 };
 
-Forms formsOf(const QString& path) {
-    return {QDir::cleanPath(path), resolved(path)};
+Forms formsOf(const QString& path, FolderCache& cache) {
+    return {QDir::cleanPath(path), resolved(path, cache)};
 }
 
 bool inside(const Forms& inner, const Forms& outer) {
@@ -71,10 +82,11 @@ bool isInside(const QString& inner, const QString& outer) {
 }
 
 std::optional<QString> protectRefusal(const QList<ProtectedItem>& items, const QString& path, bool isFolder) {
-    const Forms candidate = formsOf(path);
+    FolderCache cache;
+    const Forms candidate = formsOf(path, cache);
     const QString name = QFileInfo(candidate.written).fileName();
     for (const ProtectedItem& item : items) {
-        const Forms listed = formsOf(item.originalPath);
+        const Forms listed = formsOf(item.originalPath, cache);
         if (item.isFolder && inside(candidate, listed))
             return QStringLiteral("%1 is inside the protected folder %2.")
                 .arg(curlyQuoted(name), curlyQuoted(item.originalName));
@@ -87,7 +99,8 @@ std::optional<QString> protectRefusal(const QList<ProtectedItem>& items, const Q
 
 std::optional<QString> operationRefusal(const QList<ProtectedItem>& items, const ProtectedItem& entry, bool locking,
                                         const QSet<QString>& claimed) {
-    const Forms self = formsOf(entry.originalPath);
+    FolderCache cache;
+    const Forms self = formsOf(entry.originalPath, cache);
     struct Partner {
         const ProtectedItem* item;
         bool around; // a folder item around the entry; else an item inside the entry
@@ -96,7 +109,7 @@ std::optional<QString> operationRefusal(const QList<ProtectedItem>& items, const
     for (const ProtectedItem& item : items) {
         if (item.id == entry.id)
             continue;
-        const Forms other = formsOf(item.originalPath);
+        const Forms other = formsOf(item.originalPath, cache);
         if (item.isFolder && inside(self, other))
             partners.append({&item, true});
         else if (entry.isFolder && inside(other, self))
