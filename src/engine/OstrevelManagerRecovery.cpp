@@ -398,13 +398,14 @@ Outcome recoverOne(const ListedBackup& backup, const QString& masterPassword, co
             return {Outcome::Kind::copiedUnchanged, commitUnderFreeName(copy, folder, names), {}};
         }
 
-        staged.sync();
+        // A file is flushed as it is committed; an archive is only read back, its folder flushed once extracted.
         const QString recordedName = nameFromMetadata(metadata).value_or(name);
         const QString id = idFromMetadata(metadata).value_or(backup.fallbackId);
         const QStringList names = namesFor(recordedName, id, backup.fallbackId);
         shownName = candidateName(names.first(), 1);
         const auto item = known.constFind(id);
         const bool isFolder = item != known.cend() ? item->isFolder : isFolderArchiveOf(head, recordedName);
+        ::explicit_bzero(head.data(), size_t(head.size()));
         if (isFolder)
             return {Outcome::Kind::recovered, restoreFolder(staged.temporaryPath(), folder, names), {}};
         return {Outcome::Kind::recovered, commitUnderFreeName(staged, folder, names), {}};
