@@ -1,5 +1,6 @@
 #include "engine/OstrevelManager.h"
 
+#include "engine/FolderArchives.h"
 #include "engine/GoogleDriveManager.h"
 #include "engine/OstrevelError.h"
 #include "engine/RecoveryBackupFormat.h"
@@ -15,16 +16,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QTextBoundaryFinder>
 
 #include <cerrno>
-#include <dirent.h>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+using RecoveryBackupFormat::BackupFile;
 
 const QString backupSuffix = QStringLiteral(".backup");
 
@@ -34,14 +39,14 @@ QString baseNameOf(const QString& name) {
     return base.remove(backupSuffix);
 }
 
-// The second colon-separated part of the metadata text, when there are at least two.
+// The item's name in the metadata text "<id>:<name>": everything after the id's colon (a name may hold colons).
 std::optional<QString> nameFromMetadata(const std::optional<QString>& metadata) {
     if (!metadata)
         return std::nullopt;
-    const QStringList parts = metadata->split(QLatin1Char(':'));
-    if (parts.size() < 2)
+    const qsizetype colon = metadata->indexOf(QLatin1Char(':'));
+    if (colon < 0)
         return std::nullopt;
-    return parts.at(1);
+    return metadata->mid(colon + 1);
 }
 
 std::optional<QString> idFromMetadata(const std::optional<QString>& metadata) {
@@ -50,15 +55,34 @@ std::optional<QString> idFromMetadata(const std::optional<QString>& metadata) {
     return metadata->section(QLatin1Char(':'), 0, 0);
 }
 
-// A name from outside made safe to create in the chosen folder: its last path component, without NUL and control
-// characters; nothing usable ("", ".", "..") gives `fallback`, made safe the same way.
-QString safeName(const QString& name, const QString& fallback) {
+// Characters that show nothing but change how a name reads: zero-width and direction marks, direction embeddings,
+// overrides and isolates, and the zero-width no-break space. A name holding them can pass for another one
+// ("report\u202Efdp.exe").
+bool isInvisible(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x200B && u <= 0x200F) || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0xFEFF;
+}
+
+// `name` without control and invisible characters.
+QString visibleText(const QString& name) {
     QString cleaned;
-    for (const QChar c : name.section(QLatin1Char('/'), -1)) {
-        if (c.category() != QChar::Other_Control)
+    for (const QChar c : name) {
+        if (c.category() != QChar::Other_Control && !isInvisible(c))
             cleaned += c;
     }
-    if (cleaned.isEmpty() || cleaned == QLatin1String(".") || cleaned == QLatin1String(".."))
+    return cleaned;
+}
+
+// A name from outside made safe to create in the chosen folder: its last path component, visible characters only,
+// and no leading dot (a recovered ".bashrc" would be read by the next shell as the user's own). Nothing left
+// gives `fallback`, made safe the same way.
+QString safeName(const QString& name, const QString& fallback) {
+    QString cleaned = visibleText(name.section(QLatin1Char('/'), -1));
+    qsizetype dots = 0;
+    while (dots < cleaned.size() && cleaned.at(dots) == QLatin1Char('.'))
+        ++dots;
+    cleaned.remove(0, dots);
+    if (cleaned.isEmpty())
         return fallback.isEmpty() ? QStringLiteral("Recovered file") : safeName(fallback, QString());
     return cleaned;
 }
@@ -66,30 +90,34 @@ QString safeName(const QString& name, const QString& fallback) {
 // One name in a folder: 255 bytes on Linux file systems (NAME_MAX).
 constexpr qsizetype maximumNameBytes = 255;
 
-qsizetype utf8Size(QStringView text) {
-    return text.toUtf8().size();
+// The bytes the name takes on disk: a lone surrogate (a Drive name can hold one) becomes three.
+qsizetype diskSize(QStringView text) {
+    return QFile::encodeName(text.toString()).size();
 }
 
-// The longest start of `text` that takes at most `budget` bytes in UTF-8. It is cut between characters as the user
-// sees them, or, when the first of those is already too long, between code points; never inside one.
+bool splitsSurrogatePair(const QString& text, qsizetype at) {
+    return at > 0 && at < text.size() && text.at(at - 1).isHighSurrogate() && text.at(at).isLowSurrogate();
+}
+
+// The longest start of `text` that takes at most `budget` bytes on disk. It is cut between characters as the user
+// sees them, or, when the first of those is already too long, between code points; never inside one (the grapheme
+// finder puts a boundary inside a surrogate pair next to some scripts, such as Thai).
 QString cutToBytes(const QString& text, qsizetype budget) {
-    if (utf8Size(text) <= budget)
+    if (diskSize(text) <= budget)
         return text;
     qsizetype kept = 0;
-    qsizetype bytes = 0;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary()) {
-        bytes += utf8Size(QStringView(text).mid(kept, at - kept));
-        if (bytes > budget)
+        if (splitsSurrogatePair(text, at))
+            continue;
+        if (diskSize(QStringView(text).left(at)) > budget)
             break;
         kept = at;
     }
     if (kept == 0) {
-        bytes = 0;
         for (qsizetype at = 0; at < text.size();) {
-            const qsizetype next = at + (text.at(at).isHighSurrogate() && at + 1 < text.size() ? 2 : 1);
-            bytes += utf8Size(QStringView(text).mid(at, next - at));
-            if (bytes > budget)
+            const qsizetype next = at + (splitsSurrogatePair(text, at + 1) ? 2 : 1);
+            if (diskSize(QStringView(text).left(next)) > budget)
                 break;
             kept = at = next;
         }
@@ -98,31 +126,36 @@ QString cutToBytes(const QString& text, qsizetype budget) {
 }
 
 // "name.ext", "name 2.ext", "name 3.ext", ..., each cut to fit one name: the part before the extension gives way, the
-// extension stays while there is room for it.
-QString candidateName(const QString& name, int number) {
+// extension stays while there is room for it. A folder's name has no extension: "Photos 2", "v1.2 2".
+QString candidateName(const QString& name, int number, bool isFolder = false) {
     const QString suffix = number == 1 ? QString() : QStringLiteral(" %1").arg(number);
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const qsizetype dot = isFolder ? -1 : name.lastIndexOf(QLatin1Char('.'));
     if (dot > 0) {
         const QString extension = name.mid(dot);
-        const QString stem = cutToBytes(name.left(dot), maximumNameBytes - utf8Size(suffix) - utf8Size(extension));
+        const QString stem = cutToBytes(name.left(dot), maximumNameBytes - diskSize(suffix) - diskSize(extension));
         if (!stem.isEmpty())
             return stem + suffix + extension;
     }
-    return cutToBytes(name, maximumNameBytes - utf8Size(suffix)) + suffix;
+    return cutToBytes(name, maximumNameBytes - diskSize(suffix)) + suffix;
 }
 
-// Commits a synced file under the first free name in `folder`, trying each of `names` in turn when one cannot be
-// written there at all (a file system with a shorter limit or other rules for names). Never replaces anything.
-QString commitUnderFreeName(DurableFile& file, const QString& folder, const QStringList& names) {
+// Places something under the first free name in `folder`: `place` puts it at the path it is given and returns false
+// when that name is taken. Each of `names` is tried in turn when one cannot be used there at all (a file system with
+// a shorter limit or other rules for names). Never replaces anything.
+QString placeUnderFreeName(const QString& folder, const QStringList& names, bool isFolder,
+                           const std::function<bool(const QString&)>& place) {
     std::optional<PlatformError> firstError;
     for (const QString& name : names) {
         try {
             for (int number = 1;; ++number) {
-                const QString destination = folder + QLatin1Char('/') + candidateName(name, number);
-                // The name has no slash; the check keeps every file directly in the chosen folder all the same.
-                if (QFileInfo(destination).absolutePath() != folder)
+                const QString candidate = candidateName(name, number, isFolder);
+                const QString destination = folder + QLatin1Char('/') + candidate;
+                // The name has no slash and no leading dot; the check keeps every entry directly in the chosen
+                // folder all the same.
+                if (candidate.isEmpty() || candidate == QLatin1String(".") || candidate == QLatin1String("..") ||
+                    QFileInfo(destination).absolutePath() != folder)
                     throw PlatformError::fromErrno(QStringLiteral("Could not save \"%1\"").arg(destination), EINVAL);
-                if (file.tryCommitAs(destination))
+                if (place(destination))
                     return destination;
             }
         } catch (const PlatformError& error) {
@@ -135,37 +168,125 @@ QString commitUnderFreeName(DurableFile& file, const QString& folder, const QStr
     throw PlatformError::fromErrno(QStringLiteral("Could not save into \"%1\"").arg(folder), EINVAL);
 }
 
-// The backup itself, still encrypted, copied durably under a free name.
-QString copyEncrypted(const QString& backupPath, const QString& folder, const QStringList& names) {
-    QFile source(backupPath);
-    if (!source.open(QIODevice::ReadOnly))
-        throw PlatformError(QStringLiteral("Could not read \"%1\": %2").arg(backupPath, source.errorString()));
-    FolderArchive::StagingFolder staging(folder);
-    DurableFile file(staging.path() + QStringLiteral("/recovered"));
-    file.open();
-    std::string buffer(1 << 20, '\0');
-    for (;;) {
-        const qint64 n = source.read(buffer.data(), qint64(buffer.size()));
-        if (n < 0)
-            throw PlatformError(QStringLiteral("Could not read \"%1\": %2").arg(backupPath, source.errorString()));
-        if (n == 0)
-            break;
-        file.write(buffer.data(), n);
-    }
-    file.sync();
-    return commitUnderFreeName(file, folder, names);
+QString commitUnderFreeName(DurableFile& file, const QString& folder, const QStringList& names) {
+    return placeUnderFreeName(folder, names, false,
+                              [&](const QString& destination) { return file.tryCommitAs(destination); });
 }
+
+// A restored folder (synced) moved out of its staging folder under a free name.
+QString placeFolderUnderFreeName(const QString& extracted, const QString& folder, const QStringList& names) {
+    const QString placed = placeUnderFreeName(folder, names, true, [&](const QString& destination) {
+        const int err = Durable::renameNoReplace(extracted, destination);
+        if (err == EEXIST || err == ENOTEMPTY)
+            return false;
+        if (err != 0)
+            throw PlatformError::fromErrno(
+                QStringLiteral("Could not move the restored folder to \"%1\"").arg(destination), err);
+        return true;
+    });
+    Durable::syncDirectory(folder);
+    return placed;
+}
+
+// A tar header block: the "ustar" magic and a checksum that adds up.
+constexpr qsizetype tarBlock = 512;
+
+std::optional<qint64> octalField(const char* field, int size) {
+    qint64 value = 0;
+    int at = 0;
+    while (at < size && field[at] == ' ')
+        ++at;
+    const int start = at;
+    for (; at < size && field[at] >= '0' && field[at] <= '7'; ++at) {
+        value = value * 8 + (field[at] - '0');
+        if (value > (qint64(1) << 40))
+            return std::nullopt;
+    }
+    if (at == start || (at < size && field[at] != '\0' && field[at] != ' '))
+        return std::nullopt;
+    return value;
+}
+
+bool isTarHeader(const QByteArray& head, qsizetype at) {
+    if (head.size() < at + tarBlock)
+        return false;
+    const char* block = head.constData() + at;
+    if (std::memcmp(block + 257, "ustar", 5) != 0)
+        return false;
+    const auto recorded = octalField(block + 148, 8);
+    qint64 sum = 0;
+    for (qsizetype i = 0; i < tarBlock; ++i)
+        sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(block[i]);
+    return recorded && *recorded == sum;
+}
+
+QByteArray fieldText(const char* field, qsizetype size) {
+    return QByteArray(field, qstrnlen(field, size_t(size)));
+}
+
+// Enough of the content's start to tell a folder's archive: a header, a long name of up to two blocks, a header.
+constexpr qsizetype archiveHeadSize = 4 * tarBlock;
+
+// Whether the content starting with `head` is the archive of a folder named `name`, as a folder backup holds (the
+// format carries no flag): a tar archive whose first member is a folder of exactly that name, its header perhaps
+// preceded by GNU tar's record of a long name. A file that is itself an archive has its own name, not its folder's.
+bool isFolderArchiveOf(const QByteArray& head, const QString& name) {
+    if (!isTarHeader(head, 0))
+        return false;
+    const char* header = head.constData();
+    QByteArray member;
+    if (header[156] == 'L') {
+        const auto size = octalField(header + 124, 12);
+        if (!size || *size <= 0 || *size > 2 * tarBlock || head.size() < tarBlock + *size)
+            return false;
+        member = fieldText(header + tarBlock, *size);
+        const qsizetype next = tarBlock + (*size + tarBlock - 1) / tarBlock * tarBlock;
+        if (!isTarHeader(head, next))
+            return false;
+        header += next;
+    } else {
+        member = fieldText(header, 100);
+        // POSIX ustar keeps the start of a long name in a prefix field.
+        if (std::memcmp(header + 257, "ustar\0", 6) == 0) {
+            const QByteArray prefix = fieldText(header + 345, 155);
+            if (!prefix.isEmpty())
+                member = prefix + '/' + member;
+        }
+    }
+    if (header[156] != '5')
+        return false;
+    while (member.endsWith('/'))
+        member.chop(1);
+    return !member.isEmpty() && member == QFile::encodeName(name);
+}
+
+// What the engine's list knows of an item, by id: a recovery reads it off the GUI thread.
+struct KnownItem {
+    QString originalName;
+    bool isFolder = false;
+};
+using KnownItems = QHash<QString, KnownItem>;
+
+// One backup to handle.
+struct ListedBackup {
+    QString path;                                 // where it is read
+    std::optional<BackupFile::Identity> identity; // the file that was listed, when read from a shared folder
+    QString listedName;                           // its file or Drive name, for the report
+    QString base;                                 // baseNameOf(listedName)
+    QString fallbackId;                           // names it when nothing else can
+    bool nameInClear = false;                     // format 1 in the synced folder: its clear metadata names it
+};
 
 // What became of one backup.
 struct Outcome {
     enum class Kind { recovered, copiedUnchanged, failed };
     Kind kind;
-    QString path;    // the file written, unless failed
+    QString path;    // what was written, unless failed
     QString failure; // "<name>: <error>" when failed
 };
 
-Outcome failed(const QString& name, const AppError& error) {
-    return {Outcome::Kind::failed, {}, candidateName(name, 1) + QStringLiteral(": ") + error.message()};
+Outcome failed(const QString& shownName, const QString& message) {
+    return {Outcome::Kind::failed, {}, shownName + QStringLiteral(": ") + message};
 }
 
 void record(RecoveryReport& report, const Outcome& outcome) {
@@ -189,55 +310,117 @@ RecoveryReport finished(RecoveryReport report) {
     return report;
 }
 
-// One backup: opened and written under its item's name; one that cannot be opened with this password (another
-// master password, damaged, not ours) is copied as it is. The plaintext is staged in a private folder inside the
-// chosen one until it is authentic and flushed. Runs off the GUI thread; never throws an AppError.
-// `fallbackId` names a file whose own name cannot be used or written when the metadata gives no id.
-Outcome recoverOne(const QString& backupPath, const QString& masterPassword, const QString& folder, const QString& name,
-                   const QString& fallbackId) {
-    // The name, then the item's id, each made safe: the first that can be written is used.
-    const auto namesFor = [&](const QString& candidate, const std::optional<QString>& metadata) {
-        const QString id = idFromMetadata(metadata).value_or(fallbackId);
-        QStringList names{safeName(candidate, id)};
-        for (const QString& other : {id, fallbackId}) {
-            if (!names.contains(safeName(other, fallbackId)))
-                names << safeName(other, fallbackId);
-        }
-        return names;
-    };
-    const QString shownName = safeName(name, fallbackId);
+// `name`, then the item's id and the fallback, each made safe and followed by `suffix`: the first that can be written
+// is used.
+QStringList namesFor(const QString& name, const QString& id, const QString& fallbackId, const QString& suffix = {}) {
+    QStringList names{safeName(name, id) + suffix};
+    for (const QString& other : {id, fallbackId}) {
+        const QString candidate = safeName(other, fallbackId) + suffix;
+        if (!names.contains(candidate))
+            names << candidate;
+    }
+    return names;
+}
+
+// The plaintext archive of a folder, extracted beside the chosen folder's entries in a private staging folder,
+// checked and flushed there, then moved to a free name.
+QString restoreFolder(const QString& archivePath, const QString& folder, const QStringList& names) {
+    FolderArchives::FolderExtraction extraction(folder);
+    QFile archive(archivePath);
+    if (!archive.open(QIODevice::ReadOnly))
+        throw PlatformError(QStringLiteral("Could not read \"%1\": %2").arg(archivePath, archive.errorString()));
+    std::string buffer(1 << 20, '\0');
+    for (;;) {
+        const qint64 n = archive.read(buffer.data(), qint64(buffer.size()));
+        if (n < 0)
+            throw PlatformError(QStringLiteral("Could not read \"%1\": %2").arg(archivePath, archive.errorString()));
+        if (n == 0)
+            break;
+        extraction.write(buffer.data(), n);
+    }
+    ::explicit_bzero(buffer.data(), buffer.size());
+    const QString extracted = extraction.finish();
+    return placeFolderUnderFreeName(extracted, folder, names);
+}
+
+// One backup: opened and written under its item's name (a folder restored as a folder); one that cannot be opened
+// with this password (another master password, damaged) is copied as it is, as "<name>.backup"; a file that is no
+// backup at all is left alone. Everything is read from one descriptor of the file that was listed. The plaintext
+// is staged in a private folder inside the chosen one until it is authentic and flushed. Runs off the GUI thread;
+// never throws an AppError.
+Outcome recoverOne(const ListedBackup& backup, const QString& masterPassword, const QString& folder,
+                   const KnownItems& known) {
+    QString shownName = candidateName(safeName(backup.base, backup.fallbackId), 1);
     try {
+        const BackupFile file(backup.path, backup.identity);
+        if (file.kind() == BackupFile::Kind::notBackup) {
+            const QString listed = visibleText(backup.listedName);
+            return failed(listed.isEmpty() ? shownName : listed, QStringLiteral("not a backup"));
+        }
+        // The name in clear, else the listed item whose id is the base name.
+        QString name = backup.base;
+        if (backup.nameInClear) {
+            if (const auto fromHeader = nameFromMetadata(file.clearMetadata()))
+                name = *fromHeader;
+            const auto item = known.constFind(backup.base);
+            if (name == backup.base && backup.base.size() > 20 && item != known.cend())
+                name = item->originalName;
+        }
+        shownName = candidateName(safeName(name, backup.fallbackId), 1);
+
         FolderArchive::StagingFolder staging(folder);
-        DurableFile file(staging.path() + QStringLiteral("/recovered"));
-        file.open();
         std::optional<QString> metadata;
+        QByteArray head;
         bool opened = true;
+        DurableFile staged(staging.path() + QStringLiteral("/recovered"));
+        staged.open();
         try {
-            metadata = RecoveryBackupFormat::decryptBackupFile(
-                backupPath, masterPassword, [&](const char* data, qint64 size) { file.write(data, size); });
+            metadata = file.decrypt(masterPassword, [&](const char* data, qint64 size) {
+                if (head.size() < archiveHeadSize)
+                    head.append(data, qMin(size, archiveHeadSize - head.size()));
+                staged.write(data, size);
+            });
         } catch (const CryptoError&) {
             opened = false;
         } catch (const OstrevelError&) {
             opened = false;
         }
-        if (opened) {
-            file.sync();
-            const QStringList names = namesFor(nameFromMetadata(metadata).value_or(name), metadata);
-            try {
-                return {Outcome::Kind::recovered, commitUnderFreeName(file, folder, names), {}};
-            } catch (const AppError& error) {
-                return failed(names.first(), error);
-            }
+
+        if (!opened) {
+            // Never under the item's own name, where it would pass for a damaged copy of the file.
+            staged.abort();
+            DurableFile copy(staging.path() + QStringLiteral("/copied"));
+            copy.open();
+            file.read([&](const char* data, qint64 size) { copy.write(data, size); });
+            copy.sync();
+            const QStringList names = namesFor(name, backup.fallbackId, backup.fallbackId, backupSuffix);
+            shownName = candidateName(names.first(), 1);
+            return {Outcome::Kind::copiedUnchanged, commitUnderFreeName(copy, folder, names), {}};
         }
+
+        // A file is flushed as it is committed; an archive is only read back, its folder flushed once extracted.
+        const QString recordedName = nameFromMetadata(metadata).value_or(name);
+        const QString id = idFromMetadata(metadata).value_or(backup.fallbackId);
+        const QStringList names = namesFor(recordedName, id, backup.fallbackId);
+        shownName = candidateName(names.first(), 1);
+        const auto item = known.constFind(id);
+        const bool isFolder = item != known.cend() ? item->isFolder : isFolderArchiveOf(head, recordedName);
+        ::explicit_bzero(head.data(), size_t(head.size()));
+        if (isFolder)
+            return {Outcome::Kind::recovered, restoreFolder(staged.temporaryPath(), folder, names), {}};
+        return {Outcome::Kind::recovered, commitUnderFreeName(staged, folder, names), {}};
     } catch (const AppError& error) {
-        // The backup could not be read or its content not written: copying it would fail the same way.
-        return failed(shownName, error);
+        return failed(shownName, error.message());
     }
-    try {
-        return {Outcome::Kind::copiedUnchanged, copyEncrypted(backupPath, folder, namesFor(name, std::nullopt)), {}};
-    } catch (const AppError& error) {
-        return failed(shownName, error);
+}
+
+KnownItems knownItems(const QList<ProtectedItem>& items) {
+    KnownItems known;
+    for (const ProtectedItem& item : items) {
+        if (!known.contains(item.id))
+            known.insert(item.id, {item.originalName, item.isFolder});
     }
+    return known;
 }
 
 // The chosen destination folder, or authenticationCancelled.
@@ -267,21 +450,25 @@ QCoro::Task<RecoveryReport> OstrevelManager::recoverFromiCloud(QString masterPas
     const QString folder = *root + QStringLiteral("/Documents/CobaltWrenBackups");
 
     const auto list = [folder] {
-        DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-        if (!dir)
+        const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0)
             throw PlatformError::fromErrno(QStringLiteral("Could not list the folder \"%1\"").arg(folder), errno);
-        ::closedir(dir);
-        // Regular files only: a link in a synced folder could point anywhere on this machine.
-        QStringList names =
+        // Regular files only, each noted by device and inode: a link in a synced folder could point anywhere on this
+        // machine, and what is read later must be the file listed here.
+        const QStringList names =
             QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name);
-        QStringList kept;
-        for (const QString& name : std::as_const(names)) {
-            if (QFileInfo(name).suffix() == QLatin1String("backup"))
-                kept << name;
+        QList<std::pair<QString, BackupFile::Identity>> kept;
+        for (const QString& name : names) {
+            struct stat st {};
+            if (QFileInfo(name).suffix() == QLatin1String("backup") &&
+                ::fstatat(dir, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(st.st_mode))
+                kept.append({name, BackupFile::Identity{st.st_dev, st.st_ino}});
         }
+        ::close(dir);
         return kept;
     };
-    const QStringList backups = co_await offThread(list);
+    const auto backups = co_await offThread(list);
     if (backups.isEmpty())
         throw OstrevelError::itemNotFound();
 
@@ -290,21 +477,17 @@ QCoro::Task<RecoveryReport> OstrevelManager::recoverFromiCloud(QString masterPas
         throw OstrevelError::accessDenied(QStringLiteral("Invalid master password"));
 
     const QString destination = co_await chooseRecoveryFolder();
+    const KnownItems known = knownItems(m_protectedItems);
     RecoveryReport report;
-    for (const QString& fileName : backups) {
-        const QString backupPath = folder + QLatin1Char('/') + fileName;
-        const QString base = baseNameOf(fileName);
-        // The name in clear, else the listed item whose id is the base name.
-        QString name = base;
-        if (const auto fromHeader = nameFromMetadata(RecoveryBackupFormat::clearMetadata(backupPath)))
-            name = *fromHeader;
-        if (name == base && base.size() > 20) {
-            const int index = indexOf(base);
-            if (index >= 0)
-                name = m_protectedItems.at(index).originalName;
-        }
-        const QString fallbackId = base.isEmpty() ? fileName : base;
-        const auto recover = [&] { return recoverOne(backupPath, masterPassword, destination, name, fallbackId); };
+    for (const auto& [fileName, identity] : backups) {
+        ListedBackup backup;
+        backup.path = folder + QLatin1Char('/') + fileName;
+        backup.identity = identity;
+        backup.listedName = fileName;
+        backup.base = baseNameOf(fileName);
+        backup.fallbackId = backup.base.isEmpty() ? fileName : backup.base;
+        backup.nameInClear = true;
+        const auto recover = [&] { return recoverOne(backup, masterPassword, destination, known); };
         record(report, co_await offThread(recover));
     }
     co_return finished(std::move(report));
@@ -317,6 +500,7 @@ QCoro::Task<RecoveryReport> OstrevelManager::recoverFromGoogleDrive(QString mast
         throw OstrevelError::itemNotFound();
     const QString destination = co_await chooseRecoveryFolder();
 
+    const KnownItems known = knownItems(m_protectedItems);
     RecoveryReport report;
     for (const GDriveFile& file : files) {
         const QString base = baseNameOf(file.name);
@@ -330,10 +514,15 @@ QCoro::Task<RecoveryReport> OstrevelManager::recoverFromGoogleDrive(QString mast
             downloaded = staging->path() + QStringLiteral("/download.backup");
             co_await drive.downloadBackupToFile(file.id, downloaded);
         } catch (const AppError& error) {
-            record(report, failed(safeName(base, file.id), error));
+            record(report, failed(candidateName(safeName(base, file.id), 1), error.message()));
             continue;
         }
-        const auto recover = [&] { return recoverOne(downloaded, masterPassword, destination, base, file.id); };
+        ListedBackup backup;
+        backup.path = downloaded;
+        backup.listedName = file.name;
+        backup.base = base;
+        backup.fallbackId = file.id;
+        const auto recover = [&] { return recoverOne(backup, masterPassword, destination, known); };
         record(report, co_await offThread(recover));
     }
     co_return finished(std::move(report));

@@ -73,29 +73,13 @@ private:
     const QByteArray& m_bytes;
 };
 
+// A regular file read through a descriptor that someone else owns.
 class FileInput : public Input {
 public:
-    explicit FileInput(const QString& path)
-        : m_path(path) {
-        // Non-blocking, so that a FIFO cannot hold the open; only regular files are read.
-        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (m_fd < 0)
-            failRead(path, errno);
-        struct stat st {};
-        if (::fstat(m_fd, &st) != 0) {
-            const int error = errno;
-            ::close(m_fd);
-            failRead(path, error);
-        }
-        if (!S_ISREG(st.st_mode)) {
-            ::close(m_fd);
-            failRead(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-        }
-        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
-        ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        m_size = st.st_size;
-    }
-    ~FileInput() override { ::close(m_fd); }
+    FileInput(int fd, const QString& path, qint64 size)
+        : m_fd(fd)
+        , m_path(path)
+        , m_size(size) {}
 
     qint64 size() const override { return m_size; }
     void read(qint64 position, char* buffer, qint64 size) override {
@@ -114,9 +98,9 @@ public:
     }
 
 private:
+    int m_fd;
     QString m_path;
-    int m_fd = -1;
-    qint64 m_size = 0;
+    qint64 m_size;
 };
 
 // Opens the box that runs from `boxStart` to the end of `input`, handing the plaintext to `sink` chunk by chunk.
@@ -369,14 +353,51 @@ Payload decryptBackupPayload(const QByteArray& backup, const QString& masterPass
     return payload;
 }
 
-std::optional<QString> decryptBackupFile(const QString& path, const QString& masterPassword, const Sink& sink) {
-    FileInput input(path);
-    return decrypt(input, masterPassword, sink);
+BackupFile::BackupFile(const QString& path, std::optional<Identity> listed)
+    : m_path(path) {
+    // No link is followed, and a FIFO cannot hold the open: only the regular file that was listed is read.
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (m_fd < 0)
+        failRead(path, errno);
+    struct stat st {};
+    int error = 0;
+    if (::fstat(m_fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (error != 0) {
+        ::close(m_fd);
+        failRead(path, error);
+    }
+    if (listed && (st.st_dev != listed->device || st.st_ino != listed->inode)) {
+        ::close(m_fd);
+        throw PlatformError(QStringLiteral("Could not read \"%1\": it was replaced after it was listed").arg(path));
+    }
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+    ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    m_size = st.st_size;
 }
 
-std::optional<QString> clearMetadata(const QString& path) {
+BackupFile::~BackupFile() {
+    ::close(m_fd);
+}
+
+BackupFile::Kind BackupFile::kind() const {
+    if (m_size < magicSize)
+        return Kind::notBackup;
+    FileInput input(m_fd, m_path, m_size);
+    QByteArray magic(magicSize, Qt::Uninitialized);
+    input.read(0, magic.data(), magicSize);
+    if (magic == v1Magic())
+        return Kind::v1;
+    if (magic == v2Magic())
+        return Kind::v2;
+    return Kind::notBackup;
+}
+
+std::optional<QString> BackupFile::clearMetadata() const {
     try {
-        FileInput input(path);
+        FileInput input(m_fd, m_path, m_size);
         const qint64 length = input.size();
         if (length <= v1HeaderSize)
             return std::nullopt;
@@ -390,6 +411,34 @@ std::optional<QString> clearMetadata(const QString& path) {
         QByteArray metadata(metadataLength, Qt::Uninitialized);
         input.read(v1HeaderSize, metadata.data(), metadataLength);
         return decodeUtf8(metadata);
+    } catch (const AppError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> BackupFile::decrypt(const QString& masterPassword, const Sink& sink) const {
+    FileInput input(m_fd, m_path, m_size);
+    return RecoveryBackupFormat::decrypt(input, masterPassword, sink);
+}
+
+void BackupFile::read(const Sink& sink) const {
+    FileInput input(m_fd, m_path, m_size);
+    std::string buffer(static_cast<size_t>(qMin(m_size, chunkSize)), '\0');
+    for (qint64 done = 0; done < m_size;) {
+        const qint64 part = qMin(m_size - done, chunkSize);
+        input.read(done, buffer.data(), part);
+        sink(buffer.data(), part);
+        done += part;
+    }
+}
+
+std::optional<QString> decryptBackupFile(const QString& path, const QString& masterPassword, const Sink& sink) {
+    return BackupFile(path).decrypt(masterPassword, sink);
+}
+
+std::optional<QString> clearMetadata(const QString& path) {
+    try {
+        return BackupFile(path).clearMetadata();
     } catch (const AppError&) {
         return std::nullopt;
     }

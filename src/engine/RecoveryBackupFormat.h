@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+#include <sys/types.h>
+
 class DurableFile;
 struct ProtectedItem;
 
@@ -62,12 +64,45 @@ struct Payload {
 // decryptBackupPayload: opens either format held in memory.
 Payload decryptBackupPayload(const QByteArray& backup, const QString& masterPassword);
 
-// Opens the backup file at `path`, handing the content to `sink` as it is decrypted. What the sink got is authentic
-// only once this returns; on a throw the caller discards it. Returns the metadata text (absent when not UTF-8).
+// A backup file opened once, without following a link, and read only through that descriptor, so that what is
+// read is the file that was listed even when its name is swapped meanwhile.
+class BackupFile {
+public:
+    struct Identity {
+        dev_t device;
+        ino_t inode;
+    };
+    enum class Kind { notBackup, v1, v2 };
+
+    // Opens the regular file at `path`; when `listed` is given, only that very file. PlatformError otherwise (a link
+    // gives ELOOP).
+    explicit BackupFile(const QString& path, std::optional<Identity> listed = std::nullopt);
+    ~BackupFile();
+    BackupFile(const BackupFile&) = delete;
+    BackupFile& operator=(const BackupFile&) = delete;
+
+    qint64 size() const { return m_size; }
+    // What its first eight bytes say it is.
+    Kind kind() const;
+    // The clear metadata of format 1, read without a key: absent when the file is not format 1, its metadata runs
+    // past its end or is not UTF-8.
+    std::optional<QString> clearMetadata() const;
+    // Opens either format, handing the content to `sink` as it is decrypted. What the sink got is authentic only
+    // once this returns; on a throw the caller discards it. Returns the metadata text (absent when not UTF-8).
+    std::optional<QString> decrypt(const QString& masterPassword, const Sink& sink) const;
+    // The file's bytes as they are, in bounded chunks.
+    void read(const Sink& sink) const;
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    qint64 m_size = 0;
+};
+
+// BackupFile(path).decrypt(...).
 std::optional<QString> decryptBackupFile(const QString& path, const QString& masterPassword, const Sink& sink);
 
-// The clear metadata of a format-1 file, read without a key: absent when the file is not format 1, its metadata runs
-// past its end or is not UTF-8.
+// BackupFile(path).clearMetadata(), absent too when the file cannot be opened.
 std::optional<QString> clearMetadata(const QString& path);
 
 } // namespace RecoveryBackupFormat

@@ -11,7 +11,8 @@ struct RecoveryReport {
     // Full paths of the backups that could not be opened with the master password given, copied into the folder
     // unchanged (still encrypted). They are not recovered files.
     QStringList copiedUnchanged;
-    // Backups that were neither recovered nor copied: "<name>: <error>", one line each.
+    // Backups that were neither recovered nor copied: "<name>: <error>", one line each. A listed file that is no
+    // backup at all (it starts with neither format's magic) is not copied: "<listed name>: not a backup".
     QStringList failures;
 
     // The file names (last path components) of `paths`, in order.

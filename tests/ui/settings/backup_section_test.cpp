@@ -261,7 +261,7 @@ TEST_F(BackupSectionTest, AnICloudRecoveryClosesTheSheetAndCountsTheFiles) {
     ASSERT_TRUE(eventually([&] { return alerts->shown.size() == 2; }, 30000));
     EXPECT_EQ(alerts->shown[1].messageText, "Recovery Incomplete");
     EXPECT_EQ(alerts->shown[1].informativeText, "Recovered 1 files. 1 backups could not be decrypted with this master "
-                                                "password; they were copied unchanged:\nearlier.txt");
+                                                "password; they were copied unchanged:\nearlier.txt.backup");
     EXPECT_FALSE(RecoveryDialogManager::shared().isPresented());
 
     // A wrong password closes the sheet and goes to the error sheet.
@@ -346,8 +346,8 @@ TEST_F(BackupSectionTest, TheGoogleDriveRoadReportsThroughTheSettingsWindow) {
     EXPECT_EQ(alert.messageText, "Recovery Incomplete");
     EXPECT_EQ(alert.informativeText,
               "Recovered 3 files. 1 backups could not be decrypted with this master password; "
-              "they were copied unchanged:\nEARLIER-ITEM\n\nRecovered files:\nc.txt\na.txt\nb.txt");
-    EXPECT_EQ(TestEnvironment::readFile(some + "/EARLIER-ITEM"), drive.files[1].content);
+              "they were copied unchanged:\nEARLIER-ITEM.backup\n\nRecovered files:\nc.txt\na.txt\nb.txt");
+    EXPECT_EQ(TestEnvironment::readFile(some + "/EARLIER-ITEM.backup"), drive.files[1].content);
     EXPECT_FALSE(modal->showingError());
 
     // Failures reach the error sheet and no result alert: a password that opens nothing, then no backups at all.
