@@ -15,6 +15,7 @@
 #include "platform/BiometricAuthenticator.h"
 #include "platform/DurableFile.h"
 #include "platform/FolderArchive.h"
+#include "platform/OpenFileHolders.h"
 #include "platform/PlatformPaths.h"
 
 #include <QDir>
@@ -786,6 +787,10 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
     // A placeholder at the path means the item is locked already: encrypting it would replace the item's data.
     if (isPlaceholder(path))
         throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(item.originalName)));
+    // A program holding a file of the item open for writing would go on writing into the object swapped away.
+    const auto writer = co_await offThread([&] { return OpenFileHolders::writerOf(path); });
+    if (writer)
+        throw HeldOpenError(item.originalName, writer->program);
 
     QString keptBeside;
     if (item.usesContainer()) {

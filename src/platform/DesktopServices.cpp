@@ -64,6 +64,9 @@ void DesktopServices::copyToClipboard(const QString& text) {
     clipboard->setMimeData(data);
 }
 
+FreedesktopServices::FreedesktopServices(QDBusConnection bus)
+    : m_bus(std::move(bus)) {}
+
 void FreedesktopServices::revealItem(const QString& path) {
     const QString parent = QFileInfo(path).path();
     callFileManager(QStringLiteral("ShowItems"), path,
@@ -77,4 +80,17 @@ void FreedesktopServices::openFolder(const QString& path) {
 
 void FreedesktopServices::openUrl(const QUrl& url) {
     QDesktopServices::openUrl(url);
+}
+
+void FreedesktopServices::notify(const QString& text) {
+    if (!m_bus.isConnected())
+        return;
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    // app name, id to replace (none), icon, summary, body, actions, hints, time-out (the server's own)
+    message << QStringLiteral("Cobaltwren") << uint(0) << QString() << QStringLiteral("Cobaltwren") << text
+            << QStringList() << QVariantMap() << int(-1);
+    // Nobody waits for the answer: without a server the text is simply not shown.
+    m_bus.call(message, QDBus::NoBlock);
 }

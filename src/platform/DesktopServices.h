@@ -1,12 +1,14 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QString>
 #include <QUrl>
 
 #include <memory>
 
-// The desktop around the application: the file manager, the browser and the clipboard. The default talks to the
-// file manager over D-Bus (org.freedesktop.FileManager1) and opens URLs through the desktop; tests install a double.
+// The desktop around the application: the file manager, the browser, the clipboard and the notification bubbles.
+// The default talks to the file manager (org.freedesktop.FileManager1) and the notification server
+// (org.freedesktop.Notifications) over D-Bus and opens URLs through the desktop; tests install a double.
 class DesktopServices {
 public:
     virtual ~DesktopServices();
@@ -16,6 +18,8 @@ public:
     // Shows the folder at `path` in the file manager, with nothing selected.
     virtual void openFolder(const QString& path) = 0;
     virtual void openUrl(const QUrl& url) = 0;
+    // Shows `text` in a desktop notification that needs no answer; nothing happens without a notification server.
+    virtual void notify(const QString& text) = 0;
 
     // Replaces the clipboard's content with `text` as plain text.
     static void copyToClipboard(const QString& text);
@@ -26,7 +30,14 @@ public:
 
 class FreedesktopServices : public DesktopServices {
 public:
+    // Notifications go over `bus` (the session bus unless a test gives its own).
+    explicit FreedesktopServices(QDBusConnection bus = QDBusConnection::sessionBus());
+
     void revealItem(const QString& path) override;
     void openFolder(const QString& path) override;
     void openUrl(const QUrl& url) override;
+    void notify(const QString& text) override;
+
+private:
+    QDBusConnection m_bus;
 };

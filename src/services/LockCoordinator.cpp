@@ -2,11 +2,15 @@
 
 #include "engine/OstrevelManager.h"
 #include "platform/Clock.h"
+#include "platform/DesktopServices.h"
 #include "platform/OneShot.h"
+#include "platform/OpenFileHolders.h"
 #include "platform/SessionMonitor.h"
 
 #include <QPointer>
 #include <QTimer>
+
+#include <optional>
 
 LockCoordinator& LockCoordinator::shared() {
     // Never destroyed: locks may still be running when the application object goes.
@@ -39,10 +43,15 @@ void LockCoordinator::setLockFunction(LockFunction lock) {
 int LockCoordinator::lockAllItems() {
     // The list as it is now, once: each lock carries its record as read here.
     QList<ProtectedItem> selected;
+    QSet<QString> unlocked;
     for (const ProtectedItem& item : m_engine->protectedItems()) {
+        if (item.isMounted)
+            unlocked.insert(item.id);
         if (item.isMounted && !m_inFlight.contains(item.id))
             selected.append(item);
     }
+    // An item locked (or removed) since its refusal was told of starts afresh: a new refusal is told again.
+    m_toldHeldOpen.intersect(unlocked);
     for (const ProtectedItem& item : std::as_const(selected))
         m_inFlight.insert(item.id);
     for (const ProtectedItem& item : std::as_const(selected))
@@ -54,13 +63,27 @@ QCoro::Task<> LockCoordinator::runLock(ProtectedItem item) {
     const QPointer<LockCoordinator> self(this);
     const QString id = item.id;
     const LockFunction lock = m_lock;
+    bool locked = false;
+    std::optional<HeldOpenError> heldOpen;
     try {
         co_await lock(std::move(item));
+        locked = true;
+    } catch (const HeldOpenError& error) {
+        heldOpen = error;
     } catch (...) {
-        // An automatic lock fails silently: the item stays unlocked until the next pass or the user locks it.
+        // Other failures are dropped: the item stays unlocked until the next pass or the user locks it.
     }
     if (!self)
         co_return;
+    if (locked)
+        m_toldHeldOpen.remove(id);
+    // Left unsaid, the user would believe the item sealed while the program goes on writing to its plaintext.
+    if (heldOpen && !m_toldHeldOpen.contains(id)) {
+        m_toldHeldOpen.insert(id);
+        DesktopServices::shared().notify(
+            QStringLiteral("\u201c%1\u201d was not locked: it is open in %2. Cobaltwren will try again.")
+                .arg(heldOpen->itemName(), heldOpen->program()));
+    }
     m_inFlight.remove(id);
     emit lockEnded(id);
     if (m_inFlight.isEmpty())

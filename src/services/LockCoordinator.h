@@ -15,8 +15,10 @@ class OstrevelManager;
 class SessionMonitor;
 
 // The lock pass of both auto-lock managers. A pass reads the engine's list once and starts one lock per unlocked
-// item, outcome ignored; an item whose automatic lock is still in flight is joined, never locked twice. The
-// shared instance also holds the machine's sleep until its locks have ended (or the lock time-out has passed).
+// item; an item whose automatic lock is still in flight is joined, never locked twice. Failures are dropped (the
+// next pass tries again), except a lock refused because another program holds the item open: the user is told
+// once by a desktop notification, until the item has been locked or is found locked. The shared instance also
+// holds the machine's sleep until its locks have ended (or the lock time-out has passed).
 class LockCoordinator : public QObject {
     Q_OBJECT
 public:
@@ -54,5 +56,6 @@ private:
 
     OstrevelManager* m_engine;
     LockFunction m_lock;
-    QSet<QString> m_inFlight; // ids of the items being locked
+    QSet<QString> m_inFlight;     // ids of the items being locked
+    QSet<QString> m_toldHeldOpen; // ids of the items whose refusal for an open file the user has been told of
 };

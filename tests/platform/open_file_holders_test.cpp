@@ -1,0 +1,101 @@
+// Other programs holding a file open for writing, found through /proc by device and inode.
+
+#include "platform/OpenFileHolders.h"
+#include "support/HeldOpenFile.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QString makeTree() {
+    const QString folder = TestEnvironment::scratch(QStringLiteral("Projects"));
+    TestEnvironment::writeFile(folder + "/top.txt", "top");
+    TestEnvironment::writeFile(folder + "/deep/er/nested.txt", "nested");
+    QDir().mkpath(folder + "/empty");
+    return folder;
+}
+
+} // namespace
+
+TEST(OpenFileHolders, WritersOfTheFileOrOfAnyFileInTheTree) {
+    struct Case {
+        const char* what;
+        const char* held;  // relative to the folder
+        const char* asked; // relative to the folder; "" = the folder itself
+        int flags;
+        bool found;
+    };
+    const Case cases[] = {
+        {"file open for writing", "top.txt", "top.txt", O_WRONLY, true},
+        {"file open for reading and writing", "top.txt", "top.txt", O_RDWR, true},
+        {"file open for appending", "top.txt", "top.txt", O_WRONLY | O_APPEND, true},
+        {"file open for reading only", "top.txt", "top.txt", O_RDONLY, false},
+        {"folder with a nested file open for writing", "deep/er/nested.txt", "", O_RDWR, true},
+        {"folder with a nested file open for reading", "deep/er/nested.txt", "", O_RDONLY, false},
+        {"sibling file open for writing", "deep/er/nested.txt", "top.txt", O_WRONLY, false},
+        {"subfolder without the held file", "top.txt", "deep", O_WRONLY, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = makeTree();
+        HeldOpenFile holder(folder + "/" + c.held, c.flags, "held-by-test");
+        ASSERT_TRUE(holder.isHolding());
+        const QString asked = *c.asked ? folder + "/" + c.asked : folder;
+        const auto writer = OpenFileHolders::writerOf(asked);
+        ASSERT_EQ(writer.has_value(), c.found);
+        if (writer) {
+            EXPECT_EQ(writer->pid, holder.pid());
+            EXPECT_EQ(writer->program, "held-by-test");
+        }
+        holder.close();
+        EXPECT_FALSE(OpenFileHolders::writerOf(asked)) << "after the holder ended";
+        QDir(folder).removeRecursively();
+    }
+}
+
+// The same object under another name is the same file; a link in the tree to a held file outside is not.
+TEST(OpenFileHolders, MatchesTheObjectNotTheName) {
+    const QString folder = makeTree();
+    const QString outside = TestEnvironment::scratch(QStringLiteral("outside")) + "/held.txt";
+    TestEnvironment::writeFile(outside, "outside");
+
+    HeldOpenFile renamed(folder + "/top.txt", O_WRONLY);
+    ASSERT_TRUE(renamed.isHolding());
+    ASSERT_TRUE(QFile::rename(folder + "/top.txt", folder + "/deep/moved.txt"));
+    ASSERT_TRUE(OpenFileHolders::writerOf(folder));
+    EXPECT_EQ(OpenFileHolders::writerOf(folder)->pid, renamed.pid());
+    renamed.close();
+
+    HeldOpenFile linkedOutside(outside, O_RDWR);
+    ASSERT_TRUE(linkedOutside.isHolding());
+    ASSERT_TRUE(QFile::link(outside, folder + "/link.txt"));
+    EXPECT_FALSE(OpenFileHolders::writerOf(folder));
+    EXPECT_FALSE(OpenFileHolders::writerOf(folder + "/link.txt"));
+
+    ASSERT_EQ(::link(QFile::encodeName(outside).constData(), QFile::encodeName(folder + "/hard.txt").constData()), 0);
+    EXPECT_TRUE(OpenFileHolders::writerOf(folder));
+}
+
+// Our own descriptors never count: the lock itself writes beside the item.
+TEST(OpenFileHolders, OwnProcessDoesNotCount) {
+    const QString path = TestEnvironment::scratch(QStringLiteral("own")) + "/notes.txt";
+    TestEnvironment::writeFile(path, "notes");
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(OpenFileHolders::writerOf(path));
+    ::close(fd);
+    EXPECT_FALSE(OpenFileHolders::writerOf(path + ".missing"));
+}
+
+TEST(OpenFileHolders, RefusalText) {
+    const HeldOpenError error(QStringLiteral("notes %1.txt"), QStringLiteral("gedit"));
+    EXPECT_EQ(error.message(), QStringLiteral("\u201cnotes %1.txt\u201d is open in gedit. Close it, then lock again."));
+    EXPECT_EQ(error.itemName(), "notes %1.txt");
+    EXPECT_EQ(error.program(), "gedit");
+}
