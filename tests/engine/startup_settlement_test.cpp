@@ -188,7 +188,7 @@ TEST(StartupSettlement, InFlightRecordsAreSettledLikeBusyEntries) {
     store(ItemList::encode({done, renamed}));
     for (ProtectedItem record : {done, replaced, original, renamedRecord}) {
         record.isProcessing = true;
-        InFlightRecords::write(record);
+        InFlightRecords::write(record, ObjectStamp::at(record.originalPath).value_or(ObjectStamp{}));
     }
     const QString unreadable = InFlightRecords::folder() + "/E0000000-0000-4000-8000-000000000005.json";
     TestEnvironment::writeFile(unreadable, "{\"id\": ");
