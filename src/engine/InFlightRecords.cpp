@@ -17,16 +17,22 @@ QString pathFor(const QString& id) {
     return RecordFiles::pathIn(folder(), id);
 }
 
+const QString kSealedKey = QStringLiteral("sealed");
+
 } // namespace
 
 QString folder() {
     return PlatformPaths::dataDirectory() + QStringLiteral("/in-flight");
 }
 
-void write(const ProtectedItem& item) {
+void write(const ProtectedItem& item, const ObjectStamp& sealed) {
     PlatformPaths::ensurePrivateDirectory(PlatformPaths::dataDirectory());
     PlatformPaths::ensurePrivateDirectory(folder());
-    Durable::writeFile(pathFor(item.id), QJsonDocument(item.toJson()).toJson(QJsonDocument::Compact));
+    QJsonObject object = item.toJson();
+    QJsonObject stamp;
+    sealed.writeTo(stamp);
+    object.insert(kSealedKey, stamp);
+    Durable::writeFile(pathFor(item.id), QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 void remove(const QStringList& ids) {
@@ -52,6 +58,10 @@ Found readAll(const QString& recordFolder) {
             continue;
         }
         item->isProcessing = true;
+        if (const QJsonValue sealed = entry.object.value(kSealedKey); !sealed.isUndefined()) {
+            // Written by a protect that stamped what it sealed: a stamp that does not parse names nothing.
+            found.sealed.insert(item->id, ObjectStamp::readFrom(sealed.toObject()).value_or(ObjectStamp{}));
+        }
         found.items.append(*item);
         found.paths.append(entry.file.filePath());
     }

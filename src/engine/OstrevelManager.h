@@ -195,8 +195,8 @@ private:
     QCoro::Task<> runBulk(BulkRun run);
     BulkRun grantedRun(const QList<ProtectedItem>& items, BulkProgress progress, const QString& verb,
                        const QString& heading, std::function<QCoro::Task<>(ProtectedItem, QString)> body);
-    // The protect body. In a bulk run (`bulk`) each item's busy entry goes to an in-flight record instead of the
-    // list, and the run saves the list once at its end (saveAfterBulkProtect()).
+    // The protect body. The item's busy entry goes to an in-flight record, and in a single protect (not `bulk`) to
+    // the list too; the list is saved as each item is done.
     QCoro::Task<> protectWork(QString path, QString password, bool useTouchID, bool bulk);
     void saveAfterBulkProtect();
 
@@ -263,6 +263,8 @@ private:
         // once the settled list is saved.
         QSet<QString> adoptedIds;
         QStringList settledRecordIds;
+        // The objects the busy items' protects sealed, as their in-flight records name them.
+        QHash<QString, ObjectStamp> sealedObjects;
         // The evidence of what the items' own unlocks put in place: the unlock records, and the folders the
         // start-up put back from where a cut-short lock had moved them.
         QString unlockFolder;
@@ -305,7 +307,7 @@ private:
     void endProtectProgress(const QString& path);
     // Items whose protect has not finished; only these are stored as busy, so that a restart can settle them.
     QSet<QString> m_protecting;
-    // Items of bulk protects with an in-flight record on disk; a record goes once a saved list holds its item done.
+    // Items of protects with an in-flight record on disk; a record goes once a saved list holds its item done.
     QSet<QString> m_inFlightRecords;
     // Unlock records on disk, by item id, and the items whose unlock is placing their plaintext (their record is
     // needed until the unlock has recorded its outcome).

@@ -113,8 +113,9 @@ QCoro::Task<> OstrevelManager::bulkProtectItems(QStringList paths, QString passw
     }
 }
 
-// The run's one save of the list. Should it fail, the in-flight records stay and keep every item settled at the
-// next start; the next save that succeeds removes them.
+// Each item's body saves the list once the item is done; should a save have failed, the run tries once more at its
+// end. The in-flight records of items no save has held yet stay and settle them at the next start; the next save
+// that succeeds removes them.
 void OstrevelManager::saveAfterBulkProtect() {
     if (m_inFlightRecords.isEmpty())
         return;

@@ -446,15 +446,18 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
     item.containerVersion = currentContainerVersion;
     Claim idClaim(m_claimed, id);
 
-    // The busy entry, durable before the item is replaced: in the list, or in a bulk run its in-flight record (the
-    // start-up settles both alike).
+    // The busy entry, durable before the item is replaced: in the list (not in a bulk run), and in its in-flight
+    // record until a saved list holds the item done. The record names the object sealed: after a crash the protect
+    // is undone only while that very object stands at the path; anything else there may have come after the
+    // placeholder, and the container is then its only copy.
+    ObjectStamp sealedObject;
+    if (const auto now = ObjectStamp::at(path); now && now->device == identity.device && now->inode == identity.inode)
+        sealedObject = *now;
     const auto persistBusyEntry = [&] {
-        if (!bulk) {
+        if (!bulk)
             saveProtectedItemsOrThrow();
-            return;
-        }
         m_inFlightRecords.insert(id);
-        InFlightRecords::write(item);
+        InFlightRecords::write(item, sealedObject);
     };
 
     // Undoes everything before the item itself is replaced: the item stays as it was.
@@ -519,17 +522,15 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
         else {
             m_protecting.remove(id);
             setEntryProcessing(id, false);
-            if (!bulk)
-                saveProtectedItems();
+            saveProtectedItems();
         }
         std::rethrow_exception(failure);
     }
 
-    // 5. Done: the flag goes down (in a bulk run, on disk with the run's one save of the list).
+    // 5. Done: the flag goes down, on disk at once (in a bulk run too), and the save lets the in-flight record go.
     m_protecting.remove(id);
     setEntryProcessing(id, false);
-    if (!bulk)
-        saveProtectedItemsOrThrow();
+    saveProtectedItemsOrThrow();
     reportKeptBeside(*this, id, path, keptBeside, QStringLiteral("protected"));
     co_await performAutoBackup(id);
 }
@@ -557,7 +558,7 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
 
     std::optional<UnlockRecords::Record> written;
     // Runs off the GUI thread, once the plaintext is staged and verified at `source`.
-    const auto place = [&](const QString& source) -> QString {
+    const auto placeAt = [&](const QString& source) -> QString {
         const auto record = [&](const QString& at) {
             written = UnlockRecords::of(item.id, source, at);
             UnlockRecords::write(*written);
@@ -595,6 +596,11 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
             return candidate;
         }
     };
+    const auto place = [&](const QString& source) {
+        const QString placed = placeAt(source);
+        UnlockRecords::confirmPlaced(*written);
+        return placed;
+    };
 
     m_unlocking.insert(item.id);
     QString placed;
@@ -622,6 +628,8 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
         m_unlocking.remove(item.id);
         // A record goes with an object that never took its place; one that did is the evidence of what stands
         // there, for the next claim or start.
+        if (written)
+            UnlockRecords::confirmPlaced(*written);
         if (written && written->stillStands())
             m_unlockRecords.insert(item.id, *written);
         else if (written)
@@ -1011,8 +1019,8 @@ QCoro::Task<> OstrevelManager::untilSettled() {
         co_await qCoro(this, &OstrevelManager::settledChanged);
 }
 
-// The records of a bulk protect cut short: each is the item's busy entry, newer than any the list holds. A record
-// whose item the list holds as done was saved with it already; it just goes.
+// The records of protects cut short: each is the item's busy entry, newer than any the list holds. A record whose
+// item the list holds as done was saved with it already; it just goes.
 void OstrevelManager::adoptInFlightRecords(Settlement& settlement) {
     const InFlightRecords::Found found = InFlightRecords::readAll(settlement.inFlightFolder);
     for (const QString& path : found.unreadable)
@@ -1028,7 +1036,11 @@ void OstrevelManager::adoptInFlightRecords(Settlement& settlement) {
         } else if (listed->isProcessing) {
             *listed = record;
             settlement.changed = true;
+        } else {
+            continue;
         }
+        if (const auto sealed = found.sealed.constFind(record.id); sealed != found.sealed.cend())
+            settlement.sealedObjects.insert(record.id, *sealed);
     }
 }
 
@@ -1045,6 +1057,15 @@ void OstrevelManager::settleInterruptedOperations(Settlement& settlement) {
         item.isProcessing = false;
         if (isPlaceholder(item.originalPath) || !exists(item.originalPath)) {
             kept.append(item); // the protect got as far as the placeholder: the item is locked
+            continue;
+        }
+        // Not the object sealed: the placeholder may have gone in and a sync tool or a restore put this there
+        // since. The container may be the only copy of what was sealed, so the item stays, locked, and what
+        // stands at its path is left as it is (its unlock restores beside it). Busy entries of earlier versions
+        // name no object and are settled by what stands there.
+        if (const auto sealed = settlement.sealedObjects.constFind(item.id);
+            sealed != settlement.sealedObjects.cend() && !sealed->standsAt(item.originalPath)) {
+            kept.append(item);
             continue;
         }
         // The original is still there: the protect never replaced it, so its container and secrets go, and its
@@ -1106,9 +1127,10 @@ void OstrevelManager::restoreMovedAsideFolders(Settlement& settlement) {
         if (asides.isEmpty())
             continue;
         try {
-            const UnlockRecords::Record putBack = UnlockRecords::of(item.id, asides.first(), item.originalPath);
+            UnlockRecords::Record putBack = UnlockRecords::of(item.id, asides.first(), item.originalPath);
             Durable::rename(asides.first(), item.originalPath);
             asides.removeFirst();
+            putBack.object.takeChangeTimeAt(item.originalPath); // the rename moved it on
             settlement.unlockRecords.insert(item.id, putBack);
         } catch (const AppError& error) {
             qWarning("A moved-aside folder could not be put back: %s", qPrintable(error.message()));

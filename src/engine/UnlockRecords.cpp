@@ -10,8 +10,6 @@
 #include <QJsonObject>
 
 #include <cerrno>
-#include <optional>
-#include <sys/stat.h>
 
 namespace UnlockRecords {
 
@@ -21,18 +19,10 @@ QString pathFor(const QString& id) {
     return RecordFiles::pathIn(folder(), id);
 }
 
-// Device and inode numbers are written as decimal text: a JSON number would lose the high bits of a 64-bit value.
-std::optional<quint64> number(const QJsonValue& value) {
-    bool ok = false;
-    const quint64 parsed = value.toString().toULongLong(&ok);
-    return ok ? std::optional(parsed) : std::nullopt;
-}
-
 } // namespace
 
 bool Record::stillStands() const {
-    struct stat st {};
-    return !path.isEmpty() && PlatformPaths::lstatPath(path, st) && st.st_dev == device && st.st_ino == inode;
+    return object.standsAt(path);
 }
 
 QString folder() {
@@ -40,22 +30,31 @@ QString folder() {
 }
 
 Record of(const QString& id, const QString& source, const QString& destination) {
-    struct stat st {};
-    if (!PlatformPaths::lstatPath(source, st))
+    const auto object = ObjectStamp::at(source);
+    if (!object)
         throw PlatformError::fromErrno(QStringLiteral("Could not read \"%1\"").arg(source), errno);
-    return {id, destination, st.st_dev, st.st_ino};
+    return {id, destination, *object};
 }
 
 void write(const Record& record) {
     PlatformPaths::ensurePrivateDirectory(PlatformPaths::dataDirectory());
     PlatformPaths::ensurePrivateDirectory(folder());
-    const QJsonObject object{
+    QJsonObject object{
         {QStringLiteral("id"), record.id},
         {QStringLiteral("path"), record.path},
-        {QStringLiteral("device"), QString::number(quint64(record.device))},
-        {QStringLiteral("inode"), QString::number(quint64(record.inode))},
     };
+    record.object.writeTo(object);
     Durable::writeFile(pathFor(record.id), QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+void confirmPlaced(Record& record) {
+    if (!record.object.takeChangeTimeAt(record.path))
+        return;
+    try {
+        write(record);
+    } catch (const AppError& error) {
+        qWarning("An unlock record could not be completed: %s", qPrintable(error.message()));
+    }
 }
 
 void remove(const QStringList& ids) {
@@ -70,14 +69,13 @@ Found readAll(const QString& recordFolder) {
     for (const RecordFiles::Entry& entry : RecordFiles::readAll(recordFolder)) {
         const QString id = entry.object.value(QStringLiteral("id")).toString();
         const QString path = entry.object.value(QStringLiteral("path")).toString();
-        const auto device = number(entry.object.value(QStringLiteral("device")));
-        const auto inode = number(entry.object.value(QStringLiteral("inode")));
+        const auto object = ObjectStamp::readFrom(entry.object);
         // A record names its item; one whose name disagrees with its content is not trusted either.
-        if (id.isEmpty() || id != entry.nameId || !path.startsWith(QLatin1Char('/')) || !device || !inode) {
+        if (id.isEmpty() || id != entry.nameId || !path.startsWith(QLatin1Char('/')) || !object) {
             found.unreadable.append(entry.file.filePath());
             continue;
         }
-        found.records.insert(id, Record{id, path, dev_t(*device), ino_t(*inode)});
+        found.records.insert(id, Record{id, path, *object});
     }
     return found;
 }

@@ -1,22 +1,22 @@
 #pragma once
 
+#include "engine/ObjectStamp.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
 
-#include <sys/types.h>
-
 // One small durable file per item whose unlock is putting its plaintext in place: the object the unlock placed
-// (its path, device and inode), written before the object takes its place and removed once a saved list says the
-// item is unlocked. A locked entry whose path holds something other than its placeholder counts as unlocked only
-// when such a record names that very object: anything else there was not put by the item's own unlock.
+// (its path, device, inode and birth time), written before the object takes its place and removed once a saved list
+// says the item is unlocked. A locked entry whose path holds something other than its placeholder counts as unlocked
+// only when such a record names that very object: anything else there was not put by the item's own unlock.
 namespace UnlockRecords {
 
 struct Record {
     QString id;
     QString path;
-    dev_t device = 0;
-    ino_t inode = 0;
+    // A record from before birth times were kept has no time in its stamp, and names nothing.
+    ObjectStamp object;
 
     // The object at `path` (not followed through a link) is the one recorded.
     bool stillStands() const;
@@ -29,6 +29,10 @@ QString folder();
 Record of(const QString& id, const QString& source, const QString& destination);
 // Writes the record durably (replacing an earlier one of the same item). Throws PlatformError.
 void write(const Record& record);
+// Once the recorded object stands at the record's path: where the file system keeps no birth time, the record takes
+// the object's change time now (placing it changed that time) and is written again. A failed write is only
+// reported: the record on disk then names nothing, and the item's next unlock restores beside.
+void confirmPlaced(Record& record);
 // Removes the records of `ids`. Errors are ignored: a record left behind is looked at again at the next start, and
 // goes there once the list accounts for it.
 void remove(const QStringList& ids);

@@ -160,9 +160,10 @@ TEST(BulkOperations, ProtectSkipsWhatIsNotGrantedAndListsWhatFails) {
     }
 }
 
-// A bulk protect writes the list once at its end, not per item, while the views see each item as it is protected;
-// each item's in-flight record goes once the list holding it is on disk.
-TEST(BulkOperations, ProtectSavesTheListOnceAndShowsEachItemAsItGoes) {
+// A bulk protect saves the list as each item is done, so that a run cut short leaves every finished item settled on
+// disk, and the views see each item as it is protected; each item's in-flight record goes once the list holding it
+// is on disk.
+TEST(BulkOperations, ProtectSettlesEachItemAsItGoes) {
     const QString home = TestEnvironment::home();
     QStringList paths;
     for (int i = 0; i < 8; ++i) {
@@ -181,10 +182,15 @@ TEST(BulkOperations, ProtectSavesTheListOnceAndShowsEachItemAsItGoes) {
             done += item.isProcessing ? 0 : 1;
         EXPECT_EQ(done, engine().protectedItems().size());
         shown.push_back(done);
+        const auto stored = SettingsStore(SettingsStore::shared().filePath()).dataValue(OstrevelManager::itemsKey);
+        EXPECT_EQ(stored ? ItemList::decode(*stored) : std::optional(QList<ProtectedItem>{}),
+                  std::optional(engine().protectedItems()))
+            << message.toStdString();
+        EXPECT_EQ(QDir(InFlightRecords::folder()).entryList(QDir::Files | QDir::Hidden), QStringList{});
     };
     EXPECT_EQ(run(engine().bulkProtectItems(paths, kPassword, false, progress)),
               "Some items failed to protect:\nmany-5.txt: The selected file or folder could not be found.");
-    EXPECT_EQ(FaultPoints::hits("settings.sync"), 1);
+    EXPECT_EQ(FaultPoints::hits("settings.sync"), 7);
     FaultPoints::disarmAll();
 
     EXPECT_EQ(shown, (std::vector<qsizetype>{0, 1, 2, 3, 4, 5, 5, 6}));

@@ -10,12 +10,19 @@
 #include "platform/SettingsStore.h"
 #include "support/EngineFixture.h"
 
+#include "platform/FaultPoints.h"
+
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 using namespace EngineFixture;
 
@@ -76,6 +83,51 @@ QString asideOf(const ProtectedItem& item) {
 
 bool waitSettled(OstrevelManager& manager) {
     return eventually([&] { return manager.isSettled(); }, 60000);
+}
+
+// The object at `path` as a record names it: device, inode and birth time (moved on by `shift` seconds, as another
+// object's would be); without the birth time when `born` is false, as records of earlier versions were.
+QJsonObject objectAt(const QString& path, bool born = true, qint64 shift = 0) {
+    struct statx stx {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &stx) != 0)
+        return {};
+    QJsonObject object{{"device", QString::number(quint64(makedev(stx.stx_dev_major, stx.stx_dev_minor)))},
+                       {"inode", QString::number(quint64(stx.stx_ino))}};
+    if (born && (stx.stx_mask & STATX_BTIME))
+        object.insert("birthTime", QStringLiteral("%1.%2")
+                                       .arg(stx.stx_btime.tv_sec + shift)
+                                       .arg(stx.stx_btime.tv_nsec, 9, 10, QLatin1Char('0')));
+    return object;
+}
+
+bool keepsBirthTimes(const QString& path) {
+    return objectAt(path).contains("birthTime");
+}
+
+void writeRecord(const QString& folder, const QString& id, const QJsonObject& object) {
+    TestEnvironment::writeFile(folder + "/" + id + ".json", QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// An unlock record naming `placed` (at `path`), as an unlock cut short after placing it leaves.
+void writeUnlockRecord(const QString& id, const QString& path, QJsonObject placed) {
+    placed.insert("id", id);
+    placed.insert("path", path);
+    writeRecord(UnlockRecords::folder(), id, placed);
+}
+
+// Unlocks the item from a locked entry over a changed path: the lock refuses, the content comes back beside.
+void expectRestoredBeside(const ProtectedItem& item, const QByteArray& atPath, const QByteArray& sealed) {
+    const QString name = QFileInfo(item.originalPath).fileName();
+    EXPECT_EQ(run(OstrevelManager::shared().lockItem(*entry(item.id)), kPassword),
+              QStringLiteral("\u201c%1\u201d was changed while it was locked, so Cobaltwren left it as it is. Unlock "
+                             "it to get the protected content back beside it.")
+                  .arg(name));
+    EXPECT_EQ(run(OstrevelManager::shared().unlockItem(*entry(item.id)), kPassword), "");
+    const QString beside = home() + "/" + StorageLayout::numberedName(name, 2);
+    EXPECT_EQ(TestEnvironment::readFile(beside), sealed);
+    EXPECT_EQ(TestEnvironment::readFile(item.originalPath), atPath);
+    EXPECT_EQ(entry(item.id)->originalPath, beside);
+    EXPECT_TRUE(entry(item.id)->isMounted);
 }
 
 } // namespace
@@ -188,7 +240,7 @@ TEST(StartupSettlement, InFlightRecordsAreSettledLikeBusyEntries) {
     store(ItemList::encode({done, renamed}));
     for (ProtectedItem record : {done, replaced, original, renamedRecord}) {
         record.isProcessing = true;
-        InFlightRecords::write(record);
+        InFlightRecords::write(record, ObjectStamp::at(record.originalPath).value_or(ObjectStamp{}));
     }
     const QString unreadable = InFlightRecords::folder() + "/E0000000-0000-4000-8000-000000000005.json";
     TestEnvironment::writeFile(unreadable, "{\"id\": ");
@@ -257,6 +309,151 @@ TEST(StartupSettlement, OnlyRecordedObjectsUnlockALockedEntry) {
     EXPECT_EQ(TestEnvironment::readFile(replaced.originalPath), "saved over it since");
     EXPECT_EQ(TestEnvironment::readFile(unrecorded.originalPath + "/inside.txt"), "put back by a backup tool");
     EXPECT_TRUE(QDir(UnlockRecords::folder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// ext4 gives a freed inode number to the next file made there: a record must name the object by its birth time too.
+// A record that names the inode at the path with another birth time, or (written by an earlier version) none, names
+// another object: the entry stays locked, and its unlock restores beside what stands there.
+TEST(StartupSettlement, RecordsOfAnotherObjectWithTheSameInodeDoNotUnlock) {
+    if (!keepsBirthTimes(home()))
+        GTEST_SKIP() << "the file system of the test's home keeps no birth times";
+    const auto locked = [](const char* id, const char* name) {
+        ProtectedItem item = storedEntry(id, name, false, false);
+        TestEnvironment::writeFile(item.originalPath, "sealed content");
+        seal(item);
+        QFile::remove(item.originalPath);
+        TestEnvironment::writeFile(item.originalPath, "an unrelated file");
+        return item;
+    };
+    const ProtectedItem reborn = locked("E1000000-0000-4000-8000-000000000001", "reborn.txt");
+    writeUnlockRecord(reborn.id, reborn.originalPath, objectAt(reborn.originalPath, true, -1));
+    const ProtectedItem older = locked("E1000000-0000-4000-8000-000000000002", "older.txt");
+    writeUnlockRecord(older.id, older.originalPath, objectAt(older.originalPath, false));
+    const ProtectedItem placed = locked("E1000000-0000-4000-8000-000000000003", "placed.txt");
+    writeUnlockRecord(placed.id, placed.originalPath, objectAt(placed.originalPath));
+    store(ItemList::encode({reborn, older, placed}));
+
+    auto& manager = OstrevelManager::shared();
+    ASSERT_TRUE(waitSettled(manager));
+    EXPECT_FALSE(entry(reborn.id)->isMounted);
+    EXPECT_FALSE(entry(older.id)->isMounted);
+    EXPECT_TRUE(entry(placed.id)->isMounted); // the very object the record names
+    EXPECT_EQ(savedList(), manager.protectedItems());
+    EXPECT_TRUE(await(MasterPasswordManager::shared().requireAuthenticationOrCancel()));
+    for (const ProtectedItem& item : {reborn, older}) {
+        SCOPED_TRACE(item.originalName.toStdString());
+        expectRestoredBeside(item, "an unrelated file", "sealed content");
+    }
+}
+
+// The real thing: an unlock cut short once its plaintext is placed (its list not saved), the file then removed and
+// another made at the path, which ext4 gives the freed inode number. The record must not name the new file.
+TEST(StartupSettlement, UnlockRecordDoesNotNameAFileMadeInAFreedInode) {
+    const QString path = home() + "/reused.txt";
+    TestEnvironment::writeFile(path, "sealed content");
+    ASSERT_TRUE(await(MasterPasswordManager::shared().requireAuthenticationOrCancel()));
+    const ProtectedItem item = EngineFixture::protect(path, kPassword);
+    FaultPoints::arm("settings.sync");
+    EXPECT_NE(run(OstrevelManager::shared().unlockItem(item), kPassword), "");
+    FaultPoints::disarmAll();
+    const ino_t placedInode =
+        QFileInfo(path).exists() ? ino_t(objectAt(path).value("inode").toString().toULongLong()) : 0;
+    auto records = UnlockRecords::readAll(UnlockRecords::folder()).records;
+    ASSERT_TRUE(records.contains(item.id));
+    EXPECT_TRUE(records[item.id].stillStands());
+
+    // Made again until the new file has the freed number. The unlock made its file in a folder of its own beside
+    // the path, and ext4 takes a file's inode from near its folder's: so is the new file made (tmpfs never reuses).
+    const auto inodeAt = [&] { return ino_t(objectAt(path).value("inode").toString().toULongLong()); };
+    for (int attempt = 0; attempt < 100 && (attempt == 0 || inodeAt() != placedInode); ++attempt) {
+        const QString folder = home() + QStringLiteral("/.made-%1").arg(attempt);
+        QFile::remove(path);
+        TestEnvironment::writeFile(folder + "/new.txt", "an unrelated file");
+        QFile::rename(folder + "/new.txt", path);
+        QDir(folder).removeRecursively();
+    }
+    if (inodeAt() != placedInode)
+        GTEST_SKIP() << "the file system did not give the freed inode number to a new file (" << placedInode << ", "
+                     << inodeAt() << ")";
+    EXPECT_FALSE(records[item.id].stillStands());
+}
+
+// Where the file system keeps no birth time, the record names the object by its change time once it stands at its
+// place (the rename that placed it moved that time on), and stops naming it when it changes.
+TEST(StartupSettlement, UnlockRecordWithoutBirthTimesTakesTheChangeTimeOncePlaced) {
+    FaultPoints::refuse("statx.btime", ENOSYS);
+    const QString path = home() + "/no-birth.txt";
+    TestEnvironment::writeFile(path, "sealed content");
+    ASSERT_TRUE(await(MasterPasswordManager::shared().requireAuthenticationOrCancel()));
+    const ProtectedItem item = EngineFixture::protect(path, kPassword);
+    FaultPoints::arm("settings.sync");
+    EXPECT_NE(run(OstrevelManager::shared().unlockItem(item), kPassword), "");
+    const QJsonObject written =
+        QJsonDocument::fromJson(TestEnvironment::readFile(UnlockRecords::folder() + "/" + item.id + ".json")).object();
+    EXPECT_TRUE(written.contains("changeTime"));
+    EXPECT_FALSE(written.contains("birthTime"));
+    auto records = UnlockRecords::readAll(UnlockRecords::folder()).records;
+    ASSERT_TRUE(records.contains(item.id));
+    EXPECT_TRUE(records[item.id].stillStands());
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+    EXPECT_FALSE(records[item.id].stillStands());
+    FaultPoints::disarmAll();
+}
+
+// A protect cut short leaves its busy entry in an in-flight record naming the object it sealed. Only while that very
+// object stands at the path was the item never replaced, so that the protect is undone; anything else there may
+// have come after the placeholder (a sync tool, a backup restore), and the container, maybe the only copy of what
+// was sealed, stays: the item is listed locked, and its unlock restores beside what stands at the path.
+TEST(StartupSettlement, CutShortProtectKeepsItsContainerUnlessTheSealedObjectStands) {
+    if (!keepsBirthTimes(home()))
+        GTEST_SKIP() << "the file system of the test's home keeps no birth times";
+    const auto busy = [](const char* id, const char* name) {
+        ProtectedItem item = storedEntry(id, name, false, false);
+        item.isProcessing = true;
+        TestEnvironment::writeFile(item.originalPath, "sealed content");
+        seal(item);
+        QJsonObject record = item.toJson();
+        record.insert("sealed", objectAt(item.originalPath));
+        writeRecord(InFlightRecords::folder(), item.id, record);
+        return item;
+    };
+    // The placeholder went in, then an older copy came over it (quite likely in the original's freed inode).
+    const ProtectedItem restored = busy("E2000000-0000-4000-8000-000000000001", "restored.txt");
+    QFile::remove(restored.originalPath);
+    TestEnvironment::writeFile(restored.originalPath, StorageLayout::placeholderText());
+    QFile::remove(restored.originalPath);
+    TestEnvironment::writeFile(restored.originalPath, "yesterday's copy");
+    // Replaced by another file before the placeholder went in: the container holds what was sealed.
+    const ProtectedItem replaced = busy("E2000000-0000-4000-8000-000000000002", "replaced.txt");
+    QFile::remove(replaced.originalPath);
+    TestEnvironment::writeFile(replaced.originalPath, "yesterday's copy");
+    // The original, edited in place: never replaced, so the protect is undone.
+    const ProtectedItem edited = busy("E2000000-0000-4000-8000-000000000003", "edited.txt");
+    TestEnvironment::writeFile(edited.originalPath, "edited since");
+    // The single protect's busy entry is in the list as well.
+    store(ItemList::encode({restored}));
+
+    auto& manager = OstrevelManager::shared();
+    ASSERT_TRUE(waitSettled(manager));
+    ASSERT_EQ(manager.protectedItems().size(), 2);
+    for (const ProtectedItem& item : {restored, replaced}) {
+        SCOPED_TRACE(item.originalName.toStdString());
+        ASSERT_TRUE(entry(item.id).has_value());
+        EXPECT_FALSE(entry(item.id)->isMounted);
+        EXPECT_FALSE(entry(item.id)->isProcessing);
+        EXPECT_EQ(Container::decryptContainer(item.containerPath, kPassword), "sealed content");
+    }
+    EXPECT_FALSE(entry(edited.id).has_value());
+    EXPECT_FALSE(QFileInfo::exists(edited.containerPath));
+    EXPECT_EQ(TestEnvironment::readFile(edited.originalPath), "edited since");
+    EXPECT_EQ(savedList(), manager.protectedItems());
+    EXPECT_TRUE(QDir(InFlightRecords::folder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    EXPECT_TRUE(await(MasterPasswordManager::shared().requireAuthenticationOrCancel()));
+    for (const ProtectedItem& item : {restored, replaced}) {
+        SCOPED_TRACE(item.originalName.toStdString());
+        expectRestoredBeside(item, "yesterday's copy", "sealed content");
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------------
