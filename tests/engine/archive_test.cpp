@@ -440,6 +440,14 @@ void makeModeTree(const QString& folder, mode_t topMode) {
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), topMode), 0);
 }
 
+// One line per entry, "path mode" in octal, for readable failures.
+std::string listed(const QMap<QString, mode_t>& modes) {
+    QString text;
+    for (auto it = modes.begin(); it != modes.end(); ++it)
+        text += it.key() + " " + QString::number(it.value(), 8) + "\n";
+    return text.toStdString();
+}
+
 // Relative path -> mode (the folder itself as "."), without following links.
 QMap<QString, mode_t> modesOf(const QString& folder) {
     QMap<QString, mode_t> modes;
@@ -524,10 +532,10 @@ TEST(FolderArchives, ModesComeBackAsArchived) {
             for (const QString name : {"Projects", "Docs"}) {
                 const auto restored = modesOf(parent + "/" + name);
                 const auto expected = restoredModes(source);
-                EXPECT_EQ(restored, expected) << name.toStdString();
-                EXPECT_EQ(octal(restored.value(".")), octal(topMode)) << name.toStdString();
-                EXPECT_EQ(octal(restored.value("setuid")), "755");
-                EXPECT_EQ(octal(restored.value("setgid")), "750");
+                EXPECT_EQ(listed(restored), listed(expected)) << name.toStdString();
+                EXPECT_EQ(restored.value("."), topMode) << name.toStdString();
+                EXPECT_EQ(restored.value("setuid"), 0755u);
+                EXPECT_EQ(restored.value("setgid"), 0750u);
                 EXPECT_EQ(TestEnvironment::readFile(parent + "/" + name + "/read-only/kept.txt"), "kept");
             }
             EXPECT_EQ(entriesOf(parent), QStringList({"Docs", "Projects"}));
@@ -547,11 +555,11 @@ TEST(FolderArchives, LockAndUnlockKeepTheModes) {
 
         const ProtectedItem item = protect(path, kPassword);
         ASSERT_EQ(run(engine().unlockItem(item), kPassword), "");
-        EXPECT_EQ(modesOf(path), expected);
+        EXPECT_EQ(listed(modesOf(path)), listed(expected));
         ASSERT_EQ(run(engine().lockItem(current(item.id))), "");
         ASSERT_EQ(run(engine().unlockItem(current(item.id)), kPassword), "");
-        EXPECT_EQ(modesOf(path), expected);
-        EXPECT_EQ(octal(modesOf(path).value(".")), octal(topMode));
+        EXPECT_EQ(listed(modesOf(path)), listed(expected));
+        EXPECT_EQ(modesOf(path).value("."), topMode);
         EXPECT_EQ(TestEnvironment::readFile(path + "/read-only/kept.txt"), "kept");
     }
 }
