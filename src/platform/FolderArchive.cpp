@@ -536,7 +536,7 @@ QString checkExtractedTree(const QString& directory) {
         struct stat file {};
         if (::fstatat(topFd, path.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(file.st_mode) ||
             ::fchmodat(topFd, path.c_str(), file.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID), 0) != 0)
-            refuse(QStringLiteral("the restored folder could not be read: %1/%2")
+            refuse(QStringLiteral("the set-ID bits of a restored file could not be cleared: %1/%2")
                        .arg(name, QFile::decodeName(path.c_str())));
     }
     return directory + QLatin1Char('/') + name;
