@@ -53,6 +53,47 @@ void placeWithoutExchange(const QString& folder, const QString& destination, con
     ::unlink(native(aside).constData());
 }
 
+// Moving a folder into another folder rewrites its "..", which takes write permission on the folder itself: a folder
+// restored read-only is opened up (by its name in the private staging folder) for the move and gets its own mode back,
+// through a descriptor, once the move is over.
+class OpenedForMove {
+public:
+    OpenedForMove(const QString& folder, const QString& failure) {
+        struct stat st {};
+        if (::lstat(native(folder).constData(), &st) != 0)
+            throw PlatformError::fromErrno(failure, errno);
+        constexpr mode_t needed = S_IRUSR | S_IWUSR | S_IXUSR;
+        if ((st.st_mode & needed) == needed)
+            return;
+        m_mode = st.st_mode & 07777;
+        if (::chmod(native(folder).constData(), m_mode | needed) != 0)
+            throw PlatformError::fromErrno(failure, errno);
+        m_fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (m_fd < 0) {
+            const int err = errno;
+            ::chmod(native(folder).constData(), m_mode);
+            throw PlatformError::fromErrno(failure, err);
+        }
+    }
+    ~OpenedForMove() { restore(); }
+    OpenedForMove(const OpenedForMove&) = delete;
+    OpenedForMove& operator=(const OpenedForMove&) = delete;
+
+    // The folder's own mode again, flushed with it.
+    void restore() {
+        if (m_fd < 0)
+            return;
+        if (::fchmod(m_fd, m_mode) != 0 || ::fsync(m_fd) != 0)
+            qWarning("A restored folder could not get its own mode back.");
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+    mode_t m_mode = 0;
+};
+
 } // namespace
 
 namespace FolderArchives {
@@ -105,6 +146,7 @@ void placeFolder(const QString& folder, const QString& destination) {
     if (FaultPoints::shouldFail(QStringLiteral("archive.move")))
         throw PlatformError::fromErrno(failure, EIO);
 
+    OpenedForMove opened(folder, failure);
     struct stat st {};
     if (::lstat(native(destination).constData(), &st) != 0) {
         if (errno != ENOENT)
@@ -122,6 +164,7 @@ void placeFolder(const QString& folder, const QString& destination) {
     } else {
         throw PlatformError::fromErrno(failure, err);
     }
+    opened.restore();
     Durable::syncDirectory(QFileInfo(destination).absolutePath());
 }
 

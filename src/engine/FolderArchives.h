@@ -45,7 +45,8 @@ private:
 // Moves a restored folder to `destination` in one step: renamed there when nothing stands there; exchanged with
 // a file standing there, which is then removed. A folder at the destination is refused (EEXIST). Where the file
 // system cannot swap names, the file steps aside into the folder's staging folder until the folder stands, and
-// comes back when it cannot. Fault point "archive.move".
+// comes back when it cannot. A folder without write permission for its owner is opened up for the move and gets its
+// mode back after it. Fault point "archive.move".
 void placeFolder(const QString& folder, const QString& destination);
 
 } // namespace FolderArchives

@@ -401,10 +401,8 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
 
     // 1. The item's identity, then the container, written and flushed under a temporary name.
     const QString documents = PlatformPaths::ensureDocumentsDirectory();
-    const QString baseName = StorageLayout::containerFileName(name).chopped(int(qstrlen(".secured")));
     const auto candidateName = [&](int n) {
-        return documents + QLatin1Char('/') + baseName + (n == 1 ? QString() : QStringLiteral(" %1").arg(n)) +
-               QStringLiteral(".secured");
+        return documents + QLatin1Char('/') + StorageLayout::containerFileName(name, n);
     };
     ItemSafety::Identity identity;
     DurableFile sealed(candidateName(1));

@@ -16,8 +16,10 @@ QString pathIn(const QString& folder, const QString& id) {
 
 QList<Entry> readAll(const QString& folder) {
     QList<Entry> found;
-    const QFileInfoList files =
-        QDir(folder).entryInfoList({QLatin1Char('*') + kSuffix}, QDir::Files | QDir::Hidden, QDir::Name);
+    // Exactly "<id>.json": removal deletes that name only, so "<id>.JSON" read as a record would come back at every
+    // start.
+    const QFileInfoList files = QDir(folder).entryInfoList(
+        {QLatin1Char('*') + kSuffix}, QDir::Files | QDir::Hidden | QDir::CaseSensitive, QDir::Name);
     for (const QFileInfo& file : files) {
         if (file.isSymLink())
             continue;

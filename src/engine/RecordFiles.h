@@ -17,7 +17,7 @@ struct Entry {
     QString nameId;     // the id the file's name gives
     QJsonObject object; // empty when the file cannot be read or holds no JSON object
 };
-// Every record file of `folder` in name order; links are skipped.
+// Every record file of `folder` (named "<id>.json", the suffix in lower case) in name order; links are skipped.
 QList<Entry> readAll(const QString& folder);
 
 } // namespace RecordFiles

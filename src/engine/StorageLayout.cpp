@@ -2,7 +2,9 @@
 
 #include "platform/PlatformPaths.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QTextBoundaryFinder>
 
 namespace StorageLayout {
 
@@ -10,14 +12,57 @@ QByteArray placeholderText() {
     return QByteArrayLiteral("This file is protected by Ostrevel. Use the app to unlock it.");
 }
 
-QString containerFileName(const QString& itemName) {
+namespace {
+
+// One name in a folder: 255 bytes on Linux file systems (NAME_MAX).
+constexpr qsizetype maximumNameBytes = 255;
+
+qsizetype diskSize(QStringView text) {
+    return QFile::encodeName(text.toString()).size();
+}
+
+// Splitting there would leave half a surrogate pair on each side.
+bool insidePair(const QString& text, qsizetype at) {
+    return at > 0 && at < text.size() && text.at(at - 1).isHighSurrogate() && text.at(at).isLowSurrogate();
+}
+
+// The longest start of `text` that takes at most `budget` bytes on disk, cut between characters as the user sees
+// them, or between code points when the first of those is already too long.
+QString cutToBytes(const QString& text, qsizetype budget) {
+    if (diskSize(text) <= budget)
+        return text;
+    qsizetype kept = 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary()) {
+        if (insidePair(text, at))
+            continue;
+        if (diskSize(QStringView(text).left(at)) > budget)
+            break;
+        kept = at;
+    }
+    if (kept > 0)
+        return text.left(kept);
+    for (qsizetype at = 1; at < text.size(); ++at) {
+        if (insidePair(text, at))
+            continue;
+        if (diskSize(QStringView(text).left(at)) > budget)
+            break;
+        kept = at;
+    }
+    return text.left(kept);
+}
+
+} // namespace
+
+QString containerFileName(const QString& itemName, int number) {
     static const QString replaced = QStringLiteral(":/\\*?\"<>|");
     QString name = itemName;
     for (QChar& c : name) {
         if (replaced.contains(c))
             c = QLatin1Char('_');
     }
-    return name + QStringLiteral(".secured");
+    const QString end = (number == 1 ? QString() : QStringLiteral(" %1").arg(number)) + QStringLiteral(".secured");
+    return cutToBytes(name, maximumNameBytes - diskSize(end)) + end;
 }
 
 QString containerPath(const QString& itemPath) {

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <string>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -139,7 +140,10 @@ struct LinkCount {
     nlink_t seen = 0;
 };
 
-void walkForLinks(int folderFd, const QString& where, std::map<std::pair<dev_t, ino_t>, LinkCount>& files) {
+// Counts the names of each hard-linked regular file below the open folder, and collects the paths (relative to the
+// walk's top) of regular files with a set-user-ID or set-group-ID bit.
+void walkExtracted(int folderFd, const QString& where, const std::string& relative,
+                   std::map<std::pair<dev_t, ino_t>, LinkCount>& files, std::vector<std::string>& setIdFiles) {
     bool ok = false;
     const auto names = namesIn(folderFd, ok);
     if (!ok)
@@ -148,6 +152,8 @@ void walkForLinks(int folderFd, const QString& where, std::map<std::pair<dev_t, 
         struct stat st {};
         if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             refuse(QStringLiteral("the restored folder could not be read: %1").arg(where));
+        if (S_ISREG(st.st_mode) && (st.st_mode & (S_ISUID | S_ISGID)))
+            setIdFiles.push_back(relative + name);
         if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
             auto& count = files[{st.st_dev, st.st_ino}];
             count.links = st.st_nlink;
@@ -157,7 +163,8 @@ void walkForLinks(int folderFd, const QString& where, std::map<std::pair<dev_t, 
             if (child < 0)
                 refuse(QStringLiteral("the restored folder could not be read: %1").arg(where));
             FdCloser closer{child};
-            walkForLinks(child, where + QLatin1Char('/') + QFile::decodeName(name.c_str()), files);
+            walkExtracted(child, where + QLatin1Char('/') + QFile::decodeName(name.c_str()), relative + name + '/',
+                          files, setIdFiles);
         }
     }
 }
@@ -437,9 +444,11 @@ Extractor::Extractor(const QString& directory)
     : m_process(std::make_unique<Process>()) {
     auto& tar = m_process->tar;
     tar.process.setStandardOutputFile(QProcess::nullDevice());
-    // The folder is named as it is, "\t" included (see create()).
-    tar.start(
-        {QStringLiteral("-xf"), QStringLiteral("-"), QStringLiteral("--no-unquote"), QStringLiteral("-C"), directory});
+    // The folder is named as it is, "\t" included (see create()). Modes come back as archived, not cut by the umask
+    // (tar does so only for root by itself); tar sets each folder's mode once its content is in, so a read-only
+    // folder is filled all the same.
+    tar.start({QStringLiteral("-xf"), QStringLiteral("-"), QStringLiteral("--no-unquote"),
+               QStringLiteral("--same-permissions"), QStringLiteral("-C"), directory});
 }
 
 Extractor::~Extractor() {
@@ -515,10 +524,20 @@ QString checkExtractedTree(const QString& directory) {
     // A regular file with more names than the tree holds shares its data with a file elsewhere: writing to it
     // would write outside the restored folder.
     std::map<std::pair<dev_t, ino_t>, LinkCount> files;
-    walkForLinks(topFd, name, files);
+    std::vector<std::string> setIdFiles;
+    walkExtracted(topFd, name, {}, files, setIdFiles);
     for (const auto& [key, count] : files) {
         if (count.seen < count.links)
             refuse(QStringLiteral("a file in the archive is linked to a file outside the folder"));
+    }
+    // A program from a container never runs with its owner's rights. Only once no file is shared with one outside;
+    // nobody else can reach the staged tree, so each path still leads to the file the walk looked at.
+    for (const std::string& path : setIdFiles) {
+        struct stat file {};
+        if (::fstatat(topFd, path.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(file.st_mode) ||
+            ::fchmodat(topFd, path.c_str(), file.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID), 0) != 0)
+            refuse(QStringLiteral("the set-ID bits of a restored file could not be cleared: %1/%2")
+                       .arg(name, QFile::decodeName(path.c_str())));
     }
     return directory + QLatin1Char('/') + name;
 }

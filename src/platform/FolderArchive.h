@@ -27,8 +27,8 @@ using Sink = std::function<void(const char* data, qint64 size)>;
 // fails; an exception from `sink` stops tar and is passed on.
 void create(const QString& folderPath, const Sink& sink);
 
-// Feeds an archive to `tar -xf - -C <directory>`. Once tar has stopped reading (a broken archive) the rest of
-// the data is dropped, and finish() reports why.
+// Feeds an archive to `tar -xf - --same-permissions -C <directory>`: every mode comes back as archived, whatever the
+// umask. Once tar has stopped reading (a broken archive) the rest of the data is dropped, and finish() reports why.
 class Extractor {
 public:
     explicit Extractor(const QString& directory);
@@ -49,8 +49,9 @@ private:
 };
 
 // Checks what tar extracted into `directory`, with lstat and without following links: exactly one entry, a real
-// folder, and no regular file in it that shares its data with a file outside it (a hard link). Returns the
-// folder's path; throws ArchiveToolError with the reason.
+// folder, and no regular file in it that shares its data with a file outside it (a hard link). Then takes the
+// set-user-ID and set-group-ID bits off its regular files (folders keep theirs). Returns the folder's path; throws
+// ArchiveToolError with the reason.
 QString checkExtractedTree(const QString& directory);
 
 // Flushes the tree at `path` to the disk: every regular file and every folder in it, the folder itself included,

@@ -2,6 +2,7 @@
 #include "engine/OstrevelError.h"
 #include "platform/FaultPoints.h"
 #include "platform/FolderArchive.h"
+#include "support/EngineFixture.h"
 #include "support/FaultLoop.h"
 #include "support/TestEnvironment.h"
 
@@ -11,10 +12,13 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -408,5 +412,154 @@ TEST(FolderArchives, EveryFlushOfTheRestoredTreeCanFailTheRestore) {
         EXPECT_TRUE(error.startsWith("Could not save")) << hit << " " << error.toStdString();
         EXPECT_EQ(entriesOf(parent), QStringList({"Docs"})) << hit;
         EXPECT_EQ(TestEnvironment::readFile(parent + "/Docs"), placeholder) << hit;
+    }
+}
+
+namespace {
+
+// The tree of a folder with the modes users give their folders: shared (setgid, group-writable), open to all,
+// private, read-only with a file inside, files of every kind, a program with set-ID bits. Made by whoever runs it.
+void makeModeTree(const QString& folder, mode_t topMode) {
+    TestEnvironment::writeFile(folder + "/shared/notes.txt", "notes");
+    TestEnvironment::writeFile(folder + "/open/a.txt", "a");
+    TestEnvironment::writeFile(folder + "/private/key.txt", "key");
+    TestEnvironment::writeFile(folder + "/read-only/kept.txt", "kept");
+    TestEnvironment::writeFile(folder + "/report.txt", "report");
+    TestEnvironment::writeFile(folder + "/run.sh", "#!/bin/sh\n");
+    TestEnvironment::writeFile(folder + "/setuid", "#!/bin/sh\n");
+    TestEnvironment::writeFile(folder + "/setgid", "#!/bin/sh\n");
+    TestEnvironment::writeFile(folder + "/everyone.txt", "everyone");
+    const std::pair<const char*, mode_t> modes[] = {
+        {"shared/notes.txt", 0664}, {"open/a.txt", 0666}, {"private/key.txt", 0600}, {"report.txt", 0640},
+        {"run.sh", 0755},           {"setuid", 04755},    {"setgid", 02750},         {"everyone.txt", 0777},
+        {"shared", 02775},          {"open", 0777},       {"private", 0700},         {"read-only/kept.txt", 0444},
+        {"read-only", 0555},
+    };
+    for (const auto& [name, mode] : modes)
+        ASSERT_EQ(::chmod(QFile::encodeName(folder + "/" + name).constData(), mode), 0) << name;
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), topMode), 0);
+}
+
+// One line per entry, "path mode" in octal, for readable failures.
+std::string listed(const QMap<QString, mode_t>& modes) {
+    QString text;
+    for (auto it = modes.begin(); it != modes.end(); ++it)
+        text += it.key() + " " + QString::number(it.value(), 8) + "\n";
+    return text.toStdString();
+}
+
+// Relative path -> mode (the folder itself as "."), without following links.
+QMap<QString, mode_t> modesOf(const QString& folder) {
+    QMap<QString, mode_t> modes;
+    struct stat st {};
+    ::lstat(QFile::encodeName(folder).constData(), &st);
+    modes.insert(".", st.st_mode & 07777);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        modes.insert(QDir(folder).relativeFilePath(path), st.st_mode & 07777);
+    }
+    return modes;
+}
+
+// The modes a restore gives back: all as recorded, but no file keeps a set-ID bit.
+QMap<QString, mode_t> restoredModes(const QString& folder) {
+    QMap<QString, mode_t> modes = modesOf(folder);
+    for (auto it = modes.begin(); it != modes.end(); ++it) {
+        if (QFileInfo(folder + "/" + it.key()).isFile())
+            it.value() &= ~mode_t(S_ISUID | S_ISGID);
+    }
+    return modes;
+}
+
+// Runs as another user (the effective user only: root comes back when the object goes).
+class ActingAs {
+public:
+    explicit ActingAs(uid_t uid)
+        : m_ok(::seteuid(uid) == 0) {}
+    ~ActingAs() {
+        if (m_ok) {
+            EXPECT_EQ(::seteuid(0), 0);
+        }
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    bool m_ok;
+};
+
+QString octal(mode_t mode) {
+    return QString::number(mode, 8);
+}
+
+} // namespace
+
+// A folder's modes, and those of everything in it, come back as archived, whatever the umask: group write and
+// setgid of a shared folder, a folder open to all, a read-only folder (filled all the same), the folder's own
+// mode too. Only the set-ID bits of files are dropped. The user the app runs as is not root, where tar by itself
+// would apply the umask; root gets the same.
+TEST(FolderArchives, ModesComeBackAsArchived) {
+    constexpr uid_t user = 65534;
+    // The test root is private to root; the user works in a folder of its own.
+    QByteArray base = "/tmp/cobaltwren-modes-XXXXXX";
+    ASSERT_NE(::mkdtemp(base.data()), nullptr);
+    const QString work = QFile::decodeName(base);
+    ASSERT_EQ(::chown(base.constData(), user, ::getegid()), 0);
+    const auto cleanup = qScopeGuard([&] { FolderArchive::removeTree(work); });
+    const mode_t oldMask = ::umask(022);
+    const auto maskBack = qScopeGuard([&] { ::umask(oldMask); });
+
+    for (const bool asUser : {true, false}) {
+        for (const mode_t topMode : {mode_t(02775), mode_t(0777), mode_t(0555), mode_t(0700)}) {
+            const QString label = (asUser ? "as a user, " : "as root, ") + octal(topMode);
+            SCOPED_TRACE(label.toStdString());
+            const QString source = work + "/" + label + "/Projects";
+            const QString parent = work + "/" + label + "/restored";
+            ActingAs acting(asUser ? user : 0);
+            if (!acting.ok())
+                GTEST_SKIP() << "cannot act as another user: " << std::strerror(errno);
+            makeModeTree(source, topMode);
+            ASSERT_TRUE(QDir().mkpath(parent));
+            const QByteArray archive = FolderArchives::createFolderArchive(source);
+
+            // Into an empty place and over a placeholder.
+            FolderArchives::restoreFolder(archive, parent + "/Projects");
+            TestEnvironment::writeFile(parent + "/Docs",
+                                       "This file is protected by Ostrevel. Use the app to unlock it.");
+            FolderArchives::restoreFolder(archive, parent + "/Docs");
+            for (const QString name : {"Projects", "Docs"}) {
+                const auto restored = modesOf(parent + "/" + name);
+                const auto expected = restoredModes(source);
+                EXPECT_EQ(listed(restored), listed(expected)) << name.toStdString();
+                EXPECT_EQ(restored.value("."), topMode) << name.toStdString();
+                EXPECT_EQ(restored.value("setuid"), 0755u);
+                EXPECT_EQ(restored.value("setgid"), 0750u);
+                EXPECT_EQ(TestEnvironment::readFile(parent + "/" + name + "/read-only/kept.txt"), "kept");
+            }
+            EXPECT_EQ(entriesOf(parent), QStringList({"Docs", "Projects"}));
+        }
+    }
+}
+
+// The same through the engine: a folder locked and unlocked comes back with its modes and its own.
+TEST(FolderArchives, LockAndUnlockKeepTheModes) {
+    using namespace EngineFixture;
+    const QString kPassword = QStringLiteral("Item-pass-1");
+    for (const mode_t topMode : {mode_t(02775), mode_t(0777), mode_t(0555)}) {
+        SCOPED_TRACE(octal(topMode).toStdString());
+        const QString path = TestEnvironment::scratch("modes-" + octal(topMode)) + "/Projects";
+        makeModeTree(path, topMode);
+        const auto expected = restoredModes(path);
+
+        const ProtectedItem item = protect(path, kPassword);
+        ASSERT_EQ(run(engine().unlockItem(item), kPassword), "");
+        EXPECT_EQ(listed(modesOf(path)), listed(expected));
+        ASSERT_EQ(run(engine().lockItem(current(item.id))), "");
+        ASSERT_EQ(run(engine().unlockItem(current(item.id)), kPassword), "");
+        EXPECT_EQ(listed(modesOf(path)), listed(expected));
+        EXPECT_EQ(modesOf(path).value("."), topMode);
+        EXPECT_EQ(TestEnvironment::readFile(path + "/read-only/kept.txt"), "kept");
     }
 }

@@ -1,0 +1,157 @@
+// Items whose names take (nearly) all of the 255 bytes a file name may have: their container names are cut to fit.
+#include "engine/StorageLayout.h"
+#include "platform/PlatformPaths.h"
+#include "support/EngineFixture.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace EngineFixture;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Item-pass-1");
+
+qsizetype diskSize(const QString& name) {
+    return QFile::encodeName(name).size();
+}
+
+QString times(const QString& part, int count) {
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += part;
+    return text;
+}
+
+// Whole code points only: no surrogate without its partner.
+bool wholeCodePoints(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate()) {
+            if (i + 1 == text.size() || !text.at(i + 1).isLowSurrogate())
+                return false;
+            ++i;
+        } else if (text.at(i).isLowSurrogate()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct LongName {
+    const char* label;
+    QString name;
+};
+
+// ASCII, two-byte letters, four-byte emoji (surrogate pairs, next to Thai text) and letters with a combining accent
+// (one character as the user sees it, two code points).
+std::vector<LongName> longNames() {
+    return {
+        {"ascii 254", times("a", 250) + ".txt"},
+        {"ascii 255", times("b", 251) + ".txt"},
+        {"two-byte 254", times(QString::fromUtf8("\u00e9"), 125) + ".txt"},
+        {"two-byte 255", times(QString::fromUtf8("\u00e9"), 125) + "x.txt"},
+        {"emoji and thai 254", times(QString::fromUtf8("\u0e01\U0001F512"), 35) + "ab.txt" + "\u0e01"},
+        {"emoji 255", times(QString::fromUtf8("\U0001F600"), 62) + "abc.txt"},
+        {"combining 255", times(QString::fromUtf8("e\u0301"), 85)},
+    };
+}
+
+// Which of the container names of `name` the container has: 1 for the first, 0 for none of the first ten.
+int numberOf(const QString& name, const QString& containerPath) {
+    for (int number = 1; number <= 10; ++number) {
+        if (QFileInfo(containerPath).fileName() == StorageLayout::containerFileName(name, number))
+            return number;
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(StorageLayout, ContainerNamesAreCutToFitBetweenWholeCharacters) {
+    for (const auto& [label, name] : longNames()) {
+        SCOPED_TRACE(label);
+        ASSERT_GE(diskSize(name), 254);
+        ASSERT_LE(diskSize(name), 255);
+        QStringList seen;
+        for (const int number : {1, 2, 10, 100}) {
+            const QString container = StorageLayout::containerFileName(name, number);
+            const QString end = (number == 1 ? QString() : " " + QString::number(number)) + ".secured";
+            EXPECT_LE(diskSize(container), 255) << number;
+            // As long as it can be: one more character would not fit.
+            EXPECT_GT(diskSize(container), 255 - 4) << number;
+            ASSERT_TRUE(container.endsWith(end)) << number;
+            const QString kept = container.chopped(end.size());
+            EXPECT_TRUE(name.startsWith(kept)) << number;
+            EXPECT_TRUE(wholeCodePoints(kept)) << number;
+            // Never an accent without its letter nor a letter without its accent.
+            if (QString(label).startsWith("combining")) {
+                EXPECT_TRUE(kept.endsWith(QString::fromUtf8("\u0301"))) << number;
+            }
+            EXPECT_FALSE(seen.contains(container));
+            seen << container;
+        }
+    }
+    // Names that fit keep the form they always had.
+    EXPECT_EQ(StorageLayout::containerFileName("report.pdf"), "report.pdf.secured");
+    EXPECT_EQ(StorageLayout::containerFileName("report.pdf", 2), "report.pdf 2.secured");
+    const QString fits = times("c", 247);
+    EXPECT_EQ(StorageLayout::containerFileName(fits), fits + ".secured");
+    EXPECT_EQ(StorageLayout::containerFileName(fits, 2), times("c", 245) + " 2.secured");
+}
+
+// An item with such a name is protected, unlocked and locked again; it keeps its own name. A second item of the
+// same name elsewhere gets another container name that fits too.
+TEST(LongNames, ProtectUnlockAndLockAnItemOfAnyLength) {
+    int index = 0;
+    QStringList containers;
+    for (const auto& [label, name] : longNames()) {
+        SCOPED_TRACE(label);
+        const bool folder = index++ % 2 == 1;
+        const QString first = TestEnvironment::scratch(QString("one-%1").arg(index)) + "/" + name;
+        const QString second = TestEnvironment::scratch(QString("two-%1").arg(index)) + "/" + name;
+        for (const QString& path : {first, second}) {
+            if (folder)
+                TestEnvironment::writeFile(path + "/inside.txt", QFile::encodeName(path));
+            else
+                TestEnvironment::writeFile(path, QFile::encodeName(path));
+        }
+
+        const ProtectedItem one = protect(first, kPassword);
+        const ProtectedItem two = protect(second, "Other-pass-2");
+        EXPECT_EQ(one.originalName, name);
+        EXPECT_EQ(two.originalName, name);
+        EXPECT_NE(one.containerPath, two.containerPath);
+        for (const ProtectedItem& item : {one, two}) {
+            const QString container = QFileInfo(item.containerPath).fileName();
+            EXPECT_LE(diskSize(container), 255);
+            EXPECT_TRUE(QFileInfo(item.containerPath).isFile());
+            EXPECT_EQ(QFileInfo(item.containerPath).path(), PlatformPaths::documentsDirectory());
+            EXPECT_TRUE(OstrevelManager::isPlaceholder(item.originalPath));
+        }
+        // The first free of the name's container names (earlier names of the table may share the cut start).
+        const int firstNumber = numberOf(name, one.containerPath);
+        EXPECT_GE(firstNumber, 1);
+        EXPECT_GT(numberOf(name, two.containerPath), firstNumber);
+        EXPECT_FALSE(containers.contains(one.containerPath) || containers.contains(two.containerPath));
+        containers << one.containerPath << two.containerPath;
+
+        const auto content = [&](const QString& path) {
+            return TestEnvironment::readFile(folder ? path + "/inside.txt" : path);
+        };
+        ASSERT_EQ(run(engine().unlockItem(one), kPassword), "");
+        ASSERT_EQ(run(engine().unlockItem(two), "Other-pass-2"), "");
+        EXPECT_EQ(content(first), QFile::encodeName(first));
+        EXPECT_EQ(content(second), QFile::encodeName(second));
+        EXPECT_EQ(run(engine().lockItem(current(one.id))), "");
+        EXPECT_TRUE(OstrevelManager::isPlaceholder(first));
+        EXPECT_EQ(run(engine().unlockItem(current(one.id)), kPassword), "");
+        EXPECT_EQ(content(first), QFile::encodeName(first));
+        EXPECT_EQ(current(one.id).originalName, name);
+    }
+    // Nothing half-written beside the containers.
+    for (const QString& entry :
+         QDir(PlatformPaths::documentsDirectory()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        EXPECT_TRUE(entry.endsWith(".secured")) << entry.toStdString();
+}
