@@ -228,6 +228,30 @@ TEST(FileManagerEntries, NautilusHandsOverEachSelectedItemInOrder) {
     }
 }
 
+// The names for which Nautilus starts no script, exactly as the README gives them: one such item stops the whole
+// selection; the near misses go through.
+TEST(FileManagerEntries, NautilusStartsNoScriptForAnOddPercentEndOrAnUnescapedPercentC) {
+    FakeDesktop desktop;
+    ASSERT_TRUE(FileManagerIntegration::install().failures.isEmpty());
+    const QString folder = TestEnvironment::scratch("percent");
+    struct Case {
+        QString name;
+        bool started;
+    };
+    const std::vector<Case> cases = {
+        {"50%", false}, {"x%%%", false}, {"%", false},    {"%c", false},   {"a%cb", false}, {"%%%c", false},
+        {"x%%", true},  {"%%c", true},   {"a%b%", false}, {"it%'s", true}, {"x%k", true},   {"100% sure", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(native(c.name));
+        const QStringList paths = {folder + "/plain.txt", folder + "/" + c.name};
+        const auto outcome = Players().nautilus(kWords[0], {uriOf(paths[0]), uriOf(paths[1])});
+        EXPECT_EQ(outcome.started, c.started) << outcome.error;
+        const QStringList links = desktop.takeLinks();
+        EXPECT_EQ(links.size(), c.started ? 2 : 0) << qPrintable(links.join(' '));
+    }
+}
+
 // The players are as strict as the file managers: the first entries, played by them, go wrong exactly as they did
 // in the real Nemo and Nautilus (so the test above would have caught them).
 TEST(FileManagerEntries, ThePlayersReproduceWhatTheFirstEntriesGotWrong) {
@@ -450,6 +474,9 @@ TEST(FileManagerActivation, ASetupFailureShowsTheDialogOnceWithTheFlagStoredFirs
     const QString folder = QFileInfo(FileManagerIntegration::helperPath()).path();
     EXPECT_EQ(dialog.title(), "File Manager Menu Setup");
     EXPECT_TRUE(dialog.message().contains(folder)) << qPrintable(dialog.message());
+    // Nautilus is among the failed: the names it starts no script for are named once.
+    EXPECT_EQ(dialog.message().count("ends in an odd number of \"%\" (such as \"50%\") or holds \"%c\""), 1)
+        << qPrintable(dialog.message());
     // The reason as the system gave it (the fault point fails the write as a full disk would).
     EXPECT_TRUE(dialog.message().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
         << qPrintable(dialog.message());
