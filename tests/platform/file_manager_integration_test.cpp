@@ -141,6 +141,8 @@ TEST(FileManagerIntegration, AFailedWriteIsReportedAndLeavesNoPartialFile) {
         {"durable.rename", 1, QFileInfo(FileManagerIntegration::helperPath()).path()},
         // A later file: that file manager fails, the other still gets its entries.
         {"durable.fsync", 3, data + "/nautilus/scripts/Cobaltwren"},
+        // The link handler's desktop entry, after every entry: without it the entries do nothing visible.
+        {"durable.write", 10, data + "/applications"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.point);
@@ -159,6 +161,7 @@ TEST(FileManagerIntegration, AFailedWriteIsReportedAndLeavesNoPartialFile) {
         const auto next = FileManagerIntegration::install();
         EXPECT_TRUE(next.failures.isEmpty());
         EXPECT_EQ(dataFiles().size(), 9);
+        EXPECT_TRUE(QFile::exists(FileManagerIntegration::desktopEntryPath()));
     }
 }
 
