@@ -449,6 +449,10 @@ TEST(FileManagerActivation, StartUpWritesTheEntriesOnAWorkerWhileTheGuiKeepsAnsw
     EXPECT_FALSE(onGuiThread);
     EXPECT_TRUE(answered);
     EXPECT_TRUE(QFile::exists(FileManagerIntegration::helperPath()));
+    // The start also made the application the handler of the links its entries open.
+    EXPECT_TRUE(QFile::exists(FileManagerIntegration::desktopEntryPath()));
+    EXPECT_TRUE(TestEnvironment::readFile(FileManagerIntegration::mimeAppsPath())
+                    .contains("\nx-scheme-handler/cobaltwren=cobaltwren.desktop\n"));
     EXPECT_FALSE(ConfirmationDialogManager::shared().isPresented());
     EXPECT_FALSE(SettingsStore::shared().boolValue(kShownKey, false));
 }
