@@ -38,13 +38,19 @@ void showExtensionActivationNotification(const FileManagerIntegration::Failure& 
     settings.setValue(kExtensionNotificationShownKey, true);
     settings.sync();
     QString folder = failure.folder;
-    ConfirmationDialogManager::shared().show(
-        QStringLiteral("File Manager Menu Setup"),
+    QString message =
         QStringLiteral("To use Cobaltwren's right-click menu in %1, Cobaltwren puts its actions in the folder %2, "
                        "but writing them failed (%3). Make sure that folder can be written to, then start Cobaltwren "
                        "again.")
-            .arg(failure.fileManager, failure.folder, failure.reason),
-        QStringLiteral("Open Folder"), QStringLiteral("Later"), false, true,
+            .arg(failure.fileManager, failure.folder, failure.reason);
+    // Said once, here: GLib's reading of a script's command line, which no script can mend.
+    if (failure.fileManager == QLatin1String("Nautilus"))
+        message += QStringLiteral(" Nautilus itself starts no script for a selection with an item whose name ends in "
+                                  "an odd number of \"%\" (such as \"50%\") or holds \"%c\": for such an item "
+                                  "use Cobaltwren's own window or another file manager, or rename it.");
+    ConfirmationDialogManager::shared().show(
+        QStringLiteral("File Manager Menu Setup"), message, QStringLiteral("Open Folder"), QStringLiteral("Later"),
+        false, true,
         [folder]() mutable {
             // The folder itself may be what could not be made: its nearest existing parent instead.
             while (!QFileInfo::exists(folder) && folder != QDir::rootPath())

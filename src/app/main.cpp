@@ -1,5 +1,6 @@
 #include "BuildSettings.h"
 #include "app/Startup.h"
+#include "platform/LinkHandOver.h"
 #include "platform/ProcessLauncher.h"
 
 #include <QApplication>
@@ -14,5 +15,10 @@ int main(int argc, char* argv[]) {
     // A restart: the old process is still quitting, and holds the single instance until it has.
     if (const std::optional<qint64> previous = ProcessLauncher::takeWaitForExit(arguments))
         ProcessLauncher::waitForExit(*previous);
+    // Started with a link, this process ends once the running instance has it (one is started detached when none
+    // runs): whoever started it may be waiting for its end.
+    if (LinkHandOver::holdsLink(arguments) &&
+        LinkHandOver::handOver(arguments, QCoreApplication::applicationFilePath(), {}))
+        return 0;
     return Startup::run(arguments);
 }

@@ -3,14 +3,17 @@
 #include "platform/AppError.h"
 #include "platform/Background.h"
 #include "platform/DurableFile.h"
+#include "platform/LoginItemService.h"
 #include "platform/PlatformPaths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -76,22 +79,17 @@ QByteArray fill(QByteArray text, const QByteArray& helper, const Word* word) {
     return text;
 }
 
-// What the first entries (before the version line) held, with any helper path: such a file is ours and out of date.
-QRegularExpression earlierContent(const QString& source, const Word* word) {
-    QString pattern = QRegularExpression::escape(QString::fromUtf8(resource(QStringLiteral("earlier/") + source)));
-    pattern.replace(QRegularExpression::escape(QStringLiteral("@HELPER@")), QStringLiteral("[^\\n]+"));
-    if (word) {
-        pattern.replace(QRegularExpression::escape(QStringLiteral("@WORD@")), QLatin1String(word->word));
-        pattern.replace(QRegularExpression::escape(QStringLiteral("@TITLE@")), QLatin1String(word->title));
-    }
-    return QRegularExpression(QRegularExpression::anchoredPattern(pattern), QRegularExpression::DontCaptureOption);
+// What the first entries (before the version line) held, with this application's own helper: such a file is ours
+// and out of date. Any other content, an edited helper line included, is the user's.
+QByteArray earlierContent(const QString& source, const QByteArray& helper, const Word* word) {
+    return fill(resource(QStringLiteral("earlier/") + source), helper, word);
 }
 
 struct Entry {
     QString path;
     QByteArray content;
     mode_t mode;
-    QRegularExpression earlier;
+    QByteArray earlier;
 };
 
 QList<Entry> entriesOf(const FileManagerIntegration::FileManager& manager) {
@@ -102,35 +100,40 @@ QList<Entry> entriesOf(const FileManagerIntegration::FileManager& manager) {
         const QByteArray source = resource(name);
         for (const Word& word : kWords)
             entries.append({manager.folder + QLatin1Char('/') + QLatin1String(word.title),
-                            fill(source, shellQuoted(helper), &word), 0755, earlierContent(name, &word)});
+                            fill(source, shellQuoted(helper), &word), 0755,
+                            earlierContent(name, shellQuoted(helper), &word)});
     } else if (manager.name == kDolphin) {
         // Service menus outside the system folders run only when executable.
         const QString name = QStringLiteral("cobaltwren-servicemenu.desktop");
         entries.append({manager.folder + QStringLiteral("/cobaltwren.desktop"),
-                        fill(resource(name), execQuoted(helper), nullptr), 0755, earlierContent(name, nullptr)});
+                        fill(resource(name), execQuoted(helper), nullptr), 0755,
+                        earlierContent(name, execQuoted(helper), nullptr)});
     } else if (manager.name == kNemo) {
         const QString name = QStringLiteral("nemo.nemo_action");
         const QByteArray source = resource(name);
         for (const Word& word : kWords)
             entries.append({manager.folder + QStringLiteral("/cobaltwren-%1.nemo_action").arg(QLatin1String(word.word)),
-                            fill(source, execQuoted(helper), &word), 0644, earlierContent(name, &word)});
+                            fill(source, execQuoted(helper), &word), 0644,
+                            earlierContent(name, execQuoted(helper), &word)});
     }
     return entries;
 }
 
 // Our files are small: anything larger is not one of them, and is not read whole.
 constexpr qint64 kLargestEntry = 64 * 1024;
+// The user's mimeapps.list may list many types; larger than this it is left alone.
+constexpr qint64 kLargestMimeApps = 1024 * 1024;
 
 // The content of the regular file at `path` (a link is not followed), or nothing when there is none or it is not a
-// small regular file.
-std::optional<QByteArray> readSmallFile(const QString& path) {
+// regular file of at most `largest` bytes.
+std::optional<QByteArray> readSmallFile(const QString& path, qint64 largest = kLargestEntry) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
     struct stat st {};
     std::optional<QByteArray> content;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kLargestEntry) {
-        QByteArray data(qsizetype(kLargestEntry) + 1, Qt::Uninitialized);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= largest) {
+        QByteArray data(qsizetype(largest) + 1, Qt::Uninitialized);
         qsizetype total = 0;
         while (total < data.size()) {
             const ssize_t got = ::read(fd, data.data() + total, size_t(data.size() - total));
@@ -140,7 +143,7 @@ std::optional<QByteArray> readSmallFile(const QString& path) {
                 break;
             total += got;
         }
-        if (total <= kLargestEntry) {
+        if (total <= largest) {
             data.truncate(total);
             content = data;
         }
@@ -160,34 +163,40 @@ std::optional<int> versionOf(const QByteArray& content) {
     return match.captured(1).toInt();
 }
 
-// An older file of ours, to be replaced: our line with a lower version, or the first entries' exact content.
+// An older file of ours, to be replaced: our line with a lower version, or, byte for byte, what a first build of this
+// application wrote.
 bool isOlderOfOurs(const QByteArray& content, const Entry& entry) {
     if (const auto version = versionOf(content))
         return *version < FileManagerIntegration::entryVersion;
-    return entry.earlier.match(QString::fromUtf8(content)).hasMatch();
+    return content == entry.earlier;
 }
 
-// Puts the current file in place of `seen`, the older one of ours read a moment ago, unless the file has changed
-// since (then it is left as it now is). True when replaced.
-bool replaceOlder(const Entry& entry, const QByteArray& seen) {
-    DurableFile file(entry.path, entry.mode);
+// Puts `content` in place of `seen`, the file at `path` read a moment ago, unless the file has changed since (then it
+// is left as it now is). True when replaced.
+bool replaceUnchanged(const QString& path, mode_t mode, const QByteArray& content, const QByteArray& seen,
+                      qint64 largest = kLargestEntry) {
+    DurableFile file(path, mode);
     file.open();
-    file.write(entry.content);
+    file.write(content);
     file.sync();
-    if (Durable::tryExchange(file.temporaryPath(), entry.path)) {
+    if (Durable::tryExchange(file.temporaryPath(), path)) {
         // The old file now stands under the temporary name, which goes with `file`. Had it changed after it was
         // read, it goes back.
-        if (readSmallFile(file.temporaryPath()) != seen) {
-            Durable::exchange(file.temporaryPath(), entry.path);
+        if (readSmallFile(file.temporaryPath(), largest) != seen) {
+            Durable::exchange(file.temporaryPath(), path);
             return false;
         }
         return true;
     }
     // A file system that cannot swap names: one more look right before the rename.
-    if (readSmallFile(entry.path) != seen)
+    if (readSmallFile(path, largest) != seen)
         return false;
     file.commit();
     return true;
+}
+
+bool replaceOlder(const Entry& entry, const QByteArray& seen) {
+    return replaceUnchanged(entry.path, entry.mode, entry.content, seen);
 }
 
 // Writes the file where nothing stands at its name, or in place of an older one of ours; anything else there (the
@@ -216,13 +225,121 @@ void writeEntry(const Entry& entry, FileManagerIntegration::Report& report) {
 Entry helperEntry() {
     const QString name = QStringLiteral("cobaltwren-request");
     return {FileManagerIntegration::helperPath(), fill(resource(name), QByteArray(), nullptr), 0755,
-            earlierContent(name, nullptr)};
+            earlierContent(name, QByteArray(), nullptr)};
+}
+
+// Writes `content` at `path` unless something stands there. True when written.
+bool writeNew(const QString& path, const QByteArray& content, mode_t mode) {
+    if (PlatformPaths::existsNoFollow(path))
+        return false;
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        throw PlatformError(QStringLiteral("The folder could not be created"));
+    DurableFile file(path, mode);
+    file.open();
+    file.write(content);
+    return file.tryCommitAs(path);
+}
+
+// The running program as the first word of an Exec line. A path of plain characters goes in bare: xdg-open without a
+// detected desktop takes the line's first word as the program and reads no quotes.
+QByteArray execProgram() {
+    const QString program = QCoreApplication::applicationFilePath();
+    if (program.isEmpty() || !QDir::isAbsolutePath(program))
+        throw PlatformError(QStringLiteral("The program's location is unknown"));
+    if (program.contains(QLatin1Char('\n')) || program.contains(QLatin1Char('\r')))
+        throw PlatformError(QStringLiteral("The program's path contains a line break, which a desktop entry cannot "
+                                           "hold"));
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+,:=@-]+$"));
+    if (plain.match(program).hasMatch())
+        return program.toUtf8();
+    return LoginItemService::escapeValue(LoginItemService::execLine({program})).toUtf8();
+}
+
+const QByteArray kSchemeKey = "x-scheme-handler/cobaltwren";
+
+// `mimeApps` with our handler as the default of cobaltwren: links, or nothing when [Default Applications] names one
+// already (ours or another the user chose).
+std::optional<QByteArray> withDefaultHandler(const QByteArray& mimeApps) {
+    const QByteArray entry = kSchemeKey + "=" + FileManagerIntegration::desktopEntryName().toUtf8();
+    QList<QByteArray> lines;
+    if (!mimeApps.isEmpty())
+        lines = mimeApps.split('\n');
+    if (mimeApps.endsWith('\n'))
+        lines.removeLast();
+    bool inDefaults = false;
+    bool inFirstDefaults = false;
+    qsizetype insertAt = -1; // after the last key of the first [Default Applications] group
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        if (line.startsWith('[')) {
+            inDefaults = line == "[Default Applications]";
+            inFirstDefaults = inDefaults && insertAt < 0;
+            if (inFirstDefaults)
+                insertAt = i + 1;
+            continue;
+        }
+        if (!inDefaults || line.isEmpty() || line.startsWith('#'))
+            continue;
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0 && line.left(equals).trimmed() == kSchemeKey)
+            return std::nullopt;
+        if (inFirstDefaults)
+            insertAt = i + 1;
+    }
+    if (insertAt >= 0) {
+        lines.insert(insertAt, entry);
+    } else {
+        if (!lines.isEmpty() && !lines.last().trimmed().isEmpty())
+            lines.append(QByteArray());
+        lines.append("[Default Applications]");
+        lines.append(entry);
+    }
+    return lines.join('\n') + '\n';
+}
+
+// The desktop's handler of cobaltwren: links, which the entries' helper goes through: our desktop entry where the
+// user's data has none, and the default for the links in the user's mimeapps.list where it names none. Another
+// default the user set, a mimeapps.list that is a link or not a plain file, and any desktop entry there already are
+// left as they are.
+void registerLinkHandler() {
+    QByteArray entry = resource(QStringLiteral("cobaltwren.desktop"));
+    entry.replace("\nExec=cobaltwren ", "\nExec=" + execProgram() + " ");
+    writeNew(FileManagerIntegration::desktopEntryPath(), entry, 0644);
+
+    const QString mimeApps = FileManagerIntegration::mimeAppsPath();
+    if (!PlatformPaths::existsNoFollow(mimeApps)) {
+        if (writeNew(mimeApps, *withDefaultHandler(QByteArray()), 0644))
+            return;
+    }
+    const auto seen = readSmallFile(mimeApps, kLargestMimeApps);
+    if (!seen)
+        return;
+    const auto updated = withDefaultHandler(*seen);
+    if (!updated)
+        return;
+    struct stat st {};
+    if (!PlatformPaths::lstatPath(mimeApps, st))
+        return;
+    replaceUnchanged(mimeApps, st.st_mode & 07777, *updated, *seen, kLargestMimeApps);
 }
 
 } // namespace
 
 QString FileManagerIntegration::helperPath() {
     return PlatformPaths::dataDirectory() + QStringLiteral("/filemanager/cobaltwren-request");
+}
+
+QString FileManagerIntegration::desktopEntryName() {
+    return QStringLiteral("cobaltwren.desktop");
+}
+
+QString FileManagerIntegration::desktopEntryPath() {
+    return PlatformPaths::applicationSupportDirectory() + QStringLiteral("/applications/") + desktopEntryName();
+}
+
+QString FileManagerIntegration::mimeAppsPath() {
+    return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)) +
+           QStringLiteral("/mimeapps.list");
 }
 
 QList<FileManagerIntegration::FileManager> FileManagerIntegration::fileManagers() {
@@ -269,6 +386,18 @@ FileManagerIntegration::Report FileManagerIntegration::install() {
                 writeEntry(entry, report);
         } catch (const AppError& error) {
             report.failures.append({manager.name, manager.folder, error.message()});
+        }
+    }
+    // Without a handler of the links the helper opens, every entry does nothing visible.
+    try {
+        registerLinkHandler();
+    } catch (const AppError& error) {
+        for (const FileManager& manager : present) {
+            const bool failed =
+                std::any_of(report.failures.cbegin(), report.failures.cend(),
+                            [&](const Failure& failure) { return failure.fileManager == manager.name; });
+            if (!failed)
+                report.failures.append({manager.name, QFileInfo(desktopEntryPath()).path(), error.message()});
         }
     }
     return report;

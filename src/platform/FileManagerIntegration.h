@@ -43,10 +43,17 @@ public:
 
     // The helper that every entry runs, and the file managers served, for the user's data folder.
     static QString helperPath();
+    // The handler of cobaltwren: links that the helper opens: our desktop entry in the user's data folder
+    // ($XDG_DATA_HOME/applications) and the user's default applications ($XDG_CONFIG_HOME/mimeapps.list).
+    static QString desktopEntryName();
+    static QString desktopEntryPath();
+    static QString mimeAppsPath();
     static QList<FileManager> fileManagers();
 
     // Writes the helper and each present file manager's entries where the file is absent or an older one of ours; any
-    // other file already there is left alone. Blocking file work: call it off the GUI thread.
+    // other file already there is left alone. With any file manager present, also registers the handler of the
+    // links: the desktop entry (running this program) where none is, and the default in mimeapps.list where no
+    // default for them is set. Blocking file work: call it off the GUI thread.
     static Report install();
     // install() on a worker thread.
     static QCoro::Task<Report> installInBackground();

@@ -7,8 +7,10 @@
 #include "app/OstrevelApp.h"
 #include "platform/FaultPoints.h"
 #include "platform/FileManagerIntegration.h"
+#include "platform/LinkHandOver.h"
 #include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
+#include "platform/SingleInstance.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "support/Await.h"
 #include "support/ChildProcess.h"
@@ -226,6 +228,30 @@ TEST(FileManagerEntries, NautilusHandsOverEachSelectedItemInOrder) {
     }
 }
 
+// The names for which Nautilus starts no script, exactly as the README gives them: one such item stops the whole
+// selection; the near misses go through.
+TEST(FileManagerEntries, NautilusStartsNoScriptForAnOddPercentEndOrAnUnescapedPercentC) {
+    FakeDesktop desktop;
+    ASSERT_TRUE(FileManagerIntegration::install().failures.isEmpty());
+    const QString folder = TestEnvironment::scratch("percent");
+    struct Case {
+        QString name;
+        bool started;
+    };
+    const std::vector<Case> cases = {
+        {"50%", false}, {"x%%%", false}, {"%", false},    {"%c", false},   {"a%cb", false}, {"%%%c", false},
+        {"x%%", true},  {"%%c", true},   {"a%b%", false}, {"it%'s", true}, {"x%k", true},   {"100% sure", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(native(c.name));
+        const QStringList paths = {folder + "/plain.txt", folder + "/" + c.name};
+        const auto outcome = Players().nautilus(kWords[0], {uriOf(paths[0]), uriOf(paths[1])});
+        EXPECT_EQ(outcome.started, c.started) << outcome.error;
+        const QStringList links = desktop.takeLinks();
+        EXPECT_EQ(links.size(), c.started ? 2 : 0) << qPrintable(links.join(' '));
+    }
+}
+
 // The players are as strict as the file managers: the first entries, played by them, go wrong exactly as they did
 // in the real Nemo and Nautilus (so the test above would have caught them).
 TEST(FileManagerEntries, ThePlayersReproduceWhatTheFirstEntriesGotWrong) {
@@ -273,6 +299,111 @@ TEST(FileManagerEntries, ThePlayersReproduceWhatTheFirstEntriesGotWrong) {
     }
 }
 
+namespace {
+
+// For the hand-over below: the link a launch carries, where the running application notes what it is handed, and
+// the file whose appearance ends it.
+const char* const kLinkVariable = "COBALTWREN_HANDOVER_LINK";
+const char* const kReceivedVariable = "COBALTWREN_HANDOVER_RECEIVED";
+const char* const kQuitVariable = "COBALTWREN_HANDOVER_QUIT";
+const char* const kProgramVariable = "COBALTWREN_HANDOVER_PROGRAM";
+const QString kRunningApp = QStringLiteral("LinkHandOverChild.RunningApp");
+
+void note(const QByteArray& line) {
+    QFile file(qEnvironmentVariable(kReceivedVariable));
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write(line + "\n");
+}
+
+// The application as far as the hand-over goes: the single instance, noting each link it is handed, until told to
+// quit.
+void runApp() {
+    SingleInstance instance;
+    ASSERT_EQ(instance.start(), SingleInstance::Role::primary);
+    note("started");
+    QObject::connect(&instance, &SingleInstance::messageReceived,
+                     [](const QStringList& arguments) { note(arguments.join(' ').toUtf8()); });
+    EXPECT_TRUE(eventually([] { return QFile::exists(qEnvironmentVariable(kQuitVariable)); }, 120000));
+    note("quit");
+}
+
+} // namespace
+
+// Started detached by the launch below as the running application.
+CHILD_TEST(LinkHandOverChild, RunningApp) {
+    runApp();
+}
+
+// The program the desktop's handler starts with a link, as main() runs it.
+CHILD_TEST(LinkHandOverChild, Launch) {
+    const QString link = qEnvironmentVariable(kLinkVariable);
+    ASSERT_FALSE(link.isEmpty());
+    ASSERT_TRUE(LinkHandOver::holdsLink({link}));
+    qputenv(ChildProcess::bodyVariable, kRunningApp.toUtf8());
+    const bool handedOver =
+        LinkHandOver::handOver({link}, QCoreApplication::applicationFilePath(), ChildProcess::arguments(kRunningApp));
+    qunsetenv(ChildProcess::bodyVariable);
+    // What a launch does when nothing is handed over: it becomes the application.
+    if (!handedOver)
+        runApp();
+    EXPECT_TRUE(handedOver);
+}
+
+// Without a detected desktop xdg-open runs the handler in the foreground and waits for its end. A selection of five
+// in Nautilus still reaches one application, started by the first item, in order, and the script ends while that
+// application runs on.
+TEST(FileManagerEntries, ASelectionReachesOneRunningApplicationInOrderWhenXdgOpenWaits) {
+    FakeDesktop desktop;
+    ASSERT_TRUE(FileManagerIntegration::install().failures.isEmpty());
+    const QString state = TestEnvironment::scratch("handover");
+    const QString received = state + "/received";
+    const QString quit = state + "/quit";
+    const QString xdgOpen = desktop.bin + "/xdg-open";
+    QFile::remove(xdgOpen);
+    TestEnvironment::writeFile(xdgOpen, QByteArray("#!/bin/sh\n"
+                                                   "printf '%s\\n' \"$1\" >> \"$XDG_OPEN_LOG\"\n"
+                                                   "COBALTWREN_CHILD_BODY=LinkHandOverChild.Launch "
+                                                   "COBALTWREN_HANDOVER_LINK=\"$1\" \"$COBALTWREN_HANDOVER_PROGRAM\" "
+                                                   "--gtest_filter=LinkHandOverChild.Launch >/dev/null 2>&1\n"));
+    QFile::setPermissions(xdgOpen, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QMap<QByteArray, QByteArray> variables = {
+        {TestEnvironment::rootVariable, QFile::encodeName(TestEnvironment::root())},
+        {kReceivedVariable, QFile::encodeName(received)},
+        {kQuitVariable, QFile::encodeName(quit)},
+        {kProgramVariable, QFile::encodeName(QCoreApplication::applicationFilePath())},
+    };
+    for (auto it = variables.begin(); it != variables.end(); ++it)
+        qputenv(it.key().constData(), it.value());
+
+    const QString folder = TestEnvironment::scratch("five");
+    QStringList paths;
+    QStringList uris;
+    for (const QString& name : {"one.txt", "two 2.txt", "three's", "four%.txt", "five"}) {
+        paths << folder + "/" + name;
+        uris << uriOf(paths.last());
+    }
+    const auto outcome = Players().nautilus(kWords[1], uris);
+    const QByteArray whileRunning = TestEnvironment::readFile(received);
+    TestEnvironment::writeFile(quit, "");
+    // The application has seen the quit file and noted it, so no process of it outlives the test.
+    const bool ended = eventually([&] { return TestEnvironment::readFile(received).endsWith("quit\n"); }, 30000);
+    for (auto it = variables.begin(); it != variables.end(); ++it)
+        qunsetenv(it.key().constData());
+
+    ASSERT_TRUE(outcome.started) << outcome.error;
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_TRUE(ended);
+    const QStringList links = desktop.takeLinks();
+    ASSERT_EQ(links.size(), paths.size());
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const auto request = FileManagerRequests::parseUrl(links[i]);
+        ASSERT_TRUE(request.has_value());
+        EXPECT_EQ(request->path, paths[i]);
+    }
+    // One application, started once, was handed every link in order, and was still running when the script ended.
+    EXPECT_EQ(whileRunning, "started\n" + links.join('\n').toUtf8() + "\n");
+}
+
 // Runs only as the child of ASetupFailureShowsTheDialogOnce: a later launch in the same state.
 CHILD_TEST(FileManagerActivationChild, LaterLaunchShowsNoSecondDialog) {
     ASSERT_FALSE(qEnvironmentVariable(kChildVariable).isEmpty());
@@ -318,6 +449,10 @@ TEST(FileManagerActivation, StartUpWritesTheEntriesOnAWorkerWhileTheGuiKeepsAnsw
     EXPECT_FALSE(onGuiThread);
     EXPECT_TRUE(answered);
     EXPECT_TRUE(QFile::exists(FileManagerIntegration::helperPath()));
+    // The start also made the application the handler of the links its entries open.
+    EXPECT_TRUE(QFile::exists(FileManagerIntegration::desktopEntryPath()));
+    EXPECT_TRUE(TestEnvironment::readFile(FileManagerIntegration::mimeAppsPath())
+                    .contains("\nx-scheme-handler/cobaltwren=cobaltwren.desktop\n"));
     EXPECT_FALSE(ConfirmationDialogManager::shared().isPresented());
     EXPECT_FALSE(SettingsStore::shared().boolValue(kShownKey, false));
 }
@@ -343,6 +478,9 @@ TEST(FileManagerActivation, ASetupFailureShowsTheDialogOnceWithTheFlagStoredFirs
     const QString folder = QFileInfo(FileManagerIntegration::helperPath()).path();
     EXPECT_EQ(dialog.title(), "File Manager Menu Setup");
     EXPECT_TRUE(dialog.message().contains(folder)) << qPrintable(dialog.message());
+    // Nautilus is among the failed: the names it starts no script for are named once.
+    EXPECT_EQ(dialog.message().count("ends in an odd number of \"%\" (such as \"50%\") or holds \"%c\""), 1)
+        << qPrintable(dialog.message());
     // The reason as the system gave it (the fault point fails the write as a full disk would).
     EXPECT_TRUE(dialog.message().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
         << qPrintable(dialog.message());

@@ -5,15 +5,18 @@
 #include "platform/PlatformPaths.h"
 #include "support/TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -42,13 +45,16 @@ mode_t modeOf(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-// Every file under the user's data folder, with its mode and content.
+// Every file under the user's data folder, with its mode and content (the desktop entry of the link handler, which
+// the tests of its own look at, aside).
 QMap<QString, QByteArray> dataFiles() {
     QMap<QString, QByteArray> files;
     const QString root = PlatformPaths::applicationSupportDirectory();
     QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
+        if (path == FileManagerIntegration::desktopEntryPath())
+            continue;
         files.insert(QDir(root).relativeFilePath(path),
                      QByteArray::number(modeOf(path), 8) + ":" + TestEnvironment::readFile(path));
     }
@@ -135,6 +141,8 @@ TEST(FileManagerIntegration, AFailedWriteIsReportedAndLeavesNoPartialFile) {
         {"durable.rename", 1, QFileInfo(FileManagerIntegration::helperPath()).path()},
         // A later file: that file manager fails, the other still gets its entries.
         {"durable.fsync", 3, data + "/nautilus/scripts/Cobaltwren"},
+        // The link handler's desktop entry, after every entry: without it the entries do nothing visible.
+        {"durable.write", 10, data + "/applications"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.point);
@@ -153,6 +161,7 @@ TEST(FileManagerIntegration, AFailedWriteIsReportedAndLeavesNoPartialFile) {
         const auto next = FileManagerIntegration::install();
         EXPECT_TRUE(next.failures.isEmpty());
         EXPECT_EQ(dataFiles().size(), 9);
+        EXPECT_TRUE(QFile::exists(FileManagerIntegration::desktopEntryPath()));
     }
 }
 
@@ -190,14 +199,21 @@ QByteArray firstNautilusScript(const QString& helper) {
            QFile::encodeName(helper) + "' shred \"$item\"\n";
 }
 
+QByteArray firstServiceMenu(const QString& helper) {
+    QByteArray text = TestEnvironment::readFile(":/filemanager/earlier/cobaltwren-servicemenu.desktop");
+    return text.replace("@HELPER@", "\"" + QFile::encodeName(helper) + "\"");
+}
+
 } // namespace
 
 // Files of ours from an earlier build are brought up to date; every other file at one of our names stays as it is.
+// A first build's file counts as ours only when every line is what it wrote, its helper line included.
 TEST(FileManagerIntegration, ReplacesOlderFilesOfOursAndKeepsEveryOtherFile) {
-    FakeFileManagers fakes({"nautilus", "nemo"});
+    FakeFileManagers fakes({"nautilus", "dolphin", "nemo"});
     const QString data = PlatformPaths::applicationSupportDirectory();
     const QString nemo = data + "/nemo/actions/cobaltwren-protect.nemo_action";
     const QString nautilus = data + "/nautilus/scripts/Cobaltwren/Shred";
+    const QString dolphin = data + "/kio/servicemenus/cobaltwren.desktop";
     const QString helper = FileManagerIntegration::helperPath();
     const QString version = QString::number(FileManagerIntegration::entryVersion);
 
@@ -217,8 +233,17 @@ TEST(FileManagerIntegration, ReplacesOlderFilesOfOursAndKeepsEveryOtherFile) {
     const QByteArray mine = "[Nemo Action]\nName=Mine\nExec=/usr/bin/true %F\n";
     const std::vector<Case> cases = {
         {"first build's action", nemo, firstNemoAction(helper), true},
-        {"first build's action, data folder moved since", nemo, firstNemoAction("/old/place/cobaltwren-request"), true},
+        {"first build's action, data folder moved since", nemo, firstNemoAction("/old/place/cobaltwren-request"),
+         false},
+        {"first build's action, another program", nemo, firstNemoAction("/usr/local/bin/my-wrapper"), false},
         {"first build's script", nautilus, firstNautilusScript(helper), true},
+        {"first build's script, its helper line edited", nautilus,
+         firstNautilusScript(helper).replace("exec '" + QFile::encodeName(helper) + "' shred \"$item\"",
+                                             "exec /usr/local/bin/my-wrapper --log unlock \"$item\""),
+         false},
+        {"first build's service menu", dolphin, firstServiceMenu(helper), true},
+        {"first build's service menu, one action's line edited", dolphin,
+         firstServiceMenu(helper).replace("\" lock %f", "\" --log lock %f"), false},
         {"our line, an older version", nemo, "# cobaltwren-entry-version: 1\n" + mine, true},
         {"our line after the shebang, an older version", nautilus, "#!/bin/sh\n# cobaltwren-entry-version: 1\nexit 0\n",
          true},
@@ -298,4 +323,93 @@ TEST(FileManagerIntegration, AFailedReplacementKeepsTheOlderFile) {
         EXPECT_EQ(TestEnvironment::readFile(nemo), current);
         EXPECT_EQ(QDir(QFileInfo(nemo).path()).entryList(QDir::Files | QDir::Hidden).size(), 4);
     }
+}
+
+namespace {
+
+// The real xdg-mime's answer for cobaltwren: links, in the test's home and nothing of the system's.
+QString queryDefaultHandler() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PATH", "/usr/bin:/bin");
+    const QString empty = TestEnvironment::scratch("no-system-dirs");
+    environment.insert("XDG_DATA_DIRS", empty);
+    environment.insert("XDG_CONFIG_DIRS", empty);
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+        environment.remove(name);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start("/usr/bin/xdg-mime", {"query", "default", "x-scheme-handler/cobaltwren"});
+    EXPECT_TRUE(process.waitForFinished(30000));
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+// Started in a fresh home, the application makes itself the handler of the links its entries open; what the user set
+// up (another default, other types, a desktop entry of their own, a mimeapps.list that is a link) stays as it is.
+TEST(FileManagerIntegration, RegistersTheLinkHandlerAndKeepsTheUsersChoices) {
+    FakeFileManagers fakes({"nemo"});
+    const QString desktop = FileManagerIntegration::desktopEntryPath();
+    const QString mimeApps = FileManagerIntegration::mimeAppsPath();
+    ASSERT_EQ(desktop, TestEnvironment::home() + "/.local/share/applications/cobaltwren.desktop");
+    ASSERT_EQ(mimeApps, TestEnvironment::home() + "/.config/mimeapps.list");
+    const QByteArray ours = "x-scheme-handler/cobaltwren=cobaltwren.desktop\n";
+
+    struct Case {
+        const char* what;
+        std::optional<QByteArray> before; // mimeapps.list; nothing: absent
+        QByteArray after;
+        QString handler; // as xdg-mime names it
+    };
+    const QByteArray other = "[Added Associations]\ntext/plain=gedit.desktop;\n";
+    const std::vector<Case> cases = {
+        {"a fresh home", std::nullopt, "[Default Applications]\n" + ours, "cobaltwren.desktop"},
+        {"an empty list", "", "[Default Applications]\n" + ours, "cobaltwren.desktop"},
+        {"other groups only, no line break at the end", other.chopped(1), other + "\n[Default Applications]\n" + ours,
+         "cobaltwren.desktop"},
+        {"defaults for other types", "# mine\n[Default Applications]\ntext/html=firefox.desktop\n\n" + other,
+         "# mine\n[Default Applications]\ntext/html=firefox.desktop\n" + ours + "\n" + other, "cobaltwren.desktop"},
+        {"another default the user set", "[Default Applications]\nx-scheme-handler/cobaltwren=mine.desktop\n",
+         "[Default Applications]\nx-scheme-handler/cobaltwren=mine.desktop\n", "mine.desktop"},
+        {"another default, written with spaces",
+         "[Default Applications]\nx-scheme-handler/cobaltwren = mine.desktop\n",
+         "[Default Applications]\nx-scheme-handler/cobaltwren = mine.desktop\n",
+         {}},
+    };
+    // xdg-mime names a default only when its desktop entry's program is there.
+    TestEnvironment::writeFile(QFileInfo(desktop).path() + "/mine.desktop",
+                               "[Desktop Entry]\nType=Application\nName=Mine\nExec=/usr/bin/true %u\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(desktop);
+        QFile::remove(mimeApps);
+        if (c.before)
+            TestEnvironment::writeFile(mimeApps, *c.before);
+        EXPECT_TRUE(FileManagerIntegration::install().failures.isEmpty());
+        EXPECT_EQ(TestEnvironment::readFile(mimeApps), c.after);
+        if (!c.handler.isEmpty())
+            EXPECT_EQ(queryDefaultHandler(), c.handler);
+        // The entry runs this program with the link, and says which links it takes.
+        const QByteArray entry = TestEnvironment::readFile(desktop);
+        EXPECT_TRUE(entry.contains("\nExec=" + QFile::encodeName(QCoreApplication::applicationFilePath()) + " %u\n"))
+            << entry.constData();
+        EXPECT_TRUE(entry.contains("\nMimeType=x-scheme-handler/cobaltwren;\n")) << entry.constData();
+        EXPECT_EQ(modeOf(desktop), 0644u);
+        // A second start changes nothing.
+        FileManagerIntegration::install();
+        EXPECT_EQ(TestEnvironment::readFile(mimeApps), c.after);
+        EXPECT_EQ(TestEnvironment::readFile(desktop), entry);
+    }
+
+    // A desktop entry of the user's own is kept; so is a mimeapps.list that is a link, and what it points at.
+    QFile::remove(mimeApps);
+    TestEnvironment::writeFile(desktop, "[Desktop Entry]\nType=Application\nName=Mine\nExec=/usr/bin/true %u\n");
+    const QString target = TestEnvironment::scratch("dotfiles") + "/mimeapps.list";
+    TestEnvironment::writeFile(target, "[Default Applications]\n");
+    ASSERT_TRUE(QFile::link(target, mimeApps));
+    EXPECT_TRUE(FileManagerIntegration::install().failures.isEmpty());
+    EXPECT_EQ(TestEnvironment::readFile(desktop),
+              "[Desktop Entry]\nType=Application\nName=Mine\nExec=/usr/bin/true %u\n");
+    EXPECT_EQ(QFileInfo(mimeApps).symLinkTarget(), target);
+    EXPECT_EQ(TestEnvironment::readFile(target), "[Default Applications]\n");
 }
