@@ -5,6 +5,7 @@
 #include "app/OstrevelApp.h"
 #include "platform/SettingsStore.h"
 #include "presenters/ConfirmationDialogManager.h"
+#include "presenters/MasterPasswordDialogManager.h"
 #include "presenters/ProtectionMethodDialogManager.h"
 #include "services/FeedbackManager.h"
 #include "services/OnboardingManager.h"
@@ -14,8 +15,8 @@
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dialogs/FeedbackDialog.h"
 #include "ui/dialogs/OnboardingView.h"
-#include "ui/dialogs/ShredConfirmationDialog.h"
 #include "ui/dialogs/SheetDialog.h"
+#include "ui/dialogs/ShredConfirmationDialog.h"
 
 #include <QApplication>
 #include <QDir>
@@ -34,6 +35,8 @@
 using namespace EngineFixture;
 
 namespace {
+
+const QString kMaster = QStringLiteral("Master-pass-1");
 
 QString link(const QString& word, const QString& path) {
     return QStringLiteral("cobaltwren://") + word + QStringLiteral("?path=") +
@@ -100,30 +103,51 @@ protected:
 } // namespace
 
 // A request that comes while "Protect New Item"'s chooser is open is prompted only once the chooser's own protect
-// has been answered; the file chosen there does not take the request's place.
+// has been answered; the file chosen there does not take the request's place, also when the master-password prompt
+// that the choice raises comes a turn later.
 TEST_F(FileManagerQueue, ARequestWaitsForTheFileChooserAndIsNotReplacedByItsChoice) {
     auto& method = ProtectionMethodDialogManager::shared();
+    auto& gate = MasterPasswordDialogManager::shared();
     const QString requested = item(QStringLiteral("requested.txt"));
     const QString chosen = item(QStringLiteral("fromdialog.txt"));
+    int gatesAnswered = 0;
+    // The method sheet of `title`, once the master-password prompt (when one comes) has been answered.
+    const auto expectMethodSheet = [&](const QString& title) {
+        ASSERT_TRUE(eventually([&] { return method.isPresented() || gate.isPresented(); }));
+        if (gate.isPresented()) {
+            ++gatesAnswered;
+            EXPECT_FALSE(method.isPresented());
+            gate.authenticate(kMaster);
+            ASSERT_TRUE(eventually([&] { return method.isPresented(); }, 30000));
+        }
+        EXPECT_EQ(method.title(), title);
+    };
 
-    app.dashboard()->protectNewItem();
-    ASSERT_TRUE(files->isOpen());
-    app.handleURLScheme(link(QStringLiteral("protect"), requested));
-    expectWaiting();
+    for (const bool withMasterPassword : {false, true}) {
+        SCOPED_TRACE(withMasterPassword ? "master password, session closed" : "no master password");
+        if (withMasterPassword) {
+            openSession(kMaster).resetAuthentication();
+        }
+        app.dashboard()->protectNewItem();
+        ASSERT_TRUE(files->isOpen());
+        app.handleURLScheme(link(QStringLiteral("protect"), requested));
+        expectWaiting();
 
-    files->choose({chosen});
-    ASSERT_TRUE(eventually([&] { return method.isPresented(); }));
-    EXPECT_EQ(method.title(), "Protect fromdialog.txt");
-    QTest::qWait(100);
-    EXPECT_EQ(method.title(), "Protect fromdialog.txt") << "the chooser's sheet is kept";
-    method.cancel();
+        files->choose({chosen});
+        expectMethodSheet("Protect fromdialog.txt");
+        QTest::qWait(100);
+        EXPECT_EQ(method.title(), "Protect fromdialog.txt") << "the chooser's sheet is kept";
+        method.cancel();
 
-    ASSERT_TRUE(eventually([&] { return method.isPresented(); }));
-    EXPECT_EQ(method.title(), "Protect " + requested);
-    method.cancel();
-    QTest::qWait(50);
-    EXPECT_FALSE(method.isPresented());
-    EXPECT_FALSE(files->isOpen());
+        expectMethodSheet("Protect " + requested);
+        method.cancel();
+        QTest::qWait(50);
+        EXPECT_FALSE(method.isPresented());
+        EXPECT_FALSE(gate.isPresented());
+        EXPECT_EQ(app.waitingRequests(), 0);
+        // Each flow passed the master-password prompt of its own when there is a master password.
+        EXPECT_EQ(gatesAnswered, withMasterPassword ? 2 : 0);
+    }
 }
 
 // A request that comes while the welcome sheet or the feedback prompt is up is prompted once it has closed, not on
