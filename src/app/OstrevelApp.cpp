@@ -203,7 +203,7 @@ QStringList namesHandedAs(const QString& path) {
 
 // A name that the file manager may have changed (its undecodable bytes handed over as U+FFFD) is said before the
 // request's own sheets, with the folder's other names it may stand for. True: the user goes on with the request.
-QCoro::Task<bool> confirmChangedName(const QString& path) {
+QCoro::Task<bool> confirmChangedName(QString path) {
     QString message = QStringLiteral("“%1”\n\nThe file manager may have changed this name: it holds characters that "
                                      "are not valid text.")
                           .arg(FileManagerRequests::visibleName(path.toUtf8()));
