@@ -179,6 +179,9 @@ QCoro::Task<> untilNoPromptIsUp(QPointer<DashboardView> dashboard) {
             for (const auto& connection : connections)
                 QObject::disconnect(connection);
         }
+        // A flow that has just left a file chooser may wait at the master-password gate until the stored state is
+        // read; it raises its sheet as soon as that state is known, ahead of this wait.
+        co_await MasterPasswordManager::shared().waitUntilReady();
         co_await nextTurn();
     }
 }
