@@ -21,6 +21,62 @@ int hexValue(QChar c) {
     return -1;
 }
 
+// The length of the valid UTF-8 sequence that starts at `i` (no overlong forms, no surrogates, nothing beyond
+// U+10FFFF), or 0 when the byte there starts none.
+qsizetype utf8SequenceAt(const QByteArray& bytes, qsizetype i) {
+    const auto byte = [&](qsizetype at) { return at < bytes.size() ? uchar(bytes.at(at)) : 0u; };
+    const uint lead = byte(i);
+    if (lead < 0x80)
+        return 1;
+    qsizetype length = 0;
+    uint low = 0x80;
+    uint high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0)
+            low = 0xa0;
+        else if (lead == 0xed)
+            high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0)
+            low = 0x90;
+        else if (lead == 0xf4)
+            high = 0x8f;
+    } else {
+        return 0;
+    }
+    // Only the second byte has a narrowed range.
+    if (byte(i + 1) < low || byte(i + 1) > high)
+        return 0;
+    for (qsizetype k = 2; k < length; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xbf)
+            return 0;
+    }
+    return length;
+}
+
+// The decoded name with each run of U+FFFD (undecodable bytes included) made one U+FFFD; `undecodable` tells
+// whether any byte could not be decoded.
+QString withReplacementRunsJoined(const QByteArray& bytes, bool* undecodable = nullptr) {
+    QString text;
+    bool inRun = false;
+    for (qsizetype i = 0; i < bytes.size();) {
+        const qsizetype length = utf8SequenceAt(bytes, i);
+        QString piece = length ? QString::fromUtf8(bytes.mid(i, length)) : QString(QChar::ReplacementCharacter);
+        if (!length && undecodable)
+            *undecodable = true;
+        i += length ? length : 1;
+        const bool replacement = piece == QString(QChar::ReplacementCharacter);
+        if (!(replacement && inRun))
+            text += piece;
+        inRun = replacement;
+    }
+    return text;
+}
+
 } // namespace
 
 bool isRequestWord(const QString& word) {
@@ -144,6 +200,39 @@ RecordReading readRecord(const QByteArray& data, double nowSeconds) {
     }
     reading.verdict = isUsablePath(reading.path) ? RecordReading::Verdict::fresh : RecordReading::Verdict::unusable;
     return reading;
+}
+
+bool mayHaveChangedName(const QString& path) {
+    return path.contains(QChar::ReplacementCharacter);
+}
+
+bool mayBeHandedAs(const QByteArray& entry, const QString& handedName) {
+    if (entry == handedName.toUtf8())
+        return false;
+    bool undecodable = false;
+    const QString joined = withReplacementRunsJoined(entry, &undecodable);
+    return undecodable && joined == withReplacementRunsJoined(handedName.toUtf8());
+}
+
+QString visibleName(const QByteArray& name) {
+    QString shown;
+    for (qsizetype i = 0; i < name.size();) {
+        const qsizetype length = utf8SequenceAt(name, i);
+        if (!length) {
+            shown += QStringLiteral("\\x%1").arg(uchar(name.at(i)), 2, 16, QLatin1Char('0'));
+            ++i;
+            continue;
+        }
+        const uchar byte = uchar(name.at(i));
+        if (byte < 0x20)
+            shown += QChar(char16_t(0x2400 + byte));
+        else if (byte == 0x7f)
+            shown += QChar(char16_t(0x2421));
+        else
+            shown += QString::fromUtf8(name.mid(i, length));
+        i += length;
+    }
+    return shown;
 }
 
 } // namespace FileManagerRequests

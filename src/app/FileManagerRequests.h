@@ -55,4 +55,16 @@ struct RecordReading {
 // `nowSeconds`. A timestamp in the future counts as fresh.
 RecordReading readRecord(const QByteArray& data, double nowSeconds);
 
+// A path that holds U+FFFD: a file manager that takes names as UTF-8 (Dolphin) hands over such a character in place
+// of each byte it could not decode, so the item meant may be another one.
+bool mayHaveChangedName(const QString& path);
+
+// Whether the raw name `entry` may be what a file manager handed over as `handedName`: not valid UTF-8, and equal to
+// it byte for byte except where `handedName` has U+FFFD, each run of which stands for one or more undecodable bytes.
+bool mayBeHandedAs(const QByteArray& entry, const QString& handedName);
+
+// A raw name or path as it is shown: valid UTF-8 decoded, each undecodable byte as \xNN, control characters as their
+// visible pictures (so that one name never looks like another, or like two).
+QString visibleName(const QByteArray& name);
+
 } // namespace FileManagerRequests

@@ -23,6 +23,7 @@
 #include "services/OnboardingManager.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/ErrorText.h"
+#include "ui/dashboard/ProtectFlow.h"
 #include "ui/design/Colors.h"
 #include "ui/dialogs/FeedbackDialog.h"
 #include "ui/dialogs/OnboardingView.h"
@@ -32,6 +33,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -40,9 +42,10 @@
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
-#include <qcoro/qcorotimer.h>
 
 #include <chrono>
+#include <dirent.h>
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -101,21 +104,59 @@ QCoro::Task<> protectTask(QString path, QString password, bool useTouchID) {
         co_await showRequestFailure(QStringLiteral("Protection Failed"), error);
 }
 
-// A prompt is up that a request must not replace: one of the shared sheets, or the dashboard's shred confirmation.
+// Any sheet or dialog of the application is up that a request must not replace or stack on: the shared sheets, the
+// dashboard's shred confirmation and file choosers (answered in code in tests, so not always a widget), and every
+// other dialog on screen (the welcome sheet, the feedback prompt, the settings window, a notice, Qt's file dialog).
 bool promptIsUp(const DashboardView* dashboard) {
     return ConfirmationDialogManager::shared().isPresented() || ProtectionMethodDialogManager::shared().isPresented() ||
            PasswordInputDialogManager::shared().isPresented() || MasterPasswordDialogManager::shared().isPresented() ||
            RemoveProtectionDialogManager::shared().isPresented() ||
-           (dashboard && dashboard->showingShredConfirmation());
+           (dashboard && (dashboard->showingShredConfirmation() || dashboard->showingFilePicker() ||
+                          dashboard->showingBulkFilePicker())) ||
+           dialogIsUp();
+}
+
+// Calls `fire` whenever a window of the application is hidden (a dialog closing), for as long as it lives.
+class WindowHideWatch : public QObject {
+public:
+    explicit WindowHideWatch(std::function<void()> fire)
+        : m_fire(std::move(fire)) {
+        qApp->installEventFilter(this);
+    }
+    ~WindowHideWatch() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Hide && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
+            m_fire();
+        return false;
+    }
+
+private:
+    std::function<void()> m_fire;
+};
+
+// Done once the events posted so far have been handled: what a closing dialog queued (a gate's prompt, the next sheet
+// of its flow) is up by then.
+QCoro::Task<> nextTurn() {
+    OneShot<bool> turned;
+    QMetaObject::invokeMethod(
+        qApp, [turned] { turned.fulfil(true); }, Qt::QueuedConnection);
+    co_await turned.wait();
 }
 
 // Done when no prompt is up, also after a turn of the event loop: one sheet's answer often raises the next sheet of
-// the same flow only in its callback.
+// the same flow only in its callback, or in a block it queues.
 QCoro::Task<> untilNoPromptIsUp(QPointer<DashboardView> dashboard) {
     while (promptIsUp(dashboard)) {
         while (promptIsUp(dashboard)) {
             OneShot<bool> changed;
-            const auto fire = [changed] { changed.fulfil(true); };
+            // Looked at again only after the change's own callback has run to its end.
+            const auto fire = [changed] {
+                QMetaObject::invokeMethod(
+                    qApp, [changed] { changed.fulfil(true); }, Qt::QueuedConnection);
+            };
+            const WindowHideWatch hidden(fire);
             const QList<QMetaObject::Connection> connections = {
                 QObject::connect(&ConfirmationDialogManager::shared(), &ConfirmationDialogManager::isPresentedChanged,
                                  fire),
@@ -129,16 +170,55 @@ QCoro::Task<> untilNoPromptIsUp(QPointer<DashboardView> dashboard) {
                                  &RemoveProtectionDialogManager::isPresentedChanged, fire),
                 dashboard ? QObject::connect(dashboard, &DashboardView::shredStagingChanged, fire)
                           : QMetaObject::Connection(),
+                dashboard ? QObject::connect(dashboard, &DashboardView::bulkStateChanged, fire)
+                          : QMetaObject::Connection(),
+                dashboard ? QObject::connect(&dashboard->protectFlow(), &ProtectFlow::showingFilePickerChanged, fire)
+                          : QMetaObject::Connection(),
             };
             co_await changed.wait();
             for (const auto& connection : connections)
                 QObject::disconnect(connection);
         }
-        QTimer turn;
-        turn.setSingleShot(true);
-        turn.start(0);
-        co_await turn;
+        // A flow that has just left a file chooser may wait at the master-password gate until the stored state is
+        // read; it raises its sheet as soon as that state is known, ahead of this wait.
+        co_await MasterPasswordManager::shared().waitUntilReady();
+        co_await nextTurn();
     }
+}
+
+// The names in the folder of `path` that a file manager may have handed over as its name, in their visible form.
+QStringList namesHandedAs(const QString& path) {
+    QStringList found;
+    const QString name = path.section(QLatin1Char('/'), -1);
+    const QString folder = path.section(QLatin1Char('/'), 0, -2);
+    DIR* listing = ::opendir(QFile::encodeName(folder.isEmpty() ? QStringLiteral("/") : folder).constData());
+    if (!listing)
+        return found;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray entryName(entry->d_name);
+        if (FileManagerRequests::mayBeHandedAs(entryName, name))
+            found << FileManagerRequests::visibleName(entryName);
+    }
+    ::closedir(listing);
+    found.sort();
+    return found;
+}
+
+// A name that the file manager may have changed (its undecodable bytes handed over as U+FFFD) is said before the
+// request's own sheets, with the folder's other names it may stand for. True: the user goes on with the request.
+QCoro::Task<bool> confirmChangedName(QString path) {
+    QString message = QStringLiteral("“%1”\n\nThe file manager may have changed this name: it holds characters that "
+                                     "are not valid text.")
+                          .arg(FileManagerRequests::visibleName(path.toUtf8()));
+    const QStringList others = namesHandedAs(path);
+    if (!others.isEmpty()) {
+        message += QStringLiteral(" The folder also holds “%1”.").arg(others.join(QStringLiteral("”, “")));
+    }
+    OneShot<bool> answered;
+    ConfirmationDialogManager::shared().show(
+        QStringLiteral("Check the Name"), message, QStringLiteral("Continue"), QStringLiteral("Cancel"), false, true,
+        [answered] { answered.fulfil(true); }, [answered] { answered.fulfil(false); });
+    co_return co_await answered.wait();
 }
 
 } // namespace
@@ -390,6 +470,12 @@ QCoro::Task<> OstrevelApp::carryOutRequests() {
         if (m_terminating || m_requests.isEmpty())
             break;
         const auto [word, path] = m_requests.takeFirst();
+        if (FileManagerRequests::mayHaveChangedName(path) && !co_await confirmChangedName(path))
+            continue;
+        if (!self)
+            co_return;
+        if (m_terminating)
+            break;
         try {
             if (word == QLatin1String("protect"))
                 co_await handleProtectRequest(path);

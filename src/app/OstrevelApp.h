@@ -52,7 +52,8 @@ public:
     void checkForPendingActions();
 
     // A file-manager request for an absolute path. Requests are carried out one after another, in the order they
-    // came; each waits until no sheet is up (its predecessor's included) before it starts.
+    // came; each waits until no sheet or dialog of the application is up (its predecessor's included, a file chooser
+    // too) before it starts. One whose path holds U+FFFD first says that the file manager may have changed the name.
     void handleRequest(const QString& word, const QString& path);
     // Requests waiting for their turn (not the one being carried out).
     qsizetype waitingRequests() const { return m_requests.size(); }
