@@ -167,7 +167,7 @@ public:
     }
 };
 
-// The capsule "Active" on green or "Secured" on orange.
+// The capsule "Active" on green or "Secured" on orange; "Unavailable" on grey for an item out of reach.
 QLabel* stateBadge(const ProtectedItem& item) {
     const bool unlocked = item.isMounted;
     auto* badge = textLabel(item.isUnavailable ? QStringLiteral("Unavailable")
