@@ -167,11 +167,16 @@ public:
     }
 };
 
-// The capsule "Active" on green or "Secured" on orange.
-QLabel* stateBadge(bool unlocked) {
-    auto* badge = textLabel(unlocked ? QStringLiteral("Active") : QStringLiteral("Secured"), 10, Typography::medium,
-                            StandardColors::white(), QStringLiteral("stateBadge"));
-    const QColor fill = unlocked ? StandardColors::green() : StandardColors::orange();
+// The capsule "Active" on green or "Secured" on orange; "Unavailable" on grey for an item out of reach.
+QLabel* stateBadge(const ProtectedItem& item) {
+    const bool unlocked = item.isMounted;
+    auto* badge = textLabel(item.isUnavailable ? QStringLiteral("Unavailable")
+                            : unlocked         ? QStringLiteral("Active")
+                                               : QStringLiteral("Secured"),
+                            10, Typography::medium, StandardColors::white(), QStringLiteral("stateBadge"));
+    const QColor fill = item.isUnavailable ? Colors::textSecondary()
+                        : unlocked         ? StandardColors::green()
+                                           : StandardColors::orange();
     badge->setContentsMargins(6, 2, 6, 2);
     badge->setAutoFillBackground(false);
     badge->setStyleSheet(
@@ -351,7 +356,7 @@ MenuBarItemRow::MenuBarItemRow(ProtectedItem item, std::function<void()> onToggl
     auto* dot = new Dot(m_item.isMounted ? StandardColors::green() : Colors::primary(), 8);
     dot->setObjectName(QStringLiteral("stateDot"));
     state->addWidget(dot);
-    state->addWidget(stateBadge(m_item.isMounted));
+    state->addWidget(stateBadge(m_item));
     layout->addLayout(state);
 }
 

@@ -178,11 +178,13 @@ void OstrevelManager::migrateBackupPaths(Settlement& settlement) {
     }
 }
 
+// An item goes only when the folders that should hold it are there and say it is gone: a drive that is not
+// mounted yet hides its items and their containers, and dropping them would leave the containers unreachable.
 void OstrevelManager::cleanupMissingFiles(Settlement& settlement) {
     QSet<QString> missingIds;
     for (const auto& item : std::as_const(settlement.items)) {
         if (!PlatformPaths::existsNoFollow(item.originalPath) &&
-            !PlatformPaths::existsNoFollow(item.originalBackupPath))
+            !PlatformPaths::existsNoFollow(item.originalBackupPath) && !isUnavailable(item))
             missingIds.insert(item.id);
     }
     if (missingIds.isEmpty())

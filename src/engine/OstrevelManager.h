@@ -205,6 +205,9 @@ private:
     // folder exists (absent), nothing reachable (an unmounted disk), or something of the other kind.
     enum class DiskState { locked, unlocked, absent, unreachable, wrongKind };
     static DiskState diskStateOf(const ProtectedItem& entry);
+    // The item's folder or its container folder is out of reach (a drive not mounted yet, a folder that cannot be
+    // read): nothing may be decided from what seems missing there, and no operation runs on the item.
+    static bool isUnavailable(const ProtectedItem& entry);
     // Makes the entry's locked/unlocked state say what the disk says; true when it changed. A placeholder means
     // locked. An object of the item's kind means unlocked when the entry says so already, or when `record` (the
     // item's unlock record, if any) names that very object; an object the item's own unlock did not put there

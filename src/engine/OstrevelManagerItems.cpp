@@ -30,7 +30,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +48,15 @@ QString quoted(const QString& text) {
 
 QString parentOf(const QString& path) {
     return QFileInfo(path).absolutePath();
+}
+
+// A folder (links followed) that is there and can be listed: what is missing from it is really gone.
+bool isReadableFolder(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
 
 mode_t modeOf(const QString& path, mode_t fallback) {
@@ -204,15 +215,23 @@ void OstrevelManager::setEntryProcessing(const QString& id, bool processing) {
 OstrevelManager::DiskState OstrevelManager::diskStateOf(const ProtectedItem& entry) {
     struct stat st {};
     if (!lstatPath(entry.originalPath, st)) {
+        // Absent only when the folder that should hold it says so.
+        const bool notThere = errno == ENOENT;
         struct stat parent {};
-        return lstatPath(parentOf(entry.originalPath), parent) && S_ISDIR(parent.st_mode) ? DiskState::absent
-                                                                                          : DiskState::unreachable;
+        return notThere && ::stat(QFile::encodeName(parentOf(entry.originalPath)).constData(), &parent) == 0 &&
+                       S_ISDIR(parent.st_mode)
+                   ? DiskState::absent
+                   : DiskState::unreachable;
     }
     if (isPlaceholder(entry.originalPath))
         return DiskState::locked;
     if (entry.isFolder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))
         return DiskState::unlocked;
     return DiskState::wrongKind;
+}
+
+bool OstrevelManager::isUnavailable(const ProtectedItem& entry) {
+    return diskStateOf(entry) == DiskState::unreachable || !isReadableFolder(parentOf(entry.originalBackupPath));
 }
 
 bool OstrevelManager::correctFromDisk(ProtectedItem& entry, const UnlockRecords::Record* record) {
@@ -259,6 +278,12 @@ OstrevelManager::Claim OstrevelManager::claim(ProtectedItem& item, Expect expect
             QStringLiteral("%1 is busy with another operation. Try again when it has finished.").arg(quoted(name)));
     if (index < 0)
         return Claim(m_claimed, item.id);
+    // Out of reach (a drive not mounted yet): the entry stays as stored until its folders are back.
+    const bool unavailable = isUnavailable(m_protectedItems[index]);
+    if (m_protectedItems[index].isUnavailable != unavailable)
+        updateEntry(item.id, [&](ProtectedItem& stored) { stored.isUnavailable = unavailable; });
+    if (unavailable)
+        throw refusal(QStringLiteral("\u201c%1\u201d is on a drive that is not available.").arg(name));
 
     // The disk decides the item's state before anything acts on it, as far as the item's own operations account
     // for what stands at its path.
@@ -1138,6 +1163,10 @@ void OstrevelManager::restoreMovedAsideFolders(Settlement& settlement) {
 
 void OstrevelManager::settleFromDisk(Settlement& settlement) {
     for (auto& item : settlement.items) {
+        // Out of reach: kept as stored, and settled once its folders are back.
+        item.isUnavailable = isUnavailable(item);
+        if (item.isUnavailable)
+            continue;
         const auto record = settlement.unlockRecords.constFind(item.id);
         const UnlockRecords::Record* evidence = record != settlement.unlockRecords.cend() ? &*record : nullptr;
         settlement.changed = correctFromDisk(item, evidence) || settlement.changed;

@@ -21,6 +21,9 @@ struct ProtectedItem {
     std::optional<QString> mountedPath;
     bool isProcessing = false;
     qint64 containerVersion = 2;
+    // Not stored: the engine's last look found the item's folder or its container folder out of reach (a drive
+    // that is not mounted yet). Taken at start-up and at each operation on the item.
+    bool isUnavailable = false;
 
     // Whether operations take the container road (version 2 or later) or the legacy road.
     bool usesContainer() const { return containerVersion >= 2; }

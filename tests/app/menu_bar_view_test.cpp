@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QMainWindow>
@@ -45,6 +46,7 @@ ProtectedItem storedItem(const QString& name, bool unlocked, bool folder = false
     item.originalPath = TestEnvironment::home() + QStringLiteral("/items/") + name;
     item.containerPath = PlatformPaths::documentsDirectory() + QLatin1Char('/') + name + QStringLiteral(".secured");
     item.originalBackupPath = item.containerPath;
+    QDir().mkpath(PlatformPaths::documentsDirectory()); // the container folder is there, as protect leaves it
     item.isFolder = folder;
     item.isMounted = unlocked;
     if (unlocked)

@@ -308,11 +308,12 @@ TEST(DataSafety, StartUpTakesTheStateFromTheDisk) {
     EXPECT_FALSE(current("B").isMounted);
     EXPECT_FALSE(current("B").mountedPath.has_value());
     EXPECT_TRUE(current("C").isMounted);
+    EXPECT_TRUE(current("C").isUnavailable); // shown so, and not stored
     EXPECT_FALSE(current("D").isMounted);
     SettingsStore reread(SettingsStore::shared().filePath());
     const auto saved = ItemList::decode(*reread.dataValue("ProtectedItems"));
     ASSERT_TRUE(saved.has_value());
-    EXPECT_EQ(*saved, engine().protectedItems());
+    EXPECT_EQ(ItemList::encode(*saved), ItemList::encode(engine().protectedItems()));
 }
 
 // A failed save after a good unlock leaves the list on disk behind; the next operation and the next start

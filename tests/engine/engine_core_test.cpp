@@ -254,6 +254,7 @@ TEST(OstrevelManagerStartup, EmptiedLegacyFolderIsRemoved) {
 TEST(OstrevelManagerStartup, DuplicateIdsWithOneMissingAreBothDropped) {
     const QString home = TestEnvironment::home();
     TestEnvironment::writeFile(home + "/present.txt", StorageLayout::placeholderText());
+    QDir().mkpath(home + "/Documents"); // there, so that a container missing from it is gone
     storeList(ItemList::encode({makeItem("SAME", home + "/present.txt", home + "/Documents/p.secured"),
                                 makeItem("SAME", home + "/absent.txt", home + "/Documents/a.secured"),
                                 makeItem("OTHER", home + "/present.txt", home + "/Documents/p.secured")}));

@@ -7,6 +7,7 @@
 #include "platform/SettingsStore.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QList>
 
 // A fixed list of item records for views that only read the list: each item gets its placeholder or plaintext at its
@@ -21,6 +22,8 @@ inline ProtectedItem make(const QString& name, bool isMounted = false, bool useT
     item.originalPath = TestEnvironment::home() + QStringLiteral("/seeded/%1/").arg(++counter) + name;
     item.containerPath = PlatformPaths::documentsDirectory() + QStringLiteral("/seeded-%1.cwc").arg(counter);
     item.originalBackupPath = item.containerPath;
+    // The container folder is there, as protect leaves it: one out of reach makes the item unavailable.
+    QDir().mkpath(PlatformPaths::documentsDirectory());
     item.isMounted = isMounted;
     item.useTouchID = useTouchID;
     item.isFolder = isFolder;

@@ -341,12 +341,18 @@ void FinderRowView::refresh() {
     m_nameLabel->setFullText(m_item.originalName);
     m_pathLabel->setFullText(shortenedPath(m_item.originalPath, PlatformPaths::homeDirectory()));
     setAccessibleName(m_item.originalName + QStringLiteral(", ") +
-                      (m_item.isMounted ? QStringLiteral("unlocked") : QStringLiteral("locked")));
+                      (m_item.isUnavailable ? QStringLiteral("unavailable")
+                       : m_item.isMounted   ? QStringLiteral("unlocked")
+                                            : QStringLiteral("locked")));
 
-    const bool wantUnlockedBadge = m_item.isMounted;
-    if (!m_badge || (m_badge->badgeStyle() == StatusBadge::BadgeStyle::unlocked) != wantUnlockedBadge) {
-        auto* badge = wantUnlockedBadge ? StatusBadge::unlocked(QStringLiteral("Unlocked"))
-                                        : StatusBadge::locked(QStringLiteral("Locked"));
+    // An item on a drive that is not mounted says so rather than a state nobody can act on.
+    const auto wantedStyle = m_item.isUnavailable ? StatusBadge::BadgeStyle::warning
+                             : m_item.isMounted   ? StatusBadge::BadgeStyle::unlocked
+                                                  : StatusBadge::BadgeStyle::locked;
+    if (!m_badge || m_badge->badgeStyle() != wantedStyle) {
+        auto* badge = m_item.isUnavailable ? StatusBadge::warning(QStringLiteral("Unavailable"))
+                      : m_item.isMounted   ? StatusBadge::unlocked(QStringLiteral("Unlocked"))
+                                           : StatusBadge::locked(QStringLiteral("Locked"));
         badge->setObjectName(QStringLiteral("statusBadge"));
         if (m_badge) {
             delete m_trailing->replaceWidget(m_badge, badge);

@@ -1,0 +1,250 @@
+// A drive that is mounted after the app starts (a folder renamed away and back stands in for the mount): its items
+// stay listed as they were stored, every operation on them is refused and says why, their secrets stay, and once the
+// drive is back they work again. Only an item whose folders are there and say it is gone leaves the list.
+#include "engine/Container.h"
+#include "engine/StorageLayout.h"
+#include "platform/PlatformPaths.h"
+#include "platform/SettingsStore.h"
+#include "support/EngineFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+using namespace EngineFixture;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Item-pass-1");
+const QString kMaster = QStringLiteral("Master-pass-1");
+
+QString home() {
+    return TestEnvironment::home();
+}
+
+QString drive() {
+    return home() + "/drive";
+}
+
+QString away() {
+    return home() + "/drive-away";
+}
+
+void rename(const QString& from, const QString& to) {
+    ASSERT_EQ(::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
+}
+
+// The user's folder settings put Documents on the drive, where protect puts the containers.
+void documentsOnTheDrive() {
+    TestEnvironment::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/user-dirs.dirs",
+                               "XDG_DOCUMENTS_DIR=\"" + QFile::encodeName(drive()) + "/Documents\"\n");
+    ASSERT_EQ(PlatformPaths::documentsDirectory(), drive() + "/Documents");
+}
+
+// An entry as protect leaves it: a real container of `content` in Documents, its password in the keychain; locked
+// (the placeholder at its path) or unlocked (the content there).
+ProtectedItem sealedEntry(const QString& folder, const QString& name, const QByteArray& content, bool unlocked) {
+    ProtectedItem item;
+    item.id = newItemId();
+    item.originalName = name;
+    item.originalPath = folder + "/" + name;
+    item.containerPath = item.originalBackupPath = PlatformPaths::ensureDocumentsDirectory() + "/" + name + ".secured";
+    item.isMounted = unlocked;
+    if (unlocked)
+        item.mountedPath = item.originalPath;
+    TestEnvironment::writeFile(item.originalPath, content);
+    Container::createEncryptedContainer(item.originalPath, item.containerPath, kPassword);
+    await(KeychainManager().storePassword(kPassword, item.id));
+    if (!unlocked)
+        TestEnvironment::writeFile(item.originalPath, StorageLayout::placeholderText());
+    return item;
+}
+
+// An entry whose path and container are both missing; where they would be is up to the case.
+ProtectedItem missingEntry(const QString& folder, const QString& containerFolder, const QString& name) {
+    ProtectedItem item;
+    item.id = newItemId();
+    item.originalName = name;
+    item.originalPath = folder + "/" + name;
+    item.containerPath = item.originalBackupPath = containerFolder + "/" + name + ".secured";
+    await(KeychainManager().storePassword(kPassword, item.id));
+    return item;
+}
+
+void store(const QList<ProtectedItem>& items) {
+    SettingsStore::shared().setValue(OstrevelManager::itemsKey, ItemList::encode(items));
+    ASSERT_TRUE(SettingsStore::shared().sync().isEmpty());
+}
+
+std::optional<QByteArray> storedBytes() {
+    SettingsStore reread(SettingsStore::shared().filePath());
+    return reread.dataValue(OstrevelManager::itemsKey);
+}
+
+ProtectedItem asUnavailable(ProtectedItem item) {
+    item.isUnavailable = true;
+    return item;
+}
+
+// What the list stores of an entry.
+ProtectedItem asStored(ProtectedItem item) {
+    item.isUnavailable = false;
+    return item;
+}
+
+QString unavailableText(const QString& name) {
+    return QStringLiteral("\u201c%1\u201d is on a drive that is not available.").arg(name);
+}
+
+// Every operation on an item out of reach is refused with the same text, and changes nothing: the entry, the
+// stored list and the item's secret stay as they were.
+void expectEveryOperationRefused(const ProtectedItem& locked, const ProtectedItem& unlocked) {
+    const std::optional<QByteArray> before = storedBytes();
+    struct Case {
+        const char* operation;
+        std::function<QCoro::Task<>()> start;
+        QString error;
+        QString itemId; // shown unavailable from then on
+    };
+    auto& manager = engine();
+    const std::vector<Case> cases = {
+        {"unlock", [&] { return manager.unlockItem(locked); }, unavailableText(locked.originalName), locked.id},
+        {"remove locked", [&] { return manager.removeProtection(locked); }, unavailableText(locked.originalName),
+         locked.id},
+        {"shred", [&] { return manager.shredProtectedItem(locked, {}); }, unavailableText(locked.originalName),
+         locked.id},
+        {"lock", [&] { return manager.lockItem(unlocked); }, unavailableText(unlocked.originalName), unlocked.id},
+        {"automatic lock", [&] { return manager.autoLockItem(unlocked); }, unavailableText(unlocked.originalName),
+         unlocked.id},
+        {"remove unlocked", [&] { return manager.removeProtection(unlocked); }, unavailableText(unlocked.originalName),
+         unlocked.id},
+        {"bulk lock", [&] { return manager.bulkLockItems({unlocked}, {}); },
+         "Some items failed to lock:\n" + unlocked.originalName + ": " + unavailableText(unlocked.originalName),
+         unlocked.id},
+    };
+    openSession(kMaster);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        EXPECT_EQ(run(c.start()), c.error); // no password sheet comes up: it would be cancelled, and say nothing
+        // The shred lowers its busy flag once its caller has resumed.
+        EXPECT_TRUE(eventually([&] { return !current(locked.id).isProcessing; }));
+        EXPECT_TRUE(current(c.itemId).isUnavailable);
+        EXPECT_EQ(asStored(current(locked.id)), locked);
+        EXPECT_EQ(asStored(current(unlocked.id)), unlocked);
+        EXPECT_EQ(storedBytes(), before);
+        EXPECT_EQ(storedPassword(locked.id), kPassword);
+        EXPECT_EQ(storedPassword(unlocked.id), kPassword);
+    }
+}
+
+} // namespace
+
+// The engine starts while the drive is away: both items stay listed as stored and shown unavailable; once the drive
+// is back, the first operation on each works, and the locked item's content comes back.
+TEST(UnavailableDrive, ItemsOnADriveMountedLaterStayAndWorkOnceItIsBack) {
+    documentsOnTheDrive();
+    const ProtectedItem notes = sealedEntry(drive(), "notes.txt", "the notes\n", false);
+    const ProtectedItem draft = sealedEntry(drive() + "/work", "draft.txt", "the draft\n", true);
+    store({notes, draft});
+    const std::optional<QByteArray> stored = storedBytes();
+    rename(drive(), away());
+
+    ASSERT_EQ(engine().protectedItems(), (QList<ProtectedItem>{asUnavailable(notes), asUnavailable(draft)}));
+    EXPECT_EQ(storedBytes(), stored);
+    expectEveryOperationRefused(notes, draft);
+
+    rename(away(), drive());
+    openSession(kMaster);
+    EXPECT_EQ(run(engine().unlockItem(notes), kPassword), "");
+    EXPECT_EQ(TestEnvironment::readFile(notes.originalPath), "the notes\n");
+    EXPECT_TRUE(current(notes.id).isMounted);
+    EXPECT_FALSE(current(notes.id).isUnavailable);
+
+    openSession(kMaster);
+    EXPECT_EQ(run(engine().lockItem(draft)), "");
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(draft.originalPath));
+    EXPECT_EQ(Container::decryptContainer(draft.containerPath, kPassword), "the draft\n");
+    EXPECT_FALSE(current(draft.id).isMounted);
+    EXPECT_FALSE(current(draft.id).isUnavailable);
+}
+
+// The drive goes away while the app runs: the next operation finds it out, refuses, and shows the item unavailable
+// without rewriting the list; back again, the item works as before.
+TEST(UnavailableDrive, ADriveThatGoesAwayWhileRunningRefusesUntilItIsBack) {
+    documentsOnTheDrive();
+    const ProtectedItem notes = sealedEntry(drive(), "notes.txt", "the notes\n", false);
+    const ProtectedItem draft = sealedEntry(drive(), "draft.txt", "the draft\n", true);
+    store({notes, draft});
+    ASSERT_EQ(engine().protectedItems(), (QList<ProtectedItem>{notes, draft}));
+
+    rename(drive(), away());
+    expectEveryOperationRefused(notes, draft);
+
+    rename(away(), drive());
+    openSession(kMaster);
+    EXPECT_EQ(run(engine().unlockItem(notes), kPassword), "");
+    EXPECT_EQ(TestEnvironment::readFile(notes.originalPath), "the notes\n");
+    EXPECT_FALSE(current(notes.id).isUnavailable);
+}
+
+// Only the container folder is on the drive (the item itself on the local disk): the item is out of reach as well,
+// since neither its unlock nor its lock can reach the container.
+TEST(UnavailableDrive, AContainerFolderOutOfReachMakesTheItemUnavailable) {
+    documentsOnTheDrive();
+    const ProtectedItem notes = sealedEntry(home() + "/local", "notes.txt", "the notes\n", false);
+    const ProtectedItem draft = sealedEntry(home() + "/local", "draft.txt", "the draft\n", true);
+    store({notes, draft});
+    rename(drive(), away());
+
+    ASSERT_EQ(engine().protectedItems(), (QList<ProtectedItem>{asUnavailable(notes), asUnavailable(draft)}));
+    expectEveryOperationRefused(notes, draft);
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(notes.originalPath));
+    EXPECT_EQ(TestEnvironment::readFile(draft.originalPath), "the draft\n");
+}
+
+// The start drops an item whose path and container are both missing only when the folders that should hold them
+// are there (a link to a folder counts as the folder) and the container folder can be read.
+TEST(UnavailableDrive, StartDropsOnlyItemsWhoseFoldersSayTheyAreGone) {
+    const QString documents = PlatformPaths::ensureDocumentsDirectory();
+    const QString here = TestEnvironment::scratch("here");
+    QDir().mkpath(home() + "/elsewhere");
+    ASSERT_TRUE(QFile::link(home() + "/elsewhere", home() + "/linked"));
+    ASSERT_TRUE(QFile::link(home() + "/unmounted/Documents", home() + "/Linked Documents"));
+    struct Case {
+        const char* what;
+        ProtectedItem item;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"both folders there", missingEntry(here, documents, "gone.txt"), false},
+        {"item folder linked to a folder", missingEntry(home() + "/linked", documents, "linked.txt"), false},
+        {"item folder missing", missingEntry(home() + "/unmounted-a", documents, "item-away.txt"), true},
+        {"container folder missing", missingEntry(here, home() + "/unmounted-b/Documents", "container-away.txt"), true},
+        {"both folders missing",
+         missingEntry(home() + "/unmounted-c", home() + "/unmounted-c/Documents", "both-away.txt"), true},
+        {"container folder a dangling link", missingEntry(here, home() + "/Linked Documents", "link-away.txt"), true},
+    };
+    QList<ProtectedItem> stored;
+    QList<ProtectedItem> expected;
+    for (const Case& c : cases) {
+        stored.append(c.item);
+        if (c.kept)
+            expected.append(c.item);
+    }
+    store(stored);
+
+    auto& manager = engine();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto entry = listed(c.item.id);
+        ASSERT_EQ(entry.has_value(), c.kept);
+        if (c.kept)
+            EXPECT_EQ(*entry, asUnavailable(c.item));
+        EXPECT_EQ(storedPassword(c.item.id), kPassword); // dropping an entry never took its secrets
+    }
+    // Saved once, without the dropped items; the kept ones exactly as they were stored.
+    const auto saved = storedBytes();
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(ItemList::decode(*saved), std::optional<QList<ProtectedItem>>(expected));
+    EXPECT_EQ(manager.protectedItems().size(), expected.size());
+}
