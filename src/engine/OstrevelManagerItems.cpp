@@ -231,7 +231,15 @@ OstrevelManager::DiskState OstrevelManager::diskStateOf(const ProtectedItem& ent
 }
 
 bool OstrevelManager::isUnavailable(const ProtectedItem& entry) {
-    return diskStateOf(entry) == DiskState::unreachable || !isReadableFolder(parentOf(entry.originalBackupPath));
+    if (diskStateOf(entry) == DiskState::unreachable) {
+        // A file where a folder of the path should be (the placeholder of a locked folder around the item) is no
+        // missing drive: the item's own checks say what stands in the way.
+        struct stat st {};
+        const bool fileInTheWay = !lstatPath(entry.originalPath, st) && errno == ENOTDIR;
+        if (!fileInTheWay)
+            return true;
+    }
+    return !isReadableFolder(parentOf(entry.originalBackupPath));
 }
 
 bool OstrevelManager::correctFromDisk(ProtectedItem& entry, const UnlockRecords::Record* record) {

@@ -68,7 +68,7 @@ TEST(RecordFiles, UpperCaseRecordsAreNotTakenAtStartUp) {
     TestEnvironment::writeFile(sealed.originalPath, "sealed");
     Container::createEncryptedContainer(sealed.originalPath, sealed.containerPath, kPassword);
     TestEnvironment::writeFile(sealed.originalPath, StorageLayout::placeholderText());
-    InFlightRecords::write(sealed);
+    InFlightRecords::write(sealed, ObjectStamp{});
     const QString inFlight = renameSuffix(InFlightRecords::folder(), sealed.id, ".JSON");
 
     // A locked entry with something else at its path, and an unlock record of that object.
