@@ -4,6 +4,7 @@
 #include "engine/GoogleDriveManager.h"
 #include "engine/OstrevelError.h"
 #include "engine/RecoveryBackupFormat.h"
+#include "engine/StorageLayout.h"
 #include "platform/AppError.h"
 #include "platform/Background.h"
 #include "platform/Crypto.h"
@@ -87,43 +88,9 @@ QString safeName(const QString& name, const QString& fallback) {
     return cleaned;
 }
 
-// One name in a folder: 255 bytes on Linux file systems (NAME_MAX).
-constexpr qsizetype maximumNameBytes = 255;
-
-// The bytes the name takes on disk: a lone surrogate (a Drive name can hold one) becomes three.
-qsizetype diskSize(QStringView text) {
-    return QFile::encodeName(text.toString()).size();
-}
-
-bool splitsSurrogatePair(const QString& text, qsizetype at) {
-    return at > 0 && at < text.size() && text.at(at - 1).isHighSurrogate() && text.at(at).isLowSurrogate();
-}
-
-// The longest start of `text` that takes at most `budget` bytes on disk. It is cut between characters as the user
-// sees them, or, when the first of those is already too long, between code points; never inside one (the grapheme
-// finder puts a boundary inside a surrogate pair next to some scripts, such as Thai).
-QString cutToBytes(const QString& text, qsizetype budget) {
-    if (diskSize(text) <= budget)
-        return text;
-    qsizetype kept = 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary()) {
-        if (splitsSurrogatePair(text, at))
-            continue;
-        if (diskSize(QStringView(text).left(at)) > budget)
-            break;
-        kept = at;
-    }
-    if (kept == 0) {
-        for (qsizetype at = 0; at < text.size();) {
-            const qsizetype next = at + (splitsSurrogatePair(text, at + 1) ? 2 : 1);
-            if (diskSize(QStringView(text).left(next)) > budget)
-                break;
-            kept = at = next;
-        }
-    }
-    return text.left(kept);
-}
+using StorageLayout::cutToBytes;
+using StorageLayout::diskSize;
+using StorageLayout::maximumNameBytes;
 
 // "name.ext", "name 2.ext", "name 3.ext", ..., each cut to fit one name: the part before the extension gives way, the
 // extension stays while there is room for it. A folder's name has no extension: "Photos 2", "v1.2 2".

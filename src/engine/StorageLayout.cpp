@@ -14,20 +14,17 @@ QByteArray placeholderText() {
 
 namespace {
 
-// One name in a folder: 255 bytes on Linux file systems (NAME_MAX).
-constexpr qsizetype maximumNameBytes = 255;
-
-qsizetype diskSize(QStringView text) {
-    return QFile::encodeName(text.toString()).size();
-}
-
 // Splitting there would leave half a surrogate pair on each side.
 bool insidePair(const QString& text, qsizetype at) {
     return at > 0 && at < text.size() && text.at(at - 1).isHighSurrogate() && text.at(at).isLowSurrogate();
 }
 
-// The longest start of `text` that takes at most `budget` bytes on disk, cut between characters as the user sees
-// them, or between code points when the first of those is already too long.
+} // namespace
+
+qsizetype diskSize(QStringView text) {
+    return QFile::encodeName(text.toString()).size();
+}
+
 QString cutToBytes(const QString& text, qsizetype budget) {
     if (diskSize(text) <= budget)
         return text;
@@ -51,8 +48,6 @@ QString cutToBytes(const QString& text, qsizetype budget) {
     }
     return text.left(kept);
 }
-
-} // namespace
 
 QString containerFileName(const QString& itemName, int number) {
     static const QString replaced = QStringLiteral(":/\\*?\"<>|");

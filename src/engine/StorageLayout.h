@@ -2,12 +2,21 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 
 // Fixed places and texts on disk that every item operation shares.
 namespace StorageLayout {
 
 // The text that stands at a locked item's path (no line ending).
 QByteArray placeholderText();
+// One name in a folder: 255 bytes on Linux file systems (NAME_MAX).
+constexpr qsizetype maximumNameBytes = 255;
+// The bytes `text` takes as a name on disk (QFile::encodeName: a lone surrogate becomes three).
+qsizetype diskSize(QStringView text);
+// The longest start of `text` that takes at most `budget` bytes on disk, cut between characters as the user sees them
+// (never inside a surrogate pair, where the grapheme finder may put a boundary next to scripts such as Thai), or
+// between code points when the first of those is already too long.
+QString cutToBytes(const QString& text, qsizetype budget);
 // The container file name for an item name: the nine characters  : / \ * ? " < > |  become "_", then " <number>"
 // from the second on, then ".secured". A name that would not fit in 255 bytes on disk is cut at its end, between
 // whole characters, until it does.
