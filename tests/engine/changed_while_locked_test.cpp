@@ -43,17 +43,6 @@ void makeOriginal(const QString& path, bool folder) {
     TestEnvironment::writeFile(path + "/art/cover.bin", QByteArray(5000, '\x42'));
 }
 
-// What a container of the item opens to, in the same form as snapshot() of the plaintext.
-QMap<QString, QByteArray> opened(const ProtectedItem& item) {
-    const QString password = storedPassword(item.id);
-    if (!item.isFolder)
-        return {{".", Container::decryptContainer(item.containerPath, password)}};
-    const QString parent = TestEnvironment::scratch("opened");
-    const auto staged =
-        Container::decryptContainerToStaging(item.containerPath, password, parent, Container::Content::folder);
-    return snapshot(staged.path());
-}
-
 // How the placeholder was changed while the item was locked.
 enum class Change { appendedByte, olderContent, replacedByItsKind };
 

@@ -35,16 +35,6 @@ void makeOriginal(const QString& path, bool folder) {
     TestEnvironment::writeFile(path + "/art/cover.bin", QByteArray(5000, '\x42'));
 }
 
-// What the item's container opens to, as snapshot() gives the plaintext.
-QMap<QString, QByteArray> opened(const ProtectedItem& item) {
-    const QString password = storedPassword(item.id);
-    if (!item.isFolder)
-        return {{".", Container::decryptContainer(item.containerPath, password)}};
-    const auto staged = Container::decryptContainerToStaging(
-        item.containerPath, password, TestEnvironment::scratch("opened"), Container::Content::folder);
-    return snapshot(staged.path());
-}
-
 // How another program saves in the moment before the swap.
 enum class Save {
     renamedOver,    // an editor writes a new file and renames it over the old one

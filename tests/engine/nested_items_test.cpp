@@ -50,16 +50,6 @@ std::optional<QList<ProtectedItem>> savedList() {
     return bytes ? ItemList::decode(*bytes) : std::nullopt;
 }
 
-// What a container opens to: a file's bytes, or a folder's tree in the form of snapshot().
-QMap<QString, QByteArray> opened(const ProtectedItem& item) {
-    const QString password = storedPassword(item.id);
-    if (!item.isFolder)
-        return {{".", Container::decryptContainer(item.containerPath, password)}};
-    const auto staged = Container::decryptContainerToStaging(
-        item.containerPath, password, TestEnvironment::scratch("opened"), Container::Content::folder);
-    return snapshot(staged.path());
-}
-
 // How a pair listed before nesting was refused stands on disk.
 enum class Pair {
     bothUnlocked,             // the folder and the item inside it are both open

@@ -151,6 +151,16 @@ inline QString storedPassword(const QString& id) {
     }
 }
 
+// What an item's container opens to: a file's bytes, or a folder's tree in the form of snapshot().
+inline QMap<QString, QByteArray> opened(const ProtectedItem& item) {
+    const QString password = storedPassword(item.id);
+    if (!item.isFolder)
+        return {{".", Container::decryptContainer(item.containerPath, password)}};
+    const auto staged = Container::decryptContainerToStaging(
+        item.containerPath, password, TestEnvironment::scratch("opened"), Container::Content::folder);
+    return snapshot(staged.path());
+}
+
 inline bool hasSecret(const QString& account) {
     KeychainManager keychain;
     try {
