@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,20 +77,24 @@ QString asidePrefix(const QString& path, const QString& id) {
            QLatin1Char('-');
 }
 
-// Gives `object` (beside `path`, in its folder) the first free name after the item's own ("notes 2.txt") and returns
-// it.
-QString keepBeside(const QString& object, const QString& path) {
+// Gives `object` (beside `path`, in its folder) the first free name after the item's own ("notes 2.txt") by a rename
+// that replaces nothing, and returns it. `beforeEach` runs before each name is tried; `failure` starts the error text.
+QString keepBeside(const QString& object, const QString& path,
+                   const QString& failure = QStringLiteral("Could not keep "),
+                   const std::function<void(const QString&)>& beforeEach = {}) {
     const QString folder = parentOf(path);
     const QString name = QFileInfo(path).fileName();
     for (int number = 2;; ++number) {
         const QString candidate = folder + QLatin1Char('/') + StorageLayout::numberedName(name, number);
         if (exists(candidate))
             continue;
+        if (beforeEach)
+            beforeEach(candidate);
         const int error = Durable::renameNoReplace(object, candidate);
         if (error == EEXIST)
             continue;
         if (error != 0)
-            throw PlatformError::fromErrno(QStringLiteral("Could not keep ") + quoted(candidate), error);
+            throw PlatformError::fromErrno(failure + quoted(candidate), error);
         Durable::syncDirectory(folder);
         return candidate;
     }
@@ -610,22 +615,8 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
             if (error != EEXIST)
                 throw PlatformError::fromErrno(QStringLiteral("Could not restore ") + quoted(destination), error);
         }
-        // Changed while locked: what stands there stays as it is.
-        const QString folder = parentOf(destination);
-        const QString name = QFileInfo(destination).fileName();
-        for (int number = 2;; ++number) {
-            const QString candidate = folder + QLatin1Char('/') + StorageLayout::numberedName(name, number);
-            if (exists(candidate))
-                continue;
-            record(candidate);
-            const int error = Durable::renameNoReplace(source, candidate);
-            if (error == EEXIST)
-                continue;
-            if (error != 0)
-                throw PlatformError::fromErrno(QStringLiteral("Could not restore ") + quoted(candidate), error);
-            Durable::syncDirectory(folder);
-            return candidate;
-        }
+        // Changed while locked: what stands there stays as it is; each name is recorded before it is taken.
+        return keepBeside(source, destination, QStringLiteral("Could not restore "), record);
     };
     const auto place = [&](const QString& source) {
         const QString placed = placeAt(source);
