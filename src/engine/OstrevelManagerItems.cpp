@@ -15,6 +15,7 @@
 #include "platform/BiometricAuthenticator.h"
 #include "platform/DurableFile.h"
 #include "platform/FolderArchive.h"
+#include "platform/FolderReach.h"
 #include "platform/OpenFileHolders.h"
 #include "platform/PlatformPaths.h"
 
@@ -72,9 +73,12 @@ const QString kSealedPrefix = QStringLiteral(".cobaltwren-sealed-");
 
 // Where a folder item's plaintext waits, beside its path, between giving way to the placeholder and its removal.
 // Named by the item, so that a start after a crash can tell whose it is.
+QString asideNamePrefix(const QString& id) {
+    return kReplacedPrefix + QString(id).remove(QLatin1Char('-')).toLower() + QLatin1Char('-');
+}
+
 QString asidePrefix(const QString& path, const QString& id) {
-    return parentOf(path) + QLatin1Char('/') + kReplacedPrefix + QString(id).remove(QLatin1Char('-')).toLower() +
-           QLatin1Char('-');
+    return parentOf(path) + QLatin1Char('/') + asideNamePrefix(id);
 }
 
 // Gives `object` (beside `path`, in its folder) the first free name after the item's own ("notes 2.txt") by a rename
@@ -83,14 +87,16 @@ QString keepBeside(const QString& object, const QString& path,
                    const QString& failure = QStringLiteral("Could not keep "),
                    const std::function<void(const QString&)>& beforeEach = {}) {
     const QString folder = parentOf(path);
+    const FolderReach reach(folder);
     const QString name = QFileInfo(path).fileName();
     for (int number = 2;; ++number) {
-        const QString candidate = folder + QLatin1Char('/') + StorageLayout::numberedName(name, number);
-        if (exists(candidate))
+        const QString numbered = StorageLayout::numberedName(name, number);
+        const QString candidate = folder + QLatin1Char('/') + numbered;
+        if (exists(reach.entry(numbered)))
             continue;
         if (beforeEach)
             beforeEach(candidate);
-        const int error = Durable::renameNoReplace(object, candidate);
+        const int error = Durable::renameNoReplace(object, reach.entry(numbered));
         if (error == EEXIST)
             continue;
         if (error != 0)
@@ -124,8 +130,10 @@ QString replaceWithPlaceholder(const QString& path, bool isFolder, const QString
                                const ItemSafety::Identity& sealed) {
     // A text file takes the item's permissions; a folder's search bits would make it an executable one.
     const mode_t mode = (modeOf(path, 0644) & (isFolder ? mode_t(0666) : mode_t(0777))) | 0600;
-    const QString aside = asidePrefix(path, id) + QUuid::createUuid().toString(QUuid::Id128).left(8) +
-                          QLatin1Char('.') + ItemSafety::markOf(sealed);
+    // Names beside an item at the longest path are reached through the folder's link (see FolderReach).
+    const FolderReach folder(parentOf(path));
+    const QString aside = folder.entry(asideNamePrefix(id) + QUuid::createUuid().toString(QUuid::Id128).left(8) +
+                                       QLatin1Char('.') + ItemSafety::markOf(sealed));
     bool swapped = false;
     try {
         Durable::writeFile(aside, StorageLayout::placeholderText(), mode);
@@ -141,7 +149,7 @@ QString replaceWithPlaceholder(const QString& path, bool isFolder, const QString
         QFile::remove(aside);
         Durable::rename(path, aside);
         try {
-            DurableFile placeholder(path, mode);
+            DurableFile placeholder(folder.entry(QFileInfo(path).fileName()), mode);
             placeholder.open();
             placeholder.write(StorageLayout::placeholderText());
             placeholder.commitNoReplace();
@@ -624,6 +632,8 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
         return placed;
     };
 
+    // The staging folder beside an item at the longest path is reached through the folder's link.
+    const FolderReach destinationFolder(parentOf(destination));
     m_unlocking.insert(item.id);
     QString placed;
     try {
@@ -633,7 +643,7 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
             const QString containerPath = item.originalBackupPath;
             placed = co_await offThread([&] {
                 Container::StagedPlaintext staged =
-                    Container::decryptContainerToStaging(containerPath, password, parentOf(destination), content);
+                    Container::decryptContainerToStaging(containerPath, password, destinationFolder.path(), content);
                 // A file comes back with the mode it had, which protect and lock gave its placeholder.
                 struct stat placeholder {};
                 if (!item.isFolder && isPlaceholder(destination) && lstatPath(destination, placeholder) &&

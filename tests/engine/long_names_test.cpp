@@ -155,3 +155,74 @@ TEST(LongNames, ProtectUnlockAndLockAnItemOfAnyLength) {
          QDir(PlatformPaths::documentsDirectory()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
         EXPECT_TRUE(entry.endsWith(".secured")) << entry.toStdString();
 }
+
+namespace {
+
+// A path of exactly `total` bytes ending in `name`, under folders of up to 200-byte names.
+QString pathOfLength(const QString& base, const QString& name, int total) {
+    QString folder = base;
+    // Bytes the folders take, each with its "/".
+    int needed = total - int(diskSize(base)) - 1 - int(diskSize(name));
+    EXPECT_GE(needed, 2);
+    while (needed > 203) {
+        folder += "/" + QString(200, QLatin1Char('d'));
+        needed -= 201;
+    }
+    folder += "/" + QString(needed - 1, QLatin1Char('e'));
+    const QString path = folder + "/" + name;
+    EXPECT_EQ(diskSize(path), total);
+    EXPECT_TRUE(QDir().mkpath(folder));
+    return path;
+}
+
+} // namespace
+
+// Paths at the limit of a path's length (4,095 bytes): whatever the app puts beside the item (the half-written
+// placeholder, the unlocked copy's private folder, the moved-aside item) must not push past it.
+TEST(LongNames, ItemsAtTheLongestPathAreProtectedUnlockedAndLocked) {
+    struct Case {
+        const char* label;
+        QString name;
+        bool folder;
+        int total;
+    };
+    const std::vector<Case> cases = {
+        {"one-byte name", "a", false, 4095},
+        {"short name", "note.txt", false, 4095},
+        {"middle name", times("m", 60) + ".txt", false, 4095},
+        {"long name", times("l", 200) + ".txt", false, 4095},
+        {"two-byte name", times(QString::fromUtf8("\u00e9"), 5) + ".txt", false, 4095},
+        {"folder", "f", true, 4093},
+    };
+    int index = 0;
+    for (const auto& [label, name, folder, total] : cases) {
+        SCOPED_TRACE(label);
+        const QString base = TestEnvironment::scratch(QString("deep-%1").arg(index++));
+        const QString path = pathOfLength(base, folder ? name + "/x" : name, total);
+        const QString itemPath = folder ? QFileInfo(path).path() : path;
+        TestEnvironment::writeFile(path, QByteArray("bytes of ") + label);
+
+        const ProtectedItem item = protect(itemPath, kPassword);
+        ASSERT_FALSE(item.id.isEmpty());
+        EXPECT_TRUE(OstrevelManager::isPlaceholder(itemPath));
+        ASSERT_EQ(run(engine().unlockItem(item), kPassword), "");
+        EXPECT_EQ(TestEnvironment::readFile(path), QByteArray("bytes of ") + label);
+        ASSERT_EQ(run(engine().lockItem(current(item.id))), "");
+        EXPECT_TRUE(OstrevelManager::isPlaceholder(itemPath));
+        ASSERT_EQ(run(engine().unlockItem(current(item.id)), kPassword), "");
+        EXPECT_EQ(TestEnvironment::readFile(path), QByteArray("bytes of ") + label);
+        // Nothing left beside the item.
+        const auto beside = [&] {
+            return QDir(QFileInfo(itemPath).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
+        EXPECT_EQ(beside(), QStringList{QFileInfo(itemPath).fileName()});
+
+        // Protection removed: the plaintext back at its path; then shredded there.
+        ASSERT_EQ(run(engine().lockItem(current(item.id))), "");
+        ASSERT_EQ(run(engine().removeProtection(current(item.id)), kPassword), "");
+        EXPECT_EQ(TestEnvironment::readFile(path), QByteArray("bytes of ") + label);
+        EXPECT_FALSE(QFileInfo::exists(item.containerPath));
+        ASSERT_EQ(run(engine().shredUnprotectedItems({itemPath}, {})), "");
+        EXPECT_EQ(beside(), QStringList());
+    }
+}
