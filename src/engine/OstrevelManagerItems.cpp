@@ -33,6 +33,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <map>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1120,18 +1122,40 @@ bool isMovedAside(const QFileInfo& entry) {
            (entry.isDir() || (entry.isFile() && !OstrevelManager::isPlaceholder(entry.filePath())));
 }
 
-// The folders and files moved aside for a placeholder in `folder`, by the prefix that names their item, each group
-// in name order.
-QHash<QString, QStringList> movedAsideIn(const QString& folder) {
+// The key an object moved aside into `folder` under `name` is found by: the aside prefix of its item's path.
+QString asideKey(const QString& folder, const QString& name) {
+    return folder + QLatin1Char('/') + name.section(QLatin1Char('-'), 0, -2) + QLatin1Char('-');
+}
+
+// The folders and files moved aside for a placeholder in `folder` (reached through `reach`), by the prefix that names
+// their item, each group in name order.
+QHash<QString, QStringList> movedAsideIn(const QString& folder, const FolderReach& reach) {
     QHash<QString, QStringList> found;
-    const QFileInfoList entries = QDir(folder).entryInfoList(
-        {kReplacedPrefix + QLatin1Char('*')},
-        QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    const QFileInfoList entries =
+        QDir(reach.path())
+            .entryInfoList({kReplacedPrefix + QLatin1Char('*')},
+                           QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                           QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& entry : entries) {
         if (isMovedAside(entry))
-            found[entry.filePath().section(QLatin1Char('-'), 0, -2) + QLatin1Char('-')].append(entry.filePath());
+            found[asideKey(folder, entry.fileName())].append(entry.filePath());
     }
     return found;
+}
+
+// Reaches each folder listed at start-up once; the links stay open until its leftovers are settled.
+const FolderReach* reachOf(std::map<QString, std::unique_ptr<FolderReach>>& reaches, const QString& folder) {
+    auto found = reaches.find(folder);
+    if (found == reaches.end()) {
+        std::unique_ptr<FolderReach> reach;
+        try {
+            reach = std::make_unique<FolderReach>(folder);
+        } catch (const AppError&) {
+            // Gone or out of reach: nothing to settle there now.
+        }
+        found = reaches.emplace(folder, std::move(reach)).first;
+    }
+    return found->second.get();
 }
 
 // What an object moved aside was sealed as, from the mark its name ends with (none for names of older builds).
@@ -1148,13 +1172,17 @@ void OstrevelManager::restoreMovedAsideFolders(Settlement& settlement) {
     // so the item goes back to its name, and the entry follows it in settleFromDisk(): the item's own lock moved
     // it, which makes it as much the item's as what its unlock puts there. Each folder is listed once.
     QHash<QString, QHash<QString, QStringList>> asidesByFolder;
+    std::map<QString, std::unique_ptr<FolderReach>> reaches;
     for (const auto& item : settlement.items) {
         if (diskStateOf(item) != DiskState::absent)
             continue;
         const QString folder = parentOf(item.originalPath);
+        const FolderReach* reach = reachOf(reaches, folder);
+        if (!reach)
+            continue;
         auto listed = asidesByFolder.find(folder);
         if (listed == asidesByFolder.end())
-            listed = asidesByFolder.insert(folder, movedAsideIn(folder));
+            listed = asidesByFolder.insert(folder, movedAsideIn(folder, *reach));
         QStringList& asides = (*listed)[asidePrefix(item.originalPath, item.id)];
         if (asides.isEmpty())
             continue;
@@ -1193,9 +1221,13 @@ void OstrevelManager::removeLeftovers(const Settlement& settlement) {
         folders.insert(parentOf(item.originalPath));
     static const QRegularExpression halfWritten(QStringLiteral("^\\..+\\.cw-[0-9a-f]{12}$"));
     QHash<QString, QStringList> asides; // "<folder>/<prefix><id>-" -> the moved-aside folders with that prefix
+    std::map<QString, std::unique_ptr<FolderReach>> reaches;
     for (const QString& folder : std::as_const(folders)) {
+        const FolderReach* reach = reachOf(reaches, folder);
+        if (!reach)
+            continue;
         const QFileInfoList entries =
-            QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            QDir(reach->path()).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QFileInfo& entry : entries) {
             const QString name = entry.fileName();
             if (name.startsWith(FolderArchive::StagingFolder::namePrefix()) && entry.isDir() && !entry.isSymLink())
@@ -1207,7 +1239,7 @@ void OstrevelManager::removeLeftovers(const Settlement& settlement) {
             else if (name.startsWith(kReplacedPrefix) && isPlaceholder(entry.filePath()))
                 QFile::remove(entry.filePath()); // a placeholder made for a swap that never happened
             else if (name.startsWith(kReplacedPrefix) && isMovedAside(entry))
-                asides[entry.filePath().section(QLatin1Char('-'), 0, -2) + QLatin1Char('-')].append(entry.filePath());
+                asides[asideKey(folder, name)].append(entry.filePath());
         }
     }
     if (asides.isEmpty())

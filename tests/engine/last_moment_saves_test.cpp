@@ -5,6 +5,7 @@
 #include "engine/ItemSafety.h"
 #include "engine/StorageLayout.h"
 #include "platform/FaultPoints.h"
+#include "platform/FolderReach.h"
 #include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
 #include "support/EngineFixture.h"
@@ -146,9 +147,31 @@ TEST(LastMomentSave, NothingChangedLeavesNothingBeside) {
     }
 }
 
+namespace {
+
+// A folder whose path leaves room for no more than `nameBytes` more bytes under the longest path (4,095 bytes).
+QString folderAtTheLimit(int nameBytes) {
+    QString folder = home() + "/deep";
+    int needed = 4095 - int(QFile::encodeName(folder).size()) - 1 - nameBytes;
+    while (needed > 203) {
+        folder += "/" + QString(200, QLatin1Char('d'));
+        needed -= 201;
+    }
+    folder += "/" + QString(needed - 1, QLatin1Char('e'));
+    EXPECT_TRUE(QDir().mkpath(folder));
+    return folder;
+}
+
+class StartAfterACrash : public testing::TestWithParam<bool> {};
+
+} // namespace
+
 // A crash after the swap leaves the swapped-out object under a name that says what was sealed: the next start removes
-// it only when it still is exactly that, and keeps anything else beside the item.
-TEST(LastMomentSave, StartAfterACrashRemovesOnlyWhatWasSealed) {
+// it only when it still is exactly that, and keeps anything else beside the item. Beside items at the longest path
+// too, where the names kept beside are longer than a path may be.
+TEST_P(StartAfterACrash, RemovesOnlyWhatWasSealed) {
+    const QString folder = GetParam() ? folderAtTheLimit(int(qstrlen("unchanged.txt"))) : home();
+    const FolderReach reach(folder);
     struct Leftover {
         const char* name;
         bool changed;
@@ -163,12 +186,13 @@ TEST(LastMomentSave, StartAfterACrashRemovesOnlyWhatWasSealed) {
         ProtectedItem item;
         item.id = QStringLiteral("E0000000-0000-4000-8000-00000000000%1").arg(++n);
         item.originalName = leftover.name;
-        item.originalPath = home() + "/" + leftover.name;
+        item.originalPath = folder + "/" + leftover.name;
         item.containerPath = item.originalBackupPath = home() + "/Documents/" + item.originalName + ".secured";
         item.containerVersion = 2;
-        TestEnvironment::writeFile(item.originalPath, StorageLayout::placeholderText());
+        TestEnvironment::writeFile(reach.entry(leftover.name), StorageLayout::placeholderText());
         TestEnvironment::writeFile(item.containerPath, "container");
-        const QString prefix = home() + "/.cobaltwren-replaced-" + QString(item.id).remove('-').toLower() + "-1234abcd";
+        const QString prefix =
+            reach.entry(".cobaltwren-replaced-" + QString(item.id).remove('-').toLower() + "-1234abcd");
         TestEnvironment::writeFile(prefix, "sealed content");
         QString aside = prefix;
         if (leftover.marked) {
@@ -183,17 +207,24 @@ TEST(LastMomentSave, StartAfterACrashRemovesOnlyWhatWasSealed) {
         stored.append(item);
         asides.append(aside);
     }
-    TestEnvironment::writeFile(home() + "/.cobaltwren-sealed-0123-abcd", "sealed, its removal cut short");
+    TestEnvironment::writeFile(reach.entry(".cobaltwren-sealed-0123-abcd"), "sealed, its removal cut short");
     SettingsStore::shared().setValue(OstrevelManager::itemsKey, ItemList::encode(stored));
     ASSERT_TRUE(SettingsStore::shared().sync().isEmpty());
 
     ASSERT_EQ(engine().protectedItems().size(), 3);
     for (const QString& aside : asides)
         EXPECT_FALSE(QFileInfo::exists(aside)) << aside.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(home() + "/unchanged 2.txt"));
-    EXPECT_EQ(TestEnvironment::readFile(home() + "/changed 2.txt"), "sealed content and a late save");
-    EXPECT_EQ(TestEnvironment::readFile(home() + "/unmarked 2.txt"), "sealed content");
-    EXPECT_TRUE(ownLeftovers().isEmpty()) << ownLeftovers().join(", ").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(reach.entry("unchanged 2.txt")));
+    EXPECT_EQ(TestEnvironment::readFile(reach.entry("changed 2.txt")), "sealed content and a late save");
+    EXPECT_EQ(TestEnvironment::readFile(reach.entry("unmarked 2.txt")), "sealed content");
+    const QStringList own =
+        QDir(reach.path()).entryList({".cobaltwren-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    EXPECT_TRUE(own.isEmpty()) << own.join(", ").toStdString();
     for (const auto& item : stored)
-        EXPECT_TRUE(OstrevelManager::isPlaceholder(item.originalPath));
+        EXPECT_TRUE(OstrevelManager::isPlaceholder(reach.entry(item.originalName)));
 }
+
+INSTANTIATE_TEST_SUITE_P(LastMomentSave, StartAfterACrash, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "BesideAnItemAtTheLongestPath" : "BesideAnItem";
+                         });
