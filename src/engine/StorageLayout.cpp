@@ -67,10 +67,13 @@ QString containerPath(const QString& itemPath) {
 QString numberedName(const QString& name, int number) {
     if (number == 1)
         return name;
+    // The name is cut (between whole characters) where the number would not fit in a name's bytes.
+    const QString suffix = QStringLiteral(" %1").arg(number);
     const int dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0)
-        return name + QStringLiteral(" %1").arg(number);
-    return name.left(dot) + QStringLiteral(" %1").arg(number) + name.mid(dot);
+    const QString extension = dot <= 0 ? QString() : name.mid(dot);
+    if (dot <= 0 || diskSize(suffix + extension) >= maximumNameBytes)
+        return cutToBytes(name, maximumNameBytes - diskSize(suffix)) + suffix;
+    return cutToBytes(name.left(dot), maximumNameBytes - diskSize(suffix + extension)) + suffix + extension;
 }
 
 QString secureStorageDirectory() {

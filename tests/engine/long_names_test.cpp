@@ -93,6 +93,24 @@ TEST(StorageLayout, ContainerNamesAreCutToFitBetweenWholeCharacters) {
             seen << container;
         }
     }
+    // The numbered names an item's content is kept beside it under are cut alike, keeping the extension.
+    for (const auto& [label, name] : longNames()) {
+        SCOPED_TRACE(label);
+        const int dot = int(name.lastIndexOf('.'));
+        for (const int number : {2, 10, 100}) {
+            const QString numbered = StorageLayout::numberedName(name, number);
+            EXPECT_LE(diskSize(numbered), 255) << number;
+            EXPECT_GT(diskSize(numbered), 255 - 4) << number;
+            const QString end = " " + QString::number(number) + (dot > 0 ? name.mid(dot) : QString());
+            ASSERT_TRUE(numbered.endsWith(end)) << number;
+            EXPECT_TRUE(name.startsWith(numbered.chopped(end.size()))) << number;
+            EXPECT_TRUE(wholeCodePoints(numbered)) << number;
+        }
+    }
+    EXPECT_EQ(StorageLayout::numberedName("report.pdf", 2), "report 2.pdf");
+    EXPECT_EQ(StorageLayout::numberedName(".bashrc", 3), ".bashrc 3");
+    EXPECT_EQ(StorageLayout::numberedName("a." + times("x", 253), 2), "a." + times("x", 251) + " 2");
+
     // Names that fit keep the form they always had.
     EXPECT_EQ(StorageLayout::containerFileName("report.pdf"), "report.pdf.secured");
     EXPECT_EQ(StorageLayout::containerFileName("report.pdf", 2), "report.pdf 2.secured");
@@ -149,6 +167,16 @@ TEST(LongNames, ProtectUnlockAndLockAnItemOfAnyLength) {
         EXPECT_EQ(run(engine().unlockItem(current(one.id)), kPassword), "");
         EXPECT_EQ(content(first), QFile::encodeName(first));
         EXPECT_EQ(current(one.id).originalName, name);
+
+        // Changed while locked: the protected content comes back beside it, under a numbered name cut to fit.
+        if (!folder) {
+            EXPECT_EQ(run(engine().lockItem(current(one.id))), "");
+            TestEnvironment::writeFile(first, "written while locked");
+            EXPECT_EQ(run(engine().unlockItem(current(one.id)), kPassword), "");
+            EXPECT_EQ(TestEnvironment::readFile(first), "written while locked");
+            EXPECT_EQ(TestEnvironment::readFile(QFileInfo(first).path() + "/" + StorageLayout::numberedName(name, 2)),
+                      QFile::encodeName(first));
+        }
     }
     // Nothing half-written beside the containers.
     for (const QString& entry :
