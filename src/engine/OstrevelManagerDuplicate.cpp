@@ -6,6 +6,7 @@
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
 #include "engine/OstrevelManagerClaim.h"
+#include "engine/StorageLayout.h"
 #include "platform/Background.h"
 #include "platform/DurableFile.h"
 #include "platform/FolderArchive.h"
@@ -131,12 +132,16 @@ QString OstrevelManager::copyName(const QString& originalName, int candidate) {
     const qsizetype dot = originalName.lastIndexOf(QLatin1Char('.'));
     const QString base = dot < 0 ? originalName : originalName.left(dot);
     const QString extension = dot < 0 ? QString() : originalName.mid(dot + 1);
-    QString name = base + QStringLiteral(" Copy");
+    QString number = QStringLiteral(" Copy");
     if (candidate > 1)
-        name += QLatin1Char(' ') + QString::number(candidate);
-    if (!extension.isEmpty())
-        name += QLatin1Char('.') + extension;
-    return name;
+        number += QLatin1Char(' ') + QString::number(candidate);
+    const QString end = extension.isEmpty() ? number : number + QLatin1Char('.') + extension;
+    // A long name is cut (between whole characters) so the copy's name fits a name's bytes; an extension too long to
+    // keep is cut with it.
+    using StorageLayout::cutToBytes, StorageLayout::diskSize, StorageLayout::maximumNameBytes;
+    if (diskSize(end) < maximumNameBytes)
+        return cutToBytes(base, maximumNameBytes - diskSize(end)) + end;
+    return cutToBytes(originalName, maximumNameBytes - diskSize(number)) + number;
 }
 
 QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, BulkProgress progress) {

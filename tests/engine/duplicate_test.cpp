@@ -65,6 +65,20 @@ TEST(Duplicate, CopyNamesFollowTheRule) {
         for (int k = 1; k <= 3; ++k)
             EXPECT_EQ(OstrevelManager::copyName(c.name, k), c.candidates[k - 1]) << c.name.toStdString() << " " << k;
     }
+    // Names of 255 bytes: the copy's name is cut to fit, keeping " Copy", its number and the extension.
+    const QString twoByte = QString(125, QChar(0xe9));
+    const std::vector<Case> longCases = {
+        {QString(251, 'a') + ".txt", {QString(246, 'a') + " Copy.txt", QString(244, 'a') + " Copy 2.txt"}},
+        {twoByte + "x.txt", {QString(123, QChar(0xe9)) + " Copy.txt", twoByte.left(122) + " Copy 2.txt"}},
+        {"a." + QString(253, 'x'), {"a." + QString(248, 'x') + " Copy", "a." + QString(246, 'x') + " Copy 2"}},
+    };
+    for (const auto& c : longCases) {
+        for (int k = 1; k <= 2; ++k) {
+            const QString name = OstrevelManager::copyName(c.name, k);
+            EXPECT_EQ(name, c.candidates[k - 1]) << k;
+            EXPECT_LE(QFile::encodeName(name).size(), 255) << k;
+        }
+    }
 }
 
 TEST(Duplicate, PasswordCopyOpensWithTheOriginalsPasswordUnderTheFirstFreeName) {
