@@ -374,11 +374,6 @@ FileManagerIntegration::Report FileManagerIntegration::install() {
     if (present.isEmpty())
         return report;
 
-    // Without a token the entries still work; the application then asks before each of their requests.
-    try {
-        RequestToken::ensure();
-    } catch (const AppError&) {
-    }
     // Without the helper every entry would be dead: each present file manager counts as failed.
     try {
         writeEntry(helperEntry(), report);
@@ -406,6 +401,12 @@ FileManagerIntegration::Report FileManagerIntegration::install() {
             if (!failed)
                 report.failures.append({manager.name, QFileInfo(desktopEntryPath()).path(), error.message()});
         }
+    }
+    // The helper reads the token when it runs. Without one the entries still work; the application then asks before
+    // each of their requests.
+    try {
+        RequestToken::ensure();
+    } catch (const AppError&) {
     }
     return report;
 }
