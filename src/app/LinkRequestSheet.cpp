@@ -27,6 +27,13 @@ void LinkRequestPrompt::show(const QString& title, const QString& message, const
     emit isPresentedChanged();
 }
 
+void LinkRequestPrompt::setShowCancelAll(bool value) {
+    if (m_showCancelAll == value)
+        return;
+    m_showCancelAll = value;
+    emit showCancelAllChanged();
+}
+
 void LinkRequestPrompt::answer(Answer answer) {
     if (!m_isPresented)
         return;
@@ -53,12 +60,15 @@ LinkRequestSheet::LinkRequestSheet(LinkRequestPrompt* prompt, QWidget* parent)
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(int(Spacing::md));
-    if (prompt->showCancelAll()) {
-        auto* cancelAll = DialogParts::filledButton(QStringLiteral("Cancel All"), Colors::bgBody(),
-                                                    QStringLiteral("cancelAllButton"));
-        connect(cancelAll, &QPushButton::clicked, this, [this] { closeThen([this] { m_prompt->cancelAll(); }); });
-        row->addWidget(cancelAll);
-    }
+    auto* cancelAll =
+        DialogParts::filledButton(QStringLiteral("Cancel All"), Colors::bgBody(), QStringLiteral("cancelAllButton"));
+    connect(cancelAll, &QPushButton::clicked, this, [this] { closeThen([this] { m_prompt->cancelAll(); }); });
+    cancelAll->setVisible(prompt->showCancelAll());
+    connect(prompt, &LinkRequestPrompt::showCancelAllChanged, this, [this, cancelAll] {
+        cancelAll->setVisible(m_prompt->showCancelAll());
+        fitToContent();
+    });
+    row->addWidget(cancelAll);
     auto* cancel =
         DialogParts::filledButton(QStringLiteral("Cancel"), Colors::bgBody(), QStringLiteral("cancelButton"));
     connect(cancel, &QPushButton::clicked, this, [this] { closeThen([this] { m_prompt->cancel(); }); });

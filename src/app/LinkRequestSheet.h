@@ -36,9 +36,12 @@ public:
     void confirm() { answer(Answer::go); }
     void cancel() { answer(Answer::cancel); }
     void cancelAll() { answer(Answer::cancelAll); }
+    // Other requests came to wait while the question is up (or all of them went).
+    void setShowCancelAll(bool value);
 
 signals:
     void isPresentedChanged();
+    void showCancelAllChanged();
 
 private:
     void answer(Answer answer);

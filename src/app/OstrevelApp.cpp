@@ -514,6 +514,9 @@ bool OstrevelApp::enqueue(Request request) {
     // One request at a time, in the order they came: a request that arrives while another one's sheets are up waits
     // for its turn instead of replacing them.
     m_requests.append(std::move(request));
+    // The question up now can end every request waiting.
+    if (LinkRequestPrompt::shared().isPresented())
+        LinkRequestPrompt::shared().setShowCancelAll(true);
     if (!m_carryingOutRequests)
         carryOutRequests();
     return true;

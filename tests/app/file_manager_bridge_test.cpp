@@ -48,6 +48,9 @@ bool anyPromptUp() {
 
 class FileManagerBridge : public ::testing::Test {
 protected:
+    // The token the links carry stands from the start, so that snapshots of the home see no change from it.
+    void SetUp() override { RequestToken::ensure(); }
+
     // The failure dialog: its texts, then closed with its only button.
     static void expectFailure(const QString& title, const QString& message) {
         auto& dialog = ConfirmationDialogManager::shared();

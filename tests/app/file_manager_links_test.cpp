@@ -240,7 +240,7 @@ TEST_F(FileManagerLinks, AFloodOfLinksIsMergedCutShortAndCancelledAtOnce) {
     ASSERT_TRUE(eventually([&] { return ask.isPresented(); }));
     EXPECT_TRUE(ask.showCancelAll());
     ask.cancelAll();
-    EXPECT_EQ(app.waitingRequests(), 0);
+    EXPECT_TRUE(eventually([&] { return app.waitingRequests() == 0; }));
     EXPECT_EQ(answerAll(cancel), 0);
     EXPECT_TRUE(shredsHandedOn.isEmpty());
 

@@ -65,6 +65,7 @@ void writeRawFile(const QByteArray& path, const QByteArray& content = "secret") 
 class FileManagerQueue : public ::testing::Test {
 protected:
     void SetUp() override {
+        RequestToken::ensure();
         SettingsStore::shared().setValue(QStringLiteral("hasCompletedOnboarding"), true);
         files = FakeFileDialogs::install();
         app.launch();
