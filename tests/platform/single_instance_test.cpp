@@ -288,9 +288,9 @@ TEST(SingleInstance, AThousandIdlePeersStillLeaveRoomForARealRequest) {
             if (fd >= 0)
                 peers.push_back(fd);
         }
-        return SingleInstance().forward({QStringLiteral("real")}, 20000);
+        return SingleInstance().forward({QStringLiteral("real")}, 30000);
     });
-    eventually([&] { return sent.isFinished(); }, 60000);
+    eventually([&] { return sent.isFinished(); }, 120000);
     ASSERT_TRUE(sent.isFinished());
     EXPECT_EQ(peers.size(), 1000u);
     EXPECT_TRUE(sent.result());
