@@ -16,7 +16,10 @@
 #include "support/LegacyItems.h"
 #include "support/TestClock.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QMainWindow>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -254,4 +257,47 @@ TEST_F(FileManagerLinks, AFloodOfLinksIsMergedCutShortAndCancelledAtOnce) {
     EXPECT_FALSE(ask.showCancelAll());
     ask.cancel();
     EXPECT_TRUE(notices.isEmpty());
+}
+
+// The question as a sheet over the launched application: the action's button, Cancel, and Cancel All once another
+// request waits; Return never shreds; Cancel All ends the request and every one waiting.
+TEST(FileManagerLinkSheet, ShowsItsButtonsAndCancelsAllFromTheSheet) {
+    SettingsStore::shared().setValue(QStringLiteral("hasCompletedOnboarding"), true);
+    FastClock clock;
+    ScopedClock scoped{clock};
+    OstrevelApp app;
+    app.launch();
+    ASSERT_TRUE(eventually([&] { return app.mainWindow() && app.mainWindow()->isVisible(); }));
+    const auto openSheet = []() -> LinkRequestSheet* {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* sheet = qobject_cast<LinkRequestSheet*>(widget);
+            if (sheet && sheet->isVisible() && !sheet->isDismissed())
+                return sheet;
+        }
+        return nullptr;
+    };
+    const auto button = [](LinkRequestSheet* sheet, const char* name) {
+        return sheet->findChild<QPushButton*>(QLatin1String(name));
+    };
+
+    app.handleURLScheme(RequestLinks::withoutToken(QStringLiteral("shred"), QStringLiteral("/tmp/one.txt")));
+    ASSERT_TRUE(eventually([&] { return openSheet() != nullptr; }));
+    LinkRequestSheet* sheet = openSheet();
+    EXPECT_EQ(sheet->windowTitle(), "Shred /tmp/one.txt?");
+    EXPECT_EQ(button(sheet, "confirmButton")->text(), "Shred");
+    EXPECT_EQ(button(sheet, "cancelButton")->text(), "Cancel");
+    EXPECT_EQ(sheet->defaultButton(), button(sheet, "cancelButton"));
+    EXPECT_FALSE(button(sheet, "cancelAllButton")->isVisibleTo(sheet));
+
+    app.handleURLScheme(RequestLinks::withoutToken(QStringLiteral("unlock"), QStringLiteral("/tmp/two.txt")));
+    app.handleURLScheme(RequestLinks::withoutToken(QStringLiteral("lock"), QStringLiteral("/tmp/three.txt")));
+    EXPECT_EQ(openSheet(), sheet);
+    QPushButton* cancelAll = button(sheet, "cancelAllButton");
+    EXPECT_TRUE(cancelAll->isVisibleTo(sheet));
+    EXPECT_EQ(cancelAll->text(), "Cancel All");
+    QTest::mouseClick(cancelAll, Qt::LeftButton);
+    EXPECT_TRUE(eventually([&] { return app.waitingRequests() == 0 && !LinkRequestPrompt::shared().isPresented(); }));
+    QTest::qWait(200);
+    EXPECT_EQ(openSheet(), nullptr);
+    EXPECT_FALSE(anyOtherPromptUp());
 }
