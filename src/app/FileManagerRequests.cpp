@@ -98,7 +98,10 @@ bool isUsablePath(const QString& path) {
     return true;
 }
 
-std::optional<QString> percentDecode(QStringView text) {
+namespace {
+
+// The bytes of `text` with every "%" escape decoded; nothing when an escape is malformed.
+std::optional<QByteArray> percentDecodeBytes(QStringView text) {
     // Escapes and hex digits are ASCII, so the UTF-8 form can be read byte by byte.
     const QByteArray input = text.toUtf8();
     QByteArray bytes;
@@ -118,6 +121,11 @@ std::optional<QString> percentDecode(QStringView text) {
         bytes.append(char(high * 16 + low));
         i += 2;
     }
+    return bytes;
+}
+
+// The UTF-8 text of `bytes`, or nothing when they are not valid UTF-8.
+std::optional<QString> decodeUtf8(const QByteArray& bytes) {
     // A leading byte-order mark is kept as a character: dropping it would change the text.
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
@@ -125,6 +133,31 @@ std::optional<QString> percentDecode(QStringView text) {
     if (decoder.hasError())
         return std::nullopt;
     return decoded;
+}
+
+} // namespace
+
+std::optional<QString> percentDecode(QStringView text) {
+    const auto bytes = percentDecodeBytes(text);
+    if (!bytes)
+        return std::nullopt;
+    return decodeUtf8(*bytes);
+}
+
+bool isUsablePath(const QByteArray& path) {
+    if (!path.startsWith('/') || path.contains('\0'))
+        return false;
+    if (path.size() > 1 && path.endsWith('/'))
+        return false;
+    // Split on bytes: the components of the clean form, none empty (no "//"), none "." or "..".
+    const QList<QByteArray> parts = path.mid(1).split('/');
+    if (path.size() == 1)
+        return true;
+    for (const QByteArray& part : parts) {
+        if (part.isEmpty() || part == "." || part == "..")
+            return false;
+    }
+    return true;
 }
 
 bool looksLikeSchemeUrl(const QString& argument) {
@@ -159,25 +192,45 @@ std::optional<UrlRequest> parseUrl(const QString& raw) {
         request.host = authority.toString();
     }
 
-    // The first item named "path" decides, even when it has no usable value.
+    // The first item named "path" decides, even when it has no usable value; so does the first named "token".
+    bool pathSeen = false;
+    bool tokenSeen = false;
     for (const QStringView item : query.tokenize(QLatin1Char('&'))) {
         const qsizetype equals = item.indexOf(QLatin1Char('='));
         const auto name = percentDecode(equals >= 0 ? item.left(equals) : item);
-        if (!name || *name != QLatin1String("path"))
+        if (!name)
             continue;
+        if (*name == QLatin1String("token") && !tokenSeen) {
+            tokenSeen = true;
+            if (equals >= 0)
+                request.token = percentDecode(item.mid(equals + 1)).value_or(QString());
+            continue;
+        }
+        if (*name != QLatin1String("path") || pathSeen)
+            continue;
+        pathSeen = true;
         if (equals < 0)
             return std::nullopt;
         // The first decoding is the one a URL parser does; the value was encoded twice.
         const auto once = percentDecode(item.mid(equals + 1));
         if (!once)
             return std::nullopt;
-        const auto twice = percentDecode(*once);
-        if (!twice || !isUsablePath(*twice))
+        const auto bytes = percentDecodeBytes(*once);
+        if (!bytes)
             return std::nullopt;
-        request.path = *twice;
-        return request;
+        if (const auto twice = decodeUtf8(*bytes)) {
+            if (!isUsablePath(*twice))
+                return std::nullopt;
+            request.path = *twice;
+        } else {
+            if (!isUsablePath(*bytes))
+                return std::nullopt;
+            request.undecodablePath = *bytes;
+        }
     }
-    return std::nullopt;
+    if (!pathSeen)
+        return std::nullopt;
+    return request;
 }
 
 RecordReading readRecord(const QByteArray& data, double nowSeconds) {

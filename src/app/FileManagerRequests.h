@@ -28,15 +28,23 @@ std::optional<QString> percentDecode(QStringView text);
 // reopen request; only the exact scheme is acted on).
 bool looksLikeSchemeUrl(const QString& argument);
 
+// isUsablePath() for a path given as bytes.
+bool isUsablePath(const QByteArray& path);
+
 struct UrlRequest {
     // The link's host as written (not decoded, not lowered); may be empty. Only a request word is acted on.
     QString host;
-    // The item's path, decoded twice and usable.
+    // The item's path, decoded twice and usable; empty when its bytes are not valid UTF-8.
     QString path;
+    // The path's bytes when they are not valid UTF-8 (a name from another system): such an item is not acted on.
+    QByteArray undecodablePath;
+    // The first query item named "token", decoded once; empty when there is none.
+    QString token;
 };
 
-// Reads a link on its raw text: the exact scheme "cobaltwren", the host, and the first query item named "path",
-// decoded twice. Nothing when the link cannot be used at all (the application then stays as it is).
+// Reads a link on its raw text: the exact scheme "cobaltwren", the host, the first query item named "path",
+// decoded twice, and the first named "token". Nothing when the link cannot be used at all (the application then
+// stays as it is).
 std::optional<UrlRequest> parseUrl(const QString& raw);
 
 struct RecordReading {

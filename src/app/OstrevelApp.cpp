@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/FileManagerRequests.h"
 #include "app/LaunchContextManager.h"
+#include "app/LinkRequestSheet.h"
 #include "app/MenuBarView.h"
 #include "app/NotificationCenter.h"
 #include "engine/MasterPasswordManager.h"
@@ -12,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/OneShot.h"
 #include "platform/Popover.h"
+#include "platform/RequestToken.h"
 #include "platform/SettingsStore.h"
 #include "platform/WindowActivation.h"
 #include "presenters/ConfirmationDialogManager.h"
@@ -37,6 +39,7 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
@@ -108,7 +111,8 @@ QCoro::Task<> protectTask(QString path, QString password, bool useTouchID) {
 // dashboard's shred confirmation and file choosers (answered in code in tests, so not always a widget), and every
 // other dialog on screen (the welcome sheet, the feedback prompt, the settings window, a notice, Qt's file dialog).
 bool promptIsUp(const DashboardView* dashboard) {
-    return ConfirmationDialogManager::shared().isPresented() || ProtectionMethodDialogManager::shared().isPresented() ||
+    return LinkRequestPrompt::shared().isPresented() || ConfirmationDialogManager::shared().isPresented() ||
+           ProtectionMethodDialogManager::shared().isPresented() ||
            PasswordInputDialogManager::shared().isPresented() || MasterPasswordDialogManager::shared().isPresented() ||
            RemoveProtectionDialogManager::shared().isPresented() ||
            (dashboard && (dashboard->showingShredConfirmation() || dashboard->showingFilePicker() ||
@@ -158,6 +162,7 @@ QCoro::Task<> untilNoPromptIsUp(QPointer<DashboardView> dashboard) {
             };
             const WindowHideWatch hidden(fire);
             const QList<QMetaObject::Connection> connections = {
+                QObject::connect(&LinkRequestPrompt::shared(), &LinkRequestPrompt::isPresentedChanged, fire),
                 QObject::connect(&ConfirmationDialogManager::shared(), &ConfirmationDialogManager::isPresentedChanged,
                                  fire),
                 QObject::connect(&ProtectionMethodDialogManager::shared(),
@@ -202,6 +207,30 @@ QStringList namesHandedAs(const QString& path) {
     ::closedir(listing);
     found.sort();
     return found;
+}
+
+// The title of a request's failure notice.
+QString failureTitle(const QString& word) {
+    if (word == QLatin1String("protect"))
+        return QStringLiteral("Protection Failed");
+    if (word == QLatin1String("unlock"))
+        return QStringLiteral("Unlock Failed");
+    if (word == QLatin1String("lock"))
+        return QStringLiteral("Lock Failed");
+    return QStringLiteral("Shred Failed");
+}
+
+// Asked before a request that came by link acts (anyone can send one: another program, a web page through the
+// browser): the action and the whole path, before any other sheet or prompt.
+QCoro::Task<LinkRequestPrompt::Answer> askBeforeLinkRequest(QString word, QString path, bool othersWait) {
+    const QString action = word.left(1).toUpper() + word.mid(1);
+    OneShot<LinkRequestPrompt::Answer> answered;
+    LinkRequestPrompt::shared().show(
+        QStringLiteral("%1 %2?").arg(action, path),
+        QStringLiteral("This request came from outside Cobaltwren. Go on only if you asked for it."), action,
+        word == QLatin1String("shred"), othersWait,
+        [answered](LinkRequestPrompt::Answer answer) { answered.fulfil(answer); });
+    co_return co_await answered.wait();
 }
 
 // A name that the file manager may have changed (its undecodable bytes handed over as U+FFFD) is said before the
@@ -319,6 +348,11 @@ void OstrevelApp::buildMainWindow() {
     // The dialogs raised anywhere in the application appear over the main window.
     SheetHost::setMainWindow(window);
     SheetHost::installSheets();
+    static const bool linkSheetBound = [] {
+        SheetHost::bindSheet<LinkRequestPrompt, LinkRequestSheet>(LinkRequestPrompt::shared());
+        return true;
+    }();
+    Q_UNUSED(linkSheetBound);
     // The password sheet applies the strong-password rule as the user's setting says, read at each attempt.
     PasswordInputDialog::setEnforceStrongPasswordsSource(
         [] { return SettingsStore::shared().boolValue(QStringLiteral("enforceStrongPasswords"), true); });
@@ -413,9 +447,16 @@ void OstrevelApp::handleURLScheme(const QString& url) {
     }
     if (!request)
         return;
-    // A usable link brings the application forward even when its word is none of ours.
-    activateForRequest();
-    handleRequest(request->host, request->path);
+    // A usable link brings the application forward even when its word is none of ours; one that is merged or
+    // refused does not.
+    if (!isRequest) {
+        activateForRequest();
+        return;
+    }
+    // Only the file-manager entries' helper can read the token: with it, the user chose the command on this item.
+    const bool fromOurEntries = !request->token.isEmpty() && RequestToken::matches(request->token);
+    if (enqueue({request->host, request->path, request->undecodablePath, fromOurEntries}))
+        activateForRequest();
 }
 
 void OstrevelApp::checkForPendingActions() {
@@ -450,13 +491,35 @@ void OstrevelApp::checkForPendingActions() {
 }
 
 void OstrevelApp::handleRequest(const QString& word, const QString& path) {
-    if (!FileManagerRequests::isRequestWord(word) || m_terminating)
-        return;
+    enqueue({word, path, {}, true});
+}
+
+bool OstrevelApp::enqueue(Request request) {
+    if (!FileManagerRequests::isRequestWord(request.word) || m_terminating)
+        return false;
+    // The same request waiting already is asked once.
+    for (Request& waiting : m_requests) {
+        if (waiting.word == request.word && waiting.path == request.path &&
+            waiting.undecodablePath == request.undecodablePath) {
+            waiting.fromOurEntries = waiting.fromOurEntries || request.fromOurEntries;
+            return false;
+        }
+    }
+    // A flood is cut short, and said so once, next.
+    if (m_requests.size() + (m_requestInHand ? 1 : 0) >= maximumRequests) {
+        if (m_refusalNotice == RefusalNotice::none)
+            m_refusalNotice = RefusalNotice::due;
+        return false;
+    }
     // One request at a time, in the order they came: a request that arrives while another one's sheets are up waits
     // for its turn instead of replacing them.
-    m_requests.append({word, path});
+    m_requests.append(std::move(request));
+    // The question up now can end every request waiting.
+    if (LinkRequestPrompt::shared().isPresented())
+        LinkRequestPrompt::shared().setShowCancelAll(true);
     if (!m_carryingOutRequests)
         carryOutRequests();
+    return true;
 }
 
 QCoro::Task<> OstrevelApp::carryOutRequests() {
@@ -469,7 +532,43 @@ QCoro::Task<> OstrevelApp::carryOutRequests() {
             co_return;
         if (m_terminating || m_requests.isEmpty())
             break;
-        const auto [word, path] = m_requests.takeFirst();
+        if (m_refusalNotice == RefusalNotice::due) {
+            m_refusalNotice = RefusalNotice::told;
+            co_await tellRequestOutcome(
+                QStringLiteral("Requests Ignored"),
+                QStringLiteral("Too many requests from other programs; the rest were ignored."));
+            if (!self)
+                co_return;
+            continue;
+        }
+        const Request request = m_requests.takeFirst();
+        const QString& word = request.word;
+        const QString& path = request.path;
+        m_requestInHand = true;
+        const auto done = qScopeGuard([self] {
+            if (self)
+                self->m_requestInHand = false;
+        });
+        // A name that is not valid text is not acted on: no other item may be taken for it.
+        if (!request.undecodablePath.isEmpty()) {
+            co_await tellRequestOutcome(failureTitle(word),
+                                        QStringLiteral("“%1” cannot be handled because its name is not valid text.")
+                                            .arg(FileManagerRequests::visibleName(request.undecodablePath)));
+            if (!self)
+                co_return;
+            continue;
+        }
+        if (!request.fromOurEntries) {
+            const auto answer = co_await askBeforeLinkRequest(word, path, !m_requests.isEmpty());
+            if (!self)
+                co_return;
+            if (answer == LinkRequestPrompt::Answer::cancelAll)
+                m_requests.clear();
+            if (answer != LinkRequestPrompt::Answer::go)
+                continue;
+        }
+        if (m_terminating)
+            break;
         if (FileManagerRequests::mayHaveChangedName(path) && !co_await confirmChangedName(path))
             continue;
         if (!self)
@@ -492,6 +591,7 @@ QCoro::Task<> OstrevelApp::carryOutRequests() {
             co_return;
     }
     m_carryingOutRequests = false;
+    m_refusalNotice = RefusalNotice::none;
     if (m_terminating)
         m_requests.clear();
 }
@@ -651,6 +751,7 @@ void OstrevelApp::requestTermination() {
             cancelWhenRaised);
     connect(&RemoveProtectionDialogManager::shared(), &RemoveProtectionDialogManager::isPresentedChanged, this,
             cancelWhenRaised);
+    connect(&LinkRequestPrompt::shared(), &LinkRequestPrompt::isPresentedChanged, this, cancelWhenRaised);
 
     // Disk work that has started runs to its end: nothing is left half-written.
     if (m_appDelegate->hasTakenEngine()) {
@@ -663,6 +764,8 @@ void OstrevelApp::requestTermination() {
 }
 
 void OstrevelApp::endPendingPrompts() {
+    if (LinkRequestPrompt::shared().isPresented())
+        LinkRequestPrompt::shared().cancel();
     if (MasterPasswordDialogManager::shared().isPresented())
         MasterPasswordDialogManager::shared().cancel();
     if (PasswordInputDialogManager::shared().isPresented())

@@ -44,16 +44,22 @@ public:
     // The URLs among this process's own arguments.
     void handleLaunchArguments(const QStringList& arguments);
     // A "cobaltwren:" link, read on its raw text: a file-manager request ("cobaltwren://<word>?path=...", the path
-    // encoded twice) brings the application forward and is carried out; "show-main-window" brings the main window
-    // forward. Anything unusable is dropped silently.
+    // encoded twice) brings the application forward and is carried out, first asked about unless it carries the
+    // request token that only the file-manager entries' helper can read; "show-main-window" brings the main window
+    // forward. Anything unusable is dropped silently; a path whose bytes are not valid UTF-8 is said to be unusable.
     void handleURLScheme(const QString& url);
     // The check for a request that the file manager left in the shared record: taken once, acted on when fresh,
     // dropped when stale, put back when it is not a record.
     void checkForPendingActions();
 
-    // A file-manager request for an absolute path. Requests are carried out one after another, in the order they
-    // came; each waits until no sheet or dialog of the application is up (its predecessor's included, a file chooser
-    // too) before it starts. One whose path holds U+FFFD first says that the file manager may have changed the name.
+    // Requests in hand and waiting at most; any more are refused, and said so once.
+    static constexpr qsizetype maximumRequests = 20;
+
+    // A file-manager request for an absolute path from a place only this user can write (the pending-action
+    // record), so not asked about first. Requests are carried out one after another, in the order they came; each
+    // waits until no sheet or dialog of the application is up (its predecessor's included, a file chooser too) before
+    // it starts. The same request waiting already is not queued again; beyond maximumRequests a request is refused.
+    // One whose path holds U+FFFD first says that the file manager may have changed the name.
     void handleRequest(const QString& word, const QString& path);
     // Requests waiting for their turn (not the one being carried out).
     qsizetype waitingRequests() const { return m_requests.size(); }
@@ -105,9 +111,20 @@ private:
     struct Request {
         QString word;
         QString path;
+        // The path's bytes when they are not valid UTF-8: only said, never acted on.
+        QByteArray undecodablePath;
+        // The link carried the token: the user chose the command in the file manager, and is not asked again.
+        bool fromOurEntries = false;
     };
+    // Queues `request`; false when it was merged into a waiting one or refused.
+    bool enqueue(Request request);
     QList<Request> m_requests;
     bool m_carryingOutRequests = false;
+    // A request has been taken from the queue and is being carried out.
+    bool m_requestInHand = false;
+    // The notice of refused requests: once per run of the queue, before the next request.
+    enum class RefusalNotice { none, due, told };
+    RefusalNotice m_refusalNotice = RefusalNotice::none;
     bool m_terminating = false;
     bool m_finished = false;
     // The main window has come on screen once in this process.

@@ -2,10 +2,13 @@
 #include "app/Startup.h"
 #include "platform/LinkHandOver.h"
 #include "platform/ProcessLauncher.h"
+#include "platform/SingleInstance.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    // A flood of connections to the single instance must not use up the few files a process may open by default.
+    SingleInstance::raiseOpenFileLimit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("cobaltwren"));
     QApplication::setApplicationVersion(QString::fromLatin1(BuildSettings::version));

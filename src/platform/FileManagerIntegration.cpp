@@ -5,6 +5,7 @@
 #include "platform/DurableFile.h"
 #include "platform/LoginItemService.h"
 #include "platform/PlatformPaths.h"
+#include "platform/RequestToken.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -224,7 +225,8 @@ void writeEntry(const Entry& entry, FileManagerIntegration::Report& report) {
 
 Entry helperEntry() {
     const QString name = QStringLiteral("cobaltwren-request");
-    return {FileManagerIntegration::helperPath(), fill(resource(name), QByteArray(), nullptr), 0755,
+    return {FileManagerIntegration::helperPath(),
+            fill(resource(name), QByteArray(), nullptr).replace("@TOKEN@", shellQuoted(RequestToken::path())), 0755,
             earlierContent(name, QByteArray(), nullptr)};
 }
 
@@ -399,6 +401,12 @@ FileManagerIntegration::Report FileManagerIntegration::install() {
             if (!failed)
                 report.failures.append({manager.name, QFileInfo(desktopEntryPath()).path(), error.message()});
         }
+    }
+    // The helper reads the token when it runs. Without one the entries still work; the application then asks before
+    // each of their requests.
+    try {
+        RequestToken::ensure();
+    } catch (const AppError&) {
     }
     return report;
 }

@@ -8,9 +8,9 @@
 
 // The context-menu entries that let the common file managers send requests ("Protect", "Unlock", "Lock", "Shred")
 // to the application: Nautilus scripts, a Dolphin service menu and Nemo actions, all of which run one small sh
-// helper that opens a "cobaltwren:" link. There is no registry to ask: an entry counts as enabled when our file
-// stands in the file manager's folder under the user's data folder ($XDG_DATA_HOME). These file managers reread
-// their folders, so nothing is restarted.
+// helper that opens a "cobaltwren:" link carrying the request token (RequestToken), made here when missing. There is
+// no registry to ask: an entry counts as enabled when our file stands in the file manager's folder under the user's
+// data folder ($XDG_DATA_HOME). These file managers reread their folders, so nothing is restarted.
 //
 // Every file written carries the line "# cobaltwren-entry-version: N". A file of ours with a lower N (or the exact
 // content of the first entries, which had no such line) is replaced by the current one; a file without our line is
@@ -32,7 +32,7 @@ public:
     };
 
     // The version written into every file; raised whenever a file's content changes.
-    static constexpr int entryVersion = 2;
+    static constexpr int entryVersion = 3;
 
     struct Report {
         QStringList written;     // files written by this run, new or in place of older ones of ours

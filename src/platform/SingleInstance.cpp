@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,9 @@ constexpr int kHeaderSize = 4;
 constexpr char kAcknowledgement = '\x01';
 // A peer that has not sent its whole message by then is dropped.
 constexpr int kReadTimeoutMs = 5000;
+// How often the server is looked at: Qt's local server stops listening for good when an accept fails (no file
+// descriptor left), and says so to no one.
+constexpr int kListenWatchMs = 250;
 
 bool peerIsThisUser(QLocalSocket* socket) {
     struct ucred credentials {};
@@ -73,6 +77,14 @@ QByteArray SingleInstance::encode(const QStringList& arguments) {
     return frame + payload;
 }
 
+void SingleInstance::raiseOpenFileLimit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 SingleInstance::Role SingleInstance::start() {
     if (m_server)
         return Role::primary;
@@ -100,16 +112,31 @@ SingleInstance::Role SingleInstance::start() {
     m_lock = std::move(lock);
     m_server = server;
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
+    m_listenWatch = new QTimer(this);
+    connect(m_listenWatch, &QTimer::timeout, this, &SingleInstance::keepListening);
+    m_listenWatch->start(kListenWatchMs);
     return Role::primary;
+}
+
+bool SingleInstance::keepListening() {
+    if (m_server->isListening())
+        return true;
+    // The lock is still ours: the socket's name is too.
+    QLocalServer::removeServer(socketPath());
+    return m_server->listen(socketPath());
 }
 
 void SingleInstance::acceptConnections() {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!peerIsThisUser(socket)) {
+        // Beyond the cap a peer is not even looked at: each one held open takes a file descriptor.
+        if (m_pendingPeers >= maximumPendingPeers || !peerIsThisUser(socket)) {
             socket->abort();
+            socket->deleteLater();
             continue;
         }
+        ++m_pendingPeers;
+        connect(socket, &QObject::destroyed, this, [this] { --m_pendingPeers; });
         auto* timeout = new QTimer(socket);
         timeout->setSingleShot(true);
         connect(timeout, &QTimer::timeout, socket, &QLocalSocket::abort);
@@ -159,28 +186,32 @@ bool SingleInstance::forward(const QStringList& arguments, int timeoutMs, QStrin
                         .arg(frame.size() - kHeaderSize)
                         .arg(maximumMessageSize));
     const QDeadlineTimer deadline(timeoutMs);
-    QLocalSocket socket;
-    // The primary may hold the lock a moment before it listens: try again until the deadline.
+    const auto remaining = [&deadline] { return int(std::max<qint64>(1, deadline.remainingTime())); };
+    const QString noAnswer = QStringLiteral("The running Cobaltwren did not take the request.");
+    // The primary may hold the lock a moment before it listens, and hangs up unread on a peer beyond its cap while
+    // others are being read: try again until the deadline.
     while (true) {
+        QLocalSocket socket;
         socket.connectToServer(socketPath());
-        if (socket.waitForConnected(int(std::max<qint64>(1, deadline.remainingTime()))))
-            break;
+        if (!socket.waitForConnected(remaining())) {
+            if (deadline.hasExpired())
+                return fail(
+                    QStringLiteral("The running Cobaltwren could not be reached (%1).").arg(socket.errorString()));
+            QThread::msleep(50);
+            continue;
+        }
+        socket.write(frame);
+        bool sent = true;
+        while (sent && socket.bytesToWrite() > 0)
+            sent = socket.waitForBytesWritten(remaining());
+        while (sent && socket.bytesAvailable() < 1 && socket.state() == QLocalSocket::ConnectedState &&
+               !deadline.hasExpired())
+            socket.waitForReadyRead(remaining());
+        char answer = 0;
+        if (socket.bytesAvailable() >= 1 && socket.read(&answer, 1) == 1)
+            return answer == kAcknowledgement || fail(noAnswer);
         if (deadline.hasExpired())
-            return fail(QStringLiteral("The running Cobaltwren could not be reached (%1).").arg(socket.errorString()));
+            return fail(noAnswer);
         QThread::msleep(50);
     }
-    const QString noAnswer = QStringLiteral("The running Cobaltwren did not take the request.");
-    socket.write(frame);
-    while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime()))))
-            return fail(noAnswer);
-    }
-    while (socket.bytesAvailable() < 1) {
-        if (!socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
-            return fail(noAnswer);
-    }
-    char answer = 0;
-    if (socket.read(&answer, 1) != 1 || answer != kAcknowledgement)
-        return fail(noAnswer);
-    return true;
 }

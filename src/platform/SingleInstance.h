@@ -9,11 +9,13 @@
 
 class QLocalServer;
 class QLocalSocket;
+class QTimer;
 
 // One running instance per user. The first process holds a lock and listens on a local socket in a private folder
 // (0700) under $XDG_RUNTIME_DIR; a later process hands its arguments over that socket and exits. Only peers of the
 // same user are accepted; oversized or malformed messages are dropped. forward() says why a message could not be
-// handed over.
+// handed over. At most `maximumPendingPeers` peers are read at once (any beyond are closed at once), and a server
+// that stops listening (a failed accept closes it) listens again.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -25,6 +27,12 @@ public:
     static constexpr qint64 maximumMessageSize = 256 * 1024;
     // Each byte of a path takes at most six bytes of a message (JSON's "\u00XX"), plus the rest of the link.
     static_assert(maximumMessageSize >= 8 * (longestPath * 6 + 1024), "room for several links to the longest path");
+    // Peers whose message is still being read; a silent one is held until the read times out.
+    static constexpr int maximumPendingPeers = 32;
+
+    // Raises this process's soft limit of open files to its hard limit, so that a flood of peers does not leave the
+    // server unable to accept. Best effort: nothing changes where the limit cannot be read or set.
+    static void raiseOpenFileLimit();
 
     // `folder` empty: "cobaltwren" in the user's runtime folder.
     explicit SingleInstance(QString name = QStringLiteral("cobaltwren"), QString folder = {},
@@ -52,9 +60,13 @@ signals:
 private:
     void acceptConnections();
     void read(QLocalSocket* socket);
+    // Listens again where the server has stopped; true when it listens.
+    bool keepListening();
 
     QString m_name;
     QString m_folder;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer* m_server = nullptr;
+    QTimer* m_listenWatch = nullptr;
+    int m_pendingPeers = 0;
 };

@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/LaunchContextManager.h"
+#include "app/LinkRequestSheet.h"
 #include "app/OstrevelApp.h"
 #include "app/TerminationSignals.h"
 #include "platform/PlatformPaths.h"
@@ -140,6 +141,11 @@ TEST(AppShell, ReopenAndLinksFromLaterLaunches) {
     app.handleSecondLaunch({QStringLiteral("cobaltwren://unlock?path=%2Ftmp%2Fa.txt")});
     ASSERT_EQ(urls.size(), 1);
     EXPECT_EQ(urls.at(0).at(0).toUrl().host(), "unlock");
+    // A link without the file-manager entries' token is asked about first.
+    auto& ask = LinkRequestPrompt::shared();
+    ASSERT_TRUE(eventually([&] { return ask.isPresented(); }));
+    EXPECT_EQ(ask.title(), "Unlock /tmp/a.txt?");
+    ask.confirm();
     auto& notice = ConfirmationDialogManager::shared();
     ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
     EXPECT_EQ(notice.message(), "“/tmp/a.txt” is not protected by Cobaltwren.");

@@ -4,14 +4,18 @@
 #include "FileManagerLaunch.h"
 #include "app/AppDelegate.h"
 #include "app/FileManagerRequests.h"
+#include "app/LinkRequestSheet.h"
+#include "app/NotificationCenter.h"
 #include "app/OstrevelApp.h"
 #include "platform/FaultPoints.h"
 #include "platform/FileManagerIntegration.h"
 #include "platform/LinkHandOver.h"
 #include "platform/PlatformPaths.h"
+#include "platform/RequestToken.h"
 #include "platform/SettingsStore.h"
 #include "platform/SingleInstance.h"
 #include "presenters/ConfirmationDialogManager.h"
+#include "presenters/ProtectionMethodDialogManager.h"
 #include "support/Await.h"
 #include "support/ChildProcess.h"
 #include "support/FakeDesktopServices.h"
@@ -32,6 +36,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -297,6 +305,138 @@ TEST(FileManagerEntries, ThePlayersReproduceWhatTheFirstEntriesGotWrong) {
         // The first Nautilus script put the name after the folder it was started in.
         EXPECT_EQ(QFileInfo(request->path).fileName(), c.arrives);
     }
+}
+
+// The entries as the file managers run them put the token of the user's private file into the link, so the
+// application acts on their requests without asking again; without that file the link carries none, and is asked
+// about like any other.
+TEST(FileManagerEntries, TheEntriesCarryTheTokenAndAreNotAskedAgain) {
+    FakeDesktop desktop;
+    ASSERT_TRUE(FileManagerIntegration::install().failures.isEmpty());
+    FastClock clock;
+    ScopedClock scoped(clock);
+    OstrevelApp app;
+    auto& ask = LinkRequestPrompt::shared();
+    auto& notice = ConfirmationDialogManager::shared();
+    const QString path = TestEnvironment::scratch("entries") + "/not protected.txt";
+    const Players players;
+    const std::vector<std::pair<const char*, std::function<FileManagerLaunch::Outcome()>>> runs = {
+        {"Nautilus", [&] { return players.nautilus(kWords[1], {uriOf(path)}); }},
+        {"Dolphin", [&] { return players.dolphin(kWords[1], path); }},
+        {"Nemo", [&] { return players.nemo(kWords[1], path); }},
+    };
+    for (const bool withToken : {true, false}) {
+        if (!withToken)
+            QFile::remove(RequestToken::path());
+        for (const auto& [fileManager, run] : runs) {
+            SCOPED_TRACE(std::string(fileManager) + (withToken ? " with the token" : " without the token"));
+            const auto outcome = run();
+            ASSERT_TRUE(outcome.started) << outcome.error;
+            const QStringList links = desktop.takeLinks();
+            ASSERT_EQ(links.size(), 1);
+            const auto request = FileManagerRequests::parseUrl(links.first());
+            ASSERT_TRUE(request.has_value());
+            EXPECT_EQ(request->path, path);
+            EXPECT_EQ(request->token.toLatin1(), withToken ? *RequestToken::read() : QByteArray());
+            app.handleURLScheme(links.first());
+            ASSERT_TRUE(eventually([&] { return ask.isPresented() || notice.isPresented(); }));
+            EXPECT_EQ(ask.isPresented(), !withToken);
+            if (ask.isPresented()) {
+                EXPECT_EQ(ask.title(), "Unlock " + path + "?");
+                ask.confirm();
+            }
+            ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
+            EXPECT_EQ(notice.message(), QStringLiteral("“%1” is not protected by Cobaltwren.").arg(path));
+            notice.confirm();
+            QTest::qWait(20);
+        }
+    }
+}
+
+// A name whose bytes are not UTF-8 (a lone \xff, Latin-1, an encoded surrogate) reaches the application byte for byte
+// from every file manager, and is answered with a notice that names it in its visible form; no request acts on it,
+// nor on the name of valid text that looks like it.
+TEST(FileManagerEntries, ANameThatIsNotTextIsSaidAndNotActedOn) {
+    FakeDesktop desktop;
+    ASSERT_TRUE(FileManagerIntegration::install().failures.isEmpty());
+    FastClock clock;
+    ScopedClock scoped(clock);
+    OstrevelApp app;
+    QList<QVariantMap> shreds;
+    QObject::connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, &app,
+                     [&](const QString& name, const QVariantMap& info) {
+                         if (name == QLatin1String(NotificationCenter::handleFinderAction))
+                             shreds << info;
+                     });
+    const QByteArray folder = QFile::encodeName(TestEnvironment::scratch("not text"));
+    // Names of valid text that the undecodable ones could be taken for.
+    for (const QByteArray& name : {QByteArray("caf\xc3\xa9.txt"), QByteArray("\xef\xbf\xbd.txt")})
+        TestEnvironment::writeFile(QFile::decodeName(folder + "/" + name), "look-alike");
+    struct Case {
+        QByteArray name;
+        QString visible;
+    };
+    const std::vector<Case> cases = {
+        {"\xff.txt", "\\xff.txt"},
+        {"caf\xe9.txt", "caf\\xe9.txt"},
+        {"\xed\xa0\x80.txt", "\\xed\\xa0\\x80.txt"},
+    };
+    const QString data = PlatformPaths::applicationSupportDirectory();
+    // Read and written by their bytes: Qt's file names are text.
+    const auto content = [](const std::string& path) {
+        char buffer[64] = {};
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        const ssize_t got = fd >= 0 ? ::read(fd, buffer, sizeof buffer) : -1;
+        if (fd >= 0)
+            ::close(fd);
+        return got < 0 ? std::string("(unreadable)") : std::string(buffer, size_t(got));
+    };
+    auto& notice = ConfirmationDialogManager::shared();
+    int turn = 0;
+    for (const Case& c : cases) {
+        const std::string raw = (folder + "/" + c.name).toStdString();
+        const int fd = ::open(raw.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "secret", 6), 6);
+        ::close(fd);
+        for (const char* fileManager : {"Nautilus", "Dolphin", "Nemo"}) {
+            const Word& word = kWords[turn++ % 4];
+            SCOPED_TRACE(std::string(fileManager) + " " + c.name.toHex().toStdString() + " " + native(word.word));
+            FileManagerLaunch::Outcome outcome;
+            if (fileManager == std::string("Nautilus"))
+                outcome = FileManagerLaunch::nautilus(native(data + "/nautilus/scripts/Cobaltwren/" + word.title),
+                                                      folder.toStdString(), {FileManagerLaunch::uriOf(raw)});
+            else if (fileManager == std::string("Dolphin"))
+                outcome = FileManagerLaunch::dolphin(native(data + "/kio/servicemenus/cobaltwren.desktop"),
+                                                     native("cobaltwren" + word.title), {raw});
+            else
+                outcome = FileManagerLaunch::nemo(
+                    native(data + "/nemo/actions/cobaltwren-" + word.word + ".nemo_action"), {raw});
+            ASSERT_TRUE(outcome.started) << outcome.error;
+            const QStringList links = desktop.takeLinks();
+            ASSERT_EQ(links.size(), 1);
+            const auto request = FileManagerRequests::parseUrl(links.first());
+            ASSERT_TRUE(request.has_value()) << qPrintable(links.first());
+            EXPECT_EQ(request->undecodablePath.toStdString(), raw);
+            EXPECT_TRUE(request->path.isEmpty());
+
+            app.handleURLScheme(links.first());
+            ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
+            EXPECT_EQ(notice.message(), QStringLiteral("“%1/%2” cannot be handled because its name is not valid text.")
+                                            .arg(QFile::decodeName(folder), c.visible));
+            EXPECT_FALSE(notice.showCancelButton());
+            EXPECT_FALSE(LinkRequestPrompt::shared().isPresented());
+            notice.confirm();
+            QTest::qWait(20);
+            EXPECT_FALSE(notice.isPresented());
+            EXPECT_FALSE(LinkRequestPrompt::shared().isPresented());
+            EXPECT_FALSE(ProtectionMethodDialogManager::shared().isPresented());
+        }
+        EXPECT_EQ(content(raw), "secret");
+    }
+    EXPECT_TRUE(shreds.isEmpty());
+    for (const QByteArray& name : {QByteArray("caf\xc3\xa9.txt"), QByteArray("\xef\xbf\xbd.txt")})
+        EXPECT_EQ(TestEnvironment::readFile(QFile::decodeName(folder + "/" + name)), "look-alike");
 }
 
 namespace {

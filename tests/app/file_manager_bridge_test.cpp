@@ -1,5 +1,6 @@
 // File-manager requests carried out by the application against the real engine, keyring and files: a link handed
 // over by a later process, the protect road with its sheets, and the failure dialog with the engine's own refusals.
+#include "RequestLinks.h"
 #include "app/NotificationCenter.h"
 #include "app/OstrevelApp.h"
 #include "app/Startup.h"
@@ -29,9 +30,9 @@ const QString kMaster = QStringLiteral("Master-123");
 // Set for the child process that plays the file manager's launch of the link.
 const char* const kForwardVariable = "COBALTWREN_FORWARD_URL";
 
+// A request from the application's own file-manager entries, which is not asked about again.
 QString link(const QString& word, const QString& path) {
-    return QStringLiteral("cobaltwren://") + word + QStringLiteral("?path=") +
-           QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(QUrl::toPercentEncoding(path))));
+    return RequestLinks::withToken(word, path);
 }
 
 // The protect of `path` has ended: its entry is listed and no longer being worked on.
@@ -47,6 +48,9 @@ bool anyPromptUp() {
 
 class FileManagerBridge : public ::testing::Test {
 protected:
+    // The token the links carry stands from the start, so that snapshots of the home see no change from it.
+    void SetUp() override { RequestToken::ensure(); }
+
     // The failure dialog: its texts, then closed with its only button.
     static void expectFailure(const QString& title, const QString& message) {
         auto& dialog = ConfirmationDialogManager::shared();
@@ -316,7 +320,9 @@ QString helperLink(const QString& word, const QString& path) {
     QString once;
     for (const char byte : path.toUtf8())
         once += QStringLiteral("%%1").arg(uchar(byte), 2, 16, QLatin1Char('0')).toUpper();
-    return QStringLiteral("cobaltwren://") + word + QStringLiteral("?path=") + once.replace("%", "%25");
+    RequestToken::ensure();
+    return QStringLiteral("cobaltwren://") + word + QStringLiteral("?path=") + once.replace("%", "%25") +
+           QStringLiteral("&token=") + QString::fromLatin1(*RequestToken::read());
 }
 
 } // namespace

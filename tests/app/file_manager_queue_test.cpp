@@ -1,6 +1,7 @@
 // File-manager requests in the launched application: they wait while any other sheet or dialog of the application is
 // up (the file chooser, the welcome sheet, the feedback prompt) and are not replaced by what those lead to; a name
 // that the file manager may have changed is said so, with the folder's names it may stand for.
+#include "RequestLinks.h"
 #include "app/FileManagerRequests.h"
 #include "app/OstrevelApp.h"
 #include "platform/SettingsStore.h"
@@ -38,9 +39,9 @@ namespace {
 
 const QString kMaster = QStringLiteral("Master-pass-1");
 
+// A request from the application's own file-manager entries, which is not asked about again.
 QString link(const QString& word, const QString& path) {
-    return QStringLiteral("cobaltwren://") + word + QStringLiteral("?path=") +
-           QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(QUrl::toPercentEncoding(path))));
+    return RequestLinks::withToken(word, path);
 }
 
 template <typename Sheet> bool sheetIsUp() {
@@ -64,6 +65,7 @@ void writeRawFile(const QByteArray& path, const QByteArray& content = "secret") 
 class FileManagerQueue : public ::testing::Test {
 protected:
     void SetUp() override {
+        RequestToken::ensure();
         SettingsStore::shared().setValue(QStringLiteral("hasCompletedOnboarding"), true);
         files = FakeFileDialogs::install();
         app.launch();

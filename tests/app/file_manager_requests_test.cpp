@@ -37,6 +37,8 @@ TEST(FileManagerUrl, ReadsSchemeHostAndTheFirstPathOnTheRawText) {
         QString url;
         std::optional<QString> host; // nullopt: the link is dropped
         QString path;
+        QByteArray undecodable = {}; // the path's bytes when they are not valid UTF-8
+        QString token = {};
     };
     const QString file = QStringLiteral("/tmp/docs/report.txt");
     // A name that looks encoded already, with a plus and an ampersand: only the double decoding gives it back.
@@ -62,7 +64,43 @@ TEST(FileManagerUrl, ReadsSchemeHostAndTheFirstPathOnTheRawText) {
         {"empty value", QStringLiteral("cobaltwren://lock?path="), std::nullopt, {}},
         {"bad escape after the first decoding", QStringLiteral("cobaltwren://shred?path=%25zz"), std::nullopt, {}},
         {"bad escape at once", QStringLiteral("cobaltwren://shred?path=%zz"), std::nullopt, {}},
-        {"not UTF-8 after decoding", QStringLiteral("cobaltwren://shred?path=%252F%25FF"), std::nullopt, {}},
+        // Not text, but a path: read as bytes, so that the user can be told.
+        {"not UTF-8 after decoding",
+         QStringLiteral("cobaltwren://shred?path=%252Ftmp%252F%25FF"),
+         QStringLiteral("shred"),
+         {},
+         "/tmp/\xff"},
+        {"Latin-1 and a surrogate",
+         QStringLiteral("cobaltwren://lock?path=%252Fa%252Fcaf%25E9%252F%25ED%25A0%2580"),
+         QStringLiteral("lock"),
+         {},
+         "/a/caf\xe9/\xed\xa0\x80"},
+        {"not UTF-8, climbing", QStringLiteral("cobaltwren://shred?path=%252F%25FF%252F..%252Fx"), std::nullopt, {}},
+        {"not UTF-8, relative", QStringLiteral("cobaltwren://shred?path=%25FF%252Fx"), std::nullopt, {}},
+        {"not UTF-8, double slash", QStringLiteral("cobaltwren://shred?path=%252F%25FF%252F%252Fx"), std::nullopt, {}},
+        {"not UTF-8, trailing slash", QStringLiteral("cobaltwren://shred?path=%252F%25FF%252F"), std::nullopt, {}},
+        {"not UTF-8, NUL", QStringLiteral("cobaltwren://shred?path=%252F%25FF%2500"), std::nullopt, {}},
+        {"token after the path",
+         link("unlock", file) + QStringLiteral("&token=ab12"),
+         QStringLiteral("unlock"),
+         file,
+         {},
+         "ab12"},
+        {"token before the path",
+         QStringLiteral("cobaltwren://unlock?token=ab12&path=") + encodedTwice(file),
+         QStringLiteral("unlock"),
+         file,
+         {},
+         "ab12"},
+        {"first token wins",
+         link("unlock", file) + QStringLiteral("&token=ab12&token=cd34"),
+         QStringLiteral("unlock"),
+         file,
+         {},
+         "ab12"},
+        {"token with a bad escape", link("unlock", file) + QStringLiteral("&token=%zz"), QStringLiteral("unlock"),
+         file},
+        {"token alone", QStringLiteral("cobaltwren://unlock?token=ab12"), std::nullopt, {}},
         {"name that looks encoded", link("shred", tricky), QStringLiteral("shred"), tricky},
         {"relative path", link("shred", QStringLiteral("tmp/docs")), std::nullopt, {}},
         {"climbing path", link("shred", QStringLiteral("/tmp/docs/../../etc")), std::nullopt, {}},
@@ -78,6 +116,8 @@ TEST(FileManagerUrl, ReadsSchemeHostAndTheFirstPathOnTheRawText) {
         if (request) {
             EXPECT_EQ(request->host, *c.host);
             EXPECT_EQ(request->path, c.path);
+            EXPECT_EQ(request->undecodablePath, c.undecodable);
+            EXPECT_EQ(request->token, c.token);
         }
     }
     EXPECT_FALSE(FileManagerRequests::isRequestWord(QStringLiteral("PROTECT")));

@@ -3,6 +3,7 @@
 #include "platform/FaultPoints.h"
 #include "platform/FileManagerIntegration.h"
 #include "platform/PlatformPaths.h"
+#include "platform/RequestToken.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 
 #include <sys/stat.h>
@@ -412,4 +414,73 @@ TEST(FileManagerIntegration, RegistersTheLinkHandlerAndKeepsTheUsersChoices) {
               "[Desktop Entry]\nType=Application\nName=Mine\nExec=/usr/bin/true %u\n");
     EXPECT_EQ(QFileInfo(mimeApps).symLinkTarget(), target);
     EXPECT_EQ(TestEnvironment::readFile(target), "[Default Applications]\n");
+}
+
+namespace {
+
+// The helper exactly as the build before the request token wrote it.
+const QByteArray kHelperWithoutToken = "#!/bin/sh\n"
+                                       "# cobaltwren-entry-version: 2\n"
+                                       "# Hands one file-manager request to the running Cobaltwren: cobaltwren-request "
+                                       "WORD PATH\n"
+                                       "set -eu\n"
+                                       "[ \"$#\" -eq 2 ] || exit 64\n"
+                                       "once=$(printf '%s' \"$2\" | od -An -v -tx1 | tr -d ' \\n' | sed "
+                                       "'s/../%&/g')\n"
+                                       "twice=$(printf '%s' \"$once\" | sed 's/%/%25/g')\n"
+                                       "exec xdg-open \"cobaltwren://$1?path=$twice\"\n";
+
+} // namespace
+
+// The helper reads the request token from a file only the user can read, which install() makes when it is missing or
+// cannot be trusted; the helper an earlier build wrote, without the token, is replaced by the current one.
+TEST(FileManagerIntegration, TheHelperCarriesTheTokenOfAPrivateFileAndReplacesTheOneWithout) {
+    FakeFileManagers fakes({"nemo"});
+    const QString helper = FileManagerIntegration::helperPath();
+    const QString token = RequestToken::path();
+    TestEnvironment::writeFile(helper, kHelperWithoutToken);
+    QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const auto report = FileManagerIntegration::install();
+    EXPECT_TRUE(report.failures.isEmpty());
+    EXPECT_TRUE(report.replaced.contains(helper));
+    const QByteArray written = TestEnvironment::readFile(helper);
+    EXPECT_TRUE(written.contains(
+        "\n# cobaltwren-entry-version: " + QByteArray::number(FileManagerIntegration::entryVersion) + "\n"));
+    EXPECT_TRUE(written.contains("<'" + QFile::encodeName(token) + "'")) << written.constData();
+    EXPECT_EQ(modeOf(helper), 0755u);
+    EXPECT_EQ(modeOf(token), 0600u);
+    const auto first = RequestToken::read();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->size(), RequestToken::length);
+    EXPECT_TRUE(RequestToken::matches(QString::fromLatin1(*first)));
+
+    // A good token stays; one that others may read, or that is not a token, is made anew.
+    FileManagerIntegration::install();
+    EXPECT_EQ(RequestToken::read(), first);
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+    };
+    const auto privately = [&](const QByteArray& content) {
+        TestEnvironment::writeFile(token, content);
+        QFile::setPermissions(token, QFile::ReadOwner | QFile::WriteOwner);
+    };
+    const std::vector<Case> cases = {
+        {"readable by others", [&] { QFile::setPermissions(token, QFile::ReadOwner | QFile::ReadOther); }},
+        {"too short", [&] { privately(first->left(10)); }},
+        {"not hexadecimal", [&] { privately(QByteArray(RequestToken::length, 'z')); }},
+        {"gone", [&] { QFile::remove(token); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = RequestToken::read();
+        c.spoil();
+        EXPECT_FALSE(RequestToken::read().has_value());
+        FileManagerIntegration::install();
+        const auto fresh = RequestToken::read();
+        ASSERT_TRUE(fresh.has_value());
+        EXPECT_NE(fresh, before);
+        EXPECT_EQ(modeOf(token), 0600u);
+    }
 }

@@ -4,6 +4,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
@@ -14,7 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -207,4 +217,125 @@ TEST(SingleInstance, LinksForTheLongestPathsArriveAndALongerMessageIsRefusedWith
     SingleInstance elsewhere(QStringLiteral("cobaltwren"), TestEnvironment::scratch("nobody"));
     EXPECT_FALSE(elsewhere.forward({QStringLiteral("x")}, 200, &failure));
     EXPECT_TRUE(failure.contains(QStringLiteral("could not be reached"))) << qPrintable(failure);
+}
+
+namespace {
+
+// The soft limit of open files, put back as it was when the test ends.
+class FileLimit {
+public:
+    FileLimit() { ::getrlimit(RLIMIT_NOFILE, &m_saved); }
+    ~FileLimit() { restore(); }
+    void restore() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    static rlim_t soft() {
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        return limit.rlim_cur;
+    }
+    static rlim_t hard() {
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        return limit.rlim_max;
+    }
+    static bool setSoft(rlim_t value) {
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = value;
+        return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    }
+
+private:
+    struct rlimit m_saved {};
+};
+
+// A connected peer that says nothing; -1 when it could not connect.
+int idlePeer(const QString& socketPath) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(socketPath);
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+// A thousand peers that connect and say nothing, at the soft limit of open files a desktop session starts with:
+// with the limit raised to the hard one at start and the peers read at once capped, the instance still takes a real
+// request, and keeps taking them.
+TEST(SingleInstance, AThousandIdlePeersStillLeaveRoomForARealRequest) {
+    FileLimit saved;
+    if (FileLimit::hard() < 4096)
+        GTEST_SKIP() << "the hard limit of open files (" << FileLimit::hard() << ") leaves no room for the peers";
+    ASSERT_TRUE(FileLimit::setSoft(1024));
+    SingleInstance::raiseOpenFileLimit();
+    EXPECT_EQ(FileLimit::soft(), FileLimit::hard());
+
+    SingleInstance primary;
+    ASSERT_EQ(primary.start(), SingleInstance::Role::primary);
+    QSignalSpy received(&primary, &SingleInstance::messageReceived);
+    std::vector<int> peers;
+    // The peers connect from another thread: the primary accepts on this thread's event loop.
+    QFuture<bool> sent = QtConcurrent::run([&] {
+        for (int i = 0; i < 1000; ++i) {
+            const int fd = idlePeer(primary.socketPath());
+            if (fd >= 0)
+                peers.push_back(fd);
+        }
+        return SingleInstance().forward({QStringLiteral("real")}, 30000);
+    });
+    eventually([&] { return sent.isFinished(); }, 120000);
+    ASSERT_TRUE(sent.isFinished());
+    EXPECT_EQ(peers.size(), 1000u);
+    EXPECT_TRUE(sent.result());
+    EXPECT_TRUE(eventually([&] { return received.size() == 1; }));
+    for (const int fd : peers)
+        ::close(fd);
+
+    SingleInstance later;
+    EXPECT_TRUE(forwardFrom(later, {QStringLiteral("again")}));
+    EXPECT_TRUE(eventually([&] { return received.size() == 2; }));
+}
+
+// An accept that fails for want of a file descriptor closes Qt's local server for good: the instance listens again
+// once descriptors are free, and later launches reach it.
+TEST(SingleInstance, AServerClosedByAFailedAcceptListensAgain) {
+    FileLimit saved;
+    SingleInstance primary;
+    ASSERT_EQ(primary.start(), SingleInstance::Role::primary);
+    QSignalSpy received(&primary, &SingleInstance::messageReceived);
+
+    // A peer waits in the backlog; then every descriptor below the limit is taken, and the accept fails.
+    const int peer = idlePeer(primary.socketPath());
+    ASSERT_GE(peer, 0);
+    int highest = 0;
+    for (const QFileInfo& entry : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System))
+        highest = std::max(highest, entry.fileName().toInt());
+    ASSERT_TRUE(FileLimit::setSoft(rlim_t(highest) + 1));
+    std::vector<int> fillers;
+    while (true) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+        fillers.push_back(fd);
+    }
+    const int reason = errno;
+    QTest::qWait(100);
+    // The server was closed: its socket file is gone while no descriptor is free.
+    const bool closed = !QFileInfo::exists(primary.socketPath());
+    for (const int fd : fillers)
+        ::close(fd);
+    ::close(peer);
+    saved.restore();
+    ASSERT_EQ(reason, EMFILE);
+    EXPECT_TRUE(closed);
+    SingleInstance later;
+    EXPECT_TRUE(forwardFrom(later, {QStringLiteral("after")}));
+    EXPECT_TRUE(eventually([&] { return received.size() == 1; }));
 }

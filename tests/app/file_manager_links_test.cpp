@@ -1,0 +1,303 @@
+// Requests that arrive by "cobaltwren:" link, which any program or web page can send: each is asked about first
+// ("Unlock /path?") unless it carries the token that only the file-manager entries' helper can read, and nothing
+// happens before the answer; a flood is merged, cut at twenty with one notice, and can be cancelled at once.
+#include "RequestLinks.h"
+#include "app/LinkRequestSheet.h"
+#include "app/NotificationCenter.h"
+#include "app/OstrevelApp.h"
+#include "platform/RequestToken.h"
+#include "platform/SettingsStore.h"
+#include "presenters/ConfirmationDialogManager.h"
+#include "presenters/MasterPasswordDialogManager.h"
+#include "presenters/PasswordInputDialogManager.h"
+#include "presenters/ProtectionMethodDialogManager.h"
+#include "support/EngineFixture.h"
+#include "support/FakeBiometricAuthenticator.h"
+#include "support/LegacyItems.h"
+#include "support/TestClock.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace EngineFixture;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Item-pass-1");
+
+bool anyOtherPromptUp() {
+    return ProtectionMethodDialogManager::shared().isPresented() ||
+           PasswordInputDialogManager::shared().isPresented() || ConfirmationDialogManager::shared().isPresented() ||
+           MasterPasswordDialogManager::shared().isPresented();
+}
+
+class FileManagerLinks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QObject::connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, &app,
+                         [this](const QString& name, const QVariantMap& info) {
+                             if (name == QLatin1String(NotificationCenter::handleFinderAction))
+                                 shredsHandedOn << info;
+                         });
+    }
+
+    static QString item(const QString& name, const QByteArray& content = "secret") {
+        const QString path = TestEnvironment::home() + QStringLiteral("/docs/") + name;
+        TestEnvironment::writeFile(path, content);
+        return path;
+    }
+
+    // Answers every sheet as it comes (the question with `answer`, a notice with OK) until none comes for a while;
+    // returns how many there were.
+    int answerAll(const std::function<void(LinkRequestPrompt&)>& answer) {
+        auto& ask = LinkRequestPrompt::shared();
+        auto& notice = ConfirmationDialogManager::shared();
+        int sheets = 0;
+        while (eventually([&] { return ask.isPresented() || notice.isPresented(); }, 500)) {
+            ++sheets;
+            if (ask.isPresented())
+                answer(ask);
+            else
+                notice.confirm();
+        }
+        return sheets;
+    }
+
+    FastClock clock;
+    ScopedClock scoped{clock};
+    OstrevelApp app;
+    QList<QVariantMap> shredsHandedOn;
+};
+
+} // namespace
+
+// Every kind of item, by every word that acts on it: while the question is up, and after Cancel, nothing is asked
+// (no gate, password or reader), nothing is handed on and nothing on disk changes.
+TEST_F(FileManagerLinks, ALinkWithoutTheTokenChangesNothingUntilItsQuestionIsAnswered) {
+    const auto reader = FakeBiometricAuthenticator::install();
+    const ProtectedItem olderFile = LegacyItems::file("older.txt", "older file");
+    const ProtectedItem olderFolder = LegacyItems::folder("Older Folder", {{"a.txt", "older a"}});
+    await(KeychainManager().storePassword(kPassword, olderFile.id));
+    SettingsStore::shared().setValue(OstrevelManager::itemsKey, ItemList::encode({olderFile, olderFolder}));
+    ASSERT_TRUE(SettingsStore::shared().sync().isEmpty());
+    ASSERT_EQ(engine().protectedItems().size(), 2);
+
+    const QString folder = TestEnvironment::home() + QStringLiteral("/docs/Folder");
+    TestEnvironment::writeFile(folder + QStringLiteral("/inside.txt"), "inside");
+    const ProtectedItem lockedFile = protect(item(QStringLiteral("locked.txt")), kPassword);
+    const ProtectedItem lockedFolder = protect(folder, kPassword);
+    ASSERT_EQ(run(engine().protectItem(item(QStringLiteral("finger.txt")), QString(), true)), "");
+    const ProtectedItem fingerprint = *entryAt(TestEnvironment::home() + QStringLiteral("/docs/finger.txt"));
+    const ProtectedItem unlocked = protect(item(QStringLiteral("open.txt")), kPassword);
+    ASSERT_EQ(run(engine().unlockItem(unlocked), kPassword), "");
+    ASSERT_TRUE(current(unlocked.id).isMounted);
+    const QString plain = item(QStringLiteral("plain.txt"));
+
+    struct Case {
+        QString word;
+        QString path;
+        QString title;
+    };
+    std::vector<Case> cases;
+    for (const ProtectedItem& locked : {olderFile, olderFolder, lockedFile, lockedFolder, fingerprint}) {
+        cases.push_back({"unlock", locked.originalPath, "Unlock"});
+        cases.push_back({"shred", locked.originalPath, "Shred"});
+    }
+    cases.push_back({"lock", unlocked.originalPath, "Lock"});
+    cases.push_back({"protect", plain, "Protect"});
+    cases.push_back({"shred", plain, "Shred"});
+
+    auto& ask = LinkRequestPrompt::shared();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qPrintable(c.word + " " + c.path));
+        const auto before = snapshot(TestEnvironment::root());
+        const auto items = engine().protectedItems();
+        app.handleURLScheme(RequestLinks::withoutToken(c.word, c.path));
+        ASSERT_TRUE(eventually([&] { return ask.isPresented(); }));
+        EXPECT_EQ(ask.title(), c.title + " " + c.path + "?");
+        EXPECT_EQ(ask.actionTitle(), c.title);
+        EXPECT_EQ(ask.isDestructive(), c.word == "shred");
+        EXPECT_FALSE(ask.showCancelAll());
+        QTest::qWait(100);
+        EXPECT_FALSE(anyOtherPromptUp());
+        ask.cancel();
+        QTest::qWait(100);
+        EXPECT_FALSE(anyOtherPromptUp());
+        EXPECT_FALSE(ask.isPresented());
+        EXPECT_EQ(reader->evaluations, 0);
+        EXPECT_TRUE(shredsHandedOn.isEmpty());
+        EXPECT_EQ(engine().protectedItems(), items);
+        EXPECT_EQ(snapshot(TestEnvironment::root()), before);
+    }
+}
+
+// Answered with the action's button, the request goes on as the file manager's own would.
+TEST_F(FileManagerLinks, TheActionsButtonGoesOnWithTheRequest) {
+    const ProtectedItem locked = protect(item(QStringLiteral("locked.txt"), "locked content"), kPassword);
+    auto& ask = LinkRequestPrompt::shared();
+
+    app.handleURLScheme(RequestLinks::withoutToken(QStringLiteral("unlock"), locked.originalPath));
+    ASSERT_TRUE(eventually([&] { return ask.isPresented(); }));
+    ask.confirm();
+    auto& password = PasswordInputDialogManager::shared();
+    ASSERT_TRUE(eventually([&] { return password.isPresented(); }));
+    password.confirm(kPassword);
+    ASSERT_TRUE(eventually([&] { return current(locked.id).isMounted && !engine().isProcessing(); }, 60000));
+    EXPECT_EQ(TestEnvironment::readFile(locked.originalPath), "locked content");
+
+    const QString plain = item(QStringLiteral("plain.txt"));
+    app.handleURLScheme(RequestLinks::withoutToken(QStringLiteral("shred"), plain));
+    ASSERT_TRUE(eventually([&] { return ask.isPresented(); }));
+    ask.confirm();
+    ASSERT_TRUE(eventually([&] { return shredsHandedOn.size() == 1; }));
+    EXPECT_EQ(shredsHandedOn.first(), (QVariantMap{{"action", QStringLiteral("shred")}, {"path", plain}}));
+}
+
+// Only the token in the user's own file, exactly, spares the question; the file counts only while it is private.
+TEST_F(FileManagerLinks, OnlyTheTokenOfAPrivateFileSparesTheQuestion) {
+    const QString path = TestEnvironment::home() + QStringLiteral("/missing.txt");
+    const QString good = RequestLinks::withToken(QStringLiteral("unlock"), path);
+    const QByteArray token = *RequestToken::read();
+    const QString bare = RequestLinks::withoutToken(QStringLiteral("unlock"), path);
+    QByteArray other = token;
+    other[0] = other[0] == 'a' ? 'b' : 'a';
+
+    struct Case {
+        const char* what;
+        QString link;
+        std::function<void()> arrange;
+        bool asked;
+    };
+    const auto setMode = [](QFile::Permissions permissions) {
+        return [permissions] { QFile::setPermissions(RequestToken::path(), permissions); };
+    };
+    const std::vector<Case> cases = {
+        {"the token", good, [] {}, false},
+        {"no token", bare, [] {}, true},
+        {"another token", bare + "&token=" + other, [] {}, true},
+        {"the token in capitals", bare + "&token=" + token.toUpper(), [] {}, true},
+        {"the token cut short", bare + "&token=" + token.left(63), [] {}, true},
+        {"the token with more", bare + "&token=" + token + "0", [] {}, true},
+        {"an empty token", bare + "&token=", [] {}, true},
+        {"the token, file readable by others", good, setMode(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther),
+         true},
+        {"the token, file private again", good, setMode(QFile::ReadOwner | QFile::WriteOwner), false},
+        {"the token, no file", good, [] { QFile::remove(RequestToken::path()); }, true},
+    };
+    auto& ask = LinkRequestPrompt::shared();
+    auto& notice = ConfirmationDialogManager::shared();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        app.handleURLScheme(c.link);
+        ASSERT_TRUE(eventually([&] { return ask.isPresented() || notice.isPresented(); }));
+        EXPECT_EQ(ask.isPresented(), c.asked);
+        if (ask.isPresented())
+            ask.confirm();
+        ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
+        EXPECT_EQ(notice.message(), QStringLiteral("“%1” is not protected by Cobaltwren.").arg(path));
+        notice.confirm();
+        QTest::qWait(20);
+    }
+}
+
+// A thousand links at once: the same one waiting already is not queued again, past twenty the rest are refused with
+// one notice, and "Cancel All" ends every request that waits.
+TEST_F(FileManagerLinks, AFloodOfLinksIsMergedCutShortAndCancelledAtOnce) {
+    auto& ask = LinkRequestPrompt::shared();
+    const auto cancel = [](LinkRequestPrompt& prompt) { prompt.cancel(); };
+    QStringList notices;
+    QObject::connect(&ConfirmationDialogManager::shared(), &ConfirmationDialogManager::isPresentedChanged, &app, [&] {
+        auto& notice = ConfirmationDialogManager::shared();
+        if (notice.isPresented())
+            notices << notice.title() + ": " + notice.message();
+    });
+
+    // Distinct links: twenty are asked about, and one notice says the rest were ignored.
+    for (int i = 0; i < 1000; ++i)
+        app.handleURLScheme(
+            RequestLinks::withoutToken(QStringLiteral("unlock"), QStringLiteral("/tmp/flood/%1.txt").arg(i)));
+    EXPECT_EQ(app.waitingRequests(), OstrevelApp::maximumRequests - 1);
+    EXPECT_EQ(answerAll(cancel), 21);
+    EXPECT_EQ(notices, QStringList{"Requests Ignored: Too many requests from other programs; the rest were ignored."});
+    EXPECT_EQ(app.waitingRequests(), 0);
+
+    // The same link a thousand times: the one in hand, and one more waiting.
+    notices.clear();
+    for (int i = 0; i < 1000; ++i)
+        app.handleURLScheme(RequestLinks::withoutToken(QStringLiteral("lock"), QStringLiteral("/tmp/same.txt")));
+    EXPECT_EQ(app.waitingRequests(), 1);
+    EXPECT_EQ(answerAll(cancel), 2);
+    EXPECT_TRUE(notices.isEmpty());
+
+    // "Cancel All" shows while others wait, and ends them all.
+    for (int i = 0; i < 5; ++i)
+        app.handleURLScheme(RequestLinks::withoutToken(QStringLiteral("shred"), QStringLiteral("/tmp/%1").arg(i)));
+    ASSERT_TRUE(eventually([&] { return ask.isPresented(); }));
+    EXPECT_TRUE(ask.showCancelAll());
+    ask.cancelAll();
+    EXPECT_TRUE(eventually([&] { return app.waitingRequests() == 0; }));
+    EXPECT_EQ(answerAll(cancel), 0);
+    EXPECT_TRUE(shredsHandedOn.isEmpty());
+
+    // The last one waiting has no others to cancel.
+    for (int i = 0; i < 2; ++i)
+        app.handleURLScheme(RequestLinks::withoutToken(QStringLiteral("shred"), QStringLiteral("/tmp/%1").arg(i)));
+    ASSERT_TRUE(eventually([&] { return ask.isPresented(); }));
+    EXPECT_TRUE(ask.showCancelAll());
+    ask.cancel();
+    ASSERT_TRUE(eventually([&] { return ask.isPresented(); }));
+    EXPECT_FALSE(ask.showCancelAll());
+    ask.cancel();
+    EXPECT_TRUE(notices.isEmpty());
+}
+
+// The question as a sheet over the launched application: the action's button, Cancel, and Cancel All once another
+// request waits; Return never shreds; Cancel All ends the request and every one waiting.
+TEST(FileManagerLinkSheet, ShowsItsButtonsAndCancelsAllFromTheSheet) {
+    SettingsStore::shared().setValue(QStringLiteral("hasCompletedOnboarding"), true);
+    FastClock clock;
+    ScopedClock scoped{clock};
+    OstrevelApp app;
+    app.launch();
+    ASSERT_TRUE(eventually([&] { return app.mainWindow() && app.mainWindow()->isVisible(); }));
+    const auto openSheet = []() -> LinkRequestSheet* {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* sheet = qobject_cast<LinkRequestSheet*>(widget);
+            if (sheet && sheet->isVisible() && !sheet->isDismissed())
+                return sheet;
+        }
+        return nullptr;
+    };
+    const auto button = [](LinkRequestSheet* sheet, const char* name) {
+        return sheet->findChild<QPushButton*>(QLatin1String(name));
+    };
+
+    app.handleURLScheme(RequestLinks::withoutToken(QStringLiteral("shred"), QStringLiteral("/tmp/one.txt")));
+    ASSERT_TRUE(eventually([&] { return openSheet() != nullptr; }));
+    LinkRequestSheet* sheet = openSheet();
+    EXPECT_EQ(sheet->windowTitle(), "Shred /tmp/one.txt?");
+    EXPECT_EQ(button(sheet, "confirmButton")->text(), "Shred");
+    EXPECT_EQ(button(sheet, "cancelButton")->text(), "Cancel");
+    EXPECT_EQ(sheet->defaultButton(), button(sheet, "cancelButton"));
+    EXPECT_FALSE(button(sheet, "cancelAllButton")->isVisibleTo(sheet));
+
+    app.handleURLScheme(RequestLinks::withoutToken(QStringLiteral("unlock"), QStringLiteral("/tmp/two.txt")));
+    app.handleURLScheme(RequestLinks::withoutToken(QStringLiteral("lock"), QStringLiteral("/tmp/three.txt")));
+    EXPECT_EQ(openSheet(), sheet);
+    QPushButton* cancelAll = button(sheet, "cancelAllButton");
+    EXPECT_TRUE(cancelAll->isVisibleTo(sheet));
+    EXPECT_EQ(cancelAll->text(), "Cancel All");
+    QTest::mouseClick(cancelAll, Qt::LeftButton);
+    EXPECT_TRUE(eventually([&] { return app.waitingRequests() == 0 && !LinkRequestPrompt::shared().isPresented(); }));
+    QTest::qWait(200);
+    EXPECT_EQ(openSheet(), nullptr);
+    EXPECT_FALSE(anyOtherPromptUp());
+}
