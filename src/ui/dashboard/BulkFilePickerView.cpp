@@ -2,11 +2,13 @@
 
 #include "engine/OstrevelManager.h"
 #include "platform/PlatformPaths.h"
+#include "platform/VisiblePath.h"
 #include "ui/design/ButtonStyles.h"
 #include "ui/design/Colors.h"
 #include "ui/design/DesignSystem.h"
 #include "ui/design/ElidedLabel.h"
 #include "ui/design/Icons.h"
+#include "ui/design/PathElision.h"
 #include "ui/design/ScrollBars.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/SheetHost.h"
@@ -230,8 +232,8 @@ QWidget* BulkFilePickerView::buildRow(const QString& path) {
     name->setObjectName(QStringLiteral("itemName"));
     name->setFont(DialogParts::font(14));
     foregroundColor(name, Colors::textPrimary());
-    name->setFullText(QFileInfo(path).fileName());
-    name->setToolTip(path);
+    name->setFullText(VisiblePath::shown(QFileInfo(path).fileName()));
+    name->setToolTip(PathElision::tooltip(VisiblePath::shown(path)));
     layout->addWidget(name, 1);
     auto* remove = new QPushButton;
     remove->setObjectName(QStringLiteral("removeItemButton"));

@@ -1,5 +1,7 @@
 #include "ui/design/ElidedLabel.h"
 
+#include "ui/design/PathElision.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 
@@ -73,10 +75,13 @@ void ElidedLabel::changeEvent(QEvent* event) {
 void ElidedLabel::elide() {
     const QString line = oneLine(m_fullText);
     const int available = std::max(0, contentsRect().width() - 2 * margin());
-    const QString shown = QFontMetrics(font()).elidedText(line, m_mode, available);
+    // A shown path keeps its file name: its middle gives way first, then whatever else is too wide.
+    const QString fitted = PathElision::elidedPaths(line, QFontMetricsF(font()), available);
+    const QString shown = QFontMetrics(font()).elidedText(fitted, m_mode, available);
     m_elided = shown != line;
     if (QLabel::text() != shown)
         QLabel::setText(shown);
-    setToolTip(m_elided ? m_fullText : QString());
+    const QString whole = PathElision::holdsPath(m_fullText) ? PathElision::tooltip(m_fullText) : m_fullText;
+    setToolTip(m_elided ? whole : QString());
     setAccessibleName(m_fullText);
 }

@@ -1,7 +1,9 @@
 #include "ui/dialogs/ShredConfirmationDialog.h"
 
+#include "platform/VisiblePath.h"
 #include "ui/design/Colors.h"
 #include "ui/design/DesignSystem.h"
+#include "ui/design/PathElision.h"
 #include "ui/design/Typography.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/SheetHost.h"
@@ -48,17 +50,8 @@ RoundedSurface* box(const QColor& fill, const QColor& stroke, const QString& obj
     return surface;
 }
 
-// A target's path as it is shown: control characters (a line break, a tab) as their visible pictures, so that one
-// path never looks like two.
 QString visibleForm(const QString& path) {
-    QString shown = path;
-    for (QChar& c : shown) {
-        if (c.unicode() < 0x20)
-            c = QChar(char16_t(0x2400 + c.unicode()));
-        else if (c.unicode() == 0x7f)
-            c = QChar(char16_t(0x2421));
-    }
-    return shown;
+    return VisiblePath::shown(path);
 }
 
 // A target's full path, wrapped anywhere within the row (a long name breaks rather than being cut). Beyond
@@ -136,8 +129,7 @@ protected:
 
     void resizeEvent(QResizeEvent* event) override {
         QLabel::resizeEvent(event);
-        // Rich text in a tooltip is read as markup: the path goes in escaped.
-        setToolTip(isElided() ? QStringLiteral("<p>%1</p>").arg(visibleForm(text()).toHtmlEscaped()) : QString());
+        setToolTip(isElided() ? PathElision::tooltip(visibleForm(text())) : QString());
     }
 
 private:
