@@ -31,11 +31,11 @@ namespace {
 
 // A wrapping label whose preferred width is its text on one line, as a sheet would like to show it; the sheet
 // then wraps it within its maximum width. A word longer than a line (a long file name) breaks anywhere rather than
-// being cut off, so the label never asks for more width than the sheet has. A shown path takes at most
-// `pathLines` lines' width: beyond that its middle is elided and the whole path is the tooltip.
+// being cut off, so the label never asks for more width than the sheet has. A shown path adds at most `pathLines`
+// lines: beyond that its middle is elided and the whole path is the tooltip.
 class WrappingLabel : public QLabel {
 public:
-    static constexpr int pathLines = 3;
+    static constexpr int pathLines = 8;
 
     using QLabel::QLabel;
 
@@ -107,9 +107,24 @@ private:
         m_pathToolTip = elided;
     }
 
-    // The text as drawn in lines of `width`.
+    // The text as drawn in lines of `width`. Breaking a path at its spaces wastes room: the path starts with the
+    // width of `pathLines` lines and shrinks a line at a time until the label keeps within its lines.
     QString shownAt(qreal width) const {
-        return PathElision::elidedPaths(text(), QFontMetricsF(font()), std::max<qreal>(1, width) * pathLines);
+        if (!PathElision::holdsPath(text()))
+            return text();
+        const QFontMetricsF metrics(font());
+        const qreal lineWidth = std::max<qreal>(1, width);
+        QTextLayout layout;
+        const auto lineCount = [&](const QString& shown) {
+            layOutText(layout, shown, lineWidth);
+            return layout.lineCount();
+        };
+        const int most = lineCount(PathElision::elidedPaths(text(), metrics, 0)) + pathLines;
+        for (int lines = pathLines;; --lines) {
+            const QString shown = PathElision::elidedPaths(text(), metrics, lineWidth * lines);
+            if (lines <= 1 || lineCount(shown) <= most)
+                return shown;
+        }
     }
 
     int horizontalChrome() const {
@@ -118,8 +133,9 @@ private:
     }
 
     // Lays the text out in lines of `width`; returns the height of all lines.
-    qreal layOut(QTextLayout& layout, qreal width) const {
-        QString shown = shownAt(width);
+    qreal layOut(QTextLayout& layout, qreal width) const { return layOutText(layout, shownAt(width), width); }
+
+    qreal layOutText(QTextLayout& layout, QString shown, qreal width) const {
         shown.replace(QLatin1Char('\n'), QChar(QChar::LineSeparator));
         layout.setText(shown);
         layout.setFont(font());
