@@ -353,10 +353,10 @@ MenuBarItemRow::MenuBarItemRow(ProtectedItem item, std::function<void()> onToggl
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* name = new OneLineLabel(VisiblePath::shown(m_item.originalName),
+    auto* name = new OneLineLabel(VisiblePath::escaped(m_item.originalName),
                                   Typography::scaledFont(13, Typography::medium), Colors::textPrimary());
     name->setObjectName(QStringLiteral("itemName"));
-    auto* path = new OneLineLabel(VisiblePath::shown(m_item.originalPath),
+    auto* path = new OneLineLabel(VisiblePath::escaped(m_item.originalPath),
                                   Typography::scaledFont(11, Typography::regular), Colors::textSecondary());
     path->setObjectName(QStringLiteral("itemPath"));
     texts->addWidget(name);

@@ -8,7 +8,6 @@
 #include "ui/design/DesignSystem.h"
 #include "ui/design/ElidedLabel.h"
 #include "ui/design/Icons.h"
-#include "ui/design/PathElision.h"
 #include "ui/design/ScrollBars.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/SheetHost.h"
@@ -232,8 +231,8 @@ QWidget* BulkFilePickerView::buildRow(const QString& path) {
     name->setObjectName(QStringLiteral("itemName"));
     name->setFont(DialogParts::font(14));
     foregroundColor(name, Colors::textPrimary());
-    name->setFullText(VisiblePath::shown(QFileInfo(path).fileName()));
-    name->setToolTip(PathElision::tooltip(VisiblePath::shown(path)));
+    name->setFullText(VisiblePath::escaped(QFileInfo(path).fileName()));
+    name->setToolTip(VisiblePath::escaped(path));
     layout->addWidget(name, 1);
     auto* remove = new QPushButton;
     remove->setObjectName(QStringLiteral("removeItemButton"));

@@ -339,8 +339,8 @@ void FinderRowView::refresh() {
 
     m_kindIcon->setSymbol(iconName(m_item),
                           m_item.isFolder ? withOpacity(Colors::primary(), 0.8) : Colors::textSecondary());
-    m_nameLabel->setFullText(VisiblePath::shown(m_item.originalName));
-    m_pathLabel->setFullText(VisiblePath::shown(shortenedPath(m_item.originalPath, PlatformPaths::homeDirectory())));
+    m_nameLabel->setFullText(VisiblePath::escaped(m_item.originalName));
+    m_pathLabel->setFullText(VisiblePath::escaped(shortenedPath(m_item.originalPath, PlatformPaths::homeDirectory())));
     setAccessibleName(m_item.originalName + QStringLiteral(", ") +
                       (m_item.isUnavailable ? QStringLiteral("unavailable")
                        : m_item.isMounted   ? QStringLiteral("unlocked")

@@ -255,8 +255,8 @@ void ItemDetailView::setItem(const ProtectedItem& item) {
 void ItemDetailView::refresh() {
     const QColor stateColor = m_item.isMounted ? StandardColors::green() : StandardColors::orange();
     m_icon->setSymbol(m_item.isFolder ? QStringLiteral("folder.fill") : QStringLiteral("doc.fill"), stateColor);
-    m_nameLabel->setText(VisiblePath::shown(m_item.originalName));
-    m_pathLabel->setText(VisiblePath::shown(m_item.originalPath));
+    m_nameLabel->setText(VisiblePath::escaped(m_item.originalName));
+    m_pathLabel->setText(VisiblePath::escaped(m_item.originalPath));
     m_statusRow->setValue(m_item.isMounted ? QStringLiteral("Unlocked") : QStringLiteral("Locked"), stateColor);
     m_typeRow->setValue(m_item.isFolder ? QStringLiteral("Folder") : QStringLiteral("File"), StandardColors::blue());
     m_authenticationRow->setValue(m_item.useTouchID ? QStringLiteral("Fingerprint") : QStringLiteral("Password"),

@@ -67,9 +67,9 @@ QString elidedPath(const QString& path, const QFontMetricsF& metrics, qreal widt
         const auto candidate = [&](qsizetype kept) { return head(folder, kept) + lead + name; };
         return candidate(mostThatFits(folder.size() - 1, metrics, width, candidate));
     }
-    // The name itself is too wide: its start and its end (where the type is).
-    const auto candidate = [&](qsizetype kept) { return lead + head(name, kept) + kEllipsis + tail(name, kept); };
-    return candidate(mostThatFits(name.size() / 2, metrics, width, candidate));
+    // The name itself is too wide: as much of the path's start as of the name's end (where the type is).
+    const auto candidate = [&](qsizetype kept) { return head(path, kept) + kEllipsis + tail(path, kept); };
+    return candidate(mostThatFits(path.size() / 2, metrics, width, candidate));
 }
 
 QString elidedPaths(const QString& text, const QFontMetricsF& metrics, qreal width) {

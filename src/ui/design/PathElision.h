@@ -6,8 +6,8 @@
 
 // Fits shown paths into the room a view has. A shown path is one isolated between U+2068 and U+2069 (as the app's
 // one visible form of a path makes it); the text around it is left whole. A path wider than the room gives way in
-// its middle to "…", keeping its start and its file name (and, when even the name is too wide, the name's start and
-// end); the whole path then belongs in a tooltip.
+// its middle to "…", keeping its start and its file name (and, when even the name is too wide, as much of the path's
+// start as of the name's end); the whole path then belongs in a tooltip.
 namespace PathElision {
 
 // Whether `text` holds a shown path.

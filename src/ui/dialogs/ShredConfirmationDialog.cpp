@@ -58,7 +58,7 @@ public:
     static constexpr int maximumLines = 8;
 
     explicit PathLabel(const QString& path) {
-        setText(VisiblePath::shown(path));
+        setText(VisiblePath::escaped(path));
         setTextFormat(Qt::PlainText);
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
@@ -70,7 +70,7 @@ public:
     QString shownAt(int width) const {
         const QFontMetricsF metrics(font());
         for (int lines = maximumLines;; --lines) {
-            const QString shown = PathElision::elidedPaths(text(), metrics, qreal(std::max(1, width)) * lines);
+            const QString shown = PathElision::elidedPath(text(), metrics, qreal(std::max(1, width)) * lines);
             if (lines == 1 || lineCount(shown, width) <= maximumLines)
                 return shown;
         }
@@ -109,7 +109,8 @@ protected:
 
     void resizeEvent(QResizeEvent* event) override {
         QLabel::resizeEvent(event);
-        setToolTip(isElided() ? PathElision::tooltip(text()) : QString());
+        // Rich text in a tooltip is read as markup: the path goes in escaped.
+        setToolTip(isElided() ? QStringLiteral("<p>%1</p>").arg(text().toHtmlEscaped()) : QString());
     }
 
 private:

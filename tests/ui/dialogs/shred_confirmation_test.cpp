@@ -111,7 +111,7 @@ TEST_F(SheetTest, ShredNamesScrollWithinTheirBoxInOrderWithDuplicates) {
         shown << label->text();
     QStringList expected;
     for (const QString& name : names)
-        expected << VisiblePath::shown(name);
+        expected << VisiblePath::escaped(name);
     EXPECT_EQ(shown, expected);
     EXPECT_EQ(list->widget()->findChildren<QLabel*>("itemNameLabel").first()->font().family(),
               QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
@@ -186,7 +186,7 @@ TEST_F(SheetTest, ShredTargetsShowTheirFullPathsWrappedWithinTheSheet) {
     for (qsizetype i = 0; i < labels.size(); ++i) {
         SCOPED_TRACE(i);
         QLabel* label = labels[i];
-        EXPECT_EQ(label->text(), VisiblePath::shown(paths[i]));
+        EXPECT_EQ(label->text(), VisiblePath::escaped(paths[i]));
         // Within the row, never beyond the sheet.
         EXPECT_LE(label->mapTo(sheet, QPoint(label->width(), 0)).x(), sheet->width());
     }

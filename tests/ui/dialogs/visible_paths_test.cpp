@@ -33,6 +33,7 @@ struct SheetKind {
     QString labelName;
     // Opens the sheet the way its callers do for an item at `path`.
     std::function<void(const QString& path)> open;
+    bool alone = false; // the label holds the path and nothing else
 };
 
 const std::vector<SheetKind>& sheetKinds() {
@@ -58,7 +59,7 @@ const std::vector<SheetKind>& sheetKinds() {
         {"remove protection", "removeProtectionDialog", "messageLabel",
          [](const QString& path) { RemoveProtectionDialogManager::shared().show(path, {}, {}); }},
         {"shred", "shredConfirmationDialog", "itemNameLabel",
-         [](const QString& path) { ShredConfirmationDialog::present({path}, {}, {}); }},
+         [](const QString& path) { ShredConfirmationDialog::present({path}, {}, {}); }, true},
     };
     return kinds;
 }
@@ -91,13 +92,15 @@ TEST_F(SheetTest, EverySheetShowsAHostilePathInItsVisibleForm) {
             ASSERT_NE(label, nullptr);
             const QString text = label->text();
 
-            // The path as one isolated piece: nothing of it breaks a line or turns the text around.
-            EXPECT_TRUE(text.contains(VisiblePath::shown(c.path))) << text.left(200).toStdString();
+            // The path as one piece, isolated from any words around it: nothing of it breaks a line or turns the text
+            // around.
+            EXPECT_TRUE(text.contains(kind.alone ? VisiblePath::escaped(c.path) : VisiblePath::shown(c.path)))
+                << text.left(200).toStdString();
             EXPECT_TRUE(text.contains(c.escapedPart));
             EXPECT_FALSE(text.contains(QLatin1Char('\n')));
             EXPECT_FALSE(text.contains(QChar(0x202E)));
-            EXPECT_EQ(text.count(QChar(VisiblePath::isolateStart)), 1);
-            EXPECT_EQ(text.count(QChar(VisiblePath::isolateEnd)), 1);
+            EXPECT_EQ(text.count(QChar(VisiblePath::isolateStart)), kind.alone ? 0 : 1);
+            EXPECT_EQ(text.count(QChar(VisiblePath::isolateEnd)), kind.alone ? 0 : 1);
 
             // However long the path, the sheet fits a 1,000-pixel screen with every button on it: the path takes
             // eight lines at most besides the message's own.
