@@ -7,10 +7,12 @@
 #include "platform/AppError.h"
 #include "platform/Clock.h"
 #include "platform/Popover.h"
+#include "platform/VisiblePath.h"
 #include "platform/WindowActivation.h"
 #include "presenters/ErrorDialogManager.h"
 #include "ui/design/ButtonStyles.h"
 #include "ui/design/Icons.h"
+#include "ui/design/PathElision.h"
 #include "ui/design/ScrollBars.h"
 #include "ui/design/Typography.h"
 #include "ui/dialogs/ErrorDialog.h"
@@ -137,11 +139,21 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setPen(m_color);
-        const QString shown = fontMetrics().elidedText(m_text, Qt::ElideRight, width());
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown());
+    }
+
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        setToolTip(shown() != m_text && PathElision::holdsPath(m_text) ? PathElision::tooltip(m_text) : QString());
     }
 
 private:
+    // A shown path keeps its file name; anything else too wide is cut at its end.
+    QString shown() const {
+        const QString fitted = PathElision::elidedPaths(m_text, QFontMetricsF(font()), width());
+        return fontMetrics().elidedText(fitted, Qt::ElideRight, width());
+    }
+
     QString m_text;
     QColor m_color;
 };
@@ -341,11 +353,11 @@ MenuBarItemRow::MenuBarItemRow(ProtectedItem item, std::function<void()> onToggl
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* name =
-        new OneLineLabel(m_item.originalName, Typography::scaledFont(13, Typography::medium), Colors::textPrimary());
+    auto* name = new OneLineLabel(VisiblePath::escaped(m_item.originalName),
+                                  Typography::scaledFont(13, Typography::medium), Colors::textPrimary());
     name->setObjectName(QStringLiteral("itemName"));
-    auto* path =
-        new OneLineLabel(m_item.originalPath, Typography::scaledFont(11, Typography::regular), Colors::textSecondary());
+    auto* path = new OneLineLabel(VisiblePath::escaped(m_item.originalPath),
+                                  Typography::scaledFont(11, Typography::regular), Colors::textSecondary());
     path->setObjectName(QStringLiteral("itemPath"));
     texts->addWidget(name);
     texts->addWidget(path);

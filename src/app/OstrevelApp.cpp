@@ -15,6 +15,7 @@
 #include "platform/Popover.h"
 #include "platform/RequestToken.h"
 #include "platform/SettingsStore.h"
+#include "platform/VisiblePath.h"
 #include "platform/WindowActivation.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
@@ -202,7 +203,7 @@ QStringList namesHandedAs(const QString& path) {
     while (const dirent* entry = ::readdir(listing)) {
         const QByteArray entryName(entry->d_name);
         if (FileManagerRequests::mayBeHandedAs(entryName, name))
-            found << FileManagerRequests::visibleName(entryName);
+            found << VisiblePath::quoted(entryName);
     }
     ::closedir(listing);
     found.sort();
@@ -236,12 +237,11 @@ QCoro::Task<LinkRequestPrompt::Answer> askBeforeLinkRequest(QString word, QStrin
 // A name that the file manager may have changed (its undecodable bytes handed over as U+FFFD) is said before the
 // request's own sheets, with the folder's other names it may stand for. True: the user goes on with the request.
 QCoro::Task<bool> confirmChangedName(QString path) {
-    QString message = QStringLiteral("“%1”\n\nThe file manager may have changed this name: it holds characters that "
-                                     "are not valid text.")
-                          .arg(FileManagerRequests::visibleName(path.toUtf8()));
+    QString message = VisiblePath::quoted(path) + QStringLiteral("\n\nThe file manager may have changed this name: it "
+                                                                 "holds characters that are not valid text.");
     const QStringList others = namesHandedAs(path);
     if (!others.isEmpty()) {
-        message += QStringLiteral(" The folder also holds “%1”.").arg(others.join(QStringLiteral("”, “")));
+        message += QStringLiteral(" The folder also holds %1.").arg(others.join(QStringLiteral(", ")));
     }
     OneShot<bool> answered;
     ConfirmationDialogManager::shared().show(
@@ -612,7 +612,7 @@ QCoro::Task<> OstrevelApp::handleProtectRequest(QString path) {
     // The request came from outside the window: the first sheet names the whole path, so that the user sees which
     // item is meant.
     ProtectionMethodDialogManager::shared().show(
-        QStringLiteral("Protect ") + path, [method] { method.fulfil(Method::password); },
+        QStringLiteral("Protect ") + VisiblePath::shown(path), [method] { method.fulfil(Method::password); },
         [method] { method.fulfil(Method::touchID); }, [method] { method.fulfil(Method::cancelled); });
     const Method chosen = co_await method.wait();
     if (chosen == Method::cancelled) {
@@ -668,7 +668,8 @@ QCoro::Task<> OstrevelApp::itemRequest(QString path, bool unlock) {
     }
     if (!item) {
         // The user chose the command on this item and brought the window forward: silence would leave them guessing.
-        co_await tellRequestOutcome(failureTitle, QStringLiteral("“%1” is not protected by Cobaltwren.").arg(path));
+        co_await tellRequestOutcome(failureTitle,
+                                    VisiblePath::quoted(path) + QStringLiteral(" is not protected by Cobaltwren."));
         co_return;
     }
     std::exception_ptr error;

@@ -5,6 +5,7 @@
 #include "platform/BiometricAuthenticator.h"
 #include "platform/FileAccess.h"
 #include "platform/OneShot.h"
+#include "platform/VisiblePath.h"
 #include "presenters/PasswordInputDialogManager.h"
 
 QString OstrevelManager::requestFileAccess(const QString& path) const {
@@ -47,8 +48,8 @@ QCoro::Task<bool> OstrevelManager::requestPasswordAuthentication(ProtectedItem i
     OneShot<std::optional<QString>> entry;
     PasswordInputDialogManager::shared().show(
         QStringLiteral("Password Required"),
-        QStringLiteral("Enter the password for '") + item.originalName + QStringLiteral("':"), false,
-        [entry](const QString& password) { entry.fulfil(password); }, [entry] { entry.fulfil(std::nullopt); });
+        QStringLiteral("Enter the password for '") + VisiblePath::shown(item.originalName) + QStringLiteral("':"),
+        false, [entry](const QString& password) { entry.fulfil(password); }, [entry] { entry.fulfil(std::nullopt); });
     const std::optional<QString> typed = co_await entry.wait();
     if (!typed)
         co_return false;

@@ -6,6 +6,7 @@
 #include "platform/OneShot.h"
 #include "platform/OpenFileHolders.h"
 #include "platform/SessionMonitor.h"
+#include "platform/VisiblePath.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -82,7 +83,7 @@ QCoro::Task<> LockCoordinator::runLock(ProtectedItem item) {
         m_toldHeldOpen.insert(id);
         DesktopServices::shared().notify(
             QStringLiteral("\u201c%1\u201d was not locked: it is open in %2. Cobaltwren will try again.")
-                .arg(heldOpen->itemName(), heldOpen->program()));
+                .arg(VisiblePath::shown(heldOpen->itemName()), heldOpen->program()));
     }
     m_inFlight.remove(id);
     emit lockEnded(id);

@@ -148,7 +148,7 @@ TEST(AppShell, ReopenAndLinksFromLaterLaunches) {
     ask.confirm();
     auto& notice = ConfirmationDialogManager::shared();
     ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
-    EXPECT_EQ(notice.message(), "“/tmp/a.txt” is not protected by Cobaltwren.");
+    EXPECT_EQ(notice.message(), "“\u2068/tmp/a.txt\u2069” is not protected by Cobaltwren.");
     notice.confirm();
     window->close();
     EXPECT_FALSE(window->isVisible());

@@ -5,6 +5,7 @@
 #include "app/OstrevelApp.h"
 #include "app/Startup.h"
 #include "platform/SingleInstance.h"
+#include "platform/VisiblePath.h"
 #include "platform/WindowActivation.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
@@ -108,7 +109,7 @@ TEST_F(FileManagerBridge, ASecondProcessForwardsAProtectLink) {
     auto& method = ProtectionMethodDialogManager::shared();
     ASSERT_TRUE(eventually([&] { return method.isPresented(); }, 30000)) << child.readAll().toStdString();
     // The request came from outside the window: its first sheet names the whole path.
-    EXPECT_EQ(method.title(), "Protect " + file);
+    EXPECT_EQ(method.title(), "Protect " + VisiblePath::shown(file));
     method.passwordProtection();
     auto& password = PasswordInputDialogManager::shared();
     ASSERT_TRUE(eventually([&] { return password.isPresented(); }));
@@ -240,7 +241,7 @@ TEST_F(FileManagerBridge, UnprotectedPathsAreToldAndShredIsHandedToTheDashboard)
     for (const Case& c : cases) {
         SCOPED_TRACE(qPrintable(c.word + " " + c.path));
         app.handleURLScheme(link(c.word, c.path));
-        expectFailure(c.title, QStringLiteral("“%1” is not protected by Cobaltwren.").arg(c.path));
+        expectFailure(c.title, VisiblePath::quoted(c.path) + " is not protected by Cobaltwren.");
     }
     EXPECT_EQ(TestEnvironment::readFile(file), "plain");
     EXPECT_FALSE(anyPromptUp());
@@ -279,7 +280,7 @@ TEST_F(FileManagerBridge, RequestsInARowArePromptedOneAfterAnotherInOrder) {
 
     // The first is answered as far as its password sheet: the others still wait, and that sheet stays up.
     ASSERT_TRUE(eventually([&] { return method.isPresented(); }));
-    EXPECT_EQ(method.title(), "Protect " + files[0]);
+    EXPECT_EQ(method.title(), "Protect " + VisiblePath::shown(files[0]));
     method.passwordProtection();
     ASSERT_TRUE(eventually([&] { return password.isPresented(); }));
     QTest::qWait(50);
@@ -291,7 +292,7 @@ TEST_F(FileManagerBridge, RequestsInARowArePromptedOneAfterAnotherInOrder) {
     // Then the second and the third, each in turn, and nothing after them.
     for (const QString& file : {files[1], files[2]}) {
         ASSERT_TRUE(eventually([&] { return method.isPresented(); }));
-        EXPECT_EQ(method.title(), "Protect " + file);
+        EXPECT_EQ(method.title(), "Protect " + VisiblePath::shown(file));
         method.cancel();
     }
     QTest::qWait(50);
@@ -310,7 +311,7 @@ TEST_F(FileManagerBridge, RequestsInARowArePromptedOneAfterAnotherInOrder) {
     EXPECT_EQ(ConfirmationDialogManager::shared().title(), "Earlier");
     ConfirmationDialogManager::shared().confirm();
     EXPECT_TRUE(noticeAnswered);
-    expectFailure("Lock Failed", QStringLiteral("“%1” is not protected by Cobaltwren.").arg(files[1]));
+    expectFailure("Lock Failed", VisiblePath::quoted(files[1]) + " is not protected by Cobaltwren.");
 }
 
 namespace {
@@ -347,7 +348,7 @@ TEST_F(FileManagerBridge, APathOfPathMaxBytesArrivesFromALaterLaunch) {
     startForwarding(child, helperLink(QStringLiteral("unlock"), path));
     ASSERT_TRUE(child.waitForStarted(30000));
 
-    expectFailure("Unlock Failed", QStringLiteral("“%1” is not protected by Cobaltwren.").arg(path));
+    expectFailure("Unlock Failed", VisiblePath::quoted(path) + " is not protected by Cobaltwren.");
     ASSERT_TRUE(eventually([&] { return child.state() == QProcess::NotRunning; }, 30000));
     EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
 }

@@ -5,6 +5,7 @@
 #include "app/FileManagerRequests.h"
 #include "app/OstrevelApp.h"
 #include "platform/SettingsStore.h"
+#include "platform/VisiblePath.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "presenters/ProtectionMethodDialogManager.h"
@@ -136,12 +137,12 @@ TEST_F(FileManagerQueue, ARequestWaitsForTheFileChooserAndIsNotReplacedByItsChoi
         expectWaiting();
 
         files->choose({chosen});
-        expectMethodSheet("Protect fromdialog.txt");
+        expectMethodSheet("Protect \u2068fromdialog.txt\u2069");
         QTest::qWait(100);
-        EXPECT_EQ(method.title(), "Protect fromdialog.txt") << "the chooser's sheet is kept";
+        EXPECT_EQ(method.title(), "Protect \u2068fromdialog.txt\u2069") << "the chooser's sheet is kept";
         method.cancel();
 
-        expectMethodSheet("Protect " + requested);
+        expectMethodSheet("Protect " + VisiblePath::shown(requested));
         method.cancel();
         QTest::qWait(50);
         EXPECT_FALSE(method.isPresented());
@@ -180,7 +181,7 @@ TEST_F(FileManagerQueue, ARequestWaitsForTheWelcomeSheetAndTheFeedbackPrompt) {
 
         c.raise(false);
         ASSERT_TRUE(eventually([&] { return method.isPresented(); }));
-        EXPECT_EQ(method.title(), "Protect " + requested);
+        EXPECT_EQ(method.title(), "Protect " + VisiblePath::shown(requested));
         EXPECT_FALSE(c.isUp());
         method.cancel();
         QTest::qWait(50);
@@ -205,9 +206,10 @@ TEST_F(FileManagerQueue, ANameThatMayHaveBeenChangedIsSaidWithItsLookAlike) {
         QString lookAlikes; // how the folder's other names are named, or empty for none
     };
     const std::vector<Case> cases = {
-        {QStringLiteral("report\uFFFD.txt"), QStringLiteral(" The folder also holds “report\\xe9.txt”.")},
+        {QStringLiteral("report\uFFFD.txt"), QStringLiteral(" The folder also holds “\u2068report\\xE9.txt\u2069”.")},
         // Each U+FFFD stands for one or more bytes; a name of valid text is never taken for another.
-        {QStringLiteral("report\uFFFD\uFFFD.txt"), QStringLiteral(" The folder also holds “report\\xe9.txt”.")},
+        {QStringLiteral("report\uFFFD\uFFFD.txt"),
+         QStringLiteral(" The folder also holds “\u2068report\\xE9.txt\u2069”.")},
         {QStringLiteral("alone\uFFFD.txt"), QString()},
     };
     for (const Case& c : cases) {
@@ -216,7 +218,7 @@ TEST_F(FileManagerQueue, ANameThatMayHaveBeenChangedIsSaidWithItsLookAlike) {
         app.handleURLScheme(link(QStringLiteral("shred"), path));
         ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
         EXPECT_EQ(notice.title(), "Check the Name");
-        EXPECT_EQ(notice.message(), "“" + path + "”\n\n" + sentence + c.lookAlikes);
+        EXPECT_EQ(notice.message(), VisiblePath::quoted(path) + "\n\n" + sentence + c.lookAlikes);
         EXPECT_EQ(notice.confirmTitle(), "Continue");
         EXPECT_TRUE(notice.showCancelButton());
         EXPECT_FALSE(dashboard->showingShredConfirmation());

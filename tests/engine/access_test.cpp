@@ -42,7 +42,7 @@ QString passwordCheck(const ProtectedItem& item, std::optional<QString> answer) 
     }(item, outcome, done);
     EXPECT_TRUE(eventually([&] { return sheet.isPresented(); }));
     EXPECT_EQ(sheet.title(), "Password Required");
-    EXPECT_EQ(sheet.message(), "Enter the password for '" + item.originalName + "':");
+    EXPECT_EQ(sheet.message(), "Enter the password for '\u2068" + item.originalName + "\u2069':");
     EXPECT_FALSE(sheet.requiresConfirmation());
     if (answer)
         sheet.confirm(*answer);

@@ -20,8 +20,8 @@ using namespace EngineFixture;
 namespace {
 
 const QString kPassword = QStringLiteral("Item-pass-1");
-const QString kTold =
-    QStringLiteral("\u201cnotes.txt\u201d was not locked: it is open in notes-editor. Cobaltwren will try again.");
+const QString kTold = QStringLiteral(
+    "\u201c\u2068notes.txt\u2069\u201d was not locked: it is open in notes-editor. Cobaltwren will try again.");
 
 struct AutoLockOpenFileFixture : ::testing::Test {
     ManualClock clock{1000}; // a minute of idle time is 60 ms

@@ -2,6 +2,7 @@
 
 #include "engine/OstrevelManager.h"
 #include "platform/PlatformPaths.h"
+#include "platform/VisiblePath.h"
 #include "ui/design/ButtonStyles.h"
 #include "ui/design/Colors.h"
 #include "ui/design/DesignSystem.h"
@@ -230,8 +231,8 @@ QWidget* BulkFilePickerView::buildRow(const QString& path) {
     name->setObjectName(QStringLiteral("itemName"));
     name->setFont(DialogParts::font(14));
     foregroundColor(name, Colors::textPrimary());
-    name->setFullText(QFileInfo(path).fileName());
-    name->setToolTip(path);
+    name->setFullText(VisiblePath::escaped(QFileInfo(path).fileName()));
+    name->setToolTip(VisiblePath::escaped(path));
     layout->addWidget(name, 1);
     auto* remove = new QPushButton;
     remove->setObjectName(QStringLiteral("removeItemButton"));

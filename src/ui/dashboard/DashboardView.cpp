@@ -5,6 +5,7 @@
 #include "engine/OstrevelManager.h"
 #include "platform/DesktopServices.h"
 #include "platform/PlatformPaths.h"
+#include "platform/VisiblePath.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/ErrorDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
@@ -1314,7 +1315,7 @@ std::optional<QString> DashboardView::plainShredRefusal(const QString& path) con
         return false;
     };
     const auto refusal = [&path](const QString& what) {
-        return QStringLiteral("\"%1\" can't be shredded: it is or holds %2.").arg(path, what);
+        return QStringLiteral("\"%1\" can't be shredded: it is or holds %2.").arg(VisiblePath::shown(path), what);
     };
     if (reaches(PlatformPaths::homeDirectory()))
         return refusal(QStringLiteral("your home folder"));
@@ -1324,9 +1325,10 @@ std::optional<QString> DashboardView::plainShredRefusal(const QString& path) con
         return refusal(QStringLiteral("Cobaltwren's data folder"));
     for (const auto& item : engineItems()) {
         if (reaches(item.originalPath))
-            return refusal(QStringLiteral("the protected item \"%1\"").arg(item.originalName));
+            return refusal(QStringLiteral("the protected item \"%1\"").arg(VisiblePath::shown(item.originalName)));
         if (reaches(item.containerPath) || reaches(item.originalBackupPath))
-            return refusal(QStringLiteral("the encrypted container of \"%1\"").arg(item.originalName));
+            return refusal(
+                QStringLiteral("the encrypted container of \"%1\"").arg(VisiblePath::shown(item.originalName)));
     }
     return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/DesktopServices.h"
 #include "platform/PlatformPaths.h"
+#include "platform/VisiblePath.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/RemoveProtectionDialogManager.h"
 #include "ui/dashboard/ActionButton.h"
@@ -81,7 +82,7 @@ QString messageOf(std::exception_ptr error) {
 void trash(const QString& path, const QString& name) {
     QString inTrash;
     if (!QFile::moveToTrash(path, &inTrash) || inTrash.isEmpty() || !PlatformPaths::existsNoFollow(inTrash))
-        throw PlatformError(QStringLiteral("\"%1\" could not be moved to the Trash.").arg(name));
+        throw PlatformError(QStringLiteral("\"%1\" could not be moved to the Trash.").arg(VisiblePath::shown(name)));
 }
 
 // The move to the Trash, for the row `row` (which may go away while the engine works).
@@ -338,8 +339,8 @@ void FinderRowView::refresh() {
 
     m_kindIcon->setSymbol(iconName(m_item),
                           m_item.isFolder ? withOpacity(Colors::primary(), 0.8) : Colors::textSecondary());
-    m_nameLabel->setFullText(m_item.originalName);
-    m_pathLabel->setFullText(shortenedPath(m_item.originalPath, PlatformPaths::homeDirectory()));
+    m_nameLabel->setFullText(VisiblePath::escaped(m_item.originalName));
+    m_pathLabel->setFullText(VisiblePath::escaped(shortenedPath(m_item.originalPath, PlatformPaths::homeDirectory())));
     setAccessibleName(m_item.originalName + QStringLiteral(", ") +
                       (m_item.isUnavailable ? QStringLiteral("unavailable")
                        : m_item.isMounted   ? QStringLiteral("unlocked")
@@ -598,7 +599,7 @@ void FinderRowView::moveToTrash() {
             return;
         if (message.contains(QLatin1String("could not be found")))
             message = QStringLiteral("The file '%1' could not be found. It may have been moved or deleted.")
-                          .arg(row->m_item.originalName);
+                          .arg(VisiblePath::shown(row->m_item.originalName));
         row->showError(message);
     });
 }

@@ -1,5 +1,6 @@
 #include "ui/dashboard/ItemDetailView.h"
 
+#include "platform/VisiblePath.h"
 #include "ui/dashboard/StatusRow.h"
 #include "ui/design/ButtonStyles.h"
 #include "ui/design/Colors.h"
@@ -228,7 +229,7 @@ ItemDetailView* ItemDetailView::present(const ProtectedItem& item, Actions actio
 
 QString ItemDetailView::removeConfirmationMessage(const QString& itemName) {
     // The name goes in as it is: no format directives are read from it.
-    return QStringLiteral("Are you sure you want to remove protection from '") + itemName +
+    return QStringLiteral("Are you sure you want to remove protection from '") + VisiblePath::shown(itemName) +
            QStringLiteral("'? This will RESTORE your original file/folder and delete the encrypted container.");
 }
 
@@ -254,8 +255,8 @@ void ItemDetailView::setItem(const ProtectedItem& item) {
 void ItemDetailView::refresh() {
     const QColor stateColor = m_item.isMounted ? StandardColors::green() : StandardColors::orange();
     m_icon->setSymbol(m_item.isFolder ? QStringLiteral("folder.fill") : QStringLiteral("doc.fill"), stateColor);
-    m_nameLabel->setText(m_item.originalName);
-    m_pathLabel->setText(m_item.originalPath);
+    m_nameLabel->setText(VisiblePath::escaped(m_item.originalName));
+    m_pathLabel->setText(VisiblePath::escaped(m_item.originalPath));
     m_statusRow->setValue(m_item.isMounted ? QStringLiteral("Unlocked") : QStringLiteral("Locked"), stateColor);
     m_typeRow->setValue(m_item.isFolder ? QStringLiteral("Folder") : QStringLiteral("File"), StandardColors::blue());
     m_authenticationRow->setValue(m_item.useTouchID ? QStringLiteral("Fingerprint") : QStringLiteral("Password"),

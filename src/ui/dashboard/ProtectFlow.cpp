@@ -2,6 +2,7 @@
 
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelManager.h"
+#include "platform/VisiblePath.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "presenters/ProtectionMethodDialogManager.h"
 #include "ui/dashboard/ErrorText.h"
@@ -82,7 +83,7 @@ void ProtectFlow::showProtectionDialog(const QString& path) {
             return;
         }
         ProtectionMethodDialogManager::shared().show(
-            QStringLiteral("Protect ") + QFileInfo(path).fileName(),
+            QStringLiteral("Protect ") + VisiblePath::shown(QFileInfo(path).fileName()),
             [self, path] {
                 if (self)
                     self->showPasswordDialog(path, false);

@@ -1,5 +1,6 @@
 #include "ui/dashboard/ProtectProgressStrip.h"
 
+#include "platform/VisiblePath.h"
 #include "ui/dashboard/BusyIndicator.h"
 #include "ui/design/Colors.h"
 #include "ui/design/ElidedLabel.h"
@@ -52,7 +53,7 @@ public:
     }
 
     void set(const OstrevelManager::ProtectProgress& progress) {
-        m_text->setFullText(QStringLiteral("Protecting ") + progress.name + QStringLiteral("..."));
+        m_text->setFullText(QStringLiteral("Protecting ") + VisiblePath::shown(progress.name) + QStringLiteral("..."));
         setAccessibleName(m_text->fullText());
         // Until the engine knows the size (a folder before it has been looked at), how far it is cannot be told.
         const bool known = progress.total > 0;

@@ -1,5 +1,6 @@
 #include "ui/dashboard/RowSheets.h"
 
+#include "platform/VisiblePath.h"
 #include "ui/design/Colors.h"
 #include "ui/design/Typography.h"
 #include "ui/dialogs/DialogParts.h"
@@ -93,8 +94,9 @@ DeleteConfirmationSheet::DeleteConfirmationSheet(const QString& itemName, Callba
     auto* icon = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 48, StandardColors::orange());
     icon->setObjectName(QStringLiteral("iconView"));
     header->addWidget(icon, 0, Qt::AlignHCenter);
-    header->addWidget(DialogParts::label(QStringLiteral("Secure delete \"%1\"?").arg(itemName), Typography::title2Size,
-                                         QFont::Bold, Colors::textPrimary(), true, QStringLiteral("titleLabel")));
+    header->addWidget(DialogParts::label(QStringLiteral("Secure delete \"%1\"?").arg(VisiblePath::shown(itemName)),
+                                         Typography::title2Size, QFont::Bold, Colors::textPrimary(), true,
+                                         QStringLiteral("titleLabel")));
     layout->addLayout(header);
 
     auto* texts = new QVBoxLayout;

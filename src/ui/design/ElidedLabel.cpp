@@ -1,5 +1,7 @@
 #include "ui/design/ElidedLabel.h"
 
+#include "ui/design/PathElision.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 
@@ -73,7 +75,20 @@ void ElidedLabel::changeEvent(QEvent* event) {
 void ElidedLabel::elide() {
     const QString line = oneLine(m_fullText);
     const int available = std::max(0, contentsRect().width() - 2 * margin());
-    const QString shown = QFontMetrics(font()).elidedText(line, m_mode, available);
+    // A path keeps its file name: its middle gives way first, then whatever else is too wide. A label that elides in
+    // the middle holds nothing but a path; in any other text a path is marked out by its isolation.
+    const QFontMetricsF metrics(font());
+    QString fitted;
+    if (!PathElision::holdsPath(line)) {
+        fitted = m_mode == Qt::ElideMiddle ? PathElision::elidedPath(line, metrics, available) : line;
+    } else {
+        // The words around the path keep their room.
+        QString words = line;
+        for (const QString& path : PathElision::paths(line))
+            words.remove(path);
+        fitted = PathElision::elidedPaths(line, metrics, available - metrics.horizontalAdvance(words));
+    }
+    const QString shown = QFontMetrics(font()).elidedText(fitted, m_mode, available);
     m_elided = shown != line;
     if (QLabel::text() != shown)
         QLabel::setText(shown);

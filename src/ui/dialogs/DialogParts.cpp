@@ -5,6 +5,7 @@
 #include "ui/design/DesignSystem.h"
 #include "ui/design/FocusRing.h"
 #include "ui/design/Icons.h"
+#include "ui/design/PathElision.h"
 #include "ui/design/Typography.h"
 
 #include <QHBoxLayout>
@@ -30,9 +31,12 @@ namespace {
 
 // A wrapping label whose preferred width is its text on one line, as a sheet would like to show it; the sheet
 // then wraps it within its maximum width. A word longer than a line (a long file name) breaks anywhere rather than
-// being cut off, so the label never asks for more width than the sheet has.
+// being cut off, so the label never asks for more width than the sheet has. A shown path adds at most `pathLines`
+// lines: beyond that its middle is elided and the whole path is the tooltip.
 class WrappingLabel : public QLabel {
 public:
+    static constexpr int pathLines = 8;
+
     using QLabel::QLabel;
 
     QSize sizeHint() const override {
@@ -70,6 +74,7 @@ protected:
             QLabel::paintEvent(event);
             return;
         }
+        refreshPathToolTip();
         const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
         QTextLayout layout;
         const qreal height = layOut(layout, area.width());
@@ -83,15 +88,54 @@ protected:
         layout.draw(&painter, QPointF(area.left(), top));
     }
 
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        refreshPathToolTip();
+    }
+
 private:
+    bool m_pathToolTip = false;
+
+    // The whole paths are the tooltip while any is elided (the text may change without a resize: painting checks too).
+    void refreshPathToolTip() {
+        const bool elided =
+            wordWrap() && PathElision::holdsPath(text()) && shownAt(contentsRect().width() - 2 * margin()) != text();
+        if (elided)
+            setToolTip(PathElision::tooltip(text()));
+        else if (m_pathToolTip)
+            setToolTip(QString());
+        m_pathToolTip = elided;
+    }
+
+    // The text as drawn in lines of `width`. Breaking a path at its spaces wastes room: the path starts with the
+    // width of `pathLines` lines and shrinks a line at a time until the label keeps within its lines.
+    QString shownAt(qreal width) const {
+        if (!PathElision::holdsPath(text()))
+            return text();
+        const QFontMetricsF metrics(font());
+        const qreal lineWidth = std::max<qreal>(1, width);
+        QTextLayout layout;
+        const auto lineCount = [&](const QString& shown) {
+            layOutText(layout, shown, lineWidth);
+            return layout.lineCount();
+        };
+        const int most = lineCount(PathElision::elidedPaths(text(), metrics, 0)) + pathLines;
+        for (int lines = pathLines;; --lines) {
+            const QString shown = PathElision::elidedPaths(text(), metrics, lineWidth * lines);
+            if (lines <= 1 || lineCount(shown) <= most)
+                return shown;
+        }
+    }
+
     int horizontalChrome() const {
         const QMargins margins = contentsMargins();
         return margins.left() + margins.right() + 2 * margin();
     }
 
     // Lays the text out in lines of `width`; returns the height of all lines.
-    qreal layOut(QTextLayout& layout, qreal width) const {
-        QString shown = text();
+    qreal layOut(QTextLayout& layout, qreal width) const { return layOutText(layout, shownAt(width), width); }
+
+    qreal layOutText(QTextLayout& layout, QString shown, qreal width) const {
         shown.replace(QLatin1Char('\n'), QChar(QChar::LineSeparator));
         layout.setText(shown);
         layout.setFont(font());
@@ -124,6 +168,9 @@ QLabel* label(const QString& text, qreal size, QFont::Weight weight, const QColo
         result->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         result->setWordWrap(true);
     }
+    // A path wraps within the sheet rather than widening it.
+    if (PathElision::holdsPath(text))
+        result->setWordWrap(true);
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "ui/dialogs/RemoveProtectionDialog.h"
 
+#include "platform/VisiblePath.h"
 #include "presenters/RemoveProtectionDialogManager.h"
 #include "ui/design/Colors.h"
 
@@ -33,7 +34,7 @@ RemoveProtectionDialog::RemoveProtectionDialog(RemoveProtectionDialogManager* ma
 }
 
 QString RemoveProtectionDialog::message(const QString& itemName) {
-    return QStringLiteral("This will restore '") + itemName +
+    return QStringLiteral("This will restore '") + VisiblePath::shown(itemName) +
            QStringLiteral("' to its original location and remove it from Cobaltwren's protection. Your original "
                           "file will be safely restored.");
 }

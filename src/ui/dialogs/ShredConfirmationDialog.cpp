@@ -1,7 +1,9 @@
 #include "ui/dialogs/ShredConfirmationDialog.h"
 
+#include "platform/VisiblePath.h"
 #include "ui/design/Colors.h"
 #include "ui/design/DesignSystem.h"
+#include "ui/design/PathElision.h"
 #include "ui/design/Typography.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/SheetHost.h"
@@ -48,68 +50,39 @@ RoundedSurface* box(const QColor& fill, const QColor& stroke, const QString& obj
     return surface;
 }
 
-// A target's path as it is shown: control characters (a line break, a tab) as their visible pictures, so that one
-// path never looks like two.
-QString visibleForm(const QString& path) {
-    QString shown = path;
-    for (QChar& c : shown) {
-        if (c.unicode() < 0x20)
-            c = QChar(char16_t(0x2400 + c.unicode()));
-        else if (c.unicode() == 0x7f)
-            c = QChar(char16_t(0x2421));
-    }
-    return shown;
-}
-
-// A target's full path, wrapped anywhere within the row (a long name breaks rather than being cut). Beyond
-// `maximumLines` lines its middle gives way to an ellipsis, keeping the start and the name at the end, and the whole
-// path is the tooltip.
+// A target's full path in its visible form, wrapped anywhere within the row (a long name breaks rather than being
+// cut). Beyond `maximumLines` lines its middle gives way to an ellipsis, keeping the start and the name at the end,
+// and the whole path is the tooltip.
 class PathLabel : public QLabel {
 public:
     static constexpr int maximumLines = 8;
 
     explicit PathLabel(const QString& path) {
-        setText(path);
+        setText(VisiblePath::escaped(path));
         setTextFormat(Qt::PlainText);
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
     }
 
-    // What the row shows at `width`: the visible form of the path, or its middle elided.
+    // What the row shows at `width`: the visible form of the path, or the path with its middle elided and its name
+    // kept. Breaking anywhere wastes little of a line: the room starts at the whole lines and shrinks a line at a time.
     QString shownAt(int width) const {
-        const QString shown = visibleForm(text());
-        if (lineCount(shown, width) <= maximumLines)
-            return shown;
-        // The most characters kept at each end that still fit; a pair of surrogates is never split.
-        const auto candidate = [&shown](qsizetype kept) {
-            qsizetype head = kept;
-            if (head > 0 && shown.at(head - 1).isHighSurrogate())
-                --head;
-            qsizetype tail = kept;
-            if (tail > 0 && shown.at(shown.size() - tail).isLowSurrogate())
-                --tail;
-            return shown.left(head) + QChar(0x2026) + shown.right(tail);
-        };
-        qsizetype low = 0;
-        qsizetype high = shown.size() / 2;
-        while (low < high) {
-            const qsizetype middle = (low + high + 1) / 2;
-            if (lineCount(candidate(middle), width) <= maximumLines)
-                low = middle;
-            else
-                high = middle - 1;
+        const QFontMetricsF metrics(font());
+        for (int lines = maximumLines;; --lines) {
+            const QString shown = PathElision::elidedPath(text(), metrics, qreal(std::max(1, width)) * lines);
+            if (lines == 1 || lineCount(shown, width) <= maximumLines)
+                return shown;
         }
-        return candidate(low);
     }
 
-    bool isElided() const { return shownAt(contentsRect().width()) != visibleForm(text()); }
+    bool isElided() const { return shownAt(contentsRect().width()) != text(); }
 
     bool hasHeightForWidth() const override { return true; }
 
     QSize sizeHint() const override {
         // One line when there is room; the row wraps it within what it has.
-        const int width = fontMetrics().horizontalAdvance(visibleForm(text())) + 1;
+        const int width = fontMetrics().horizontalAdvance(text()) + 1;
         return {width, heightForWidth(width)};
     }
 
@@ -137,7 +110,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override {
         QLabel::resizeEvent(event);
         // Rich text in a tooltip is read as markup: the path goes in escaped.
-        setToolTip(isElided() ? QStringLiteral("<p>%1</p>").arg(visibleForm(text()).toHtmlEscaped()) : QString());
+        setToolTip(isElided() ? QStringLiteral("<p>%1</p>").arg(text().toHtmlEscaped()) : QString());
     }
 
 private:

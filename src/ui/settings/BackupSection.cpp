@@ -7,6 +7,7 @@
 #include "platform/FileDialogs.h"
 #include "platform/SettingsStore.h"
 #include "platform/UbiquityContainer.h"
+#include "platform/VisiblePath.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "presenters/RecoveryDialogManager.h"
 #include "ui/design/Colors.h"
@@ -399,7 +400,10 @@ QCoro::Task<> BackupSection::runDriveRecovery(QString masterPassword) {
 
 Alerts::Alert BackupSection::recoveryAlert(const RecoveryReport& report, bool fromGoogleDrive) {
     const QString count = QString::number(report.recovered.size());
-    const QString names = RecoveryReport::fileNames(report.recovered).join(QLatin1Char('\n'));
+    QStringList shownNames;
+    for (const QString& name : RecoveryReport::fileNames(report.recovered))
+        shownNames << VisiblePath::shown(name);
+    const QString names = shownNames.join(QLatin1Char('\n'));
     const QStringList ok{QStringLiteral("OK")};
     if (report.copiedUnchanged.isEmpty() && report.failures.isEmpty()) {
         if (fromGoogleDrive) {

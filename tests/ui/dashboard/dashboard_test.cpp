@@ -116,7 +116,7 @@ TEST_F(DashboardTest, ProtectsAFileAndAFolderThroughThePickerAndTheSheets) {
     EXPECT_EQ(files->requests.last().prompt, "Protect");
     SheetDialog* method = waitForSheet("protectionMethodDialog");
     ASSERT_NE(method, nullptr);
-    EXPECT_EQ(ProtectionMethodDialogManager::shared().title(), "Protect a.txt");
+    EXPECT_EQ(ProtectionMethodDialogManager::shared().title(), "Protect \u2068a.txt\u2069");
     press(method, "passwordProtectionButton");
     SheetDialog* password = waitForSheet("passwordInputDialog");
     type(password, "passwordField", kPassword);
@@ -272,7 +272,7 @@ TEST_F(DashboardTest, AProtectUnderWayShowsItsProgress) {
     EXPECT_FALSE(seen.first().rowShown);
     QList<int> values;
     for (const Seen& s : seen) {
-        EXPECT_EQ(s.text, "Protecting big.bin...");
+        EXPECT_EQ(s.text, "Protecting \u2068big.bin\u2069...");
         values << s.value;
     }
     EXPECT_EQ(values.first(), 0);

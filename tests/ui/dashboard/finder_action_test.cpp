@@ -64,7 +64,7 @@ TEST_F(FinderActionTest, ProtectRunsTheEligibilityCheckBeforeTheProtectFlow) {
 
     request("protect", plain);
     ASSERT_TRUE(eventually([&] { return method.isPresented(); }));
-    EXPECT_EQ(method.title(), "Protect new.txt");
+    EXPECT_EQ(method.title(), "Protect \u2068new.txt\u2069");
     method.cancel();
 
     // A locked item's placeholder is refused before any prompt: protecting it would overwrite its container.
@@ -179,11 +179,11 @@ TEST_F(FinderActionTest, PlainPathsThatReachTheUsersOrTheAppsDataAreRefused) {
         {home, "your home folder"},
         {PlatformPaths::documentsDirectory(), "your Documents folder"},
         {PlatformPaths::dataDirectory(), "Cobaltwren's data folder"},
-        {item.containerPath, "the encrypted container of \"item.txt\""},
-        {home + "/vault", "the protected item \"item.txt\""},
-        {home + "/vault/inner", "the protected item \"item.txt\""},
-        {scratch + "/to-vault/inner", "the protected item \"item.txt\""},
-        {scratch + "/to-vault/inner/item.txt", "the protected item \"item.txt\""},
+        {item.containerPath, "the encrypted container of \"\u2068item.txt\u2069\""},
+        {home + "/vault", "the protected item \"\u2068item.txt\u2069\""},
+        {home + "/vault/inner", "the protected item \"\u2068item.txt\u2069\""},
+        {scratch + "/to-vault/inner", "the protected item \"\u2068item.txt\u2069\""},
+        {scratch + "/to-vault/inner/item.txt", "the protected item \"\u2068item.txt\u2069\""},
         {scratch + "/to-home/loose.txt", ""},
         // The last component is not followed: shredding the link removes the link only.
         {scratch + "/to-home", ""},
@@ -201,8 +201,8 @@ TEST_F(FinderActionTest, PlainPathsThatReachTheUsersOrTheAppsDataAreRefused) {
             continue;
         }
         const QString message = takeError();
-        EXPECT_TRUE(message.startsWith("\"" + c.path + "\"")) << qPrintable(message);
-        EXPECT_TRUE(message.contains(QLatin1String(c.says))) << qPrintable(message);
+        EXPECT_TRUE(message.startsWith("\"\u2068" + c.path + "\u2069\"")) << qPrintable(message);
+        EXPECT_TRUE(message.contains(QString::fromUtf8(c.says))) << qPrintable(message);
         EXPECT_FALSE(dashboard->showingShredConfirmation());
         EXPECT_TRUE(dashboard->itemsToShred().isEmpty());
         EXPECT_TRUE(dashboard->protectedItemsToShred().isEmpty());

@@ -248,9 +248,10 @@ TEST_F(ItemDetailTest, RemovalAsksFirstRestoresAndClosesOrStaysOpenOnFailure) {
     EXPECT_TRUE(alert->isVisible());
     EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
     EXPECT_EQ(alert->text(), "Remove Protection");
-    EXPECT_EQ(alert->informativeText(),
-              "Are you sure you want to remove protection from 'Bob's <b>notes %1.txt'? This will RESTORE your "
-              "original file/folder and delete the encrypted container.");
+    EXPECT_EQ(
+        alert->informativeText(),
+        "Are you sure you want to remove protection from '\u2068Bob's <b>notes %1.txt\u2069'? This will RESTORE your "
+        "original file/folder and delete the encrypted container.");
     EXPECT_EQ(alert->textFormat(), Qt::PlainText);
     auto* confirm = alert->findChild<QPushButton*>("confirmRemoveButton");
     ASSERT_NE(confirm, nullptr);

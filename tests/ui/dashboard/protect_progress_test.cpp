@@ -75,17 +75,20 @@ TEST_F(ProtectProgressStripTest, FollowsTheProtectsUnderWay) {
     };
     const std::vector<Step> steps = {
         {"none yet", {}, {}},
-        {"a folder not looked at yet", {{folder, "Holiday", 0, 0}}, {{"Protecting Holiday...", true, -1, ""}}},
+        {"a folder not looked at yet",
+         {{folder, "Holiday", 0, 0}},
+         {{"Protecting \u2068Holiday\u2069...", true, -1, ""}}},
         {"a file a quarter sealed beside it",
          {{folder, "Holiday", 0, 0}, {file, "film.mkv", 200 * mb, 800 * mb}},
-         {{"Protecting Holiday...", true, -1, ""}, {"Protecting film.mkv...", false, 250, "200.0 MB of 800.0 MB"}}},
+         {{"Protecting \u2068Holiday\u2069...", true, -1, ""},
+          {"Protecting \u2068film.mkv\u2069...", false, 250, "200.0 MB of 800.0 MB"}}},
         {"the folder's size known, the file further",
          {{folder, "Holiday", 3 * mb, 12 * mb}, {file, "film.mkv", 600 * mb, 800 * mb}},
-         {{"Protecting Holiday...", false, 250, "3.0 MB of 12.0 MB"},
-          {"Protecting film.mkv...", false, 750, "600.0 MB of 800.0 MB"}}},
+         {{"Protecting \u2068Holiday\u2069...", false, 250, "3.0 MB of 12.0 MB"},
+          {"Protecting \u2068film.mkv\u2069...", false, 750, "600.0 MB of 800.0 MB"}}},
         {"the folder done",
          {{file, "film.mkv", 800 * mb, 800 * mb}},
-         {{"Protecting film.mkv...", false, 1000, "800.0 MB of 800.0 MB"}}},
+         {{"Protecting \u2068film.mkv\u2069...", false, 1000, "800.0 MB of 800.0 MB"}}},
         {"all done", {}, {}},
     };
     for (const Step& step : steps) {
@@ -113,12 +116,12 @@ TEST_F(ProtectProgressStripTest, ALongNameIsShortenedNotCut) {
     window.layout()->activate();
     QApplication::processEvents();
     const QString text = label->text();
-    EXPECT_TRUE(text.startsWith("Protecting Quarterly")) << qPrintable(text);
-    EXPECT_TRUE(text.endsWith("final.pdf...")) << qPrintable(text);
+    EXPECT_TRUE(text.startsWith("Protecting \u2068Quarterly")) << qPrintable(text);
+    EXPECT_TRUE(text.endsWith("final.pdf\u2069...")) << qPrintable(text);
     EXPECT_TRUE(text.contains(QChar(0x2026)));
     EXPECT_LE(label->fontMetrics().horizontalAdvance(text), label->width());
-    EXPECT_EQ(label->toolTip(), "Protecting " + name + "...");
-    EXPECT_EQ(label->accessibleName(), "Protecting " + name + "...");
+    EXPECT_EQ(label->toolTip(), "Protecting \u2068" + name + "\u2069...");
+    EXPECT_EQ(label->accessibleName(), "Protecting \u2068" + name + "\u2069...");
     // The bar keeps its place on the line.
     auto* bar = strip->findChild<QProgressBar*>("protectProgressBar");
     EXPECT_GT(bar->width(), 0);

@@ -250,7 +250,7 @@ TEST_F(RowTest, ContextMenuAndShredControls) {
     QTest::mouseClick(row->findChild<ActionButton*>("shredButton"), Qt::LeftButton);
     SheetDialog* sheet = waitForSheet("deleteConfirmationSheet");
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(labelText(sheet, "titleLabel"), "Secure delete \"m.txt\"?");
+    EXPECT_EQ(labelText(sheet, "titleLabel"), "Secure delete \"\u2068m.txt\u2069\"?");
     EXPECT_EQ(sheet->width(), DeleteConfirmationSheet::sheetWidth);
     EXPECT_TRUE(row->showingDeleteConfirmation());
     press(sheet, "cancelButton");
@@ -472,7 +472,8 @@ TEST_F(RowTest, MoveToTrashKeepsTheContentReachable) {
     sheet.cancel();
     SheetDialog* error = waitForSheet("errorDialogSheet");
     ASSERT_NE(error, nullptr);
-    EXPECT_EQ(keptRow->errorMessage(), "The file 'kept.txt' could not be found. It may have been moved or deleted.");
+    EXPECT_EQ(keptRow->errorMessage(),
+              "The file '\u2068kept.txt\u2069' could not be found. It may have been moved or deleted.");
     EXPECT_TRUE(OstrevelManager::isPlaceholder(keptPath));
     EXPECT_TRUE(entryAt(keptPath).has_value());
     press(error, "okButton");

@@ -53,9 +53,10 @@ TEST_F(SheetTest, ProtectionMethodEachChoiceCallsBackOnce) {
 
 TEST_F(SheetTest, RemoveProtectionNamesTheItemAndCallsBackOnce) {
     const std::vector<std::pair<QString, QString>> names = {
-        {"Tax \"2024\" it's.pdf", "This will restore 'Tax \"2024\" it's.pdf' to its original location"},
-        {"", "This will restore '' to its original location"},
-        {"%1 report", "This will restore '%1 report' to its original location"},
+        // The name is isolated from the sentence (see VisiblePath).
+        {"Tax \"2024\" it's.pdf", "This will restore '\u2068Tax \"2024\" it's.pdf\u2069' to its original location"},
+        {"", "This will restore '\u2068\u2069' to its original location"},
+        {"%1 report", "This will restore '\u2068%1 report\u2069' to its original location"},
     };
     for (const auto& [name, start] : names) {
         for (const QString& control : QStringList{"removeButton", "cancelButton"}) {

@@ -1,6 +1,7 @@
 // The shred confirmation sheet: the tick box and the typed phrase guard the shred button.
 #include "support/SheetTestSupport.h"
 
+#include "platform/VisiblePath.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/ShredConfirmationDialog.h"
 
@@ -108,7 +109,10 @@ TEST_F(SheetTest, ShredNamesScrollWithinTheirBoxInOrderWithDuplicates) {
     QStringList shown;
     for (auto* label : list->widget()->findChildren<QLabel*>("itemNameLabel"))
         shown << label->text();
-    EXPECT_EQ(shown, names);
+    QStringList expected;
+    for (const QString& name : names)
+        expected << VisiblePath::escaped(name);
+    EXPECT_EQ(shown, expected);
     EXPECT_EQ(list->widget()->findChildren<QLabel*>("itemNameLabel").first()->font().family(),
               QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
     sheet->dismiss();
@@ -182,7 +186,7 @@ TEST_F(SheetTest, ShredTargetsShowTheirFullPathsWrappedWithinTheSheet) {
     for (qsizetype i = 0; i < labels.size(); ++i) {
         SCOPED_TRACE(i);
         QLabel* label = labels[i];
-        EXPECT_EQ(label->text(), paths[i]);
+        EXPECT_EQ(label->text(), VisiblePath::escaped(paths[i]));
         // Within the row, never beyond the sheet.
         EXPECT_LE(label->mapTo(sheet, QPoint(label->width(), 0)).x(), sheet->width());
     }

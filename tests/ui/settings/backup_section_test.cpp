@@ -328,7 +328,9 @@ TEST_F(BackupSectionTest, TheGoogleDriveRoadReportsThroughTheSettingsWindow) {
     recoverInto(kMaster, all);
     Alerts::Alert alert = resultAlert();
     EXPECT_EQ(alert.messageText, "Recovery Complete");
-    EXPECT_EQ(alert.informativeText, "Successfully recovered 3 files from Google Drive:\n\nc.txt\na.txt\nb.txt");
+    EXPECT_EQ(
+        alert.informativeText,
+        "Successfully recovered 3 files from Google Drive:\n\n\u2068c.txt\u2069\n\u2068a.txt\u2069\n\u2068b.txt\u2069");
     EXPECT_EQ(alert.buttons, QStringList{"OK"});
     EXPECT_FALSE(modal->showingError());
     EXPECT_EQ(TestEnvironment::readFile(all + "/a.txt"), "a.txt");
@@ -344,9 +346,9 @@ TEST_F(BackupSectionTest, TheGoogleDriveRoadReportsThroughTheSettingsWindow) {
     recoverInto(kMaster, some);
     alert = resultAlert();
     EXPECT_EQ(alert.messageText, "Recovery Incomplete");
-    EXPECT_EQ(alert.informativeText,
-              "Recovered 3 files. 1 backups could not be decrypted with this master password; "
-              "they were copied unchanged:\nEARLIER-ITEM.backup\n\nRecovered files:\nc.txt\na.txt\nb.txt");
+    EXPECT_EQ(alert.informativeText, "Recovered 3 files. 1 backups could not be decrypted with this master password; "
+                                     "they were copied unchanged:\nEARLIER-ITEM.backup\n\nRecovered "
+                                     "files:\n\u2068c.txt\u2069\n\u2068a.txt\u2069\n\u2068b.txt\u2069");
     EXPECT_EQ(TestEnvironment::readFile(some + "/EARLIER-ITEM.backup"), drive.files[1].content);
     EXPECT_FALSE(modal->showingError());
 

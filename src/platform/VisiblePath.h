@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The one form in which a path or a file name is shown to the user. What would not show as itself (C0 and C1
+// controls, line and paragraph separators, invisible formatting and bidirectional controls, lone surrogates, bytes that
+// are not UTF-8) is written as a visible escape, a backslash as two, and the whole is isolated from the text around
+// it, so that a name can neither add lines to a message nor reorder it.
+//   "\n" "\r" "\t"  a line feed, a carriage return, a tab
+//   "\u202E"        any other such code point (four upper-case hex digits)
+//   "\xFF"          a byte that is not part of valid UTF-8
+//   "\\"            a backslash
+namespace VisiblePath {
+
+// The first strong isolate and the pop directional isolate that enclose every shown path.
+inline constexpr char16_t isolateStart = 0x2068;
+inline constexpr char16_t isolateEnd = 0x2069;
+
+// `path` escaped, without the isolation (for a tooltip or a label that holds nothing else).
+QString escaped(const QString& path);
+QString escaped(const QByteArray& path);
+
+// `path` escaped and isolated: what goes into a message, a title or a row.
+QString shown(const QString& path);
+QString shown(const QByteArray& path);
+
+// A path that is not an item's, set off from the message by quotation marks.
+QString quoted(const QString& path);
+QString quoted(const QByteArray& path);
+
+// Whether `c` is written as an escape.
+bool needsEscape(char32_t c);
+
+} // namespace VisiblePath
