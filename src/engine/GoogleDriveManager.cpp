@@ -6,6 +6,7 @@
 #include "platform/Crypto.h"
 #include "platform/DesktopServices.h"
 #include "platform/HttpUpload.h"
+#include "platform/LoopbackRedirect.h"
 #include "platform/OneShot.h"
 #include "platform/PlatformPaths.h"
 
@@ -20,10 +21,10 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QOAuth2AuthorizationCodeFlow>
-#include <QOAuthHttpServerReplyHandler>
 #include <QSet>
 #include <QThreadPool>
 #include <QTimer>
+#include <QUrlQuery>
 #include <QUuid>
 
 #include <qcoro/qcoronetworkreply.h>
@@ -31,6 +32,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -127,6 +129,30 @@ bool isUsableToken(const QString& token) {
     return std::none_of(token.cbegin(), token.cend(),
                         [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
 }
+
+// Overwrites a secret before letting it go, where this is its only copy (a shared one is still in use elsewhere).
+void wipe(QString& secret) {
+    if (secret.isDetached())
+        ::explicit_bzero(secret.data(), size_t(secret.size()) * sizeof(QChar));
+    secret.clear();
+}
+
+void wipe(QByteArray& secret) {
+    if (secret.isDetached())
+        ::explicit_bzero(secret.data(), size_t(secret.size()));
+    secret.clear();
+}
+
+// The service's token replies are a few kilobytes.
+constexpr qsizetype maxTokenReply = 4 << 20;
+
+// The loopback listener may be the sender whose signal is resuming the sign-in when the sign-in ends.
+struct LaterDeleter {
+    void operator()(QObject* object) const {
+        if (object)
+            object->deleteLater();
+    }
+};
 
 struct TokenReply {
     QString accessToken;
@@ -292,11 +318,14 @@ QCoro::Task<> GoogleDriveManager::loadStoredToken() {
     found = found && isUsableToken(access);
     if (!m_decided) {
         if (found) {
-            m_accessToken = access;
-            m_refreshToken = refresh;
+            m_accessToken = std::move(access);
+            m_refreshToken = std::move(refresh);
         }
         setIsAuthenticated(found);
     }
+    wipe(access);
+    if (refresh)
+        wipe(*refresh);
     m_loaded = true;
     emit tokenLoaded();
 }
@@ -308,12 +337,16 @@ QCoro::Task<> GoogleDriveManager::untilLoaded() {
 
 void GoogleDriveManager::forgetTokens() {
     m_decided = true;
+    if (m_accessToken)
+        wipe(*m_accessToken);
+    if (m_refreshToken)
+        wipe(*m_refreshToken);
     m_accessToken.reset();
     m_refreshToken.reset();
     setIsAuthenticated(false);
 }
 
-QCoro::Task<> GoogleDriveManager::signOut() {
+QCoro::Task<> GoogleDriveManager::discardTokens() {
     forgetTokens();
     try {
         co_await m_keychain.removeGoogleDriveToken();
@@ -325,6 +358,72 @@ QCoro::Task<> GoogleDriveManager::signOut() {
         co_await m_keychain.removeCredentials(account);
     } catch (...) {
     }
+}
+
+QCoro::Task<bool> GoogleDriveManager::signOut() {
+    // The grant goes back to the service: the refresh token ends it with every access token it gave, else the access
+    // token ends itself. It is taken out of the client first, so nothing sent from now on carries it, and the stored
+    // copies go before the service is asked, so that a sign-out cut short still leaves nothing behind.
+    std::optional<QString> grant =
+        m_refreshToken ? std::exchange(m_refreshToken, std::nullopt) : std::exchange(m_accessToken, std::nullopt);
+    co_await discardTokens();
+    if (!grant)
+        co_return true;
+    bool revoked = false;
+    try {
+        // Built before the request: GCC 12 cannot take a braced list inside a co_await expression.
+        const QByteArray form = formBody({{QStringLiteral("token"), *grant}});
+        TokenServiceReply reply =
+            co_await postToTokenService(withPath(endpoints().token, QStringLiteral("/revoke")), form);
+        wipe(reply.body);
+        revoked = reply.status == 200;
+    } catch (...) {
+    }
+    wipe(*grant);
+    co_return revoked;
+}
+
+QCoro::Task<GoogleDriveManager::TokenServiceReply> GoogleDriveManager::postToTokenService(QUrl url, QByteArray body) {
+    QNetworkRequest request(url);
+    request.setTransferTimeout(int(Clock::instance().duration(std::chrono::seconds(60)).count()));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    ReplyPtr reply(m_network->post(request, body));
+    QNetworkReply* const pending = reply.get();
+    // Read as it comes, so that no more than the cap is ever held.
+    pending->setReadBufferSize(64 * 1024);
+    auto received = std::make_shared<QByteArray>();
+    auto failure = std::make_shared<QString>();
+    const auto take = [pending, received, failure] {
+        const QByteArray chunk = pending->readAll();
+        if (!failure->isEmpty())
+            return;
+        if (received->size() + chunk.size() > maxTokenReply) {
+            *failure = QStringLiteral("Google's token service sent a reply larger than 4 MiB.");
+            pending->abort();
+            return;
+        }
+        *received += chunk;
+    };
+    connect(pending, &QNetworkReply::readyRead, pending, take);
+    // The time-out above counts only silence: a reply that trickles in is ended here.
+    auto* deadline = new QTimer(pending);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, pending, [pending, failure] {
+        if (failure->isEmpty())
+            *failure = QStringLiteral("Google's token service did not complete its reply within 10 minutes.");
+        pending->abort();
+    });
+    deadline->start(Clock::instance().duration(std::chrono::minutes(10)));
+    co_await pending;
+    deadline->stop();
+    if (failure->isEmpty())
+        take();
+    if (!failure->isEmpty()) {
+        wipe(*received);
+        throw PlatformError(*failure);
+    }
+    const int status = statusOf(pending);
+    co_return TokenServiceReply{status, std::move(*received)};
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -342,16 +441,17 @@ QCoro::Task<> GoogleDriveManager::authenticate() {
         if (!config.isValid())
             throw GoogleDriveError::clientNotConfigured();
 
-        // The redirect comes to a listener on the loopback address only.
-        QOAuthHttpServerReplyHandler handler(QHostAddress(QHostAddress::LocalHost), 0);
-        if (!handler.isListening())
-            throw GoogleDriveError::authenticationFailed();
-        const QString redirectUri = handler.callback();
-
         // A random state ties the redirect to this sign-in; PKCE ties the code to this process.
         const QString state = base64Url(Crypto::generateRandomData(32));
         const QString verifier = base64Url(Crypto::generateRandomData(32));
         const QString challenge = base64Url(QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256));
+
+        // The redirect comes to a listener on the loopback address only, from this user's processes only; it waits
+        // through stray requests (a browser's "/favicon.ico", a forged state) for the one of this sign-in.
+        const std::unique_ptr<LoopbackRedirect, LaterDeleter> listener(new LoopbackRedirect(state));
+        if (!listener->listen())
+            throw GoogleDriveError::authenticationFailed();
+        const QString redirectUri = listener->redirectUri();
 
         SignInFlow flow;
         flow.setAuthorizationUrl(withPath(endpoints().authorization, QStringLiteral("/o/oauth2/v2/auth")));
@@ -370,9 +470,9 @@ QCoro::Task<> GoogleDriveManager::authenticate() {
         });
         const QUrl authorizationUrl = flow.buildAuthenticateUrl();
 
-        OneShot<QVariantMap> callback;
-        connect(&handler, &QAbstractOAuthReplyHandler::callbackReceived, &handler,
-                [callback](const QVariantMap& values) { callback.fulfil(values); });
+        OneShot<QUrlQuery> callback;
+        connect(listener.get(), &LoopbackRedirect::received, listener.get(),
+                [callback](const QUrlQuery& query) { callback.fulfil(query); });
         m_endPendingSignIn = [callback] { callback.fail(GoogleDriveError::authenticationFailed()); };
         // The browser never tells that it was closed: a sign-in without a redirect ends after five minutes.
         QTimer timeout;
@@ -381,9 +481,12 @@ QCoro::Task<> GoogleDriveManager::authenticate() {
                 [callback] { callback.fail(GoogleDriveError::authenticationFailed()); });
         timeout.start(Clock::instance().duration(std::chrono::minutes(5)));
 
-        DesktopServices::shared().openUrl(authorizationUrl);
-        QVariantMap values;
+        QUrlQuery values;
+        std::shared_ptr<void> page;
         try {
+            // The address holds the state and the port: it never goes on a command line, which every local user
+            // can read.
+            page = DesktopServices::shared().openPrivateUrl(authorizationUrl);
             values = co_await callback.wait();
         } catch (...) {
             if (generation == m_signInGeneration)
@@ -391,16 +494,11 @@ QCoro::Task<> GoogleDriveManager::authenticate() {
             throw;
         }
         m_endPendingSignIn = nullptr;
-        handler.close();
+        page.reset();
 
-        // The handler passes the query's values on still percent-encoded (the service writes the "/" of its codes
-        // as "%2F"): decoded once here, else the exchange would encode them a second time.
-        const auto decoded = [&values](const QString& key) {
-            return QUrl::fromPercentEncoding(values.value(key).toString().toUtf8());
-        };
-        if (values.contains(QStringLiteral("error")) || decoded(QStringLiteral("state")) != state)
+        if (values.hasQueryItem(QStringLiteral("error")))
             throw GoogleDriveError::authenticationFailed();
-        const QString code = decoded(QStringLiteral("code"));
+        const QString code = values.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
         if (code.isEmpty())
             throw GoogleDriveError::authenticationFailed();
         co_await exchangeCodeForToken(code, verifier, redirectUri);
@@ -415,74 +513,76 @@ QCoro::Task<> GoogleDriveManager::authenticate() {
 
 QCoro::Task<> GoogleDriveManager::exchangeCodeForToken(QString code, QString verifier, QString redirectUri) {
     const ClientConfig config = loadClientConfig();
-    QNetworkRequest request(withPath(endpoints().token, QStringLiteral("/token")));
-    request.setTransferTimeout(int(Clock::instance().duration(std::chrono::seconds(60)).count()));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    const QByteArray body = formBody({{QStringLiteral("client_id"), config.clientId},
+    const QByteArray form = formBody({{QStringLiteral("client_id"), config.clientId},
                                       {QStringLiteral("client_secret"), config.clientSecret},
                                       {QStringLiteral("redirect_uri"), redirectUri},
                                       {QStringLiteral("code"), code},
                                       {QStringLiteral("code_verifier"), verifier},
                                       {QStringLiteral("grant_type"), QStringLiteral("authorization_code")}});
-    ReplyPtr reply(m_network->post(request, body));
-    co_await reply.get();
-    if (statusOf(reply.get()) != 200)
+    TokenServiceReply reply = co_await postToTokenService(withPath(endpoints().token, QStringLiteral("/token")), form);
+    if (reply.status != 200) {
+        wipe(reply.body);
         throw GoogleDriveError::tokenExchangeFailed();
-    const TokenReply tokens = readTokenReply(reply->readAll());
-    const QString accessToken = tokens.accessToken;
-    const std::optional<QString> refreshToken = tokens.refreshToken;
-
-    m_decided = true;
-    m_accessToken = accessToken;
-    m_refreshToken = refreshToken;
-    co_await m_keychain.storeGoogleDriveToken(accessToken);
-    if (refreshToken) {
-        const QString account = QString::fromLatin1(refreshTokenAccount);
-        const QString secret = *refreshToken;
-        co_await m_keychain.storePassword(secret, account);
     }
+    TokenReply tokens;
+    try {
+        tokens = readTokenReply(reply.body);
+    } catch (...) {
+        wipe(reply.body);
+        throw;
+    }
+    wipe(reply.body);
+
+    // The client's copies are the only ones kept.
+    m_decided = true;
+    m_accessToken = std::move(tokens.accessToken);
+    m_refreshToken = std::move(tokens.refreshToken);
+    co_await m_keychain.storeGoogleDriveToken(m_accessToken.value_or(QString()));
+    if (m_refreshToken)
+        co_await m_keychain.storePassword(*m_refreshToken, QString::fromLatin1(refreshTokenAccount));
     setIsAuthenticated(true);
 }
 
 QCoro::Task<bool> GoogleDriveManager::refreshAccessToken() {
-    // Refused, and nothing to renew it with: only a new sign-in helps.
+    // Refused, and nothing to renew it with: only a new sign-in helps. The service has refused the grant already,
+    // so there is nothing to revoke.
     if (!m_refreshToken) {
-        co_await signOut();
+        co_await discardTokens();
         co_return false;
     }
     // The client may come back (google.json restored): the sign-in is kept for then.
     const ClientConfig config = loadClientConfig();
     if (!config.isValid())
         co_return false;
-    QNetworkRequest request(withPath(endpoints().token, QStringLiteral("/token")));
-    request.setTransferTimeout(int(Clock::instance().duration(std::chrono::seconds(60)).count()));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    const QByteArray body = formBody({{QStringLiteral("client_id"), config.clientId},
-                                      {QStringLiteral("client_secret"), config.clientSecret},
-                                      {QStringLiteral("refresh_token"), *m_refreshToken},
-                                      {QStringLiteral("grant_type"), QStringLiteral("refresh_token")}});
-    ReplyPtr reply(m_network->post(request, body));
-    co_await reply.get();
     // A transport failure is not a refusal: the sign-in stays, the operation fails with it.
-    const int status = statusOf(reply.get());
-    const QByteArray answer = reply->readAll();
-    if (isRefusedGrant(status, answer)) {
-        co_await signOut();
+    const QByteArray form = formBody({{QStringLiteral("client_id"), config.clientId},
+                                      {QStringLiteral("client_secret"), config.clientSecret},
+                                      {QStringLiteral("refresh_token"), m_refreshToken.value_or(QString())},
+                                      {QStringLiteral("grant_type"), QStringLiteral("refresh_token")}});
+    TokenServiceReply reply = co_await postToTokenService(withPath(endpoints().token, QStringLiteral("/token")), form);
+    if (isRefusedGrant(reply.status, reply.body)) {
+        wipe(reply.body);
+        co_await discardTokens();
         co_return false;
     }
     // A busy or failing service (5xx, 429), or a reply that cannot be used, fails this request only.
-    if (status != 200)
-        co_return false;
-    std::optional<QString> accessToken;
-    try {
-        accessToken = readTokenReply(answer).accessToken;
-    } catch (const AppError&) {
+    if (reply.status != 200) {
+        wipe(reply.body);
         co_return false;
     }
-    m_accessToken = accessToken;
+    std::optional<QString> accessToken;
     try {
-        const QString token = *accessToken;
-        co_await m_keychain.storeGoogleDriveToken(token);
+        accessToken = readTokenReply(reply.body).accessToken;
+    } catch (const AppError&) {
+    }
+    wipe(reply.body);
+    if (!accessToken)
+        co_return false;
+    if (m_accessToken)
+        wipe(*m_accessToken);
+    m_accessToken = std::move(accessToken);
+    try {
+        co_await m_keychain.storeGoogleDriveToken(m_accessToken.value_or(QString()));
     } catch (...) {
         // The new token works in memory; the stored one is refreshed again after a restart.
     }

@@ -82,7 +82,7 @@ public:
     // The services' base addresses (scheme, host, port); tests point them at a local server.
     struct Endpoints {
         QUrl authorization; // + "/o/oauth2/v2/auth"
-        QUrl token;         // + "/token"
+        QUrl token;         // + "/token", and "/revoke"
         QUrl drive;         // + "/drive/v3/files"
         QUrl upload;        // + "/upload/drive/v3/files"
     };
@@ -99,8 +99,10 @@ public:
 
     // Opens the browser at the sign-in page and waits for the loopback redirect, then exchanges the code.
     QCoro::Task<> authenticate();
-    // Forgets both tokens (in memory at once, in the keychain when the returned task completes).
-    QCoro::Task<> signOut();
+    // Forgets both tokens (in memory at once, in the keychain when the returned task completes) and asks the service
+    // to revoke the grant. True when the service confirmed the revocation (or nothing was held); the sign-out is done
+    // either way.
+    QCoro::Task<bool> signOut();
 
     QCoro::Task<QList<GDriveFile>> listBackups();
     QCoro::Task<QByteArray> downloadBackup(QString fileId);
@@ -139,6 +141,13 @@ private:
     void setIsProcessing(bool value);
     QCoro::Task<> loadStoredToken();
     QCoro::Task<> exchangeCodeForToken(QString code, QString verifier, QString redirectUri);
+    struct TokenServiceReply {
+        int status = 0;
+        QByteArray body;
+    };
+    // Posts a form to the token service. A body past 4 MiB, or a reply not complete 10 minutes after the request,
+    // fails with an error saying so, as does a transport failure; any HTTP status is returned with its body.
+    QCoro::Task<TokenServiceReply> postToTokenService(QUrl url, QByteArray body);
     // Asks for a new access token with the refresh token. False when it cannot be had: a refused grant (401, or 400
     // "invalid_grant") or no refresh token signs out; a busy service, a malformed reply or a missing client keep the
     // sign-in for the next request. A transport failure passes on, the sign-in kept.
@@ -148,8 +157,10 @@ private:
     // Returns the finished reply (owned by the caller); nullptr when there is no token or the refresh failed.
     QCoro::Task<QNetworkReply*> sendAuthorized(std::function<QNetworkReply*(const QNetworkRequest&)> send, QUrl url);
 
-    // Forgets both tokens in memory and tells the views.
+    // Forgets both tokens in memory (overwritten) and tells the views.
     void forgetTokens();
+    // Forgets both tokens, in memory at once and in the keychain when the task completes; nothing is sent.
+    QCoro::Task<> discardTokens();
 
     KeychainManager m_keychain;
     QNetworkAccessManager* m_network = nullptr;

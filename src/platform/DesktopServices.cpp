@@ -1,14 +1,25 @@
 #include "platform/DesktopServices.h"
 
+#include "platform/AppError.h"
+#include "platform/PlatformPaths.h"
+
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusUnixFileDescriptor>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QProcess>
+#include <QUuid>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <functional>
 #include <utility>
@@ -39,6 +50,60 @@ void callFileManager(const QString& method, const QString& path, std::function<v
                              fallback();
                          call->deleteLater();
                      });
+}
+
+QByteArray htmlAttribute(const QByteArray& text) {
+    QByteArray escaped;
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\'':
+            escaped += "&#39;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// A page that sends the browser on to `url` at once (and offers a link where it does not).
+QByteArray redirectPage(const QUrl& url) {
+    const QByteArray target = htmlAttribute(url.toEncoded());
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
+           "<meta http-equiv=\"refresh\" content=\"0;url=" +
+           target + "\"><title>Cobaltwren</title></head><body><p><a href=\"" + target +
+           "\">Continue</a></p></body></html>\n";
+}
+
+// The page handed to the browser; removed with the last hold.
+class PrivatePage {
+public:
+    explicit PrivatePage(QByteArray path)
+        : m_path(std::move(path)) {}
+    ~PrivatePage() { ::unlink(m_path.constData()); }
+    PrivatePage(const PrivatePage&) = delete;
+    PrivatePage& operator=(const PrivatePage&) = delete;
+
+private:
+    QByteArray m_path;
+};
+
+// The page opened by its path: the path is all that shows on xdg-open's command line.
+void openPageByPath(const QString& path) {
+    if (!QProcess::startDetached(QStringLiteral("xdg-open"), {path}))
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 } // namespace
@@ -80,6 +145,54 @@ void FreedesktopServices::openFolder(const QString& path) {
 
 void FreedesktopServices::openUrl(const QUrl& url) {
     QDesktopServices::openUrl(url);
+}
+
+std::shared_ptr<void> FreedesktopServices::openPrivateUrl(const QUrl& url) {
+    // The runtime folder is this user's alone (0700); the page in it is 0600 and made afresh, never followed.
+    const QString path = PlatformPaths::runtimeDirectory() + QStringLiteral("/cobaltwren-open-") +
+                         QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".html");
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw PlatformError::fromErrno(QStringLiteral("Could not write \"%1\"").arg(path), errno);
+    auto page = std::make_shared<PrivatePage>(native);
+    const QByteArray content = redirectPage(url);
+    qsizetype written = 0;
+    while (written < content.size()) {
+        const ssize_t n = ::write(fd, content.constData() + written, size_t(content.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            ::close(fd);
+            throw PlatformError::fromErrno(QStringLiteral("Could not write \"%1\"").arg(path), error);
+        }
+        written += n;
+    }
+    ::close(fd);
+
+    // The portal takes the page by descriptor; without one (or when it refuses) xdg-open takes its path.
+    if (!m_bus.isConnected() || !(m_bus.connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing)) {
+        openPageByPath(path);
+        return page;
+    }
+    const int readable = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (readable < 0) {
+        openPageByPath(path);
+        return page;
+    }
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.portal.OpenURI"), QStringLiteral("OpenFile"));
+    message << QString() << QVariant::fromValue(QDBusUnixFileDescriptor(readable)) << QVariantMap();
+    ::close(readable);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, 10000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [path](QDBusPendingCallWatcher* call) {
+        if (call->isError())
+            openPageByPath(path);
+        call->deleteLater();
+    });
+    return page;
 }
 
 void FreedesktopServices::notify(const QString& text) {

@@ -18,6 +18,10 @@ public:
     // Shows the folder at `path` in the file manager, with nothing selected.
     virtual void openFolder(const QString& path) = 0;
     virtual void openUrl(const QUrl& url) = 0;
+    // Opens `url` in the browser without the address showing on any command line, which every local user can read:
+    // the browser is handed a page that only this user can read, which leads on to the address. The page is removed
+    // when the last copy of the returned hold goes. Throws PlatformError when the page cannot be written.
+    virtual std::shared_ptr<void> openPrivateUrl(const QUrl& url) = 0;
     // Shows `text` in a desktop notification that needs no answer; nothing happens without a notification server.
     virtual void notify(const QString& text) = 0;
 
@@ -36,6 +40,9 @@ public:
     void revealItem(const QString& path) override;
     void openFolder(const QString& path) override;
     void openUrl(const QUrl& url) override;
+    // The page goes to the desktop portal (OpenURI.OpenFile, by descriptor) where one answers, else to xdg-open by
+    // its path.
+    std::shared_ptr<void> openPrivateUrl(const QUrl& url) override;
     void notify(const QString& text) override;
 
 private:

@@ -17,6 +17,10 @@ public:
     void revealItem(const QString& path) override { revealed << path; }
     void openFolder(const QString& path) override { openedFolders << path; }
     void openUrl(const QUrl& url) override { openedUrls << url; }
+    std::shared_ptr<void> openPrivateUrl(const QUrl& url) override {
+        openedUrls << url;
+        return nullptr;
+    }
     void notify(const QString& text) override { notifications << text; }
 
     static std::shared_ptr<FakeDesktopServices> install() {

@@ -131,7 +131,7 @@ BackupSection::BackupSection(std::function<void(const QString&)> reportError, QW
     connect(m_chooseFolderButton, &QPushButton::clicked, this, [this] { chooseSyncedFolder(this, nullptr); });
     connect(m_clearFolderButton, &QPushButton::clicked, this, [] { UbiquityContainer::setFolder(QString()); });
     connect(m_connectButton, &QPushButton::clicked, this, [this] { connectGoogleDrive(); });
-    connect(m_disconnectButton, &QPushButton::clicked, this, [] { GoogleDriveManager::shared().signOut(); });
+    connect(m_disconnectButton, &QPushButton::clicked, this, [this] { disconnectGoogleDrive(); });
     connect(m_chooseSourceButton, &QPushButton::clicked, this, &BackupSection::showUnifiedRecoveryDialog);
     connect(iCloudStatus, &QPushButton::clicked, this, &BackupSection::checkiCloudStatus);
     connect(driveStatus, &QPushButton::clicked, this, &BackupSection::checkGoogleDriveStatus);
@@ -190,9 +190,13 @@ void BackupSection::refresh() {
     m_clearFolderButton->setVisible(folderChosen);
     m_backupAllDescription->setText(getBackupAllDescription());
     m_backupNowButton->setEnabled(!m_backingUp);
-    m_driveDescription->setText(
-        drive ? QStringLiteral("Google Drive is connected and ready for backup operations.")
-              : QStringLiteral("Connect your Google Drive account to enable backup functionality."));
+    if (drive)
+        m_driveDescription->setText(QStringLiteral("Google Drive is connected and ready for backup operations."));
+    else if (!m_revocationNote.isEmpty())
+        m_driveDescription->setText(m_revocationNote);
+    else
+        m_driveDescription->setText(
+            QStringLiteral("Connect your Google Drive account to enable backup functionality."));
     m_connectButton->setVisible(!drive);
     m_connectButton->setEnabled(!m_connecting);
     m_disconnectButton->setVisible(drive);
@@ -244,6 +248,7 @@ QCoro::Task<> BackupSection::connectGoogleDrive() {
         co_return;
     QPointer<BackupSection> self(this);
     m_connecting = true;
+    m_revocationNote.clear();
     refresh();
     std::exception_ptr error;
     try {
@@ -257,6 +262,20 @@ QCoro::Task<> BackupSection::connectGoogleDrive() {
     refresh();
     if (error && m_reportError)
         m_reportError(messageOf(error));
+}
+
+QCoro::Task<> BackupSection::disconnectGoogleDrive() {
+    QPointer<BackupSection> self(this);
+    m_revocationNote.clear();
+    const bool revoked = co_await GoogleDriveManager::shared().signOut();
+    if (!self)
+        co_return;
+    // A new sign-in since then has a grant of its own.
+    if (!revoked && !driveConnected())
+        m_revocationNote = QStringLiteral("Disconnected, but Google did not confirm that it revoked this app's access. "
+                                          "You can remove the access in your Google Account under Security, "
+                                          "Third-party apps.");
+    refresh();
 }
 
 QString BackupSection::statusText(bool iCloud, bool serviceReady, bool settingOn, qsizetype itemCount,

@@ -58,6 +58,8 @@ protected:
 
 private:
     QCoro::Task<> connectGoogleDrive();
+    // Signs out; when the service did not confirm that it revoked the grant, the connection row says so.
+    QCoro::Task<> disconnectGoogleDrive();
     QCoro::Task<> runICloudRecovery(QString masterPassword);
     QCoro::Task<> runDriveRecovery(QString masterPassword);
     void setRecovering(bool value);
@@ -81,4 +83,6 @@ private:
     bool m_backingUp = false;
     bool m_connecting = false;
     bool m_recovering = false;
+    // Shown in the connection row while signed out after a sign-out whose revocation was not confirmed.
+    QString m_revocationNote;
 };

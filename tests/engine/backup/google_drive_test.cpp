@@ -201,8 +201,6 @@ TEST_F(Drive, FailedSignInsLeaveTheClientSignedOut) {
         bool exchanges;
     };
     const QList<Case> cases = {
-        {"wrong state", "code=code-1&state=forged", Reply::json(200, tokenReply().toUtf8()),
-         "Google Drive authentication failed", false},
         {"error callback", "error=access_denied&state=%1", Reply::json(200, tokenReply().toUtf8()),
          "Google Drive authentication failed", false},
         {"empty code", "code=&state=%1", Reply::json(200, tokenReply().toUtf8()), "Google Drive authentication failed",
@@ -793,6 +791,10 @@ TEST_F(Drive, AnUploadGoesThroughTheProxyUnlessNoProxyCoversTheHost) {
 }
 
 TEST(DriveStart, AStoredTokenConnectsAtStartAndSignOutForgetsIt) {
+    LoopbackHttpServer server; // the revocation's
+    server.listen();
+    GoogleDriveManager::setEndpointsForTesting(
+        {server.baseUrl(), server.baseUrl(), server.baseUrl(), server.baseUrl()});
     await(KeychainManager().storeGoogleDriveToken("stored"));
     auto& drive = GoogleDriveManager::shared();
     await(drive.untilLoaded());

@@ -136,6 +136,38 @@ TEST_F(BackupSectionTest, ConnectAndDisconnectSwitchTheConnectionRow) {
     EXPECT_FALSE(visible("googleDriveStatusRow"));
 }
 
+TEST_F(BackupSectionTest, ADisconnectWhoseRevocationFailsSaysSo) {
+    const QString connectText = "Connect your Google Drive account to enable backup functionality.";
+    const auto revocations = [this] {
+        int count = 0;
+        for (const auto& request : server.requests())
+            count += request.path() == "/revoke";
+        return count;
+    };
+    // The fixture's service answers 500 to everything, the revocation too.
+    setDriveConnected(true);
+    button("disconnectGoogleDriveButton")->click();
+    EXPECT_FALSE(GoogleDriveManager::shared().isAuthenticated());
+    ASSERT_TRUE(eventually([&] { return description("googleDriveConnectionRow") != connectText; }));
+    EXPECT_EQ(revocations(), 1);
+    EXPECT_EQ(description("googleDriveConnectionRow"),
+              "Disconnected, but Google did not confirm that it revoked this app's access. You can remove the access "
+              "in your Google Account under Security, Third-party apps.");
+    EXPECT_TRUE(visible("connectGoogleDriveButton"));
+    // Connecting again puts the note away, whatever comes of it.
+    button("connectGoogleDriveButton")->click();
+    ASSERT_TRUE(eventually([&] { return !errors.isEmpty(); }));
+    EXPECT_EQ(description("googleDriveConnectionRow"), connectText);
+
+    // A revocation the service confirms leaves nothing to say.
+    server.setHandler([](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::Reply::json(200, "{}"); });
+    setDriveConnected(true);
+    button("disconnectGoogleDriveButton")->click();
+    ASSERT_TRUE(eventually([&] { return revocations() == 2; }));
+    QTest::qWait(200);
+    EXPECT_EQ(description("googleDriveConnectionRow"), connectText);
+}
+
 TEST_F(BackupSectionTest, StatusAlertsGiveTheFirstAdviceThatApplies) {
     struct Case {
         bool iCloud, ready, setting, master;
