@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace HttpUpload {
 
@@ -44,6 +45,7 @@ struct Transfer {
     curl_slist* headers = nullptr;
     char error[CURL_ERROR_SIZE] = {};
     std::chrono::milliseconds timeout{};
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 
     const char* pending = nullptr;
     size_t pendingSize = 0;
@@ -109,13 +111,17 @@ struct Transfer {
             if (done || enough())
                 return;
             const auto now = Clock::now();
+            if (deadline && now >= *deadline)
+                throw PlatformError(QStringLiteral("The request did not finish within its time limit."));
             if (const curl_off_t count = moved(); count != lastMoved) {
                 lastMoved = count;
                 lastProgress = now;
             } else if (now - lastProgress >= timeout) {
                 throw PlatformError(QStringLiteral("The request timed out."));
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeout - (now - lastProgress));
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeout - (now - lastProgress));
+            if (deadline)
+                left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now));
             curl_multi_poll(multi, nullptr, 0, int(std::clamp<qint64>(left.count(), 1, 1000)), nullptr);
         }
     }
@@ -165,6 +171,8 @@ int post(const Request& request, const Body& body) {
 
     Transfer transfer;
     transfer.timeout = std::max(request.timeout, std::chrono::milliseconds(1));
+    if (request.deadline)
+        transfer.deadline = std::chrono::steady_clock::now() + *request.deadline;
     transfer.easy = curl_easy_init();
     transfer.multi = curl_multi_init();
     if (!transfer.easy || !transfer.multi)
@@ -204,6 +212,7 @@ int post(const Request& request, const Body& body) {
         throw PlatformError(QStringLiteral("The upload could not be started"));
 
     qint64 given = 0;
+    bool bodyWhole = false;
     // The body's last byte waits until the body has returned: a body that goes on writing past the announced length
     // is then caught while the request is still one byte short.
     char last = 0;
@@ -230,6 +239,7 @@ int post(const Request& request, const Body& body) {
             throw PlatformError(QStringLiteral("The content to upload changed while it was sent"));
         if (given > 0)
             send(&last, 1);
+        bodyWhole = true;
         transfer.ended = true;
         transfer.resume();
         transfer.drive([] { return false; });
@@ -240,15 +250,26 @@ int post(const Request& request, const Body& body) {
 
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (transfer.result == CURLE_OK) {
-        if (status < 100)
-            throw PlatformError(QStringLiteral("The server's reply could not be read"));
-        return int(status);
-    }
-    // A refusal heard before the connection broke is still the server's answer; it can never pass for a success.
+    // A refusal heard before the body ended (or the connection broke) is still the server's answer; it can never pass
+    // for a success.
     if (status >= 300)
         return int(status);
-    throw PlatformError(transfer.failureText());
+    if (transfer.result != CURLE_OK)
+        throw PlatformError(transfer.failureText());
+    if (status < 100)
+        throw PlatformError(QStringLiteral("The server's reply could not be read"));
+    // An interim answer is all there was: the final one never came.
+    if (status < 200)
+        throw PlatformError(QStringLiteral("The server's reply ended after the interim status %1").arg(status));
+    // A success counts only for the whole body: a server that answers early and closes may have kept a part.
+    curl_off_t sent = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+    if (!bodyWhole || sent != request.contentLength)
+        throw PlatformError(QStringLiteral("The server answered %1 before the whole upload was sent (%2 of %3 bytes)")
+                                .arg(status)
+                                .arg(qint64(sent))
+                                .arg(request.contentLength));
+    return int(status);
 }
 
 } // namespace HttpUpload

@@ -334,7 +334,8 @@ TEST_F(Drive, TheUploadBodyIsTheMultipartLayoutByteForByte) {
         const QByteArray boundary = contentType.mid(int(strlen("multipart/related; boundary=")));
         EXPECT_EQ(boundary.size(), 36);
         EXPECT_EQ(boundary, boundary.toUpper());
-        const QByteArray metadata = R"({"name":"ID.backup"})";
+        // The app property marks the file as this app's backup.
+        const QByteArray metadata = R"({"appProperties":{"cobaltwren":"backup"},"name":"ID.backup"})";
         const QByteArray expected = "--" + boundary + "\r\nContent-Type: application/json\r\n\r\n" + metadata +
                                     "\r\n--" + boundary + "\r\nContent-Type: application/octet-stream\r\n\r\n" +
                                     content + "\r\n--" + boundary + "--\r\n";
@@ -469,8 +470,10 @@ TEST_F(Drive, TheListingFollowsEveryPageAndLeavesTrashedFilesOut) {
     EXPECT_EQ(files[1].createdTime, "2026-01-02T00:00:00Z");
     ASSERT_EQ(server.requests().size(), 2);
     const QUrlQuery first = server.requests()[0].query();
-    EXPECT_EQ(first.queryItemValue("q", QUrl::FullyDecoded), "name contains '.backup' and trashed = false");
-    EXPECT_EQ(first.queryItemValue("fields", QUrl::FullyDecoded), "nextPageToken,files(id,name,createdTime)");
+    EXPECT_EQ(first.queryItemValue("q", QUrl::FullyDecoded),
+              "name contains '.backup' and trashed = false and 'me' in owners");
+    EXPECT_EQ(first.queryItemValue("fields", QUrl::FullyDecoded),
+              "nextPageToken,files(id,name,createdTime,appProperties)");
     EXPECT_EQ(first.queryItemValue("pageSize"), "1000");
     EXPECT_EQ(server.requests()[1].query().queryItemValue("pageToken", QUrl::FullyDecoded), "page 2");
 }
