@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 namespace HttpUpload {
 
@@ -49,9 +50,10 @@ struct Transfer {
 
     const char* pending = nullptr;
     size_t pendingSize = 0;
-    bool ended = false;  // the body has been given whole
-    bool paused = false; // libcurl waits for the next piece
-    bool done = false;   // the exchange is over, answered or failed
+    bool ended = false;     // the body has been given whole
+    bool paused = false;    // libcurl waits for the next piece
+    bool done = false;      // the exchange is over, answered or failed
+    bool headEnded = false; // the head of the latest reply came whole, up to its blank line
     CURLcode result = CURLE_OK;
 
     Transfer() = default;
@@ -142,6 +144,17 @@ size_t readBody(char* buffer, size_t size, size_t count, void* context) {
     return n;
 }
 
+// Notes whether the head of the latest reply (interim, final, or a proxy's) came up to its blank line.
+size_t readHead(char* buffer, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    const std::string_view line(buffer, size * count);
+    if (line.starts_with("HTTP/"))
+        transfer->headEnded = false;
+    else if (line == "\r\n" || line == "\n")
+        transfer->headEnded = true;
+    return size * count;
+}
+
 // The reply's body is not used; it must not reach libcurl's default writer (standard output) either.
 size_t dropReply(char*, size_t size, size_t count, void*) {
     return size * count;
@@ -206,6 +219,8 @@ int post(const Request& request, const Body& body) {
     curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, uploadBufferSize);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &dropReply);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &readHead);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(transfer.timeout.count()));
     if (curl_multi_add_handle(transfer.multi, easy) != CURLM_OK)
@@ -261,6 +276,9 @@ int post(const Request& request, const Body& body) {
     // An interim answer is all there was: the final one never came.
     if (status < 200)
         throw PlatformError(QStringLiteral("The server's reply ended after the interim status %1").arg(status));
+    // libcurl takes a head cut short by the end of the connection for a whole one.
+    if (!transfer.headEnded)
+        throw PlatformError(QStringLiteral("The server's reply ended before its head was complete"));
     // A success counts only for the whole body: a server that answers early and closes may have kept a part.
     curl_off_t sent = 0;
     curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
