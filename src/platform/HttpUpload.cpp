@@ -114,7 +114,7 @@ struct Transfer {
                 return;
             const auto now = Clock::now();
             if (deadline && now >= *deadline)
-                throw PlatformError(QStringLiteral("The request did not finish within its time limit."));
+                throw PlatformError(QStringLiteral("The upload did not finish within its time limit."));
             if (const curl_off_t count = moved(); count != lastMoved) {
                 lastMoved = count;
                 lastProgress = now;

@@ -967,4 +967,48 @@ TEST(Recovery, NamesComeBackWholeOrCutToTheirBytesOnDisk) {
     }
 }
 
+// Drive recovery writes only the user's own backups: a file another user shares (even one that opens with this
+// master password and carries this app's property), a trashed one and a dot file's name are never written; a file of
+// an older upload without the property is written only when it opens with the master password.
+TEST(Recovery, OnlyTheUsersOwnBackupsFromDriveAreWritten) {
+    Backups backups(false, true);
+    FakeDrive drive;
+    GoogleDriveManager::shared().setAuthenticatedForTesting(true);
+    const ProtectedItem own = backups.protectFile("own.txt", "own content");
+    ASSERT_EQ(drive.files.size(), 1);
+    EXPECT_EQ(drive.files.first().appProperties, (QJsonObject{{"cobaltwren", "backup"}})); // set by the upload
+
+    const ProtectedItem planted = itemWith("0F0F0F0F-1111-2222-3333-444455556666", "planted.txt");
+    FakeDrive::File shared{"shared", planted.id + ".backup", sealedV2(planted, "#!/bin/sh evil")};
+    shared.owner = "eve@example.com";
+    FakeDrive::File trashed{"trashed", planted.id + ".backup", sealedV2(planted, "deleted")};
+    trashed.trashed = true;
+    const FakeDrive::File dotFile{"dot", ".profile.backup", sealedV2(itemWith("DOT-ID", "profile"), "export X=1")};
+    FakeDrive::File older{"older", "OLDER-ID.backup", sealedV2(itemWith("OLDER-ID", "older.txt"), "older content")};
+    older.appProperties = {};
+    FakeDrive::File otherMaster{"other-master", "ELSE-ID.backup",
+                                sealedV2(itemWith("ELSE-ID", "else.txt"), "else", "Other-master")};
+    otherMaster.appProperties = {};
+    FakeDrive::File notSealed{"plain", "notes.backup", "plain notes, never sealed"};
+    notSealed.appProperties = {};
+    drive.files << shared << trashed << dotFile << older << otherMaster << notSealed;
+
+    const QString folder = TestEnvironment::scratch("from-drive");
+    const RecoveryReport report = backups.recover([&] { return engine().recoverFromGoogleDrive(kMaster); }, folder);
+    EXPECT_EQ(report.recovered, (QStringList{folder + "/own.txt", folder + "/older.txt"}));
+    EXPECT_TRUE(report.copiedUnchanged.isEmpty()) << report.summary().toStdString();
+    EXPECT_EQ(report.failures.join('\n').toStdString(),
+              ".profile.backup: not a backup\n"
+              "ELSE-ID: not a backup of yours (it was not uploaded by this app and does not open with this master "
+              "password)\n"
+              "notes.backup: not a backup");
+    EXPECT_EQ(entriesOf(folder), (QStringList{"older.txt", "own.txt"}));
+    EXPECT_EQ(TestEnvironment::readFile(folder + "/older.txt"), "older content");
+    // Neither the shared nor the trashed file was listed, so neither was fetched; nor was the dot file.
+    for (const auto& request : drive.server.requests()) {
+        for (const QString& id : {"shared", "trashed", "dot"})
+            EXPECT_NE(request.path(), "/drive/v3/files/" + id);
+    }
+}
+
 } // namespace
