@@ -532,7 +532,7 @@ struct BoundedRead {
             throw PlatformError(QStringLiteral("The reply from Google Drive is larger than %1 MiB, so it was not read.")
                                     .arg(cap >> 20));
         if (breach == Breach::tooSlow) {
-            const auto minutes = std::chrono::ceil<std::chrono::minutes>(deadline).count();
+            const auto minutes = std::max<qint64>(1, std::chrono::round<std::chrono::minutes>(deadline).count());
             throw PlatformError(
                 QStringLiteral("Google Drive did not finish answering within %1 minutes.").arg(minutes));
         }
