@@ -563,7 +563,8 @@ QNetworkReply* readBounded(QNetworkReply* reply, const std::shared_ptr<BoundedRe
     };
     QObject::connect(timer, &QTimer::timeout, reply, [end] { end(BoundedRead::Breach::tooSlow); });
     const auto take = [reply, read, arm, end] {
-        if (read->breach != BoundedRead::Breach::none)
+        // An ended reply (a breach, a time-out) has nothing more to give.
+        if (read->breach != BoundedRead::Breach::none || !reply->isOpen())
             return;
         const QByteArray chunk = reply->readAll();
         read->received += chunk.size();

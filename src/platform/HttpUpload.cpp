@@ -46,7 +46,9 @@ struct Transfer {
     curl_slist* headers = nullptr;
     char error[CURL_ERROR_SIZE] = {};
     std::chrono::milliseconds timeout{};
-    std::optional<std::chrono::steady_clock::time_point> deadline;
+    // The time the exchange may spend waiting on the connection, and the time it has spent so far.
+    std::optional<std::chrono::milliseconds> deadline;
+    std::chrono::steady_clock::duration waited{};
 
     const char* pending = nullptr;
     size_t pendingSize = 0;
@@ -92,11 +94,17 @@ struct Transfer {
         curl_easy_pause(easy, CURLPAUSE_CONT);
     }
 
-    // Lets libcurl work until `enough` holds or the exchange is over. The clock of the time-out starts here: the
-    // time the producer took for its piece is not the connection's.
+    // Lets libcurl work until `enough` holds or the exchange is over. The clocks of the time-out and of the deadline
+    // run only here: the time the producer takes for its pieces is not the connection's.
     template <typename Enough> void drive(Enough enough) {
         using Clock = std::chrono::steady_clock;
-        auto lastProgress = Clock::now();
+        const auto entered = Clock::now();
+        struct Count {
+            Transfer& transfer;
+            Clock::time_point entered;
+            ~Count() { transfer.waited += Clock::now() - entered; }
+        } count{*this, entered};
+        auto lastProgress = entered;
         curl_off_t lastMoved = moved();
         for (;;) {
             int running = 0;
@@ -113,7 +121,8 @@ struct Transfer {
             if (done || enough())
                 return;
             const auto now = Clock::now();
-            if (deadline && now >= *deadline)
+            const auto spent = waited + (now - entered);
+            if (deadline && spent >= *deadline)
                 throw PlatformError(QStringLiteral("The upload did not finish within its time limit."));
             if (const curl_off_t count = moved(); count != lastMoved) {
                 lastMoved = count;
@@ -123,7 +132,7 @@ struct Transfer {
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeout - (now - lastProgress));
             if (deadline)
-                left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now));
+                left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - spent));
             curl_multi_poll(multi, nullptr, 0, int(std::clamp<qint64>(left.count(), 1, 1000)), nullptr);
         }
     }
@@ -184,8 +193,7 @@ int post(const Request& request, const Body& body) {
 
     Transfer transfer;
     transfer.timeout = std::max(request.timeout, std::chrono::milliseconds(1));
-    if (request.deadline)
-        transfer.deadline = std::chrono::steady_clock::now() + *request.deadline;
+    transfer.deadline = request.deadline;
     transfer.easy = curl_easy_init();
     transfer.multi = curl_multi_init();
     if (!transfer.easy || !transfer.multi)

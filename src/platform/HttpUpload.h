@@ -32,8 +32,8 @@ struct Request {
     qint64 contentLength = 0;
     // How long the transfer may make no progress (connecting, sending or waiting for the reply).
     std::chrono::milliseconds timeout{60000};
-    // How long the whole exchange may take, from the call: a server that keeps it alive a byte at a time would
-    // otherwise hold it for ever. None: no limit.
+    // How long the whole exchange may wait on the connection, the time the body takes to make its pieces left out:
+    // a server that keeps it alive a byte at a time would otherwise hold it for ever. None: no limit.
     std::optional<std::chrono::milliseconds> deadline;
 };
 

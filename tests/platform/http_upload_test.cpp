@@ -153,6 +153,28 @@ TEST(HttpUpload, ASuccessNeedsAFinalAnswerAndTheWholeBodySent) {
     }
 }
 
+// The deadline bounds the time spent waiting on the server, not the time the body takes to make its pieces (a key
+// derived, a file read): a body slower than the deadline still goes out whole.
+TEST(HttpUpload, TheDeadlineLeavesOutTheTimeTheBodyTakes) {
+    RawHttpServer server([](int) { return RawHttpServer::Answer{RawHttpServer::reply(200)}; });
+    HttpUpload::Request request = requestTo(server.url(), 10);
+    request.deadline = std::chrono::milliseconds(300);
+    int status = 0;
+    EXPECT_EQ(failureOf(
+                  [&] {
+                      return HttpUpload::post(request, [](const HttpUpload::Write& write) {
+                          write("01234", 5);
+                          QThread::msleep(600);
+                          write("56789", 5);
+                      });
+                  },
+                  &status),
+              "");
+    EXPECT_EQ(status, 200);
+    ASSERT_EQ(server.exchanges().size(), 1);
+    EXPECT_EQ(server.exchanges().first().body, "0123456789");
+}
+
 // A body that fails or gives another length leaves the request short: the server never has a whole one.
 TEST(HttpUpload, ABodyThatFailsOrMiscountsLeavesTheRequestIncomplete) {
     struct Case {

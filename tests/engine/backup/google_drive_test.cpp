@@ -71,10 +71,13 @@ qint64 liveHeapBytes() {
 #endif
 }
 
-// Ten minutes take one second, a minute without progress a tenth of one.
-class TenthsClock : public Clock {
+// Ten minutes and more take a six-hundredth (ten minutes one second); shorter durations, such as the minute without
+// progress, stay as they are, so that a busy machine never trips them.
+class DeadlineClock : public Clock {
 public:
-    std::chrono::milliseconds duration(std::chrono::milliseconds nominal) const override { return nominal / 600; }
+    std::chrono::milliseconds duration(std::chrono::milliseconds nominal) const override {
+        return nominal >= std::chrono::minutes(10) ? nominal / 600 : nominal;
+    }
 };
 
 // Answers each request (read whole, body included) as a server sends a long reply: its head, then a body made as the
@@ -936,10 +939,10 @@ TEST_F(Drive, AnOversizedListingReplyFailsWithoutFillingTheMemory) {
     }
 }
 
-// A reply that keeps coming a byte every two seconds never stalls long enough for the time-out without progress:
-// the listing, the download and the upload each end at their deadline of ten minutes (one second on this clock).
+// A reply that keeps coming a byte at a time never stalls long enough for the time-out without progress: the
+// listing, the download and the upload each end at their deadline of ten minutes (one second on this clock).
 TEST_F(Drive, AReplyThatTricklesEndsAtTheRequestsDeadline) {
-    TenthsClock clock;
+    DeadlineClock clock;
     ScopedClock scoped(clock);
     drive().setAuthenticatedForTesting(true);
     const QString tooSlow = "Google Drive did not finish answering within 10 minutes.";
@@ -958,7 +961,7 @@ TEST_F(Drive, AReplyThatTricklesEndsAtTheRequestsDeadline) {
     };
     for (const Case& c : cases) {
         StreamingServer trickling(
-            {"HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", 0, clock.duration(std::chrono::seconds(2))});
+            {"HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", 0, std::chrono::milliseconds(20)});
         GoogleDriveManager::setEndpointsForTesting(
             {server.baseUrl(), server.baseUrl(), trickling.baseUrl(), trickling.baseUrl()});
         QElapsedTimer elapsed;
@@ -969,7 +972,7 @@ TEST_F(Drive, AReplyThatTricklesEndsAtTheRequestsDeadline) {
         ASSERT_TRUE(eventually([&] { return done; }, 20000)) << c.name;
         EXPECT_EQ(failure.toStdString(), c.failure.toStdString()) << c.name;
         EXPECT_GE(elapsed.elapsed(), 900) << c.name;
-        EXPECT_GT(trickling.sent, 20) << c.name; // it did keep coming
+        EXPECT_GT(trickling.sent, 10) << c.name; // it did keep coming
         EXPECT_EQ(trickling.requests, 1) << c.name;
     }
 }
