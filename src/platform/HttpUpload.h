@@ -41,8 +41,8 @@ struct Request {
 // followed: a 3xx comes back as it is.
 // A 2xx comes back only when the body was made whole and every byte of it was sent; a server that answers 2xx before
 // that (then closes) fails with PlatformError saying how much was sent. A refusal (3xx and above) heard before the
-// body ended comes back as it is, and the rest of the body is not made. A reply that ends after an interim 1xx
-// fails; so does the deadline.
+// body ended comes back as it is, and the rest of the body is not made. A reply that ends after an interim 1xx or
+// inside its head fails; so does the deadline.
 // A body that throws, or that writes more or fewer bytes than announced, drops the connection before the request is
 // complete, so the server never takes a partial body for a whole one; its exception passes on unchanged (a wrong
 // length: PlatformError). Transport failures, and a reply that is not HTTP: PlatformError with libcurl's text.
