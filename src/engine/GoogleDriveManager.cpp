@@ -12,6 +12,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -33,6 +34,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -254,8 +256,10 @@ void GoogleDriveManager::setClientConfigForTesting(std::optional<ClientConfig> c
     clientConfigOverride() = std::move(config);
 }
 
+// The files this app uploaded are all it lists and reads: the per-file scope covers the upload, the listing and the
+// download, and shows the app nothing else of the user's drive.
 QString GoogleDriveManager::scope() {
-    return QStringLiteral("https://www.googleapis.com/auth/drive.file https://www.googleapis.com/auth/drive.readonly");
+    return QStringLiteral("https://www.googleapis.com/auth/drive.file");
 }
 
 GoogleDriveManager& GoogleDriveManager::shared() {
@@ -592,6 +596,109 @@ QCoro::Task<bool> GoogleDriveManager::refreshAccessToken() {
 // ---------------------------------------------------------------------------------------------------------------
 // Drive
 
+namespace {
+
+// The app property every upload carries, so that the listing tells this app's backups from other files.
+const QString appPropertyKey = QStringLiteral("cobaltwren");
+const QString appPropertyValue = QStringLiteral("backup");
+
+// What one Drive exchange may take. A listing's page is small; a transfer gets time in proportion to its size.
+constexpr qint64 listingReplyCap = 4 << 20;
+constexpr std::chrono::minutes requestDeadline{10};
+// The slowest transfer still given time: each byte adds its share of a second at this rate to the deadline.
+constexpr qint64 slowestTransferRate = 64 << 10;
+
+// The nominal time a transfer of `bytes` may take.
+std::chrono::milliseconds transferDeadline(qint64 bytes) {
+    return std::chrono::milliseconds(requestDeadline) + std::chrono::milliseconds(bytes * 1000 / slowestTransferRate);
+}
+
+// A reply read as it arrives, under its limits; a reply that passes one is ended at once.
+struct BoundedRead {
+    // Receives the body as it comes; without it, the body is kept in `body` up to `cap` bytes.
+    std::function<void(const QByteArray&)> consume;
+    qint64 cap = -1;
+    // Transfers: the deadline grows with the bytes received.
+    bool proportional = false;
+
+    QByteArray body;
+    qint64 received = 0;
+    std::chrono::milliseconds deadline{requestDeadline};
+    enum class Breach { none, tooLarge, tooSlow } breach = Breach::none;
+
+    // The reply's end when a limit was passed.
+    void check() const {
+        if (breach == Breach::tooLarge)
+            throw PlatformError(QStringLiteral("The reply from Google Drive is larger than %1 MiB, so it was not read.")
+                                    .arg(cap >> 20));
+        if (breach == Breach::tooSlow) {
+            const auto minutes = std::max<qint64>(1, std::chrono::round<std::chrono::minutes>(deadline).count());
+            throw PlatformError(
+                QStringLiteral("Google Drive did not finish answering within %1 minutes.").arg(minutes));
+        }
+    }
+};
+
+// Reads `reply` under the limits of `read`, which starts afresh for it.
+QNetworkReply* readBounded(QNetworkReply* reply, const std::shared_ptr<BoundedRead>& read) {
+    read->body.clear();
+    read->received = 0;
+    read->deadline = read->proportional ? transferDeadline(0) : std::chrono::milliseconds(requestDeadline);
+    read->breach = BoundedRead::Breach::none;
+    // Only a small buffer is ever held: what arrives is taken at once, and the network waits while it is.
+    reply->setReadBufferSize(1 << 20);
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    QElapsedTimer started;
+    started.start();
+    const auto arm = [timer, read, started] {
+        const qint64 left = Clock::instance().duration(read->deadline).count() - started.elapsed();
+        timer->start(int(std::clamp<qint64>(left, 0, std::numeric_limits<int>::max())));
+    };
+    const auto end = [reply, read](BoundedRead::Breach breach) {
+        if (read->breach != BoundedRead::Breach::none)
+            return;
+        read->breach = breach;
+        reply->abort();
+    };
+    QObject::connect(timer, &QTimer::timeout, reply, [end] { end(BoundedRead::Breach::tooSlow); });
+    const auto take = [reply, read, arm, end] {
+        // An ended reply (a breach, a time-out) has nothing more to give.
+        if (read->breach != BoundedRead::Breach::none || !reply->isOpen())
+            return;
+        const QByteArray chunk = reply->readAll();
+        read->received += chunk.size();
+        if (read->consume) {
+            read->consume(chunk);
+        } else if (read->body.size() + chunk.size() > read->cap) {
+            end(BoundedRead::Breach::tooLarge);
+            return;
+        } else {
+            read->body += chunk;
+        }
+        if (read->proportional && !chunk.isEmpty()) {
+            read->deadline = transferDeadline(read->received);
+            arm();
+        }
+    };
+    // A body announced larger than the cap is not waited for.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, read, end] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!read->consume && length.isValid() && length.toLongLong() > read->cap)
+            end(BoundedRead::Breach::tooLarge);
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
+    // Connected before the caller awaits the reply: the rest is read before the caller sees it finished.
+    QObject::connect(reply, &QNetworkReply::finished, reply, [timer, take] {
+        take();
+        timer->stop();
+    });
+    arm();
+    return reply;
+}
+
+} // namespace
+
 QNetworkRequest GoogleDriveManager::driveRequest(const QUrl& url) const {
     QNetworkRequest request(url);
     request.setTransferTimeout(int(Clock::instance().duration(std::chrono::seconds(60)).count()));
@@ -622,23 +729,28 @@ QCoro::Task<QList<GDriveFile>> GoogleDriveManager::listBackups() {
     QSet<QString> seenTokens;
     do {
         QUrl url = withPath(endpoints().drive, QStringLiteral("/drive/v3/files"));
+        // Files others share with the user are theirs, whatever they are named: only the user's own are listed.
         QList<QPair<QString, QString>> query = {
-            {QStringLiteral("q"), QStringLiteral("name contains '.backup' and trashed = false")},
-            {QStringLiteral("fields"), QStringLiteral("nextPageToken,files(id,name,createdTime)")},
+            {QStringLiteral("q"), QStringLiteral("name contains '.backup' and trashed = false and 'me' in owners")},
+            {QStringLiteral("fields"), QStringLiteral("nextPageToken,files(id,name,createdTime,appProperties)")},
             {QStringLiteral("pageSize"), QStringLiteral("1000")}};
         if (!pageToken.isEmpty())
             query.append({QStringLiteral("pageToken"), pageToken});
         url.setQuery(QString::fromLatin1(formBody(query)), QUrl::StrictMode);
 
-        const std::function<QNetworkReply*(const QNetworkRequest&)> get = [this](const QNetworkRequest& r) {
-            return m_network->get(r);
+        auto read = std::make_shared<BoundedRead>();
+        read->cap = listingReplyCap;
+        const std::function<QNetworkReply*(const QNetworkRequest&)> get = [this, read](const QNetworkRequest& r) {
+            return readBounded(m_network->get(r), read);
         };
         ReplyPtr reply(co_await sendAuthorized(get, url));
+        if (reply)
+            read->check();
         if (!reply || statusOf(reply.get()) != 200)
             throw GoogleDriveError::listFailed();
         QJsonObject object;
         try {
-            object = parseObject(reply->readAll());
+            object = parseObject(read->body);
         } catch (const AppError&) {
             throw GoogleDriveError::listFailed();
         }
@@ -653,6 +765,9 @@ QCoro::Task<QList<GDriveFile>> GoogleDriveManager::listBackups() {
             } catch (const AppError&) {
                 throw GoogleDriveError::listFailed();
             }
+            file.uploadedByApp =
+                entry.value(QStringLiteral("appProperties")).toObject().value(appPropertyKey).toString() ==
+                appPropertyValue;
             files.append(file);
         }
         const QJsonValue next = object.value(QStringLiteral("nextPageToken"));
@@ -682,14 +797,21 @@ QUrl downloadUrl(const QString& fileId) {
 QCoro::Task<QByteArray> GoogleDriveManager::downloadBackup(QString fileId) {
     if (!m_accessToken)
         throw GoogleDriveError::notAuthenticated();
-    const std::function<QNetworkReply*(const QNetworkRequest&)> get = [this](const QNetworkRequest& r) {
-        return m_network->get(r);
+    auto read = std::make_shared<BoundedRead>();
+    read->proportional = true;
+    auto body = std::make_shared<QByteArray>();
+    read->consume = [body](const QByteArray& chunk) { *body += chunk; };
+    const std::function<QNetworkReply*(const QNetworkRequest&)> get = [this, read, body](const QNetworkRequest& r) {
+        body->clear();
+        return readBounded(m_network->get(r), read);
     };
     const QUrl url = downloadUrl(fileId);
     ReplyPtr reply(co_await sendAuthorized(get, url));
+    if (reply)
+        read->check();
     if (!reply || statusOf(reply.get()) != 200)
         throw GoogleDriveError::downloadFailed();
-    co_return reply->readAll();
+    co_return *body;
 }
 
 QCoro::Task<> GoogleDriveManager::downloadBackupToFile(QString fileId, QString path) {
@@ -698,26 +820,24 @@ QCoro::Task<> GoogleDriveManager::downloadBackupToFile(QString fileId, QString p
     auto file = std::make_shared<QFile>(path);
     auto writeFailed = std::make_shared<bool>(false);
     // Written as it arrives, so only a small buffer is ever held; a retried request starts the file again.
-    const auto send = [this, file, writeFailed](const QNetworkRequest& request) {
+    auto read = std::make_shared<BoundedRead>();
+    read->proportional = true;
+    read->consume = [file, writeFailed](const QByteArray& chunk) {
+        if (!*writeFailed && file->write(chunk) != chunk.size())
+            *writeFailed = true;
+    };
+    const auto send = [this, file, writeFailed, read](const QNetworkRequest& request) {
         file->close();
         *writeFailed = !file->open(QIODevice::WriteOnly | QIODevice::Truncate);
-        QNetworkReply* reply = m_network->get(request);
-        reply->setReadBufferSize(1 << 20);
-        connect(reply, &QNetworkReply::readyRead, reply, [reply, file, writeFailed] {
-            const QByteArray chunk = reply->readAll();
-            if (!*writeFailed && file->write(chunk) != chunk.size())
-                *writeFailed = true;
-        });
-        return reply;
+        return readBounded(m_network->get(request), read);
     };
     const QUrl url = downloadUrl(fileId);
     const std::function<QNetworkReply*(const QNetworkRequest&)> sender = send;
     ReplyPtr reply(co_await sendAuthorized(sender, url));
+    if (reply)
+        read->check();
     if (!reply || statusOf(reply.get()) != 200)
         throw GoogleDriveError::downloadFailed();
-    const QByteArray rest = reply->readAll();
-    if (!*writeFailed && file->write(rest) != rest.size())
-        *writeFailed = true;
     if (*writeFailed || !file->flush())
         throw PlatformError(QStringLiteral("Could not save \"%1\": %2").arg(path, file->errorString()));
     file->close();
@@ -757,7 +877,9 @@ QCoro::Task<> GoogleDriveManager::uploadStream(QString fileName, QString mimeTyp
         throw GoogleDriveError::notAuthenticated();
     const QByteArray boundary = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
     const QByteArray metadata =
-        QJsonDocument(QJsonObject{{QStringLiteral("name"), fileName}}).toJson(QJsonDocument::Compact);
+        QJsonDocument(QJsonObject{{QStringLiteral("name"), fileName},
+                                  {QStringLiteral("appProperties"), QJsonObject{{appPropertyKey, appPropertyValue}}}})
+            .toJson(QJsonDocument::Compact);
     const QByteArray head = "--" + boundary + "\r\n" + "Content-Type: application/json\r\n\r\n" + metadata + "\r\n--" +
                             boundary + "\r\n" + "Content-Type: " + mimeType.toUtf8() + "\r\n\r\n";
     const QByteArray tail = "\r\n--" + boundary + "--\r\n";
@@ -768,6 +890,7 @@ QCoro::Task<> GoogleDriveManager::uploadStream(QString fileName, QString mimeTyp
     request.url = url;
     request.contentLength = head.size() + length + tail.size();
     request.timeout = Clock::instance().duration(std::chrono::seconds(60));
+    request.deadline = Clock::instance().duration(transferDeadline(request.contentLength));
     const auto authorize = [&] {
         request.headers = {{"Authorization", "Bearer " + m_accessToken.value_or(QString()).toUtf8()},
                            {"Content-Type", "multipart/related; boundary=" + boundary}};

@@ -55,6 +55,8 @@ struct GDriveFile {
     QString id;
     QString name;
     QString createdTime;
+    // Carries the property this app sets on its uploads; files of older uploads do not.
+    bool uploadedByApp = false;
 };
 
 // The Google Drive client: sign-in (authorization code with PKCE over a loopback redirect), and the list, download
@@ -104,6 +106,7 @@ public:
     // either way.
     QCoro::Task<bool> signOut();
 
+    // The user's own backups: files this user owns whose names hold ".backup", not in the trash.
     QCoro::Task<QList<GDriveFile>> listBackups();
     QCoro::Task<QByteArray> downloadBackup(QString fileId);
     // The download written to the file at `path` as it arrives (created, or truncated).
@@ -120,7 +123,7 @@ public:
     // length, ends the upload before the request is complete, so nothing is stored; its exception passes on.
     QCoro::Task<> uploadStream(QString fileName, QString mimeType, qint64 length, UploadSource source);
 
-    // The scope asked for: per-file access, then read-only access.
+    // The scope asked for: per-file access only (the files this app made).
     static QString scope();
 
     // Tests only.

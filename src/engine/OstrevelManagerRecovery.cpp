@@ -20,6 +20,7 @@
 #include <QHash>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -86,6 +87,18 @@ QString safeName(const QString& name, const QString& fallback) {
     if (cleaned.isEmpty())
         return fallback.isEmpty() ? QStringLiteral("Recovered file") : safeName(fallback, QString());
     return cleaned;
+}
+
+// A Drive name as this app gives its uploads, "<item id>.backup": one path step, no control character, not a dot
+// file (once what cannot be seen is left out). Other files the listing finds (".bash_profile.backup",
+// "notes.backup.txt") are not backups of this app.
+bool looksLikeBackupName(const QString& name) {
+    if (!name.endsWith(backupSuffix) || name.contains(QLatin1Char('/')))
+        return false;
+    if (std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+        return false;
+    const QString base = visibleText(name.chopped(backupSuffix.size()));
+    return !base.isEmpty() && !base.startsWith(QLatin1Char('.'));
 }
 
 using StorageLayout::cutToBytes;
@@ -242,6 +255,8 @@ struct ListedBackup {
     QString base;                                 // baseNameOf(listedName)
     QString fallbackId;                           // names it when nothing else can
     bool nameInClear = false;                     // format 1 in the synced folder: its clear metadata names it
+    // Not known to be this app's upload: written only when it opens with the master password, never copied.
+    bool mustOpen = false;
 };
 
 // What became of one backup.
@@ -353,6 +368,11 @@ Outcome recoverOne(const ListedBackup& backup, const QString& masterPassword, co
             opened = false;
         }
 
+        if (!opened && backup.mustOpen) {
+            staged.abort();
+            return failed(shownName, QStringLiteral("not a backup of yours (it was not uploaded by this app and does "
+                                                    "not open with this master password)"));
+        }
         if (!opened) {
             // Never under the item's own name, where it would pass for a damaged copy of the file.
             staged.abort();
@@ -471,6 +491,11 @@ QCoro::Task<RecoveryReport> OstrevelManager::recoverFromGoogleDrive(QString mast
     RecoveryReport report;
     for (const GDriveFile& file : files) {
         const QString base = baseNameOf(file.name);
+        if (!looksLikeBackupName(file.name)) {
+            const QString listed = visibleText(file.name);
+            record(report, failed(listed.isEmpty() ? file.id : listed, QStringLiteral("not a backup")));
+            continue;
+        }
         // Downloads wait, encrypted, in a private folder inside the chosen one. A download that fails is that
         // backup's failure: the others are still tried.
         std::shared_ptr<FolderArchive::StagingFolder> staging;
@@ -489,6 +514,7 @@ QCoro::Task<RecoveryReport> OstrevelManager::recoverFromGoogleDrive(QString mast
         backup.listedName = file.name;
         backup.base = base;
         backup.fallbackId = file.id;
+        backup.mustOpen = !file.uploadedByApp;
         const auto recover = [&] { return recoverOne(backup, masterPassword, destination, known); };
         record(report, co_await offThread(recover));
     }

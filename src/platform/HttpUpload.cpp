@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 namespace HttpUpload {
 
@@ -44,12 +46,16 @@ struct Transfer {
     curl_slist* headers = nullptr;
     char error[CURL_ERROR_SIZE] = {};
     std::chrono::milliseconds timeout{};
+    // The time the exchange may spend waiting on the connection, and the time it has spent so far.
+    std::optional<std::chrono::milliseconds> deadline;
+    std::chrono::steady_clock::duration waited{};
 
     const char* pending = nullptr;
     size_t pendingSize = 0;
-    bool ended = false;  // the body has been given whole
-    bool paused = false; // libcurl waits for the next piece
-    bool done = false;   // the exchange is over, answered or failed
+    bool ended = false;     // the body has been given whole
+    bool paused = false;    // libcurl waits for the next piece
+    bool done = false;      // the exchange is over, answered or failed
+    bool headEnded = false; // the head of the latest reply came whole, up to its blank line
     CURLcode result = CURLE_OK;
 
     Transfer() = default;
@@ -88,11 +94,17 @@ struct Transfer {
         curl_easy_pause(easy, CURLPAUSE_CONT);
     }
 
-    // Lets libcurl work until `enough` holds or the exchange is over. The clock of the time-out starts here: the
-    // time the producer took for its piece is not the connection's.
+    // Lets libcurl work until `enough` holds or the exchange is over. The clocks of the time-out and of the deadline
+    // run only here: the time the producer takes for its pieces is not the connection's.
     template <typename Enough> void drive(Enough enough) {
         using Clock = std::chrono::steady_clock;
-        auto lastProgress = Clock::now();
+        const auto entered = Clock::now();
+        struct Count {
+            Transfer& transfer;
+            Clock::time_point entered;
+            ~Count() { transfer.waited += Clock::now() - entered; }
+        } count{*this, entered};
+        auto lastProgress = entered;
         curl_off_t lastMoved = moved();
         for (;;) {
             int running = 0;
@@ -109,13 +121,18 @@ struct Transfer {
             if (done || enough())
                 return;
             const auto now = Clock::now();
+            const auto spent = waited + (now - entered);
+            if (deadline && spent >= *deadline)
+                throw PlatformError(QStringLiteral("The upload did not finish within its time limit."));
             if (const curl_off_t count = moved(); count != lastMoved) {
                 lastMoved = count;
                 lastProgress = now;
             } else if (now - lastProgress >= timeout) {
                 throw PlatformError(QStringLiteral("The request timed out."));
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeout - (now - lastProgress));
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeout - (now - lastProgress));
+            if (deadline)
+                left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - spent));
             curl_multi_poll(multi, nullptr, 0, int(std::clamp<qint64>(left.count(), 1, 1000)), nullptr);
         }
     }
@@ -134,6 +151,17 @@ size_t readBody(char* buffer, size_t size, size_t count, void* context) {
     transfer->pending += n;
     transfer->pendingSize -= n;
     return n;
+}
+
+// Notes whether the head of the latest reply (interim, final, or a proxy's) came up to its blank line.
+size_t readHead(char* buffer, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    const std::string_view line(buffer, size * count);
+    if (line.starts_with("HTTP/"))
+        transfer->headEnded = false;
+    else if (line == "\r\n" || line == "\n")
+        transfer->headEnded = true;
+    return size * count;
 }
 
 // The reply's body is not used; it must not reach libcurl's default writer (standard output) either.
@@ -165,6 +193,7 @@ int post(const Request& request, const Body& body) {
 
     Transfer transfer;
     transfer.timeout = std::max(request.timeout, std::chrono::milliseconds(1));
+    transfer.deadline = request.deadline;
     transfer.easy = curl_easy_init();
     transfer.multi = curl_multi_init();
     if (!transfer.easy || !transfer.multi)
@@ -198,12 +227,15 @@ int post(const Request& request, const Body& body) {
     curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, uploadBufferSize);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &dropReply);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &readHead);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(transfer.timeout.count()));
     if (curl_multi_add_handle(transfer.multi, easy) != CURLM_OK)
         throw PlatformError(QStringLiteral("The upload could not be started"));
 
     qint64 given = 0;
+    bool bodyWhole = false;
     // The body's last byte waits until the body has returned: a body that goes on writing past the announced length
     // is then caught while the request is still one byte short.
     char last = 0;
@@ -230,6 +262,7 @@ int post(const Request& request, const Body& body) {
             throw PlatformError(QStringLiteral("The content to upload changed while it was sent"));
         if (given > 0)
             send(&last, 1);
+        bodyWhole = true;
         transfer.ended = true;
         transfer.resume();
         transfer.drive([] { return false; });
@@ -240,15 +273,29 @@ int post(const Request& request, const Body& body) {
 
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (transfer.result == CURLE_OK) {
-        if (status < 100)
-            throw PlatformError(QStringLiteral("The server's reply could not be read"));
-        return int(status);
-    }
-    // A refusal heard before the connection broke is still the server's answer; it can never pass for a success.
+    // A refusal heard before the body ended (or the connection broke) is still the server's answer; it can never pass
+    // for a success.
     if (status >= 300)
         return int(status);
-    throw PlatformError(transfer.failureText());
+    if (transfer.result != CURLE_OK)
+        throw PlatformError(transfer.failureText());
+    if (status < 100)
+        throw PlatformError(QStringLiteral("The server's reply could not be read"));
+    // An interim answer is all there was: the final one never came.
+    if (status < 200)
+        throw PlatformError(QStringLiteral("The server's reply ended after the interim status %1").arg(status));
+    // libcurl takes a head cut short by the end of the connection for a whole one.
+    if (!transfer.headEnded)
+        throw PlatformError(QStringLiteral("The server's reply ended before its head was complete"));
+    // A success counts only for the whole body: a server that answers early and closes may have kept a part.
+    curl_off_t sent = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+    if (!bodyWhole || sent != request.contentLength)
+        throw PlatformError(QStringLiteral("The server answered %1 before the whole upload was sent (%2 of %3 bytes)")
+                                .arg(status)
+                                .arg(qint64(sent))
+                                .arg(request.contentLength));
+    return int(status);
 }
 
 } // namespace HttpUpload

@@ -32,14 +32,20 @@ struct Request {
     qint64 contentLength = 0;
     // How long the transfer may make no progress (connecting, sending or waiting for the reply).
     std::chrono::milliseconds timeout{60000};
+    // How long the whole exchange may wait on the connection, the time the body takes to make its pieces left out:
+    // a server that keeps it alive a byte at a time would otherwise hold it for ever. None: no limit.
+    std::optional<std::chrono::milliseconds> deadline;
 };
 
 // Sends the request and returns the status of the server's final reply (its body is not kept). Redirects are not
 // followed: a 3xx comes back as it is.
+// A 2xx comes back only when the body was made whole and every byte of it was sent; a server that answers 2xx before
+// that (then closes) fails with PlatformError saying how much was sent. A refusal (3xx and above) heard before the
+// body ended comes back as it is, and the rest of the body is not made. A reply that ends after an interim 1xx or
+// inside its head fails; so does the deadline.
 // A body that throws, or that writes more or fewer bytes than announced, drops the connection before the request is
 // complete, so the server never takes a partial body for a whole one; its exception passes on unchanged (a wrong
-// length: PlatformError). A server that answers before taking the whole body has its answer returned, and the rest of
-// the body is not made. Transport failures, and a reply that is not HTTP: PlatformError with libcurl's text.
+// length: PlatformError). Transport failures, and a reply that is not HTTP: PlatformError with libcurl's text.
 int post(const Request& request, const Body& body);
 
 // Tests only: the certificate authorities (PEM) trusted instead of the system's; nullopt goes back to the system's.

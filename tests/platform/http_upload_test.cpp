@@ -5,6 +5,7 @@
 #include "support/RawHttpServer.h"
 
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,79 @@ TEST(HttpUpload, AnAnswerBeforeTheBodyEndsIsReturnedAndStopsTheBody) {
     EXPECT_LT(made, pieces);
     ASSERT_EQ(server.exchanges().size(), 1);
     EXPECT_FALSE(server.exchanges().first().complete());
+}
+
+// A success counts only for a whole final answer to the whole body: a server that answers 200 and closes before it
+// has the body (HTTP/1.0, or "Connection: close"), one that answers before the last byte, and a reply that ends inside
+// the head after an interim 100 all fail, naming what happened.
+TEST(HttpUpload, ASuccessNeedsAFinalAnswerAndTheWholeBodySent) {
+    struct Case {
+        const char* name;
+        RawHttpServer::Answer answer;
+        qint64 firstPiece; // the body is 416 bytes: this many, a pause, then the rest
+        QString failure;
+    };
+    const QByteArray interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    const QString cutHead = "The server's reply ended before its head was complete";
+    const Case cases[] = {
+        {"HTTP/1.0 200 after 7 bytes",
+         {"HTTP/1.0 200 OK\r\n\r\n", false, 7, true},
+         7,
+         "The server answered 200 before the whole upload was sent (7 of 416 bytes)"},
+        {"200 with Connection: close after 7 bytes",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", false, 7, true},
+         7,
+         "The server answered 200 before the whole upload was sent (7 of 416 bytes)"},
+        {"200 before the last byte",
+         {"HTTP/1.0 200 OK\r\n\r\n", false, 415, true},
+         415,
+         "The server answered 200 before the whole upload was sent (415 of 416 bytes)"},
+        {"100, then a head cut inside a line",
+         {interim + "HTTP/1.1 200 OK\r\nContent-Le", false, -1, true},
+         416,
+         cutHead},
+        {"100, then a head without its end", {interim + "HTTP/1.1 200 OK\r\n", false, -1, true}, 416, cutHead},
+        {"100, then a cut status line", {interim + "HTTP/1.1 20", false, -1, true}, 416, "Empty reply from server"},
+    };
+    for (const auto& c : cases) {
+        RawHttpServer server([&](int) { return c.answer; });
+        int status = 0;
+        const QString failure = failureOf(
+            [&] {
+                return HttpUpload::post(requestTo(server.url(), 416), [&](const HttpUpload::Write& write) {
+                    const QByteArray body(416, 'b');
+                    write(body.constData(), c.firstPiece);
+                    // The server's answer comes in meanwhile.
+                    QThread::msleep(300);
+                    write(body.constData() + c.firstPiece, body.size() - c.firstPiece);
+                });
+            },
+            &status);
+        EXPECT_EQ(failure.toStdString(), c.failure.toStdString()) << c.name;
+        EXPECT_EQ(status, 0) << c.name;
+    }
+}
+
+// The deadline bounds the time spent waiting on the server, not the time the body takes to make its pieces (a key
+// derived, a file read): a body slower than the deadline still goes out whole.
+TEST(HttpUpload, TheDeadlineLeavesOutTheTimeTheBodyTakes) {
+    RawHttpServer server([](int) { return RawHttpServer::Answer{RawHttpServer::reply(200)}; });
+    HttpUpload::Request request = requestTo(server.url(), 10);
+    request.deadline = std::chrono::milliseconds(300);
+    int status = 0;
+    EXPECT_EQ(failureOf(
+                  [&] {
+                      return HttpUpload::post(request, [](const HttpUpload::Write& write) {
+                          write("01234", 5);
+                          QThread::msleep(600);
+                          write("56789", 5);
+                      });
+                  },
+                  &status),
+              "");
+    EXPECT_EQ(status, 200);
+    ASSERT_EQ(server.exchanges().size(), 1);
+    EXPECT_EQ(server.exchanges().first().body, "0123456789");
 }
 
 // A body that fails or gives another length leaves the request short: the server never has a whole one.

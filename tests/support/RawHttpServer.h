@@ -29,10 +29,13 @@ public:
             return {};
         }
     };
-    // The answer to one connection, and whether it goes out as soon as the head has come (the body then unread).
+    // The answer to one connection, and whether it goes out as soon as the head has come (the body then unread), or
+    // once `afterBody` bytes of the body have come; `close` ends the connection right after it.
     struct Answer {
         QByteArray bytes;
         bool afterHead = false;
+        qint64 afterBody = -1;
+        bool close = false;
     };
 
     // `answer` is asked once per connection, with its number (0, 1, ...).
@@ -83,18 +86,29 @@ private:
                     exchange->announced = exchange->header("Content-Length").toLongLong();
                     if (answer.afterHead) {
                         *answered = true;
-                        socket->write(answer.bytes);
+                        send(socket, answer);
                         return;
                     }
                 }
-                exchange->body += *buffer;
+                if (*answered)
+                    return;
+                const qint64 wanted = answer.afterBody >= 0 ? answer.afterBody : exchange->announced;
+                exchange->body += buffer->left(wanted - exchange->body.size());
                 buffer->clear();
-                if (!*answered && exchange->body.size() >= exchange->announced) {
+                if (exchange->body.size() >= wanted) {
                     *answered = true;
-                    socket->write(answer.bytes);
+                    send(socket, answer);
                 }
             });
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    }
+
+    static void send(QTcpSocket* socket, const Answer& answer) {
+        socket->write(answer.bytes);
+        if (answer.close) {
+            socket->flush();
+            socket->disconnectFromHost();
         }
     }
 

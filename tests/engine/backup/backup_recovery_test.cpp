@@ -555,9 +555,15 @@ TEST(Recovery, HostileNamesLandInTheChosenFolder) {
     const QStringList names = {"",           ".",       "..",
                                "a/b",        "../x",    QString("nul") + QChar(0) + "name",
                                "line\nfeed", ".backup", "../../escape.backup"};
-    // Each name once as the Drive name of a backup that cannot be opened, once inside a backup's metadata.
+    // Each name inside a backup's metadata, and twice as the Drive name of a backup that cannot be opened (as it is
+    // and followed by ".backup"): no such name is one this app gives its uploads, so those are not written at all.
+    // The listing's query leaves out the names without ".backup"; the others are reported.
+    int hostileDriveNames = 0;
     for (const QString& name : names) {
-        drive.files.append({QStringLiteral("d%1").arg(drive.files.size()), name, sealedElsewhere});
+        for (const QString& driveName : {name, name + ".backup"}) {
+            drive.files.append({QStringLiteral("d%1").arg(drive.files.size()), driveName, sealedElsewhere});
+            hostileDriveNames += driveName.contains(".backup");
+        }
         item.originalName = name;
         drive.files.append({QStringLiteral("m%1").arg(drive.files.size()), "x.backup",
                             RecoveryBackupFormat::createRecoveryBackupData("secret", kMaster, item)});
@@ -566,19 +572,23 @@ TEST(Recovery, HostileNamesLandInTheChosenFolder) {
     const QString folder = root + "/chosen";
     QDir().mkpath(folder);
     const RecoveryReport report = backups.recover([&] { return engine().recoverFromGoogleDrive(kMaster); }, folder);
-    EXPECT_EQ(report.recovered.size() + report.copiedUnchanged.size(), drive.files.size());
-    EXPECT_EQ(report.copiedUnchanged.size(), names.size()); // the unreadable ones
-    for (const QString& path : report.recovered + report.copiedUnchanged) {
+    EXPECT_EQ(report.recovered.size(), names.size());
+    EXPECT_TRUE(report.copiedUnchanged.isEmpty());
+    ASSERT_EQ(report.failures.size(), hostileDriveNames);
+    for (const QString& failure : report.failures) {
+        EXPECT_TRUE(failure.endsWith(": not a backup")) << failure.toStdString();
+        EXPECT_FALSE(failure.contains(QChar(0)) || failure.contains('\n')) << failure.toStdString();
+    }
+    for (const QString& path : report.recovered) {
         EXPECT_EQ(QFileInfo(path).absolutePath(), folder) << path.toStdString();
         const QString name = QFileInfo(path).fileName();
         EXPECT_FALSE(name.contains(QChar(0)) || name.contains('\n') || name == "." || name == "..");
     }
     EXPECT_EQ(entriesOf(root), QStringList{"chosen"});
-    EXPECT_EQ(entriesOf(folder).size(), drive.files.size());
+    EXPECT_EQ(entriesOf(folder).size(), names.size());
     EXPECT_TRUE(QFileInfo::exists(folder + "/b"));
     EXPECT_TRUE(QFileInfo::exists(folder + "/x"));
-    EXPECT_TRUE(QFileInfo::exists(folder + "/d0.backup")); // "" took the Drive file's id
-    EXPECT_TRUE(QFileInfo::exists(folder + "/ITEM-ID"));   // "" inside metadata took the item id
+    EXPECT_TRUE(QFileInfo::exists(folder + "/ITEM-ID")); // "" inside metadata took the item id
     EXPECT_TRUE(QFileInfo::exists(folder + "/nulname"));
     EXPECT_TRUE(QFileInfo::exists(folder + "/linefeed"));
 }
@@ -799,22 +809,23 @@ TEST(Recovery, ABackupThatCannotBeOpenedIsCopiedAsDotBackup) {
 TEST(Recovery, NamesLoseInvisibleCharactersAndLeadingDots) {
     struct Case {
         QString recorded;
-        QString expected; // empty: the item's id
+        QString expected;    // empty: the item's id
+        QString dotFileName; // the Drive name of a dot file as shown (its copy not written); empty: not one
     };
     const Case cases[] = {
         {QString::fromUtf8("\u202Etxt.exe"), "txt.exe"},
         {QString::fromUtf8("report\u200B.pdf"), "report.pdf"},
-        {".bashrc", "bashrc"},
-        {QString::fromUtf8("\uFEFF.profile"), "profile"},
-        {"..hidden.txt", "hidden.txt"},
+        {".bashrc", "bashrc", ".bashrc.backup"},
+        {QString::fromUtf8("\uFEFF.profile"), "profile", ".profile.backup"},
+        {"..hidden.txt", "hidden.txt", "..hidden.txt.backup"},
         {QString::fromUtf8("a\u2066b\u2069c\u200Fd\u202Ae\u202C.txt"), "abcde.txt"},
-        {QString::fromUtf8("\u200C\u200D\u200E\u202B\u202D\u2067\u2068."), ""},
+        {QString::fromUtf8("\u200C\u200D\u200E\u202B\u202D\u2067\u2068."), "", "..backup"},
         {QString::fromUtf8("plain name.txt"), "plain name.txt"},
     };
     Backups backups(false, false);
     FakeDrive drive;
     GoogleDriveManager::shared().setAuthenticatedForTesting(true);
-    QStringList recoveredNames, copiedNames;
+    QStringList recoveredNames, copiedNames, notWritten;
     int n = 0;
     for (const Case& c : cases) {
         const ProtectedItem item = itemWith(QStringLiteral("ID-%1").arg(n++), c.recorded);
@@ -822,9 +833,12 @@ TEST(Recovery, NamesLoseInvisibleCharactersAndLeadingDots) {
         TestEnvironment::writeFile(backups.backupFolder() + "/" + item.id + ".backup", sealedV1(item, "content"));
         drive.files.append({"m-" + item.id, "x.backup", sealedV2(item, "content")});
         recoveredNames << expected;
-        // A Drive name of a backup that cannot be opened names its copy.
+        // A Drive name of a backup that cannot be opened names its copy; a dot file's is not copied at all.
         drive.files.append({"c-" + item.id, c.recorded + ".backup", sealedV2(item, "content", "Other-master")});
-        copiedNames << (c.expected.isEmpty() ? "c-" + item.id : c.expected) + ".backup";
+        if (c.dotFileName.isEmpty())
+            copiedNames << (c.expected.isEmpty() ? "c-" + item.id : c.expected) + ".backup";
+        else
+            notWritten << c.dotFileName + ": not a backup";
     }
     const QString synced = TestEnvironment::scratch("from-synced");
     const RecoveryReport fromSynced = backups.recover([&] { return engine().recoverFromiCloud(kMaster); }, synced);
@@ -836,6 +850,7 @@ TEST(Recovery, NamesLoseInvisibleCharactersAndLeadingDots) {
     const RecoveryReport fromDrive = backups.recover([&] { return engine().recoverFromGoogleDrive(kMaster); }, drived);
     EXPECT_EQ(fileNamesOf(fromDrive.recovered), recoveredNames);
     EXPECT_EQ(fileNamesOf(fromDrive.copiedUnchanged), copiedNames);
+    EXPECT_EQ(fromDrive.failures, notWritten);
     for (const QString& name : entriesOf(drived)) {
         EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
         for (const QChar ch : name)
@@ -949,6 +964,50 @@ TEST(Recovery, NamesComeBackWholeOrCutToTheirBytesOnDisk) {
             EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
         }
         EXPECT_EQ(entriesOf(folder).size(), report.recovered.size() + report.copiedUnchanged.size());
+    }
+}
+
+// Drive recovery writes only the user's own backups: a file another user shares (even one that opens with this
+// master password and carries this app's property), a trashed one and a dot file's name are never written; a file of
+// an older upload without the property is written only when it opens with the master password.
+TEST(Recovery, OnlyTheUsersOwnBackupsFromDriveAreWritten) {
+    Backups backups(false, true);
+    FakeDrive drive;
+    GoogleDriveManager::shared().setAuthenticatedForTesting(true);
+    const ProtectedItem own = backups.protectFile("own.txt", "own content");
+    ASSERT_EQ(drive.files.size(), 1);
+    EXPECT_EQ(drive.files.first().appProperties, (QJsonObject{{"cobaltwren", "backup"}})); // set by the upload
+
+    const ProtectedItem planted = itemWith("0F0F0F0F-1111-2222-3333-444455556666", "planted.txt");
+    FakeDrive::File shared{"shared", planted.id + ".backup", sealedV2(planted, "#!/bin/sh evil")};
+    shared.owner = "eve@example.com";
+    FakeDrive::File trashed{"trashed", planted.id + ".backup", sealedV2(planted, "deleted")};
+    trashed.trashed = true;
+    const FakeDrive::File dotFile{"dot", ".profile.backup", sealedV2(itemWith("DOT-ID", "profile"), "export X=1")};
+    FakeDrive::File older{"older", "OLDER-ID.backup", sealedV2(itemWith("OLDER-ID", "older.txt"), "older content")};
+    older.appProperties = {};
+    FakeDrive::File otherMaster{"other-master", "ELSE-ID.backup",
+                                sealedV2(itemWith("ELSE-ID", "else.txt"), "else", "Other-master")};
+    otherMaster.appProperties = {};
+    FakeDrive::File notSealed{"plain", "notes.backup", "plain notes, never sealed"};
+    notSealed.appProperties = {};
+    drive.files << shared << trashed << dotFile << older << otherMaster << notSealed;
+
+    const QString folder = TestEnvironment::scratch("from-drive");
+    const RecoveryReport report = backups.recover([&] { return engine().recoverFromGoogleDrive(kMaster); }, folder);
+    EXPECT_EQ(report.recovered, (QStringList{folder + "/own.txt", folder + "/older.txt"}));
+    EXPECT_TRUE(report.copiedUnchanged.isEmpty()) << report.summary().toStdString();
+    EXPECT_EQ(report.failures.join('\n').toStdString(),
+              ".profile.backup: not a backup\n"
+              "ELSE-ID: not a backup of yours (it was not uploaded by this app and does not open with this master "
+              "password)\n"
+              "notes.backup: not a backup");
+    EXPECT_EQ(entriesOf(folder), (QStringList{"older.txt", "own.txt"}));
+    EXPECT_EQ(TestEnvironment::readFile(folder + "/older.txt"), "older content");
+    // Neither the shared nor the trashed file was listed, so neither was fetched; nor was the dot file.
+    for (const auto& request : drive.server.requests()) {
+        for (const QString& id : {"shared", "trashed", "dot"})
+            EXPECT_NE(request.path(), "/drive/v3/files/" + id);
     }
 }
 

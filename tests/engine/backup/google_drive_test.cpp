@@ -12,6 +12,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -21,12 +22,20 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <exception>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator keeps its own count (its header does not come with every compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -50,6 +59,112 @@ template <typename T> QString failureOf(QCoro::Task<T>&& task) {
         return messageOf(std::current_exception());
     }
     return {};
+}
+
+// Bytes the process holds on its heap now: what a reply kept in memory would add to.
+qint64 liveHeapBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#endif
+}
+
+// Ten minutes and more take a six-hundredth (ten minutes one second); shorter durations, such as the minute without
+// progress, stay as they are, so that a busy machine never trips them.
+class DeadlineClock : public Clock {
+public:
+    std::chrono::milliseconds duration(std::chrono::milliseconds nominal) const override {
+        return nominal >= std::chrono::minutes(10) ? nominal / 600 : nominal;
+    }
+};
+
+// Answers each request (read whole, body included) as a server sends a long reply: its head, then a body made as the
+// network takes it and never held whole, or else one byte at a time at a steady pace for as long as the client stays.
+class StreamingServer {
+public:
+    struct Plan {
+        QByteArray head; // status line, headers and the blank line
+        qint64 bodySize = 0;
+        std::chrono::milliseconds trickle{0};
+    };
+
+    explicit StreamingServer(Plan plan)
+        : m_plan(std::move(plan)) {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                auto request = std::make_shared<QByteArray>();
+                auto answered = std::make_shared<bool>(false);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request, answered] {
+                    if (*answered) {
+                        socket->readAll();
+                        return;
+                    }
+                    *request += socket->readAll();
+                    const qsizetype end = request->indexOf("\r\n\r\n");
+                    if (end < 0)
+                        return;
+                    const QByteArray head = request->left(end).toLower();
+                    const qsizetype at = head.indexOf("content-length:");
+                    const qint64 length =
+                        at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+                    if (request->size() < end + 4 + length)
+                        return;
+                    *answered = true;
+                    ++requests;
+                    answer(socket);
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+    QUrl baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
+
+    int requests = 0;
+    qint64 sent = 0; // body bytes handed to the network
+
+private:
+    void answer(QTcpSocket* socket) {
+        socket->write(m_plan.head);
+        if (m_plan.trickle.count() > 0) {
+            auto* timer = new QTimer(socket);
+            QObject::connect(timer, &QTimer::timeout, socket, [this, socket] {
+                socket->write("x", 1);
+                ++sent;
+            });
+            timer->start(m_plan.trickle);
+            return;
+        }
+        auto left = std::make_shared<qint64>(m_plan.bodySize);
+        const auto pump = [this, socket, left] {
+            static const QByteArray piece(1 << 20, 'x');
+            while (*left > 0 && socket->bytesToWrite() < piece.size()) {
+                const qint64 n = std::min<qint64>(*left, piece.size());
+                socket->write(piece.constData(), n);
+                *left -= n;
+                sent += n;
+            }
+            if (*left == 0 && socket->bytesToWrite() == 0)
+                socket->disconnectFromHost();
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, pump);
+        pump();
+    }
+
+    Plan m_plan;
+    QTcpServer m_server;
+};
+
+template <typename T> QCoro::Task<> runTo(QCoro::Task<T> task, QString& failure, bool& done) {
+    try {
+        co_await task;
+    } catch (const AppError& error) {
+        failure = error.message();
+    }
+    done = true;
 }
 
 bool hasSecret(const QString& account) {
@@ -332,7 +447,8 @@ TEST_F(Drive, TheUploadBodyIsTheMultipartLayoutByteForByte) {
         const QByteArray boundary = contentType.mid(int(strlen("multipart/related; boundary=")));
         EXPECT_EQ(boundary.size(), 36);
         EXPECT_EQ(boundary, boundary.toUpper());
-        const QByteArray metadata = R"({"name":"ID.backup"})";
+        // The app property marks the file as this app's backup.
+        const QByteArray metadata = R"({"appProperties":{"cobaltwren":"backup"},"name":"ID.backup"})";
         const QByteArray expected = "--" + boundary + "\r\nContent-Type: application/json\r\n\r\n" + metadata +
                                     "\r\n--" + boundary + "\r\nContent-Type: application/octet-stream\r\n\r\n" +
                                     content + "\r\n--" + boundary + "--\r\n";
@@ -467,8 +583,10 @@ TEST_F(Drive, TheListingFollowsEveryPageAndLeavesTrashedFilesOut) {
     EXPECT_EQ(files[1].createdTime, "2026-01-02T00:00:00Z");
     ASSERT_EQ(server.requests().size(), 2);
     const QUrlQuery first = server.requests()[0].query();
-    EXPECT_EQ(first.queryItemValue("q", QUrl::FullyDecoded), "name contains '.backup' and trashed = false");
-    EXPECT_EQ(first.queryItemValue("fields", QUrl::FullyDecoded), "nextPageToken,files(id,name,createdTime)");
+    EXPECT_EQ(first.queryItemValue("q", QUrl::FullyDecoded),
+              "name contains '.backup' and trashed = false and 'me' in owners");
+    EXPECT_EQ(first.queryItemValue("fields", QUrl::FullyDecoded),
+              "nextPageToken,files(id,name,createdTime,appProperties)");
     EXPECT_EQ(first.queryItemValue("pageSize"), "1000");
     EXPECT_EQ(server.requests()[1].query().queryItemValue("pageToken", QUrl::FullyDecoded), "page 2");
 }
@@ -788,6 +906,73 @@ TEST_F(Drive, AnUploadGoesThroughTheProxyUnlessNoProxyCoversTheHost) {
     EXPECT_EQ(FakeDrive::uploadedContent(secure.requests()[1].body), "direct");
     qunsetenv("https_proxy");
     qunsetenv("no_proxy");
+}
+
+// A listing page is held in memory, so its reply is capped: a 100 MiB one fails with a clear error before it fills
+// the memory, whether it announces its length or runs to the connection's end.
+TEST_F(Drive, AnOversizedListingReplyFailsWithoutFillingTheMemory) {
+    drive().setAuthenticatedForTesting(true);
+    const QByteArray heads[] = {
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 104857600\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n",
+    };
+    for (const QByteArray& head : heads) {
+        StreamingServer huge({head, 100 << 20});
+        GoogleDriveManager::setEndpointsForTesting(
+            {server.baseUrl(), server.baseUrl(), huge.baseUrl(), server.baseUrl()});
+        const qint64 before = liveHeapBytes();
+        qint64 peak = before;
+        QTimer sample;
+        QObject::connect(&sample, &QTimer::timeout, [&] { peak = std::max(peak, liveHeapBytes()); });
+        sample.start(1);
+        QString failure;
+        bool done = false;
+        runTo(drive().listBackups(), failure, done);
+        ASSERT_TRUE(eventually([&] { return done; }, 60000)) << head.constData();
+        peak = std::max(peak, liveHeapBytes());
+        EXPECT_EQ(failure.toStdString(), "The reply from Google Drive is larger than 4 MiB, so it was not read.")
+            << head.constData();
+        EXPECT_LT(peak - before, qint64(64) << 20) << head.constData();
+        EXPECT_LT(huge.sent, qint64(100) << 20) << head.constData();
+    }
+}
+
+// A reply that keeps coming a byte at a time never stalls long enough for the time-out without progress: the
+// listing, the download and the upload each end at their deadline of ten minutes (one second on this clock).
+TEST_F(Drive, AReplyThatTricklesEndsAtTheRequestsDeadline) {
+    DeadlineClock clock;
+    ScopedClock scoped(clock);
+    drive().setAuthenticatedForTesting(true);
+    const QString tooSlow = "Google Drive did not finish answering within 10 minutes.";
+    struct Case {
+        const char* name;
+        std::function<QCoro::Task<>()> run;
+        QString failure;
+    };
+    const QString file = TestEnvironment::scratch("dl") + "/backup";
+    const auto list = []() -> QCoro::Task<> { co_await drive().listBackups(); };
+    const Case cases[] = {
+        {"listing", list, tooSlow},
+        {"download", [&] { return drive().downloadBackupToFile("file-1", file); }, tooSlow},
+        {"upload", [] { return drive().uploadFile("data", "x.backup", "application/octet-stream"); },
+         "The upload did not finish within its time limit."},
+    };
+    for (const Case& c : cases) {
+        StreamingServer trickling(
+            {"HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", 0, std::chrono::milliseconds(20)});
+        GoogleDriveManager::setEndpointsForTesting(
+            {server.baseUrl(), server.baseUrl(), trickling.baseUrl(), trickling.baseUrl()});
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QString failure;
+        bool done = false;
+        runTo(c.run(), failure, done);
+        ASSERT_TRUE(eventually([&] { return done; }, 20000)) << c.name;
+        EXPECT_EQ(failure.toStdString(), c.failure.toStdString()) << c.name;
+        EXPECT_GE(elapsed.elapsed(), 900) << c.name;
+        EXPECT_GT(trickling.sent, 10) << c.name; // it did keep coming
+        EXPECT_EQ(trickling.requests, 1) << c.name;
+    }
 }
 
 TEST(DriveStart, AStoredTokenConnectsAtStartAndSignOutForgetsIt) {
