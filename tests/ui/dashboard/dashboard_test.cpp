@@ -347,13 +347,80 @@ TEST_F(DashboardTest, RowTogglesLockFromTheButtonAndTheMenuOnce) {
     redraw();
     EXPECT_TRUE(OstrevelManager::isPlaceholder(file));
 
-    // A wrong password: the engine's message.
+    // Three wrong passwords: the engine's message.
     std::unique_ptr<QMenu> again(row(file)->buildContextMenu());
     menuAction(again.get(), "Unlock Item")->trigger();
-    answerItemPassword("Wrong-pass-1");
+    for (int attempt = 0; attempt < 3; ++attempt)
+        answerItemPassword("Wrong-pass-1");
     EXPECT_EQ(shownError(), "Authentication failed. Please try again.");
     dismissError();
     EXPECT_FALSE(entryAt(file)->isMounted);
+}
+
+// A wrong password brings the sheet back at once: "Wrong password." under the field, which holds what was typed,
+// selected, so that typing replaces it. The third wrong one ends the operation with the error; a right one before
+// that goes on as if the first had been right.
+TEST_F(DashboardTest, AWrongPasswordIsAskedForAgainAtOnce) {
+    const QString file = TestEnvironment::home() + "/work/retry.txt";
+    TestEnvironment::writeFile(file, "retry me");
+    const ProtectedItem item = protect(file, kPassword);
+    struct Case {
+        const char* name;
+        QStringList typed; // one password per showing of the sheet
+        bool unlocks;
+    };
+    const std::vector<Case> cases = {
+        {"right at the second try", {"Wrong-pass-1", kPassword}, true},
+        {"right at the third try", {"Wrong-pass-1", "Wrong-pass-2", kPassword}, true},
+        {"three wrong", {"Wrong-pass-1", "Wrong-pass-2", "Wrong-pass-3"}, false},
+    };
+    show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QMenu> menu(dashboard->rowFor(item.id)->buildContextMenu());
+        menuAction(menu.get(), "Unlock Item")->trigger();
+        QString previous;
+        for (const QString& password : c.typed) {
+            SheetDialog* sheet = waitForSheet("passwordInputDialog");
+            ASSERT_NE(sheet, nullptr);
+            auto* field = sheet->findChild<QLineEdit*>("passwordField");
+            auto* error = sheet->findChild<QLabel*>("errorLabel");
+            ASSERT_NE(error, nullptr);
+            EXPECT_FALSE(dashboard->showingError());
+            EXPECT_EQ(sheet->windowTitle(), "Password Required");
+            if (previous.isEmpty()) {
+                EXPECT_FALSE(error->isVisibleTo(sheet));
+                EXPECT_EQ(field->text(), "");
+            } else {
+                EXPECT_TRUE(error->isVisibleTo(sheet));
+                EXPECT_EQ(error->text(), "Wrong password.");
+                // Under the field.
+                EXPECT_GT(error->mapTo(sheet, QPoint()).y(), field->mapTo(sheet, QPoint()).y());
+                EXPECT_EQ(field->text(), previous);
+                EXPECT_EQ(field->selectedText(), previous);
+                EXPECT_EQ(sheet->focusWidget(), field);
+            }
+            // Typing replaces the selected text.
+            type(sheet, "passwordField", password);
+            EXPECT_EQ(field->text(), password);
+            press(sheet, "confirmButton");
+            previous = password;
+        }
+        if (c.unlocks) {
+            ASSERT_TRUE(eventually([&] { return entryAt(file)->isMounted && !dashboard->isBusy(item.id); }));
+            EXPECT_EQ(TestEnvironment::readFile(file), "retry me");
+            EXPECT_FALSE(dashboard->showingError());
+            std::unique_ptr<QMenu> lock(dashboard->rowFor(item.id)->buildContextMenu());
+            menuAction(lock.get(), "Lock Item")->trigger();
+            ASSERT_TRUE(eventually([&] { return !entryAt(file)->isMounted && !dashboard->isBusy(item.id); }));
+        } else {
+            EXPECT_EQ(shownError(), "Authentication failed. Please try again.");
+            dismissError();
+            EXPECT_FALSE(entryAt(file)->isMounted);
+            EXPECT_TRUE(OstrevelManager::isPlaceholder(file));
+        }
+        EXPECT_EQ(openSheet("passwordInputDialog"), nullptr);
+    }
 }
 
 TEST_F(DashboardTest, RowActionsPassTheGateFirst) {
@@ -605,7 +672,7 @@ TEST_F(BulkDashboardTest, UnlockTakesTheLockedOnesAndTheButtonsWaitForTheRun) {
     EXPECT_TRUE(dashboard->findChild<QPushButton*>("bulkProtectButton")->isEnabled());
 }
 
-TEST_F(BulkDashboardTest, AFailureKeepsTheSelectionAndCancelOnlyHidesTheSheet) {
+TEST_F(BulkDashboardTest, AFailureKeepsTheSelection) {
     const auto items = protectedFiles({"a.txt", "b.txt"});
     QFile::remove(items[1].containerPath); // b cannot be opened
     show();
@@ -615,15 +682,72 @@ TEST_F(BulkDashboardTest, AFailureKeepsTheSelectionAndCancelOnlyHidesTheSheet) {
     finishRun([&] {
         QWidget* progress = dashboard->bulkProgressSheet();
         ASSERT_NE(progress, nullptr);
-        press(progress, "cancelButton");
-        EXPECT_FALSE(dashboard->showingBulkProgress());
-        EXPECT_TRUE(dashboard->isBulkRunning()); // the run goes on
+        EXPECT_TRUE(progress->findChild<QPushButton*>("cancelButton")->isEnabled());
     });
     EXPECT_EQ(shownError(), "Some items failed to unlock:\nb.txt: The selected file or folder could not be found.");
     EXPECT_EQ(TestEnvironment::readFile(items[0].originalPath), "a.txt");
     EXPECT_EQ(dashboard->selectedItems().size(), 2);
     EXPECT_EQ(dashboard->bulkProgressMessage(), "Completed 1 of 2 items");
     EXPECT_EQ(dashboard->bulkProgressValue(), 1.0);
+    EXPECT_FALSE(dashboard->showingBulkProgress());
+}
+
+// Cancel on the progress sheet stops the run once the item in hand is done: the sheet stays and says so until the
+// run has ended, the items after it are not touched, and the result says how far it went.
+TEST_F(BulkDashboardTest, CancelStopsTheRunAfterTheItemInHand) {
+    struct Case {
+        const char* button;
+        bool confirms; // a confirmation sheet comes first
+        const char* result;
+    };
+    const std::vector<Case> cases = {
+        {"bulkUnlockButton", false, "Unlocked 1 of 3 items; the rest were left as they were."},
+        {"bulkRemoveButton", true, "Removed protection from 1 of 3 items; the rest were left as they were."},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        const QString prefix = QString::number(++round);
+        const auto items = protectedFiles({prefix + "-a.txt", prefix + "-b.txt", prefix + "-c.txt"});
+        show();
+        dashboard->clearSelection();
+        select(items);
+        QTest::mouseClick(toolbarButton(c.button), Qt::LeftButton);
+        if (c.confirms) {
+            auto& confirmation = ConfirmationDialogManager::shared();
+            ASSERT_TRUE(eventually([&] { return confirmation.isPresented(); }));
+            confirmation.confirm();
+        }
+        auto& passwordSheet = PasswordInputDialogManager::shared();
+        ASSERT_TRUE(eventually([&] { return passwordSheet.isPresented(); }));
+        passwordSheet.confirm(kPassword);
+        // The first item is in hand.
+        BulkProgressView* progress = dashboard->bulkProgressSheet();
+        ASSERT_NE(progress, nullptr);
+        press(progress, "cancelButton");
+        EXPECT_TRUE(dashboard->showingBulkProgress());
+        EXPECT_EQ(openSheet("bulkProgressSheet"), progress);
+        EXPECT_TRUE(progress->isStopping());
+        EXPECT_FALSE(progress->findChild<QPushButton*>("cancelButton")->isEnabled());
+        EXPECT_EQ(labelText(progress, "messageLabel"), "Stopping after the current item...");
+
+        // No second item is asked for.
+        ASSERT_TRUE(eventually([&] { return !dashboard->isBulkRunning() || passwordSheet.isPresented(); }));
+        EXPECT_FALSE(passwordSheet.isPresented());
+        ASSERT_TRUE(eventually([&] { return !dashboard->isBulkRunning(); }));
+        redraw();
+        EXPECT_FALSE(dashboard->showingBulkProgress());
+        EXPECT_EQ(shownError(), c.result);
+        dismissError();
+        EXPECT_EQ(TestEnvironment::readFile(items[0].originalPath), items[0].originalName.toUtf8());
+        for (int i = 1; i < 3; ++i) {
+            EXPECT_TRUE(OstrevelManager::isPlaceholder(items[i].originalPath)) << i;
+            EXPECT_EQ(entryAt(items[i].originalPath), items[i]) << i;
+        }
+        // The selection stays, so the rest can be done.
+        EXPECT_EQ(dashboard->selectedItems().size(), 3);
+        dashboard->clearSelection();
+    }
 }
 
 TEST_F(BulkDashboardTest, ADeclinedGateClosesTheSheetAndClearsTheSelection) {
