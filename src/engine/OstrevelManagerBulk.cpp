@@ -168,12 +168,12 @@ OstrevelManager::BulkRun OstrevelManager::grantedRun(const QList<ProtectedItem>&
 }
 
 QCoro::Task<> OstrevelManager::bulkUnlockItems(QList<ProtectedItem> items, BulkProgress progress) {
-    co_await runBulk(grantedRun(items, std::move(progress), QStringLiteral("Unlocking "),
-                                QStringLiteral("Some items failed to unlock:\n"),
-                                [this](ProtectedItem item, QString grant) {
-                                    return unlockItemWithAccessibleURL(std::move(item), std::move(grant));
-                                },
-                                QStringLiteral("Unlocked")));
+    co_await runBulk(grantedRun(
+        items, std::move(progress), QStringLiteral("Unlocking "), QStringLiteral("Some items failed to unlock:\n"),
+        [this](ProtectedItem item, QString grant) {
+            return unlockItemWithAccessibleURL(std::move(item), std::move(grant));
+        },
+        QStringLiteral("Unlocked")));
 }
 
 QCoro::Task<> OstrevelManager::bulkLockItems(QList<ProtectedItem> items, BulkProgress progress) {
@@ -194,10 +194,11 @@ QCoro::Task<> OstrevelManager::bulkLockItems(QList<ProtectedItem> items, BulkPro
 }
 
 QCoro::Task<> OstrevelManager::bulkRemoveProtection(QList<ProtectedItem> items, BulkProgress progress) {
-    co_await runBulk(grantedRun(items, std::move(progress), QStringLiteral("Removing protection from "),
-                                QStringLiteral("Some items failed to remove protection:\n"),
-                                [this](ProtectedItem item, QString grant) {
-                                    return removeProtectionWithAccessibleURL(std::move(item), std::move(grant));
-                                },
-                                QStringLiteral("Removed protection from")));
+    co_await runBulk(grantedRun(
+        items, std::move(progress), QStringLiteral("Removing protection from "),
+        QStringLiteral("Some items failed to remove protection:\n"),
+        [this](ProtectedItem item, QString grant) {
+            return removeProtectionWithAccessibleURL(std::move(item), std::move(grant));
+        },
+        QStringLiteral("Removed protection from")));
 }

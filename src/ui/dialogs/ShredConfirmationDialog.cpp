@@ -356,7 +356,8 @@ QString ShredConfirmationDialog::recoveryBackupText(const RecoveryBackups& backu
     if (several)
         return QStringLiteral("Recovery backups of %1 are kept %2; delete them there to remove every copy.")
             .arg(which, places);
-    return QStringLiteral("A recovery backup of %1 is kept %2; delete it there to remove every copy.").arg(which, places);
+    return QStringLiteral("A recovery backup of %1 is kept %2; delete it there to remove every copy.")
+        .arg(which, places);
 }
 
 bool ShredConfirmationDialog::phraseMatches(const QString& text) {

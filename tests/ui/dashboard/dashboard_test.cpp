@@ -2,10 +2,12 @@
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelError.h"
 #include "platform/PlatformPaths.h"
+#include "platform/UbiquityContainer.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "presenters/ProtectionMethodDialogManager.h"
+#include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
 #include "support/FakeBiometricAuthenticator.h"
 #include "support/FakeDesktopServices.h"
@@ -20,13 +22,21 @@
 #include "ui/dashboard/ItemListView.h"
 #include "ui/dashboard/ProtectFlow.h"
 #include "ui/design/StatusViews.h"
+#include "ui/dialogs/ShredConfirmationDialog.h"
 
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace EngineFixture;
 
@@ -230,6 +240,74 @@ TEST_F(DashboardTest, RefusalsComeBeforeAnySheet) {
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(TestEnvironment::readFile(target), "real");
     EXPECT_TRUE(engine().protectedItems().isEmpty());
+}
+
+namespace {
+
+constexpr const char* kReadOnlyFolder = "COBALTWREN_READ_ONLY_FOLDER";
+
+} // namespace
+
+// An item on a read-only mount can be read but not replaced by its placeholder: it is refused as it is picked or
+// dropped, before any sheet, with the reason. The mount is made in a private mount namespace of a child process.
+TEST(ReadOnlyLocation, AnItemThereIsRefusedBeforeAnySheet) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a read-only bind mount needs root";
+    if (QStandardPaths::findExecutable("unshare").isEmpty())
+        GTEST_SKIP() << "unshare is not installed";
+    const QString folder = TestEnvironment::scratch("read-only");
+    TestEnvironment::writeFile(folder + "/notes.txt", "notes");
+
+    const auto child =
+        ChildProcess::run("ReadOnlyLocationChild.AnItemThereIsRefusedBeforeAnySheet", {{kReadOnlyFolder, folder}},
+                          120000, {"unshare", "--mount", "--propagation", "private"});
+
+    if (!child.passed() && (child.output.contains("unshare failed") || child.output.contains("mount refused")))
+        GTEST_SKIP() << "no read-only mount here: " << qPrintable(child.output.right(400).trimmed());
+    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+    EXPECT_EQ(TestEnvironment::readFile(folder + "/notes.txt"), "notes");
+}
+
+// Runs only as the child of ReadOnlyLocation.AnItemThereIsRefusedBeforeAnySheet.
+CHILD_TEST(ReadOnlyLocationChild, AnItemThereIsRefusedBeforeAnySheet) {
+    const QString folder = qEnvironmentVariable(kReadOnlyFolder);
+    ASSERT_FALSE(folder.isEmpty());
+    const QByteArray native = QFile::encodeName(folder);
+    if (::mount(native.constData(), native.constData(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, native.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        FAIL() << "mount refused: " << std::strerror(errno);
+    const auto unmount = qScopeGuard([&] { ::umount(native.constData()); });
+    const QString item = folder + "/notes.txt";
+    ASSERT_EQ(TestEnvironment::readFile(item), "notes"); // it can be read
+
+    struct Body : DashboardTest {
+        void TestBody() override {}
+        void check(const QString& item) {
+            SetUp();
+            show();
+            QSignalSpy gate(&MasterPasswordDialogManager::shared(), &MasterPasswordDialogManager::isPresentedChanged);
+            QSignalSpy method(&ProtectionMethodDialogManager::shared(),
+                              &ProtectionMethodDialogManager::isPresentedChanged);
+            QSignalSpy password(&PasswordInputDialogManager::shared(), &PasswordInputDialogManager::isPresentedChanged);
+            const QString expected =
+                QString::fromUtf8("\u201Cnotes.txt\u201D cannot be protected: its folder cannot be written.");
+            EXPECT_EQ(engine().canProtectItem(item).errorMessage, expected);
+            pick(item);
+            EXPECT_EQ(shownError(), expected);
+            dismissError();
+            dashboard->handleDrop({item});
+            EXPECT_EQ(shownError(), expected);
+            dismissError();
+            EXPECT_EQ(gate.size(), 0);
+            EXPECT_EQ(method.size(), 0);
+            EXPECT_EQ(password.size(), 0);
+            EXPECT_TRUE(engine().protectedItems().isEmpty());
+            TearDown();
+        }
+    };
+    Body body;
+    body.check(item);
 }
 
 // While a large file is sealed the window names it and shows how far the sealing is, from before its row appears
@@ -972,6 +1050,58 @@ TEST_F(ShredDashboardTest, ARowShredTakesTheSingleOperationAndTheItemGoes) {
     EXPECT_FALSE(QFileInfo::exists(items[0].originalPath));
     EXPECT_TRUE(entryAt(items[1].originalPath).has_value());
     EXPECT_EQ(dashboard->rowFor(items[0].id), nullptr);
+}
+
+// The shred leaves the recovery backups: the sheet says how many of its items have one and where, and the shred
+// itself leaves them as they are.
+TEST_F(ShredDashboardTest, TheSheetSaysWhichItemsKeepARecoveryBackup) {
+    const auto items = protectedFiles({"a.txt", "b.txt", "c.txt"});
+    const QString synced = TestEnvironment::scratch("Synced");
+    UbiquityContainer::setFolder(synced);
+    const QString backups = synced + "/Documents/CobaltWrenBackups/";
+    for (const auto& item : {items[0], items[2]})
+        TestEnvironment::writeFile(backups + item.id + ".backup", "sealed");
+    show();
+
+    struct Case {
+        QList<ProtectedItem> targets;
+        QString text; // none: the line is not there
+    };
+    const std::vector<Case> cases = {
+        {items,
+         "Recovery backups of 2 of these items are kept in the synced folder; delete them there to remove every copy."},
+        {{items[0]},
+         "A recovery backup of this item is kept in the synced folder; delete it there to remove every copy."},
+        {{items[1]}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        dashboard->clearSelection();
+        select(c.targets);
+        if (c.targets.size() == 1) {
+            std::unique_ptr<QMenu> menu(dashboard->rowFor(c.targets[0].id)->buildContextMenu());
+            menuAction(menu.get(), "🗑️ Secure Shred")->trigger();
+        } else {
+            QTest::mouseClick(toolbarButton("bulkShredButton"), Qt::LeftButton);
+        }
+        auto* sheet = qobject_cast<ShredConfirmationDialog*>(waitForSheet("shredConfirmationDialog"));
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->recoveryBackupText(), c.text);
+        EXPECT_EQ(sheet->findChild<QLabel*>("recoveryBackupsLabel")->isVisibleTo(sheet), !c.text.isEmpty());
+        press(sheet, "cancelButton");
+        EXPECT_TRUE(eventually([&] { return openSheet("shredConfirmationDialog") == nullptr; }));
+    }
+
+    // The shred goes on as before and leaves the backup.
+    dashboard->clearSelection();
+    std::unique_ptr<QMenu> menu(dashboard->rowFor(items[0].id)->buildContextMenu());
+    menuAction(menu.get(), "🗑️ Secure Shred")->trigger();
+    confirmShred(waitForSheet("shredConfirmationDialog"));
+    answerUntil([&] { return !entryAt(items[0].originalPath).has_value() || dashboard->showingError(); });
+    EXPECT_FALSE(dashboard->showingError());
+    EXPECT_FALSE(entryAt(items[0].originalPath).has_value());
+    EXPECT_EQ(TestEnvironment::readFile(backups + items[0].id + ".backup"), "sealed");
+    UbiquityContainer::setFolder(QString());
 }
 
 TEST_F(ShredDashboardTest, ThreeSelectedGoToTheBulkOperationInListOrder) {
