@@ -278,8 +278,9 @@ TEST(BulkOperations, AStopEndsTheRunAfterTheItemInHand) {
         const QStringList& paths = prepared[k].paths;
         const QList<ProtectedItem>& items = prepared[k].items;
         SCOPED_TRACE(c.firstReport);
-        if (!session.isAuthenticated())
+        if (!session.isAuthenticated()) {
             ASSERT_TRUE(await(session.authenticate(kMaster)));
+        }
         const auto before = engine().protectedItems();
 
         // The user's stop arrives while the first item is being handled.
@@ -330,13 +331,14 @@ TEST(BulkOperations, AStopEndsTheRunAfterTheItemInHand) {
             EXPECT_EQ(entryAt(items[i].originalPath), std::optional<ProtectedItem>(items[i])) << i;
             EXPECT_EQ(OstrevelManager::isPlaceholder(items[i].originalPath), c.action != Action::lock) << i;
         }
-        EXPECT_EQ(engine().protectedItems().size(), before.size() + (c.action == Action::protect ? 1 : 0) -
-                                                         (c.action == Action::remove ? 1 : 0));
+        EXPECT_EQ(engine().protectedItems().size(),
+                  before.size() + (c.action == Action::protect ? 1 : 0) - (c.action == Action::remove ? 1 : 0));
     }
 
     // Asked for between runs: the next run goes to its end.
-    if (!session.isAuthenticated())
+    if (!session.isAuthenticated()) {
         ASSERT_TRUE(await(session.authenticate(kMaster)));
+    }
     engine().requestBulkStop();
     EXPECT_EQ(run(engine().bulkLockItems(next, {})), "");
     for (const auto& item : next)

@@ -488,9 +488,13 @@ TEST_F(DashboardTest, AWrongPasswordIsAskedForAgainAtOnce) {
             ASSERT_TRUE(eventually([&] { return entryAt(file)->isMounted && !dashboard->isBusy(item.id); }));
             EXPECT_EQ(TestEnvironment::readFile(file), "retry me");
             EXPECT_FALSE(dashboard->showingError());
+            redraw();
             std::unique_ptr<QMenu> lock(dashboard->rowFor(item.id)->buildContextMenu());
-            menuAction(lock.get(), "Lock Item")->trigger();
+            QAction* lockAction = menuAction(lock.get(), "Lock Item");
+            ASSERT_NE(lockAction, nullptr);
+            lockAction->trigger();
             ASSERT_TRUE(eventually([&] { return !entryAt(file)->isMounted && !dashboard->isBusy(item.id); }));
+            redraw();
         } else {
             EXPECT_EQ(shownError(), "Authentication failed. Please try again.");
             dismissError();
