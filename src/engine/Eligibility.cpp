@@ -34,11 +34,16 @@ OstrevelManager::Eligibility OstrevelManager::canProtectItem(const QString& cand
     if (!PlatformPaths::existsNoFollow(path))
         return {false, QStringLiteral("File or folder does not exist")};
 
-    // Same name, and a stored path under the candidate's folder (a plain text prefix, as the list has always been
-    // compared): refuses a second protection of the same item before any prompt.
+    // Protect leaves its placeholder where the item is: a folder that cannot be written (a read-only mount) is said
+    // at once, before any sheet is shown.
     const QFileInfo info(path);
     const QString name = info.fileName();
     const QString parent = info.path();
+    if (::access(QFile::encodeName(parent).constData(), W_OK | X_OK) != 0)
+        return {false, QStringLiteral("\u201C%1\u201D cannot be protected: its folder cannot be written.").arg(name)};
+
+    // Same name, and a stored path under the candidate's folder (a plain text prefix, as the list has always been
+    // compared): refuses a second protection of the same item before any prompt.
     for (const auto& item : m_protectedItems) {
         if (item.originalName == name && item.originalPath.startsWith(parent))
             return {false, QStringLiteral("Item is already protected")};

@@ -97,6 +97,10 @@ public:
     QCoro::Task<> backupToGoogleDrive(QString itemId);
     QCoro::Task<> backupAllToiCloud();
     QCoro::Task<> backupAllToGoogleDrive();
+    // The ids of those items that have a recovery backup in the synced folder (looked at there), and on Google
+    // Drive (its list, asked for only while signed in; a list that cannot be had counts none).
+    QSet<QString> itemsBackedUpInSyncedFolder(const QList<ProtectedItem>& items) const;
+    QCoro::Task<QSet<QString>> itemsBackedUpOnGoogleDrive(QList<ProtectedItem> items);
     // Recovery of every backup into a folder the user chooses. Nothing there is overwritten; one backup's failure
     // does not stop the others. A backup that cannot be opened with the password is copied unchanged and reported as
     // such; a run that recovers no file fails with bulkOperationFailed and the report's summary.
@@ -110,6 +114,9 @@ public:
     QCoro::Task<> bulkUnlockItems(QList<ProtectedItem> items, BulkProgress progress);
     QCoro::Task<> bulkLockItems(QList<ProtectedItem> items, BulkProgress progress);
     QCoro::Task<> bulkRemoveProtection(QList<ProtectedItem> items, BulkProgress progress);
+    // Asks the bulk run under way to stop once the item in hand is done. The run then ends with a bulkOperationFailed
+    // error that says how many items were done ("Unlocked 1 of 2 items; the rest were left as they were.").
+    void requestBulkStop() { m_bulkStopRequested = true; }
 
     // Shreds: the item's data is overwritten, the item leaves the list and its keychain entries go. Each passes the
     // master-password gate itself and ends the session on success; a failure is reported at 0.0 and rethrown.
@@ -190,11 +197,13 @@ private:
         std::function<BulkEntry(qsizetype index, const QStringList& granted)> entry;
         std::function<void()> afterItems; // once every entry has been handled
         QString heading;
+        QString doneVerb; // "Unlocked": says how far a stopped run went
         bool backsUp = false;
     };
     QCoro::Task<> runBulk(BulkRun run);
     BulkRun grantedRun(const QList<ProtectedItem>& items, BulkProgress progress, const QString& verb,
-                       const QString& heading, std::function<QCoro::Task<>(ProtectedItem, QString)> body);
+                       const QString& heading, std::function<QCoro::Task<>(ProtectedItem, QString)> body,
+                       const QString& doneVerb);
     // The protect body. The item's busy entry goes to an in-flight record, and in a single protect (not `bulk`) to
     // the list too; the list is saved as each item is done.
     QCoro::Task<> protectWork(QString path, QString password, bool useTouchID, bool bulk);
@@ -296,6 +305,7 @@ private:
     MasterPasswordManager* m_masterPasswordManager = nullptr;
     QList<ProtectedItem> m_protectedItems;
     bool m_isProcessing = false;
+    bool m_bulkStopRequested = false;
     bool m_settled = false;
     QCoro::Task<> m_settlement;
     // Set when an undecodable stored list could not be kept aside: saving would destroy its only copy.

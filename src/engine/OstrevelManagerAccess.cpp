@@ -45,21 +45,36 @@ QCoro::Task<QString> OstrevelManager::authenticateWithTouchID(QString itemId) {
 }
 
 QCoro::Task<bool> OstrevelManager::requestPasswordAuthentication(ProtectedItem item) {
-    OneShot<std::optional<QString>> entry;
-    PasswordInputDialogManager::shared().show(
-        QStringLiteral("Password Required"),
-        QStringLiteral("Enter the password for '") + VisiblePath::shown(item.originalName) + QStringLiteral("':"),
-        false, [entry](const QString& password) { entry.fulfil(password); }, [entry] { entry.fulfil(std::nullopt); });
-    const std::optional<QString> typed = co_await entry.wait();
-    if (!typed)
-        co_return false;
-    QString stored;
-    try {
-        stored = co_await m_keychain.retrievePassword(item.id);
-    } catch (const AppError&) {
-        throw OstrevelError::authenticationFailed();
+    // A mistyped password is asked for again at once; the third wrong one ends the operation.
+    constexpr int tries = 3;
+    auto& sheet = PasswordInputDialogManager::shared();
+    std::optional<QString> stored;
+    QString wrong;
+    for (int attempt = 1;; ++attempt) {
+        OneShot<std::optional<QString>> entry;
+        const auto confirmed = [entry](const QString& password) { entry.fulfil(password); };
+        const auto cancelled = [entry] { entry.fulfil(std::nullopt); };
+        if (attempt == 1)
+            sheet.show(QStringLiteral("Password Required"),
+                       QStringLiteral("Enter the password for '") + VisiblePath::shown(item.originalName) +
+                           QStringLiteral("':"),
+                       false, confirmed, cancelled);
+        else
+            sheet.showAgain(QStringLiteral("Wrong password."), wrong, confirmed, cancelled);
+        const std::optional<QString> typed = co_await entry.wait();
+        if (!typed)
+            co_return false;
+        if (!stored) {
+            try {
+                stored = co_await m_keychain.retrievePassword(item.id);
+            } catch (const AppError&) {
+                throw OstrevelError::authenticationFailed();
+            }
+        }
+        if (typed->normalized(QString::NormalizationForm_D) == stored->normalized(QString::NormalizationForm_D))
+            co_return true;
+        if (attempt == tries)
+            throw OstrevelError::authenticationFailed();
+        wrong = *typed;
     }
-    if (typed->normalized(QString::NormalizationForm_D) != stored.normalized(QString::NormalizationForm_D))
-        throw OstrevelError::authenticationFailed();
-    co_return true;
 }

@@ -146,6 +146,42 @@ QString OstrevelManager::getiCloudBackupDirectory() const {
     return folder;
 }
 
+QSet<QString> OstrevelManager::itemsBackedUpInSyncedFolder(const QList<ProtectedItem>& items) const {
+    QSet<QString> found;
+    const auto root = UbiquityContainer::url();
+    if (!root)
+        return found;
+    // Looked at where backupToiCloud writes, whether or not the switch is still on: what was written stays.
+    const QString folder = *root + QStringLiteral("/Documents/CobaltWrenBackups/");
+    for (const auto& item : items) {
+        if (PlatformPaths::existsNoFollow(folder + item.id + QStringLiteral(".backup")))
+            found.insert(item.id);
+    }
+    return found;
+}
+
+QCoro::Task<QSet<QString>> OstrevelManager::itemsBackedUpOnGoogleDrive(QList<ProtectedItem> items) {
+    QSet<QString> found;
+    auto& drive = GoogleDriveManager::shared();
+    if (!drive.isAuthenticated())
+        co_return found;
+    QList<GDriveFile> files;
+    try {
+        files = co_await drive.listBackups();
+    } catch (const std::exception& error) {
+        qWarning("The Google Drive backups could not be listed: %s", error.what());
+        co_return found;
+    }
+    QSet<QString> names;
+    for (const GDriveFile& file : files)
+        names.insert(file.name);
+    for (const auto& item : items) {
+        if (names.contains(item.id + QStringLiteral(".backup")))
+            found.insert(item.id);
+    }
+    co_return found;
+}
+
 QCoro::Task<> OstrevelManager::performAutoBackup(QString id) {
     if (enableiCloudBackup() && isiCloudAvailable()) {
         try {

@@ -20,6 +20,8 @@ QString failureLine(const QString& name, const std::exception& error) {
 } // namespace
 
 QCoro::Task<> OstrevelManager::runBulk(BulkRun run) {
+    // A stop asked for an earlier run is not this one's.
+    m_bulkStopRequested = false;
     co_await untilSettled();
     if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
         co_return;
@@ -41,7 +43,12 @@ QCoro::Task<> OstrevelManager::runBulk(BulkRun run) {
     const qsizetype total = run.entriesAreGrants ? granted.size() : run.count;
     qsizetype succeeded = 0;
     QStringList failures;
+    qsizetype handled = 0;
     for (qsizetype i = 0; i < total; ++i) {
+        // The user's stop takes effect between items: none is left half done, the rest are not touched.
+        if (m_bulkStopRequested)
+            break;
+        ++handled;
         const BulkEntry entry = run.entry(i, granted);
         report(entry.message, run.fraction(i, total));
         try {
@@ -57,8 +64,19 @@ QCoro::Task<> OstrevelManager::runBulk(BulkRun run) {
         run.afterItems();
     report(QStringLiteral("Completed %1 of %2 items").arg(succeeded).arg(total), 1.0);
 
-    if (!failures.isEmpty())
-        throw OstrevelError::bulkOperationFailed(run.heading + failures.join(QLatin1Char('\n')));
+    QString outcome;
+    if (handled < total)
+        outcome = QStringLiteral("%1 %2 of %3 items; the rest were left as they were.")
+                      .arg(run.doneVerb)
+                      .arg(succeeded)
+                      .arg(total);
+    if (!failures.isEmpty()) {
+        if (!outcome.isEmpty())
+            outcome += QStringLiteral("\n\n");
+        outcome += run.heading + failures.join(QLatin1Char('\n'));
+    }
+    if (!outcome.isEmpty())
+        throw OstrevelError::bulkOperationFailed(outcome);
     if (run.backsUp)
         co_await performBulkAutoBackup();
     m_masterPasswordManager->resetAuthentication();
@@ -104,6 +122,7 @@ QCoro::Task<> OstrevelManager::bulkProtectItems(QStringList paths, QString passw
     };
     run.afterItems = [this] { saveAfterBulkProtect(); };
     run.heading = QStringLiteral("Some items failed to protect:\n");
+    run.doneVerb = QStringLiteral("Protected");
     run.backsUp = true;
     try {
         co_await runBulk(std::move(run));
@@ -126,7 +145,8 @@ void OstrevelManager::saveAfterBulkProtect() {
 // Unlock and remove: one access request for the items' paths, each item matched to its grant before its body.
 OstrevelManager::BulkRun OstrevelManager::grantedRun(const QList<ProtectedItem>& items, BulkProgress progress,
                                                      const QString& verb, const QString& heading,
-                                                     std::function<QCoro::Task<>(ProtectedItem, QString)> body) {
+                                                     std::function<QCoro::Task<>(ProtectedItem, QString)> body,
+                                                     const QString& doneVerb) {
     BulkRun run;
     run.progress = std::move(progress);
     run.initialMessage = QStringLiteral("Requesting file access for %1 items...").arg(items.size());
@@ -143,15 +163,17 @@ OstrevelManager::BulkRun OstrevelManager::grantedRun(const QList<ProtectedItem>&
                          [body, item, grant] { return body(item, grant); }};
     };
     run.heading = heading;
+    run.doneVerb = doneVerb;
     return run;
 }
 
 QCoro::Task<> OstrevelManager::bulkUnlockItems(QList<ProtectedItem> items, BulkProgress progress) {
-    co_await runBulk(grantedRun(items, std::move(progress), QStringLiteral("Unlocking "),
-                                QStringLiteral("Some items failed to unlock:\n"),
-                                [this](ProtectedItem item, QString grant) {
-                                    return unlockItemWithAccessibleURL(std::move(item), std::move(grant));
-                                }));
+    co_await runBulk(grantedRun(
+        items, std::move(progress), QStringLiteral("Unlocking "), QStringLiteral("Some items failed to unlock:\n"),
+        [this](ProtectedItem item, QString grant) {
+            return unlockItemWithAccessibleURL(std::move(item), std::move(grant));
+        },
+        QStringLiteral("Unlocked")));
 }
 
 QCoro::Task<> OstrevelManager::bulkLockItems(QList<ProtectedItem> items, BulkProgress progress) {
@@ -167,13 +189,16 @@ QCoro::Task<> OstrevelManager::bulkLockItems(QList<ProtectedItem> items, BulkPro
                          [this, item] { return lockItemWithoutFileAccess(item); }};
     };
     run.heading = QStringLiteral("Some items failed to lock:\n");
+    run.doneVerb = QStringLiteral("Locked");
     co_await runBulk(std::move(run));
 }
 
 QCoro::Task<> OstrevelManager::bulkRemoveProtection(QList<ProtectedItem> items, BulkProgress progress) {
-    co_await runBulk(grantedRun(items, std::move(progress), QStringLiteral("Removing protection from "),
-                                QStringLiteral("Some items failed to remove protection:\n"),
-                                [this](ProtectedItem item, QString grant) {
-                                    return removeProtectionWithAccessibleURL(std::move(item), std::move(grant));
-                                }));
+    co_await runBulk(grantedRun(
+        items, std::move(progress), QStringLiteral("Removing protection from "),
+        QStringLiteral("Some items failed to remove protection:\n"),
+        [this](ProtectedItem item, QString grant) {
+            return removeProtectionWithAccessibleURL(std::move(item), std::move(grant));
+        },
+        QStringLiteral("Removed protection from")));
 }

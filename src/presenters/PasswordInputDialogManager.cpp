@@ -37,12 +37,27 @@ void PasswordInputDialogManager::setRequiresConfirmation(bool value) {
 
 void PasswordInputDialogManager::show(const QString& title, const QString& message, bool requiresConfirmation,
                                       ConfirmCallback confirmCallback, CancelCallback cancelCallback) {
+    present(title, message, requiresConfirmation, std::move(confirmCallback), std::move(cancelCallback), {}, {});
+}
+
+void PasswordInputDialogManager::showAgain(const QString& errorMessage, const QString& typed,
+                                           ConfirmCallback confirmCallback, CancelCallback cancelCallback) {
+    present(m_title, m_message, m_requiresConfirmation, std::move(confirmCallback), std::move(cancelCallback),
+            errorMessage, typed);
+}
+
+void PasswordInputDialogManager::present(QString title, QString message, bool requiresConfirmation,
+                                         ConfirmCallback confirmCallback, CancelCallback cancelCallback,
+                                         QString errorMessage, QString typed) {
     // The caller whose sheet is replaced gets its cancel first; a loop, since that cancel may present again.
     while (m_isPresented)
         cancel();
     setTitle(title);
     setMessage(message);
     setRequiresConfirmation(requiresConfirmation);
+    // Read by the sheet that raising the flag builds.
+    m_errorMessage = std::move(errorMessage);
+    m_retypeText = std::move(typed);
     onConfirm = std::move(confirmCallback);
     onCancel = std::move(cancelCallback);
     setIsPresented(true);

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 // Presenter of the password-input sheet: confirmation mode (a new password typed twice) or the single-entry
 // unlock form. Each presentation ends in exactly one of the two callbacks.
@@ -38,6 +39,14 @@ public:
     // A sheet still up for an earlier caller is cancelled first (its onCancel runs).
     void show(const QString& title, const QString& message, bool requiresConfirmation, ConfirmCallback onConfirm,
               CancelCallback onCancel);
+    // The same sheet again at once after a wrong password: `errorMessage` under the field, which holds `typed`
+    // selected, so that typing replaces it.
+    void showAgain(const QString& errorMessage, const QString& typed, ConfirmCallback onConfirm,
+                   CancelCallback onCancel);
+    QString errorMessage() const { return m_errorMessage; }
+    // The text a sheet shown by showAgain starts with; handed over once.
+    QString takeRetypeText() { return std::exchange(m_retypeText, QString()); }
+
     // Lowers the flag, then calls onConfirm. Does nothing when the sheet is not up.
     void confirm(const QString& password);
     // Lowers the flag, then calls onCancel (Cancel, Esc, the window's close button). Does nothing when not up.
@@ -50,8 +59,13 @@ signals:
     void requiresConfirmationChanged();
 
 private:
+    void present(QString title, QString message, bool requiresConfirmation, ConfirmCallback onConfirm,
+                 CancelCallback onCancel, QString errorMessage, QString typed);
+
     bool m_isPresented = false;
     QString m_title;
     QString m_message;
     bool m_requiresConfirmation = true;
+    QString m_errorMessage;
+    QString m_retypeText;
 };

@@ -27,8 +27,9 @@ ProtectedItem itemNamed(const QString& id, const QString& name) {
     return item;
 }
 
-// Runs the password check, answering the sheet with `answer` (nullopt = Cancel).
-QString passwordCheck(const ProtectedItem& item, std::optional<QString> answer) {
+// Runs the password check, answering each showing of the sheet with the next of `answers` (nullopt = Cancel), the
+// last one again once they run out. `showings` counts the sheets shown.
+QString passwordCheck(const ProtectedItem& item, std::vector<std::optional<QString>> answers, int* showings = nullptr) {
     auto& sheet = PasswordInputDialogManager::shared();
     QString outcome;
     bool done = false;
@@ -40,16 +41,34 @@ QString passwordCheck(const ProtectedItem& item, std::optional<QString> answer) 
         }
         done = true;
     }(item, outcome, done);
-    EXPECT_TRUE(eventually([&] { return sheet.isPresented(); }));
-    EXPECT_EQ(sheet.title(), "Password Required");
-    EXPECT_EQ(sheet.message(), "Enter the password for '\u2068" + item.originalName + "\u2069':");
-    EXPECT_FALSE(sheet.requiresConfirmation());
-    if (answer)
-        sheet.confirm(*answer);
-    else
-        sheet.cancel();
+    int shown = 0;
+    std::optional<QString> previous;
+    while (!done) {
+        EXPECT_TRUE(eventually([&] { return done || sheet.isPresented(); }));
+        if (done || !sheet.isPresented())
+            break;
+        EXPECT_EQ(sheet.title(), "Password Required");
+        EXPECT_EQ(sheet.message(), "Enter the password for '\u2068" + item.originalName + "\u2069':");
+        EXPECT_FALSE(sheet.requiresConfirmation());
+        // Shown again after a wrong entry: the reason, and the entry to retype over.
+        EXPECT_EQ(sheet.errorMessage(), shown == 0 ? QString() : QStringLiteral("Wrong password."));
+        EXPECT_EQ(sheet.takeRetypeText(), shown == 0 ? QString() : previous.value_or(QString()));
+        const std::optional<QString> answer = answers.at(std::min<size_t>(shown, answers.size() - 1));
+        ++shown;
+        if (answer)
+            sheet.confirm(*answer);
+        else
+            sheet.cancel();
+        previous = answer;
+    }
     EXPECT_TRUE(eventually([&] { return done; }));
+    if (showings)
+        *showings = shown;
     return outcome;
+}
+
+QString passwordCheck(const ProtectedItem& item, std::optional<QString> answer) {
+    return passwordCheck(item, std::vector<std::optional<QString>>{answer});
 }
 
 } // namespace
@@ -87,6 +106,36 @@ TEST(PasswordAuthentication, ComparesTheEntryWithTheStoredPassword) {
     EXPECT_EQ(passwordCheck(item, QString::fromUtf8("caf\u00e9-42")), "Authentication failed. Please try again.");
     EXPECT_EQ(passwordCheck(item, std::nullopt), "false");
     EXPECT_EQ(passwordCheck(itemNamed("NO-PASSWORD", "x"), "anything"), "Authentication failed. Please try again.");
+}
+
+// A wrong entry brings the sheet back at once, with the reason and the entry to retype over; the third wrong one
+// fails. A password the keyring cannot give is no wrong entry: it fails at once.
+TEST(PasswordAuthentication, AWrongEntryIsAskedForAgainUpToThreeTimes) {
+    auto& engine = OstrevelManager::shared();
+    await(engine.keychain().storePassword(QStringLiteral("Right-pass-1"), "RETRY"));
+    const ProtectedItem item = itemNamed("RETRY", "notes.txt");
+    const QString failed = QStringLiteral("Authentication failed. Please try again.");
+    struct Case {
+        const char* name;
+        ProtectedItem item;
+        std::vector<std::optional<QString>> answers;
+        QString outcome;
+        int showings;
+    };
+    const std::vector<Case> cases = {
+        {"right at the second", item, {"wrong-1", "Right-pass-1"}, "true", 2},
+        {"right at the third", item, {"wrong-1", "wrong-2", "Right-pass-1"}, "true", 3},
+        {"three wrong", item, {"wrong-1", "wrong-2", "wrong-3", "Right-pass-1"}, failed, 3},
+        {"cancelled at the second", item, {"wrong-1", std::nullopt}, "false", 2},
+        {"no stored password", itemNamed("NONE", "x"), {"anything"}, failed, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int showings = 0;
+        EXPECT_EQ(passwordCheck(c.item, c.answers, &showings), c.outcome);
+        EXPECT_EQ(showings, c.showings);
+        EXPECT_FALSE(PasswordInputDialogManager::shared().isPresented());
+    }
 }
 
 TEST(FileAccessGrant, SingleAndBulk) {

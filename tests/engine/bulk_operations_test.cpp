@@ -231,3 +231,116 @@ TEST(BulkOperations, EmptyListAndCancelledGate) {
     EXPECT_EQ(TestEnvironment::readFile(path), "data");
     EXPECT_FALSE(entryAt(path).has_value());
 }
+
+// A stop asked for while an item is in hand takes effect before the next one: that item is done whole, the others
+// are not touched, and the error says how far the run went. A stop asked for before a run is not that run's.
+TEST(BulkOperations, AStopEndsTheRunAfterTheItemInHand) {
+    enum class Action { protect, unlock, lock, remove };
+    struct Case {
+        Action action;
+        const char* firstReport;
+        const char* result;
+    };
+    const std::vector<Case> cases = {
+        {Action::protect, "Protecting p-a.txt...", "Protected 1 of 3 items; the rest were left as they were."},
+        {Action::unlock, "Unlocking u-a.txt...", "Unlocked 1 of 3 items; the rest were left as they were."},
+        {Action::lock, "Locking l-a.txt...", "Locked 1 of 3 items; the rest were left as they were."},
+        {Action::remove, "Removing protection from r-a.txt...",
+         "Removed protection from 1 of 3 items; the rest were left as they were."},
+    };
+    // Every case's items are made before the master password exists: its session is the runs' only gate.
+    struct Prepared {
+        QStringList names;
+        QStringList paths;
+        QList<ProtectedItem> items;
+    };
+    std::vector<Prepared> prepared;
+    for (const Case& c : cases) {
+        const char prefix = "pulr"[int(c.action)];
+        Prepared p;
+        p.names = QStringList{QString("%1-a.txt").arg(prefix), QString("%1-b.txt").arg(prefix),
+                              QString("%1-c.txt").arg(prefix)};
+        if (c.action == Action::protect) {
+            for (const QString& name : p.names) {
+                p.paths << TestEnvironment::home() + "/" + name;
+                TestEnvironment::writeFile(p.paths.last(), name.toUtf8());
+            }
+        } else {
+            p.items = protectedFiles(p.names, c.action == Action::lock);
+        }
+        prepared.push_back(p);
+    }
+    const QList<ProtectedItem> next = protectedFiles({"next-a.txt", "next-b.txt"}, true);
+    auto& session = openSession(kMaster);
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        const QStringList& names = prepared[k].names;
+        const QStringList& paths = prepared[k].paths;
+        const QList<ProtectedItem>& items = prepared[k].items;
+        SCOPED_TRACE(c.firstReport);
+        if (!session.isAuthenticated()) {
+            ASSERT_TRUE(await(session.authenticate(kMaster)));
+        }
+        const auto before = engine().protectedItems();
+
+        // The user's stop arrives while the first item is being handled.
+        Reports reports;
+        const auto report = reports.callback();
+        const OstrevelManager::BulkProgress progress = [&](const QString& message, double fraction) {
+            report(message, fraction);
+            if (message == c.firstReport)
+                engine().requestBulkStop();
+        };
+        QCoro::Task<> task = [&]() -> QCoro::Task<> {
+            switch (c.action) {
+            case Action::protect:
+                return engine().bulkProtectItems(paths, kPassword, false, progress);
+            case Action::unlock:
+                return engine().bulkUnlockItems(items, progress);
+            case Action::lock:
+                return engine().bulkLockItems(items, progress);
+            case Action::remove:
+                break;
+            }
+            return engine().bulkRemoveProtection(items, progress);
+        }();
+        EXPECT_EQ(run(std::move(task), kPassword), c.result);
+        EXPECT_TRUE(reports.has(c.firstReport));
+        EXPECT_TRUE(reports.has("Completed 1 of 3 items"));
+        ASSERT_TRUE(eventually([] { return !engine().isProcessing(); }));
+
+        switch (c.action) {
+        case Action::protect:
+            EXPECT_TRUE(OstrevelManager::isPlaceholder(paths[0]));
+            for (int i = 1; i < 3; ++i) {
+                EXPECT_EQ(TestEnvironment::readFile(paths[i]), names[i].toUtf8()) << i;
+                EXPECT_FALSE(entryAt(paths[i]).has_value()) << i;
+            }
+            break;
+        case Action::unlock:
+        case Action::remove:
+            EXPECT_EQ(TestEnvironment::readFile(items[0].originalPath), names[0].toUtf8());
+            EXPECT_EQ(entryAt(items[0].originalPath).has_value(), c.action == Action::unlock);
+            break;
+        case Action::lock:
+            EXPECT_TRUE(OstrevelManager::isPlaceholder(items[0].originalPath));
+            break;
+        }
+        // The others stand as they were, on the disk and in the list.
+        for (int i = 1; i < items.size(); ++i) {
+            EXPECT_EQ(entryAt(items[i].originalPath), std::optional<ProtectedItem>(items[i])) << i;
+            EXPECT_EQ(OstrevelManager::isPlaceholder(items[i].originalPath), c.action != Action::lock) << i;
+        }
+        EXPECT_EQ(engine().protectedItems().size(),
+                  before.size() + (c.action == Action::protect ? 1 : 0) - (c.action == Action::remove ? 1 : 0));
+    }
+
+    // Asked for between runs: the next run goes to its end.
+    if (!session.isAuthenticated()) {
+        ASSERT_TRUE(await(session.authenticate(kMaster)));
+    }
+    engine().requestBulkStop();
+    EXPECT_EQ(run(engine().bulkLockItems(next, {})), "");
+    for (const auto& item : next)
+        EXPECT_TRUE(OstrevelManager::isPlaceholder(item.originalPath));
+}

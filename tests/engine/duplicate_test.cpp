@@ -215,9 +215,12 @@ TEST(Duplicate, DeclinedOrFailedAuthenticationWritesNothing) {
             ASSERT_TRUE(eventually([&] { return dialog.isPresented(); }));
             dialog.cancel();
         }
+        // A wrong password is asked for again, up to three times.
         auto& sheet = PasswordInputDialogManager::shared();
-        eventually([&] { return running.done || sheet.isPresented(); });
-        if (sheet.isPresented()) {
+        while (!running.done) {
+            eventually([&] { return running.done || sheet.isPresented(); });
+            if (!sheet.isPresented())
+                break;
             if (c.answer)
                 sheet.confirm(*c.answer);
             else

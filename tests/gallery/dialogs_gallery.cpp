@@ -1,7 +1,8 @@
 // Shows one sheet over a stand-in main window, for checking the dialogs by eye.
 // `dialogs_gallery --sheet NAME [--tab N] [--screenshot FILE]`, NAME one of: master, master-error, setting, input,
 // input-rule, input-mismatch, unlock, unlock-long, confirm, destructive, notice, error, fingerprint-error, method,
-// method-long, remove, remove-long (the -long sheets name an item of 80 characters). --tab presses Tab N times once the
+// method-long, remove, remove-long (the -long sheets name an item of 80 characters), unlock-retry (after a wrong
+// password), shred-backups (three items, two with recovery backups in both places). --tab presses Tab N times once the
 // sheet is up, to show the focus ring. With --screenshot it saves the screen and exits. --dark-palette sets the
 // application's dark palette, as the application does; without it the sheet shows under whatever palette the Qt style
 // gives (e.g. -style Fusion, a light one).
@@ -14,6 +15,7 @@
 #include "ui/design/Colors.h"
 #include "ui/dialogs/ErrorDialog.h"
 #include "ui/dialogs/SheetHost.h"
+#include "ui/dialogs/ShredConfirmationDialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -87,6 +89,18 @@ void present(const QString& name) {
             destructive ? "Are you sure you want to reset your master password? This action cannot be undone."
                         : "These items will be protected with your fingerprint.",
             destructive ? "Reset" : "OK", "Cancel", destructive, name != "notice", [] {}, [] {});
+    } else if (name == "unlock-retry") {
+        auto& input = PasswordInputDialogManager::shared();
+        input.show(
+            "Password Required", "Enter the password for 'Tax Return 2024.pdf':", false, [](const QString&) {}, [] {});
+        input.showAgain(
+            "Wrong password.", "Secret12", [](const QString&) {}, [] {});
+    } else if (name == "shred-backups") {
+        auto* sheet = ShredConfirmationDialog::present(
+            {"/home/user/Documents/Tax Return 2024.pdf", "/home/user/Pictures/Passport scan.png",
+             "/home/user/Family photos"},
+            [] {}, [] {});
+        sheet->setRecoveryBackups({2, true, true});
     } else if (name == "error") {
         ErrorDialog::present("Failed to access secure storage.", [] {});
     } else if (name == "fingerprint-error") {

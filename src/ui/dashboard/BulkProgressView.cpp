@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
@@ -61,17 +62,17 @@ BulkProgressView::BulkProgressView(const QString& message, double progress, Call
     title->setText(QStringLiteral("Bulk Operation"));
     header->addWidget(title);
     header->addStretch(1);
-    auto* cancelButton = new QPushButton(QStringLiteral("Cancel"));
+    auto* cancelButton = m_cancelButton = new QPushButton(QStringLiteral("Cancel"));
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
     cancelButton->setAccessibleName(QStringLiteral("Cancel"));
-    cancelButton->setAccessibleDescription(QStringLiteral("Hides this sheet; the operation goes on"));
+    cancelButton->setAccessibleDescription(QStringLiteral("Stops the operation after the current item"));
     cancelButton->setAutoDefault(false);
     cancelButton->setFont(Typography::scaledFont(Typography::subheadlineSize));
     QPalette buttonPalette = cancelButton->palette();
     buttonPalette.setColor(QPalette::Button, QColor(90, 90, 90));
     buttonPalette.setColor(QPalette::ButtonText, kPrimaryLabel);
     cancelButton->setPalette(buttonPalette);
-    connect(cancelButton, &QPushButton::clicked, this, &BulkProgressView::cancel);
+    connect(cancelButton, &QPushButton::clicked, this, &BulkProgressView::cancelPressed);
     header->addWidget(cancelButton);
     layout->addLayout(header);
 
@@ -122,6 +123,8 @@ BulkProgressView* BulkProgressView::present(const QString& message, double progr
 
 void BulkProgressView::setMessage(const QString& message) {
     m_message = message;
+    if (m_stopping)
+        return;
     // Shown as the engine wrote it: no markup, no mnemonics.
     m_messageLabel->setTextFormat(Qt::PlainText);
     m_messageLabel->setText(message);
@@ -142,6 +145,31 @@ QString BulkProgressView::percentText(double progress) {
     const double percent = progress * 100;
     const long long value = std::isfinite(percent) && std::abs(percent) < 1e15 ? static_cast<long long>(percent) : 0;
     return QString::number(value) + QStringLiteral("% Complete");
+}
+
+void BulkProgressView::cancelPressed() {
+    if (!m_onStop) {
+        cancel();
+        return;
+    }
+    if (m_stopping || isDismissed())
+        return;
+    m_stopping = true;
+    m_cancelButton->setEnabled(false);
+    const QString stopping = QStringLiteral("Stopping after the current item...");
+    m_messageLabel->setText(stopping);
+    m_messageLabel->setAccessibleName(stopping);
+    const Callback stop = m_onStop;
+    stop();
+}
+
+void BulkProgressView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && m_onStop) {
+        cancelPressed();
+        event->accept();
+        return;
+    }
+    SheetDialog::keyPressEvent(event);
 }
 
 void BulkProgressView::cancel() {

@@ -185,6 +185,22 @@ QCoro::Task<> gateThen(QPointer<DashboardView> view, std::function<void()> passe
         passed();
 }
 
+// The shred leaves the targets' recovery backups: the sheet says where they are, the synced folder's at once and
+// Google Drive's once its list has come.
+QCoro::Task<> showRecoveryBackups(QPointer<ShredConfirmationDialog> sheet, QList<ProtectedItem> items) {
+    if (items.isEmpty() || !sheet)
+        co_return;
+    auto& engine = OstrevelManager::shared();
+    const QSet<QString> synced = engine.itemsBackedUpInSyncedFolder(items);
+    const auto show = [&](const QSet<QString>& drive) {
+        if (sheet)
+            sheet->setRecoveryBackups({int((synced | drive).size()), !synced.isEmpty(), !drive.isEmpty()});
+    };
+    show({});
+    const QSet<QString> drive = co_await engine.itemsBackedUpOnGoogleDrive(items);
+    show(drive);
+}
+
 bool isCancellation(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -916,6 +932,7 @@ void DashboardView::presentShredConfirmation() {
             self->m_protectedItemsToShred.clear();
             self->setShowingShredConfirmation(false);
         });
+    showRecoveryBackups(m_shredSheet, items);
 }
 
 void DashboardView::performShredOperation(const QList<ProtectedItem>& items, const QStringList& paths) {
@@ -1071,6 +1088,8 @@ void DashboardView::setShowingBulkProgress(bool value) {
             if (self)
                 self->setShowingBulkProgress(false);
         });
+        // Cancel stops the run after the item in hand; the sheet stays up until the run has ended.
+        m_bulkProgressSheet->setOnStop([] { OstrevelManager::shared().requestBulkStop(); });
     } else if (m_bulkProgressSheet) {
         m_bulkProgressSheet->dismiss();
         m_bulkProgressSheet = nullptr;

@@ -123,6 +123,8 @@ DeleteConfirmationSheet::DeleteConfirmationSheet(const QString& itemName, Callba
 
     connect(secureDelete, &QPushButton::clicked, this, [this] { finish(m_onSecureDelete); });
     setDefaultButton(secureDelete);
+    // Destructive: the sheet opens on Cancel, so Return there cancels.
+    setInitialFocus(cancel);
     connect(cancel, &QAbstractButton::clicked, this, [this] { finish(m_onCancel); });
 }
 

@@ -68,5 +68,7 @@ void ConfirmationDialog::refresh() {
     m_spacer->setVisible(withCancel);
     m_confirmButton->setText(m_manager->confirmTitle());
     DialogParts::setButtonFill(m_confirmButton, destructive ? Colors::error() : Colors::primary());
+    // A destructive question opens on Cancel: Return must not be the way into it.
+    setInitialFocus(destructive && withCancel ? m_cancelButton : nullptr);
     fitToContent();
 }

@@ -7,6 +7,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -58,6 +59,13 @@ PasswordInputDialog::PasswordInputDialog(PasswordInputDialogManager* manager, QW
     m_password =
         new PasswordEntry(QStringLiteral("Password"), 12, QStringLiteral("Enter password"), QStringLiteral("password"));
     fields->addWidget(m_password);
+    // After a wrong password: the sheet comes back with the reason under the field.
+    m_errorLabel = DialogParts::label(m_manager->errorMessage(), 12, QFont::Normal, Colors::error(), true,
+                                      QStringLiteral("errorLabel"));
+    m_errorLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    wrapWithinTheSheet(m_errorLabel);
+    m_errorLabel->setVisible(!m_manager->errorMessage().isEmpty());
+    fields->addWidget(m_errorLabel);
     m_confirmPassword = new PasswordEntry(QStringLiteral("Confirm password"), 12, QStringLiteral("Confirm password"),
                                           QStringLiteral("confirmPassword"));
     fields->addWidget(m_confirmPassword);
@@ -84,6 +92,12 @@ PasswordInputDialog::PasswordInputDialog(PasswordInputDialogManager* manager, QW
         refresh();
     });
     connect(m_confirmPassword, &PasswordEntry::textChanged, this, &PasswordInputDialog::refresh);
+    // The wrong password stays in the field, selected: typing replaces it.
+    if (const QString typed = m_manager->takeRetypeText(); !typed.isEmpty()) {
+        m_password->field()->setText(typed);
+        m_password->field()->selectAll();
+        m_password->field()->setFocus(Qt::OtherFocusReason);
+    }
     for (auto signal : {&PasswordInputDialogManager::titleChanged, &PasswordInputDialogManager::messageChanged,
                         &PasswordInputDialogManager::requiresConfirmationChanged})
         connect(m_manager, signal, this, &PasswordInputDialog::refresh);

@@ -44,6 +44,7 @@ private:
     DialogParts::Header m_header;
     PasswordEntry* m_password;
     PasswordEntry* m_confirmPassword;
+    QLabel* m_errorLabel;
     QLabel* m_mismatchLabel;
     QWidget* m_requirements;
     Requirement m_length{};

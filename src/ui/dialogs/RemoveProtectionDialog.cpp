@@ -29,6 +29,8 @@ RemoveProtectionDialog::RemoveProtectionDialog(RemoveProtectionDialogManager* ma
     connect(cancel, &QPushButton::clicked, this, [this] { closeThen([this] { m_manager->cancel(); }); });
     connect(remove, &QPushButton::clicked, this, [this] { closeThen([this] { m_manager->remove(); }); });
     setDefaultButton(remove);
+    // Destructive: the sheet opens on Cancel, so Return there cancels.
+    setInitialFocus(cancel);
     connect(manager, &RemoveProtectionDialogManager::itemNameChanged, this, &RemoveProtectionDialog::refresh);
     refresh();
 }

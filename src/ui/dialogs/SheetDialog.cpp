@@ -115,6 +115,27 @@ bool SheetDialog::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
+void SheetDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // The first control in the tab order would take the focus: a field keeps it; a button (often Cancel, where
+    // Return would not do what the sheet is for) gives way to the default button or the one the sheet names.
+    QAbstractButton* start = m_initialFocus ? m_initialFocus.data() : m_defaultButton.data();
+    if (!start || !start->isVisibleTo(this) || !start->isEnabled())
+        return;
+    QWidget* first = focusWidget();
+    if (!first || first == this) {
+        first = nullptr;
+        for (QWidget* next = nextInFocusChain(); next && next != this; next = next->nextInFocusChain()) {
+            if ((next->focusPolicy() & Qt::TabFocus) && next->isVisibleTo(this) && next->isEnabled()) {
+                first = next;
+                break;
+            }
+        }
+    }
+    if (!first || qobject_cast<QAbstractButton*>(first))
+        start->setFocus(Qt::OtherFocusReason);
+}
+
 void SheetDialog::keyPressEvent(QKeyEvent* event) {
     const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
     const bool enter = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier;
@@ -122,14 +143,14 @@ void SheetDialog::keyPressEvent(QKeyEvent* event) {
         QDialog::keyPressEvent(event);
         return;
     }
-    // Return is the main button's, wherever the keyboard is (a sheet opens with it on its first button, often
-    // Cancel); Space presses the focused button. A sheet without a main button (a choice of equals) lets Return
-    // press the focused one.
-    QAbstractButton* button = m_defaultButton.data();
-    if (!button) {
-        auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
-        button = focused && isAncestorOf(focused) ? focused : nullptr;
-    }
+    // Qt's dialog rule: a focused push button takes Return; from anywhere else (a field, a tick box, a switch) it
+    // is the main button's. A sheet without a main button (a choice of equals) lets Return press the focused one.
+    auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+    if (focused && !isAncestorOf(focused))
+        focused = nullptr;
+    QAbstractButton* button = focused && !focused->isCheckable() ? focused : m_defaultButton.data();
+    if (!button)
+        button = focused;
     if (button && button->isVisibleTo(this) && button->isEnabled())
         button->click();
     event->accept();

@@ -15,8 +15,10 @@ class QVBoxLayout;
 //   lowers the flag and calls back once) and then dismisses.
 // A sheet that ends with an action of its own closes first and acts after (closeThen): whatever the action raises
 // is hosted by the window underneath, never by the sheet that is going away.
-// Return presses the sheet's default button (when it is shown and enabled), or in a sheet without one the focused
-// button; Space presses the focused button; Esc cancels.
+// Return presses the focused push button; with the focus elsewhere (a field, a tick box) the sheet's default button
+// (when it is shown and enabled). Space presses the focused button; Esc cancels. A sheet opens with the focus on its
+// default button, or on the button it names with setInitialFocus (Cancel on a destructive sheet); a sheet that
+// moves the focus to a field once shown keeps that.
 // Typed text is forgotten when the sheet closes.
 class SheetDialog : public QDialog {
     Q_OBJECT
@@ -40,9 +42,11 @@ public:
     void fitToContent();
     // Cancels the sheet when `host` closes (it hides or goes away).
     void watchHost(QWidget* host);
-    // The button Return presses, wherever the keyboard focus is.
+    // The button Return presses while no push button has the keyboard focus.
     void setDefaultButton(QAbstractButton* button) { m_defaultButton = button; }
     QAbstractButton* defaultButton() const { return m_defaultButton; }
+    // The button that has the focus when the sheet opens, instead of the default button.
+    void setInitialFocus(QAbstractButton* button) { m_initialFocus = button; }
 
 protected:
     QVBoxLayout* column() const { return m_column; }
@@ -52,6 +56,7 @@ protected:
     virtual void clearTypedText() {}
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void runCancelPath();
@@ -61,6 +66,7 @@ private:
     std::function<void()> m_cancelPath;
     QPointer<QWidget> m_host;
     QPointer<QAbstractButton> m_defaultButton;
+    QPointer<QAbstractButton> m_initialFocus;
     bool m_dismissed = false;
     bool m_cancelling = false;
 };

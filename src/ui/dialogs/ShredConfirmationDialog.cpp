@@ -213,12 +213,18 @@ ShredConfirmationDialog::ShredConfirmationDialog(const QStringList& itemNames, C
     auto* points = new QVBoxLayout;
     points->setSpacing(4);
     for (const QString& line : {QStringLiteral("• Files will be overwritten using DoD 5220.22-M standard"),
-                                QStringLiteral("• Data will be unrecoverable by any means"),
+                                QStringLiteral("• The data cannot be read back from these files"),
                                 QStringLiteral("• File system metadata will be permanently cleared"),
                                 QStringLiteral("• This process may take several minutes")})
         points->addWidget(
             DialogParts::label(line, 12, QFont::Normal, Colors::textSecondary(), false, QStringLiteral("warningLine")));
     warningLayout->addLayout(points);
+    // Shred leaves the recovery backups: a user who wants every copy gone must be told where they are.
+    m_backupsLabel = DialogParts::label(QString(), 12, QFont::Medium, Colors::textPrimary(), false,
+                                        QStringLiteral("recoveryBackupsLabel"));
+    m_backupsLabel->setWordWrap(true);
+    m_backupsLabel->setVisible(false);
+    warningLayout->addWidget(m_backupsLabel);
     column()->addWidget(warning);
 
     const QString acknowledgement = QStringLiteral("I understand this will permanently delete the selected items");
@@ -290,6 +296,41 @@ ShredConfirmationDialog* ShredConfirmationDialog::present(const QStringList& ite
     auto* sheet = new ShredConfirmationDialog(itemNames, std::move(onConfirm), std::move(onCancel));
     SheetHost::present(sheet);
     return sheet;
+}
+
+void ShredConfirmationDialog::setRecoveryBackups(const RecoveryBackups& backups) {
+    const QString text = recoveryBackupText(backups, int(m_itemNames.size()));
+    if (text == m_backupsLabel->text() && m_backupsLabel->isVisibleTo(this) == !text.isEmpty())
+        return;
+    m_backupsLabel->setText(text);
+    m_backupsLabel->setVisible(!text.isEmpty());
+    if (!isDismissed())
+        fitToContent();
+}
+
+QString ShredConfirmationDialog::recoveryBackupText() const {
+    return m_backupsLabel->isVisibleTo(this) ? m_backupsLabel->text() : QString();
+}
+
+QString ShredConfirmationDialog::recoveryBackupText(const RecoveryBackups& backups, int targets) {
+    if (backups.items <= 0 || (!backups.inSyncedFolder && !backups.onGoogleDrive))
+        return {};
+    QString places;
+    if (backups.inSyncedFolder && backups.onGoogleDrive)
+        places = QStringLiteral("in the synced folder and on Google Drive");
+    else if (backups.inSyncedFolder)
+        places = QStringLiteral("in the synced folder");
+    else
+        places = QStringLiteral("on Google Drive");
+    const QString which = targets <= 1 ? QStringLiteral("this item")
+                                       : QStringLiteral("%1 of these items").arg(std::min(backups.items, targets));
+    // One item in one place is one backup; anything more is several.
+    const bool several = (backups.items > 1 && targets > 1) || (backups.inSyncedFolder && backups.onGoogleDrive);
+    if (several)
+        return QStringLiteral("Recovery backups of %1 are kept %2; delete them there to remove every copy.")
+            .arg(which, places);
+    return QStringLiteral("A recovery backup of %1 is kept %2; delete it there to remove every copy.")
+        .arg(which, places);
 }
 
 bool ShredConfirmationDialog::phraseMatches(const QString& text) {

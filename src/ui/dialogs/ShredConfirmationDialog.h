@@ -7,6 +7,7 @@
 #include <functional>
 
 class QAbstractButton;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
@@ -31,6 +32,19 @@ public:
     // Opens a new sheet over the host window.
     static ShredConfirmationDialog* present(const QStringList& itemNames, Callback onConfirm, Callback onCancel);
 
+    // Where recovery backups of the targets are kept: shred leaves them, and the sheet says so. `items` is how many
+    // of the targets have one; none hides the line.
+    struct RecoveryBackups {
+        int items = 0;
+        bool inSyncedFolder = false;
+        bool onGoogleDrive = false;
+    };
+    void setRecoveryBackups(const RecoveryBackups& backups);
+    // "Recovery backups of 2 of these items are kept in the synced folder and on Google Drive; delete them there to
+    // remove every copy." (empty when there is none). `targets` is how many items the sheet shows.
+    static QString recoveryBackupText(const RecoveryBackups& backups, int targets);
+    QString recoveryBackupText() const;
+
     // Whether `text`, lower-cased and trimmed, is the phrase.
     static bool phraseMatches(const QString& text);
 
@@ -50,4 +64,5 @@ private:
     RoundedSurface* m_fieldBox;
     QLineEdit* m_field;
     QPushButton* m_shredButton;
+    QLabel* m_backupsLabel;
 };

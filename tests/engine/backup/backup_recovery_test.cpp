@@ -183,6 +183,37 @@ TEST(Backups, RepeatedBackupsKeepOneSyncedFileAndAddDriveFiles) {
         EXPECT_FALSE(name.startsWith(".cobaltwren-staging-")) << name.toStdString();
 }
 
+// Where an item's recovery backups are, as the shred sheet asks before a shred (which leaves them): the synced folder
+// is looked at, whether or not its switch is still on; Drive is asked for its list only while signed in.
+TEST(Backups, WhichItemsHaveABackupAndWhere) {
+    Backups backups(true, true);
+    FakeDrive drive;
+    GoogleDriveManager::shared().setAuthenticatedForTesting(true);
+    const ProtectedItem both = backups.protectFile("both.txt", "b"); // the automatic backups: both places
+    SettingsStore::shared().setValue("enableGoogleDriveBackup", false);
+    const ProtectedItem synced = backups.protectFile("synced.txt", "s");
+    SettingsStore::shared().setValue("enableiCloudBackup", false);
+    SettingsStore::shared().setValue("enableGoogleDriveBackup", true);
+    const ProtectedItem onDrive = backups.protectFile("drive.txt", "d");
+    SettingsStore::shared().setValue("enableGoogleDriveBackup", false);
+    const ProtectedItem none = backups.protectFile("none.txt", "n");
+    // A Drive file of another name is no backup of the item.
+    drive.files.append({"other", none.id + ".backup.old", "x"});
+    const QList<ProtectedItem> items = {both, synced, onDrive, none};
+
+    EXPECT_EQ(engine().itemsBackedUpInSyncedFolder(items), QSet<QString>({both.id, synced.id}));
+    EXPECT_EQ(await(engine().itemsBackedUpOnGoogleDrive(items)), QSet<QString>({both.id, onDrive.id}));
+    const int listed = drive.server.requests().size();
+
+    // Signed out: Drive is not asked.
+    GoogleDriveManager::shared().setAuthenticatedForTesting(false);
+    EXPECT_EQ(await(engine().itemsBackedUpOnGoogleDrive(items)), QSet<QString>());
+    EXPECT_EQ(drive.server.requests().size(), listed);
+    // No synced folder chosen any more: none there.
+    UbiquityContainer::setFolder(QString());
+    EXPECT_EQ(engine().itemsBackedUpInSyncedFolder(items), QSet<QString>());
+}
+
 TEST(Backups, AFolderIsBackedUpAsItsArchive) {
     Backups backups;
     const QString folder = TestEnvironment::scratch("items") + "/Photos";

@@ -405,6 +405,27 @@ TEST_F(BulkPickerTest, ProtectHandsOverTheListAndCloses) {
     ProtectionMethodDialogManager::shared().cancel();
 }
 
+// Return presses the focused button: on "Select Files & Folders" it opens the chooser, also once Protect (the
+// sheet's main button) responds.
+TEST_F(BulkPickerTest, ReturnOnTheFocusedChooserButtonOpensTheChooser) {
+    QApplication::setActiveWindow(picker);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(picker));
+    auto* select = part<QPushButton>(picker, "selectFilesButton");
+    for (const QStringList& chosen : {QStringList{a}, QStringList{}}) {
+        select->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(select, Qt::Key_Return);
+        ASSERT_TRUE(files->isOpen());
+        if (chosen.isEmpty())
+            files->cancel();
+        else
+            files->choose(chosen);
+        ASSERT_TRUE(part<QPushButton>(picker, "protectItemsButton")->isEnabled());
+    }
+    EXPECT_EQ(files->requests.size(), 2);
+    EXPECT_EQ(picker->selectedPaths(), QStringList{a});
+    EXPECT_EQ(openSheets(), QList<SheetDialog*>{picker.data()});
+}
+
 TEST_F(BulkPickerTest, CancelEscAndCloseDiscardTheList) {
     struct Case {
         const char* name;

@@ -2,10 +2,12 @@
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelError.h"
 #include "platform/PlatformPaths.h"
+#include "platform/UbiquityContainer.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "presenters/ProtectionMethodDialogManager.h"
+#include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
 #include "support/FakeBiometricAuthenticator.h"
 #include "support/FakeDesktopServices.h"
@@ -20,13 +22,21 @@
 #include "ui/dashboard/ItemListView.h"
 #include "ui/dashboard/ProtectFlow.h"
 #include "ui/design/StatusViews.h"
+#include "ui/dialogs/ShredConfirmationDialog.h"
 
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace EngineFixture;
 
@@ -232,6 +242,74 @@ TEST_F(DashboardTest, RefusalsComeBeforeAnySheet) {
     EXPECT_TRUE(engine().protectedItems().isEmpty());
 }
 
+namespace {
+
+constexpr const char* kReadOnlyFolder = "COBALTWREN_READ_ONLY_FOLDER";
+
+} // namespace
+
+// An item on a read-only mount can be read but not replaced by its placeholder: it is refused as it is picked or
+// dropped, before any sheet, with the reason. The mount is made in a private mount namespace of a child process.
+TEST(ReadOnlyLocation, AnItemThereIsRefusedBeforeAnySheet) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a read-only bind mount needs root";
+    if (QStandardPaths::findExecutable("unshare").isEmpty())
+        GTEST_SKIP() << "unshare is not installed";
+    const QString folder = TestEnvironment::scratch("read-only");
+    TestEnvironment::writeFile(folder + "/notes.txt", "notes");
+
+    const auto child =
+        ChildProcess::run("ReadOnlyLocationChild.AnItemThereIsRefusedBeforeAnySheet", {{kReadOnlyFolder, folder}},
+                          120000, {"unshare", "--mount", "--propagation", "private"});
+
+    if (!child.passed() && (child.output.contains("unshare failed") || child.output.contains("mount refused")))
+        GTEST_SKIP() << "no read-only mount here: " << qPrintable(child.output.right(400).trimmed());
+    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+    EXPECT_EQ(TestEnvironment::readFile(folder + "/notes.txt"), "notes");
+}
+
+// Runs only as the child of ReadOnlyLocation.AnItemThereIsRefusedBeforeAnySheet.
+CHILD_TEST(ReadOnlyLocationChild, AnItemThereIsRefusedBeforeAnySheet) {
+    const QString folder = qEnvironmentVariable(kReadOnlyFolder);
+    ASSERT_FALSE(folder.isEmpty());
+    const QByteArray native = QFile::encodeName(folder);
+    if (::mount(native.constData(), native.constData(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, native.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        FAIL() << "mount refused: " << std::strerror(errno);
+    const auto unmount = qScopeGuard([&] { ::umount(native.constData()); });
+    const QString item = folder + "/notes.txt";
+    ASSERT_EQ(TestEnvironment::readFile(item), "notes"); // it can be read
+
+    struct Body : DashboardTest {
+        void TestBody() override {}
+        void check(const QString& item) {
+            SetUp();
+            show();
+            QSignalSpy gate(&MasterPasswordDialogManager::shared(), &MasterPasswordDialogManager::isPresentedChanged);
+            QSignalSpy method(&ProtectionMethodDialogManager::shared(),
+                              &ProtectionMethodDialogManager::isPresentedChanged);
+            QSignalSpy password(&PasswordInputDialogManager::shared(), &PasswordInputDialogManager::isPresentedChanged);
+            const QString expected =
+                QString::fromUtf8("\u201Cnotes.txt\u201D cannot be protected: its folder cannot be written.");
+            EXPECT_EQ(engine().canProtectItem(item).errorMessage, expected);
+            pick(item);
+            EXPECT_EQ(shownError(), expected);
+            dismissError();
+            dashboard->handleDrop({item});
+            EXPECT_EQ(shownError(), expected);
+            dismissError();
+            EXPECT_EQ(gate.size(), 0);
+            EXPECT_EQ(method.size(), 0);
+            EXPECT_EQ(password.size(), 0);
+            EXPECT_TRUE(engine().protectedItems().isEmpty());
+            TearDown();
+        }
+    };
+    Body body;
+    body.check(item);
+}
+
 // While a large file is sealed the window names it and shows how far the sealing is, from before its row appears
 // until the protect ends.
 TEST_F(DashboardTest, AProtectUnderWayShowsItsProgress) {
@@ -347,13 +425,84 @@ TEST_F(DashboardTest, RowTogglesLockFromTheButtonAndTheMenuOnce) {
     redraw();
     EXPECT_TRUE(OstrevelManager::isPlaceholder(file));
 
-    // A wrong password: the engine's message.
+    // Three wrong passwords: the engine's message.
     std::unique_ptr<QMenu> again(row(file)->buildContextMenu());
     menuAction(again.get(), "Unlock Item")->trigger();
-    answerItemPassword("Wrong-pass-1");
+    for (int attempt = 0; attempt < 3; ++attempt)
+        answerItemPassword("Wrong-pass-1");
     EXPECT_EQ(shownError(), "Authentication failed. Please try again.");
     dismissError();
     EXPECT_FALSE(entryAt(file)->isMounted);
+}
+
+// A wrong password brings the sheet back at once: "Wrong password." under the field, which holds what was typed,
+// selected, so that typing replaces it. The third wrong one ends the operation with the error; a right one before
+// that goes on as if the first had been right.
+TEST_F(DashboardTest, AWrongPasswordIsAskedForAgainAtOnce) {
+    const QString file = TestEnvironment::home() + "/work/retry.txt";
+    TestEnvironment::writeFile(file, "retry me");
+    const ProtectedItem item = protect(file, kPassword);
+    struct Case {
+        const char* name;
+        QStringList typed; // one password per showing of the sheet
+        bool unlocks;
+    };
+    const std::vector<Case> cases = {
+        {"right at the second try", {"Wrong-pass-1", kPassword}, true},
+        {"right at the third try", {"Wrong-pass-1", "Wrong-pass-2", kPassword}, true},
+        {"three wrong", {"Wrong-pass-1", "Wrong-pass-2", "Wrong-pass-3"}, false},
+    };
+    show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QMenu> menu(dashboard->rowFor(item.id)->buildContextMenu());
+        menuAction(menu.get(), "Unlock Item")->trigger();
+        QString previous;
+        for (const QString& password : c.typed) {
+            SheetDialog* sheet = waitForSheet("passwordInputDialog");
+            ASSERT_NE(sheet, nullptr);
+            auto* field = sheet->findChild<QLineEdit*>("passwordField");
+            auto* error = sheet->findChild<QLabel*>("errorLabel");
+            ASSERT_NE(error, nullptr);
+            EXPECT_FALSE(dashboard->showingError());
+            EXPECT_EQ(sheet->windowTitle(), "Password Required");
+            if (previous.isEmpty()) {
+                EXPECT_FALSE(error->isVisibleTo(sheet));
+                EXPECT_EQ(field->text(), "");
+            } else {
+                EXPECT_TRUE(error->isVisibleTo(sheet));
+                EXPECT_EQ(error->text(), "Wrong password.");
+                // Under the field.
+                EXPECT_GT(error->mapTo(sheet, QPoint()).y(), field->mapTo(sheet, QPoint()).y());
+                EXPECT_EQ(field->text(), previous);
+                EXPECT_EQ(field->selectedText(), previous);
+                EXPECT_EQ(sheet->focusWidget(), field);
+            }
+            // Typing replaces the selected text.
+            type(sheet, "passwordField", password);
+            EXPECT_EQ(field->text(), password);
+            press(sheet, "confirmButton");
+            previous = password;
+        }
+        if (c.unlocks) {
+            ASSERT_TRUE(eventually([&] { return entryAt(file)->isMounted && !dashboard->isBusy(item.id); }));
+            EXPECT_EQ(TestEnvironment::readFile(file), "retry me");
+            EXPECT_FALSE(dashboard->showingError());
+            redraw();
+            std::unique_ptr<QMenu> lock(dashboard->rowFor(item.id)->buildContextMenu());
+            QAction* lockAction = menuAction(lock.get(), "Lock Item");
+            ASSERT_NE(lockAction, nullptr);
+            lockAction->trigger();
+            ASSERT_TRUE(eventually([&] { return !entryAt(file)->isMounted && !dashboard->isBusy(item.id); }));
+            redraw();
+        } else {
+            EXPECT_EQ(shownError(), "Authentication failed. Please try again.");
+            dismissError();
+            EXPECT_FALSE(entryAt(file)->isMounted);
+            EXPECT_TRUE(OstrevelManager::isPlaceholder(file));
+        }
+        EXPECT_EQ(openSheet("passwordInputDialog"), nullptr);
+    }
 }
 
 TEST_F(DashboardTest, RowActionsPassTheGateFirst) {
@@ -605,7 +754,7 @@ TEST_F(BulkDashboardTest, UnlockTakesTheLockedOnesAndTheButtonsWaitForTheRun) {
     EXPECT_TRUE(dashboard->findChild<QPushButton*>("bulkProtectButton")->isEnabled());
 }
 
-TEST_F(BulkDashboardTest, AFailureKeepsTheSelectionAndCancelOnlyHidesTheSheet) {
+TEST_F(BulkDashboardTest, AFailureKeepsTheSelection) {
     const auto items = protectedFiles({"a.txt", "b.txt"});
     QFile::remove(items[1].containerPath); // b cannot be opened
     show();
@@ -615,15 +764,72 @@ TEST_F(BulkDashboardTest, AFailureKeepsTheSelectionAndCancelOnlyHidesTheSheet) {
     finishRun([&] {
         QWidget* progress = dashboard->bulkProgressSheet();
         ASSERT_NE(progress, nullptr);
-        press(progress, "cancelButton");
-        EXPECT_FALSE(dashboard->showingBulkProgress());
-        EXPECT_TRUE(dashboard->isBulkRunning()); // the run goes on
+        EXPECT_TRUE(progress->findChild<QPushButton*>("cancelButton")->isEnabled());
     });
     EXPECT_EQ(shownError(), "Some items failed to unlock:\nb.txt: The selected file or folder could not be found.");
     EXPECT_EQ(TestEnvironment::readFile(items[0].originalPath), "a.txt");
     EXPECT_EQ(dashboard->selectedItems().size(), 2);
     EXPECT_EQ(dashboard->bulkProgressMessage(), "Completed 1 of 2 items");
     EXPECT_EQ(dashboard->bulkProgressValue(), 1.0);
+    EXPECT_FALSE(dashboard->showingBulkProgress());
+}
+
+// Cancel on the progress sheet stops the run once the item in hand is done: the sheet stays and says so until the
+// run has ended, the items after it are not touched, and the result says how far it went.
+TEST_F(BulkDashboardTest, CancelStopsTheRunAfterTheItemInHand) {
+    struct Case {
+        const char* button;
+        bool confirms; // a confirmation sheet comes first
+        const char* result;
+    };
+    const std::vector<Case> cases = {
+        {"bulkUnlockButton", false, "Unlocked 1 of 3 items; the rest were left as they were."},
+        {"bulkRemoveButton", true, "Removed protection from 1 of 3 items; the rest were left as they were."},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        const QString prefix = QString::number(++round);
+        const auto items = protectedFiles({prefix + "-a.txt", prefix + "-b.txt", prefix + "-c.txt"});
+        show();
+        dashboard->clearSelection();
+        select(items);
+        QTest::mouseClick(toolbarButton(c.button), Qt::LeftButton);
+        if (c.confirms) {
+            auto& confirmation = ConfirmationDialogManager::shared();
+            ASSERT_TRUE(eventually([&] { return confirmation.isPresented(); }));
+            confirmation.confirm();
+        }
+        auto& passwordSheet = PasswordInputDialogManager::shared();
+        ASSERT_TRUE(eventually([&] { return passwordSheet.isPresented(); }));
+        passwordSheet.confirm(kPassword);
+        // The first item is in hand.
+        BulkProgressView* progress = dashboard->bulkProgressSheet();
+        ASSERT_NE(progress, nullptr);
+        press(progress, "cancelButton");
+        EXPECT_TRUE(dashboard->showingBulkProgress());
+        EXPECT_EQ(openSheet("bulkProgressSheet"), progress);
+        EXPECT_TRUE(progress->isStopping());
+        EXPECT_FALSE(progress->findChild<QPushButton*>("cancelButton")->isEnabled());
+        EXPECT_EQ(labelText(progress, "messageLabel"), "Stopping after the current item...");
+
+        // No second item is asked for.
+        ASSERT_TRUE(eventually([&] { return !dashboard->isBulkRunning() || passwordSheet.isPresented(); }));
+        EXPECT_FALSE(passwordSheet.isPresented());
+        ASSERT_TRUE(eventually([&] { return !dashboard->isBulkRunning(); }));
+        redraw();
+        EXPECT_FALSE(dashboard->showingBulkProgress());
+        EXPECT_EQ(shownError(), c.result);
+        dismissError();
+        EXPECT_EQ(TestEnvironment::readFile(items[0].originalPath), items[0].originalName.toUtf8());
+        for (int i = 1; i < 3; ++i) {
+            EXPECT_TRUE(OstrevelManager::isPlaceholder(items[i].originalPath)) << i;
+            EXPECT_EQ(entryAt(items[i].originalPath), items[i]) << i;
+        }
+        // The selection stays, so the rest can be done.
+        EXPECT_EQ(dashboard->selectedItems().size(), 3);
+        dashboard->clearSelection();
+    }
 }
 
 TEST_F(BulkDashboardTest, ADeclinedGateClosesTheSheetAndClearsTheSelection) {
@@ -848,6 +1054,58 @@ TEST_F(ShredDashboardTest, ARowShredTakesTheSingleOperationAndTheItemGoes) {
     EXPECT_FALSE(QFileInfo::exists(items[0].originalPath));
     EXPECT_TRUE(entryAt(items[1].originalPath).has_value());
     EXPECT_EQ(dashboard->rowFor(items[0].id), nullptr);
+}
+
+// The shred leaves the recovery backups: the sheet says how many of its items have one and where, and the shred
+// itself leaves them as they are.
+TEST_F(ShredDashboardTest, TheSheetSaysWhichItemsKeepARecoveryBackup) {
+    const auto items = protectedFiles({"a.txt", "b.txt", "c.txt"});
+    const QString synced = TestEnvironment::scratch("Synced");
+    UbiquityContainer::setFolder(synced);
+    const QString backups = synced + "/Documents/CobaltWrenBackups/";
+    for (const auto& item : {items[0], items[2]})
+        TestEnvironment::writeFile(backups + item.id + ".backup", "sealed");
+    show();
+
+    struct Case {
+        QList<ProtectedItem> targets;
+        QString text; // none: the line is not there
+    };
+    const std::vector<Case> cases = {
+        {items,
+         "Recovery backups of 2 of these items are kept in the synced folder; delete them there to remove every copy."},
+        {{items[0]},
+         "A recovery backup of this item is kept in the synced folder; delete it there to remove every copy."},
+        {{items[1]}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        dashboard->clearSelection();
+        select(c.targets);
+        if (c.targets.size() == 1) {
+            std::unique_ptr<QMenu> menu(dashboard->rowFor(c.targets[0].id)->buildContextMenu());
+            menuAction(menu.get(), "🗑️ Secure Shred")->trigger();
+        } else {
+            QTest::mouseClick(toolbarButton("bulkShredButton"), Qt::LeftButton);
+        }
+        auto* sheet = qobject_cast<ShredConfirmationDialog*>(waitForSheet("shredConfirmationDialog"));
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->recoveryBackupText(), c.text);
+        EXPECT_EQ(sheet->findChild<QLabel*>("recoveryBackupsLabel")->isVisibleTo(sheet), !c.text.isEmpty());
+        press(sheet, "cancelButton");
+        EXPECT_TRUE(eventually([&] { return openSheet("shredConfirmationDialog") == nullptr; }));
+    }
+
+    // The shred goes on as before and leaves the backup.
+    dashboard->clearSelection();
+    std::unique_ptr<QMenu> menu(dashboard->rowFor(items[0].id)->buildContextMenu());
+    menuAction(menu.get(), "🗑️ Secure Shred")->trigger();
+    confirmShred(waitForSheet("shredConfirmationDialog"));
+    answerUntil([&] { return !entryAt(items[0].originalPath).has_value() || dashboard->showingError(); });
+    EXPECT_FALSE(dashboard->showingError());
+    EXPECT_FALSE(entryAt(items[0].originalPath).has_value());
+    EXPECT_EQ(TestEnvironment::readFile(backups + items[0].id + ".backup"), "sealed");
+    UbiquityContainer::setFolder(QString());
 }
 
 TEST_F(ShredDashboardTest, ThreeSelectedGoToTheBulkOperationInListOrder) {

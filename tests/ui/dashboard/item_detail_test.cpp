@@ -203,10 +203,11 @@ TEST_F(ItemDetailTest, FailuresShowOverTheSheetAndACancelledGateDoesNothing) {
     ItemDetailView* sheet = openDetails(item);
     ASSERT_NE(sheet, nullptr);
 
-    // A wrong password: the engine's message over the sheet; OK returns to the sheet. (A cancelled item prompt
+    // Three wrong passwords: the engine's message over the sheet; OK returns to the sheet. (A cancelled item prompt
     // is no error for the engine: it ends the unlock quietly.)
     QTest::mouseClick(button(sheet, "lockButton"), Qt::LeftButton);
-    answerItemPassword(QStringLiteral("Wrong-pass-1"));
+    for (int attempt = 0; attempt < 3; ++attempt)
+        answerItemPassword(QStringLiteral("Wrong-pass-1"));
     EXPECT_EQ(shownError(), "Authentication failed. Please try again.");
     EXPECT_TRUE(sheet->showingError());
     EXPECT_EQ(sheet->errorMessage(), "Authentication failed. Please try again.");
@@ -265,7 +266,8 @@ TEST_F(ItemDetailTest, RemovalAsksFirstRestoresAndClosesOrStaysOpenOnFailure) {
     // A failed removal leaves the sheet open behind its error.
     QTest::mouseClick(button(sheet, "removeProtectionButton"), Qt::LeftButton);
     QTest::mouseClick(sheet->removeConfirmation()->findChild<QPushButton*>("confirmRemoveButton"), Qt::LeftButton);
-    answerItemPassword(QStringLiteral("Wrong-pass-1"));
+    for (int attempt = 0; attempt < 3; ++attempt)
+        answerItemPassword(QStringLiteral("Wrong-pass-1"));
     EXPECT_EQ(shownError(), "Authentication failed. Please try again.");
     press(sheet->errorSheet(), "okButton");
     ASSERT_TRUE(idle(item.id));

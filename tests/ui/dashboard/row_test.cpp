@@ -260,6 +260,18 @@ TEST_F(RowTest, ContextMenuAndShredControls) {
     press(waitForSheet("deleteConfirmationSheet"), "secureDeleteButton");
     EXPECT_EQ(calls.shred, 2);
     EXPECT_TRUE(eventually([&] { return openSheets().isEmpty(); }));
+    // The sheet opens with the keyboard on Cancel: Return there cancels.
+    QTest::mouseClick(row->findChild<ActionButton*>("shredButton"), Qt::LeftButton);
+    sheet = waitForSheet("deleteConfirmationSheet");
+    ASSERT_NE(sheet, nullptr);
+    QApplication::setActiveWindow(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "cancelButton");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(row->showingDeleteConfirmation());
+    EXPECT_EQ(calls.shred, 2);
+    EXPECT_TRUE(eventually([&] { return openSheets().isEmpty(); }));
 
     // Without a shred action: no sixth button, no divider and no shred item.
     auto* plain = makeRow(sample("p.txt"), false);

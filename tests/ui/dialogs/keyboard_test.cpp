@@ -239,8 +239,9 @@ TEST_F(SheetTest, ReturnPressesTheMainButtonAndEscCancels) {
     const std::vector<Case> cases = {
         {"confirmationDialog",
          [&](QStringList& events) {
+             // Not destructive: a destructive sheet opens on Cancel, which then takes Return.
              confirmation.show(
-                 "Reset", "Sure?", "Reset", "Cancel", true, true, [&] { events << "confirm"; },
+                 "Reset", "Sure?", "Reset", "Cancel", false, true, [&] { events << "confirm"; },
                  [&] { events << "cancel"; });
          },
          {},
@@ -326,26 +327,93 @@ TEST_F(SheetTest, ReturnPressesTheMainButtonAndEscCancels) {
     }
 }
 
-// Return stays with the main button while another has the keyboard (a sheet opens with it on Cancel); Space presses
-// the focused one. In a sheet of equal choices, Return takes the focused choice.
-TEST_F(SheetTest, ReturnIsTheMainButtonsAndSpaceTheFocusedOnes) {
+// Qt's dialog rule: Return presses the button that has the focus (as Space does); from a field or a tick box it is
+// the main button's. A sheet opens on its main button; a destructive one opens on Cancel, so that Return there does
+// not destroy. In a sheet of equal choices, Return takes the focused choice.
+TEST_F(SheetTest, ReturnPressesTheFocusedButtonAndADestructiveSheetOpensOnCancel) {
     struct Case {
-        const char* key;
-        QStringList events;
+        const char* name;
+        const char* sheetName;
+        std::function<void(QStringList&)> open;
+        const char* mainButton;
+        const char* startsOn;
+        QStringList fromTheStart; // Return as the sheet opens
     };
-    for (const Case& c : {Case{"Return", {"confirm"}}, Case{"Space", {"cancel"}}}) {
-        SCOPED_TRACE(c.key);
-        QStringList events;
-        ConfirmationDialogManager::shared().show(
-            "Reset", "Sure?", "Reset", "Cancel", true, true, [&] { events << "confirm"; }, [&] { events << "cancel"; });
-        QWidget* sheet = activate(openSheet("confirmationDialog"));
-        ASSERT_NE(sheet, nullptr);
-        auto* cancel = part<QPushButton>(sheet, "cancelButton");
-        cancel->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(cancel, QString(c.key) == "Return" ? Qt::Key_Return : Qt::Key_Space);
-        EXPECT_EQ(events, c.events);
-        EXPECT_EQ(openSheet("confirmationDialog"), nullptr);
+    auto& confirmation = ConfirmationDialogManager::shared();
+    const auto confirmationSheet = [&confirmation](const char* title, bool destructive) {
+        return [&confirmation, title, destructive](QStringList& events) {
+            confirmation.show(
+                title, "Sure?", "Reset", "Cancel", destructive, true, [&] { events << "confirm"; },
+                [&] { events << "cancel"; });
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a plain question",
+         "confirmationDialog",
+         confirmationSheet("Protect", false),
+         "confirmButton",
+         "confirmButton",
+         {"confirm"}},
+        {"Reset Master Password",
+         "confirmationDialog",
+         confirmationSheet("Reset Master Password", true),
+         "confirmButton",
+         "cancelButton",
+         {"cancel"}},
+        {"Remove Protection",
+         "removeProtectionDialog",
+         [](QStringList& events) {
+             RemoveProtectionDialogManager::shared().show(
+                 "a.txt", [&] { events << "confirm"; }, [&] { events << "cancel"; });
+         },
+         "removeButton",
+         "cancelButton",
+         {"cancel"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The sheet as it opens, and then each of its buttons with the focus, by Return and by Space.
+        struct Press {
+            const char* focused; // nullptr: as the sheet opens
+            Qt::Key key;
+            QStringList events;
+        };
+        const std::vector<Press> presses = {
+            {nullptr, Qt::Key_Return, c.fromTheStart},   {"cancelButton", Qt::Key_Return, {"cancel"}},
+            {"cancelButton", Qt::Key_Space, {"cancel"}}, {c.mainButton, Qt::Key_Return, {"confirm"}},
+            {c.mainButton, Qt::Key_Space, {"confirm"}},
+        };
+        for (const Press& p : presses) {
+            SCOPED_TRACE(std::string(p.focused ? p.focused : "as it opens") +
+                         (p.key == Qt::Key_Return ? " Return" : " Space"));
+            QStringList events;
+            c.open(events);
+            QWidget* sheet = activate(openSheet(c.sheetName));
+            ASSERT_NE(sheet, nullptr);
+            ASSERT_NE(QApplication::focusWidget(), nullptr);
+            EXPECT_EQ(QApplication::focusWidget()->objectName(), c.startsOn);
+            if (p.focused)
+                part<QWidget>(sheet, p.focused)->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(QApplication::focusWidget(), p.key);
+            EXPECT_EQ(events, p.events);
+            EXPECT_EQ(openSheet(c.sheetName), nullptr);
+        }
     }
+
+    // The shred sheet's tick box has the focus: Return is the shred button's, once it responds.
+    int shreds = 0;
+    ShredConfirmationDialog::present(
+        {"a.txt"}, [&] { ++shreds; }, [] {});
+    QWidget* shred = activate(openSheet("shredConfirmationDialog"));
+    ASSERT_NE(shred, nullptr);
+    click(shred, "acknowledgementButton");
+    type(shred, "phraseField", "shred permanently");
+    auto* tick = part<QAbstractButton>(shred, "acknowledgementButton");
+    tick->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(tick, Qt::Key_Return);
+    EXPECT_TRUE(tick->isChecked());
+    EXPECT_EQ(shreds, 1);
+    EXPECT_EQ(openSheet("shredConfirmationDialog"), nullptr);
 
     QStringList events;
     ProtectionMethodDialogManager::shared().show(

@@ -204,3 +204,62 @@ TEST_F(SheetTest, ShredTargetsShowTheirFullPathsWrappedWithinTheSheet) {
     EXPECT_LT(labels[3]->height(), 2 * line);
     sheet->dismiss();
 }
+
+// The warning says only what holds: the files' data cannot be read back, and a shred leaves the recovery backups,
+// whose places and count the sheet names.
+TEST_F(SheetTest, TheWarningSaysWhereRecoveryBackupsStay) {
+    using Backups = ShredConfirmationDialog::RecoveryBackups;
+    struct Case {
+        int targets;
+        Backups backups;
+        QString text;
+    };
+    const QString them = "; delete them there to remove every copy.";
+    const QString it = "; delete it there to remove every copy.";
+    const std::vector<Case> cases = {
+        {3,
+         {2, true, true},
+         "Recovery backups of 2 of these items are kept in the synced folder and on Google Drive" + them},
+        {3, {3, true, false}, "Recovery backups of 3 of these items are kept in the synced folder" + them},
+        {3, {2, false, true}, "Recovery backups of 2 of these items are kept on Google Drive" + them},
+        {3, {1, true, false}, "A recovery backup of 1 of these items is kept in the synced folder" + it},
+        {3,
+         {1, true, true},
+         "Recovery backups of 1 of these items are kept in the synced folder and on Google Drive" + them},
+        {1, {1, true, false}, "A recovery backup of this item is kept in the synced folder" + it},
+        {1, {1, false, true}, "A recovery backup of this item is kept on Google Drive" + it},
+        {1, {1, true, true}, "Recovery backups of this item are kept in the synced folder and on Google Drive" + them},
+        {2, {0, false, false}, ""},
+        {2, {0, true, true}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        QStringList names;
+        for (int i = 0; i < c.targets; ++i)
+            names << QString("/home/u/item-%1.txt").arg(i);
+        Presented presented(names);
+        auto* sheet = presented.sheet;
+        QStringList lines;
+        for (auto* line : sheet->findChildren<QLabel*>("warningLine"))
+            lines << line->text();
+        EXPECT_TRUE(lines.contains("• The data cannot be read back from these files"));
+        EXPECT_FALSE(lines.join("\n").contains("unrecoverable"));
+        // Nothing is said until the backups are known.
+        EXPECT_FALSE(shown(sheet, "recoveryBackupsLabel"));
+        const int before = sheet->height();
+
+        sheet->setRecoveryBackups(c.backups);
+        EXPECT_EQ(ShredConfirmationDialog::recoveryBackupText(c.backups, c.targets), c.text);
+        EXPECT_EQ(sheet->recoveryBackupText(), c.text);
+        EXPECT_EQ(shown(sheet, "recoveryBackupsLabel"), !c.text.isEmpty());
+        if (!c.text.isEmpty()) {
+            // Inside the warning, whole, and the sheet grew to hold it.
+            auto* label = part<QLabel>(sheet, "recoveryBackupsLabel");
+            EXPECT_TRUE(part<QWidget>(sheet, "warningBox")->isAncestorOf(label));
+            EXPECT_EQ(label->text(), c.text);
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+            EXPECT_GT(sheet->height(), before);
+        }
+        sheet->dismiss();
+    }
+}
