@@ -4,6 +4,7 @@
 #include "engine/OstrevelManager.h"
 #include "platform/Clock.h"
 #include "platform/SettingsStore.h"
+#include "ui/design/AccessibleRole.h"
 #include "ui/design/Colors.h"
 #include "ui/design/DesignSystem.h"
 #include "ui/design/FocusRing.h"
@@ -189,6 +190,8 @@ class TabButton : public QAbstractButton {
 public:
     explicit TabButton(PreferencesSectionType section)
         : m_section(section) {
+        // A tab of the tab bar, selected while its section shows (not a check box).
+        AccessibleRole::set(this, QAccessible::PageTab);
         setCheckable(true);
         setFocusPolicy(Qt::TabFocus);
         setFont(PreferencesKit::font(14, QFont::Medium));
@@ -318,6 +321,8 @@ RefinedPreferencesModal::RefinedPreferencesModal(std::function<void(bool)> setIs
 
     auto* tabBar = new QWidget;
     tabBar->setObjectName(QStringLiteral("tabBar"));
+    tabBar->setAccessibleName(QStringLiteral("Settings sections"));
+    AccessibleRole::set(tabBar, QAccessible::PageTabList);
     m_tabBar = new QHBoxLayout(tabBar);
     m_tabBar->setContentsMargins(0, 0, 0, 0);
     m_tabBar->setSpacing(0);
@@ -410,6 +415,9 @@ QWidget* RefinedPreferencesModal::buildHeader() {
 QWidget* RefinedPreferencesModal::enhancedSettingsSection(PreferencesSectionType section, QWidget* content) {
     auto* card = new SectionCard;
     card->setObjectName(PreferencesSection::key(section) + QStringLiteral("Section"));
+    // The page its tab shows, named as the tab is.
+    AccessibleRole::set(card, QAccessible::Pane);
+    card->setAccessibleName(PreferencesSection::title(section) + QStringLiteral(" settings"));
     auto* stack = new QVBoxLayout(card);
     stack->setContentsMargins(20, 20, 20, 20);
     stack->setSpacing(16);
