@@ -460,8 +460,8 @@ MenuBarView::MenuBarView(QWidget* parent)
     // The rows, or the empty panel.
     m_scrollArea = new MenuBarItemList;
     m_scrollArea->setObjectName(QStringLiteral("itemScrollArea"));
-    m_scrollArea->setAccessibleName(QStringLiteral("Protected items"));
     AccessibleRole::set(m_scrollArea, QAccessible::List);
+    m_scrollArea->setAccessibleName(QStringLiteral("Protected items"));
     m_scrollArea->setWidgetResizable(true);
     m_scrollArea->setFrameShape(QFrame::NoFrame);
     m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -86,6 +86,11 @@ QStringList problemsUnder(QObject* root) {
     return problems;
 }
 
+void expectNoProblems(QObject* root) {
+    const QStringList problems = problemsUnder(root);
+    EXPECT_TRUE(problems.isEmpty()) << qPrintable(problems.join(QLatin1Char('\n')));
+}
+
 // Every interface under `root` whose object is a T.
 template <typename T> QList<QAccessibleInterface*> interfacesOf(QObject* root) {
     QList<QAccessibleInterface*> found;
@@ -231,7 +236,7 @@ TEST_F(AppTest, SettingsTabsArePageTabsOverNamedPages) {
         SCOPED_TRACE(title.toStdString());
         settings->setSelectedSection(section);
         settle();
-        EXPECT_EQ(problemsUnder(settings), QStringList());
+        expectNoProblems(settings);
         auto* tab = settings->findChild<QAbstractButton*>(QStringLiteral("tab_") + PreferencesSection::key(section));
         ASSERT_NE(tab, nullptr);
         QAccessibleInterface* tabNode = QAccessible::queryAccessibleInterface(tab);
@@ -260,7 +265,7 @@ TEST_F(AppTest, PopoverIsInTheTreeAndShowsTheFocus) {
     for (int i = 0; i < application->childCount(); ++i)
         listed = listed || application->child(i) == popoverNode;
     EXPECT_TRUE(listed);
-    EXPECT_EQ(problemsUnder(popover), QStringList());
+    expectNoProblems(popover);
     auto* items = popover->findChild<QScrollArea*>(QStringLiteral("itemScrollArea"));
     ASSERT_NE(items, nullptr);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(items)->text(QAccessible::Name), "Protected items");
@@ -354,7 +359,7 @@ TEST_F(AppTest, EverySheetNamesEveryFocusableControl) {
         for (QLineEdit* field : sheet->findChildren<QLineEdit*>())
             field->setText(QStringLiteral("Secret12"));
         settle();
-        EXPECT_EQ(problemsUnder(sheet), QStringList());
+        expectNoProblems(sheet);
         sheet->dismiss();
         settle();
     }

@@ -81,8 +81,13 @@ void set(QWidget* widget, QAccessible::Role role) {
         return true;
     }();
     (void)installed;
-    if (widget)
-        widget->setProperty(kRoleProperty, int(role));
+    if (!widget)
+        return;
+    widget->setProperty(kRoleProperty, int(role));
+    // An interface made before (a name set earlier is announced, which makes one) is made again with the role.
+    QAccessibleInterface* current = QAccessible::queryAccessibleInterface(widget);
+    if (current && current->role() != role)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(current));
 }
 
 } // namespace AccessibleRole

@@ -312,6 +312,7 @@ RefinedPreferencesModal::RefinedPreferencesModal(std::function<void(bool)> setIs
     m_card->setObjectName(QStringLiteral("settingsCard"));
     m_card->setFixedWidth(modalWidth);
     m_card->setFocusPolicy(Qt::StrongFocus);
+    AccessibleRole::set(m_card, QAccessible::Pane);
     m_card->setAccessibleName(QStringLiteral("Settings Modal"));
     m_card->setAccessibleDescription(QStringLiteral("Configure application preferences and security settings"));
     auto* cardColumn = new QVBoxLayout(m_card);
@@ -321,8 +322,8 @@ RefinedPreferencesModal::RefinedPreferencesModal(std::function<void(bool)> setIs
 
     auto* tabBar = new QWidget;
     tabBar->setObjectName(QStringLiteral("tabBar"));
-    tabBar->setAccessibleName(QStringLiteral("Settings sections"));
     AccessibleRole::set(tabBar, QAccessible::PageTabList);
+    tabBar->setAccessibleName(QStringLiteral("Settings sections"));
     m_tabBar = new QHBoxLayout(tabBar);
     m_tabBar->setContentsMargins(0, 0, 0, 0);
     m_tabBar->setSpacing(0);
@@ -367,6 +368,8 @@ RefinedPreferencesModal::RefinedPreferencesModal(std::function<void(bool)> setIs
 
     m_scroll = new SectionScroll;
     m_scroll->setObjectName(QStringLiteral("sectionScroll"));
+    // Not a stop of its own: Tab goes from control to control, each scrolled into view.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
