@@ -473,7 +473,9 @@ MenuBarView::MenuBarView(QWidget* parent)
     m_rowsLayout->setSpacing(16);
     m_scrollArea->setWidget(rows);
     root->addWidget(m_scrollArea);
-    // Tab stops on the list (the arrows scroll it): the ring shows around it.
+    // Tab stops on the list (the arrows scroll it) and the ring shows around it; a click on a row leaves the focus
+    // where it was.
+    m_scrollArea->setFocusPolicy(Qt::TabFocus);
     FocusRing::attach(m_scrollArea, 0);
 
     m_emptyPanel = new Panel(Colors::bgPanel());

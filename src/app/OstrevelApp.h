@@ -28,7 +28,7 @@ public:
     static constexpr int frameAllowance = 40;
     // The main window's first size: the default, or the screen's available size less the frame where that is
     // smaller, never below the window's minimum.
-    static QSize initialWindowSize(const QSize& available, const QSize& minimum, const QSize& frame = QSize());
+    static QSize initialWindowSize(const QSize& available, const QSize& minimum, const QSize& frame = QSize(0, 0));
     // Once framed: a window whose frame reaches past the screen's available area is made smaller (never below its
     // minimum) and moved inside it.
     static void keepOnScreen(QWidget* window);
