@@ -10,7 +10,9 @@
 #include "platform/VisiblePath.h"
 #include "platform/WindowActivation.h"
 #include "presenters/ErrorDialogManager.h"
+#include "ui/design/AccessibleRole.h"
 #include "ui/design/ButtonStyles.h"
+#include "ui/design/FocusRing.h"
 #include "ui/design/Icons.h"
 #include "ui/design/PathElision.h"
 #include "ui/design/ScrollBars.h"
@@ -265,6 +267,8 @@ MenuBarButton::MenuBarButton(const MenuBarView::PlusFilledButtonStyle& style, QW
     , m_horizontalPadding(8)
     , m_strokeOpacity(0.12) {
     setCursor(Qt::PointingHandCursor);
+    // Reached by Tab, where the focus ring shows; a click does not take the focus.
+    setFocusPolicy(Qt::TabFocus);
     setFixedHeight(int(ButtonLook::filledHeight));
 }
 
@@ -275,6 +279,7 @@ MenuBarButton::MenuBarButton(const MenuBarView::BottomButtonStyle& style, QWidge
     , m_horizontalPadding(4)
     , m_strokeOpacity(0.01) {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     setFixedHeight(int(ButtonLook::filledHeight));
 }
 
@@ -326,6 +331,8 @@ void MenuBarButton::paintEvent(QPaintEvent*) {
         p.setBrush(Qt::NoBrush);
         p.drawPath(outline);
     });
+    if (hasFocus())
+        FocusRing::paint(painter, QRectF(rect()), m_cornerRadius);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -335,7 +342,11 @@ MenuBarItemRow::MenuBarItemRow(ProtectedItem item, std::function<void()> onToggl
     , m_item(std::move(item))
     , m_onToggleLock(std::move(onToggleLock)) {
     setObjectName(QStringLiteral("menuBarItemRow"));
-    setAccessibleName(m_item.originalName);
+    AccessibleRole::set(this, QAccessible::ListItem);
+    setAccessibleName(m_item.originalName + QStringLiteral(", ") +
+                      (m_item.isUnavailable ? QStringLiteral("unavailable")
+                       : m_item.isMounted   ? QStringLiteral("active")
+                                            : QStringLiteral("secured")));
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
 
@@ -461,6 +472,8 @@ MenuBarView::MenuBarView(QWidget* parent)
     // The rows, or the empty panel.
     m_scrollArea = new MenuBarItemList;
     m_scrollArea->setObjectName(QStringLiteral("itemScrollArea"));
+    AccessibleRole::set(m_scrollArea, QAccessible::List);
+    m_scrollArea->setAccessibleName(QStringLiteral("Protected items"));
     m_scrollArea->setWidgetResizable(true);
     m_scrollArea->setFrameShape(QFrame::NoFrame);
     m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -472,6 +485,10 @@ MenuBarView::MenuBarView(QWidget* parent)
     m_rowsLayout->setSpacing(16);
     m_scrollArea->setWidget(rows);
     root->addWidget(m_scrollArea);
+    // Tab stops on the list (the arrows scroll it) and the ring shows around it; a click on a row leaves the focus
+    // where it was.
+    m_scrollArea->setFocusPolicy(Qt::TabFocus);
+    FocusRing::attach(m_scrollArea, 0);
 
     m_emptyPanel = new Panel(Colors::bgPanel());
     m_emptyPanel->setObjectName(QStringLiteral("emptyPanel"));

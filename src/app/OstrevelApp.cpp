@@ -47,6 +47,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <chrono>
 #include <dirent.h>
 #include <functional>
@@ -56,6 +57,8 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kMainWindowTitle = QStringLiteral("Cobaltwren");
+// By then the window manager has framed a window that was just shown.
+constexpr int kFramedAfterMs = 150;
 const QString kScheme = QStringLiteral("cobaltwren");
 const QString kShowMainWindowEvent = QStringLiteral("show-main-window");
 
@@ -265,8 +268,31 @@ OstrevelApp::~OstrevelApp() {
     delete m_mainWindow.data();
 }
 
-QSize OstrevelApp::initialWindowSize(const QSize& available, const QSize& minimum) {
-    return QSize(defaultWidth, defaultHeight).boundedTo(available).expandedTo(minimum);
+QSize OstrevelApp::initialWindowSize(const QSize& available, const QSize& minimum, const QSize& frame) {
+    return QSize(defaultWidth, defaultHeight).boundedTo(available - frame).expandedTo(minimum);
+}
+
+void OstrevelApp::keepOnScreen(QWidget* window) {
+    if (!window || !window->isVisible() || window->isMaximized() || window->isFullScreen())
+        return;
+    const QScreen* screen = window->screen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    QRect frame = window->frameGeometry();
+    if (area.contains(frame))
+        return;
+    const QSize margins = frame.size() - window->size();
+    const QSize size = window->size().boundedTo(area.size() - margins).expandedTo(window->minimumSize());
+    if (size != window->size()) {
+        window->resize(size);
+        frame.setSize(size + margins);
+    }
+    // move() places the frame.
+    const int x = std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frame.width()));
+    const int y = std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height()));
+    if (QPoint(x, y) != frame.topLeft())
+        window->move(x, y);
 }
 
 QMainWindow* OstrevelApp::mainWindow() const {
@@ -340,7 +366,7 @@ void OstrevelApp::buildMainWindow() {
     window->setMinimumSize(window->minimumSizeHint());
     const QScreen* screen = QGuiApplication::primaryScreen();
     window->resize(initialWindowSize(screen ? screen->availableSize() : QSize(defaultWidth, defaultHeight),
-                                     window->minimumSize()));
+                                     window->minimumSize(), QSize(0, frameAllowance)));
     window->installEventFilter(this);
     m_mainWindow = window;
     m_windowObject = window;
@@ -379,6 +405,9 @@ bool OstrevelApp::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void OstrevelApp::handleMainWindowAppearance() {
+    // The title bar belongs on the screen too: once the window manager has framed the window, the frame is known.
+    QPointer<QMainWindow> window = m_mainWindow;
+    QTimer::singleShot(kFramedAfterMs, this, [window] { keepOnScreen(window); });
     checkForPendingActions();
     const bool show = LaunchContextManager::shared().shouldShowMainWindow();
     QTimer::singleShot(Clock::instance().duration(100ms), this, [show] {

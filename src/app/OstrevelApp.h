@@ -15,6 +15,7 @@ class DashboardView;
 class RefinedPreferencesModal;
 class QMainWindow;
 class QTimer;
+class QWidget;
 
 // The application: its delegate, the one main window titled "Cobaltwren" with the dashboard, the sheets hosted
 // over it, the messages of later launches and an orderly end.
@@ -23,9 +24,14 @@ class OstrevelApp : public QObject {
 public:
     static constexpr int defaultWidth = 1200;
     static constexpr int defaultHeight = 900;
-    // The main window's first size: the default, or the screen's available size where that is smaller, never below
-    // the window's minimum.
-    static QSize initialWindowSize(const QSize& available, const QSize& minimum);
+    // Room kept for the window frame (title bar) before the window manager has framed the main window.
+    static constexpr int frameAllowance = 40;
+    // The main window's first size: the default, or the screen's available size less the frame where that is
+    // smaller, never below the window's minimum.
+    static QSize initialWindowSize(const QSize& available, const QSize& minimum, const QSize& frame = QSize(0, 0));
+    // Once framed: a window whose frame reaches past the screen's available area is made smaller (never below its
+    // minimum) and moved inside it.
+    static void keepOnScreen(QWidget* window);
 
     explicit OstrevelApp(QObject* parent = nullptr);
     ~OstrevelApp() override;

@@ -1,5 +1,8 @@
 #include "platform/Popover.h"
 
+#include <QAccessible>
+#include <QAccessibleObject>
+#include <QApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
@@ -36,12 +39,65 @@ QRect keptInside(QRect rect, const QRect& area) {
     rect.moveTo(x, y);
     return rect;
 }
+// The application as assistive technology sees it: Qt leaves popups out of its windows, so a popover that is open
+// is added to them; its controls are reachable like those of any other window.
+class ApplicationWithPopovers : public QAccessibleApplication {
+public:
+    int childCount() const override { return QAccessibleApplication::childCount() + int(popovers().size()); }
+
+    QAccessibleInterface* child(int index) const override {
+        const int windows = QAccessibleApplication::childCount();
+        if (index < windows)
+            return QAccessibleApplication::child(index);
+        const QList<QWidget*> open = popovers();
+        index -= windows;
+        return index < open.size() ? QAccessible::queryAccessibleInterface(open.at(index)) : nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (const int index = QAccessibleApplication::indexOfChild(child); index >= 0)
+            return index;
+        const int popover = child ? int(popovers().indexOf(qobject_cast<QWidget*>(child->object()))) : -1;
+        return popover < 0 ? -1 : QAccessibleApplication::childCount() + popover;
+    }
+
+private:
+    static QList<QWidget*> popovers() {
+        QList<QWidget*> open;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<Popover*>(widget) && widget->isVisible())
+                open << widget;
+        }
+        return open;
+    }
+};
+
+QAccessibleInterface* applicationFactory(const QString& key, QObject* object) {
+    if (object && object == qApp && key == QLatin1String(object->metaObject()->className()))
+        return new ApplicationWithPopovers;
+    return nullptr;
+}
+
+void exposePopoversToAccessibility() {
+    static bool installed = false;
+    if (installed || !qApp)
+        return;
+    installed = true;
+    QAccessible::installFactory(&applicationFactory);
+    // An application object asked about before now has Qt's own interface: it is made again through the factory.
+    QAccessibleInterface* current = QAccessible::queryAccessibleInterface(qApp);
+    if (current && !dynamic_cast<ApplicationWithPopovers*>(current))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(current));
+}
+
 } // namespace
 
 Popover::Popover(QSize maximumSize, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint)
     , m_maximumSize(maximumSize) {
     setObjectName(QStringLiteral("popover"));
+    setAccessibleName(QGuiApplication::applicationDisplayName());
+    exposePopoversToAccessibility();
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(maximumSize);
     auto* layout = new QVBoxLayout(this);

@@ -72,7 +72,8 @@ TEST(AppShell, StartUpRunsItsStepsInOrderAndCreatesTheEngineAtStepFour) {
     EXPECT_EQ(window->windowTitle(), "Cobaltwren");
     // 1200 x 900, or the screen where that is smaller.
     EXPECT_EQ(window->size(),
-              OstrevelApp::initialWindowSize(QGuiApplication::primaryScreen()->availableSize(), window->minimumSize()));
+              OstrevelApp::initialWindowSize(QGuiApplication::primaryScreen()->availableSize(), window->minimumSize(),
+                                             QSize(0, OstrevelApp::frameAllowance)));
     EXPECT_TRUE(window->isVisible());
     EXPECT_GE(checks.size(), 1);
     EXPECT_EQ(WindowActivation::windowTitled("Cobaltwren"), window);

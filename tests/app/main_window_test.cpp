@@ -45,13 +45,16 @@ TEST(MainWindow, FirstSizeIsTheDefaultOrTheScreenWhereThatIsSmaller) {
         QSize expected;
     };
     const QSize minimum(1000, 500);
+    const QSize titleBar(0, 40);
     const Case cases[] = {
-        {{1920, 1048}, minimum, {1200, 900}}, {{1366, 736}, minimum, {1200, 736}}, {{1280, 688}, minimum, {1200, 688}},
-        {{1152, 864}, minimum, {1152, 864}},  {{800, 450}, minimum, {1000, 500}}, // never below the minimum
+        {{1920, 1048}, minimum, {1200, 900}}, {{1366, 736}, minimum, {1200, 696}}, {{1280, 720}, minimum, {1200, 680}},
+        {{1152, 864}, minimum, {1152, 824}},  {{800, 450}, minimum, {1000, 500}}, // never below the minimum
     };
     for (const Case& c : cases)
-        EXPECT_EQ(OstrevelApp::initialWindowSize(c.available, c.minimum), c.expected)
+        EXPECT_EQ(OstrevelApp::initialWindowSize(c.available, c.minimum, titleBar), c.expected)
             << c.available.width() << "x" << c.available.height();
+    // Without a frame to allow for, the whole available size.
+    EXPECT_EQ(OstrevelApp::initialWindowSize({1280, 688}, minimum), QSize(1200, 688));
 }
 
 // The window's minimum fits a 1280 x 720 screen, and at every height from there up the list shows at least four whole
@@ -69,7 +72,8 @@ TEST(MainWindow, FitsASmallScreenWithRoomForRows) {
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     const QScreen* screen = QGuiApplication::primaryScreen();
-    EXPECT_EQ(window->size(), OstrevelApp::initialWindowSize(screen->availableSize(), window->minimumSize()));
+    EXPECT_EQ(window->size(), OstrevelApp::initialWindowSize(screen->availableSize(), window->minimumSize(),
+                                                             QSize(0, OstrevelApp::frameAllowance)));
 
     // Room left on a 1280 x 720 screen for a desktop panel and the window's title bar.
     const QSize minimum = window->minimumSize();

@@ -126,6 +126,8 @@ BulkFilePickerView::BulkFilePickerView(QWidget* parent)
     auto* cancelButton = filledButton(QStringLiteral("Cancel"), Colors::bgBody(), QStringLiteral("cancelButton"));
     connect(cancelButton, &QPushButton::clicked, this, &BulkFilePickerView::cancel);
     column()->addWidget(cancelButton, 0, Qt::AlignHCenter);
+    // On a short screen the header scrolls; the list (which scrolls itself), Protect, Clear All and Cancel stay.
+    setFixedTrailingItems(2);
 
     refresh();
 }

@@ -368,6 +368,18 @@ DashboardView::DashboardView(QWidget* parent)
             }
         }
     });
+    // Ctrl+A in selection mode: every listed item, as "Select All" does.
+    connect(m_list, &ItemListView::selectAllRequested, this, [this] {
+        QSet<QString> listed;
+        const QList<ProtectedItem>& all = engineItems();
+        for (const qsizetype row : shownRows())
+            listed.insert(all.at(row).id);
+        if (listed == m_selectedItems)
+            return;
+        m_selectedItems = listed;
+        emit selectionChanged();
+        scheduleRefresh();
+    });
     // The selection header stays above the list: it does not scroll with it.
     m_listPage = new QWidget;
     m_listPage->setObjectName(QStringLiteral("listPage"));

@@ -22,6 +22,8 @@
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/SheetHost.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -142,6 +144,56 @@ protected:
     void nextCheckState() override {}
 };
 
+// The row as a list item: "report.pdf, locked"; in selection mode selectable, with a toggle action.
+class RowAccessible : public QAccessibleWidget {
+public:
+    explicit RowAccessible(FinderRowView* row)
+        : QAccessibleWidget(row, QAccessible::ListItem) {}
+
+    QAccessibleInterface* parent() const override {
+        // The list itself, not the viewport between them.
+        for (QWidget* up = widget()->parentWidget(); up; up = up->parentWidget()) {
+            if (up->inherits("ItemListView"))
+                return QAccessible::queryAccessibleInterface(up);
+        }
+        return QAccessibleWidget::parent();
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (row()->isInSelectionMode()) {
+            state.selectable = true;
+            state.selected = row()->isSelected();
+        }
+        return state;
+    }
+
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (row()->isInSelectionMode())
+            names.prepend(toggleAction());
+        return names;
+    }
+
+    void doAction(const QString& name) override {
+        if (name == toggleAction() && row()->isInSelectionMode()) {
+            row()->toggleSelection();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+private:
+    FinderRowView* row() const { return static_cast<FinderRowView*>(widget()); }
+};
+
+QAccessibleInterface* rowFactory(const QString& key, QObject* object) {
+    if (key == QLatin1String("FinderRowView"))
+        if (auto* row = qobject_cast<FinderRowView*>(object))
+            return new RowAccessible(row);
+    return nullptr;
+}
+
 } // namespace
 
 FinderRowView::FinderRowView(const ProtectedItem& item, Actions actions, bool isInSelectionMode, bool isSelected,
@@ -152,6 +204,11 @@ FinderRowView::FinderRowView(const ProtectedItem& item, Actions actions, bool is
     , m_isInSelectionMode(isInSelectionMode)
     , m_isSelected(isSelected) {
     setObjectName(QStringLiteral("finderRow"));
+    static const bool accessible = [] {
+        QAccessible::installFactory(&rowFactory);
+        return true;
+    }();
+    (void)accessible;
     setFixedHeight(kRowHeight);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::ClickFocus);
@@ -254,10 +311,23 @@ FinderRowView::~FinderRowView() {
 }
 
 void FinderRowView::update(const ProtectedItem& item, bool isInSelectionMode, bool isSelected) {
+    const bool selectionChanged = m_isInSelectionMode != isInSelectionMode || m_isSelected != isSelected;
     m_item = item;
     m_isInSelectionMode = isInSelectionMode;
     m_isSelected = isSelected;
     refresh();
+    if (selectionChanged && QAccessible::isActive()) {
+        QAccessible::State changed;
+        changed.selectable = true;
+        changed.selected = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void FinderRowView::toggleSelection() {
+    if (m_isInSelectionMode && m_actions.onSelectionToggle)
+        m_actions.onSelectionToggle();
 }
 
 void FinderRowView::rebind(const ProtectedItem& item, Actions actions, bool isInSelectionMode, bool isSelected) {
@@ -411,9 +481,8 @@ void FinderRowView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void FinderRowView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && m_isInSelectionMode && rect().contains(event->position().toPoint()) &&
-        m_actions.onSelectionToggle)
-        m_actions.onSelectionToggle();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        toggleSelection();
     QWidget::mouseReleaseEvent(event);
 }
 
@@ -462,6 +531,10 @@ void FinderRowView::keyPressEvent(QKeyEvent* event) {
                        (event->key() == Qt::Key_Enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier);
     if (enter && !m_isInSelectionMode && m_actions.onShowDetails) {
         m_actions.onShowDetails();
+        return;
+    }
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier && m_isInSelectionMode) {
+        toggleSelection();
         return;
     }
     QWidget::keyPressEvent(event);

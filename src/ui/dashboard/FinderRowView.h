@@ -20,7 +20,9 @@ class SymbolView;
 // One protected item in the dashboard's list: kind icon, name, the folder that holds it (shortened), the locked or
 // unlocked badge, and while the pointer is over it the quick-action buttons. The same actions are in its context
 // menu. The row decides when to call the dashboard's callbacks; reveal, copy path, duplicate, move to the Trash and
-// the troubleshooting advice it carries out itself, showing their failures in its own error sheet.
+// the troubleshooting advice it carries out itself, showing their failures in its own error sheet. In selection mode
+// a click or Space on the focused row toggles its selection. Screen readers meet a list item named by the item's
+// name and state, selectable (and selected) in selection mode.
 class FinderRowView : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool isHovered READ isHovered NOTIFY stateChanged)
@@ -62,6 +64,9 @@ public:
     bool showingErrorSheet() const { return m_showingErrorSheet; }
     bool showingCopySuccess() const { return m_showingCopySuccess; }
     QString errorMessage() const { return m_errorMessage; }
+
+    // In selection mode: asks for the item to join or leave the selection (a click on the row, Space).
+    void toggleSelection();
 
     // The row's own actions.
     void revealInFinder();

@@ -2,6 +2,8 @@
 
 #include "ui/dashboard/ItemListModel.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QScrollBar>
@@ -14,11 +16,52 @@ constexpr int kPitch = ItemListView::rowHeight + ItemListView::rowSpacing;
 // Rows kept ready beyond those in view, for the next scroll.
 constexpr int kSpareRows = 4;
 
+// The list to assistive technology: its children are the rows in view, multi-selectable in selection mode.
+class ListAccessible : public QAccessibleWidget {
+public:
+    explicit ListAccessible(ItemListView* list)
+        : QAccessibleWidget(list, QAccessible::List) {}
+
+    int childCount() const override { return int(list()->rowsInView().size()); }
+
+    QAccessibleInterface* child(int index) const override {
+        const QList<FinderRowView*> rows = list()->rowsInView();
+        return index >= 0 && index < rows.size() ? QAccessible::queryAccessibleInterface(rows.at(index)) : nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        auto* row = child ? qobject_cast<FinderRowView*>(child->object()) : nullptr;
+        return row ? int(list()->rowsInView().indexOf(row)) : -1;
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (list()->model() && list()->model()->isInSelectionMode())
+            state.multiSelectable = true;
+        return state;
+    }
+
+private:
+    ItemListView* list() const { return static_cast<ItemListView*>(widget()); }
+};
+
+QAccessibleInterface* listFactory(const QString& key, QObject* object) {
+    if (key == QLatin1String("ItemListView"))
+        if (auto* list = qobject_cast<ItemListView*>(object))
+            return new ListAccessible(list);
+    return nullptr;
+}
+
 } // namespace
 
 ItemListView::ItemListView(ActionsFor actionsFor, QWidget* parent)
     : QAbstractScrollArea(parent)
     , m_actionsFor(std::move(actionsFor)) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(&listFactory);
+        return true;
+    }();
+    (void)accessible;
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(kPitch / 2);
@@ -58,6 +101,18 @@ void ItemListView::setModel(ItemListModel* model) {
 
 int ItemListView::rowTop(int row) const {
     return verticalMargin + row * kPitch - verticalScrollBar()->value();
+}
+
+QList<FinderRowView*> ItemListView::rowsInView() const {
+    QList<FinderRowView*> rows;
+    if (!m_model)
+        return rows;
+    const auto [first, last] = visibleRange();
+    for (int row = first; row <= last; ++row) {
+        if (FinderRowView* widget = m_bound.value(m_model->itemAt(row).id); widget && widget->isVisible())
+            rows << widget;
+    }
+    return rows;
 }
 
 std::pair<int, int> ItemListView::visibleRange() const {
@@ -276,6 +331,10 @@ bool ItemListView::focusNextPrevChild(bool next) {
 void ItemListView::keyPressEvent(QKeyEvent* event) {
     FinderRowView* current = focusedRow();
     const int count = m_model ? m_model->rowCount() : 0;
+    if (event->matches(QKeySequence::SelectAll) && m_model && m_model->isInSelectionMode()) {
+        emit selectAllRequested();
+        return;
+    }
     if (count == 0 || event->modifiers() != Qt::NoModifier) {
         QAbstractScrollArea::keyPressEvent(event);
         return;

@@ -16,6 +16,8 @@ class ItemListModel;
 // are put back in a pool and bound to the items that come into view. Tab stops once on the list: the keyboard
 // focus goes to a row (the one it left, else the first in view), the next Tab leaves the list. Up and Down move the
 // focus from row to row, scrolling the focused row into view; on the list itself they start at the rows in view.
+// In selection mode Space toggles the focused row and Ctrl+A asks for every listed item. Screen readers meet a list
+// whose items are the rows in view.
 class ItemListView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -43,10 +45,14 @@ public:
     void scrollToRow(int row);
     // Deletes every row widget (their sheets close with them).
     void clearRows();
+    // The rows in view, top to bottom.
+    QList<FinderRowView*> rowsInView() const;
 
 signals:
     // Delete or Backspace on the focused row.
     void deleteRequested(const QString& id);
+    // Ctrl+A in selection mode.
+    void selectAllRequested();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

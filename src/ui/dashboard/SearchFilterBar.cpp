@@ -35,7 +35,8 @@ QWidget* control(const QString& title, const QColor& titleColor, Binding<T> bind
     auto* layout = new QHBoxLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    layout->addWidget(text(title, 14, QFont::Medium, titleColor, objectName + QStringLiteral("Label")));
+    auto* label = text(title, 14, QFont::Medium, titleColor, objectName + QStringLiteral("Label"));
+    layout->addWidget(label);
     Binding<T> notifying{binding.get, [binding, changed](const T& value) {
                              binding.set(value);
                              changed();
@@ -43,7 +44,9 @@ QWidget* control(const QString& title, const QColor& titleColor, Binding<T> bind
     // Wide enough for the longest option ("Fingerprint") to show whole.
     auto* picker = PopPicker::create(notifying, FilterOptions::allCases<T>(), 112);
     picker->setObjectName(objectName + QStringLiteral("Picker"));
-    picker->setAccessibleDescription(title);
+    // Screen readers name the picker by what it chooses.
+    picker->setAccessibleName(title);
+    label->setBuddy(picker);
     pickers << picker;
     layout->addWidget(picker);
     return widget;

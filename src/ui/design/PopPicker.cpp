@@ -6,6 +6,8 @@
 #include "ui/design/Icons.h"
 #include "ui/design/Typography.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCoreApplication>
 #include <QMenu>
 #include <QPainter>
@@ -122,6 +124,42 @@ private:
     PickerMenuStyle() = default;
 };
 
+// A drop-down chooser to assistive technology: a combo box named by its owner (or by the label it is the buddy of)
+// whose value is the current choice; pressing it opens the menu.
+class PopPickerAccessible : public QAccessibleWidget {
+public:
+    explicit PopPickerAccessible(PopPicker* picker)
+        : QAccessibleWidget(picker, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value)
+            return picker()->selectionText();
+        return QAccessibleWidget::text(t);
+    }
+
+    QStringList actionNames() const override {
+        return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& name) override {
+        if ((name == showMenuAction() || name == pressAction()) && picker()->isEnabled()) {
+            picker()->showMenu();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+private:
+    PopPicker* picker() const { return static_cast<PopPicker*>(widget()); }
+};
+
+QAccessibleInterface* pickerFactory(const QString& key, QObject* object) {
+    if (key == QLatin1String("PopPicker"))
+        if (auto* picker = qobject_cast<PopPicker*>(object))
+            return new PopPickerAccessible(picker);
+    return nullptr;
+}
+
 } // namespace
 
 PopPicker::PopPicker(QStringList texts, std::function<QString()> selectionText, std::function<bool(int)> isSelected,
@@ -134,7 +172,12 @@ PopPicker::PopPicker(QStringList texts, std::function<QString()> selectionText, 
     , m_width(width)
     , m_menu(new QMenu(this)) {
     setObjectName(QStringLiteral("popPicker"));
-    setAccessibleName(QStringLiteral("Open picker"));
+    // Named by its owner: the label of what it chooses ("Status", "Sort by").
+    static const bool accessible = [] {
+        QAccessible::installFactory(&pickerFactory);
+        return true;
+    }();
+    (void)accessible;
     setAttribute(Qt::WA_Hover);
     // Reached by Tab (Space opens the menu); a click opens the menu without taking the focus.
     setFocusPolicy(Qt::TabFocus);

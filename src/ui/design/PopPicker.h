@@ -25,7 +25,8 @@ inline QString rawValue(const QString& text) {
 // option writes it through the binding; the picker keeps no copy of the selection and shows the bound value
 // whenever it paints (call update() after changing the value elsewhere). Tab reaches it (the focus ring shows) and
 // Space opens the menu; a click opens it without taking the focus. Squeezed below its width, the text gives way and
-// the chevron badge stays.
+// the chevron badge stays. Screen readers meet a combo box whose value is the current choice; its owner names it
+// (setAccessibleName, or a label whose buddy it is).
 class PopPicker : public QAbstractButton {
     Q_OBJECT
 public:

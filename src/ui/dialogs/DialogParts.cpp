@@ -405,7 +405,7 @@ PasswordEntry::PasswordEntry(const QString& label, qreal labelSize, const QStrin
     labelRow->addStretch(1);
     m_showButton = new PlainButton(QStringLiteral("Show"), DialogParts::font(11, QFont::Medium), Colors::primary());
     m_showButton->setObjectName(namePrefix + QStringLiteral("ShowButton"));
-    // The toggles are pointer conveniences that come and go with the text: Tab goes from field to field.
+    // The same switch as the eye, which is the one Tab reaches.
     m_showButton->setFocusPolicy(Qt::NoFocus);
     labelRow->addWidget(m_showButton, 0, Qt::AlignVCenter);
     column->addLayout(labelRow);
@@ -439,7 +439,8 @@ PasswordEntry::PasswordEntry(const QString& label, qreal labelSize, const QStrin
     m_box->showFocusRingOf(m_field);
     m_eyeButton = new PlainButton(QStringLiteral("eye.fill"), 12, Colors::textSecondary());
     m_eyeButton->setObjectName(namePrefix + QStringLiteral("EyeButton"));
-    m_eyeButton->setFocusPolicy(Qt::NoFocus);
+    // The eye is the keyboard's toggle: Tab reaches it after the field (while it shows), Space switches it.
+    m_eyeButton->setFocusPolicy(Qt::TabFocus);
     boxRow->addWidget(m_eyeButton, 0, Qt::AlignVCenter);
     column->addWidget(m_box);
 

@@ -1,6 +1,7 @@
 #include "ui/dialogs/SheetDialog.h"
 
 #include "ui/design/Colors.h"
+#include "ui/design/ScrollBars.h"
 #include "ui/design/Typography.h"
 
 #include <QAbstractButton>
@@ -8,9 +9,30 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
+
+namespace {
+
+// Room for a title bar before the window manager has framed the sheet (and no host shows its frame).
+constexpr int kFrameAllowance = 40;
+// By then the window manager has framed a window that was just shown.
+constexpr int kFramedAfterMs = 150;
+// The scrolled part keeps at least this much height, however little room the screen leaves.
+constexpr int kLeastScrolledHeight = 80;
+
+int heightAt(QLayoutItem* item, int width) {
+    return item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+}
+
+} // namespace
 
 SheetDialog::SheetDialog(int minimumSheetWidth, QWidget* parent)
     : QDialog(parent)
@@ -86,6 +108,10 @@ void SheetDialog::fitToContent() {
     const QList<QWidget*> parts = findChildren<QWidget*>();
     for (QWidget* part : parts)
         part->updateGeometry();
+    if (m_scrolledColumn) {
+        m_scrolledColumn->invalidate();
+        m_scrolledColumn->activate();
+    }
     content->invalidate();
     content->activate();
     const int widest = std::max(m_minimumSheetWidth, maximumSheetWidth);
@@ -94,9 +120,142 @@ void SheetDialog::fitToContent() {
     // control moves sideways under the pointer. It widens only for content that cannot fit at all.
     if (isVisible())
         width = std::clamp(std::max(this->width(), content->totalMinimumSize().width()), m_minimumSheetWidth, widest);
+    const int room = availableSheetHeight();
     int height = content->hasHeightForWidth() ? content->totalHeightForWidth(width) : content->totalSizeHint().height();
     height = std::max(height, content->totalMinimumSize().height());
+    if (height > room && !m_scroll)
+        makeLeadingPartScroll();
+    if (m_scroll) {
+        // The trailing items (the buttons) keep their height; the scrolled part takes what they leave, up to its own.
+        const QMargins margins = m_column->contentsMargins();
+        const int inner = width - margins.left() - margins.right();
+        const int spacing = std::max(0, m_column->spacing());
+        int fixed = margins.top() + margins.bottom();
+        for (int i = 1; i < m_column->count(); ++i) {
+            QLayoutItem* item = m_column->itemAt(i);
+            if (!item->isEmpty())
+                fixed += spacing + heightAt(item, inner);
+        }
+        const int leading = heightAt(m_scrolledColumn, inner);
+        const int scrolled = std::min(leading, std::max(kLeastScrolledHeight, room - fixed));
+        m_scroll->setFixedHeight(scrolled);
+        // The bar appears only when the part is cut.
+        m_scroll->setVerticalScrollBarPolicy(scrolled < leading ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        height = fixed + scrolled;
+    }
+    const bool shown = isVisible();
+    const QPoint placed = pos();
     setFixedSize(width, height);
+    if (shown) {
+        // A refit changes the size only: the sheet stays where it stands (its top edge), inside the screen.
+        if (pos() != placed)
+            move(placed);
+        keepInsideScreen();
+    }
+}
+
+int SheetDialog::frameHeight() const {
+    if (windowFlags().testFlag(Qt::FramelessWindowHint))
+        return 0;
+    if (isVisible()) {
+        if (const int framed = frameGeometry().height() - geometry().height(); framed > 0)
+            return framed;
+    }
+    const QWidget* host = parentWidget() ? parentWidget()->window() : nullptr;
+    if (host && host->isVisible()) {
+        if (const int framed = host->frameGeometry().height() - host->geometry().height(); framed > 0)
+            return framed;
+    }
+    return kFrameAllowance;
+}
+
+int SheetDialog::availableSheetHeight() const {
+    const QWidget* anchor = !isVisible() && parentWidget() ? parentWidget()->window() : this;
+    const QScreen* screen = anchor->screen() ? anchor->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return QWIDGETSIZE_MAX;
+    return std::max(1, screen->availableGeometry().height() - frameHeight());
+}
+
+void SheetDialog::makeLeadingPartScroll() {
+    const int leading = m_column->count() - m_fixedTrailingItems;
+    if (leading <= 0 || m_scroll)
+        return;
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("sheetScrolledPart"));
+    m_scrolledColumn = new QVBoxLayout(body);
+    m_scrolledColumn->setContentsMargins(0, 0, 0, 0);
+    m_scrolledColumn->setSpacing(m_column->spacing());
+    for (int i = 0; i < leading; ++i) {
+        QLayoutItem* item = m_column->takeAt(0);
+        if (QLayout* part = item->layout()) {
+            part->setParent(nullptr);
+            m_scrolledColumn->addLayout(part);
+        } else if (QWidget* part = item->widget()) {
+            const bool hidden = part->isHidden() && part->testAttribute(Qt::WA_WState_ExplicitShowHide);
+            part->setParent(body);
+            if (!hidden)
+                part->show();
+            m_scrolledColumn->addWidget(part, 0, item->alignment());
+            delete item;
+        } else {
+            m_scrolledColumn->addItem(item);
+        }
+    }
+    m_scroll = new QScrollArea;
+    m_scroll->setObjectName(QStringLiteral("sheetScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a stop of its own: Page Up and Page Down scroll it from anywhere in the sheet, and a focused control
+    // inside it is scrolled into view.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    ScrollBars::applyDarkPanelStyle(m_scroll, Colors::bgPanel());
+    m_scroll->setWidget(body);
+    body->setAutoFillBackground(false);
+    m_column->insertWidget(0, m_scroll);
+    m_scroll->show();
+    for (const auto& [key, action] :
+         {std::pair{QKeySequence(QKeySequence::MoveToNextPage), QAbstractSlider::SliderPageStepAdd},
+          std::pair{QKeySequence(QKeySequence::MoveToPreviousPage), QAbstractSlider::SliderPageStepSub}}) {
+        auto* shortcut = new QShortcut(key, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, m_scroll,
+                [bar = m_scroll->verticalScrollBar(), action] { bar->triggerAction(action); });
+    }
+}
+
+void SheetDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // The place Qt chose (over the host) is the sheet's own from now on: a window placed by the window manager may
+    // be placed anew, in a corner, when its size changes (a refit, another settings tab).
+    if (QWindow* handle = windowHandle())
+        handle->setPosition(handle->position());
+    // The window manager frames the sheet a moment after it is shown: a frame taller than allowed for takes room
+    // from the sheet, and a sheet pushed past the screen's edge comes back inside.
+    QTimer::singleShot(kFramedAfterMs, this, [this] {
+        if (m_dismissed || !isVisible())
+            return;
+        const QScreen* screen = this->screen();
+        if (height() > availableSheetHeight())
+            fitToContent();
+        else if (screen && !screen->availableGeometry().contains(frameGeometry()))
+            keepInsideScreen();
+    });
+}
+
+void SheetDialog::keepInsideScreen() {
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    // The frame (move() places it) moved, not resized, into the area; its top edge wins when it cannot fit whole.
+    const QRect frame = frameGeometry();
+    const int x = std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frame.width()));
+    const int y = std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height()));
+    if (x != frame.left() || y != frame.top())
+        move(x, y);
 }
 
 void SheetDialog::watchHost(QWidget* host) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class QScrollArea;
 class QVBoxLayout;
 
 // The base of every sheet: a window-modal dialog on the slate panel holding one content column (spacing 24,
@@ -38,8 +39,14 @@ public:
     // Esc and the window's close button.
     void reject() override;
     // Sizes the sheet to its content: the content's width within [minimum, 500], the height that width needs. Once the
-    // sheet is on screen its width stays (unless the content cannot fit in it); only the height follows.
+    // sheet is on screen its width stays (unless the content cannot fit in it); only the height follows. Never taller
+    // than its screen's available height less the window frame: then all but the trailing items of the column (the
+    // buttons) scroll, and the buttons stay on the screen. A sheet on screen is kept inside the available area.
     void fitToContent();
+    // The height the sheet may take on its screen (the available height less the window frame).
+    int availableSheetHeight() const;
+    // The scroll area holding the leading part of the column once the content has outgrown the screen; else null.
+    QScrollArea* scrollingPart() const { return m_scroll; }
     // Cancels the sheet when `host` closes (it hides or goes away).
     void watchHost(QWidget* host);
     // The button Return presses while no push button has the keyboard focus.
@@ -50,6 +57,8 @@ public:
 
 protected:
     QVBoxLayout* column() const { return m_column; }
+    // How many trailing items of the column stay in view when the rest has to scroll (1: the button row).
+    void setFixedTrailingItems(int count) { m_fixedTrailingItems = count; }
     // What Esc, the close button and a closing host run.
     void setCancelPath(std::function<void()> cancelPath) { m_cancelPath = std::move(cancelPath); }
     // Forgets typed text; called once when the sheet closes.
@@ -60,6 +69,11 @@ protected:
 
 private:
     void runCancelPath();
+    // Moves the leading items of the column into a scroll area (once).
+    void makeLeadingPartScroll();
+    // The window frame's height: known once on screen, else that of the host, else an allowance for a title bar.
+    int frameHeight() const;
+    void keepInsideScreen();
 
     int m_minimumSheetWidth;
     QVBoxLayout* m_column;
@@ -69,4 +83,7 @@ private:
     QPointer<QAbstractButton> m_initialFocus;
     bool m_dismissed = false;
     bool m_cancelling = false;
+    int m_fixedTrailingItems = 1;
+    QScrollArea* m_scroll = nullptr;
+    QVBoxLayout* m_scrolledColumn = nullptr;
 };

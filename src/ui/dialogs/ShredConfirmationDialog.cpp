@@ -1,6 +1,7 @@
 #include "ui/dialogs/ShredConfirmationDialog.h"
 
 #include "platform/VisiblePath.h"
+#include "ui/design/AccessibleRole.h"
 #include "ui/design/Colors.h"
 #include "ui/design/DesignSystem.h"
 #include "ui/design/PathElision.h"
@@ -189,6 +190,8 @@ ShredConfirmationDialog::ShredConfirmationDialog(const QStringList& itemNames, C
     namesLayout->addStretch(1);
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("itemNamesList"));
+    AccessibleRole::set(scroll, QAccessible::List);
+    scroll->setAccessibleName(QStringLiteral("Items to shred"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

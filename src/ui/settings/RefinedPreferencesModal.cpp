@@ -4,6 +4,7 @@
 #include "engine/OstrevelManager.h"
 #include "platform/Clock.h"
 #include "platform/SettingsStore.h"
+#include "ui/design/AccessibleRole.h"
 #include "ui/design/Colors.h"
 #include "ui/design/DesignSystem.h"
 #include "ui/design/FocusRing.h"
@@ -189,6 +190,8 @@ class TabButton : public QAbstractButton {
 public:
     explicit TabButton(PreferencesSectionType section)
         : m_section(section) {
+        // A tab of the tab bar, selected while its section shows (not a check box).
+        AccessibleRole::set(this, QAccessible::PageTab);
         setCheckable(true);
         setFocusPolicy(Qt::TabFocus);
         setFont(PreferencesKit::font(14, QFont::Medium));
@@ -309,6 +312,7 @@ RefinedPreferencesModal::RefinedPreferencesModal(std::function<void(bool)> setIs
     m_card->setObjectName(QStringLiteral("settingsCard"));
     m_card->setFixedWidth(modalWidth);
     m_card->setFocusPolicy(Qt::StrongFocus);
+    AccessibleRole::set(m_card, QAccessible::Pane);
     m_card->setAccessibleName(QStringLiteral("Settings Modal"));
     m_card->setAccessibleDescription(QStringLiteral("Configure application preferences and security settings"));
     auto* cardColumn = new QVBoxLayout(m_card);
@@ -318,6 +322,8 @@ RefinedPreferencesModal::RefinedPreferencesModal(std::function<void(bool)> setIs
 
     auto* tabBar = new QWidget;
     tabBar->setObjectName(QStringLiteral("tabBar"));
+    AccessibleRole::set(tabBar, QAccessible::PageTabList);
+    tabBar->setAccessibleName(QStringLiteral("Settings sections"));
     m_tabBar = new QHBoxLayout(tabBar);
     m_tabBar->setContentsMargins(0, 0, 0, 0);
     m_tabBar->setSpacing(0);
@@ -362,6 +368,8 @@ RefinedPreferencesModal::RefinedPreferencesModal(std::function<void(bool)> setIs
 
     m_scroll = new SectionScroll;
     m_scroll->setObjectName(QStringLiteral("sectionScroll"));
+    // Not a stop of its own: Tab goes from control to control, each scrolled into view.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -410,6 +418,9 @@ QWidget* RefinedPreferencesModal::buildHeader() {
 QWidget* RefinedPreferencesModal::enhancedSettingsSection(PreferencesSectionType section, QWidget* content) {
     auto* card = new SectionCard;
     card->setObjectName(PreferencesSection::key(section) + QStringLiteral("Section"));
+    // The page its tab shows, named as the tab is.
+    AccessibleRole::set(card, QAccessible::Pane);
+    card->setAccessibleName(PreferencesSection::title(section) + QStringLiteral(" settings"));
     auto* stack = new QVBoxLayout(card);
     stack->setContentsMargins(20, 20, 20, 20);
     stack->setSpacing(16);

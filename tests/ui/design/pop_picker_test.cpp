@@ -1,6 +1,7 @@
 #include "ui/design/PopPicker.h"
 
 #include <QAction>
+#include <QAccessible>
 #include <QMenu>
 #include <QTest>
 
@@ -69,7 +70,14 @@ TEST(PopPicker, ListsOptionsInOrderAndChecksOnlyTheCurrentOne) {
     std::unique_ptr<PopPicker> picker(
         PopPicker::create(owner.binding(), QList<Letter>{Letter::A, Letter::B, Letter::C}, 140));
     picker->show();
-    EXPECT_EQ(picker->accessibleName(), QStringLiteral("Open picker"));
+    // Its owner names it; to a screen reader it is a combo box whose value is the choice.
+    EXPECT_TRUE(picker->accessibleName().isEmpty());
+    picker->setAccessibleName(QStringLiteral("Letter"));
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(picker.get());
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->role(), QAccessible::ComboBox);
+    EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Letter"));
+    EXPECT_EQ(node->text(QAccessible::Value), QStringLiteral("Bravo"));
     EXPECT_EQ(picker->selectionText(), QStringLiteral("Bravo"));
     EXPECT_EQ(picker->sizeHint(), QSize(140 + 12, 32));
 

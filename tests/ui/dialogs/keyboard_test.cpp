@@ -83,14 +83,16 @@ TEST_F(SheetTest, PasswordSheetKeepsItsWidthAndButtonsWhileFeedbackShows) {
     click(sheet, "cancelButton");
 }
 
-TEST_F(SheetTest, TabGoesFromFieldToFieldAndThenToTheButtons) {
+TEST_F(SheetTest, TabGoesThroughEachFieldAndItsEyeToggleAndThenToTheButtons) {
     struct Case {
         bool requiresConfirmation;
         QStringList order;
     };
     const std::vector<Case> cases = {
-        {true, {"passwordField", "confirmPasswordField", "cancelButton", "confirmButton"}},
-        {false, {"passwordField", "cancelButton", "confirmButton"}},
+        {true,
+         {"passwordField", "passwordEyeButton", "confirmPasswordField", "confirmPasswordEyeButton", "cancelButton",
+          "confirmButton"}},
+        {false, {"passwordField", "passwordEyeButton", "cancelButton", "confirmButton"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.requiresConfirmation ? "new password" : "unlock");
@@ -117,6 +119,14 @@ TEST_F(SheetTest, TabGoesFromFieldToFieldAndThenToTheButtons) {
             backward.prepend(QApplication::focusWidget()->objectName());
         }
         EXPECT_EQ(backward, c.order);
+
+        // Space on the focused eye shows the typed text, and again hides it.
+        auto* eye = part<QAbstractButton>(sheet, "passwordEyeButton");
+        eye->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(eye, Qt::Key_Space);
+        EXPECT_EQ(part<QLineEdit>(sheet, "passwordField")->echoMode(), QLineEdit::Normal);
+        QTest::keyClick(eye, Qt::Key_Space);
+        EXPECT_EQ(part<QLineEdit>(sheet, "passwordField")->echoMode(), QLineEdit::Password);
         click(sheet, "cancelButton");
     }
 }
