@@ -43,12 +43,12 @@ QCoro::Task<QString> OstrevelManager::authenticateWithTouchID(QString itemId) {
     }
 }
 
-QCoro::Task<bool> OstrevelManager::requestPasswordAuthentication(ProtectedItem item) {
+QCoro::Task<bool> OstrevelManager::requestPasswordAuthentication(ProtectedItem item, QString action) {
     OneShot<std::optional<QString>> entry;
     PasswordInputDialogManager::shared().show(
         QStringLiteral("Password Required"),
         QStringLiteral("Enter the password for '") + item.originalName + QStringLiteral("':"), false,
-        [entry](const QString& password) { entry.fulfil(password); }, [entry] { entry.fulfil(std::nullopt); });
+        [entry](const QString& password) { entry.fulfil(password); }, [entry] { entry.fulfil(std::nullopt); }, action);
     const std::optional<QString> typed = co_await entry.wait();
     if (!typed)
         co_return false;

@@ -36,13 +36,15 @@ void PasswordInputDialogManager::setRequiresConfirmation(bool value) {
 }
 
 void PasswordInputDialogManager::show(const QString& title, const QString& message, bool requiresConfirmation,
-                                      ConfirmCallback confirmCallback, CancelCallback cancelCallback) {
+                                      ConfirmCallback confirmCallback, CancelCallback cancelCallback,
+                                      const QString& actionTitle) {
     // The caller whose sheet is replaced gets its cancel first; a loop, since that cancel may present again.
     while (m_isPresented)
         cancel();
     setTitle(title);
     setMessage(message);
     setRequiresConfirmation(requiresConfirmation);
+    m_actionTitle = actionTitle.isEmpty() ? QStringLiteral("Unlock") : actionTitle;
     onConfirm = std::move(confirmCallback);
     onCancel = std::move(cancelCallback);
     setIsPresented(true);

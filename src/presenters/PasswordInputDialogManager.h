@@ -26,6 +26,8 @@ public:
     QString title() const { return m_title; }
     QString message() const { return m_message; }
     bool requiresConfirmation() const { return m_requiresConfirmation; }
+    // The unlock form's button: the action the password is asked for ("Unlock" unless a caller names another).
+    QString actionTitle() const { return m_actionTitle; }
 
     void setIsPresented(bool value);
     void setTitle(const QString& value);
@@ -35,9 +37,9 @@ public:
     ConfirmCallback onConfirm;
     CancelCallback onCancel;
 
-    // A sheet still up for an earlier caller is cancelled first (its onCancel runs).
+    // A sheet still up for an earlier caller is cancelled first (its onCancel runs). `actionTitle` empty: "Unlock".
     void show(const QString& title, const QString& message, bool requiresConfirmation, ConfirmCallback onConfirm,
-              CancelCallback onCancel);
+              CancelCallback onCancel, const QString& actionTitle = QString());
     // Lowers the flag, then calls onConfirm. Does nothing when the sheet is not up.
     void confirm(const QString& password);
     // Lowers the flag, then calls onCancel (Cancel, Esc, the window's close button). Does nothing when not up.
@@ -54,4 +56,5 @@ private:
     QString m_title;
     QString m_message;
     bool m_requiresConfirmation = true;
+    QString m_actionTitle = QStringLiteral("Unlock");
 };

@@ -8,6 +8,7 @@
 #include "presenters/ProtectionMethodDialogManager.h"
 #include "presenters/RemoveProtectionDialogManager.h"
 #include "services/OnboardingManager.h"
+#include "support/FakeBiometricAuthenticator.h"
 #include "support/TestEnvironment.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/ErrorDialog.h"
@@ -122,6 +123,7 @@ TEST_F(SheetTest, TabGoesFromFieldToFieldAndThenToTheButtons) {
 }
 
 TEST_F(SheetTest, SpaceOnAFocusedChoicePicksThatChoice) {
+    const auto reader = FakeBiometricAuthenticator::install(); // the fingerprint row is offered
     struct Case {
         int tabs;
         QString row;
@@ -347,6 +349,7 @@ TEST_F(SheetTest, ReturnIsTheMainButtonsAndSpaceTheFocusedOnes) {
         EXPECT_EQ(openSheet("confirmationDialog"), nullptr);
     }
 
+    const auto reader = FakeBiometricAuthenticator::install(); // the fingerprint row is offered
     QStringList events;
     ProtectionMethodDialogManager::shared().show(
         "Protect a.txt", [&] { events << "password"; }, [&] { events << "touchID"; }, [&] { events << "cancel"; });

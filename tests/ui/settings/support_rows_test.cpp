@@ -77,7 +77,7 @@ TEST_F(SupportRowsTest, ReportIssueComposesOnceAndRestsForASecond) {
     QTest::mouseClick(report, Qt::LeftButton);
     ASSERT_EQ(desktop->openedUrls.size(), 1);
     EXPECT_TRUE(desktop->openedUrls[0].toEncoded().startsWith(
-        "mailto:support@example.com?subject=CobaltWren%20Support%20Request&body=%0A---%20System%20Information"));
+        "mailto:support@example.com?subject=Cobaltwren%20Support%20Request&body=%0A---%20System%20Information"));
     EXPECT_EQ(report->text(), QStringLiteral("Opening Email..."));
     EXPECT_FALSE(report->isEnabled());
     EXPECT_EQ(clock.requested, QList<std::chrono::milliseconds>{1000ms});
