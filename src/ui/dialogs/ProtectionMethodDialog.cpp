@@ -61,8 +61,9 @@ QCoro::Task<> ProtectionMethodDialog::askReader(QPointer<ProtectionMethodDialog>
     // Offered only while it can work: without a reader or an enrolled finger the row stays, disabled, and says why.
     self->m_touchID->setEnabled(false);
     self->m_touchID->setDescription(fingerprintUnavailableReason());
-    self->m_touchID->setGraphicsEffect(new QGraphicsOpacityEffect(self->m_touchID));
-    static_cast<QGraphicsOpacityEffect*>(self->m_touchID->graphicsEffect())->setOpacity(0.5);
+    auto* faded = new QGraphicsOpacityEffect(self->m_touchID);
+    faded->setOpacity(0.5);
+    self->m_touchID->setGraphicsEffect(faded);
     if (!self->isDismissed())
         self->fitToContent();
 }
