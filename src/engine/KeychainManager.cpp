@@ -32,22 +32,43 @@ qint32 statusNumber(SecretStore::Status status) {
 
 } // namespace
 
+namespace {
+
+// Why the keyring said no, and what the user can do about it, in the words of the desktop's keyring.
+QString keyringAdvice(qint32 status) {
+    switch (status) {
+    case KeychainError::itemNotFound:
+        return QStringLiteral("the keyring holds no entry for it.");
+    case KeychainError::userCanceled:
+        return QStringLiteral("the keyring was not unlocked. Unlock it when it asks, then try again.");
+    case KeychainError::authFailed:
+        return QStringLiteral("the keyring is locked. Unlock it (in Passwords and Keys, or KWallet Manager), then "
+                              "try again.");
+    default:
+        return QStringLiteral("no keyring answered: it is missing, or locked. Unlock it (in Passwords and Keys, or "
+                              "KWallet Manager), or install gnome-keyring or KWallet if there is none, then try "
+                              "again.");
+    }
+}
+
+} // namespace
+
 KeychainError::KeychainError(Kind kind, qint32 status)
     : AppError(QString())
     , m_kind(kind)
     , m_status(status) {
     switch (kind) {
     case Kind::saveFailed:
-        setMessage(QStringLiteral("Failed to save to keychain: %1").arg(status));
+        setMessage(QStringLiteral("Could not save the secret in the keyring: ") + keyringAdvice(status));
         break;
     case Kind::retrieveFailed:
-        setMessage(QStringLiteral("Failed to retrieve from keychain: %1").arg(status));
+        setMessage(QStringLiteral("Could not read the secret from the keyring: ") + keyringAdvice(status));
         break;
     case Kind::deleteFailed:
-        setMessage(QStringLiteral("Failed to delete from keychain: %1").arg(status));
+        setMessage(QStringLiteral("Could not delete the secret from the keyring: ") + keyringAdvice(status));
         break;
     case Kind::invalidData:
-        setMessage(QStringLiteral("Invalid data in keychain"));
+        setMessage(QStringLiteral("The secret in the keyring is not valid text."));
         break;
     }
 }

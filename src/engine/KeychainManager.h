@@ -6,8 +6,8 @@
 
 #include <qcoro/qcorotask.h>
 
-// A keychain failure. Status numbers are the ones a user of the original platform would see, so that
-// messages and support answers stay the same everywhere (see KeychainManager.cpp for the mapping).
+// A keyring failure. The status numbers, which code tells apart, are those of the original platform (see
+// KeychainManager.cpp for the mapping); the message says in words what the keyring answered and what to do.
 class KeychainError : public AppError {
 public:
     enum class Kind { saveFailed, retrieveFailed, deleteFailed, invalidData };

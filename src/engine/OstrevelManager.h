@@ -63,8 +63,9 @@ public:
 
     // The fingerprint check, then the item's Touch ID gate key (returned, and dropped by every caller).
     QCoro::Task<QString> authenticateWithTouchID(QString itemId);
-    // Asks for the item's password in the password sheet: true when it matches, false when cancelled.
-    QCoro::Task<bool> requestPasswordAuthentication(ProtectedItem item);
+    // Asks for the item's password in the password sheet, whose button names `action` ("Unlock" when empty): true
+    // when it matches, false when cancelled.
+    QCoro::Task<bool> requestPasswordAuthentication(ProtectedItem item, QString action = {});
 
     // Protects the file or folder at `path` (behind the master-password gate). An empty password with
     // `useTouchID` makes the engine generate the container password.
@@ -134,7 +135,8 @@ public:
     // The copy's name for the candidate-th try: "<base> Copy<.ext>", then "<base> Copy 2<.ext>", ...
     static QString copyName(const QString& originalName, int candidate);
 
-    // The placeholder test: a regular file (not followed through a link) holding exactly the placeholder text.
+    // The placeholder test: a regular file (not followed through a link) holding exactly a placeholder text, the
+    // current one or the one earlier versions wrote.
     static bool isPlaceholder(const QString& path);
 
     // Whether `path` may be offered for protection; when not, `errorMessage` says why. No side effect.
@@ -234,7 +236,7 @@ private:
     // Changes the list entry with this id, if any (the work on disk stands either way).
     bool updateEntry(const QString& id, const std::function<void(ProtectedItem&)>& change);
     void setEntryProcessing(const QString& id, bool processing);
-    QCoro::Task<> authenticateItem(const ProtectedItem& item, bool& cancelled);
+    QCoro::Task<> authenticateItem(const ProtectedItem& item, bool& cancelled, QString action = {});
     // Puts the item's plaintext at `destination` over its placeholder, or where nothing stands; when something
     // else stands there it is left alone and the plaintext goes beside it under the first free name. Returns where
     // the plaintext now stands. The object placed is recorded durably before it takes its place.

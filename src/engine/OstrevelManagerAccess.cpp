@@ -44,7 +44,7 @@ QCoro::Task<QString> OstrevelManager::authenticateWithTouchID(QString itemId) {
     }
 }
 
-QCoro::Task<bool> OstrevelManager::requestPasswordAuthentication(ProtectedItem item) {
+QCoro::Task<bool> OstrevelManager::requestPasswordAuthentication(ProtectedItem item, QString action) {
     // A mistyped password is asked for again at once; the third wrong one ends the operation.
     constexpr int tries = 3;
     auto& sheet = PasswordInputDialogManager::shared();
@@ -58,7 +58,7 @@ QCoro::Task<bool> OstrevelManager::requestPasswordAuthentication(ProtectedItem i
             sheet.show(QStringLiteral("Password Required"),
                        QStringLiteral("Enter the password for '") + VisiblePath::shown(item.originalName) +
                            QStringLiteral("':"),
-                       false, confirmed, cancelled);
+                       false, confirmed, cancelled, action);
         else
             sheet.showAgain(QStringLiteral("Wrong password."), wrong, confirmed, cancelled);
         const std::optional<QString> typed = co_await entry.wait();

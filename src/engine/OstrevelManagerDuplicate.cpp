@@ -166,7 +166,7 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
             throw OstrevelError::itemNotFound();
         // Whoever may not open the item may not read it through a copy either.
         bool cancelled = false;
-        co_await authenticateItem(item, cancelled);
+        co_await authenticateItem(item, cancelled, QStringLiteral("Duplicate"));
         if (cancelled)
             co_return;
 

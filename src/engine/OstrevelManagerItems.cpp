@@ -198,11 +198,10 @@ void reportKeptBeside(OstrevelManager& engine, const QString& id, const QString&
 
 bool OstrevelManager::isPlaceholder(const QString& path) {
     struct stat st {};
-    const QByteArray text = StorageLayout::placeholderText();
-    if (!lstatPath(path, st) || !S_ISREG(st.st_mode) || st.st_size != text.size())
+    if (!lstatPath(path, st) || !S_ISREG(st.st_mode) || !StorageLayout::isPlaceholderSize(st.st_size))
         return false;
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.readAll() == text;
+    return file.open(QIODevice::ReadOnly) && StorageLayout::isPlaceholderText(file.readAll());
 }
 
 int OstrevelManager::indexOf(const QString& id) const {
@@ -584,7 +583,7 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
 // ---------------------------------------------------------------------------------------------------------------
 // Unlock
 
-QCoro::Task<> OstrevelManager::authenticateItem(const ProtectedItem& item, bool& cancelled) {
+QCoro::Task<> OstrevelManager::authenticateItem(const ProtectedItem& item, bool& cancelled, QString action) {
     cancelled = false;
     if (item.isFolder && !item.usesContainer())
         co_return; // legacy folders never had a password
@@ -592,7 +591,7 @@ QCoro::Task<> OstrevelManager::authenticateItem(const ProtectedItem& item, bool&
         co_await authenticateWithTouchID(item.id);
         co_return;
     }
-    cancelled = !co_await requestPasswordAuthentication(item);
+    cancelled = !co_await requestPasswordAuthentication(item, action);
 }
 
 // Decrypts (or fetches the legacy copy) into a private staging place beside `destination`, records the object

@@ -110,7 +110,7 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
         if (hasCredentials) {
             report(progress, QStringLiteral("Authenticating with item protection..."), 0.05);
             bool cancelled = false;
-            co_await authenticateItem(item, cancelled);
+            co_await authenticateItem(item, cancelled, QStringLiteral("Shred"));
             if (cancelled)
                 co_return false;
         }

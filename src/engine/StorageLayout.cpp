@@ -9,7 +9,19 @@
 namespace StorageLayout {
 
 QByteArray placeholderText() {
+    return QByteArrayLiteral("This file is protected by Cobaltwren. Use the app to unlock it.");
+}
+
+QByteArray earlierPlaceholderText() {
     return QByteArrayLiteral("This file is protected by Ostrevel. Use the app to unlock it.");
+}
+
+bool isPlaceholderText(const QByteArray& content) {
+    return content == placeholderText() || content == earlierPlaceholderText();
+}
+
+bool isPlaceholderSize(qint64 size) {
+    return size == placeholderText().size() || size == earlierPlaceholderText().size();
 }
 
 namespace {

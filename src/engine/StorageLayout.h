@@ -9,6 +9,12 @@ namespace StorageLayout {
 
 // The text that stands at a locked item's path (no line ending).
 QByteArray placeholderText();
+// The text that earlier versions left there, under the product's former name; still a placeholder.
+QByteArray earlierPlaceholderText();
+// The one test of a placeholder's content: exactly one of the two texts above, byte for byte.
+bool isPlaceholderText(const QByteArray& content);
+// The size of a file that may be a placeholder: one of the two texts' sizes.
+bool isPlaceholderSize(qint64 size);
 // One name in a folder: 255 bytes on Linux file systems (NAME_MAX).
 constexpr qsizetype maximumNameBytes = 255;
 // The bytes `text` takes as a name on disk (QFile::encodeName: a lone surrogate becomes three).

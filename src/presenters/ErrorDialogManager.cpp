@@ -31,9 +31,9 @@ const std::vector<AdviceGroup>& adviceGroups() {
         {{QStringLiteral("network"), QStringLiteral("connection")},
          QStringLiteral("Check your internet connection and try again. If the problem persists, the service may be "
                         "temporarily unavailable.")},
-        {{QStringLiteral("keychain"), QStringLiteral("secure storage")},
-         QStringLiteral("There was an issue accessing secure storage. Try restarting the app or check your system's "
-                        "keychain access.")},
+        {{QStringLiteral("keychain"), QStringLiteral("keyring"), QStringLiteral("secure storage")},
+         QStringLiteral("There was an issue accessing secure storage. Unlock your keyring (in Passwords and Keys, or "
+                        "KWallet Manager), or install gnome-keyring or KWallet if there is none, then try again.")},
         {{QStringLiteral("authentication"), QStringLiteral("login")},
          QStringLiteral("Authentication failed. Please check your credentials and try again.")},
         {{QStringLiteral("bulk operation"), QStringLiteral("multiple files")},

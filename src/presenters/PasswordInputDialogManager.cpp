@@ -36,19 +36,21 @@ void PasswordInputDialogManager::setRequiresConfirmation(bool value) {
 }
 
 void PasswordInputDialogManager::show(const QString& title, const QString& message, bool requiresConfirmation,
-                                      ConfirmCallback confirmCallback, CancelCallback cancelCallback) {
-    present(title, message, requiresConfirmation, std::move(confirmCallback), std::move(cancelCallback), {}, {});
+                                      ConfirmCallback confirmCallback, CancelCallback cancelCallback,
+                                      const QString& actionTitle) {
+    present(title, message, requiresConfirmation, std::move(confirmCallback), std::move(cancelCallback), {}, {},
+            actionTitle.isEmpty() ? QStringLiteral("Unlock") : actionTitle);
 }
 
 void PasswordInputDialogManager::showAgain(const QString& errorMessage, const QString& typed,
                                            ConfirmCallback confirmCallback, CancelCallback cancelCallback) {
     present(m_title, m_message, m_requiresConfirmation, std::move(confirmCallback), std::move(cancelCallback),
-            errorMessage, typed);
+            errorMessage, typed, m_actionTitle);
 }
 
 void PasswordInputDialogManager::present(QString title, QString message, bool requiresConfirmation,
                                          ConfirmCallback confirmCallback, CancelCallback cancelCallback,
-                                         QString errorMessage, QString typed) {
+                                         QString errorMessage, QString typed, QString actionTitle) {
     // The caller whose sheet is replaced gets its cancel first; a loop, since that cancel may present again.
     while (m_isPresented)
         cancel();
@@ -58,6 +60,7 @@ void PasswordInputDialogManager::present(QString title, QString message, bool re
     // Read by the sheet that raising the flag builds.
     m_errorMessage = std::move(errorMessage);
     m_retypeText = std::move(typed);
+    m_actionTitle = std::move(actionTitle);
     onConfirm = std::move(confirmCallback);
     onCancel = std::move(cancelCallback);
     setIsPresented(true);

@@ -27,6 +27,8 @@ public:
     QString title() const { return m_title; }
     QString message() const { return m_message; }
     bool requiresConfirmation() const { return m_requiresConfirmation; }
+    // The unlock form's button: the action the password is asked for ("Unlock" unless a caller names another).
+    QString actionTitle() const { return m_actionTitle; }
 
     void setIsPresented(bool value);
     void setTitle(const QString& value);
@@ -36,9 +38,9 @@ public:
     ConfirmCallback onConfirm;
     CancelCallback onCancel;
 
-    // A sheet still up for an earlier caller is cancelled first (its onCancel runs).
+    // A sheet still up for an earlier caller is cancelled first (its onCancel runs). `actionTitle` empty: "Unlock".
     void show(const QString& title, const QString& message, bool requiresConfirmation, ConfirmCallback onConfirm,
-              CancelCallback onCancel);
+              CancelCallback onCancel, const QString& actionTitle = QString());
     // The same sheet again at once after a wrong password: `errorMessage` under the field, which holds `typed`
     // selected, so that typing replaces it.
     void showAgain(const QString& errorMessage, const QString& typed, ConfirmCallback onConfirm,
@@ -60,7 +62,7 @@ signals:
 
 private:
     void present(QString title, QString message, bool requiresConfirmation, ConfirmCallback onConfirm,
-                 CancelCallback onCancel, QString errorMessage, QString typed);
+                 CancelCallback onCancel, QString errorMessage, QString typed, QString actionTitle);
 
     bool m_isPresented = false;
     QString m_title;
@@ -68,4 +70,5 @@ private:
     bool m_requiresConfirmation = true;
     QString m_errorMessage;
     QString m_retypeText;
+    QString m_actionTitle = QStringLiteral("Unlock");
 };

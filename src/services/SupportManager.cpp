@@ -51,7 +51,7 @@ QString SupportManager::collectSystemInformation() const {
     QString info = QStringLiteral("\n--- System Information ---\n");
     info += QStringLiteral("App Version: ") + orUnknown(SystemInfo::applicationVersion()) + QStringLiteral(" (Build ") +
             orUnknown(m_buildNumber) + QStringLiteral(")\n");
-    info += QStringLiteral("Bundle ID: ") + QLatin1String(bundleIdentifier) + QLatin1Char('\n');
+    info += QStringLiteral("Application ID: ") + QLatin1String(bundleIdentifier) + QLatin1Char('\n');
     info += QStringLiteral("OS Version: ") + SystemInfo::operatingSystemVersion() + QLatin1Char('\n');
     info += QStringLiteral("Computer Model: ") + SystemInfo::hardwareModel(m_modelSources) + QLatin1Char('\n');
     info += QLatin1Char('\n') + kIssueMarker + QLatin1Char('\n');
@@ -67,6 +67,8 @@ QString SupportManager::mailtoLink(bool includeSystemInfo) const {
 }
 
 void SupportManager::composeEmail(bool includeSystemInfo) {
+    if (!hasSupportAddress())
+        return;
     const QUrl url = QUrl::fromEncoded(mailtoLink(includeSystemInfo).toUtf8(), QUrl::StrictMode);
     if (!url.isValid())
         return;

@@ -11,7 +11,7 @@
 class SupportManager : public QObject {
     Q_OBJECT
 public:
-    static constexpr const char* subject = "CobaltWren Support Request";
+    static constexpr const char* subject = "Cobaltwren Support Request";
     static constexpr const char* bundleIdentifier = "com.dorvanti.cobaltwren";
 
     // The support address and build number of the build.
@@ -21,8 +21,11 @@ public:
                    QObject* parent = nullptr);
 
     QString supportEmail() const { return m_supportEmail; }
+    // The build names a support address: without one there is nobody to write to.
+    bool hasSupportAddress() const { return !m_supportEmail.trimmed().isEmpty(); }
 
-    // Builds the link and hands it to the desktop; a link that does not form a URL is dropped.
+    // Builds the link and hands it to the desktop; a link that does not form a URL, or one without an address, is
+    // dropped.
     void composeEmail(bool includeSystemInfo);
 
     // The link that composeEmail() opens.

@@ -153,7 +153,7 @@ int UpdateManager::compareVersions(const QString& a, const QString& b) {
 }
 
 QCoro::Task<> UpdateManager::performUpdateCheck(bool isBackground) {
-    if (isBackground && shouldSkipBackgroundCheck())
+    if (!isConfigured() || (isBackground && shouldSkipBackgroundCheck()))
         co_return;
     setIsCheckingForUpdates(true);
     setCheckError(std::nullopt);

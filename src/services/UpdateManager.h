@@ -67,6 +67,8 @@ public:
     // What the last failed check reported; cleared when a check starts.
     std::optional<QString> checkError() const { return m_checkError; }
     QString gistURL() const { return m_feed.address; }
+    // The build names an update feed. Without one no check runs and none fails: there is nothing to check.
+    bool isConfigured() const { return !m_feed.address.trimmed().isEmpty(); }
 
     // The running version (the application's version), "1.0.0" when it has none.
     static QString currentVersion();
@@ -74,7 +76,7 @@ public:
     bool hasUpdateAvailable() const;
 
     // One check; never throws, its outcome is published. A background check is skipped when the last successful
-    // check is less than 24 hours old.
+    // check is less than 24 hours old; every check is skipped when no feed is set up.
     QCoro::Task<> performUpdateCheck(bool isBackground);
 
     // Compares two versions character by character, each run of decimal digits as a number: negative, 0 or

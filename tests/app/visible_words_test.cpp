@@ -25,6 +25,7 @@
 #include "support/EngineFixture.h"
 #include "support/FakeBiometricAuthenticator.h"
 #include "support/FakeDesktopServices.h"
+#include "support/FakeFileDialogs.h"
 #include "support/SeededItems.h"
 #include "support/TestClock.h"
 #include "ui/dashboard/DashboardView.h"
@@ -45,6 +46,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMetaProperty>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -56,12 +58,44 @@
 
 namespace {
 
-// Names of the other platform's facilities, and the product's old name: none of them may reach the user here.
-const QRegularExpression& foreignWords() {
-    static const QRegularExpression words(
-        QStringLiteral(R"(\b(touch ?id|finder|system preferences|system settings|mac|macos|icloud|ostrevel)\b)"),
-        QRegularExpression::CaseInsensitiveOption);
-    return words;
+// Words that are not this app's on this system, each with what it stands for here. A text that matches any row
+// is reported with the row.
+struct ForeignWord {
+    const char* pattern;
+    bool ignoreCase;
+    const char* instead;
+};
+const QList<ForeignWord>& foreignWordTable() {
+    static const QList<ForeignWord> table = {
+        {R"(\btouch ?id\b)", true, "fingerprint"},
+        {R"(\bfinder\b)", true, "file manager"},
+        {R"(\bsystem (preferences|settings)\b)", true, "the desktop's settings"},
+        {R"(\b(mac|macos)\b)", true, "the computer"},
+        {R"(\bicloud\b)", true, "synced folder"},
+        {R"(\bostrevel\b)", true, "Cobaltwren (the product's old name)"},
+        {R"(\bmenu ?bar\b)", true, "the system tray"},
+        {R"(\bkeychain\b)", true, "the keyring"},
+        {R"(\bbundle id\b)", true, "application ID"},
+        // The visible spelling; the backup folder keeps its stored name.
+        {R"(CobaltWren(?!Backups))", false, "Cobaltwren"},
+        // A platform status number in place of words.
+        {R"((^|\s)-\d{3,}\b)", false, "words saying what went wrong"},
+    };
+    return table;
+}
+
+// The rows of the table that `text` matches, as "pattern (say instead)".
+QStringList foreignWordsIn(const QString& text) {
+    QStringList found;
+    for (const ForeignWord& word : foreignWordTable()) {
+        const QRegularExpression expression(QString::fromUtf8(word.pattern),
+                                            word.ignoreCase ? QRegularExpression::CaseInsensitiveOption
+                                                            : QRegularExpression::NoPatternOption);
+        if (expression.match(text).hasMatch())
+            found
+                << QStringLiteral("%1 (say: %2)").arg(QString::fromUtf8(word.pattern), QString::fromUtf8(word.instead));
+    }
+    return found;
 }
 
 // Every text a user can meet on the screens walked so far, each with where it was found.
@@ -104,15 +138,14 @@ public:
             addAction(where, action);
     }
 
-    // "where: text" for each text that names a foreign word; the placeholder's stored text is the one exception.
+    // "where: text [rows]" for each text that holds a foreign word.
     QStringList offending() const {
-        const QString placeholder = QString::fromUtf8(StorageLayout::placeholderText());
         QStringList found;
         for (const auto& [where, text] : m_texts) {
-            QString rest = text;
-            rest.remove(placeholder);
-            if (foreignWords().match(rest).hasMatch())
-                found << where + QStringLiteral(": ") + text;
+            const QStringList words = foreignWordsIn(text);
+            if (!words.isEmpty())
+                found << where + QStringLiteral(": ") + text + QStringLiteral(" [") + words.join(QStringLiteral("; ")) +
+                             QLatin1Char(']');
         }
         return found;
     }
@@ -181,7 +214,44 @@ void walkSheet(ShownTexts& texts, const QString& where, const std::function<void
 
 } // namespace
 
-// The walker itself: each place a text can hide is read, and the placeholder's stored text is let through.
+// The detector: each row of the table catches its word, and the texts that are this app's pass.
+TEST(VisibleWords, TheTableCatchesEachWordAndLetsThisAppsWordsPass) {
+    struct Case {
+        const char* text;
+        bool foreign;
+    };
+    const QList<Case> cases = {
+        {"Reveal in Finder", true},
+        {"Unlock with Touch ID", true},
+        {"Unlock with TouchID", true},
+        {"Open System Preferences", true},
+        {"Open System Settings", true},
+        {"Lock when Mac sleeps", true},
+        {"Requires macOS 13", true},
+        {"Sign in to iCloud", true},
+        {"This file is protected by Ostrevel. Use the app to unlock it.", true},
+        {"Use the menu bar icon or dashboard to unlock your files", true},
+        {"Hiding the menubar icon", true},
+        {"Failed to save to keychain: -25291", true},
+        {"Bundle ID: com.dorvanti.cobaltwren", true},
+        {"CobaltWren Support Request", true},
+        {"Could not save: -25300", true},
+        {"This file is protected by Cobaltwren. Use the app to unlock it.", false},
+        {"Use the Cobaltwren icon in the system tray or the dashboard to unlock your files", false},
+        {"Could not save the secret in the keyring: the keyring is locked.", false},
+        {"Application ID: com.dorvanti.cobaltwren", false},
+        {"Cobaltwren writes its backups to Documents/CobaltWrenBackups inside it.", false},
+        {"Touch the fingerprint reader. Machines, iCloudDriveFolder, macro, finders.", false},
+        {"Released 2026-12-15, version 1.10.0; 12 items", false},
+    };
+    for (const Case& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(!foreignWordsIn(text).isEmpty(), c.foreign)
+            << c.text << ": " << foreignWordsIn(text).join("; ").toStdString();
+    }
+}
+
+// The walker itself: each place a text can hide is read.
 TEST(VisibleWords, TheWalkFindsForeignWordsWhereverAWidgetKeepsThem) {
     QWidget root;
     root.setWindowTitle(QStringLiteral("Cobaltwren"));
@@ -203,6 +273,9 @@ TEST(VisibleWords, TheWalkFindsForeignWordsWhereverAWidgetKeepsThem) {
                           QList<QString>{QStringLiteral("All"), QStringLiteral("macOS")}, 100));
     column->addWidget(new QLabel(QString::fromUtf8(StorageLayout::placeholderText())));
     column->addWidget(new QLabel(QStringLiteral("Touch the fingerprint reader. Machines, iCloudDriveFolder.")));
+    auto* button = new QPushButton(QStringLiteral("Report"));
+    button->setAccessibleName(QStringLiteral("Failed to save to keychain: -25291"));
+    column->addWidget(button);
     QMenu menu;
     menu.addAction(QStringLiteral("Copy Path"));
     menu.addMenu(QStringLiteral("More"))->addAction(QStringLiteral("Open System Preferences"));
@@ -216,12 +289,13 @@ TEST(VisibleWords, TheWalkFindsForeignWordsWhereverAWidgetKeepsThem) {
                                   QStringLiteral("Lock when Mac sleeps"),
                                   QStringLiteral("Touch ID"),
                                   QStringLiteral("macOS"),
+                                  QStringLiteral("Failed to save to keychain: -25291"),
                                   QStringLiteral("Open System Preferences")};
     for (const QString& text : expected) {
-        EXPECT_TRUE(found.filter(QStringLiteral(": ") + text).size() >= 1) << qPrintable(text);
+        EXPECT_TRUE(found.filter(QStringLiteral(": ") + text + QStringLiteral(" [")).size() >= 1) << qPrintable(text);
     }
     for (const QString& line : found) {
-        EXPECT_FALSE(line.contains(QStringLiteral("protected by Ostrevel"))) << qPrintable(line);
+        EXPECT_FALSE(line.contains(QStringLiteral("protected by Cobaltwren"))) << qPrintable(line);
         EXPECT_FALSE(line.contains(QStringLiteral("Machines"))) << qPrintable(line);
     }
     EXPECT_TRUE(texts.shows(QStringLiteral("Copy Path")));
@@ -376,9 +450,12 @@ TEST(VisibleWords, NoScreenOfTheAppNamesTheOtherPlatformOrTheOldName) {
           OstrevelError::itemNotFound(), OstrevelError::authenticationFailed(), OstrevelError::touchIDNotAvailable(),
           OstrevelError::weakPassword(), OstrevelError::authenticationCancelled(), OstrevelError::iCloudNotAvailable()})
         errors << error;
-    for (const KeychainError& error : {KeychainError::saveFailed(-1), KeychainError::retrieveFailed(-1),
-                                       KeychainError::deleteFailed(-1), KeychainError::invalidData()})
-        errors << error;
+    for (const qint32 status :
+         {KeychainError::itemNotFound, KeychainError::duplicateItem, KeychainError::userCanceled,
+          KeychainError::authFailed, KeychainError::notAvailable, KeychainError::badParameter, qint32(-1)})
+        errors << KeychainError::saveFailed(status) << KeychainError::retrieveFailed(status)
+               << KeychainError::deleteFailed(status);
+    errors << KeychainError::invalidData();
     for (const MasterPasswordError& error :
          {MasterPasswordError::emptyPassword(), MasterPasswordError::weakPassword(),
           MasterPasswordError::noMasterPassword(), MasterPasswordError::authenticationCancelled()})
@@ -419,8 +496,22 @@ TEST(VisibleWords, NoScreenOfTheAppNamesTheOtherPlatformOrTheOldName) {
                       BackupSection::statusText(syncedFolder, flags & 1, flags & 2, 3, flags & 4));
     const SupportManager support(QStringLiteral("help@example.com"), QString());
     texts.add(QStringLiteral("support e-mail"), QUrl::fromPercentEncoding(support.mailtoLink(true).toUtf8()));
+    texts.add(QStringLiteral("backup now"), BackupSection::nothingToBackUpText());
+    // The synced-folder chooser's texts.
+    auto chooser = FakeFileDialogs::install();
+    BackupSection::chooseSyncedFolder(nullptr, {});
+    ASSERT_EQ(chooser->requests.size(), 1);
+    for (const QString& text : {chooser->requests[0].title, chooser->requests[0].message, chooser->requests[0].prompt})
+        texts.add(QStringLiteral("folder chooser"), text);
+    chooser->cancel();
+    FileDialogs::setShared(nullptr);
     seen << Seen{"errors", "no finger is enrolled"} << Seen{"support e-mail", "Computer Model: "}
-         << Seen{"backup status", "Synced Folder Available: "};
+         << Seen{"support e-mail", "Application ID: "} << Seen{"support e-mail", "Cobaltwren Support Request"}
+         << Seen{"backup status", "Synced Folder Available: "} << Seen{"errors", "install gnome-keyring or KWallet"}
+         << Seen{"advice", "Unlock your keyring"} << Seen{"onboarding", "icon in the system tray"}
+         << Seen{"folder chooser", "Documents/CobaltWrenBackups"} << Seen{"settings", "Update checks are not set up."}
+         << Seen{"settings", "No support address is set up in this build."}
+         << Seen{"backup now", "in Settings > Security"};
 
     for (const Seen& s : seen)
         EXPECT_TRUE(texts.shows(QString::fromUtf8(s.text))) << "the walk missed " << s.screen << ": " << s.text;

@@ -166,7 +166,39 @@ TEST(StorageLayout, ContainerNamesReplaceTheNineCharacters) {
         EXPECT_EQ(StorageLayout::containerFileName(name), expected) << name.toStdString();
     EXPECT_EQ(StorageLayout::containerPath("/x/y/report.pdf"),
               PlatformPaths::documentsDirectory() + "/report.pdf.secured");
-    EXPECT_EQ(StorageLayout::placeholderText(), "This file is protected by Ostrevel. Use the app to unlock it.");
+    EXPECT_EQ(StorageLayout::placeholderText(), "This file is protected by Cobaltwren. Use the app to unlock it.");
+    EXPECT_EQ(StorageLayout::earlierPlaceholderText(), "This file is protected by Ostrevel. Use the app to unlock it.");
+}
+
+// Both texts are placeholders, byte for byte; anything else at the path (an edit, a line ending, a link) is not.
+TEST(StorageLayout, PlaceholderTestAcceptsTheNewAndTheEarlierTextOnly) {
+    const QString home = TestEnvironment::home();
+    const QByteArray current = "This file is protected by Cobaltwren. Use the app to unlock it.";
+    const QByteArray earlier = "This file is protected by Ostrevel. Use the app to unlock it.";
+    struct Case {
+        const char* name;
+        QByteArray content;
+        bool placeholder;
+    };
+    const std::vector<Case> cases = {
+        {"current text", current, true},
+        {"earlier text", earlier, true},
+        {"current text with a line ending", current + "\n", false},
+        {"earlier text with a line ending", earlier + "\n", false},
+        {"other spelling", "This file is protected by CobaltWren. Use the app to unlock it.", false},
+        {"earlier text, one letter changed", "This file is protected by Ostrevel. Use the app to unlock it!", false},
+        {"earlier text padded to the current size", earlier + "  ", false},
+        {"empty", "", false},
+    };
+    for (const Case& c : cases) {
+        const QString path = home + "/" + c.name + ".txt";
+        TestEnvironment::writeFile(path, c.content);
+        EXPECT_EQ(OstrevelManager::isPlaceholder(path), c.placeholder) << c.name;
+        EXPECT_EQ(StorageLayout::isPlaceholderText(c.content), c.placeholder) << c.name;
+    }
+    // A link to a placeholder is not one.
+    ASSERT_TRUE(QFile::link(home + "/earlier text.txt", home + "/link.txt"));
+    EXPECT_FALSE(OstrevelManager::isPlaceholder(home + "/link.txt"));
 }
 
 TEST(OstrevelError, MessagesOfEveryCase) {

@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -60,19 +61,23 @@ TEST(KeychainManager, StoreReplacesAndReadsBack) {
 
 TEST(KeychainManager, MissingEntriesAndRemovals) {
     KeychainManager keychain;
-    EXPECT_EQ(errorOf(keychain.retrievePassword("NEVER-STORED")), "Failed to retrieve from keychain: -25300");
-    EXPECT_EQ(errorOf(keychain.retrieveMasterPassword()), "Failed to retrieve from keychain: -25300");
+    EXPECT_EQ(errorOf(keychain.retrievePassword("NEVER-STORED")),
+              "Could not read the secret from the keyring: the keyring holds no entry for it.");
+    EXPECT_EQ(errorOf(keychain.retrieveMasterPassword()),
+              "Could not read the secret from the keyring: the keyring holds no entry for it.");
 
     // Nothing stored, then only the password: both succeed.
     EXPECT_EQ(errorOf(keychain.removeCredentials("ITEM-2")), "<no error>");
     await(keychain.storePassword("pw", "ITEM-2"));
     EXPECT_EQ(errorOf(keychain.removeCredentials("ITEM-2")), "<no error>");
-    EXPECT_EQ(errorOf(keychain.retrievePassword("ITEM-2")), "Failed to retrieve from keychain: -25300");
+    EXPECT_EQ(errorOf(keychain.retrievePassword("ITEM-2")),
+              "Could not read the secret from the keyring: the keyring holds no entry for it.");
 
     await(keychain.storePassword("pw", "ITEM-3"));
     await(keychain.storeTouchIDKey("ITEM-3"));
     await(keychain.removeCredentials("ITEM-3"));
-    EXPECT_EQ(errorOf(keychain.retrieveTouchIDKey("ITEM-3")), "Failed to retrieve from keychain: -25300");
+    EXPECT_EQ(errorOf(keychain.retrieveTouchIDKey("ITEM-3")),
+              "Could not read the secret from the keyring: the keyring holds no entry for it.");
 
     EXPECT_EQ(errorOf(keychain.removeMasterPassword()), "<no error>");
     EXPECT_EQ(errorOf(keychain.removeGoogleDriveToken()), "<no error>");
@@ -83,16 +88,22 @@ TEST(KeychainManager, NonUtf8DataIsInvalid) {
     const auto written =
         await(SecretStore::write(keychain.serviceName(), "ITEM-4", QByteArray("\xff\xfe\x80 not utf-8", 14)));
     ASSERT_EQ(written.status, SecretStore::Status::ok);
-    EXPECT_EQ(errorOf(keychain.retrievePassword("ITEM-4")), "Invalid data in keychain");
+    EXPECT_EQ(errorOf(keychain.retrievePassword("ITEM-4")), "The secret in the keyring is not valid text.");
 }
 
 TEST(KeychainManager, BackendFailuresKeepTheOldSecret) {
     KeychainManager keychain;
     await(keychain.storeMasterPassword("Old12345"));
     FaultPoints::arm("secret.write");
-    EXPECT_EQ(errorOf(keychain.storeMasterPassword("New12345")), "Failed to save to keychain: -25291");
+    EXPECT_EQ(errorOf(keychain.storeMasterPassword("New12345")),
+              "Could not save the secret in the keyring: "
+              "no keyring answered: it is missing, or locked. Unlock it (in Passwords and Keys, or KWallet Manager), "
+              "or install gnome-keyring or KWallet if there is none, then try again.");
     FaultPoints::arm("secret.delete");
-    EXPECT_EQ(errorOf(keychain.removeCredentials("X")), "Failed to delete from keychain: -25291");
+    EXPECT_EQ(errorOf(keychain.removeCredentials("X")),
+              "Could not delete the secret from the keyring: "
+              "no keyring answered: it is missing, or locked. Unlock it (in Passwords and Keys, or KWallet Manager), "
+              "or install gnome-keyring or KWallet if there is none, then try again.");
     FaultPoints::disarmAll();
     EXPECT_EQ(await(keychain.retrieveMasterPassword()), "Old12345");
 }
@@ -118,8 +129,9 @@ TEST(KeychainManager, NoSecretServiceFailsQuicklyAndWritesNoFile) {
     timer.start();
     const QString error = errorOf(keychain.storePassword("secret-value-xyz", "ITEM-5"));
     EXPECT_LT(timer.elapsed(), 10000);
-    EXPECT_TRUE(error.startsWith("Failed to save to keychain: -")) << error.toStdString();
-    EXPECT_TRUE(errorOf(keychain.retrievePassword("ITEM-5")).startsWith("Failed to retrieve from keychain: -"));
+    EXPECT_TRUE(error.startsWith("Could not save the secret in the keyring: ")) << error.toStdString();
+    EXPECT_TRUE(
+        errorOf(keychain.retrievePassword("ITEM-5")).startsWith("Could not read the secret from the keyring: "));
 
     QDirIterator it(TestEnvironment::root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -128,4 +140,29 @@ TEST(KeychainManager, NoSecretServiceFailsQuicklyAndWritesNoFile) {
     }
     bus.kill();
     bus.waitForFinished();
+}
+
+// Every answer of the keyring is told in words: which keyring state stands in the way and what to do, never a status
+// number or the other platform's word.
+TEST(KeychainManager, FailuresSayWhatTheKeyringAnsweredAndWhatToDo) {
+    struct Case {
+        KeychainError error;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {KeychainError::saveFailed(KeychainError::notAvailable), "missing, or locked"},
+        {KeychainError::saveFailed(KeychainError::badParameter), "install gnome-keyring or KWallet"},
+        {KeychainError::retrieveFailed(KeychainError::authFailed), "the keyring is locked. Unlock it"},
+        {KeychainError::deleteFailed(KeychainError::userCanceled), "Unlock it when it asks"},
+        {KeychainError::retrieveFailed(KeychainError::itemNotFound), "holds no entry"},
+        {KeychainError::invalidData(), "not valid text"},
+    };
+    for (const Case& c : cases) {
+        const QString message = c.error.message();
+        EXPECT_TRUE(message.contains(QLatin1String(c.says))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QLatin1String("keyring"))) << message.toStdString();
+        EXPECT_FALSE(message.contains(QLatin1String("keychain"), Qt::CaseInsensitive)) << message.toStdString();
+        EXPECT_FALSE(message.contains(QRegularExpression(QStringLiteral("-?[0-9]")))) << message.toStdString();
+    }
+    EXPECT_EQ(KeychainError::saveFailed(KeychainError::notAvailable).status(), KeychainError::notAvailable);
 }

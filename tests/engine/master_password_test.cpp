@@ -156,7 +156,8 @@ TEST(MasterPasswordGate, UnreadableKeychainKeepsTheGateClosed) {
     // Nothing is stored, so a check fails with the keychain's own message and the sheet stays.
     dialog().authenticate("anything");
     ASSERT_TRUE(eventually([] { return dialog().showingError(); }));
-    EXPECT_EQ(dialog().errorMessage(), "Failed to retrieve from keychain: -25300");
+    EXPECT_EQ(dialog().errorMessage(),
+              "Could not read the secret from the keyring: the keyring holds no entry for it.");
     dialog().cancel();
     ASSERT_TRUE(eventually([&] { return done; }));
     EXPECT_FALSE(answer);
@@ -179,7 +180,10 @@ TEST(MasterPassword, SetRemoveAndStrength) {
     EXPECT_TRUE(await(manager.authenticate("Replaced99")));
 
     FaultPoints::arm("secret.delete");
-    EXPECT_EQ(errorOf(manager.removeMasterPassword()), "Failed to delete from keychain: -25291");
+    EXPECT_EQ(errorOf(manager.removeMasterPassword()),
+              "Could not delete the secret from the keyring: "
+              "no keyring answered: it is missing, or locked. Unlock it (in Passwords and Keys, or KWallet Manager), "
+              "or install gnome-keyring or KWallet if there is none, then try again.");
     FaultPoints::disarmAll();
     EXPECT_TRUE(manager.hasMasterPassword());
     await(manager.removeMasterPassword());

@@ -182,8 +182,9 @@ TEST(ErrorDialogManager, AdviceChosenByKeyword) {
                                 "your desktop's settings or with fprintd-enroll.";
     const QString network = "Check your internet connection and try again. If the problem persists, the service may "
                             "be temporarily unavailable.";
-    const QString keychain = "There was an issue accessing secure storage. Try restarting the app or check your "
-                             "system's keychain access.";
+    const QString keychain = "There was an issue accessing secure storage. Unlock your keyring (in Passwords and "
+                             "Keys, or KWallet Manager), or install gnome-keyring or KWallet if there is none, then "
+                             "try again.";
     const QString authentication = "Authentication failed. Please check your credentials and try again.";
     const QString bulk = "Bulk operations may fail if some files are in use or have permission issues. Try "
                          "processing files individually.";
@@ -207,6 +208,8 @@ TEST(ErrorDialogManager, AdviceChosenByKeyword) {
         {"The network connection was lost.", network},
         {"Failed to access secure storage.", permission}, // "access" comes first
         {"Keychain is locked", keychain},
+        {"Could not save the secret in the keyring: no keyring answered: it is missing, or locked.", keychain},
+        {"Could not read the secret from the keyring: the keyring holds no entry for it.", keychain},
         {"Authentication failed. Please try again.", authentication},
         {"loginwindow crashed", authentication}, // keywords match inside longer words
         {"The accessibility service failed", permission},

@@ -41,14 +41,14 @@ TEST_F(SupportManagerTest, MailtoLinkByteForByte) {
     SupportManager manager(QStringLiteral("support@cobaltwren.example"), QString(), {missing, model});
 
     EXPECT_EQ(composed(manager, false),
-              QByteArray("mailto:support@cobaltwren.example?subject=CobaltWren%20Support%20Request&body="
+              QByteArray("mailto:support@cobaltwren.example?subject=Cobaltwren%20Support%20Request&body="
                          "%0A%0A---%20Please%20describe%20your%20issue%20below%20---%0A%0A"));
 
     EXPECT_EQ(composed(manager, true),
-              QByteArray("mailto:support@cobaltwren.example?subject=CobaltWren%20Support%20Request&body="
+              QByteArray("mailto:support@cobaltwren.example?subject=Cobaltwren%20Support%20Request&body="
                          "%0A---%20System%20Information%20---%0A"
                          "App%20Version:%201.4.2%20(Build%20Unknown)%0A"
-                         "Bundle%20ID:%20com.dorvanti.cobaltwren%0A"
+                         "Application%20ID:%20com.dorvanti.cobaltwren%0A"
                          "OS%20Version:%20") +
                   queryEncoded(SystemInfo::operatingSystemVersion()) +
                   QByteArray("%0AComputer%20Model:%20Test%20Model%201,2%0A"
@@ -65,6 +65,17 @@ TEST_F(SupportManagerTest, BuildNumberVersionAndModelFallBackToUnknown) {
     QCoreApplication::setApplicationVersion(QStringLiteral("3.0"));
     SupportManager known(QStringLiteral("help@example.com"), QStringLiteral("417"), {missing});
     EXPECT_TRUE(composed(known, true).contains("App%20Version:%203.0%20(Build%20417)%0A"));
+}
+
+// Without an address there is nobody to write to: no mail is started.
+TEST_F(SupportManagerTest, NoAddressStartsNoMail) {
+    for (const QString& address : {QString(), QStringLiteral("  ")}) {
+        SupportManager manager(address, QString(), {missing});
+        EXPECT_FALSE(manager.hasSupportAddress());
+        manager.composeEmail(true);
+        EXPECT_TRUE(desktop->openedUrls.isEmpty()) << desktop->openedUrls.value(0).toString().toStdString();
+    }
+    EXPECT_TRUE(SupportManager(QStringLiteral("help@example.com"), QString(), {missing}).hasSupportAddress());
 }
 
 TEST_F(SupportManagerTest, EncodingKeepsOnlyTheQuerySet) {

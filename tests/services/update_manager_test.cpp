@@ -213,7 +213,6 @@ TEST_F(UpdateManagerTest, BackgroundCheckRunsOncePerDay) {
 TEST_F(UpdateManagerTest, RefusedAddressesSendNothing) {
     const QString plain = server.baseUrl().toString() + QStringLiteral("/feed.json");
     const QList<ServiceEndpoint> endpoints = {
-        {QString(), 5s, true},
         {QStringLiteral("not a url"), 5s, true},
         {QStringLiteral("/feed.json"), 5s, true},
         {QStringLiteral("file:///etc/passwd"), 5s, true},
@@ -230,6 +229,22 @@ TEST_F(UpdateManagerTest, RefusedAddressesSendNothing) {
         EXPECT_FALSE(manager.lastCheckDate());
     }
     EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// A build without a feed has nothing to check: no check runs, in the background or asked for, and none fails.
+TEST_F(UpdateManagerTest, UnsetFeedIsNoFailure) {
+    for (const QString& address : {QString(), QStringLiteral(" ")}) {
+        UpdateManager manager(ServiceEndpoint{address, 5s, true}, store);
+        EXPECT_FALSE(manager.isConfigured());
+        QSignalSpy checking(&manager, &UpdateManager::isCheckingForUpdatesChanged);
+        for (const bool background : {true, false}) {
+            await(manager.performUpdateCheck(background));
+            EXPECT_FALSE(manager.checkError()) << manager.checkError()->toStdString();
+            EXPECT_FALSE(manager.lastCheckDate());
+        }
+        EXPECT_EQ(checking.count(), 0);
+    }
+    EXPECT_TRUE(UpdateManager(ServiceEndpoint{QStringLiteral("not a url"), 5s, true}, store).isConfigured());
 }
 
 TEST_F(UpdateManagerTest, SelfSignedCertificateIsRefused) {

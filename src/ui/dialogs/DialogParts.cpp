@@ -371,6 +371,11 @@ QString ChoiceRow::description() const {
     return m_description->text();
 }
 
+void ChoiceRow::setDescription(const QString& description) {
+    m_description->setText(description);
+    setAccessibleDescription(description);
+}
+
 QString ChoiceRow::symbolName() const {
     return m_symbol->symbolName();
 }

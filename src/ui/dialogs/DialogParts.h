@@ -69,6 +69,8 @@ public:
 
     QString title() const;
     QString description() const;
+    // Also the accessible description.
+    void setDescription(const QString& description);
     QString symbolName() const;
 
 protected:

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 ErrorDialog::ErrorDialog(ErrorDialogManager* manager, Callback onOK, Callback onShowTroubleshooting, QWidget* parent)
@@ -104,14 +105,38 @@ void ErrorDialog::troubleshoot() {
 }
 
 void ErrorDialog::showDefaultTroubleshooting() {
+    // The second button closes the advice like OK does; it says so rather than standing blank.
     ConfirmationDialogManager::shared().show(
-        QStringLiteral("Troubleshooting"), m_manager->troubleshootingMessage(), QStringLiteral("OK"), QString(), false,
-        true, [] {}, [] {});
+        QStringLiteral("Troubleshooting"), m_manager->troubleshootingMessage(), QStringLiteral("OK"),
+        QStringLiteral("Close"), false, true, [] {}, [] {});
+}
+
+QString ErrorDialog::groupedMessage(const QString& message) {
+    QStringList lines = message.split(QLatin1Char('\n'));
+    // Only the engine's bulk failures count items; other lists (the backup services) are left as they are.
+    if (lines.size() < 3 || !lines.first().startsWith(QLatin1String("Some items failed to ")) ||
+        !lines.first().endsWith(QLatin1Char(':')))
+        return message;
+    const QString heading = lines.takeFirst();
+    // The cause is what follows the item's name and ": ". Names may hold ": " themselves, so the cause is the
+    // longest such ending of the first line that every line has.
+    const QString& first = lines.first();
+    for (qsizetype at = first.indexOf(QLatin1String(": ")); at >= 0; at = first.indexOf(QLatin1String(": "), at + 1)) {
+        const QString cause = first.mid(at + 2);
+        if (cause.isEmpty())
+            break;
+        const bool shared = std::all_of(lines.cbegin(), lines.cend(), [&cause](const QString& line) {
+            return line.size() > cause.size() + 2 && line.endsWith(QLatin1String(": ") + cause);
+        });
+        if (shared)
+            return heading + QLatin1Char('\n') + QStringLiteral("%1 items: ").arg(lines.size()) + cause;
+    }
+    return message;
 }
 
 void ErrorDialog::refresh() {
     m_header.title->setText(m_manager->errorTitle());
-    m_header.message->setText(m_manager->errorMessage());
+    m_header.message->setText(groupedMessage(m_manager->errorMessage()));
     setWindowTitle(m_manager->errorTitle());
     m_adviceLabel->setText(m_manager->troubleshootingMessage());
     m_troubleshootingBlock->setVisible(m_manager->showTroubleshooting() &&

@@ -26,6 +26,9 @@ public:
     static ErrorDialog* present(const QString& message, Callback onOK);
 
     ErrorDialogManager* manager() const { return m_manager; }
+    // A bulk failure ("Some items failed to ...:", then one "name: cause" line per item) whose lines share one cause
+    // shows it once with the count: "heading\n12 items: cause". Any other message is shown as it is.
+    static QString groupedMessage(const QString& message);
 
 private:
     void ok();

@@ -6,12 +6,12 @@
 #include "ui/design/DesignSystem.h"
 #include "ui/design/FocusRing.h"
 #include "ui/design/Icons.h"
+#include "ui/dialogs/ErrorDialog.h"
 #include "ui/dialogs/SheetHost.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -278,7 +278,7 @@ void FeedbackDialog::bindToPrompt(FeedbackManager& manager) {
         follow();
 }
 
-QMessageBox* FeedbackDialog::errorAlert() const {
+ErrorDialog* FeedbackDialog::errorAlert() const {
     return m_errorAlert;
 }
 
@@ -307,13 +307,9 @@ void FeedbackDialog::submitFeedback() {
 
 void FeedbackDialog::showError(const QString& message) {
     if (m_errorAlert)
-        m_errorAlert->deleteLater();
-    auto* alert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Error"), message, QMessageBox::Ok, this);
-    alert->setObjectName(QStringLiteral("feedbackErrorAlert"));
-    alert->setWindowModality(Qt::WindowModal);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    m_errorAlert = alert;
-    alert->open();
+        m_errorAlert->dismiss();
+    // The app's own error sheet, over this form, which stays with its entries for another try.
+    m_errorAlert = ErrorDialog::present(message, {});
 }
 
 void FeedbackDialog::refresh() {

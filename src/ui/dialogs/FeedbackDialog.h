@@ -11,7 +11,7 @@
 class FeedbackManager;
 class QLabel;
 class QLineEdit;
-class QMessageBox;
+class ErrorDialog;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
@@ -57,8 +57,8 @@ public:
     static void bindToPrompt(FeedbackManager& manager);
 
     int rating() const { return m_rating; }
-    // The alert "Error" of a failed submission, while it is up.
-    QMessageBox* errorAlert() const;
+    // The error sheet of a failed submission, while it is up.
+    ErrorDialog* errorAlert() const;
 
 protected:
     void clearTypedText() override;
@@ -80,5 +80,5 @@ private:
     QPushButton* m_sendButton;
     QTimer* m_spinnerTimer;
     int m_spinnerAngle = 0;
-    QPointer<QMessageBox> m_errorAlert;
+    QPointer<ErrorDialog> m_errorAlert;
 };

@@ -174,7 +174,8 @@ OnboardingView::OnboardingView(OnboardingManager& manager, QWidget* parent)
     steps->addWidget(new OnboardingStep(QStringLiteral("2"), QStringLiteral("Choose Protection Method"),
                                         QStringLiteral("Select password or fingerprint protection for secure access")));
     steps->addWidget(new OnboardingStep(QStringLiteral("3"), QStringLiteral("Access Anytime"),
-                                        QStringLiteral("Use the menu bar icon or dashboard to unlock your files")));
+                                        QStringLiteral("Use the Cobaltwren icon in the system tray or the dashboard to "
+                                                       "unlock your files")));
     column()->addLayout(steps);
     column()->addStretch(1);
 
@@ -189,7 +190,7 @@ OnboardingView::OnboardingView(OnboardingManager& manager, QWidget* parent)
     getStarted->setMinimumSize(160, 38);
     footer->addWidget(getStarted, 0, Qt::AlignHCenter);
     footer->addWidget(
-        centred(text(QStringLiteral("You can always access settings later from the menu bar"),
+        centred(text(QStringLiteral("You can always open settings later from the Cobaltwren icon in the system tray"),
                      Typography::captionText(), Colors::textSecondary(), QStringLiteral("onboardingNote"))));
     column()->addLayout(footer);
 

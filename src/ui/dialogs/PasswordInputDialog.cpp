@@ -204,7 +204,7 @@ void PasswordInputDialog::refresh() {
     mark(m_lowercase, PasswordStrength::hasLowercase(password));
     mark(m_digit, PasswordStrength::hasDecimalDigit(password));
 
-    m_confirmButton->setText(confirmation ? QStringLiteral("Protect") : QStringLiteral("Unlock"));
+    m_confirmButton->setText(confirmation ? QStringLiteral("Protect") : m_manager->actionTitle());
     m_confirmButton->setEnabled(!password.isEmpty() && (!confirmation || !m_confirmPassword->text().isEmpty()));
     fitToContent();
 }

@@ -1,9 +1,11 @@
 #include "ui/dialogs/ProtectionMethodDialog.h"
 
+#include "platform/BiometricAuthenticator.h"
 #include "presenters/ProtectionMethodDialogManager.h"
 #include "ui/design/Colors.h"
 #include "ui/design/Typography.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -27,6 +29,7 @@ ProtectionMethodDialog::ProtectionMethodDialog(ProtectionMethodDialogManager* ma
     auto* touchID = new ChoiceRow(QStringLiteral("touchid"), QStringLiteral("Fingerprint Protection"),
                                   QStringLiteral("Secure with biometric authentication"));
     touchID->setObjectName(QStringLiteral("touchIDProtectionButton"));
+    m_touchID = touchID;
     rows->addWidget(password);
     rows->addWidget(touchID);
     column()->addLayout(rows);
@@ -43,6 +46,31 @@ ProtectionMethodDialog::ProtectionMethodDialog(ProtectionMethodDialogManager* ma
     connect(cancel, &QPushButton::clicked, this, [this] { closeThen([this] { m_manager->cancel(); }); });
     connect(manager, &ProtectionMethodDialogManager::titleChanged, this, &ProtectionMethodDialog::refresh);
     refresh();
+    askReader(this);
+}
+
+QCoro::Task<> ProtectionMethodDialog::askReader(QPointer<ProtectionMethodDialog> self) {
+    bool usable = false;
+    try {
+        usable = co_await BiometricAuthenticator::shared().canEvaluate();
+    } catch (...) {
+        usable = false;
+    }
+    if (!self || usable)
+        co_return;
+    // Offered only while it can work: without a reader or an enrolled finger the row stays, disabled, and says why.
+    self->m_touchID->setEnabled(false);
+    self->m_touchID->setDescription(fingerprintUnavailableReason());
+    auto* faded = new QGraphicsOpacityEffect(self->m_touchID);
+    faded->setOpacity(0.5);
+    self->m_touchID->setGraphicsEffect(faded);
+    if (!self->isDismissed())
+        self->fitToContent();
+}
+
+QString ProtectionMethodDialog::fingerprintUnavailableReason() {
+    return QStringLiteral("Not available: no fingerprint reader was found, or no finger is enrolled. Enroll one in "
+                          "your desktop's settings or with fprintd-enroll.");
 }
 
 void ProtectionMethodDialog::refresh() {

@@ -8,6 +8,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/UbiquityContainer.h"
 #include "platform/VisiblePath.h"
+#include "presenters/ConfirmationDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "presenters/RecoveryDialogManager.h"
 #include "ui/design/Colors.h"
@@ -213,9 +214,30 @@ void BackupSection::showEvent(QShowEvent* event) {
     refresh();
 }
 
+QString BackupSection::nothingToBackUpText() {
+    const bool iCloud = iCloudReady();
+    const bool drive = driveConnected();
+    if (iCloud && drive)
+        return QStringLiteral("Turn on Synced Folder Backup or Google Drive Backup in Settings > Security, then "
+                              "choose Backup Now again.");
+    if (iCloud)
+        return QStringLiteral("Turn on Synced Folder Backup in Settings > Security, then choose Backup Now again.");
+    if (drive)
+        return QStringLiteral("Turn on Google Drive Backup in Settings > Security, then choose Backup Now again.");
+    return QStringLiteral("Choose a synced folder or connect Google Drive, then turn on its backup in Settings > "
+                          "Security.");
+}
+
 QCoro::Task<> BackupSection::performUnifiedBackup() {
     if (m_backingUp)
         co_return;
+    // With no backup turned on there is nothing to do: say what to turn on rather than nothing at all.
+    if (!iCloudBackupOn() && !driveBackupOn()) {
+        ConfirmationDialogManager::shared().show(
+            QStringLiteral("No Backup Is Turned On"), nothingToBackUpText(), QStringLiteral("OK"), QString(), false,
+            false, [] {}, [] {});
+        co_return;
+    }
     QPointer<BackupSection> self(this);
     m_backingUp = true;
     refresh();
@@ -445,8 +467,8 @@ Alerts::Alert BackupSection::recoveryAlert(const RecoveryReport& report, bool fr
 void BackupSection::chooseSyncedFolder(QWidget* parent, std::function<void()> done) {
     FileDialogs::Options options;
     options.title = QStringLiteral("Choose Synced Folder");
-    options.message = QStringLiteral("Choose a folder that your sync client keeps in the cloud. Backups are written to "
-                                     "Documents/CobaltWrenBackups inside it.");
+    options.message = QStringLiteral("Choose a folder that your sync client keeps in the cloud. Cobaltwren writes its "
+                                     "backups to Documents/CobaltWrenBackups inside it.");
     options.prompt = QStringLiteral("Choose");
     options.allowFiles = false;
     options.allowFolders = true;

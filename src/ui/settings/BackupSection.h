@@ -36,6 +36,8 @@ public:
     static bool iCloudBackupOn();
     static bool driveBackupOn();
 
+    // What "Backup Now" says when no backup is turned on: which switch to turn on, or what to set up first.
+    static QString nothingToBackUpText();
     // The status alerts' informative text.
     static QString statusText(bool iCloud, bool serviceReady, bool settingOn, qsizetype itemCount,
                               bool hasMasterPassword);

@@ -4,6 +4,7 @@
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelManager.h"
 #include "platform/AppError.h"
+#include "platform/BiometricAuthenticator.h"
 #include "platform/SettingsStore.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
@@ -171,6 +172,7 @@ SecuritySettingsView::SecuritySettingsView(std::function<void(const QString&)> r
             &SecuritySettingsView::refresh);
     connect(&SettingsStore::shared(), &SettingsStore::valueChanged, this, &SecuritySettingsView::refresh);
     refresh();
+    askReader(this);
 }
 
 QString SecuritySettingsView::getiCloudBackupDescription() {
@@ -186,9 +188,24 @@ PreferencesToggle* SecuritySettingsView::settingToggle(const QString& key, bool 
     toggle->setAccessibleName(accessibleName);
     toggle->setAccessibleDescription(hint);
     connect(toggle, &QAbstractButton::clicked, this, [key](bool on) { SettingsStore::shared().setValue(key, on); });
-    m_toggleRefreshers <<
-        [toggle, key, fallback] { toggle->showValue(SettingsStore::shared().boolValue(key, fallback)); };
+    // Unset, "Fingerprint for unlocking" shows what the reader allows: on only while one can be used.
+    m_toggleRefreshers << [this, toggle, key, fallback] {
+        toggle->showValue(SettingsStore::shared().boolValue(key, key == kEnableTouchID ? m_readerUsable : fallback));
+    };
     return toggle;
+}
+
+QCoro::Task<> SecuritySettingsView::askReader(QPointer<SecuritySettingsView> self) {
+    bool usable = false;
+    try {
+        usable = co_await BiometricAuthenticator::shared().canEvaluate();
+    } catch (...) {
+        usable = false;
+    }
+    if (!self)
+        co_return;
+    self->m_readerUsable = usable;
+    self->refresh();
 }
 
 void SecuritySettingsView::refresh() {

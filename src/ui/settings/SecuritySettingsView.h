@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
+
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 
@@ -9,11 +12,11 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
-// The Security tab: Touch ID, strong passwords, the two cloud backups and the master-password button. A cloud
-// backup cannot be switched on while no master password exists: the switch goes back off and the set-password
-// sheet opens. The button sets a master password, or replaces the stored one after the master-password gate and a
-// confirmation. Until the keychain has told whether a master password exists, the button is replaced by a busy
-// indicator and the cloud switches wait, disabled: neither may decide on a guess.
+// The Security tab: Touch ID (unset, shown on only while a fingerprint reader can be used), strong passwords, the two
+// cloud backups and the master-password button. A cloud backup cannot be switched on while no master password exists:
+// the switch goes back off and the set-password sheet opens. The button sets a master password, or replaces the stored
+// one after the master-password gate and a confirmation. Until the keychain has told whether a master password exists,
+// the button is replaced by a busy indicator and the cloud switches wait, disabled: neither may decide on a guess.
 class SecuritySettingsView : public QWidget {
     Q_OBJECT
 public:
@@ -31,6 +34,8 @@ private:
     PreferencesToggle* settingToggle(const QString& key, bool fallback, const QString& objectName,
                                      const QString& accessibleName, const QString& hint);
     void cloudBackupChanged(const QString& key, bool enabled);
+    // Asks the fingerprint reader whether it can be used; the Touch ID switch's default follows the answer.
+    static QCoro::Task<> askReader(QPointer<SecuritySettingsView> self);
     void openPasswordDialog(const QString& title, std::function<void()> flowEnded);
 
     std::function<void(const QString&)> m_reportError;
@@ -44,4 +49,6 @@ private:
     QWidget* m_driveSeparator;
     QPushButton* m_masterPasswordButton;
     QWidget* m_masterPasswordBusy;
+    // Until the reader answers, the default the engine reads.
+    bool m_readerUsable = true;
 };

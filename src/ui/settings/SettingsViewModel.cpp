@@ -219,9 +219,9 @@ void SettingsViewModel::validateHideMenuBarIcon() {
     const QString key = QString::fromLatin1(hideMenuBarIconKey);
     clearValidationIssues(key);
     if (m_hideMenuBarIcon)
-        addValidationWarning(
-            key, QStringLiteral("Hiding the menu bar icon will make it harder to access Cobaltwren quickly"),
-            ValidationSeverity::info);
+        addValidationWarning(key,
+                             QStringLiteral("Hiding the tray icon will make it harder to access Cobaltwren quickly"),
+                             ValidationSeverity::info);
 }
 
 void SettingsViewModel::validateTouchID() {
@@ -270,7 +270,7 @@ void SettingsViewModel::validateSettingDependencies() {
     if (m_hideMenuBarIcon && !m_startAtLogin)
         addValidationWarning(
             QStringLiteral("accessibility"),
-            QStringLiteral("If you hide the menu bar icon, consider enabling startup at login for easier access"),
+            QStringLiteral("If you hide the tray icon, consider enabling startup at login for easier access"),
             ValidationSeverity::info);
 }
 

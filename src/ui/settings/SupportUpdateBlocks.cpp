@@ -7,12 +7,14 @@
 #include "ui/design/Colors.h"
 #include "ui/design/FocusRing.h"
 #include "ui/design/Icons.h"
+#include "ui/dialogs/ErrorDialog.h"
 #include "ui/settings/PreferencesKit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -114,8 +116,11 @@ SupportUpdateBlocks::SupportUpdateBlocks(SupportManager& supportManager, UpdateM
     buttonStack->addWidget(m_reportIssueButton);
     supportRow->addLayout(buttonStack);
     supportColumn->addLayout(supportRow);
-    supportColumn->addWidget(text(QStringLiteral("Priority support with response within 24 hours"), 13, QFont::Normal,
-                                  Colors::textSecondary(), QStringLiteral("contactSupportDescription")));
+    // A build without a support address has nobody to write to: the row says so and the button rests.
+    supportColumn->addWidget(
+        text(m_supportManager.hasSupportAddress() ? QStringLiteral("Priority support with response within 24 hours")
+                                                  : QStringLiteral("No support address is set up in this build."),
+             13, QFont::Normal, Colors::textSecondary(), QStringLiteral("contactSupportDescription")));
     stack->addWidget(support);
 
     stack->addWidget(PreferencesKit::rowSeparator());
@@ -155,7 +160,7 @@ SupportUpdateBlocks::SupportUpdateBlocks(SupportManager& supportManager, UpdateM
     stack->addWidget(updates);
 
     connect(m_reportIssueButton, &QPushButton::clicked, this, &SupportUpdateBlocks::reportIssue);
-    connect(m_checkButton, &QPushButton::clicked, this, [this] { m_updateManager.performUpdateCheck(false); });
+    connect(m_checkButton, &QPushButton::clicked, this, [this] { checkForUpdates(QPointer(this)); });
     connect(download, &QPushButton::clicked, this, [this] {
         if (const auto& release = m_updateManager.availableUpdate())
             ReleaseDownload::open(release->downloadURL);
@@ -183,18 +188,31 @@ void SupportUpdateBlocks::refresh() {
     m_reportIssueButton->setText(m_reportIssueButtonPressed ? QStringLiteral("Opening Email...")
                                                             : QStringLiteral("Report Issue"));
     m_reportIssueButton->setFilledStyle({m_reportIssueButtonPressed ? Colors::textSecondary() : Colors::primary(), 6});
-    m_reportIssueButton->setEnabled(!m_reportIssueButtonPressed);
+    m_reportIssueButton->setEnabled(!m_reportIssueButtonPressed && m_supportManager.hasSupportAddress());
     m_reportIssueButton->updateGeometry();
 
     const bool checking = m_updateManager.isCheckingForUpdates();
     m_checkButton->setText(checking ? QStringLiteral("Checking...") : QStringLiteral("Check for Updates"));
     m_checkButton->setFilledStyle({checking ? Colors::textSecondary() : Colors::bgBody(), 6});
-    m_checkButton->setEnabled(!checking);
+    m_checkButton->setEnabled(!checking && m_updateManager.isConfigured());
     m_checkButton->updateGeometry();
 
     m_updateMark->setVisible(m_updateManager.hasUpdateAvailable());
     m_downloadBlock->setVisible(m_updateManager.availableUpdate().has_value());
+    // A build without a feed is no failure: the line says so in the row's own colour.
+    const bool configured = m_updateManager.isConfigured();
     const auto error = m_updateManager.checkError();
-    m_errorLine->setText(error ? QStringLiteral("Update check failed: ") + *error : QString());
-    m_errorLine->setVisible(error.has_value());
+    m_errorLine->setText(!configured ? QStringLiteral("Update checks are not set up.")
+                         : error     ? QStringLiteral("Update check failed: ") + *error
+                                     : QString());
+    foregroundColor(m_errorLine, configured ? Colors::error() : Colors::textSecondary());
+    m_errorLine->setVisible(!configured || error.has_value());
+}
+
+QCoro::Task<> SupportUpdateBlocks::checkForUpdates(QPointer<SupportUpdateBlocks> self) {
+    UpdateManager& updates = self->m_updateManager;
+    co_await updates.performUpdateCheck(false);
+    // A check the user asked for that failed is told in the error sheet, over the settings window.
+    if (self && self->isVisible() && updates.checkError())
+        ErrorDialog::present(QStringLiteral("Update check failed: ") + *updates.checkError(), {});
 }

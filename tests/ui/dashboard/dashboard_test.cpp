@@ -362,12 +362,15 @@ TEST_F(DashboardTest, AProtectUnderWayShowsItsProgress) {
 
 TEST_F(DashboardTest, EngineErrorsOfTheProtectFlowAreShown) {
     auto finger = FakeBiometricAuthenticator::install();
-    finger->available = false;
     show();
     const QString file = TestEnvironment::home() + "/work/t.txt";
     TestEnvironment::writeFile(file, "t");
     pick(file);
-    press(waitForSheet("protectionMethodDialog"), "touchIDProtectionButton");
+    SheetDialog* method = waitForSheet("protectionMethodDialog");
+    ASSERT_TRUE(eventually([&] { return finger->answers > 0; }));
+    // The reader goes away after the sheet offered it: the engine's own check refuses.
+    finger->available = false;
+    press(method, "touchIDProtectionButton");
     EXPECT_EQ(shownError(), OstrevelError::touchIDNotAvailable().message());
     dismissError();
     EXPECT_EQ(TestEnvironment::readFile(file), "t");

@@ -2,6 +2,7 @@
 
 #include "presenters/ProtectionMethodDialogManager.h"
 #include "presenters/RemoveProtectionDialogManager.h"
+#include "support/FakeBiometricAuthenticator.h"
 #include "ui/design/Colors.h"
 #include "ui/dialogs/DialogParts.h"
 
@@ -20,6 +21,7 @@ RemoveProtectionDialogManager& removal() {
 } // namespace
 
 TEST_F(SheetTest, ProtectionMethodEachChoiceCallsBackOnce) {
+    const auto reader = FakeBiometricAuthenticator::install(); // the fingerprint row is offered
     for (const QString& control : QStringList{"passwordProtectionButton", "touchIDProtectionButton", "cancelButton"}) {
         QStringList events;
         method().show(

@@ -174,7 +174,8 @@ TEST_F(SheetTest, TroubleshootingShowsTheAdviceWhileTheErrorStays) {
     EXPECT_TRUE(text(advice, "messageLabel").startsWith("There was an issue accessing secure storage."));
     EXPECT_EQ(part<QPushButton>(advice, "confirmButton")->text(), "OK");
     EXPECT_TRUE(shown(advice, "cancelButton"));
-    EXPECT_EQ(part<QPushButton>(advice, "cancelButton")->text(), "");
+    EXPECT_EQ(part<QPushButton>(advice, "cancelButton")->text(), "Close");
+    EXPECT_EQ(part<QPushButton>(advice, "cancelButton")->accessibleName(), "Close");
     click(advice, "cancelButton");
     EXPECT_EQ(openSheet("errorDialog"), error);
 
@@ -192,4 +193,32 @@ TEST_F(SheetTest, TroubleshootingShowsTheAdviceWhileTheErrorStays) {
     click(own, "okButton");
     click(error, "okButton");
     EXPECT_EQ(oks, 1);
+}
+
+// A bulk failure whose lines share one cause shows it once with the count; anything else is shown as it came.
+TEST(ErrorDialogGrouping, OneCauseIsShownOnceWithTheCount) {
+    const QString cause = "Fingerprint is not available: no fingerprint reader was found.";
+    struct Case {
+        const char* name;
+        QString message;
+        QString shown;
+    };
+    const QList<Case> cases = {
+        {"one cause", "Some items failed to protect:\na.txt: " + cause + "\nb.txt: " + cause + "\nc: d.txt: " + cause,
+         "Some items failed to protect:\n3 items: " + cause},
+        {"the longest shared ending is the cause", "Some items failed to lock:\nx: same: why\ny: same: why",
+         "Some items failed to lock:\n2 items: same: why"},
+        {"two causes", "Some items failed to shred:\na.txt: busy\nb.txt: " + cause,
+         "Some items failed to shred:\na.txt: busy\nb.txt: " + cause},
+        {"one line", "Some items failed to unlock:\na.txt: " + cause, "Some items failed to unlock:\na.txt: " + cause},
+        {"not a bulk failure", "Backup errors:\nSynced Folder: no password\nGoogle Drive: no password",
+         "Backup errors:\nSynced Folder: no password\nGoogle Drive: no password"},
+        {"a line without a name", "Some items failed to protect:\n: why\na: why",
+         "Some items failed to protect:\n: why\na: why"},
+        {"plain message", "Authentication failed. Please try again.", "Authentication failed. Please try again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ErrorDialog::groupedMessage(c.message), c.shown);
+    }
 }

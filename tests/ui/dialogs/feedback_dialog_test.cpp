@@ -6,11 +6,11 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/TestClock.h"
 #include "support/TestEnvironment.h"
+#include "ui/dialogs/ErrorDialog.h"
 #include "ui/dialogs/FeedbackDialog.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVariantAnimation>
@@ -32,7 +32,7 @@ protected:
     }
     void TearDown() override {
         if (auto* alert = openAlert())
-            alert->close();
+            alert->dismiss();
         SheetTest::TearDown();
     }
 
@@ -40,11 +40,12 @@ protected:
         FeedbackDialog::present(*manager, [this] { ++closedCount; });
         return openSheet<FeedbackDialog>(QStringLiteral("feedbackDialog"));
     }
-    static QMessageBox* openAlert() {
+    // The app's error sheet, over the form.
+    static ErrorDialog* openAlert() {
         for (QWidget* widget : QApplication::allWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (box && box->objectName() == QLatin1String("feedbackErrorAlert") && box->isVisible())
-                return box;
+            auto* sheet = qobject_cast<ErrorDialog*>(widget);
+            if (sheet && sheet->isVisible() && !sheet->isDismissed())
+                return sheet;
         }
         return nullptr;
     }
@@ -184,10 +185,13 @@ TEST_F(FeedbackDialogTest, FailedFormStaysOpenWithItsEntries) {
         click(sheet, QStringLiteral("sendFeedbackButton"));
 
         ASSERT_TRUE(QTest::qWaitFor([] { return openAlert() != nullptr; }, 10000));
-        QMessageBox* alert = openAlert();
+        ErrorDialog* alert = openAlert();
+        EXPECT_EQ(alert->parentWidget(), sheet) << "over the form";
+        EXPECT_EQ(sheet->errorAlert(), alert);
         EXPECT_EQ(alert->windowTitle(), QStringLiteral("Error"));
-        EXPECT_TRUE(alert->text().contains(c.shows, Qt::CaseInsensitive)) << alert->text().toStdString();
-        alert->button(QMessageBox::Ok)->click();
+        EXPECT_TRUE(text(alert, QStringLiteral("errorMessageLabel")).contains(c.shows, Qt::CaseInsensitive))
+            << text(alert, QStringLiteral("errorMessageLabel")).toStdString();
+        click(alert, QStringLiteral("okButton"));
         EXPECT_TRUE(QTest::qWaitFor([] { return openAlert() == nullptr; }, 2000));
 
         // Only the alert closed; the form keeps everything for another try.

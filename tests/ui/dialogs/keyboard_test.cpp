@@ -8,6 +8,7 @@
 #include "presenters/ProtectionMethodDialogManager.h"
 #include "presenters/RemoveProtectionDialogManager.h"
 #include "services/OnboardingManager.h"
+#include "support/FakeBiometricAuthenticator.h"
 #include "support/TestEnvironment.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/ErrorDialog.h"
@@ -132,6 +133,7 @@ TEST_F(SheetTest, TabGoesThroughEachFieldAndItsEyeToggleAndThenToTheButtons) {
 }
 
 TEST_F(SheetTest, SpaceOnAFocusedChoicePicksThatChoice) {
+    const auto reader = FakeBiometricAuthenticator::install(); // the fingerprint row is offered
     struct Case {
         int tabs;
         QString row;
@@ -425,6 +427,7 @@ TEST_F(SheetTest, ReturnPressesTheFocusedButtonAndADestructiveSheetOpensOnCancel
     EXPECT_EQ(shreds, 1);
     EXPECT_EQ(openSheet("shredConfirmationDialog"), nullptr);
 
+    const auto reader = FakeBiometricAuthenticator::install(); // the fingerprint row is offered
     QStringList events;
     ProtectionMethodDialogManager::shared().show(
         "Protect a.txt", [&] { events << "password"; }, [&] { events << "touchID"; }, [&] { events << "cancel"; });

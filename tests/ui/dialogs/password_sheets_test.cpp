@@ -310,3 +310,27 @@ TEST_F(SheetTest, UnlockFormHasOneFieldAndNoChecks) {
     fresh->close();
     EXPECT_EQ(outcome.cancels, 2);
 }
+
+// The unlock form's button names what the password is asked for; the next presentation starts from "Unlock".
+TEST_F(SheetTest, UnlockFormButtonNamesTheAction) {
+    readTheSetting();
+    Outcome outcome;
+    for (const QString& action : {QStringLiteral("Shred"), QStringLiteral("Duplicate"), QString()}) {
+        SCOPED_TRACE(action.toStdString());
+        input().show(
+            "Password Required", "Enter the password for 'a.txt':", false,
+            [&](const QString& password) { outcome.confirmed << password; }, [&] { ++outcome.cancels; }, action);
+        QWidget* sheet = openSheet("passwordInputDialog");
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(part<QPushButton>(sheet, "confirmButton")->text(), action.isEmpty() ? "Unlock" : action);
+        type(sheet, "passwordField", "x");
+        click(sheet, "confirmButton");
+    }
+    EXPECT_EQ(outcome.confirmed, QStringList({"x", "x", "x"}));
+    input().show(
+        "Password Required", "Enter the password for 'a.txt':", false, [](const QString&) {}, [] {});
+    QWidget* plain = openSheet("passwordInputDialog");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(part<QPushButton>(plain, "confirmButton")->text(), "Unlock");
+    click(plain, "cancelButton");
+}

@@ -5,6 +5,7 @@
 #include "engine/OstrevelManager.h"
 #include "engine/RecoveryBackupFormat.h"
 #include "engine/backup/FakeDrive.h"
+#include "presenters/ConfirmationDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "presenters/RecoveryDialogManager.h"
 #include "support/EngineFixture.h"
@@ -95,6 +96,9 @@ TEST_F(BackupSectionTest, BackupNowReportsEachFailingServiceInOneSheet) {
     button("backupNowButton")->click();
     QTest::qWait(50);
     EXPECT_TRUE(errors.isEmpty()); // nothing on, nothing done
+    auto& said = ConfirmationDialogManager::shared();
+    ASSERT_TRUE(said.isPresented()); // but it says what to turn on
+    said.confirm();
 
     setICloudAvailable(true);
     setDriveConnected(true);
@@ -110,6 +114,40 @@ TEST_F(BackupSectionTest, BackupNowReportsEachFailingServiceInOneSheet) {
     button("backupNowButton")->click();
     ASSERT_TRUE(eventually([&] { return !errors.isEmpty(); }, 30000));
     EXPECT_EQ(errors.takeFirst(), "Backup errors:\nGoogle Drive: Failed to upload file to Google Drive");
+}
+
+// "Backup Now" with no backup on says which switch to turn on, or what to set up first, and backs nothing up.
+TEST_F(BackupSectionTest, BackupNowWithNoBackupOnSaysWhatToTurnOn) {
+    struct Case {
+        bool iCloudSwitch, iCloudReady, driveSwitch, driveConnected;
+        QString text;
+    };
+    const QList<Case> cases = {
+        {false, true, false, false,
+         "Turn on Synced Folder Backup in Settings > Security, then choose Backup Now again."},
+        {false, false, false, true,
+         "Turn on Google Drive Backup in Settings > Security, then choose Backup Now again."},
+        {false, true, false, true,
+         "Turn on Synced Folder Backup or Google Drive Backup in Settings > Security, then choose Backup Now again."},
+        {true, false, true, false,
+         "Choose a synced folder or connect Google Drive, then turn on its backup in Settings > Security."},
+    };
+    auto& sheet = ConfirmationDialogManager::shared();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        setICloudAvailable(c.iCloudReady);
+        setDriveConnected(c.driveConnected);
+        setSwitches(c.iCloudSwitch, c.driveSwitch);
+        button("backupNowButton")->click();
+        ASSERT_TRUE(eventually([&] { return sheet.isPresented(); }));
+        EXPECT_EQ(sheet.title(), "No Backup Is Turned On");
+        EXPECT_EQ(sheet.message(), c.text);
+        EXPECT_EQ(sheet.confirmTitle(), "OK");
+        EXPECT_FALSE(sheet.showCancelButton());
+        sheet.confirm();
+        EXPECT_TRUE(button("backupNowButton")->isEnabled());
+        EXPECT_TRUE(errors.isEmpty());
+    }
 }
 
 TEST_F(BackupSectionTest, ConnectAndDisconnectSwitchTheConnectionRow) {

@@ -4,6 +4,7 @@
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "settings_test_support.h"
+#include "support/FakeBiometricAuthenticator.h"
 #include "ui/settings/SecuritySettingsView.h"
 
 #include <QAccessible>
@@ -37,6 +38,9 @@ protected:
     }
 
     PreferencesToggle* toggle(const QString& name) { return child<PreferencesToggle>(modal, name); }
+
+    // A usable reader: the fingerprint switch's default is on.
+    std::shared_ptr<FakeBiometricAuthenticator> reader = FakeBiometricAuthenticator::install();
     QPushButton* masterButton() { return child<QPushButton>(modal, "masterPasswordButton"); }
 
     // Types the password into the set sheet, twice (the second time `confirmation`), and submits.

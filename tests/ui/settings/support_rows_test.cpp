@@ -5,6 +5,7 @@
 #include "services/UpdateManager.h"
 #include "support/FakeDesktopServices.h"
 #include "support/LoopbackHttpServer.h"
+#include "ui/design/Colors.h"
 #include "ui/dialogs/FeedbackDialog.h"
 #include "ui/settings/FeedbackSection.h"
 #include "ui/settings/SupportUpdateBlocks.h"
@@ -77,7 +78,7 @@ TEST_F(SupportRowsTest, ReportIssueComposesOnceAndRestsForASecond) {
     QTest::mouseClick(report, Qt::LeftButton);
     ASSERT_EQ(desktop->openedUrls.size(), 1);
     EXPECT_TRUE(desktop->openedUrls[0].toEncoded().startsWith(
-        "mailto:support@example.com?subject=CobaltWren%20Support%20Request&body=%0A---%20System%20Information"));
+        "mailto:support@example.com?subject=Cobaltwren%20Support%20Request&body=%0A---%20System%20Information"));
     EXPECT_EQ(report->text(), QStringLiteral("Opening Email..."));
     EXPECT_FALSE(report->isEnabled());
     EXPECT_EQ(clock.requested, QList<std::chrono::milliseconds>{1000ms});
@@ -124,7 +125,13 @@ TEST_F(SupportRowsTest, AppUpdatesFollowTheChecker) {
         EXPECT_EQ(visible(QStringLiteral("updateErrorLine")), !step.error.isEmpty());
         if (!step.error.isEmpty()) {
             EXPECT_EQ(child<QLabel>(blocks, QStringLiteral("updateErrorLine"))->text(), step.error);
+            // The check was asked for: its failure also comes up in the app's error sheet.
+            SheetDialog* sheet = waitForSheet(QStringLiteral("errorDialog"));
+            ASSERT_NE(sheet, nullptr);
+            EXPECT_EQ(labelText(sheet, QStringLiteral("errorMessageLabel")), step.error);
+            press(sheet, QStringLiteral("okButton"));
         }
+        EXPECT_EQ(openSheet(QStringLiteral("errorDialog")), nullptr);
         EXPECT_EQ(button(QStringLiteral("checkForUpdatesButton"))->text(), QStringLiteral("Check for Updates"));
     }
 }
@@ -133,6 +140,7 @@ TEST_F(SupportRowsTest, CheckingShowsAndClearsTheErrorLine) {
     reply = LoopbackHttpServer::Reply::json(404, "{}");
     check();
     ASSERT_TRUE(visible(QStringLiteral("updateErrorLine")));
+    press(waitForSheet(QStringLiteral("errorDialog")), QStringLiteral("okButton"));
 
     reply = LoopbackHttpServer::Reply::json(200, feed(QStringLiteral("2.0.0")));
     reply.delayMs = 300;
@@ -143,6 +151,31 @@ TEST_F(SupportRowsTest, CheckingShowsAndClearsTheErrorLine) {
     EXPECT_FALSE(visible(QStringLiteral("updateErrorLine")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return checkButton->isEnabled(); }, 10000));
     EXPECT_TRUE(visible(QStringLiteral("updateAvailableMark")));
+}
+
+// A build without a support address or an update feed: the rows say so, plainly, and their buttons rest.
+TEST_F(SettingsWindowTest, RowsWithoutAnAddressOrAFeedSaySo) {
+    auto desktop = FakeDesktopServices::install();
+    SettingsStore store{TestEnvironment::home() + QStringLiteral("/unset.conf")};
+    SupportManager noAddress{QString(), QString()};
+    UpdateManager noFeed{ServiceEndpoint{}, store};
+    SupportUpdateBlocks blocks(noAddress, noFeed);
+    blocks.show();
+    auto* report = child<QPushButton>(&blocks, QStringLiteral("reportIssueButton"));
+    EXPECT_EQ(child<QLabel>(&blocks, QStringLiteral("contactSupportDescription"))->text(),
+              QStringLiteral("No support address is set up in this build."));
+    EXPECT_FALSE(report->isEnabled());
+    report->click();
+    EXPECT_TRUE(desktop->openedUrls.isEmpty());
+    auto* line = child<QLabel>(&blocks, QStringLiteral("updateErrorLine"));
+    EXPECT_TRUE(line->isVisibleTo(&blocks));
+    EXPECT_EQ(line->text(), QStringLiteral("Update checks are not set up."));
+    EXPECT_EQ(line->palette().color(QPalette::WindowText), Colors::textSecondary());
+    EXPECT_FALSE(child<QPushButton>(&blocks, QStringLiteral("checkForUpdatesButton"))->isEnabled());
+    await(noFeed.performUpdateCheck(false));
+    EXPECT_EQ(line->text(), QStringLiteral("Update checks are not set up."));
+    EXPECT_EQ(openSheet(QStringLiteral("errorDialog")), nullptr);
+    DesktopServices::setShared(nullptr);
 }
 
 TEST_F(SupportRowsTest, DownloadOpensOnlyAnHttpsAddress) {
