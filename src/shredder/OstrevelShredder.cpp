@@ -767,6 +767,7 @@ QCoro::Task<> OstrevelShredder::shredDirectory(ShredPlan& plan, ProgressCallback
     FolderCursor folders(plan);
     qint64 doneBytes = 0;
     const auto& files = plan.files;
+    emit filesShredded(0, files.size());
     for (qsizetype first = 0; first < files.size();) {
         std::vector<const Target*> batch{&files[first]};
         qint64 bytes = files[first].size;
@@ -804,6 +805,7 @@ QCoro::Task<> OstrevelShredder::shredDirectory(ShredPlan& plan, ProgressCallback
                 secureDelete(folderFd, file->name, file->path, file->identity, false);
             ::fsync(folderFd);
         });
+        emit filesShredded(first, files.size());
     }
 
     setCurrentOperation(QStringLiteral("Removing directory structure"));
