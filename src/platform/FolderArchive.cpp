@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <exception>
 #include <fcntl.h>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <string>
@@ -264,6 +265,8 @@ public:
         }
         for (std::thread& thread : threads)
             thread.join();
+        // The threads' allocator arenas would otherwise keep the memory of their listings for the rest of the run.
+        ::malloc_trim(0);
     }
 
 private:
