@@ -9,6 +9,8 @@
 // started alike, for several rounds in a rotated order, and prints each tool's median, fastest and slowest run: in
 // /dev/shm, and in the folder named by COBALTWREN_BENCH_DISK (skipped when unset). COBALTWREN_BENCH_ROUNDS sets the
 // rounds (5), COBALTWREN_BENCH_TOOLS a comma-separated choice of tools (seal,open,copy,dd,age-seal,age-open).
+// Each step finds its input in the page cache (a file just saved), unless COBALTWREN_BENCH_COLD=1: then every input
+// comes from the disk (a container sealed long ago), for every tool alike.
 //
 //   cmake --build <build> --target container_bench && COBALTWREN_BENCH_DISK=/var/tmp <build>/bench/container_bench
 
@@ -437,12 +439,18 @@ void Rounds(benchmark::State& state, Where where) {
     if (const QString only = qEnvironmentVariable("COBALTWREN_BENCH_TOOLS"); !only.isEmpty())
         std::erase_if(tools,
                       [&](const Tool& tool) { return !only.split(u',').contains(QString::fromStdString(tool.name)); });
+    // COBALTWREN_BENCH_COLD=1: every step reads its input from the disk, as opening a container sealed long ago does.
+    const bool cold = qEnvironmentVariableIntValue("COBALTWREN_BENCH_COLD") == 1;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
             for (size_t i = 0; i < tools.size(); ++i) {
                 Tool& tool = tools[(i + size_t(round)) % tools.size()];
-                warm(tool.input);
-                dropOthers(folder, tool.input);
+                if (cold) {
+                    dropOthers(folder, QString());
+                } else {
+                    warm(tool.input);
+                    dropOthers(folder, tool.input);
+                }
                 ::sync();
                 ::usleep(500 * 1000);
                 if (tool.ours)

@@ -543,7 +543,7 @@ bool isFolder(const QString& path) {
 namespace Container {
 
 qint64 writeEncryptedContainer(const QString& sourcePath, DurableFile& file, const QString& password,
-                               const Progress& progress) {
+                               const Progress& progress, const EntryProgress& entries) {
     const qint64 start = file.bytesWritten();
     qint64 plaintextLength = 0;
     if (isFolder(sourcePath)) {
@@ -551,7 +551,14 @@ qint64 writeEncryptedContainer(const QString& sourcePath, DurableFile& file, con
         // tar runs on the reading thread; its output is cut into blocks as it comes.
         const auto readArchive = [&](Pipeline& pipeline) {
             Block* block = &takeFirst(pipeline, sealing.header);
+            FolderArchive::EntryCounter counter;
             FolderArchives::createFolderArchive(sourcePath, [&](const char* data, qint64 size) {
+                if (entries) {
+                    const qint64 before = counter.entries();
+                    counter.add(data, size);
+                    if (counter.entries() != before)
+                        entries(counter.entries());
+                }
                 while (size > 0) {
                     if (block->room() == 0) {
                         pipeline.send(*block);
@@ -654,14 +661,23 @@ StagedPlaintext::StagedPlaintext(FolderArchive::StagingFolder staging, QString p
     , m_path(std::move(path)) {}
 
 StagedPlaintext decryptContainerToStaging(const QString& containerPath, const QString& password,
-                                          const QString& stagingParent, Content content) {
+                                          const QString& stagingParent, Content content, const EntryProgress& entries) {
     FileInput input(containerPath);
     BoxReader box(input, password);
 
     if (content == Content::folder) {
         // tar is fed from the calling thread, which started it.
         FolderArchives::FolderExtraction extraction(stagingParent);
-        box.open(containerPath, [&](const char* data, qint64 size) { extraction.write(data, size); });
+        FolderArchive::EntryCounter counter;
+        box.open(containerPath, [&](const char* data, qint64 size) {
+            extraction.write(data, size);
+            if (entries) {
+                const qint64 before = counter.entries();
+                counter.add(data, size);
+                if (counter.entries() != before)
+                    entries(counter.entries());
+            }
+        });
         const QString folder = extraction.finish();
         return StagedPlaintext(extraction.takeStaging(), folder);
     }

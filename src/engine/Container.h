@@ -45,8 +45,11 @@ constexpr int blockCount = 8;
 // `progress`, when given, hears the plaintext bytes sealed so far after each block is written (on the calling
 // thread, which does the writing).
 using Progress = std::function<void(qint64 sealed)>;
+// `entries`, when given, hears how many entries of a folder's archive have gone by so far (on the thread that reads
+// the archive), so that a tree of many small files shows its progress as one large file does.
+using EntryProgress = std::function<void(qint64 entries)>;
 qint64 writeEncryptedContainer(const QString& sourcePath, DurableFile& file, const QString& password,
-                               const Progress& progress = {});
+                               const Progress& progress = {}, const EntryProgress& entries = {});
 
 // createEncryptedContainer: writes the container of `sourcePath` durably at `containerPath`, replacing a file
 // there only once the new one is complete. A failure leaves `containerPath` as it was.
@@ -96,7 +99,9 @@ private:
 // `stagingParent` (the destination's folder, so that a rename completes the move). A file is written durably;
 // a folder's archive streams into tar and the extracted tree is checked. Returns only after the tag has verified;
 // on any failure nothing is left behind.
+// `entries` hears the entries of a folder's archive handed to tar so far.
 StagedPlaintext decryptContainerToStaging(const QString& containerPath, const QString& password,
-                                          const QString& stagingParent, Content content);
+                                          const QString& stagingParent, Content content,
+                                          const EntryProgress& entries = {});
 
 } // namespace Container

@@ -115,6 +115,7 @@ QByteArray createFolderArchive(const QString& folderPath) {
 FolderExtraction::FolderExtraction(const QString& parent)
     : m_staging(parent)
     , m_extractionFolder(makeExtractionFolder(m_staging.path()))
+    , m_flush(m_extractionFolder)
     , m_extractor(m_extractionFolder) {}
 
 FolderExtraction::~FolderExtraction() {
@@ -130,7 +131,7 @@ QString FolderExtraction::finish() {
     try {
         m_extractor.finish();
         const QString folder = FolderArchive::checkExtractedTree(m_extractionFolder);
-        FolderArchive::syncTree(folder);
+        m_flush.flushTree(folder);
         return folder;
     } catch (const ArchiveToolError& error) {
         throw OstrevelError::encryptionFailed(restorePrefix + error.message());

@@ -39,6 +39,8 @@ public:
 private:
     FolderArchive::StagingFolder m_staging;
     QString m_extractionFolder;
+    // Opened before tar writes anything, so that its flush also reports a writeback error during the extraction.
+    FolderArchive::FileSystemFlush m_flush;
     FolderArchive::Extractor m_extractor;
 };
 

@@ -173,6 +173,10 @@ signals:
     // An unlock or a removal of protection found the item's path changed while it was locked, left what stands
     // there alone and put the protected content beside it; `notice` says so, for the user.
     void restoredBeside(const QString& itemId, const QString& notice);
+    // The protect, lock or unlock of the folder at `path` under way: its entries (files, folders, links) archived or
+    // restored so far, over those the walk before the work counted; an unlock learns them as it goes (total 0) and
+    // reports them all, done and total, at its end. At most about a hundred reports an operation.
+    void folderProgress(const QString& path, qint64 done, qint64 total);
 
 protected:
     void setProtectedItems(QList<ProtectedItem> items);
@@ -320,6 +324,8 @@ private:
     QList<ProtectProgress> m_protectsInProgress;
     void setProtectProgress(const QString& path, qint64 done, qint64 total);
     void endProtectProgress(const QString& path);
+    // A reporter of folderProgress for the thread that archives or restores the folder at `path`.
+    std::function<void(qint64 entries)> folderProgressReporter(const QString& path, qint64 total);
     // Items whose protect has not finished; only these are stored as busy, so that a restart can settle them.
     QSet<QString> m_protecting;
     // Items of protects with an in-flight record on disk; a record goes once a saved list holds its item done.

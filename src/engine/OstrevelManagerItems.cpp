@@ -381,6 +381,17 @@ void OstrevelManager::setProtectProgress(const QString& path, qint64 done, qint6
     emit protectsInProgressChanged();
 }
 
+std::function<void(qint64 entries)> OstrevelManager::folderProgressReporter(const QString& path, qint64 total) {
+    const qint64 step = qMax<qint64>(1, total > 0 ? total / 100 : 1000);
+    return [this, path, total, step, reported = qint64(0)](qint64 done) mutable {
+        if (done - reported < step && done != total)
+            return;
+        reported = done;
+        QMetaObject::invokeMethod(
+            this, [this, path, done, total] { emit folderProgress(path, done, total); }, Qt::QueuedConnection);
+    };
+}
+
 void OstrevelManager::endProtectProgress(const QString& path) {
     if (m_protectsInProgress.removeIf([&](const ProtectProgress& progress) { return progress.path == path; }) > 0)
         emit protectsInProgressChanged();
@@ -469,7 +480,8 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
         };
         report(0);
         sealed.open();
-        Container::writeEncryptedContainer(path, sealed, containerPassword, report);
+        Container::writeEncryptedContainer(path, sealed, containerPassword, report,
+                                           isFolder ? folderProgressReporter(path, identity.entries) : nullptr);
         sealed.sync();
     });
     // The first free name. The entry names it before the container takes it, so that a crash at any later step
@@ -643,8 +655,17 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
             const auto content = item.isFolder ? Container::Content::folder : Container::Content::file;
             const QString containerPath = item.originalBackupPath;
             placed = co_await offThread([&] {
-                Container::StagedPlaintext staged =
-                    Container::decryptContainerToStaging(containerPath, password, destinationFolder.path(), content);
+                // An archive does not say how many entries it holds: the total is known at its end.
+                qint64 restored = 0;
+                const auto report = folderProgressReporter(destination, 0);
+                Container::StagedPlaintext staged = Container::decryptContainerToStaging(
+                    containerPath, password, destinationFolder.path(), content, [&](qint64 entries) {
+                        restored = entries;
+                        if (item.isFolder)
+                            report(entries);
+                    });
+                if (item.isFolder)
+                    folderProgressReporter(destination, restored)(restored);
                 // A file comes back with the mode it had, which protect and lock gave its placeholder.
                 struct stat placeholder {};
                 if (!item.isFolder && isPlaceholder(destination) && lstatPath(destination, placeholder) &&
@@ -849,7 +870,8 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
             const ItemSafety::Identity identity = ItemSafety::capture(path, item.isFolder, item.originalName);
             DurableFile file(containerPath);
             file.open();
-            Container::writeEncryptedContainer(path, file, password);
+            Container::writeEncryptedContainer(
+                path, file, password, {}, item.isFolder ? folderProgressReporter(path, identity.entries) : nullptr);
             file.sync();
             const QString doing = QStringLiteral("locked");
             ItemSafety::checkUnchanged(path, item.isFolder, item.originalName, identity, doing);

@@ -9,12 +9,15 @@
 #include <QStringDecoder>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <dirent.h>
 #include <exception>
 #include <fcntl.h>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <string>
@@ -177,13 +180,6 @@ QString pathIn(const QString& folder, const char* name) {
     return folder + QLatin1Char('/') + QFile::decodeName(name);
 }
 
-void syncOpen(int fd, const QString& path) {
-    if (FaultPoints::shouldFail(QStringLiteral("archive.fsync")))
-        failSave(path, EIO);
-    if (::fsync(fd) != 0)
-        failSave(path, errno);
-}
-
 enum class Kind { file, folder, other };
 
 // Calls visit(folderFd, name, kind, where) for every entry below the open folder `where`, a folder's entries before
@@ -215,166 +211,6 @@ template <typename Visit> void walkTree(int folderFd, const QString& where, cons
     }
 }
 
-// Opens a regular file of the tree for flushing, never blocking and never through a link.
-int openToSync(int folderFd, const char* name) {
-    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    int fd = ::openat(folderFd, name, flags);
-    if (fd >= 0 || errno != EACCES)
-        return fd;
-    // A file its owner may not read (mode 0200 or 0000, as archived) is readable for the moment of the open.
-    struct stat st {};
-    if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IRUSR)) {
-        errno = EACCES;
-        return -1;
-    }
-    const mode_t mode = st.st_mode & 07777;
-    if (::fchmodat(folderFd, name, mode | S_IRUSR, 0) != 0)
-        return -1;
-    fd = ::openat(folderFd, name, flags);
-    const int openError = errno;
-    if (::fchmodat(folderFd, name, mode, 0) != 0) {
-        const int err = errno;
-        if (fd >= 0)
-            ::close(fd);
-        errno = err;
-        return -1;
-    }
-    errno = openError;
-    return fd;
-}
-
-// fsyncs on a few threads. Each fsync of a small file waits for a journal commit or a cache flush of the disk; fsyncs
-// waiting together share them, so a tree of many small files is flushed in a fraction of the time one thread takes.
-// Descriptors go to the threads in batches, so that a tree in memory (tmpfs) does not pay a wake-up per file. At most
-// maxBatches batches wait, whatever the size of the tree.
-class ParallelSync {
-public:
-    explicit ParallelSync(const QString& path) {
-        try {
-            for (int i = 0; i < threadCount; ++i)
-                m_threads.emplace_back([this] { work(); });
-        } catch (const std::system_error& error) {
-            abandon();
-            failSave(path, error.code().value());
-        } catch (...) {
-            abandon();
-            throw;
-        }
-    }
-    // After a failure the queued descriptors are closed unflushed; every thread has ended.
-    ~ParallelSync() {
-        abandon();
-        closeAll(m_batch);
-    }
-    ParallelSync(const ParallelSync&) = delete;
-    ParallelSync& operator=(const ParallelSync&) = delete;
-
-    // Takes `fd` (closed once flushed). Throws the first failure of a flush.
-    void add(int fd, QString path) {
-        m_batch.push_back({fd, std::move(path)});
-        if (m_batch.size() == batchSize)
-            send();
-    }
-
-    // Waits until every descriptor added has been flushed. Throws the first failure.
-    void finish() {
-        if (!m_batch.empty())
-            send();
-        stop();
-        if (m_failure)
-            std::rethrow_exception(m_failure);
-    }
-
-private:
-    static constexpr int threadCount = 8;
-    static constexpr size_t batchSize = 16;
-    static constexpr size_t maxBatches = 8;
-    struct Job {
-        int fd;
-        QString path;
-    };
-    using Batch = std::vector<Job>;
-
-    static void closeAll(Batch& batch) {
-        for (const Job& job : batch)
-            ::close(job.fd);
-        batch.clear();
-    }
-
-    // Waits while the queue is full.
-    void send() {
-        std::unique_lock lock(m_mutex);
-        m_room.wait(lock, [&] { return m_failure || m_queue.size() < maxBatches; });
-        if (m_failure)
-            std::rethrow_exception(m_failure);
-        m_queue.push_back(std::move(m_batch));
-        m_batch = {};
-        lock.unlock();
-        m_ready.notify_one();
-    }
-
-    void work() {
-        for (;;) {
-            std::unique_lock lock(m_mutex);
-            m_ready.wait(lock, [&] { return m_done || !m_queue.empty(); });
-            if (m_queue.empty())
-                return;
-            Batch batch = std::move(m_queue.front());
-            m_queue.pop_front();
-            lock.unlock();
-            m_room.notify_one();
-            for (const Job& job : batch) {
-                FdCloser closer{job.fd};
-                lock.lock();
-                const bool skip = m_failure || m_abandoned;
-                lock.unlock();
-                if (skip)
-                    continue;
-                try {
-                    syncOpen(job.fd, job.path);
-                } catch (...) {
-                    lock.lock();
-                    if (!m_failure)
-                        m_failure = std::current_exception();
-                    lock.unlock();
-                    m_room.notify_all();
-                }
-            }
-        }
-    }
-
-    // Once the walk has failed, what is queued is closed unflushed.
-    void abandon() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_abandoned = true;
-        }
-        stop();
-    }
-
-    // Lets the threads drain the queue and joins them.
-    void stop() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_done = true;
-        }
-        m_ready.notify_all();
-        for (std::thread& thread : m_threads)
-            thread.join();
-        m_threads.clear();
-    }
-
-    Batch m_batch; // the walk's, not yet sent
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    std::condition_variable m_room;
-    std::deque<Batch> m_queue;
-    std::vector<std::thread> m_threads;
-    std::exception_ptr m_failure;
-    bool m_done = false;
-    bool m_abandoned = false;
-};
-
 // Empties an open folder without following links. Returns false when something stayed.
 bool removeInside(int folderFd) {
     struct stat self {};
@@ -405,9 +241,141 @@ bool removeInside(int folderFd) {
     return ok;
 }
 
+// Unlinks every entry but folders below an open folder (taken, closed here) on a few threads. Each unlink of a small
+// file waits on the file system for a while (about a millisecond on a virtual disk) without using the processor;
+// several under way at once take a tree of many files down in a fraction of the time one thread takes. Folders go
+// to the threads as descriptors, at most maxQueued waiting: the others are emptied by the thread that found them.
+// Failures are left for the serial removal that follows to find and report.
+class ParallelUnlink {
+public:
+    void run(int topFd) {
+        m_queue.push_back(topFd);
+        std::vector<std::thread> threads;
+        try {
+            for (int i = 0; i < threadCount; ++i)
+                threads.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // Fewer threads (none at all: the serial removal does it all).
+        }
+        if (threads.empty()) {
+            std::lock_guard lock(m_mutex);
+            for (const int fd : m_queue)
+                ::close(fd);
+            m_queue.clear();
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        // The threads' allocator arenas would otherwise keep the memory of their listings for the rest of the run.
+        ::malloc_trim(0);
+    }
+
+private:
+    static constexpr int threadCount = 8;
+    static constexpr size_t maxQueued = 256;
+
+    void work() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_ready.wait(lock, [&] { return !m_queue.empty() || m_busy == 0; });
+            if (m_queue.empty())
+                return;
+            const int fd = m_queue.front();
+            m_queue.pop_front();
+            ++m_busy;
+            lock.unlock();
+            empty(fd);
+            lock.lock();
+            --m_busy;
+            if (m_busy == 0 && m_queue.empty())
+                m_ready.notify_all();
+        }
+    }
+
+    void empty(int folderFd) {
+        FdCloser closer{folderFd};
+        struct stat self {};
+        if (::fstat(folderFd, &self) == 0 && (self.st_mode & S_IRWXU) != S_IRWXU)
+            ::fchmod(folderFd, (self.st_mode & 07777) | S_IRWXU);
+        bool ok = false;
+        std::vector<unsigned char> types;
+        const auto names = namesIn(folderFd, ok, &types);
+        for (size_t i = 0; i < names.size(); ++i) {
+            const char* name = names[i].c_str();
+            bool folder = types[i] == DT_DIR;
+            if (types[i] == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                folder = S_ISDIR(st.st_mode);
+            }
+            if (!folder) {
+                ::unlinkat(folderFd, name, 0);
+                continue;
+            }
+            const int child = ::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0)
+                continue;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_queue.size() < maxQueued) {
+                    m_queue.push_back(child);
+                    m_ready.notify_one();
+                    continue;
+                }
+            }
+            empty(child);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<int> m_queue;
+    int m_busy = 0;
+};
+
 } // namespace
 
 namespace FolderArchive {
+
+void EntryCounter::add(const char* data, qint64 size) {
+    while (size > 0) {
+        if (m_skip > 0) {
+            const qint64 part = qMin(size, m_skip);
+            m_skip -= part;
+            data += part;
+            size -= part;
+            continue;
+        }
+        const qint64 part = qMin(size, qint64(sizeof m_header) - m_filled);
+        std::memcpy(m_header + m_filled, data, size_t(part));
+        m_filled += part;
+        data += part;
+        size -= part;
+        if (m_filled == qint64(sizeof m_header)) {
+            m_filled = 0;
+            header();
+        }
+    }
+}
+
+void EntryCounter::header() {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(m_header);
+    if (std::all_of(bytes, bytes + sizeof m_header, [](unsigned char b) { return b == 0; }))
+        return; // the end of the archive
+    // The size: octal digits, or (GNU, for large files) a big-endian number after a byte with its high bit set.
+    qint64 size = 0;
+    if (bytes[124] & 0x80) {
+        for (int i = 125; i < 136; ++i)
+            size = (size << 8) | bytes[i];
+    } else {
+        for (int i = 124; i < 136 && bytes[i] >= '0' && bytes[i] <= '7'; ++i)
+            size = size * 8 + (bytes[i] - '0');
+    }
+    m_skip = (size + 511) / 512 * 512;
+    const char type = m_header[156];
+    if (type != 'L' && type != 'K' && type != 'x' && type != 'g' && type != 'X')
+        ++m_entries;
+}
 
 void create(const QString& folderPath, const Sink& sink) {
     const QFileInfo folder(QDir::cleanPath(QFileInfo(folderPath).absoluteFilePath()));
@@ -542,28 +510,42 @@ QString checkExtractedTree(const QString& directory) {
     return directory + QLatin1Char('/') + name;
 }
 
-void syncTree(const QString& path) {
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+FileSystemFlush::FileSystemFlush(const QString& path) {
+    m_fd = ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_fd < 0)
         failSave(path, errno);
+}
+
+FileSystemFlush::~FileSystemFlush() {
+    ::close(m_fd);
+}
+
+void FileSystemFlush::flushTree(const QString& tree) {
+    const int fd = ::open(native(tree).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        failSave(tree, errno);
     FdCloser closer{fd};
-    ParallelSync flusher(path);
-    // Links, FIFOs and devices have no data of their own; their folder's fsync keeps their names.
-    walkTree(fd, path, [&](int folderFd, const char* name, Kind kind, const QString& where) {
-        if (kind == Kind::other)
-            return;
-        const int entry = kind == Kind::file
-                              ? openToSync(folderFd, name)
-                              : ::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (entry < 0)
-            failSave(pathIn(where, name), errno);
-        // Only a hint: the disk starts on the file's data while the queue ahead of it is flushed.
-        if (kind == Kind::file)
-            ::sync_file_range(entry, 0, 0, SYNC_FILE_RANGE_WRITE);
-        flusher.add(entry, pathIn(where, name));
+    struct stat top {};
+    struct stat own {};
+    if (::fstat(fd, &top) != 0 || ::fstat(m_fd, &own) != 0)
+        failSave(tree, errno);
+    // syncfs() flushes the file system of its descriptor only.
+    if (top.st_dev != own.st_dev)
+        failSave(tree, EXDEV);
+    // Links, FIFOs and devices have no data of their own; their folder keeps their names.
+    walkTree(fd, tree, [&](int, const char* name, Kind kind, const QString& where) {
+        if (kind != Kind::other && FaultPoints::shouldFail(QStringLiteral("archive.fsync")))
+            failSave(pathIn(where, name), EIO);
     });
-    flusher.finish();
-    syncOpen(fd, path);
+    if (FaultPoints::shouldFail(QStringLiteral("archive.fsync")))
+        failSave(tree, EIO);
+    // Reports a writeback error of the file system since the descriptor was opened, or one nobody has seen yet.
+    if (::syncfs(m_fd) != 0)
+        failSave(tree, errno);
+}
+
+void syncTree(const QString& path) {
+    FileSystemFlush(path).flushTree(path);
 }
 
 bool removeTree(const QString& path) {
@@ -576,6 +558,9 @@ bool removeTree(const QString& path) {
     const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
+    // The files first, several at a time; then the folders, and whatever could not go, one by one.
+    if (const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0); copy >= 0)
+        ParallelUnlink().run(copy);
     const bool emptied = removeInside(fd);
     ::close(fd);
     return emptied && ::rmdir(name.constData()) == 0;

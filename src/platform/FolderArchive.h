@@ -27,6 +27,22 @@ using Sink = std::function<void(const char* data, qint64 size)>;
 // fails; an exception from `sink` stops tar and is passed on.
 void create(const QString& folderPath, const Sink& sink);
 
+// Counts the entries of a tar archive as its bytes go by (for progress: how many of a tree's entries have been
+// archived or restored). Headers that only carry a long name or extended attributes of the next entry do not count.
+class EntryCounter {
+public:
+    void add(const char* data, qint64 size);
+    qint64 entries() const { return m_entries; }
+
+private:
+    void header();
+
+    char m_header[512] = {};
+    qint64 m_filled = 0; // bytes of the header collected
+    qint64 m_skip = 0;   // bytes of the current entry's data still to pass
+    qint64 m_entries = 0;
+};
+
 // Feeds an archive to `tar -xf - --same-permissions -C <directory>`: every mode comes back as archived, whatever the
 // umask. Once tar has stopped reading (a broken archive) the rest of the data is dropped, and finish() reports why.
 class Extractor {
@@ -54,13 +70,30 @@ private:
 // ArchiveToolError with the reason.
 QString checkExtractedTree(const QString& directory);
 
-// Flushes the tree at `path` to the disk: every regular file and every folder in it, the folder itself included,
-// without following links, and nothing else on the file system. Writeback of each file starts as the walk reaches it;
-// the fsyncs run on a few threads, the folder's own last. Returns once all are done; fault point "archive.fsync"
-// (each fsync). Throws PlatformError (the first failure) and leaves no thread behind.
+// Flushes a tree to the disk with one syncfs() of its file system, which writes every file and folder of it (and
+// whatever else is waiting there) and commits the journal: a tree of many small files costs one flush, not one each.
+// Made before the tree is written, it also reports a writeback error of the file system that came meanwhile.
+class FileSystemFlush {
+public:
+    // Opens the folder `path` (on the file system of the trees to flush). Throws PlatformError.
+    explicit FileSystemFlush(const QString& path);
+    ~FileSystemFlush();
+    FileSystemFlush(const FileSystemFlush&) = delete;
+    FileSystemFlush& operator=(const FileSystemFlush&) = delete;
+
+    // Flushes the tree at `tree`: every regular file and folder in it, the folder itself included, reached without
+    // following links. Fault point "archive.fsync" for each of them. Throws PlatformError.
+    void flushTree(const QString& tree);
+
+private:
+    int m_fd = -1;
+};
+
+// Flushes the tree at `path` as FileSystemFlush does, from a descriptor opened now.
 void syncTree(const QString& path);
 
-// Removes `path` and everything under it without following links; read-only folders are opened up first.
+// Removes `path` and everything under it without following links; read-only folders are opened up first. The files
+// go on a few threads at once.
 // Returns false when something could not be removed.
 bool removeTree(const QString& path);
 

@@ -455,8 +455,8 @@ void prepare(ShredPlan& plan) {
 // Chunks per write call: 4 MiB, enough that system calls cost nothing next to the disk.
 constexpr qint64 chunksPerWrite = 64;
 
-// Writes one pass over the whole file in place. The pass is forced to the device once, at its end.
-void overwritePass(const Target& file, int folderFd, int pass, const std::function<void(double)>& chunkDone) {
+// Writes one pass over the whole file in place and returns the file, still open; the pass is not yet flushed.
+Descriptor writePass(const Target& file, int folderFd, int pass, const std::function<void(double)>& chunkDone) {
     if (FaultPoints::shouldFail(QStringLiteral("shred.open")))
         fail(QStringLiteral("Could not open \"%1\""), file.path, EIO);
     // Non-blocking: a FIFO put in the file's place fails the open instead of waiting for a reader.
@@ -514,6 +514,12 @@ void overwritePass(const Target& file, int folderFd, int pass, const std::functi
         if (failAfter)
             fail(QStringLiteral("Could not overwrite \"%1\""), file.path, EIO);
     }
+    return fd;
+}
+
+// Writes one pass over the whole file in place. The pass is forced to the device once, at its end.
+void overwritePass(const Target& file, int folderFd, int pass, const std::function<void(double)>& chunkDone) {
+    Descriptor fd = writePass(file, folderFd, pass, chunkDone);
     if (FaultPoints::shouldFail(QStringLiteral("shred.sync")))
         fail(QStringLiteral("Could not save \"%1\""), file.path, EIO);
     if (::fdatasync(fd.get()) != 0)
@@ -524,10 +530,37 @@ void overwritePass(const Target& file, int folderFd, int pass, const std::functi
         OstrevelShredder::passHook(pass, file.path);
 }
 
+// Files of a folder overwritten together: a run of files of one folder, up to these limits.
+constexpr size_t batchFiles = 256;
+constexpr qint64 batchBytes = 64 << 20;
+
+// One pass over a run of files of one folder. The pass over all of them is forced to the device at once, with one
+// syncfs() of the item's file system, before anything else happens to them: a flush per file would wait for the disk
+// once per file. The descriptor of the item's folder, open since the inspection, reports any writeback error since.
+void overwriteBatch(const ShredPlan& plan, const std::vector<const Target*>& files, int folderFd, int pass) {
+    for (const Target* file : files) {
+        Descriptor fd = writePass(*file, folderFd, pass, {});
+        if (::close(fd.release()) != 0)
+            fail(QStringLiteral("Could not save \"%1\""), file->path, errno);
+    }
+    for (const Target* file : files) {
+        if (FaultPoints::shouldFail(QStringLiteral("shred.sync")))
+            fail(QStringLiteral("Could not save \"%1\""), file->path, EIO);
+    }
+    if (::syncfs(plan.top.get()) != 0)
+        fail(QStringLiteral("Could not save \"%1\""), files.size() == 1 ? files.front()->path : plan.path, errno);
+    if (OstrevelShredder::passHook) {
+        for (const Target* file : files)
+            OstrevelShredder::passHook(pass, file->path);
+    }
+}
+
 // Moves the file (or link) to a random name in its own folder, so the name does not stay in the folder's entries,
 // and removes it; then forces the folder's entries to the device (the data went pass by pass, and a sync() of
-// every file system would also wait for whatever other programs have written).
-void secureDelete(int folderFd, const QByteArray& name, const QString& path, const Identity& identity) {
+// every file system would also wait for whatever other programs have written), unless the caller does that once for
+// several files of the folder.
+void secureDelete(int folderFd, const QByteArray& name, const QString& path, const Identity& identity,
+                  bool syncFolder = true) {
     struct stat st {};
     if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         fail(QStringLiteral("Could not rename \"%1\""), path, errno);
@@ -543,7 +576,8 @@ void secureDelete(int folderFd, const QByteArray& name, const QString& path, con
         fail(QStringLiteral("Could not remove \"%1\""), renamed, EIO);
     if (::unlinkat(folderFd, target.constData(), 0) != 0)
         fail(QStringLiteral("Could not remove \"%1\""), renamed, errno);
-    ::fsync(folderFd);
+    if (syncFolder)
+        ::fsync(folderFd);
 }
 
 // Removes what is left in a folder without following links or leaving the item's file system.
@@ -727,18 +761,51 @@ QCoro::Task<> OstrevelShredder::shredDirectory(ShredPlan& plan, ProgressCallback
     setCurrentOperation(QStringLiteral("Found %1 files to shred").arg(plan.files.size()));
     report(progress, m_currentOperation, 0.1);
 
-    // Weighted by bytes; a file's passes all report where the files before it left off.
+    // Weighted by bytes; a file's passes all report where the files before it left off. Files go in runs of one
+    // folder: each pass over the whole run, then their removal. A run of one file reports each pass as it starts; a
+    // longer one reports its files' passes, in the same order, once they are all done.
     FolderCursor folders(plan);
     qint64 doneBytes = 0;
-    for (const Target& file : std::as_const(plan.files)) {
-        const double fraction = (totalBytes > 0 ? double(doneBytes) / double(totalBytes) : 0.0) * 0.8 + 0.1;
-        for (int pass = 1; pass <= passes; ++pass) {
-            setCurrentOperation(passText(pass, nameOf(file.path)));
-            report(progress, m_currentOperation, fraction);
-            co_await overwrite(file, folders, pass, nullptr, QString(), 0, 0);
+    const auto& files = plan.files;
+    emit filesShredded(0, files.size());
+    for (qsizetype first = 0; first < files.size();) {
+        std::vector<const Target*> batch{&files[first]};
+        qint64 bytes = files[first].size;
+        for (qsizetype next = first + 1;
+             next < files.size() && batch.size() < batchFiles && files[next].folder == files[first].folder &&
+             bytes + files[next].size <= batchBytes;
+             ++next) {
+            batch.push_back(&files[next]);
+            bytes += files[next].size;
         }
-        co_await offThread([&] { secureDelete(folders.open(file.folder), file.name, file.path, file.identity); });
-        doneBytes += file.size;
+        first += qsizetype(batch.size());
+        std::vector<double> fractions;
+        for (const Target* file : batch) {
+            fractions.push_back((totalBytes > 0 ? double(doneBytes) / double(totalBytes) : 0.0) * 0.8 + 0.1);
+            doneBytes += file->size;
+        }
+        const auto reportPass = [&](size_t index, int pass) {
+            setCurrentOperation(passText(pass, nameOf(batch[index]->path)));
+            report(progress, m_currentOperation, fractions[index]);
+        };
+        for (int pass = 1; pass <= passes; ++pass) {
+            if (batch.size() == 1)
+                reportPass(0, pass);
+            co_await offThread([&] { overwriteBatch(plan, batch, folders.open(batch.front()->folder), pass); });
+        }
+        if (batch.size() > 1) {
+            for (size_t i = 0; i < batch.size(); ++i) {
+                for (int pass = 1; pass <= passes; ++pass)
+                    reportPass(i, pass);
+            }
+        }
+        co_await offThread([&] {
+            const int folderFd = folders.open(batch.front()->folder);
+            for (const Target* file : batch)
+                secureDelete(folderFd, file->name, file->path, file->identity, false);
+            ::fsync(folderFd);
+        });
+        emit filesShredded(first, files.size());
     }
 
     setCurrentOperation(QStringLiteral("Removing directory structure"));

@@ -67,6 +67,9 @@ signals:
     void isShreddingChanged();
     void shredProgressChanged();
     void currentOperationChanged();
+    // A folder's shred under way: its files shredded and removed so far, over those its inspection found. Once
+    // before the first file and after each run of files.
+    void filesShredded(qint64 done, qint64 total);
 
 private:
     OstrevelShredder() = default;

@@ -413,3 +413,31 @@ TEST(ItemOperations, ProtectReportsItsProgress) {
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_GT(seen.last(), size / 2);
 }
+
+// A folder's protect, unlock and lock report its entries as they go, ending with every entry of the tree (an unlock
+// counts them in the archive itself).
+TEST(ItemOperations, FolderOperationsReportTheirEntries) {
+    const QString path = home() + "/Counted";
+    makeFolder(path);
+    // Names past tar's 100 bytes take an extra header that is no entry of the tree.
+    TestEnvironment::writeFile(path + "/deep/" + QString(120, 'n') + ".txt", "long");
+    const qint64 entries = 9; // Counted, top.txt, deep, er, nested.bin, empty.txt, empty-dir, outside-link, long
+    QSignalSpy spy(&engine(), &OstrevelManager::folderProgress);
+    const auto last = [&] {
+        EXPECT_FALSE(spy.isEmpty());
+        const QList<QVariant> report = spy.isEmpty() ? QList<QVariant>{QString(), 0, 0} : spy.last();
+        spy.clear();
+        EXPECT_EQ(report.value(0).toString(), path);
+        return std::pair(report.value(1).toLongLong(), report.value(2).toLongLong());
+    };
+
+    const ProtectedItem item = protect(path, kPassword);
+    EXPECT_TRUE(eventually([&] { return !spy.isEmpty(); }));
+    EXPECT_EQ(last(), std::pair(entries, entries));
+    ASSERT_EQ(run(engine().unlockItem(item), kPassword), "");
+    EXPECT_TRUE(eventually([&] { return !spy.isEmpty(); }));
+    EXPECT_EQ(last(), std::pair(entries, entries));
+    ASSERT_EQ(run(engine().lockItem(current(item.id))), "");
+    EXPECT_TRUE(eventually([&] { return !spy.isEmpty(); }));
+    EXPECT_EQ(last(), std::pair(entries, entries));
+}

@@ -10,9 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -244,6 +246,44 @@ TEST(Shredder, FolderProgressIsWeightedByBytes) {
         EXPECT_FALSE(exists(folder));
         EXPECT_TRUE(resetDone());
     }
+}
+
+// A folder of many files reports its files shredded over all of them as it goes, and each file went through its
+// three passes before anything was removed from its folder.
+TEST(Shredder, FolderReportsItsFilesShreddedAndRemovesNoneBeforeItsPasses) {
+    const QString folder = TestEnvironment::scratch("many");
+    const int top = 300; // more than one run of files
+    for (int i = 0; i < top; ++i)
+        TestEnvironment::writeFile(folder + QString("/f%1").arg(i, 3, 10, QChar('0')), randomBytes(i % 5 * 100));
+    TestEnvironment::writeFile(folder + "/sub/last", randomBytes(10));
+    const qint64 files = top + 1;
+    QMutex mutex;
+    QHash<QString, int> passesSeen;
+    bool removedEarly = false;
+    OstrevelShredder::passHook = [&](int pass, const QString& path) {
+        const QMutexLocker lock(&mutex);
+        passesSeen[path] = pass;
+        // Every file overwritten so far is still there under its name.
+        for (auto it = passesSeen.cbegin(); it != passesSeen.cend(); ++it)
+            if (it.value() < OstrevelShredder::passes && !QFileInfo::exists(it.key()))
+                removedEarly = true;
+    };
+    const auto unhook = qScopeGuard([] { OstrevelShredder::passHook = nullptr; });
+    QSignalSpy spy(&OstrevelShredder::shared(), &OstrevelShredder::filesShredded);
+    Recorder recorder;
+
+    EXPECT_EQ(shred(folder, recorder), QString());
+
+    EXPECT_FALSE(exists(folder));
+    EXPECT_FALSE(removedEarly);
+    EXPECT_EQ(passesSeen.size(), files);
+    for (const int pass : std::as_const(passesSeen))
+        EXPECT_EQ(pass, OstrevelShredder::passes);
+    ASSERT_GE(spy.size(), 3);
+    EXPECT_EQ(spy.first(), (QList<QVariant>{qint64(0), files}));
+    EXPECT_EQ(spy.last(), (QList<QVariant>{files, files}));
+    for (qsizetype i = 1; i < spy.size(); ++i)
+        EXPECT_GT(spy[i].value(0).toLongLong(), spy[i - 1].value(0).toLongLong());
 }
 
 TEST(Shredder, FolderShredReachesHiddenAndNestedFilesAndNeverFollowsLinks) {

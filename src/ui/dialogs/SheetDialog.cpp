@@ -228,6 +228,7 @@ void SheetDialog::makeLeadingPartScroll() {
 
 void SheetDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    takeInitialFocus();
     // The place Qt chose (over the host) is the sheet's own from now on: a window placed by the window manager may
     // be placed anew, in a corner, when its size changes (a refit, another settings tab).
     if (QWindow* handle = windowHandle())
@@ -243,6 +244,26 @@ void SheetDialog::showEvent(QShowEvent* event) {
         else if (screen && !screen->availableGeometry().contains(frameGeometry()))
             keepInsideScreen();
     });
+}
+
+void SheetDialog::takeInitialFocus() {
+    // The first control in the tab order would take the focus: a field keeps it; a button (often Cancel, where
+    // Return would not do what the sheet is for) gives way to the default button or the one the sheet names.
+    QAbstractButton* start = m_initialFocus ? m_initialFocus.data() : m_defaultButton.data();
+    if (!start || !start->isVisibleTo(this) || !start->isEnabled())
+        return;
+    QWidget* first = focusWidget();
+    if (!first || first == this) {
+        first = nullptr;
+        for (QWidget* next = nextInFocusChain(); next && next != this; next = next->nextInFocusChain()) {
+            if ((next->focusPolicy() & Qt::TabFocus) && next->isVisibleTo(this) && next->isEnabled()) {
+                first = next;
+                break;
+            }
+        }
+    }
+    if (!first || qobject_cast<QAbstractButton*>(first))
+        start->setFocus(Qt::OtherFocusReason);
 }
 
 void SheetDialog::keepInsideScreen() {
@@ -272,27 +293,6 @@ bool SheetDialog::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_host && event->type() == QEvent::Hide && !event->spontaneous() && !m_dismissed)
         reject();
     return QDialog::eventFilter(watched, event);
-}
-
-void SheetDialog::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    // The first control in the tab order would take the focus: a field keeps it; a button (often Cancel, where
-    // Return would not do what the sheet is for) gives way to the default button or the one the sheet names.
-    QAbstractButton* start = m_initialFocus ? m_initialFocus.data() : m_defaultButton.data();
-    if (!start || !start->isVisibleTo(this) || !start->isEnabled())
-        return;
-    QWidget* first = focusWidget();
-    if (!first || first == this) {
-        first = nullptr;
-        for (QWidget* next = nextInFocusChain(); next && next != this; next = next->nextInFocusChain()) {
-            if ((next->focusPolicy() & Qt::TabFocus) && next->isVisibleTo(this) && next->isEnabled()) {
-                first = next;
-                break;
-            }
-        }
-    }
-    if (!first || qobject_cast<QAbstractButton*>(first))
-        start->setFocus(Qt::OtherFocusReason);
 }
 
 void SheetDialog::keyPressEvent(QKeyEvent* event) {

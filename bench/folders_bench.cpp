@@ -1,0 +1,336 @@
+// Protects, unlocks, locks, removes the protection of and shreds folders of many small entries through the engine,
+// beside the command-line tools that do the same work, in the same rounds:
+//
+//   protect, lock      `tar -c | age` then `sync -f`
+//   unlock             `age -d | tar -x` then `sync -f`
+//   remove protection  (the unlock's peer: the same work ends with the plaintext in place)
+//   shred              `find -type f -exec shred -n 3 -u {} +`, and `rm -rf` then `sync -f`
+//
+// The trees hold nested folders (a hundred files to a folder, a hundred folders to a folder), files of 0-8 KiB and
+// three files of 8 MiB. Each step starts alike (`sync`, a pause); in odd rounds the peer runs before our step. Prints
+// each step's median, fastest and slowest run, the ratio of its median to the peer's and our peak resident memory.
+//
+//   COBALTWREN_BENCH_ENTRIES   sizes, comma-separated (10000,100000); COBALTWREN_BENCH_MILLION=1 adds 1000000
+//   COBALTWREN_BENCH_ROUNDS    rounds (3)
+//   COBALTWREN_BENCH_DISK      a folder on the disk: the runs there follow those in /dev/shm
+//   COBALTWREN_BENCH_WHERE     tmpfs or disk: only there
+//   COBALTWREN_BENCH_SHRED_PEER_FILES  GNU shred syncs every pass of every file and renames each file several times:
+//                              past this many files (10000) it shreds that many and its time is scaled to the tree
+//
+// Needs a Secret Service, age and age-keygen:
+//
+//   cmake --build <build> --target folders_bench
+//   COBALTWREN_BENCH_DISK=/var/tmp dbus-run-session -- tests/support/with-keyring.sh <build>/bench/folders_bench
+
+#include "BenchSupport.h"
+#include "engine/OstrevelManager.h"
+#include "presenters/PasswordInputDialogManager.h"
+#include "shredder/OstrevelShredder.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace BenchSupport;
+
+namespace {
+
+const QString password = QStringLiteral("Bench-password-1");
+constexpr qint64 largeFileSize = 8 * MiB;
+constexpr int largeFiles = 3;
+
+[[noreturn]] void fail(const QString& what) {
+    std::fprintf(stderr, "folders_bench: %s\n", qPrintable(what));
+    std::exit(1);
+}
+
+// Runs one engine operation to its end on the event loop; answers the password sheet. A failure ends the bench.
+void await(QCoro::Task<> task) {
+    QEventLoop loop;
+    bool done = false;
+    QString failure;
+    [](QCoro::Task<> task, bool& done, QString& failure, QEventLoop& loop) -> QCoro::Task<> {
+        try {
+            co_await task;
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+            if (const auto* appError = dynamic_cast<const AppError*>(&error))
+                failure = appError->message();
+        }
+        done = true;
+        loop.quit();
+    }(std::move(task), done, failure, loop);
+    auto& sheet = PasswordInputDialogManager::shared();
+    QObject::connect(&sheet, &PasswordInputDialogManager::isPresentedChanged, &loop, [&sheet] {
+        if (sheet.isPresented())
+            sheet.confirm(password);
+    });
+    if (sheet.isPresented())
+        sheet.confirm(password);
+    if (!done)
+        loop.exec();
+    if (!failure.isEmpty())
+        fail(failure);
+}
+
+// Runs `script` with sh; a failure ends the bench.
+void shell(const QString& script) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        fail(QStringLiteral("failed: ") + script);
+}
+
+QString q(const QString& path) {
+    return QLatin1Char('\'') + path + QLatin1Char('\'');
+}
+
+void writeFile(const QString& path, const QByteArray& data) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, data.constData(), size_t(data.size())) != data.size())
+        fail(QStringLiteral("cannot write ") + path);
+    ::close(fd);
+}
+
+// A tree of `entries` entries (files and folders) at `path`: <path>/aN/bN/fN, files of 0-8 KiB, and a few large ones.
+// Returns the number of files.
+qint64 makeTree(const QString& path, int entries) {
+    QByteArray bytes(8192, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 2654435761u) >> 13);
+    QDir().mkpath(path);
+    int made = 1;
+    qint64 files = 0;
+    QString leaf;
+    for (int i = 0; made < entries; ++i) {
+        if (i % 100 == 0) {
+            const QString upper = path + QStringLiteral("/a%1").arg(i / 10000);
+            if (i % 10000 == 0) {
+                QDir().mkpath(upper);
+                ++made;
+            }
+            leaf = upper + QStringLiteral("/b%1").arg(i / 100);
+            QDir().mkpath(leaf);
+            ++made;
+        }
+        const QString file = leaf + QStringLiteral("/f%1.txt").arg(i);
+        if (i < largeFiles) {
+            QByteArray large(largeFileSize, Qt::Uninitialized);
+            for (qsizetype b = 0; b < large.size(); ++b)
+                large[b] = char((b * 131 + i) >> 3);
+            writeFile(file, large);
+        } else {
+            writeFile(file, bytes.left(qsizetype((quint64(i) * 7919u) % 8193u)));
+        }
+        ++made;
+        ++files;
+    }
+    return files;
+}
+
+struct Step {
+    explicit Step(std::string name)
+        : name(std::move(name)) {}
+    std::string name;
+    std::vector<double> seconds;
+    double peakMiB = 0;
+    double scale = 1; // a peer timed on part of the tree
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Times `run` after a sync and a pause; `ours` also takes our peak resident memory.
+void timeStep(Step& step, const std::function<void()>& run, bool ours) {
+    ::sync();
+    ::usleep(300 * 1000);
+    if (ours)
+        resetPeakResident();
+    QElapsedTimer timer;
+    timer.start();
+    run();
+    step.seconds.push_back(double(timer.nsecsElapsed()) / 1e9 * step.scale);
+    if (ours)
+        step.peakMiB = qMax(step.peakMiB, peakResidentMiB());
+}
+
+void runSize(OstrevelManager& engine, const QString& root, const QString& where, int entries, int rounds) {
+    const QString work = root + QStringLiteral("/n%1").arg(entries);
+    const QString templ = work + QStringLiteral("/template/tree");
+    const QString item = root + QStringLiteral("/home/tree");
+    const QString peer = work + QStringLiteral("/peer");
+    QDir(work).removeRecursively();
+    const qint64 files = makeTree(templ, entries);
+    QDir().mkpath(peer);
+    const QString age = QStandardPaths::findExecutable(QStringLiteral("age"));
+    const QString keygen = QStandardPaths::findExecutable(QStringLiteral("age-keygen"));
+    if (age.isEmpty() || keygen.isEmpty())
+        fail(QStringLiteral("age and age-keygen are needed"));
+    const QString identity = work + QStringLiteral("/identity");
+    shell(QStringLiteral("%1 -o %2 2>/dev/null").arg(q(keygen), q(identity)));
+    const QString recipient = QStringLiteral("$(%1 -y %2)").arg(q(keygen), q(identity));
+    const QString sealedByAge = work + QStringLiteral("/tree.age");
+    shell(QStringLiteral("tar -cf - -C %1 tree | %2 -r \"%3\" > %4")
+              .arg(q(QFileInfo(templ).path()), q(age), recipient, q(sealedByAge)));
+
+    const int shredLimit = qEnvironmentVariableIsSet("COBALTWREN_BENCH_SHRED_PEER_FILES")
+                               ? qEnvironmentVariableIntValue("COBALTWREN_BENCH_SHRED_PEER_FILES")
+                               : 10000;
+    Step protect{"protect"}, tarAge{"tar|age+sync"}, unlock{"unlock"}, ageTar{"age -d|tar+sync"}, lock{"lock"},
+        remove{"remove protection"}, shred{"shred"}, findShred{"find -exec shred -n3 -u"}, rm{"rm -rf+sync"};
+    if (shredLimit > 0 && files > shredLimit)
+        findShred.scale = double(files) / shredLimit;
+
+    const auto copyTemplate = [&](const QString& to) {
+        QDir(to).removeRecursively();
+        shell(QStringLiteral("cp -a %1 %2").arg(q(templ), q(to)));
+    };
+    const auto lastItem = [&] { return engine.protectedItems().last(); };
+    for (int round = 0; round < rounds; ++round) {
+        const bool peerFirst = round % 2 == 1;
+        const auto pair = [&](Step& ours, const std::function<void()>& runOurs, Step& theirs,
+                              const std::function<void()>& runTheirs) {
+            if (peerFirst)
+                timeStep(theirs, runTheirs, false);
+            timeStep(ours, runOurs, true);
+            if (!peerFirst)
+                timeStep(theirs, runTheirs, false);
+        };
+        copyTemplate(item);
+        const auto tarAgeOf = [&](const QString& folder) {
+            return [&, folder] {
+                shell(
+                    QStringLiteral("tar -cf - -C %1 %2 | %3 -r \"%4\" > %5/out.age && sync -f %5/out.age")
+                        .arg(q(QFileInfo(folder).path()), q(QFileInfo(folder).fileName()), q(age), recipient, q(peer)));
+            };
+        };
+        pair(
+            protect, [&] { await(engine.protectItem(item, password, false)); }, tarAge, tarAgeOf(templ));
+        const auto ageTarRun = [&] {
+            const QString out = peer + QStringLiteral("/untarred");
+            QDir(out).removeRecursively();
+            QDir().mkpath(out);
+            shell(QStringLiteral("%1 -d -i %2 %3 | tar -xf - -C %4 && sync -f %4")
+                      .arg(q(age), q(identity), q(sealedByAge), q(out)));
+        };
+        pair(
+            unlock, [&] { await(engine.unlockItem(lastItem())); }, ageTar, ageTarRun);
+        // The peer of lock seals the same tree the lock seals (the unlocked item).
+        pair(
+            lock, [&] { await(engine.lockItem(lastItem())); }, tarAge, tarAgeOf(templ));
+        timeStep(
+            remove, [&] { await(engine.removeProtection(lastItem())); }, true);
+        const QString doomed = peer + QStringLiteral("/doomed");
+        copyTemplate(doomed);
+        pair(
+            shred, [&] { await(OstrevelShredder::shared().shredItemWithoutAuth(item, {})); }, rm,
+            [&] { shell(QStringLiteral("rm -rf %1 && sync -f %2").arg(q(doomed), q(peer))); });
+        copyTemplate(doomed);
+        timeStep(
+            findShred,
+            [&] {
+                if (findShred.scale > 1)
+                    shell(QStringLiteral("find %1 -type f -print0 | head -z -n %2 | xargs -0 shred -n 3 -u")
+                              .arg(q(doomed))
+                              .arg(shredLimit));
+                else
+                    shell(QStringLiteral("find %1 -type f -exec shred -n 3 -u {} +").arg(q(doomed)));
+            },
+            false);
+        QDir(doomed).removeRecursively();
+        std::fprintf(stderr, "  %s, %d entries: round %d of %d done\n", qPrintable(where), entries, round + 1, rounds);
+    }
+
+    std::printf("\n%s, %d entries (%lld files), %d rounds\n", qPrintable(where), entries, static_cast<long long>(files),
+                rounds);
+    std::printf("%-24s %9s %9s %9s %8s  %s\n", "step", "median s", "fastest", "slowest", "peak MiB", "ratio to peer");
+    const auto row = [](const Step& step, const Step* peerStep, const char* peerName) {
+        const auto [fastest, slowest] = std::minmax_element(step.seconds.begin(), step.seconds.end());
+        std::printf("%-24s %9.2f %9.2f %9.2f ", step.name.c_str(), median(step.seconds), *fastest, *slowest);
+        if (step.peakMiB > 0)
+            std::printf("%8.1f", step.peakMiB);
+        else
+            std::printf("%8s", "");
+        if (peerStep)
+            std::printf("  %.2f x %s", median(step.seconds) / median(peerStep->seconds), peerName);
+        if (step.scale > 1)
+            std::printf("  (timed on part of the tree, scaled x%.1f)", step.scale);
+        std::printf("\n");
+    };
+    row(protect, &tarAge, "tar|age");
+    row(lock, &tarAge, "tar|age");
+    row(tarAge, nullptr, nullptr);
+    row(unlock, &ageTar, "age -d|tar");
+    row(remove, &ageTar, "age -d|tar");
+    row(ageTar, nullptr, nullptr);
+    row(shred, &findShred, "find -exec shred");
+    row(findShred, nullptr, nullptr);
+    row(rm, nullptr, nullptr);
+    std::printf("%-24s %9.2f  (target <= 1.3)\n", "lock / unlock", median(lock.seconds) / median(unlock.seconds));
+    std::printf("%-24s %9.2f  (target <= 3 per pass)\n", "shred / rm -rf", median(shred.seconds) / median(rm.seconds));
+    std::fflush(stdout);
+    QDir(work).removeRecursively();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const QString disk = qEnvironmentVariable("COBALTWREN_BENCH_DISK");
+    const QString where = qEnvironmentVariable("COBALTWREN_BENCH_WHERE");
+    if (where.isEmpty() && !disk.isEmpty()) {
+        // One process per place: the engine's home (and so its Documents) lies where the items do.
+        for (const char* place : {"tmpfs", "disk"}) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("COBALTWREN_BENCH_WHERE"), QString::fromLatin1(place));
+            child.setProcessEnvironment(environment);
+            child.start(QString::fromLocal8Bit(argv[0]), {});
+            if (!child.waitForFinished(-1) || child.exitCode() != 0)
+                return 1;
+        }
+        return 0;
+    }
+    const bool onDisk = where == QStringLiteral("disk");
+    if (onDisk && disk.isEmpty())
+        fail(QStringLiteral("COBALTWREN_BENCH_DISK is not set"));
+    const QString base = onDisk ? disk : QStringLiteral("/dev/shm");
+    const QString root = base + QStringLiteral("/cobaltwren-folders-bench-%1").arg(::getpid());
+    QDir().mkpath(root + "/home/Documents");
+    qputenv("HOME", QFile::encodeName(root + "/home"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/home/.config"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/home/.local/share"));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    auto& engine = OstrevelManager::shared();
+
+    QList<int> sizes;
+    for (const QString& size : qEnvironmentVariable("COBALTWREN_BENCH_ENTRIES", QStringLiteral("10000,100000"))
+                                   .split(u',', Qt::SkipEmptyParts))
+        sizes.append(size.toInt());
+    if (qEnvironmentVariableIntValue("COBALTWREN_BENCH_MILLION") == 1)
+        sizes.append(1000000);
+    const int rounds = qMax(1, qEnvironmentVariableIntValue("COBALTWREN_BENCH_ROUNDS") ?: 3);
+    for (const int entries : std::as_const(sizes))
+        runSize(engine, root, onDisk ? disk : QStringLiteral("tmpfs"), entries, rounds);
+    QDir(root).removeRecursively();
+    return 0;
+}
