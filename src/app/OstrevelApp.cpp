@@ -230,7 +230,7 @@ QCoro::Task<LinkRequestPrompt::Answer> askBeforeLinkRequest(QString word, QStrin
     const QString action = word.left(1).toUpper() + word.mid(1);
     OneShot<LinkRequestPrompt::Answer> answered;
     LinkRequestPrompt::shared().show(
-        QStringLiteral("%1 %2?").arg(action, path),
+        QStringLiteral("%1 %2?").arg(action, VisiblePath::shown(path)),
         QStringLiteral("This request came from outside Cobaltwren. Go on only if you asked for it."), action,
         word == QLatin1String("shred"), othersWait,
         [answered](LinkRequestPrompt::Answer answer) { answered.fulfil(answer); });

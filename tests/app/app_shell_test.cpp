@@ -145,7 +145,7 @@ TEST(AppShell, ReopenAndLinksFromLaterLaunches) {
     // A link without the file-manager entries' token is asked about first.
     auto& ask = LinkRequestPrompt::shared();
     ASSERT_TRUE(eventually([&] { return ask.isPresented(); }));
-    EXPECT_EQ(ask.title(), "Unlock /tmp/a.txt?");
+    EXPECT_EQ(ask.title(), "Unlock \u2068/tmp/a.txt\u2069?");
     ask.confirm();
     auto& notice = ConfirmationDialogManager::shared();
     ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));

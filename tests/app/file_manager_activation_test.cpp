@@ -14,6 +14,7 @@
 #include "platform/RequestToken.h"
 #include "platform/SettingsStore.h"
 #include "platform/SingleInstance.h"
+#include "platform/VisiblePath.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/ProtectionMethodDialogManager.h"
 #include "support/Await.h"
@@ -342,11 +343,12 @@ TEST(FileManagerEntries, TheEntriesCarryTheTokenAndAreNotAskedAgain) {
             ASSERT_TRUE(eventually([&] { return ask.isPresented() || notice.isPresented(); }));
             EXPECT_EQ(ask.isPresented(), !withToken);
             if (ask.isPresented()) {
-                EXPECT_EQ(ask.title(), "Unlock " + path + "?");
+                EXPECT_EQ(ask.title(), "Unlock " + VisiblePath::shown(path) + "?");
                 ask.confirm();
             }
             ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
-            EXPECT_EQ(notice.message(), QStringLiteral("“%1” is not protected by Cobaltwren.").arg(path));
+            EXPECT_EQ(notice.message(),
+                      QStringLiteral("“%1” is not protected by Cobaltwren.").arg(VisiblePath::shown(path)));
             notice.confirm();
             QTest::qWait(20);
         }

@@ -7,6 +7,7 @@
 #include "app/OstrevelApp.h"
 #include "platform/RequestToken.h"
 #include "platform/SettingsStore.h"
+#include "platform/VisiblePath.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
@@ -121,7 +122,7 @@ TEST_F(FileManagerLinks, ALinkWithoutTheTokenChangesNothingUntilItsQuestionIsAns
         const auto items = engine().protectedItems();
         app.handleURLScheme(RequestLinks::withoutToken(c.word, c.path));
         ASSERT_TRUE(eventually([&] { return ask.isPresented(); }));
-        EXPECT_EQ(ask.title(), c.title + " " + c.path + "?");
+        EXPECT_EQ(ask.title(), c.title + " " + VisiblePath::shown(c.path) + "?");
         EXPECT_EQ(ask.actionTitle(), c.title);
         EXPECT_EQ(ask.isDestructive(), c.word == "shred");
         EXPECT_FALSE(ask.showCancelAll());
@@ -202,7 +203,8 @@ TEST_F(FileManagerLinks, OnlyTheTokenOfAPrivateFileSparesTheQuestion) {
         if (ask.isPresented())
             ask.confirm();
         ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
-        EXPECT_EQ(notice.message(), QStringLiteral("“%1” is not protected by Cobaltwren.").arg(path));
+        EXPECT_EQ(notice.message(),
+                  QStringLiteral("“%1” is not protected by Cobaltwren.").arg(VisiblePath::shown(path)));
         notice.confirm();
         QTest::qWait(20);
     }
