@@ -2,6 +2,7 @@
 
 #include "engine/OstrevelError.h"
 #include "platform/PlatformPaths.h"
+#include "platform/VisiblePath.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,8 +18,9 @@ namespace ItemSafety {
 
 namespace {
 
+// A name or path in a message, in its visible form.
 QString quoted(const QString& text) {
-    return QLatin1Char('"') + text + QLatin1Char('"');
+    return QLatin1Char('"') + VisiblePath::escaped(text) + QLatin1Char('"');
 }
 
 bool later(const struct timespec& a, const struct timespec& b) {

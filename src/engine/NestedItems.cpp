@@ -2,6 +2,7 @@
 
 #include "engine/OstrevelManager.h"
 #include "platform/PlatformPaths.h"
+#include "platform/VisiblePath.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,7 +15,7 @@ namespace NestedItems {
 namespace {
 
 QString curlyQuoted(const QString& text) {
-    return QStringLiteral("\u201c") + text + QStringLiteral("\u201d");
+    return QStringLiteral("\u201c") + VisiblePath::escaped(text) + QStringLiteral("\u201d");
 }
 
 // Canonical forms of folders, looked up once per check: the items of a list mostly share a few folders.

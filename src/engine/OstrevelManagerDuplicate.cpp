@@ -11,6 +11,7 @@
 #include "platform/DurableFile.h"
 #include "platform/FolderArchive.h"
 #include "platform/PlatformPaths.h"
+#include "platform/VisiblePath.h"
 #include "shredder/OstrevelShredder.h"
 
 #include <QDir>
@@ -30,8 +31,9 @@ bool exists(const QString& path) {
     return PlatformPaths::existsNoFollow(path);
 }
 
+// A name or path in a message, in its visible form.
 QString quoted(const QString& text) {
-    return QLatin1Char('"') + text + QLatin1Char('"');
+    return QLatin1Char('"') + VisiblePath::escaped(text) + QLatin1Char('"');
 }
 
 QByteArray native(const QString& path) {

@@ -18,6 +18,7 @@
 #include "platform/FolderReach.h"
 #include "platform/OpenFileHolders.h"
 #include "platform/PlatformPaths.h"
+#include "platform/VisiblePath.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -46,8 +47,9 @@ bool exists(const QString& path) {
     return PlatformPaths::existsNoFollow(path);
 }
 
+// A name or path in a message, in its visible form.
 QString quoted(const QString& text) {
-    return QLatin1Char('"') + text + QLatin1Char('"');
+    return QLatin1Char('"') + VisiblePath::escaped(text) + QLatin1Char('"');
 }
 
 QString parentOf(const QString& path) {
@@ -191,7 +193,8 @@ void reportKeptBeside(OstrevelManager& engine, const QString& id, const QString&
     emit engine.restoredBeside(id, QStringLiteral("\u201c%1\u201d changed while it was being %2; the protected "
                                                   "copy holds it as it was before, and the changed version was kept "
                                                   "as \u201c%3\u201d.")
-                                       .arg(QFileInfo(path).fileName(), doing, QFileInfo(kept).fileName()));
+                                       .arg(VisiblePath::escaped(QFileInfo(path).fileName()), doing,
+                                            VisiblePath::escaped(QFileInfo(kept).fileName())));
 }
 
 } // namespace
@@ -305,7 +308,8 @@ OstrevelManager::Claim OstrevelManager::claim(ProtectedItem& item, Expect expect
     if (m_protectedItems[index].isUnavailable != unavailable)
         updateEntry(item.id, [&](ProtectedItem& stored) { stored.isUnavailable = unavailable; });
     if (unavailable)
-        throw refusal(QStringLiteral("\u201c%1\u201d is on a drive that is not available.").arg(name));
+        throw refusal(
+            QStringLiteral("\u201c%1\u201d is on a drive that is not available.").arg(VisiblePath::escaped(name)));
 
     // The disk decides the item's state before anything acts on it, as far as the item's own operations account
     // for what stands at its path.
@@ -332,7 +336,7 @@ OstrevelManager::Claim OstrevelManager::claim(ProtectedItem& item, Expect expect
         if (disk == DiskState::unlocked || disk == DiskState::wrongKind)
             throw refusal(QStringLiteral("\u201c%1\u201d was changed while it was locked, so Cobaltwren left it as it "
                                          "is. Unlock it to get the protected content back beside it.")
-                              .arg(name));
+                              .arg(VisiblePath::escaped(name)));
         throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(name)));
     }
     // Only a lock expects an unlocked item: it may not seal an open item inside a folder into the folder's container.
@@ -701,7 +705,8 @@ void OstrevelManager::reportRestoredBeside(const ProtectedItem& item, const QStr
     emit restoredBeside(item.id,
                         QStringLiteral("\u201c%1\u201d was changed while it was locked; the protected content was "
                                        "restored as \u201c%2\u201d.")
-                            .arg(QFileInfo(destination).fileName(), QFileInfo(placed).fileName()));
+                            .arg(VisiblePath::escaped(QFileInfo(destination).fileName()),
+                                 VisiblePath::escaped(QFileInfo(placed).fileName())));
 }
 
 void OstrevelManager::dropSpentUnlockRecords() {

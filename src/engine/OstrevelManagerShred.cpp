@@ -6,6 +6,7 @@
 #include "engine/OstrevelManagerClaim.h"
 #include "platform/FaultPoints.h"
 #include "platform/PlatformPaths.h"
+#include "platform/VisiblePath.h"
 #include "shredder/OstrevelShredder.h"
 #include "shredder/ShredError.h"
 
@@ -54,8 +55,9 @@ QString descriptionOf(const std::exception& error) {
     return QString::fromUtf8(error.what());
 }
 
+// A name or path in a message, in its visible form.
 QString quoted(const QString& text) {
-    return QLatin1Char('"') + text + QLatin1Char('"');
+    return QLatin1Char('"') + VisiblePath::escaped(text) + QLatin1Char('"');
 }
 
 void report(const OstrevelManager::BulkProgress& progress, const QString& message, double fraction) {

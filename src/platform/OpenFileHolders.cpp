@@ -1,4 +1,5 @@
 #include "platform/OpenFileHolders.h"
+#include "platform/VisiblePath.h"
 
 #include <QFile>
 #include <QHash>
@@ -219,6 +220,7 @@ std::optional<Writer> writerOf(const QString& path) {
 } // namespace OpenFileHolders
 
 HeldOpenError::HeldOpenError(const QString& itemName, const QString& program)
-    : AppError(QStringLiteral("\u201c%1\u201d is open in %2. Close it, then lock again.").arg(itemName, program))
+    : AppError(QStringLiteral("\u201c%1\u201d is open in %2. Close it, then lock again.")
+                   .arg(VisiblePath::escaped(itemName), program))
     , m_itemName(itemName)
     , m_program(program) {}
