@@ -285,7 +285,7 @@ TEST(FileManagerLinkSheet, ShowsItsButtonsAndCancelsAllFromTheSheet) {
     app.handleURLScheme(RequestLinks::withoutToken(QStringLiteral("shred"), QStringLiteral("/tmp/one.txt")));
     ASSERT_TRUE(eventually([&] { return openSheet() != nullptr; }));
     LinkRequestSheet* sheet = openSheet();
-    EXPECT_EQ(sheet->windowTitle(), "Shred /tmp/one.txt?");
+    EXPECT_EQ(sheet->windowTitle(), "Shred \u2068/tmp/one.txt\u2069?");
     EXPECT_EQ(button(sheet, "confirmButton")->text(), "Shred");
     EXPECT_EQ(button(sheet, "cancelButton")->text(), "Cancel");
     EXPECT_EQ(sheet->defaultButton(), button(sheet, "cancelButton"));
