@@ -70,11 +70,12 @@ TEST_F(AutoLockOpenFileFixture, RefusedWhileHeldOpenToldOnceAndLockedAtACheckAft
     ASSERT_TRUE(eventually([&] { return !current(item.id).isMounted; }));
     EXPECT_TRUE(OstrevelManager::isPlaceholder(item.originalPath));
     EXPECT_EQ(desktop->notifications, QStringList{kTold});
+    // Off while it is unlocked again: a check in between would lock it before the editor opens it.
+    autoLock.setAutoLockEnabled(false);
     ASSERT_EQ(run(engine().unlockItem(current(item.id)), kPassword), "");
     EXPECT_EQ(TestEnvironment::readFile(item.originalPath), "saved while idle");
 
     // Opened again after it was locked: a new refusal is told again.
-    autoLock.setAutoLockEnabled(false);
     editor = std::make_unique<HeldOpenFile>(item.originalPath, O_RDWR);
     ASSERT_TRUE(editor->isHolding());
     const int before = lockEnds;
