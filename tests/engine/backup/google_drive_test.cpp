@@ -1,3 +1,4 @@
+#include "DriveFailures.h"
 #include "FakeDrive.h"
 #include "engine/GoogleDriveManager.h"
 #include "engine/KeychainManager.h"
@@ -41,25 +42,6 @@ namespace {
 
 using Reply = LoopbackHttpServer::Reply;
 using Request = LoopbackHttpServer::Request;
-
-QString messageOf(const std::exception_ptr& error) {
-    if (!error)
-        return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError& e) {
-        return e.message();
-    }
-}
-
-template <typename T> QString failureOf(QCoro::Task<T>&& task) {
-    try {
-        await(std::move(task));
-    } catch (...) {
-        return messageOf(std::current_exception());
-    }
-    return {};
-}
 
 // Bytes the process holds on its heap now: what a reply kept in memory would add to.
 qint64 liveHeapBytes() {

@@ -1,5 +1,6 @@
 // Sign-in, token requests and sign-out of the Google Drive client against loopback fakes answering as Google does.
 
+#include "DriveFailures.h"
 #include "engine/GoogleDriveManager.h"
 #include "engine/KeychainManager.h"
 #include "platform/DesktopServices.h"
@@ -36,25 +37,6 @@ namespace {
 
 using Reply = LoopbackHttpServer::Reply;
 using Request = LoopbackHttpServer::Request;
-
-QString messageOf(const std::exception_ptr& error) {
-    if (!error)
-        return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError& e) {
-        return e.message();
-    }
-}
-
-template <typename T> QString failureOf(QCoro::Task<T>&& task) {
-    try {
-        await(std::move(task));
-    } catch (...) {
-        return messageOf(std::current_exception());
-    }
-    return {};
-}
 
 bool hasSecret(const QString& account) {
     try {
@@ -240,7 +222,8 @@ TEST_F(GoogleSignIn, AConnectionFromAnotherUserIsDroppedUnanswered) {
                                        QString::number(redirectUriOf(url).port()), rightRedirect(url, "theirs")});
     // The listener runs on this thread: waited for without blocking it.
     ASSERT_TRUE(eventually([&] { return other.state() == QProcess::NotRunning; }));
-    EXPECT_NE(other.exitCode(), 3) << "the other user could not connect at all: " << other.readAllStandardError().toStdString();
+    EXPECT_NE(other.exitCode(), 3) << "the other user could not connect at all: "
+                                   << other.readAllStandardError().toStdString();
     EXPECT_EQ(other.readAllStandardOutput(), "");
     QTest::qWait(200);
     EXPECT_FALSE(signIn.done);

@@ -1,0 +1,29 @@
+#pragma once
+
+// The message of what a Drive call threw, for the Drive tests.
+#include "platform/AppError.h"
+#include "support/Await.h"
+
+#include <QString>
+
+#include <exception>
+
+inline QString messageOf(const std::exception_ptr& error) {
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError& e) {
+        return e.message();
+    }
+}
+
+// "" when `task` succeeds, else its error's message.
+template <typename T> QString failureOf(QCoro::Task<T>&& task) {
+    try {
+        await(std::move(task));
+    } catch (...) {
+        return messageOf(std::current_exception());
+    }
+    return {};
+}
