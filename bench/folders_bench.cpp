@@ -9,6 +9,8 @@
 // The trees hold nested folders (a hundred files to a folder, a hundred folders to a folder), files of 0-8 KiB and
 // three files of 8 MiB. Each step starts alike (`sync`, a pause); in odd rounds the peer runs before our step. Prints
 // each step's median, fastest and slowest run, the ratio of its median to the peer's and our peak resident memory.
+// A step that removes files returns once their names are gone; the file system frees their space in the background
+// (see DeferredRelease), and the next step starts after that: the table says how much later.
 //
 //   COBALTWREN_BENCH_ENTRIES   sizes, comma-separated (10000,100000); COBALTWREN_BENCH_MILLION=1 adds 1000000
 //   COBALTWREN_BENCH_ROUNDS    rounds (3)
@@ -24,6 +26,8 @@
 
 #include "BenchSupport.h"
 #include "engine/OstrevelManager.h"
+#include "platform/DeferredRelease.h"
+#include "platform/SingleInstance.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "shredder/OstrevelShredder.h"
 
@@ -149,7 +153,8 @@ struct Step {
     std::string name;
     std::vector<double> seconds;
     double peakMiB = 0;
-    double scale = 1; // a peer timed on part of the tree
+    double scale = 1;            // a peer timed on part of the tree
+    std::vector<double> freeing; // after our step returned: until the space of what it removed was freed
 };
 
 double median(std::vector<double> values) {
@@ -170,6 +175,11 @@ void timeStep(Step& step, const std::function<void()>& run, bool ours) {
     step.seconds.push_back(double(timer.nsecsElapsed()) / 1e9 * step.scale);
     if (ours)
         step.peakMiB = qMax(step.peakMiB, peakResidentMiB());
+    // The names are gone; the file system frees their space in the background. The next step starts after that.
+    timer.restart();
+    DeferredRelease::waitUntilReleased();
+    if (ours)
+        step.freeing.push_back(double(timer.nsecsElapsed()) / 1e9);
 }
 
 void runSize(OstrevelManager& engine, const QString& root, const QString& where, int entries, int rounds) {
@@ -273,6 +283,8 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
             std::printf("  %.2f x %s", median(step.seconds) / median(peerStep->seconds), peerName);
         if (step.scale > 1)
             std::printf("  (timed on part of the tree, scaled x%.1f)", step.scale);
+        if (!step.freeing.empty() && median(step.freeing) >= 0.01)
+            std::printf("  (space freed %.2f s later)", median(step.freeing));
         std::printf("\n");
     };
     row(protect, &tarAge, "tar|age");
@@ -319,6 +331,7 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/home/.config"));
     qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/home/.local/share"));
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    SingleInstance::raiseOpenFileLimit(); // as the app does at start
     QApplication app(argc, argv);
     auto& engine = OstrevelManager::shared();
 

@@ -9,10 +9,18 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <dirent.h>
+#include <exception>
 #include <fcntl.h>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace ItemSafety {
 
@@ -55,8 +63,94 @@ struct TreeWalk {
         }
     }
 
-    // Walks the folder open as `fd` (closed here) without following links.
-    void walk(int fd, const QString& shown) {
+    // Adds what another walk of part of the same tree noted.
+    void merge(const TreeWalk& other) {
+        const Identity& part = other.identity;
+        identity.entries += part.entries;
+        identity.bytes += part.bytes;
+        if (later(part.newestInTree, identity.newestInTree))
+            identity.newestInTree = part.newestInTree;
+        if (later(part.newestBelow, identity.newestBelow))
+            identity.newestBelow = part.newestBelow;
+        for (auto it = other.linked.cbegin(); it != other.linked.cend(); ++it) {
+            auto& seen = linked[it.key()];
+            seen.first = std::max(seen.first, it.value().first);
+            seen.second += it.value().second;
+        }
+    }
+};
+
+// Walks a folder's tree on a few threads: a walk of a large tree waits mostly on the file system, one entry at a time.
+// Each thread notes into a walk of its own; the sums and the newest times are merged at the end, so the result is
+// the one a single walk gives. Folders go to the threads as descriptors, at most maxQueued waiting; the others are
+// walked by the thread that found them. The first failure ends the walk and is thrown.
+class ParallelWalk {
+public:
+    explicit ParallelWalk(TreeWalk& tree)
+        : m_tree(tree) {}
+
+    // Walks below the folder open as `fd` (taken) without following links.
+    void run(int fd, const QString& shown) {
+        m_queue.push_back({fd, shown});
+        std::vector<Identity> identities(threadCount);
+        std::vector<TreeWalk> parts;
+        parts.reserve(threadCount);
+        for (Identity& identity : identities)
+            parts.push_back(TreeWalk{identity, {}});
+        std::vector<std::thread> threads;
+        try {
+            for (int i = 1; i < threadCount; ++i)
+                threads.emplace_back([this, &parts, i] { work(parts[size_t(i)]); });
+        } catch (const std::system_error&) {
+            // Fewer threads: this one walks what the others do not.
+        }
+        work(parts[0]);
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const Job& job : m_queue)
+            ::close(job.fd);
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        for (const TreeWalk& part : parts)
+            m_tree.merge(part);
+    }
+
+private:
+    static constexpr int threadCount = 8;
+    static constexpr size_t maxQueued = 256;
+
+    struct Job {
+        int fd;
+        QString shown;
+    };
+
+    void work(TreeWalk& mine) {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_ready.wait(lock, [&] { return !m_queue.empty() || m_busy == 0 || m_failure; });
+            if (m_failure || m_queue.empty())
+                return;
+            Job job = std::move(m_queue.front());
+            m_queue.pop_front();
+            ++m_busy;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                walk(mine, job.fd, job.shown);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            --m_busy;
+            if (failure && !m_failure)
+                m_failure = failure;
+            if (m_failure || (m_busy == 0 && m_queue.empty()))
+                m_ready.notify_all();
+        }
+    }
+
+    // Walks the folder open as `fd` (closed here).
+    void walk(TreeWalk& mine, int fd, const QString& shown) {
         DIR* dir = ::fdopendir(fd);
         if (!dir) {
             ::close(fd);
@@ -66,23 +160,42 @@ struct TreeWalk {
             DIR* d;
             ~Closer() { ::closedir(d); }
         } closer{dir};
+        const auto childOf = [&](const char* name) { return shown + QLatin1Char('/') + QFile::decodeName(name); };
         while (dirent* entry = ::readdir(dir)) {
             const char* name = entry->d_name;
             if (qstrcmp(name, ".") == 0 || qstrcmp(name, "..") == 0)
                 continue;
             struct stat st {};
-            const QString child = shown + QLatin1Char('/') + QFile::decodeName(name);
             if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                throw PlatformError::fromErrno(QStringLiteral("Could not read %1").arg(quoted(child)), errno);
-            note(st);
+                throw PlatformError::fromErrno(QStringLiteral("Could not read %1").arg(quoted(childOf(name))), errno);
+            mine.note(st);
             if (!S_ISDIR(st.st_mode))
                 continue;
             const int sub = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub < 0)
-                throw PlatformError::fromErrno(QStringLiteral("Could not read %1").arg(quoted(child)), errno);
-            walk(sub, child);
+                throw PlatformError::fromErrno(QStringLiteral("Could not read %1").arg(quoted(childOf(name))), errno);
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_failure) {
+                    ::close(sub);
+                    return;
+                }
+                if (m_queue.size() < maxQueued) {
+                    m_queue.push_back({sub, childOf(name)});
+                    m_ready.notify_one();
+                    continue;
+                }
+            }
+            walk(mine, sub, childOf(name));
         }
     }
+
+    TreeWalk& m_tree;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<Job> m_queue;
+    int m_busy = 0;
+    std::exception_ptr m_failure;
 };
 
 QString hardLinkText(const QString& path) {
@@ -125,7 +238,7 @@ Identity identityOf(const QString& path, const struct stat& st, bool isFolder, b
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         throw PlatformError::fromErrno(QStringLiteral("Could not read %1").arg(quoted(path)), errno);
-    tree.walk(fd, path);
+    ParallelWalk(tree).run(fd, path);
     if (!checkLinks)
         return identity;
     for (const auto& [links, seen] : std::as_const(tree.linked)) {

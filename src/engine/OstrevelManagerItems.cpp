@@ -13,6 +13,7 @@
 #include "engine/StorageLayout.h"
 #include "platform/Background.h"
 #include "platform/BiometricAuthenticator.h"
+#include "platform/DeferredRelease.h"
 #include "platform/DurableFile.h"
 #include "platform/FolderArchive.h"
 #include "platform/FolderReach.h"
@@ -880,6 +881,10 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
             file.sync();
             const QString doing = QStringLiteral("locked");
             ItemSafety::checkUnchanged(path, item.isFolder, item.originalName, identity, doing);
+            // The old container's space is freed after the lock, not while the new one takes its name.
+            const int oldContainer =
+                ::open(QFile::encodeName(containerPath).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            const auto letGo = qScopeGuard([oldContainer] { DeferredRelease::closeLater(oldContainer); });
             file.commit();
             ItemSafety::checkUnchanged(path, item.isFolder, item.originalName, identity, doing);
             return replaceWithPlaceholder(path, item.isFolder, item.id, identity);

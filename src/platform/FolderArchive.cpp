@@ -1,5 +1,6 @@
 #include "platform/FolderArchive.h"
 
+#include "platform/DeferredRelease.h"
 #include "platform/FaultPoints.h"
 
 #include <QDir>
@@ -232,9 +233,9 @@ bool removeInside(int folderFd) {
             }
             const bool emptied = removeInside(child);
             ::close(child);
-            if (!emptied || ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) != 0)
+            if (!emptied || DeferredRelease::unlinkAt(folderFd, name.c_str(), AT_REMOVEDIR) != 0)
                 ok = false;
-        } else if (::unlinkat(folderFd, name.c_str(), 0) != 0) {
+        } else if (DeferredRelease::unlinkAt(folderFd, name.c_str()) != 0) {
             ok = false;
         }
     }
@@ -309,7 +310,7 @@ private:
                 folder = S_ISDIR(st.st_mode);
             }
             if (!folder) {
-                ::unlinkat(folderFd, name, 0);
+                DeferredRelease::unlinkAt(folderFd, name);
                 continue;
             }
             const int child = ::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -553,8 +554,9 @@ bool removeTree(const QString& path) {
     struct stat st {};
     if (::lstat(name.constData(), &st) != 0)
         return errno == ENOENT;
+    DeferredRelease::updateBudget();
     if (!S_ISDIR(st.st_mode))
-        return ::unlink(name.constData()) == 0;
+        return DeferredRelease::unlinkAt(AT_FDCWD, name.constData()) == 0;
     const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -563,7 +565,7 @@ bool removeTree(const QString& path) {
         ParallelUnlink().run(copy);
     const bool emptied = removeInside(fd);
     ::close(fd);
-    return emptied && ::rmdir(name.constData()) == 0;
+    return emptied && DeferredRelease::unlinkAt(AT_FDCWD, name.constData(), AT_REMOVEDIR) == 0;
 }
 
 StagingFolder::StagingFolder(const QString& parent) {

@@ -1,0 +1,173 @@
+#include "platform/DeferredRelease.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/resource.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace DeferredRelease {
+namespace {
+
+// Left to the rest of the process out of the open-file limit, beyond the descriptors it has open already.
+constexpr long reservedDescriptors = 1024;
+// Each held file keeps its inode in the kernel's memory (about 1 KiB): a bound whatever the limit.
+constexpr long maxBudget = 131072;
+
+// Descriptors open in the process now.
+long openDescriptors() {
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder)
+        return 0;
+    long count = 0;
+    while (const dirent* entry = ::readdir(folder))
+        count += entry->d_name[0] != '.';
+    ::closedir(folder);
+    return count;
+}
+
+class Releaser {
+public:
+    static Releaser& shared() {
+        static Releaser releaser;
+        return releaser;
+    }
+
+    ~Releaser() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_work.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void updateBudget() {
+        struct rlimit limit {};
+        long budget = 0;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            const long usable = limit.rlim_cur == RLIM_INFINITY ? maxBudget * 2 : long(limit.rlim_cur);
+            // Those held already count as open, and may stay held.
+            budget = std::clamp(usable - reservedDescriptors - openDescriptors() + pending(), 0L, maxBudget);
+        }
+        m_budget.store(budget);
+    }
+
+    // Takes the descriptor when there is room for it; false leaves it with the caller.
+    bool hold(int fd) {
+        std::lock_guard lock(m_mutex);
+        if (long(m_queue.size()) + m_closing >= m_budget.load() || !startThread())
+            return false;
+        m_queue.push_back(fd);
+        m_work.notify_one();
+        return true;
+    }
+
+    bool hasRoom() {
+        std::lock_guard lock(m_mutex);
+        return long(m_queue.size()) + m_closing < m_budget.load();
+    }
+
+    long pending() {
+        std::lock_guard lock(m_mutex);
+        return long(m_queue.size()) + m_closing;
+    }
+
+    long budget() const { return m_budget.load(); }
+
+    void wait() {
+        std::unique_lock lock(m_mutex);
+        m_drained.wait(lock, [&] { return m_queue.empty() && m_closing == 0; });
+    }
+
+private:
+    Releaser() { updateBudget(); }
+
+    bool startThread() {
+        if (m_thread.joinable())
+            return true;
+        try {
+            m_thread = std::thread([this] { run(); });
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+
+    void run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_work.wait(lock, [&] { return !m_queue.empty() || m_stopping; });
+            if (m_queue.empty())
+                return;
+            const int fd = m_queue.front();
+            m_queue.pop_front();
+            ++m_closing;
+            lock.unlock();
+            ::close(fd);
+            lock.lock();
+            --m_closing;
+            if (m_queue.empty() && m_closing == 0)
+                m_drained.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_work;
+    std::condition_variable m_drained;
+    std::deque<int> m_queue;
+    long m_closing = 0;
+    bool m_stopping = false;
+    std::atomic<long> m_budget{0};
+    std::thread m_thread;
+};
+
+} // namespace
+
+int unlinkAt(int folderFd, const char* name, int flags) {
+    Releaser& releaser = Releaser::shared();
+    // The descriptor is taken before the name goes; should another object take the name in between, holding that
+    // one a while does no harm. Without room, or without a descriptor, the unlink frees at once.
+    const int held = releaser.hasRoom() ? ::openat(folderFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (::unlinkat(folderFd, name, flags) != 0) {
+        const int error = errno;
+        if (held >= 0)
+            ::close(held);
+        errno = error;
+        return -1;
+    }
+    if (held >= 0 && !releaser.hold(held))
+        ::close(held);
+    return 0;
+}
+
+void closeLater(int fd) {
+    if (fd >= 0 && !Releaser::shared().hold(fd))
+        ::close(fd);
+}
+
+void updateBudget() {
+    Releaser::shared().updateBudget();
+}
+
+long pending() {
+    return Releaser::shared().pending();
+}
+
+long budget() {
+    return Releaser::shared().budget();
+}
+
+void waitUntilReleased() {
+    Releaser::shared().wait();
+}
+
+} // namespace DeferredRelease

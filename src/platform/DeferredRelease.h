@@ -1,0 +1,32 @@
+#pragma once
+
+// Removes names at once and lets the file system free what they held a little later.
+//
+// On a disk mounted with online discard, the unlink of a file's last name frees its blocks and waits for the device to
+// discard them: about 150 µs a file, one file at a time whatever the number of threads. That, not the sealing, was
+// most of a lock of a folder of many small files. Here each file is opened (O_PATH) before its name goes, so the
+// unlink only removes the name; the descriptor, the file's last reference, goes to a background thread whose close
+// frees the blocks. Nothing can reach the file by a path once the unlink has returned, and what a crash leaves is a
+// file without a name, which the file system frees when it is next mounted or checked.
+//
+// Held descriptors are bounded by the open-file limit less those open and a reserve, so the rest of the process always
+// has descriptors; beyond it an unlink frees at once, as a plain one does.
+namespace DeferredRelease {
+
+// unlinkat(folderFd, name, flags), the freeing deferred where the budget allows. Returns 0, or -1 with errno set.
+int unlinkAt(int folderFd, const char* name, int flags = 0);
+
+// Takes `fd`, a file's descriptor, and closes it later, or at once when there is no room.
+void closeLater(int fd);
+
+// Reads the open-file limit again (the app raises it at start) and sets the budget from it.
+void updateBudget();
+
+// Descriptors waiting to be closed, and the most that may wait.
+long pending();
+long budget();
+
+// Blocks until every descriptor handed over so far has been closed.
+void waitUntilReleased();
+
+} // namespace DeferredRelease

@@ -1,0 +1,153 @@
+#include "platform/DeferredRelease.h"
+#include "platform/FolderArchive.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+// The process's descriptors now: how many, and how many name a file whose names are gone.
+struct Descriptors {
+    int open = 0;
+    int ofRemovedFiles = 0;
+};
+
+Descriptors descriptors() {
+    Descriptors found;
+    for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System)) {
+        ++found.open;
+        char target[4096];
+        const ssize_t length = ::readlink(native("/proc/self/fd/" + name).constData(), target, sizeof target);
+        if (length > 0 && QByteArray(target, length).endsWith(" (deleted)"))
+            ++found.ofRemovedFiles;
+    }
+    return found;
+}
+
+// The soft limit of open files, put back when the test ends.
+class SoftLimit {
+public:
+    SoftLimit() { ::getrlimit(RLIMIT_NOFILE, &m_saved); }
+    ~SoftLimit() {
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+        DeferredRelease::updateBudget();
+    }
+    static bool set(rlim_t value) {
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = value;
+        return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    }
+
+private:
+    struct rlimit m_saved {};
+};
+
+// A folder of `files` files with data, in folders of 50, with an empty file, a link and a read-only folder.
+void makeTree(const QString& root, int files) {
+    for (int i = 0; i < files; ++i)
+        TestEnvironment::writeFile(root + QStringLiteral("/d%1/f%2").arg(i / 50).arg(i), QByteArray(4096, 'x'));
+    TestEnvironment::writeFile(root + "/empty", {});
+    ASSERT_EQ(::symlink("/etc/passwd", native(root + "/link")), 0);
+    TestEnvironment::writeFile(root + "/locked/inside", "data");
+    ASSERT_EQ(::chmod(native(root + "/locked"), 0500), 0);
+}
+
+} // namespace
+
+// The names go before the removal returns; the descriptors held for the freeing all close afterwards.
+TEST(DeferredRelease, NamesGoAtOnceAndEveryHeldFileIsLetGoLater) {
+    const QString root = TestEnvironment::scratch("release");
+    DeferredRelease::waitUntilReleased();
+    const Descriptors before = descriptors();
+    struct Case {
+        const char* what;
+        int files;
+    };
+    for (const Case& c : {Case{"a folder of files", 300}, Case{"a folder with one file", 1}}) {
+        SCOPED_TRACE(c.what);
+        const QString tree = root + "/tree";
+        makeTree(tree, c.files);
+        TestEnvironment::writeFile(root + "/single", QByteArray(1 << 20, 'y'));
+
+        ASSERT_TRUE(FolderArchive::removeTree(tree));
+        ASSERT_TRUE(FolderArchive::removeTree(root + "/single"));
+        EXPECT_FALSE(QFileInfo::exists(tree));
+        EXPECT_FALSE(QFileInfo::exists(root + "/single"));
+
+        DeferredRelease::waitUntilReleased();
+        EXPECT_EQ(DeferredRelease::pending(), 0);
+        const Descriptors after = descriptors();
+        EXPECT_EQ(after.open, before.open);
+        EXPECT_EQ(after.ofRemovedFiles, 0);
+    }
+}
+
+// However low the limit, the removal finishes and the process keeps descriptors for its other work.
+TEST(DeferredRelease, HeldFilesStayWithinTheOpenFileLimit) {
+    const QString root = TestEnvironment::scratch("release-limit");
+    DeferredRelease::waitUntilReleased();
+    const int open = descriptors().open;
+    for (const int room : {0, 40, 2000}) {
+        SCOPED_TRACE(room);
+        const QString tree = root + QStringLiteral("/tree%1").arg(room);
+        makeTree(tree, 400);
+        SoftLimit limit;
+        ASSERT_TRUE(SoftLimit::set(rlim_t(open + 1024 + room)));
+        DeferredRelease::updateBudget();
+        EXPECT_LE(DeferredRelease::budget(), room + 1);
+
+        ASSERT_TRUE(FolderArchive::removeTree(tree));
+        EXPECT_FALSE(QFileInfo::exists(tree));
+        EXPECT_LE(DeferredRelease::pending(), DeferredRelease::budget());
+        // The reserve is untouched: the process can still open files.
+        std::vector<int> opened;
+        for (int i = 0; i < 900; ++i) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                break;
+            opened.push_back(fd);
+        }
+        EXPECT_EQ(opened.size(), 900u);
+        for (const int fd : opened)
+            ::close(fd);
+        DeferredRelease::waitUntilReleased();
+    }
+    EXPECT_EQ(descriptors().ofRemovedFiles, 0);
+}
+
+// An unlink that fails says why and holds nothing; a folder that is not empty stays.
+TEST(DeferredRelease, AFailedUnlinkReportsItsErrorAndHoldsNothing) {
+    const QString root = TestEnvironment::scratch("release-fail");
+    TestEnvironment::writeFile(root + "/full/file", "data");
+    const int folder = ::open(native(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    DeferredRelease::updateBudget();
+    DeferredRelease::waitUntilReleased();
+    const int open = descriptors().open;
+
+    errno = 0;
+    EXPECT_EQ(DeferredRelease::unlinkAt(folder, "missing"), -1);
+    EXPECT_EQ(errno, ENOENT);
+    errno = 0;
+    EXPECT_EQ(DeferredRelease::unlinkAt(folder, "full", AT_REMOVEDIR), -1);
+    EXPECT_EQ(errno, ENOTEMPTY);
+    EXPECT_TRUE(QFileInfo::exists(root + "/full/file"));
+    EXPECT_EQ(DeferredRelease::pending(), 0);
+    EXPECT_EQ(descriptors().open, open);
+    ::close(folder);
+}
