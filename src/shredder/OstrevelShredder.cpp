@@ -138,9 +138,13 @@ public:
             putNumber(quint64(qint64(folder) + 1));
         if (newMode)
             putNumber(mode);
-        putNumber(quint64(suffix));
+        // The lengths of the shared end and of the part between share a byte while they fit.
         const qsizetype middle = name.size() - prefix - suffix;
-        putNumber(quint64(middle));
+        putByte(quint8(std::min<qsizetype>(suffix, 15) | (std::min<qsizetype>(middle, 15) << 4)));
+        if (suffix >= 15)
+            putNumber(quint64(suffix - 15));
+        if (middle >= 15)
+            putNumber(quint64(middle - 15));
         for (qsizetype i = 0; i < middle; ++i)
             putByte(quint8(name[prefix + i]));
         putNumber(quint64(size));
@@ -173,8 +177,13 @@ public:
                 m_folder = int(qint64(getNumber()) - 1);
             if (head & 2)
                 m_mode = mode_t(getNumber());
-            const auto suffix = qsizetype(getNumber());
-            const auto middle = qsizetype(getNumber());
+            const quint8 lengths = getByte();
+            qsizetype suffix = lengths & 15;
+            if (suffix == 15)
+                suffix += qsizetype(getNumber());
+            qsizetype middle = lengths >> 4;
+            if (middle == 15)
+                middle += qsizetype(getNumber());
             QByteArray name(prefix + middle + suffix, Qt::Uninitialized);
             std::copy_n(m_name.constData(), prefix, name.data());
             for (qsizetype i = 0; i < middle; ++i)
