@@ -612,7 +612,10 @@ void setFileMode(int folderFd, const Target& file, mode_t mode) {
 // modes changed are put back on a refusal.
 void prepare(ShredPlan& plan) {
     FolderCursor cursor(plan);
-    std::vector<std::function<void()>> undo;
+    std::vector<std::pair<int, mode_t>> changedFolders;
+    // The files taken up so far; the read-only ones among them were made writable. The plan tells them again for
+    // the undo, so a tree of read-only files takes no record of its own per file.
+    qint64 filesTaken = 0;
     try {
         for (qsizetype i = 0; i < qsizetype(plan.folders.size()); ++i) {
             const Folder& folder = plan.folders[size_t(i)];
@@ -623,16 +626,14 @@ void prepare(ShredPlan& plan) {
                 throw refusal(folderPath(plan, int(i)),
                               QStringLiteral("it is read-only and could not be made writable (%1)")
                                   .arg(QString::fromLocal8Bit(std::strerror(errno))));
-            undo.push_back([&cursor, i, mode = folder.mode & 07777] { ::fchmod(cursor.open(int(i)), mode); });
+            changedFolders.emplace_back(int(i), folder.mode & 07777);
         }
         for (PlanReader files(plan, false); !files.atEnd();) {
             const Target file = files.next();
             const int folderFd = cursor.open(file.folder);
-            if (!(file.mode & S_IWUSR)) {
+            if (!(file.mode & S_IWUSR))
                 setFileMode(folderFd, file, (file.mode & 07777) | S_IWUSR);
-                undo.push_back(
-                    [&cursor, file, mode = file.mode & 07777] { setFileMode(cursor.open(file.folder), file, mode); });
-            }
+            ++filesTaken;
             const Descriptor fd(
                 ::openat(folderFd, file.name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             struct stat st {};
@@ -643,9 +644,20 @@ void prepare(ShredPlan& plan) {
                 throw changed(QStringLiteral("file"), file.path);
         }
     } catch (...) {
-        for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+        // The files first, then the folders that hold them, the last changed first.
+        PlanReader files(plan, false);
+        for (qint64 i = 0; i < filesTaken; ++i) {
+            const Target file = files.next();
+            if (file.mode & S_IWUSR)
+                continue;
             try {
-                (*it)();
+                setFileMode(cursor.open(file.folder), file, file.mode & 07777);
+            } catch (const std::exception&) {
+            }
+        }
+        for (auto it = changedFolders.rbegin(); it != changedFolders.rend(); ++it) {
+            try {
+                ::fchmod(cursor.open(it->first), it->second);
             } catch (const std::exception&) {
             }
         }
