@@ -299,16 +299,27 @@ TEST(Shredder, FolderReportsItsFilesShreddedAndRemovesNoneBeforeItsPasses) {
 }
 
 // A folder of many empty files moves the bar file by file, in equal steps from 0.1 towards 0.9, across its runs
-// and folders.
+// and folders. Each file is reached by its own name: names that share long starts and ends with the one before,
+// long and short names, a name that is not valid text, a read-only file among writable ones.
 TEST(Shredder, FolderOfEmptyFilesProgressesFileByFile) {
     const QString folder = TestEnvironment::scratch("empties");
-    const int top = 300; // more than one run of files
-    const int nested = 40;
-    for (int i = 0; i < top; ++i)
-        TestEnvironment::writeFile(folder + QString("/f%1").arg(i, 3, 10, QChar('0')), {});
-    for (int i = 0; i < nested; ++i)
-        TestEnvironment::writeFile(folder + QString("/sub/g%1").arg(i, 2, 10, QChar('0')), {});
-    const int files = top + nested;
+    QList<QByteArray> names;        // in the order they are shredded
+    for (int i = 0; i < 300; ++i) { // more than one run of files
+        names.append(QByteArray(70, 'p') + QByteArray::number(i).rightJustified(3, '0') +
+                     (i % 7 == 0 ? QByteArray(16, 'm') : QByteArray()) + QByteArray(20, 's'));
+    }
+    for (int i = 0; i < 40; ++i)
+        names.append("sub/g" + QByteArray::number(i).rightJustified(2, '0'));
+    names.append("sub/g\xff\xfe");
+    names.append("sub/h");
+    for (const QByteArray& name : std::as_const(names)) {
+        QDir().mkpath(QFileInfo(folder + "/" + name).path());
+        const int fd = ::open(native(folder + "/").append(name).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(::chmod(native(folder + "/sub/g20").constData(), 0444), 0);
+    const qsizetype files = names.size();
     Recorder recorder;
 
     EXPECT_EQ(shred(folder, recorder), QString());
@@ -319,10 +330,13 @@ TEST(Shredder, FolderOfEmptyFilesProgressesFileByFile) {
             passReports.append(report);
     }
     ASSERT_EQ(passReports.size(), 3 * files);
-    for (int file = 0; file < files; ++file) {
+    for (qsizetype file = 0; file < files; ++file) {
         for (int pass = 1; pass <= 3; ++pass) {
             const Report& report = passReports[3 * file + pass - 1];
-            ASSERT_NEAR(report.fraction, 0.1 + 0.8 * file / files, 1e-9) << report.message.toStdString();
+            ASSERT_EQ(report.message, QString("Pass %1/3: ").arg(pass) +
+                                          QFile::decodeName(names[file].mid(names[file].lastIndexOf('/') + 1)));
+            ASSERT_NEAR(report.fraction, 0.1 + 0.8 * double(file) / double(files), 1e-9)
+                << report.message.toStdString();
         }
     }
     EXPECT_EQ(recorder.reports.size(), passReports.size() + 5);
