@@ -21,6 +21,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,17 +92,16 @@ struct Identity {
 };
 
 // A folder of the tree, reached only through a descriptor of its parent: a folder swapped for a link while the
-// shred runs never leads outside the item.
+// shred runs never leads outside the item. Its path is made from the names up to the item when a message needs it.
 struct Folder {
     int parent = -1; // index in ShredPlan::folders; -1 for the item itself
     QByteArray name; // in its parent
-    QString path;    // for messages
     Identity identity;
     mode_t mode = 0;
     uid_t owner = 0;
 };
 
-// One regular file to overwrite, as it was inspected.
+// One regular file to overwrite, as it was inspected, with its path for messages.
 struct Target {
     int folder = -1; // index in ShredPlan::folders; -1 when the file is the item itself
     QByteArray name;
@@ -109,6 +109,151 @@ struct Target {
     qint64 size = 0;
     Identity identity;
     mode_t mode = 0;
+};
+
+// The files of a plan in the order they are shredded, a few bytes each: a tree of a million files must not take a
+// record of its own per file. A file is stored as it differs from the one before it: its folder and mode when they
+// change, the part of its name between what it shares with the previous name's start and end, its size, and the
+// step from the previous inode (every file lies on the item's device).
+class TargetList {
+public:
+    qint64 count() const { return m_count; }
+
+    void append(int folder, const QByteArray& name, qint64 size, quint64 inode, mode_t mode) {
+        const qsizetype common = std::min(name.size(), m_name.size());
+        qsizetype prefix = 0;
+        while (prefix < common && name[prefix] == m_name[prefix])
+            ++prefix;
+        qsizetype suffix = 0;
+        while (suffix < common - prefix && name[name.size() - 1 - suffix] == m_name[m_name.size() - 1 - suffix])
+            ++suffix;
+        const bool newFolder = folder != m_folder;
+        const bool newMode = mode != m_mode;
+        // Flags in the low bits, the shared start above them while it fits.
+        const quint64 head = (newFolder ? 1 : 0) | (newMode ? 2 : 0) | (quint64(std::min<qsizetype>(prefix, 63)) << 2);
+        putByte(quint8(head));
+        if (prefix >= 63)
+            putNumber(quint64(prefix - 63));
+        if (newFolder)
+            putNumber(quint64(qint64(folder) + 1));
+        if (newMode)
+            putNumber(mode);
+        // The lengths of the shared end and of the part between share a byte while they fit.
+        const qsizetype middle = name.size() - prefix - suffix;
+        putByte(quint8(std::min<qsizetype>(suffix, 15) | (std::min<qsizetype>(middle, 15) << 4)));
+        if (suffix >= 15)
+            putNumber(quint64(suffix - 15));
+        if (middle >= 15)
+            putNumber(quint64(middle - 15));
+        for (qsizetype i = 0; i < middle; ++i)
+            putByte(quint8(name[prefix + i]));
+        putNumber(quint64(size));
+        const qint64 step = qint64(inode - m_inode);
+        putNumber((quint64(step) << 1) ^ quint64(step >> 63));
+        m_folder = folder;
+        m_mode = mode;
+        m_name = name;
+        m_inode = inode;
+        ++m_count;
+    }
+
+    // Reads the files back in order. A reader that releases frees each block it has read past, so a shred gives the
+    // memory back as its runs finish; only one reader may do that.
+    class Reader {
+    public:
+        Reader(TargetList& list, bool release)
+            : m_list(list)
+            , m_release(release) {}
+
+        bool atEnd() const { return m_read == m_list.m_count; }
+
+        // The next file, without its path and device.
+        Target next() {
+            const quint8 head = getByte();
+            qsizetype prefix = head >> 2;
+            if (prefix == 63)
+                prefix += qsizetype(getNumber());
+            if (head & 1)
+                m_folder = int(qint64(getNumber()) - 1);
+            if (head & 2)
+                m_mode = mode_t(getNumber());
+            const quint8 lengths = getByte();
+            qsizetype suffix = lengths & 15;
+            if (suffix == 15)
+                suffix += qsizetype(getNumber());
+            qsizetype middle = lengths >> 4;
+            if (middle == 15)
+                middle += qsizetype(getNumber());
+            QByteArray name(prefix + middle + suffix, Qt::Uninitialized);
+            std::copy_n(m_name.constData(), prefix, name.data());
+            for (qsizetype i = 0; i < middle; ++i)
+                name[prefix + i] = char(getByte());
+            std::copy_n(m_name.constData() + m_name.size() - suffix, suffix, name.data() + prefix + middle);
+            const auto size = qint64(getNumber());
+            const quint64 zigzag = getNumber();
+            m_inode += quint64(qint64(zigzag >> 1) ^ -qint64(zigzag & 1));
+            m_name = name;
+            ++m_read;
+            return {m_folder, name, {}, size, {0, m_inode}, m_mode};
+        }
+
+    private:
+        quint8 getByte() {
+            if (m_offset == blockSize) {
+                if (m_release)
+                    m_list.m_blocks[m_block].reset();
+                ++m_block;
+                m_offset = 0;
+            }
+            return m_list.m_blocks[m_block][m_offset++];
+        }
+        quint64 getNumber() {
+            quint64 value = 0;
+            for (int shift = 0;; shift += 7) {
+                const quint8 byte = getByte();
+                value |= quint64(byte & 0x7F) << shift;
+                if (!(byte & 0x80))
+                    return value;
+            }
+        }
+
+        TargetList& m_list;
+        bool m_release;
+        size_t m_block = 0;
+        size_t m_offset = 0;
+        qint64 m_read = 0;
+        int m_folder = -1;
+        mode_t m_mode = 0;
+        QByteArray m_name;
+        quint64 m_inode = 0;
+    };
+
+private:
+    // Fixed blocks: a growing array would be copied as it doubles, and half of it would lie unused.
+    static constexpr size_t blockSize = 64 * 1024;
+
+    void putByte(quint8 byte) {
+        if (m_blocks.empty() || m_used == blockSize) {
+            m_blocks.push_back(std::make_unique_for_overwrite<quint8[]>(blockSize));
+            m_used = 0;
+        }
+        m_blocks.back()[m_used++] = byte;
+    }
+    void putNumber(quint64 value) {
+        while (value >= 0x80) {
+            putByte(quint8(value | 0x80));
+            value >>= 7;
+        }
+        putByte(quint8(value));
+    }
+
+    std::vector<std::unique_ptr<quint8[]>> m_blocks;
+    size_t m_used = 0;
+    qint64 m_count = 0;
+    int m_folder = -1;
+    mode_t m_mode = 0;
+    QByteArray m_name;
+    quint64 m_inode = 0;
 };
 
 } // namespace
@@ -122,13 +267,28 @@ struct ShredPlan {
     Descriptor top; // the item, when it is a folder (folders[0])
     Identity identity;
     std::vector<Folder> folders;
-    QList<Target> files;
+    TargetList files;
     qint64 totalBytes = 0;
     // The mount the item must lie on: its parent folder's, as the device and, where the kernel gives it, the id.
     quint64 parentDevice = 0;
     std::optional<quint64> mountId;
     bool mountsOnly = false; // the inspection looks for mounts alone
     bool mountFound = false; // the refusal thrown is for a mount
+
+    ShredPlan() = default;
+    ShredPlan(const ShredPlan&) = delete;
+    ShredPlan& operator=(const ShredPlan&) = delete;
+    ~ShredPlan() {
+        // The allocator would keep what a large tree's plan took for the rest of the run.
+        if (files.count() + qint64(folders.size()) >= trimAfter) {
+            files = {};
+            std::vector<Folder>().swap(folders);
+            ::malloc_trim(0);
+        }
+    }
+
+private:
+    static constexpr qint64 trimAfter = 10000;
 };
 
 namespace {
@@ -272,8 +432,7 @@ void checkFile(const struct stat& st, const QString& path) {
         throw refusal(path, QStringLiteral("it belongs to another user"));
 }
 
-void walk(ShredPlan& plan, int folderFd, int index) {
-    const QString folderPath = plan.folders[size_t(index)].path;
+void walk(ShredPlan& plan, int folderFd, int index, const QString& folderPath) {
     if (FaultPoints::shouldFail(QStringLiteral("shred.enumerate")))
         fail(QStringLiteral("Could not read the folder \"%1\""), folderPath, EIO);
     for (const Entry& entry : entriesOf(folderFd, folderPath)) {
@@ -289,7 +448,7 @@ void walk(ShredPlan& plan, int folderFd, int index) {
         if (S_ISREG(st.st_mode)) {
             if (!plan.mountsOnly)
                 checkFile(st, path);
-            plan.files.append({index, entry.raw, path, qint64(st.st_size), Identity::of(st), st.st_mode});
+            plan.files.append(index, entry.raw, qint64(st.st_size), quint64(st.st_ino), st.st_mode);
             plan.totalBytes += st.st_size;
         } else if (S_ISDIR(st.st_mode)) {
             const Descriptor child(
@@ -301,8 +460,8 @@ void walk(ShredPlan& plan, int folderFd, int index) {
                 throw changed(QStringLiteral("folder"), path);
             if (isMountRoot(plan, folderFd, entry.raw, st, child.get(), path))
                 throw mountRefusal(plan, path);
-            plan.folders.push_back({index, entry.raw, path, Identity::of(st), st.st_mode, st.st_uid});
-            walk(plan, child.get(), int(plan.folders.size() - 1));
+            plan.folders.push_back({index, entry.raw, Identity::of(st), st.st_mode, st.st_uid});
+            walk(plan, child.get(), int(plan.folders.size() - 1), path);
         }
         // Links, devices, FIFOs and sockets are never opened: they go with the removal of the tree.
     }
@@ -322,7 +481,8 @@ void inspect(ShredPlan& plan) {
             throw mountRefusal(plan, plan.path);
         if (!plan.mountsOnly)
             checkFile(st, plan.path);
-        plan.files = {{-1, plan.name, plan.path, qint64(st.st_size), plan.identity, st.st_mode}};
+        plan.files = {};
+        plan.files.append(-1, plan.name, qint64(st.st_size), plan.identity.inode, st.st_mode);
         plan.totalBytes = st.st_size;
         return;
     }
@@ -335,8 +495,8 @@ void inspect(ShredPlan& plan) {
         throw changed(QStringLiteral("folder"), plan.path);
     if (isMountRoot(plan, plan.parent.get(), plan.name, st, plan.top.get(), plan.path))
         throw mountRefusal(plan, plan.path);
-    plan.folders.push_back({-1, plan.name, plan.path, plan.identity, st.st_mode, st.st_uid});
-    walk(plan, plan.top.get(), 0);
+    plan.folders.push_back({-1, plan.name, plan.identity, st.st_mode, st.st_uid});
+    walk(plan, plan.top.get(), 0, plan.path);
 }
 
 // Looks through the item at `path` for mounts alone and throws a mount's refusal. Whatever else the item holds is
@@ -352,6 +512,45 @@ void refuseMounts(const QString& path) {
             throw;
     }
 }
+
+// The path of a folder of the plan, for messages.
+QString folderPath(const ShredPlan& plan, int index) {
+    if (index <= 0)
+        return plan.path;
+    const Folder& folder = plan.folders[size_t(index)];
+    return folderPath(plan, folder.parent) + QLatin1Char('/') + QFile::decodeName(folder.name);
+}
+
+// The plan's files in order, each as it was inspected and with its path.
+class PlanReader {
+public:
+    PlanReader(ShredPlan& plan, bool release)
+        : m_plan(plan)
+        , m_reader(plan.files, release) {}
+
+    bool atEnd() const { return m_reader.atEnd(); }
+
+    Target next() {
+        Target file = m_reader.next();
+        file.identity.device = m_plan.identity.device;
+        if (file.folder < 0) {
+            file.path = m_plan.path;
+        } else {
+            if (file.folder != m_folder) {
+                m_folder = file.folder;
+                m_folderPath = folderPath(m_plan, file.folder);
+            }
+            file.path = m_folderPath + QLatin1Char('/') + QFile::decodeName(file.name);
+        }
+        return file;
+    }
+
+private:
+    const ShredPlan& m_plan;
+    TargetList::Reader m_reader;
+    int m_folder = -1;
+    QString m_folderPath;
+};
 
 // Descriptors of the folders from the item down to the one in use; only the part that differs for the next file
 // is reopened. Each folder is opened in its parent without following a link and must still be the one inspected.
@@ -379,9 +578,9 @@ public:
             Descriptor fd(::openat(parentFd, folder.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             struct stat st {};
             if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
-                fail(QStringLiteral("Could not open the folder \"%1\""), folder.path, errno);
+                fail(QStringLiteral("Could not open the folder \"%1\""), folderPath(m_plan, chain[i]), errno);
             if (!folder.identity.matches(st))
-                throw changed(QStringLiteral("folder"), folder.path);
+                throw changed(QStringLiteral("folder"), folderPath(m_plan, chain[i]));
             m_open.emplace_back(chain[i], std::move(fd));
         }
         return m_open.back().second.get();
@@ -413,7 +612,10 @@ void setFileMode(int folderFd, const Target& file, mode_t mode) {
 // modes changed are put back on a refusal.
 void prepare(ShredPlan& plan) {
     FolderCursor cursor(plan);
-    std::vector<std::function<void()>> undo;
+    std::vector<std::pair<int, mode_t>> changedFolders;
+    // The files taken up so far; the read-only ones among them were made writable. The plan tells them again for
+    // the undo, so a tree of read-only files takes no record of its own per file.
+    qint64 filesTaken = 0;
     try {
         for (qsizetype i = 0; i < qsizetype(plan.folders.size()); ++i) {
             const Folder& folder = plan.folders[size_t(i)];
@@ -421,17 +623,17 @@ void prepare(ShredPlan& plan) {
                 continue;
             const int fd = i == 0 ? plan.top.get() : cursor.open(int(i));
             if (::fchmod(fd, (folder.mode & 07777) | S_IWUSR) != 0)
-                throw refusal(folder.path, QStringLiteral("it is read-only and could not be made writable (%1)")
-                                               .arg(QString::fromLocal8Bit(std::strerror(errno))));
-            undo.push_back([&cursor, i, mode = folder.mode & 07777] { ::fchmod(cursor.open(int(i)), mode); });
+                throw refusal(folderPath(plan, int(i)),
+                              QStringLiteral("it is read-only and could not be made writable (%1)")
+                                  .arg(QString::fromLocal8Bit(std::strerror(errno))));
+            changedFolders.emplace_back(int(i), folder.mode & 07777);
         }
-        for (const Target& file : plan.files) {
+        for (PlanReader files(plan, false); !files.atEnd();) {
+            const Target file = files.next();
             const int folderFd = cursor.open(file.folder);
-            if (!(file.mode & S_IWUSR)) {
+            if (!(file.mode & S_IWUSR))
                 setFileMode(folderFd, file, (file.mode & 07777) | S_IWUSR);
-                undo.push_back(
-                    [&cursor, &file, mode = file.mode & 07777] { setFileMode(cursor.open(file.folder), file, mode); });
-            }
+            ++filesTaken;
             const Descriptor fd(
                 ::openat(folderFd, file.name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             struct stat st {};
@@ -442,9 +644,20 @@ void prepare(ShredPlan& plan) {
                 throw changed(QStringLiteral("file"), file.path);
         }
     } catch (...) {
-        for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+        // The files first, then the folders that hold them, the last changed first.
+        PlanReader files(plan, false);
+        for (qint64 i = 0; i < filesTaken; ++i) {
+            const Target file = files.next();
+            if (file.mode & S_IWUSR)
+                continue;
             try {
-                (*it)();
+                setFileMode(cursor.open(file.folder), file, file.mode & 07777);
+            } catch (const std::exception&) {
+            }
+        }
+        for (auto it = changedFolders.rbegin(); it != changedFolders.rend(); ++it) {
+            try {
+                ::fchmod(cursor.open(it->first), it->second);
             } catch (const std::exception&) {
             }
         }
@@ -530,6 +743,9 @@ void overwritePass(const Target& file, int folderFd, int pass, const std::functi
         OstrevelShredder::passHook(pass, file.path);
 }
 
+// What a file weighs in a folder's progress beside its bytes.
+constexpr qint64 fileWeight = 4096;
+
 // Files of a folder overwritten together: a run of files of one folder, up to these limits.
 constexpr size_t batchFiles = 256;
 constexpr qint64 batchBytes = 64 << 20;
@@ -537,21 +753,21 @@ constexpr qint64 batchBytes = 64 << 20;
 // One pass over a run of files of one folder. The pass over all of them is forced to the device at once, with one
 // syncfs() of the item's file system, before anything else happens to them: a flush per file would wait for the disk
 // once per file. The descriptor of the item's folder, open since the inspection, reports any writeback error since.
-void overwriteBatch(const ShredPlan& plan, const std::vector<const Target*>& files, int folderFd, int pass) {
-    for (const Target* file : files) {
-        Descriptor fd = writePass(*file, folderFd, pass, {});
+void overwriteBatch(const ShredPlan& plan, const std::vector<Target>& files, int folderFd, int pass) {
+    for (const Target& file : files) {
+        Descriptor fd = writePass(file, folderFd, pass, {});
         if (::close(fd.release()) != 0)
-            fail(QStringLiteral("Could not save \"%1\""), file->path, errno);
+            fail(QStringLiteral("Could not save \"%1\""), file.path, errno);
     }
-    for (const Target* file : files) {
+    for (const Target& file : files) {
         if (FaultPoints::shouldFail(QStringLiteral("shred.sync")))
-            fail(QStringLiteral("Could not save \"%1\""), file->path, EIO);
+            fail(QStringLiteral("Could not save \"%1\""), file.path, EIO);
     }
     if (::syncfs(plan.top.get()) != 0)
-        fail(QStringLiteral("Could not save \"%1\""), files.size() == 1 ? files.front()->path : plan.path, errno);
+        fail(QStringLiteral("Could not save \"%1\""), files.size() == 1 ? files.front().path : plan.path, errno);
     if (OstrevelShredder::passHook) {
-        for (const Target* file : files)
-            OstrevelShredder::passHook(pass, file->path);
+        for (const Target& file : files)
+            OstrevelShredder::passHook(pass, file.path);
     }
 }
 
@@ -735,12 +951,13 @@ QCoro::Task<> OstrevelShredder::shredFile(ShredPlan& plan, ProgressCallback prog
             inspect(plan);
             prepare(plan);
         });
+        const Target file = PlanReader(plan, false).next();
         const auto queue = std::make_shared<ReportQueue>(this, progress);
         for (int pass = 1; pass <= passes; ++pass) {
             const double start = double(pass - 1) / passes * 0.8 + 0.1;
             setCurrentOperation(passText(pass, name));
             report(progress, m_currentOperation, start);
-            co_await overwrite(plan.files.first(), folders, pass, queue, m_currentOperation, start, 0.8 / passes);
+            co_await overwrite(file, folders, pass, queue, m_currentOperation, start, 0.8 / passes);
         }
     }
     // A link is removed alone, without passes: its target is not the item's.
@@ -757,41 +974,50 @@ QCoro::Task<> OstrevelShredder::shredDirectory(ShredPlan& plan, ProgressCallback
         inspect(plan);
         prepare(plan);
     });
-    const qint64 totalBytes = plan.totalBytes;
-    setCurrentOperation(QStringLiteral("Found %1 files to shred").arg(plan.files.size()));
+    const qint64 total = plan.files.count();
+    setCurrentOperation(QStringLiteral("Found %1 files to shred").arg(total));
     report(progress, m_currentOperation, 0.1);
 
-    // Weighted by bytes; a file's passes all report where the files before it left off. Files go in runs of one
-    // folder: each pass over the whole run, then their removal. A run of one file reports each pass as it starts; a
-    // longer one reports its files' passes, in the same order, once they are all done.
+    // Each file weighs its bytes and a fixed amount more, so that a tree of small or empty files moves the bar file
+    // by file as a large file does chunk by chunk; a file's passes all report where the files before it left off.
+    // Files go in runs of one folder: each pass over the whole run, then their removal. A run of one file reports each
+    // pass as it starts; a longer one reports its files' passes, in the same order, once they are all done. The plan
+    // gives back its memory as the runs finish.
+    const qint64 totalWeight = plan.totalBytes + total * fileWeight;
     FolderCursor folders(plan);
-    qint64 doneBytes = 0;
-    const auto& files = plan.files;
-    emit filesShredded(0, files.size());
-    for (qsizetype first = 0; first < files.size();) {
-        std::vector<const Target*> batch{&files[first]};
-        qint64 bytes = files[first].size;
-        for (qsizetype next = first + 1;
-             next < files.size() && batch.size() < batchFiles && files[next].folder == files[first].folder &&
-             bytes + files[next].size <= batchBytes;
-             ++next) {
-            batch.push_back(&files[next]);
-            bytes += files[next].size;
+    PlanReader files(plan, true);
+    std::optional<Target> pending;
+    qint64 doneWeight = 0;
+    qint64 done = 0;
+    emit filesShredded(0, total);
+    while (pending || !files.atEnd()) {
+        std::vector<Target> batch;
+        batch.push_back(pending ? std::move(*pending) : files.next());
+        pending.reset();
+        qint64 bytes = batch.front().size;
+        while (batch.size() < batchFiles && !files.atEnd()) {
+            Target next = files.next();
+            if (next.folder != batch.front().folder || bytes + next.size > batchBytes) {
+                pending = std::move(next);
+                break;
+            }
+            bytes += next.size;
+            batch.push_back(std::move(next));
         }
-        first += qsizetype(batch.size());
+        done += qint64(batch.size());
         std::vector<double> fractions;
-        for (const Target* file : batch) {
-            fractions.push_back((totalBytes > 0 ? double(doneBytes) / double(totalBytes) : 0.0) * 0.8 + 0.1);
-            doneBytes += file->size;
+        for (const Target& file : batch) {
+            fractions.push_back((totalWeight > 0 ? double(doneWeight) / double(totalWeight) : 0.0) * 0.8 + 0.1);
+            doneWeight += file.size + fileWeight;
         }
         const auto reportPass = [&](size_t index, int pass) {
-            setCurrentOperation(passText(pass, nameOf(batch[index]->path)));
+            setCurrentOperation(passText(pass, nameOf(batch[index].path)));
             report(progress, m_currentOperation, fractions[index]);
         };
         for (int pass = 1; pass <= passes; ++pass) {
             if (batch.size() == 1)
                 reportPass(0, pass);
-            co_await offThread([&] { overwriteBatch(plan, batch, folders.open(batch.front()->folder), pass); });
+            co_await offThread([&] { overwriteBatch(plan, batch, folders.open(batch.front().folder), pass); });
         }
         if (batch.size() > 1) {
             for (size_t i = 0; i < batch.size(); ++i) {
@@ -800,12 +1026,12 @@ QCoro::Task<> OstrevelShredder::shredDirectory(ShredPlan& plan, ProgressCallback
             }
         }
         co_await offThread([&] {
-            const int folderFd = folders.open(batch.front()->folder);
-            for (const Target* file : batch)
-                secureDelete(folderFd, file->name, file->path, file->identity, false);
+            const int folderFd = folders.open(batch.front().folder);
+            for (const Target& file : batch)
+                secureDelete(folderFd, file.name, file.path, file.identity, false);
             ::fsync(folderFd);
         });
-        emit filesShredded(first, files.size());
+        emit filesShredded(done, total);
     }
 
     setCurrentOperation(QStringLiteral("Removing directory structure"));

@@ -16,16 +16,26 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator keeps its own count (its header does not come with every compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 // Failures show texts as text.
 void PrintTo(const QString& text, std::ostream* out) {
@@ -203,7 +213,9 @@ TEST(Shredder, MissingPathFailsWithOneReport) {
     EXPECT_TRUE(resetDone());
 }
 
-TEST(Shredder, FolderProgressIsWeightedByBytes) {
+TEST(Shredder, FolderProgressIsWeightedByBytesAndFiles) {
+    // Each file weighs its bytes and 4096 more.
+    const double afterOneByte = 0.1 + 0.8 * (1 + 4096) / (1 + 3 + 2 * 4096);
     const struct {
         const char* name;
         QList<std::pair<QString, QByteArray>> files;
@@ -215,17 +227,17 @@ TEST(Shredder, FolderProgressIsWeightedByBytes) {
          {{"Pass 1/3: a", 0.1},
           {"Pass 2/3: a", 0.1},
           {"Pass 3/3: a", 0.1},
-          {"Pass 1/3: b", 0.3},
-          {"Pass 2/3: b", 0.3},
-          {"Pass 3/3: b", 0.3}}},
+          {"Pass 1/3: b", afterOneByte},
+          {"Pass 2/3: b", afterOneByte},
+          {"Pass 3/3: b", afterOneByte}}},
         {"all-empty",
          {{"a", ""}, {"b", ""}},
          {{"Pass 1/3: a", 0.1},
           {"Pass 2/3: a", 0.1},
           {"Pass 3/3: a", 0.1},
-          {"Pass 1/3: b", 0.1},
-          {"Pass 2/3: b", 0.1},
-          {"Pass 3/3: b", 0.1}}},
+          {"Pass 1/3: b", 0.5},
+          {"Pass 2/3: b", 0.5},
+          {"Pass 3/3: b", 0.5}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,6 +296,107 @@ TEST(Shredder, FolderReportsItsFilesShreddedAndRemovesNoneBeforeItsPasses) {
     EXPECT_EQ(spy.last(), (QList<QVariant>{files, files}));
     for (qsizetype i = 1; i < spy.size(); ++i)
         EXPECT_GT(spy[i].value(0).toLongLong(), spy[i - 1].value(0).toLongLong());
+}
+
+// A folder of many empty files moves the bar file by file, in equal steps from 0.1 towards 0.9, across its runs
+// and folders. Each file is reached by its own name: names that share long starts and ends with the one before,
+// long and short names, a name that is not valid text, a read-only file among writable ones.
+TEST(Shredder, FolderOfEmptyFilesProgressesFileByFile) {
+    const QString folder = TestEnvironment::scratch("empties");
+    QList<QByteArray> names;        // in the order they are shredded
+    for (int i = 0; i < 300; ++i) { // more than one run of files
+        names.append(QByteArray(70, 'p') + QByteArray::number(i).rightJustified(3, '0') +
+                     (i % 7 == 0 ? QByteArray(16, 'm') : QByteArray()) + QByteArray(20, 's'));
+    }
+    for (int i = 0; i < 40; ++i)
+        names.append("sub/g" + QByteArray::number(i).rightJustified(2, '0'));
+    names.append("sub/g\xff\xfe");
+    names.append("sub/h");
+    for (const QByteArray& name : std::as_const(names)) {
+        QDir().mkpath(QFileInfo(folder + "/" + name).path());
+        const int fd = ::open(native(folder + "/").append(name).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(::chmod(native(folder + "/sub/g20").constData(), 0444), 0);
+    const qsizetype files = names.size();
+    Recorder recorder;
+
+    EXPECT_EQ(shred(folder, recorder), QString());
+
+    QList<Report> passReports;
+    for (const Report& report : std::as_const(recorder.reports)) {
+        if (report.message.startsWith("Pass "))
+            passReports.append(report);
+    }
+    ASSERT_EQ(passReports.size(), 3 * files);
+    for (qsizetype file = 0; file < files; ++file) {
+        for (int pass = 1; pass <= 3; ++pass) {
+            const Report& report = passReports[3 * file + pass - 1];
+            ASSERT_EQ(report.message, QString("Pass %1/3: ").arg(pass) +
+                                          QFile::decodeName(names[file].mid(names[file].lastIndexOf('/') + 1)));
+            ASSERT_NEAR(report.fraction, 0.1 + 0.8 * double(file) / double(files), 1e-9)
+                << report.message.toStdString();
+        }
+    }
+    EXPECT_EQ(recorder.reports.size(), passReports.size() + 5);
+    EXPECT_EQ(recorder.reports[1].message, QString("Found %1 files to shred").arg(files));
+    EXPECT_EQ(recorder.reports[1].fraction, 0.1);
+    EXPECT_EQ(recorder.reports[recorder.reports.size() - 3].fraction, 0.95);
+    EXPECT_FALSE(exists(folder));
+}
+
+namespace {
+
+// Bytes the process holds on its heap now.
+qint64 liveHeapBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#endif
+}
+
+} // namespace
+
+// A large tree is planned in a few bytes a file: once the tree is inspected, at its first pass, the shred holds
+// little more heap than before it began, where a record with a path per file would take hundreds of bytes a file.
+TEST(Shredder, LargeTreeIsPlannedInAFewBytesAFile) {
+    // In memory where there is a tmpfs: the test is about the heap, and its files are quicker made there.
+    const QTemporaryDir shm("/dev/shm/cobaltwren-shred-XXXXXX");
+    const QString folder = (shm.isValid() ? shm.path() : TestEnvironment::scratch("large")) + QStringLiteral("/tree");
+    const int folders = 200;
+    const int perFolder = 100;
+    for (int d = 0; d < folders; ++d) {
+        const QString sub = folder + QString("/folder%1").arg(d, 3, 10, QChar('0'));
+        ASSERT_TRUE(QDir().mkpath(sub));
+        for (int f = 0; f < perFolder; ++f) {
+            const int fd = ::open(native(sub + QString("/file%1.txt").arg(f, 2, 10, QChar('0'))).constData(),
+                                  O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        }
+    }
+    const auto cleanup = qScopeGuard([&] { QDir(folder).removeRecursively(); });
+    const qint64 files = qint64(folders) * perFolder;
+    std::atomic<qint64> atFirstPass = -1;
+    OstrevelShredder::passHook = [&](int, const QString&) {
+        qint64 unset = -1;
+        atFirstPass.compare_exchange_strong(unset, liveHeapBytes());
+    };
+    const auto unhook = qScopeGuard([] { OstrevelShredder::passHook = nullptr; });
+    // Only the first run is written: the shred stops at its first rename.
+    FaultPoints::arm("shred.rename", 1);
+    const auto disarm = qScopeGuard([] { FaultPoints::disarmAll(); });
+    Recorder recorder;
+    const qint64 before = liveHeapBytes();
+
+    const QString message = shred(folder, recorder);
+
+    EXPECT_TRUE(message.startsWith("Could not rename")) << message.toStdString();
+    ASSERT_GE(atFirstPass.load(), 0);
+    EXPECT_LT((atFirstPass.load() - before) / files, 32) << "heap grew by " << atFirstPass.load() - before;
 }
 
 TEST(Shredder, FolderShredReachesHiddenAndNestedFilesAndNeverFollowsLinks) {
