@@ -40,14 +40,10 @@ public:
         return releaser;
     }
 
+    // The thread ends once nothing waits; a release left at exit ends with the process.
     ~Releaser() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_work.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
+        std::unique_lock lock(m_mutex);
+        m_drained.wait(lock, [&] { return !m_running; });
     }
 
     void updateBudget() {
@@ -67,7 +63,6 @@ public:
         if (long(m_queue.size()) + m_closing >= m_budget.load() || !startThread())
             return false;
         m_queue.push_back(fd);
-        m_work.notify_one();
         return true;
     }
 
@@ -85,29 +80,28 @@ public:
 
     void wait() {
         std::unique_lock lock(m_mutex);
-        m_drained.wait(lock, [&] { return m_queue.empty() && m_closing == 0; });
+        m_drained.wait(lock, [&] { return !m_running; });
     }
 
 private:
     Releaser() { updateBudget(); }
 
+    // A thread closes what is handed over and ends when nothing is left, so that none stays behind between removals.
     bool startThread() {
-        if (m_thread.joinable())
+        if (m_running)
             return true;
         try {
-            m_thread = std::thread([this] { run(); });
-            return true;
+            std::thread([this] { run(); }).detach();
         } catch (const std::system_error&) {
             return false;
         }
+        m_running = true;
+        return true;
     }
 
     void run() {
         std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_work.wait(lock, [&] { return !m_queue.empty() || m_stopping; });
-            if (m_queue.empty())
-                return;
+        while (!m_queue.empty()) {
             const int fd = m_queue.front();
             m_queue.pop_front();
             ++m_closing;
@@ -115,19 +109,17 @@ private:
             ::close(fd);
             lock.lock();
             --m_closing;
-            if (m_queue.empty() && m_closing == 0)
-                m_drained.notify_all();
         }
+        m_running = false;
+        m_drained.notify_all();
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_work;
     std::condition_variable m_drained;
     std::deque<int> m_queue;
     long m_closing = 0;
-    bool m_stopping = false;
+    bool m_running = false;
     std::atomic<long> m_budget{0};
-    std::thread m_thread;
 };
 
 } // namespace
