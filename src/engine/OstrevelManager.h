@@ -151,12 +151,16 @@ public:
     std::optional<QString> protectionRefusal(const QString& path) const;
 
     // A protect under way, for the views: its item, and how far the sealing has come (bytes over size; a folder's
-    // size is that of its files, known once it has been looked at, 0 before).
+    // size is that of its files, known once it has been looked at, 0 before). A folder also counts its entries
+    // archived over those its walk found (0 for a file, and before the walk): a tree of many small or empty files
+    // moves by these, not by its bytes.
     struct ProtectProgress {
         QString path;
         QString name;
         qint64 done = 0;
         qint64 total = 0;
+        qint64 entriesDone = 0;
+        qint64 entriesTotal = 0;
     };
     QList<ProtectProgress> protectsInProgress() const { return m_protectsInProgress; }
 
@@ -323,6 +327,8 @@ private:
     int m_backgroundRemovals = 0;
     QList<ProtectProgress> m_protectsInProgress;
     void setProtectProgress(const QString& path, qint64 done, qint64 total);
+    // The entry count of the protect of the folder at `path`, if one is shown; starts nothing.
+    void setProtectEntries(const QString& path, qint64 done, qint64 total);
     void endProtectProgress(const QString& path);
     // A reporter of folderProgress for the thread that archives or restores the folder at `path`.
     std::function<void(qint64 entries)> folderProgressReporter(const QString& path, qint64 total);

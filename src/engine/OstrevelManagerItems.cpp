@@ -386,6 +386,19 @@ void OstrevelManager::setProtectProgress(const QString& path, qint64 done, qint6
     emit protectsInProgressChanged();
 }
 
+void OstrevelManager::setProtectEntries(const QString& path, qint64 done, qint64 total) {
+    for (auto& progress : m_protectsInProgress) {
+        if (progress.path == path) {
+            if (progress.entriesDone == done && progress.entriesTotal == total)
+                return;
+            progress.entriesDone = done;
+            progress.entriesTotal = total;
+            emit protectsInProgressChanged();
+            return;
+        }
+    }
+}
+
 std::function<void(qint64 entries)> OstrevelManager::folderProgressReporter(const QString& path, qint64 total) {
     const qint64 step = qMax<qint64>(1, total > 0 ? total / 100 : 1000);
     return [this, path, total, step, reported = qint64(0)](qint64 done) mutable {
@@ -393,7 +406,13 @@ std::function<void(qint64 entries)> OstrevelManager::folderProgressReporter(cons
             return;
         reported = done;
         QMetaObject::invokeMethod(
-            this, [this, path, done, total] { emit folderProgress(path, done, total); }, Qt::QueuedConnection);
+            this,
+            [this, path, done, total] {
+                // A protect of the folder shows the same count; for a lock or an unlock no protect of it runs.
+                setProtectEntries(path, done, total);
+                emit folderProgress(path, done, total);
+            },
+            Qt::QueuedConnection);
     };
 }
 
@@ -484,6 +503,12 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
                 Qt::QueuedConnection);
         };
         report(0);
+        if (isFolder) {
+            // The count shows from the start: the reports that follow come only once a share of it is archived.
+            QMetaObject::invokeMethod(
+                this, [this, path, entries = identity.entries] { setProtectEntries(path, 0, entries); },
+                Qt::QueuedConnection);
+        }
         sealed.open();
         Container::writeEncryptedContainer(path, sealed, containerPassword, report,
                                            isFolder ? folderProgressReporter(path, identity.entries) : nullptr);

@@ -414,6 +414,34 @@ TEST(ItemOperations, ProtectReportsItsProgress) {
     EXPECT_GT(seen.last(), size / 2);
 }
 
+// A folder's protect counts its entries on its progress, so that a tree of empty files, whose bytes tell nothing,
+// still shows how far it is.
+TEST(ItemOperations, FolderProtectReportsItsEntries) {
+    const QString path = home() + "/Empties";
+    for (int i = 0; i < 300; ++i)
+        TestEnvironment::writeFile(path + QStringLiteral("/empty-%1").arg(i), "");
+    const qint64 entries = 301; // the folder and its files
+    QList<qint64> done;
+    QObject::connect(&engine(), &OstrevelManager::protectsInProgressChanged, [&] {
+        for (const auto& progress : engine().protectsInProgress()) {
+            EXPECT_EQ(progress.path, path);
+            EXPECT_EQ(progress.total, 0);
+            if (progress.entriesTotal == 0) {
+                EXPECT_EQ(progress.entriesDone, 0);
+                continue;
+            }
+            EXPECT_EQ(progress.entriesTotal, entries);
+            done.append(progress.entriesDone);
+        }
+    });
+    protect(path, kPassword);
+    EXPECT_TRUE(engine().protectsInProgress().isEmpty());
+    ASSERT_GE(done.size(), 3);
+    EXPECT_EQ(done.first(), 0);
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    EXPECT_EQ(done.last(), entries);
+}
+
 // A folder's protect, unlock and lock report its entries as they go, ending with every entry of the tree (an unlock
 // counts them in the archive itself).
 TEST(ItemOperations, FolderOperationsReportTheirEntries) {

@@ -17,6 +17,9 @@
 
 namespace {
 
+// What one entry of a folder weighs on the bar, in bytes: about what archiving one costs beside its content.
+constexpr qint64 entryWeight = 4096;
+
 QString sizeText(qint64 bytes) {
     return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
@@ -39,7 +42,7 @@ public:
         m_spinner = new BusyIndicator;
         m_spinner->setObjectName(QStringLiteral("protectProgressSpinner"));
         layout->addWidget(m_spinner);
-        // The bytes sealed, in thousandths.
+        // The share sealed, in thousandths.
         m_bar = new RoundedProgressBar(withOpacity(Colors::textSecondary(), 0.25), Colors::primary());
         m_bar->setObjectName(QStringLiteral("protectProgressBar"));
         m_bar->setFixedSize(240, 6);
@@ -56,20 +59,33 @@ public:
         m_text->setFullText(QStringLiteral("Protecting ") + VisiblePath::shown(progress.name) + QStringLiteral("..."));
         setAccessibleName(m_text->fullText());
         // Until the engine knows the size (a folder before it has been looked at), how far it is cannot be told.
-        const bool known = progress.total > 0;
+        // A folder's entries weigh beside its bytes, so that a tree of many small or empty files moves as well.
+        const qint64 bytesTotal = qMax<qint64>(0, progress.total);
+        const qint64 entriesTotal = qMax<qint64>(0, progress.entriesTotal);
+        const qint64 total = bytesTotal + entryWeight * entriesTotal;
+        const bool known = total > 0;
         m_spinner->setVisible(!known);
         m_bar->setVisible(known);
         m_size->setVisible(known);
         if (!known)
             return;
-        const qint64 done = qBound<qint64>(0, progress.done, progress.total);
-        m_bar->setValue(int(done * 1000 / progress.total));
+        const qint64 bytesDone = qBound<qint64>(0, progress.done, bytesTotal);
+        const qint64 entriesDone = qBound<qint64>(0, progress.entriesDone, entriesTotal);
+        const qint64 done = bytesDone + entryWeight * entriesDone;
+        m_bar->setValue(int(done * 1000 / total));
         m_bar->setAccessibleName(m_text->fullText());
-        m_size->setText(sizeText(done) + QStringLiteral(" of ") + sizeText(progress.total));
+        // Sizes while there are bytes to tell; a folder of empty files counts its items.
+        const auto text = [&](qint64 shownDone) {
+            if (bytesTotal > 0)
+                return sizeText(shownDone) + QStringLiteral(" of ") + sizeText(bytesTotal);
+            return QLocale().toString(shownDone) + QStringLiteral(" of ") + QLocale().toString(entriesTotal) +
+                   QStringLiteral(" items");
+        };
+        m_size->setText(text(bytesTotal > 0 ? bytesDone : entriesDone));
         m_size->setAccessibleName(m_size->text());
         // As wide as the longest text it will show, so the bar stays put while the count grows.
-        const QString widest = sizeText(progress.total) + QStringLiteral(" of ") + sizeText(progress.total);
-        m_size->setMinimumWidth(m_size->fontMetrics().horizontalAdvance(widest));
+        m_size->setMinimumWidth(
+            m_size->fontMetrics().horizontalAdvance(text(bytesTotal > 0 ? bytesTotal : entriesTotal)));
     }
 
 private:

@@ -107,6 +107,64 @@ TEST_F(ProtectProgressStripTest, FollowsTheProtectsUnderWay) {
     }
 }
 
+// A folder's entries weigh on its bar beside its bytes, each as 4096 bytes: a tree of empty files moves by them and
+// counts items; a file moves by its bytes alone.
+TEST_F(ProtectProgressStripTest, FoldersMoveByTheirEntries) {
+    const qint64 mb = 1000 * 1000;
+    const qint64 page = 4096;
+    struct Case {
+        const char* name;
+        Progress progress;
+        bool spinner;
+        int bar;
+        QString size;
+    };
+    const std::vector<Case> cases = {
+        {"a file", {"/home/u/film.mkv", "film.mkv", 200 * mb, 800 * mb}, false, 250, "200.0 MB of 800.0 MB"},
+        {"an empty file", {"/home/u/empty.txt", "empty.txt", 0, 0}, true, -1, ""},
+        {"empty files, walked", {"/home/u/Empties", "Empties", 0, 0, 0, 1000000}, false, 0, "0 of 1,000,000 items"},
+        {"empty files, a quarter archived",
+         {"/home/u/Empties", "Empties", 0, 0, 250000, 1000000},
+         false,
+         250,
+         "250,000 of 1,000,000 items"},
+        {"empty files, all archived",
+         {"/home/u/Empties", "Empties", 0, 0, 1000000, 1000000},
+         false,
+         1000,
+         "1,000,000 of 1,000,000 items"},
+        {"empty files, more archived than walked",
+         {"/home/u/Empties", "Empties", 0, 0, 1200, 1000},
+         false,
+         1000,
+         "1,000 of 1,000 items"},
+        {"a folder's bytes before its entries",
+         {"/home/u/Mixed", "Mixed", 0, 300 * page},
+         false,
+         0,
+         "0 bytes of 1.2 MB"},
+        {"a folder's bytes and entries",
+         {"/home/u/Mixed", "Mixed", 200 * page, 300 * page, 50, 100},
+         false,
+         625,
+         "819.2 kB of 1.2 MB"},
+        {"a folder's entries ahead of its bytes",
+         {"/home/u/Mixed", "Mixed", 0, 300 * page, 100, 100},
+         false,
+         250,
+         "0 bytes of 1.2 MB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        strip->setProtects({c.progress});
+        const QList<Shown> lines = shown();
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(lines[0].spinner, c.spinner);
+        EXPECT_EQ(lines[0].bar, c.bar);
+        EXPECT_EQ(lines[0].size, c.size);
+    }
+}
+
 // A name too long for the line is shortened in its middle, both ends kept; the tooltip has all of it.
 TEST_F(ProtectProgressStripTest, ALongNameIsShortenedNotCut) {
     const QString name = "Quarterly " + QString("report ").repeated(60) + "final.pdf";
