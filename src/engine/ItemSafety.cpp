@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <exception>
 #include <fcntl.h>
+#include <malloc.h>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -113,6 +114,9 @@ public:
             std::rethrow_exception(m_failure);
         for (const TreeWalk& part : parts)
             m_tree.merge(part);
+        // The threads' allocator arenas would otherwise keep the memory of their folder listings.
+        if (!threads.empty())
+            ::malloc_trim(0);
     }
 
 private:
