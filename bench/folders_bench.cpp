@@ -16,6 +16,7 @@
 //   COBALTWREN_BENCH_ROUNDS    rounds (3)
 //   COBALTWREN_BENCH_DISK      a folder on the disk: the runs there follow those in /dev/shm
 //   COBALTWREN_BENCH_WHERE     tmpfs or disk: only there
+//   COBALTWREN_BENCH_LARGE_FILE=0  leaves out the file of 1 GiB locked and unlocked beside dd (on the disk only)
 //   COBALTWREN_BENCH_SHRED_PEER_FILES  GNU shred syncs every pass of every file and renames each file several times:
 //                              past this many files (10000) it shreds that many and its time is scaled to the tree
 //
@@ -42,6 +43,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -302,6 +304,77 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
     QDir(work).removeRecursively();
 }
 
+// Drops the clean pages of the file at `path` from the page cache, so that the next read comes from the disk.
+void dropCache(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail(QStringLiteral("cannot open ") + path);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+// A file of 1 GiB, locked (sealed) and unlocked (opened) through the engine against `dd bs=1M conv=fsync` of the same
+// bytes; every input comes from the disk, as for a file saved or sealed long ago.
+void runLargeFile(OstrevelManager& engine, const QString& root, const QString& where, int rounds) {
+    const QString work = root + QStringLiteral("/large");
+    const QString templ = work + QStringLiteral("/template.bin");
+    const QString item = root + QStringLiteral("/home/large.bin");
+    QDir().mkpath(work);
+    {
+        QFile file(templ);
+        if (!file.open(QIODevice::WriteOnly))
+            fail(QStringLiteral("cannot write ") + templ);
+        QByteArray block(MiB, Qt::Uninitialized);
+        for (int m = 0; m < 1024; ++m) {
+            for (qsizetype b = 0; b < block.size(); b += 8) {
+                const quint64 value = (quint64(m) << 32 | quint64(b)) * 0x9E3779B97F4A7C15ull;
+                std::memcpy(block.data() + b, &value, 8);
+            }
+            file.write(block);
+        }
+    }
+    shell(QStringLiteral("cp %1 %2").arg(q(templ), q(item)));
+    await(engine.protectItem(item, password, false));
+    Step lock{"lock 1 GiB file"}, unlock{"unlock 1 GiB file"}, dd{"dd conv=fsync"};
+    const auto ddRun = [&] {
+        shell(QStringLiteral("dd if=%1 of=%2 bs=1M conv=fsync status=none").arg(q(templ), q(work + "/dd.out")));
+    };
+    const auto lastItem = [&] { return engine.protectedItems().last(); };
+    for (int round = 0; round < rounds; ++round) {
+        const bool peerFirst = round % 2 == 1;
+        const auto pair = [&](Step& ours, const QString& ourInput, const std::function<void()>& runOurs) {
+            const auto peer = [&] {
+                dropCache(templ);
+                timeStep(dd, ddRun, false);
+            };
+            if (peerFirst)
+                peer();
+            dropCache(ourInput);
+            timeStep(ours, runOurs, true);
+            if (!peerFirst)
+                peer();
+        };
+        pair(unlock, lastItem().containerPath, [&] { await(engine.unlockItem(lastItem())); });
+        pair(lock, item, [&] { await(engine.lockItem(lastItem())); });
+    }
+    await(engine.removeProtection(lastItem()));
+    QFile::remove(item);
+    std::printf("\n%s, one file of 1 GiB, %d rounds (inputs read from the disk)\n", qPrintable(where), rounds);
+    std::printf("%-24s %9s %9s %9s %8s  %s\n", "step", "median s", "fastest", "slowest", "peak MiB", "ratio to peer");
+    for (const Step* step : {&lock, &unlock, &dd}) {
+        const auto [fastest, slowest] = std::minmax_element(step->seconds.begin(), step->seconds.end());
+        std::printf("%-24s %9.2f %9.2f %9.2f ", step->name.c_str(), median(step->seconds), *fastest, *slowest);
+        if (step != &dd)
+            std::printf("%8.1f  %.2f x dd (its pace %.2f x dd's)\n", step->peakMiB,
+                        median(step->seconds) / median(dd.seconds), median(dd.seconds) / median(step->seconds));
+        else
+            std::printf("\n");
+    }
+    std::fflush(stdout);
+    QDir(work).removeRecursively();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -344,6 +417,8 @@ int main(int argc, char** argv) {
     const int rounds = qMax(1, qEnvironmentVariableIntValue("COBALTWREN_BENCH_ROUNDS") ?: 3);
     for (const int entries : std::as_const(sizes))
         runSize(engine, root, onDisk ? disk : QStringLiteral("tmpfs"), entries, rounds);
+    if (onDisk && qEnvironmentVariable("COBALTWREN_BENCH_LARGE_FILE", QStringLiteral("1")) != QStringLiteral("0"))
+        runLargeFile(engine, root, disk, rounds);
     QDir(root).removeRecursively();
     return 0;
 }
