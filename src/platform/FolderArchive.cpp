@@ -243,8 +243,8 @@ bool removeInside(int folderFd) {
 }
 
 // Unlinks every entry but folders below an open folder (taken, closed here) on a few threads. Each unlink of a small
-// file waits on the file system for a while (about a millisecond on a virtual disk) without using the processor;
-// several under way at once take a tree of many files down in a fraction of the time one thread takes. Folders go
+// file waits on the file system for a while without using the processor; several under way at once take a tree of
+// many files down in a fraction of the time one thread takes. Folders go
 // to the threads as descriptors, at most maxQueued waiting: the others are emptied by the thread that found them.
 // Failures are left for the serial removal that follows to find and report.
 class ParallelUnlink {

@@ -93,7 +93,7 @@ private:
 void syncTree(const QString& path);
 
 // Removes `path` and everything under it without following links; read-only folders are opened up first. The files
-// go on a few threads at once.
+// go on a few threads at once. Every name is gone on return; the space may be freed a little later (DeferredRelease).
 // Returns false when something could not be removed.
 bool removeTree(const QString& path);
 
