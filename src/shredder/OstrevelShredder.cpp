@@ -1,7 +1,6 @@
 #include "shredder/OstrevelShredder.h"
 
 #include "platform/Background.h"
-#include "platform/DeferredRelease.h"
 #include "platform/FaultPoints.h"
 #include "shredder/ShredError.h"
 
@@ -612,7 +611,6 @@ void setFileMode(int folderFd, const Target& file, mode_t mode) {
 // (which writes nothing), so a file that could not be overwritten refuses the shred before its first byte. The
 // modes changed are put back on a refusal.
 void prepare(ShredPlan& plan) {
-    DeferredRelease::updateBudget();
     FolderCursor cursor(plan);
     std::vector<std::pair<int, mode_t>> changedFolders;
     // The files taken up so far; the read-only ones among them were made writable. The plan tells them again for
@@ -792,8 +790,7 @@ void secureDelete(int folderFd, const QByteArray& name, const QString& path, con
     const QString renamed = QFileInfo(path).path() + QLatin1Char('/') + QString::fromLatin1(target);
     if (FaultPoints::shouldFail(QStringLiteral("shred.unlink")))
         fail(QStringLiteral("Could not remove \"%1\""), renamed, EIO);
-    // Its data was overwritten and flushed: the space may be freed after the shred.
-    if (DeferredRelease::unlinkAt(folderFd, target.constData()) != 0)
+    if (::unlinkat(folderFd, target.constData(), 0) != 0)
         fail(QStringLiteral("Could not remove \"%1\""), renamed, errno);
     if (syncFolder)
         ::fsync(folderFd);
