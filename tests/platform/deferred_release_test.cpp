@@ -1,10 +1,12 @@
 #include "platform/DeferredRelease.h"
 #include "platform/FolderArchive.h"
+#include "support/FileLimit.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -37,25 +39,6 @@ Descriptors descriptors() {
     }
     return found;
 }
-
-// The soft limit of open files, put back when the test ends.
-class SoftLimit {
-public:
-    SoftLimit() { ::getrlimit(RLIMIT_NOFILE, &m_saved); }
-    ~SoftLimit() {
-        ::setrlimit(RLIMIT_NOFILE, &m_saved);
-        DeferredRelease::updateBudget();
-    }
-    static bool set(rlim_t value) {
-        struct rlimit limit {};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = value;
-        return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-    }
-
-private:
-    struct rlimit m_saved {};
-};
 
 // A folder of `files` files with data, in folders of 50, with an empty file, a link and a read-only folder.
 void makeTree(const QString& root, int files) {
@@ -106,8 +89,12 @@ TEST(DeferredRelease, HeldFilesStayWithinTheOpenFileLimit) {
         SCOPED_TRACE(room);
         const QString tree = root + QStringLiteral("/tree%1").arg(room);
         makeTree(tree, 400);
-        SoftLimit limit;
-        ASSERT_TRUE(SoftLimit::set(rlim_t(open + 1024 + room)));
+        FileLimit limit;
+        const auto restoreBudget = qScopeGuard([&limit] {
+            limit.restore();
+            DeferredRelease::updateBudget();
+        });
+        ASSERT_TRUE(FileLimit::setSoft(rlim_t(open + 1024 + room)));
         DeferredRelease::updateBudget();
         EXPECT_LE(DeferredRelease::budget(), room + 1);
 

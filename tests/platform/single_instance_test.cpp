@@ -1,6 +1,7 @@
 #include "platform/SingleInstance.h"
 #include "support/Await.h"
 #include "support/ChildProcess.h"
+#include "support/FileLimit.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -220,33 +221,6 @@ TEST(SingleInstance, LinksForTheLongestPathsArriveAndALongerMessageIsRefusedWith
 }
 
 namespace {
-
-// The soft limit of open files, put back as it was when the test ends.
-class FileLimit {
-public:
-    FileLimit() { ::getrlimit(RLIMIT_NOFILE, &m_saved); }
-    ~FileLimit() { restore(); }
-    void restore() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
-    static rlim_t soft() {
-        struct rlimit limit {};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        return limit.rlim_cur;
-    }
-    static rlim_t hard() {
-        struct rlimit limit {};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        return limit.rlim_max;
-    }
-    static bool setSoft(rlim_t value) {
-        struct rlimit limit {};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = value;
-        return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-    }
-
-private:
-    struct rlimit m_saved {};
-};
 
 // A connected peer that says nothing; -1 when it could not connect.
 int idlePeer(const QString& socketPath) {

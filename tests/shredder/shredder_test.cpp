@@ -4,6 +4,7 @@
 #include "shredder/ShredError.h"
 #include "support/Await.h"
 #include "support/ChildProcess.h"
+#include "support/HeapBytes.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -29,13 +30,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's allocator keeps its own count (its header does not come with every compiler).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#else
-#include <malloc.h>
-#endif
 
 // Failures show texts as text.
 void PrintTo(const QString& text, std::ostream* out) {
@@ -345,20 +339,6 @@ TEST(Shredder, FolderOfEmptyFilesProgressesFileByFile) {
     EXPECT_EQ(recorder.reports[recorder.reports.size() - 3].fraction, 0.95);
     EXPECT_FALSE(exists(folder));
 }
-
-namespace {
-
-// Bytes the process holds on its heap now.
-qint64 liveHeapBytes() {
-#if defined(__SANITIZE_ADDRESS__)
-    return qint64(__sanitizer_get_current_allocated_bytes());
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return qint64(info.uordblks + info.hblkhd);
-#endif
-}
-
-} // namespace
 
 // A large tree is planned in a few bytes a file: once the tree is inspected, at its first pass, the shred holds
 // little more heap than before it began, where a record with a path per file would take hundreds of bytes a file.

@@ -7,6 +7,7 @@
 #include "support/Await.h"
 #include "support/ConnectProxy.h"
 #include "support/FakeDesktopServices.h"
+#include "support/HeapBytes.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RawHttpServer.h"
 #include "support/TestClock.h"
@@ -31,27 +32,10 @@
 #include <atomic>
 #include <exception>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's allocator keeps its own count (its header does not come with every compiler).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#else
-#include <malloc.h>
-#endif
-
 namespace {
 
 using Reply = LoopbackHttpServer::Reply;
 using Request = LoopbackHttpServer::Request;
-
-// Bytes the process holds on its heap now: what a reply kept in memory would add to.
-qint64 liveHeapBytes() {
-#if defined(__SANITIZE_ADDRESS__)
-    return qint64(__sanitizer_get_current_allocated_bytes());
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return qint64(info.uordblks + info.hblkhd);
-#endif
-}
 
 // Ten minutes and more take a six-hundredth (ten minutes one second); shorter durations, such as the minute without
 // progress, stay as they are, so that a busy machine never trips them.
