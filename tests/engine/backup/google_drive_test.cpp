@@ -802,12 +802,14 @@ TEST_F(Drive, ASecretNeverFollowsARedirectToAnotherOrigin) {
         return reply;
     });
     EXPECT_EQ(await(drive().listBackups()).size(), 1);
-    // Only the listing's requests: an upload of the cases above may still reach the server after it was cleared.
+    // Only the listing's requests, its last two: a request of the cases above may still reach the server after it was
+    // cleared.
     QList<Request> listing;
     for (const Request& request : server.requests())
         if (request.path().startsWith("/drive/v3/"))
             listing.append(request);
-    ASSERT_EQ(listing.size(), 2);
+    ASSERT_GE(listing.size(), 2);
+    EXPECT_EQ(listing.at(listing.size() - 2).path(), "/drive/v3/files");
     EXPECT_EQ(listing.last().path(), "/drive/v3/moved");
     EXPECT_EQ(listing.last().header("Authorization"), "Bearer access-1");
 }
