@@ -40,8 +40,11 @@ public:
         return releaser;
     }
 
-    // The thread ends once nothing waits; a release left at exit ends with the process.
+    // At exit the thread finishes what was handed over.
     ~Releaser() {
+        // A child forked while the thread ran has no such thread to wait for.
+        if (::getpid() != m_owner)
+            return;
         std::unique_lock lock(m_mutex);
         m_drained.wait(lock, [&] { return !m_running; });
     }
@@ -120,6 +123,7 @@ private:
     long m_closing = 0;
     bool m_running = false;
     std::atomic<long> m_budget{0};
+    const pid_t m_owner = ::getpid();
 };
 
 } // namespace
