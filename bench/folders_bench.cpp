@@ -165,8 +165,11 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Times `run` after a sync and a pause; `ours` also takes our peak resident memory.
-void timeStep(Step& step, const std::function<void()>& run, bool ours) {
+// Times `run` after `prepare` (untimed: what an earlier run left), a sync and a pause; `ours` also takes our peak
+// resident memory.
+void timeStep(Step& step, const std::function<void()>& run, bool ours, const std::function<void()>& prepare = {}) {
+    if (prepare)
+        prepare();
     ::sync();
     ::usleep(300 * 1000);
     if (ours)
@@ -218,13 +221,18 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
     const auto lastItem = [&] { return engine.protectedItems().last(); };
     for (int round = 0; round < rounds; ++round) {
         const bool peerFirst = round % 2 == 1;
+        // What a peer's earlier run left goes before it is timed again, as our steps start from a clean disk too.
+        const auto clearPeer = [&] {
+            QFile::remove(peer + QStringLiteral("/out.age"));
+            QDir(peer + QStringLiteral("/untarred")).removeRecursively();
+        };
         const auto pair = [&](Step& ours, const std::function<void()>& runOurs, Step& theirs,
                               const std::function<void()>& runTheirs) {
             if (peerFirst)
-                timeStep(theirs, runTheirs, false);
+                timeStep(theirs, runTheirs, false, clearPeer);
             timeStep(ours, runOurs, true);
             if (!peerFirst)
-                timeStep(theirs, runTheirs, false);
+                timeStep(theirs, runTheirs, false, clearPeer);
         };
         copyTemplate(item);
         const auto tarAgeOf = [&](const QString& folder) {
@@ -238,7 +246,6 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
             protect, [&] { await(engine.protectItem(item, password, false)); }, tarAge, tarAgeOf(templ));
         const auto ageTarRun = [&] {
             const QString out = peer + QStringLiteral("/untarred");
-            QDir(out).removeRecursively();
             QDir().mkpath(out);
             shell(QStringLiteral("%1 -d -i %2 %3 | tar -xf - -C %4 && sync -f %4")
                       .arg(q(age), q(identity), q(sealedByAge), q(out)));
@@ -346,7 +353,7 @@ void runLargeFile(OstrevelManager& engine, const QString& root, const QString& w
         const auto pair = [&](Step& ours, const QString& ourInput, const std::function<void()>& runOurs) {
             const auto peer = [&] {
                 dropCache(templ);
-                timeStep(dd, ddRun, false);
+                timeStep(dd, ddRun, false, [&] { QFile::remove(work + QStringLiteral("/dd.out")); });
             };
             if (peerFirst)
                 peer();
