@@ -13,6 +13,7 @@
 #include "services/FeedbackManager.h"
 #include "services/OnboardingManager.h"
 #include "support/SeededItems.h"
+#include "support/SheetTestSupport.h"
 #include "support/TestClock.h"
 #include "ui/dashboard/BulkFilePickerView.h"
 #include "ui/dashboard/BulkProgressView.h"
@@ -103,21 +104,6 @@ template <typename T> QList<QAccessibleInterface*> interfacesOf(QObject* root) {
             visit(node->child(i), depth + 1);
     };
     visit(QAccessible::queryAccessibleInterface(root), 0);
-    return found;
-}
-
-SheetDialog* shownSheet(const QString& objectName) {
-    SheetDialog* found = nullptr;
-    (void)QTest::qWaitFor(
-        [&] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                auto* sheet = qobject_cast<SheetDialog*>(widget);
-                if (sheet && sheet->objectName() == objectName && sheet->isVisible() && !sheet->isDismissed())
-                    found = sheet;
-            }
-            return found != nullptr;
-        },
-        5000);
     return found;
 }
 

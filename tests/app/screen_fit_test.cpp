@@ -8,6 +8,7 @@
 #include "services/FeedbackManager.h"
 #include "services/OnboardingManager.h"
 #include "support/ChildProcess.h"
+#include "support/SheetTestSupport.h"
 #include "support/TestClock.h"
 #include "support/TestEnvironment.h"
 #include "ui/dashboard/BulkFilePickerView.h"
@@ -36,21 +37,6 @@ namespace {
 
 QString describe(const QRect& rect) {
     return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
-}
-
-SheetDialog* shownSheet(const QString& objectName) {
-    SheetDialog* found = nullptr;
-    (void)QTest::qWaitFor(
-        [&] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                auto* sheet = qobject_cast<SheetDialog*>(widget);
-                if (sheet && sheet->objectName() == objectName && sheet->isVisible() && !sheet->isDismissed())
-                    found = sheet;
-            }
-            return found != nullptr;
-        },
-        5000);
-    return found;
 }
 
 // The frame inside the available area, and each named button shown whole inside it, not in the part that scrolls.

@@ -12,6 +12,22 @@
 
 #include <gtest/gtest.h>
 
+// The sheet of that object name once it is up (shown and not closing), waiting up to five seconds; none after that.
+inline SheetDialog* shownSheet(const QString& objectName) {
+    SheetDialog* found = nullptr;
+    (void)QTest::qWaitFor(
+        [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* sheet = qobject_cast<SheetDialog*>(widget);
+                if (sheet && sheet->objectName() == objectName && sheet->isVisible() && !sheet->isDismissed())
+                    found = sheet;
+            }
+            return found != nullptr;
+        },
+        5000);
+    return found;
+}
+
 // A shown main window with the sheets installed over it, as the app sets them up.
 class SheetTest : public ::testing::Test {
 protected:
