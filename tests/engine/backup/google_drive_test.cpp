@@ -1,5 +1,6 @@
 #include "DriveFailures.h"
 #include "FakeDrive.h"
+#include "SignInRun.h"
 #include "engine/GoogleDriveManager.h"
 #include "engine/KeychainManager.h"
 #include "platform/Background.h"
@@ -185,20 +186,6 @@ protected:
 
 // ---------------------------------------------------------------------------------------------------------------
 // Sign-in
-
-struct SignIn {
-    bool done = false;
-    std::exception_ptr error;
-};
-
-QCoro::Task<> runSignIn(SignIn& signIn) {
-    try {
-        co_await GoogleDriveManager::shared().authenticate();
-    } catch (...) {
-        signIn.error = std::current_exception();
-    }
-    signIn.done = true;
-}
 
 // Opens the loopback redirect as the browser would, with `query` after the "?".
 void redirect(const QUrl& authorizationUrl, const QString& query) {

@@ -1,6 +1,7 @@
 // Sign-in, token requests and sign-out of the Google Drive client against loopback fakes answering as Google does.
 
 #include "DriveFailures.h"
+#include "SignInRun.h"
 #include "engine/GoogleDriveManager.h"
 #include "engine/KeychainManager.h"
 #include "platform/DesktopServices.h"
@@ -53,20 +54,6 @@ QByteArray tokenReply(const QString& access = "access-1", const QString& refresh
                                      {"expires_in", 3599},
                                      {"refresh_token", refresh}})
         .toJson(QJsonDocument::Compact);
-}
-
-struct SignIn {
-    bool done = false;
-    std::exception_ptr error;
-};
-
-QCoro::Task<> runSignIn(SignIn& signIn) {
-    try {
-        co_await GoogleDriveManager::shared().authenticate();
-    } catch (...) {
-        signIn.error = std::current_exception();
-    }
-    signIn.done = true;
 }
 
 QString stateOf(const QUrl& authorizationUrl) {
