@@ -3,20 +3,13 @@
 // The message of what a Drive call threw, for the Drive tests.
 #include "platform/AppError.h"
 #include "support/Await.h"
+#include "support/EngineFixture.h"
 
 #include <QString>
 
 #include <exception>
 
-inline QString messageOf(const std::exception_ptr& error) {
-    if (!error)
-        return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError& e) {
-        return e.message();
-    }
-}
+using EngineFixture::messageOf;
 
 // "" when `task` succeeds, else its error's message.
 template <typename T> QString failureOf(QCoro::Task<T>&& task) {
