@@ -131,7 +131,7 @@ QString FolderExtraction::finish() {
     try {
         m_extractor.finish();
         const QString folder = FolderArchive::checkExtractedTree(m_extractionFolder);
-        m_flush.flushTree(folder);
+        m_flush.flush();
         return folder;
     } catch (const ArchiveToolError& error) {
         throw OstrevelError::encryptionFailed(restorePrefix + error.message());

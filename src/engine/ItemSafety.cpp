@@ -1,6 +1,7 @@
 #include "engine/ItemSafety.h"
 
 #include "engine/OstrevelError.h"
+#include "platform/ItemTree.h"
 #include "platform/PlatformPaths.h"
 #include "platform/VisiblePath.h"
 
@@ -11,15 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <dirent.h>
-#include <exception>
 #include <fcntl.h>
-#include <malloc.h>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -40,8 +34,31 @@ bool same(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+} // namespace
+
+struct SealedEntry {
+    off_t size = 0;
+    struct timespec modified {};
+    bool hasBirth = false;
+    struct timespec born {};
+    bool folder = false;
+};
+
+class SealedEntries {
+public:
+    QHash<QPair<dev_t, ino_t>, SealedEntry> entries;
+};
+
+namespace {
+
+SealedEntry sealedEntryOf(const struct stat& st, const ItemTree::ObjectId& id) {
+    return {st.st_size, st.st_mtim, id.hasBirth, id.born, S_ISDIR(st.st_mode)};
+}
+
 struct TreeWalk {
     Identity& identity;
+    // What each entry was, when asked for.
+    std::vector<std::pair<QPair<dev_t, ino_t>, SealedEntry>> read;
     // Links seen inside the tree per multiply-linked file; more links than that reach outside it.
     QHash<QPair<dev_t, ino_t>, QPair<nlink_t, qint64>> linked;
 
@@ -81,127 +98,6 @@ struct TreeWalk {
     }
 };
 
-// Walks a folder's tree on a few threads: a walk of a large tree waits mostly on the file system, one entry at a time.
-// Each thread notes into a walk of its own; the sums and the newest times are merged at the end, so the result is
-// the one a single walk gives. Folders go to the threads as descriptors, at most maxQueued waiting; the others are
-// walked by the thread that found them. The first failure ends the walk and is thrown.
-class ParallelWalk {
-public:
-    explicit ParallelWalk(TreeWalk& tree)
-        : m_tree(tree) {}
-
-    // Walks below the folder open as `fd` (taken) without following links.
-    void run(int fd, const QString& shown) {
-        m_queue.push_back({fd, shown});
-        std::vector<Identity> identities(threadCount);
-        std::vector<TreeWalk> parts;
-        parts.reserve(threadCount);
-        for (Identity& identity : identities)
-            parts.push_back(TreeWalk{identity, {}});
-        std::vector<std::thread> threads;
-        try {
-            for (int i = 1; i < threadCount; ++i)
-                threads.emplace_back([this, &parts, i] { work(parts[size_t(i)]); });
-        } catch (const std::system_error&) {
-            // Fewer threads: this one walks what the others do not.
-        }
-        work(parts[0]);
-        for (std::thread& thread : threads)
-            thread.join();
-        for (const Job& job : m_queue)
-            ::close(job.fd);
-        if (m_failure)
-            std::rethrow_exception(m_failure);
-        for (const TreeWalk& part : parts)
-            m_tree.merge(part);
-        // The threads' allocator arenas would otherwise keep the memory of their folder listings.
-        if (!threads.empty())
-            ::malloc_trim(0);
-    }
-
-private:
-    static constexpr int threadCount = 8;
-    static constexpr size_t maxQueued = 256;
-
-    struct Job {
-        int fd;
-        QString shown;
-    };
-
-    void work(TreeWalk& mine) {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_ready.wait(lock, [&] { return !m_queue.empty() || m_busy == 0 || m_failure; });
-            if (m_failure || m_queue.empty())
-                return;
-            Job job = std::move(m_queue.front());
-            m_queue.pop_front();
-            ++m_busy;
-            lock.unlock();
-            std::exception_ptr failure;
-            try {
-                walk(mine, job.fd, job.shown);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            lock.lock();
-            --m_busy;
-            if (failure && !m_failure)
-                m_failure = failure;
-            if (m_failure || (m_busy == 0 && m_queue.empty()))
-                m_ready.notify_all();
-        }
-    }
-
-    // Walks the folder open as `fd` (closed here).
-    void walk(TreeWalk& mine, int fd, const QString& shown) {
-        DIR* dir = ::fdopendir(fd);
-        if (!dir) {
-            ::close(fd);
-            throw PlatformError::fromErrno(QStringLiteral("Could not read %1").arg(quoted(shown)), errno);
-        }
-        struct Closer {
-            DIR* d;
-            ~Closer() { ::closedir(d); }
-        } closer{dir};
-        const auto childOf = [&](const char* name) { return shown + QLatin1Char('/') + QFile::decodeName(name); };
-        while (dirent* entry = ::readdir(dir)) {
-            const char* name = entry->d_name;
-            if (qstrcmp(name, ".") == 0 || qstrcmp(name, "..") == 0)
-                continue;
-            struct stat st {};
-            if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                throw PlatformError::fromErrno(QStringLiteral("Could not read %1").arg(quoted(childOf(name))), errno);
-            mine.note(st);
-            if (!S_ISDIR(st.st_mode))
-                continue;
-            const int sub = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0)
-                throw PlatformError::fromErrno(QStringLiteral("Could not read %1").arg(quoted(childOf(name))), errno);
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_failure) {
-                    ::close(sub);
-                    return;
-                }
-                if (m_queue.size() < maxQueued) {
-                    m_queue.push_back({sub, childOf(name)});
-                    m_ready.notify_one();
-                    continue;
-                }
-            }
-            walk(mine, sub, childOf(name));
-        }
-    }
-
-    TreeWalk& m_tree;
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    std::deque<Job> m_queue;
-    int m_busy = 0;
-    std::exception_ptr m_failure;
-};
-
 QString hardLinkText(const QString& path) {
     return QStringLiteral("%1 has other hard links, through which its content would stay readable. "
                           "Remove them, then protect it again.")
@@ -217,9 +113,15 @@ bool Identity::operator==(const Identity& other) const {
 
 namespace {
 
-// The identity of the object `st` describes at `path`; a folder's tree is walked without following links. With
-// `checkLinks`, a file with hard links outside the item is refused.
-Identity identityOf(const QString& path, const struct stat& st, bool isFolder, bool checkLinks) {
+// The identity of the object at `path` (links not followed); a folder's tree is walked. With `checkLinks`, a file
+// with hard links outside the item is refused; with `record`, each entry is kept as read. A mount in the item, or the
+// item itself one, is refused with `verb` ("protect", "lock") before anything is written: what lies there is not the
+// item's.
+Identity identityOf(const ItemTree::Item& item, bool checkLinks, const QString& verb, bool record) {
+    const QString& path = item.path();
+    const struct stat& st = item.st();
+    if (item.isMountPoint())
+        throw OstrevelError::accessDenied(ItemTree::mountRefusalText(verb, verb + QStringLiteral("ed"), path, path));
     Identity identity;
     identity.device = st.st_dev;
     identity.inode = st.st_ino;
@@ -227,22 +129,51 @@ Identity identityOf(const QString& path, const struct stat& st, bool isFolder, b
     identity.modified = st.st_mtim;
     identity.changed = st.st_ctim;
     identity.bytes = st.st_size;
-    struct statx stx {};
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &stx) == 0 &&
-        (stx.stx_mask & STATX_BTIME)) {
-        identity.born = {stx.stx_btime.tv_sec, long(stx.stx_btime.tv_nsec)};
-        identity.hasBirth = true;
+    identity.born = item.id().born;
+    identity.hasBirth = item.id().hasBirth;
+    std::shared_ptr<SealedEntries> sealed;
+    if (record) {
+        sealed = std::make_shared<SealedEntries>();
+        sealed->entries.insert({st.st_dev, st.st_ino}, sealedEntryOf(st, item.id()));
+        identity.sealedEntries = sealed;
     }
-    if (!isFolder)
+    if (!item.isFolder())
         return identity;
     identity.bytes = 0;
 
-    TreeWalk tree{identity, {}};
+    TreeWalk tree{identity, {}, {}};
     tree.note(st, false);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        throw PlatformError::fromErrno(QStringLiteral("Could not read %1").arg(quoted(path)), errno);
-    ParallelWalk(tree).run(fd, path);
+    // Each thread notes into a walk of its own; the sums and the newest times are merged at the end, so the result
+    // is the one a single walk gives.
+    std::vector<Identity> identities(ItemTree::threadCount);
+    std::vector<TreeWalk> parts;
+    parts.reserve(identities.size());
+    for (Identity& part : identities)
+        parts.push_back(TreeWalk{part, {}, {}});
+    try {
+        item.walk({}, [&](int thread, const ItemTree::Entry& entry) {
+            TreeWalk& part = parts[size_t(thread)];
+            part.note(entry.st);
+            if (record)
+                part.read.emplace_back(QPair<dev_t, ino_t>{entry.st.st_dev, entry.st.st_ino},
+                                       sealedEntryOf(entry.st, entry.id));
+            return qint64(0);
+        });
+    } catch (const ItemTree::WalkError& error) {
+        if (error.kind() == ItemTree::WalkError::Kind::otherFileSystem)
+            throw OstrevelError::accessDenied(
+                ItemTree::mountRefusalText(verb, verb + QStringLiteral("ed"), path, error.path()));
+        throw PlatformError::fromErrno(QStringLiteral("Could not read %1").arg(quoted(error.path())),
+                                       error.error() ? error.error() : ESTALE);
+    }
+    for (TreeWalk& part : parts) {
+        tree.merge(part);
+        if (sealed) {
+            for (const auto& [key, entry] : part.read)
+                sealed->entries.insert(key, entry);
+            std::vector<std::pair<QPair<dev_t, ino_t>, SealedEntry>>().swap(part.read);
+        }
+    }
     if (!checkLinks)
         return identity;
     for (const auto& [links, seen] : std::as_const(tree.linked)) {
@@ -255,12 +186,27 @@ Identity identityOf(const QString& path, const struct stat& st, bool isFolder, b
     return identity;
 }
 
+// The item at `path`, or nothing when it is not there.
+std::unique_ptr<ItemTree::Item> opened(const QString& path) {
+    try {
+        return std::make_unique<ItemTree::Item>(path);
+    } catch (const ItemTree::WalkError& error) {
+        if (error.error() == ENOENT || error.error() == ENOTDIR)
+            return nullptr;
+        throw PlatformError::fromErrno(QStringLiteral("Could not read %1").arg(quoted(error.path())),
+                                       error.error() ? error.error() : ESTALE);
+    }
+}
+
 } // namespace
 
-Identity capture(const QString& path, bool isFolder, const QString& name) {
-    struct stat st {};
-    if (!PlatformPaths::lstatPath(path, st))
+namespace {
+
+Identity captureAt(const QString& path, bool isFolder, const QString& name, const QString& verb, bool record) {
+    const auto item = opened(path);
+    if (!item)
         throw OstrevelError::itemNotFound();
+    const struct stat& st = item->st();
     if (isFolder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
         throw OstrevelError::accessDenied(
             QStringLiteral("Cobaltwren will not touch %1: %2 stands where the protected %3 of %4 was. Move it away, "
@@ -271,16 +217,22 @@ Identity capture(const QString& path, bool isFolder, const QString& name) {
                      isFolder ? QStringLiteral("folder") : QStringLiteral("file"), quoted(name)));
     if (!isFolder && st.st_nlink > 1)
         throw OstrevelError::accessDenied(hardLinkText(path));
-    return identityOf(path, st, isFolder, true);
+    return identityOf(*item, true, verb, record);
+}
+
+} // namespace
+
+Identity capture(const QString& path, bool isFolder, const QString& name, const QString& verb) {
+    return captureAt(path, isFolder, name, verb, true);
 }
 
 bool sealedStillMatches(const QString& movedPath, bool isFolder, const Identity& sealed) {
-    struct stat st {};
-    if (!PlatformPaths::lstatPath(movedPath, st) || (isFolder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)))
-        return false;
     Identity now;
     try {
-        now = identityOf(movedPath, st, isFolder, false);
+        const auto item = opened(movedPath);
+        if (!item || (isFolder ? !item->isFolder() : !S_ISREG(item->st().st_mode)))
+            return false;
+        now = identityOf(*item, false, QStringLiteral("lock"), false);
     } catch (const AppError&) {
         return false;
     }
@@ -340,9 +292,24 @@ std::optional<Identity> identityFromMark(const QString& mark) {
     return identity;
 }
 
+bool notSealed(const Identity& identity, const ItemTree::Entry& entry) {
+    if (!identity.sealedEntries)
+        return false;
+    const auto found = identity.sealedEntries->entries.constFind({entry.st.st_dev, entry.st.st_ino});
+    if (found == identity.sealedEntries->entries.cend())
+        return true;
+    const SealedEntry& was = *found;
+    if (was.hasBirth != entry.id.hasBirth || (was.hasBirth && !same(was.born, entry.id.born)))
+        return true;
+    if (S_ISDIR(entry.st.st_mode))
+        return !was.folder;
+    return was.folder || was.size != entry.st.st_size || !same(was.modified, entry.st.st_mtim);
+}
+
 void checkUnchanged(const QString& path, bool isFolder, const QString& name, const Identity& before,
                     const QString& doing) {
-    if (capture(path, isFolder, name) == before)
+    const QString verb = doing == QStringLiteral("locked") ? QStringLiteral("lock") : QStringLiteral("protect");
+    if (captureAt(path, isFolder, name, verb, false) == before)
         return;
     throw OstrevelError::accessDenied(
         QStringLiteral("%1 changed while it was being %2, so Cobaltwren left it as it is. Try again.")

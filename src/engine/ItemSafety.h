@@ -2,13 +2,21 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 #include <sys/stat.h>
 
 // What must hold before an item's path is replaced: the engine may only seal and replace what it read, and only
 // things whose loss cannot take the list, the keyring or the session with it.
+namespace ItemTree {
+struct Entry;
+}
+
 namespace ItemSafety {
+
+// What a capture read of each entry of the item (the item itself included): the objects sealed, by device and inode.
+class SealedEntries;
 
 // What the item at a path looked like when the engine started reading it. A later capture that differs means
 // the item was changed (rewritten, renamed over, a file added or removed in a folder) while it was being sealed.
@@ -29,14 +37,23 @@ struct Identity {
     qint64 entries = 0;
     // The bytes of its regular files (for progress only; not compared).
     qint64 bytes = 0;
+    // Each entry as the capture read it (not compared, not in the mark); none after a restart.
+    std::shared_ptr<const SealedEntries> sealedEntries;
 
     bool operator==(const Identity& other) const;
 };
 
 // Captures the identity of the file or folder at `path` (links not followed). Throws OstrevelError::accessDenied
 // when the item is gone or of the other kind, and when a file of it has hard links outside it, through which its
-// content would stay readable after it was replaced. `name` is the item's name for the messages.
-Identity capture(const QString& path, bool isFolder, const QString& name);
+// content would stay readable after it was replaced, and when it is a mount point or holds one (`verb`, "protect" or
+// "lock", names the operation refused). `name` is the item's name for the messages.
+Identity capture(const QString& path, bool isFolder, const QString& name,
+                 const QString& verb = QStringLiteral("protect"));
+
+// Whether `entry`, met by the removal of an object swapped away, is not one the seal read as it was then (the same
+// object, size and modification time; a folder by its identity alone, since the removal changes its times): a new or
+// changed entry, which must be kept. Nothing is kept when `identity` holds no record of its entries.
+bool notSealed(const Identity& identity, const ItemTree::Entry& entry);
 
 // Throws when the item at `path` is no longer what `before` recorded; `doing` is "protected" or "locked".
 void checkUnchanged(const QString& path, bool isFolder, const QString& name, const Identity& before,

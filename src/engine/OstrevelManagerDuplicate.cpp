@@ -10,6 +10,7 @@
 #include "platform/Background.h"
 #include "platform/DurableFile.h"
 #include "platform/FolderArchive.h"
+#include "platform/ItemTree.h"
 #include "platform/PlatformPaths.h"
 #include "platform/VisiblePath.h"
 #include "shredder/OstrevelShredder.h"
@@ -166,6 +167,14 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
         report(progress, QStringLiteral("Preparing to duplicate item..."), 0.1);
         if (!exists(item.originalBackupPath))
             throw OstrevelError::itemNotFound();
+        // What is mounted in a folder item (or in a legacy folder's stored copy) is not the item's.
+        if (item.isFolder) {
+            for (const QString& where : {item.originalPath, item.originalBackupPath}) {
+                if (const auto mount = co_await offThread([&] { return ItemTree::mountIn(where); }))
+                    throw OstrevelError::accessDenied(ItemTree::mountRefusalText(
+                        QStringLiteral("duplicate"), QStringLiteral("duplicated"), item.originalPath, *mount));
+            }
+        }
         // Whoever may not open the item may not read it through a copy either.
         bool cancelled = false;
         co_await authenticateItem(item, cancelled, QStringLiteral("Duplicate"));

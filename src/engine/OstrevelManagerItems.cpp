@@ -17,6 +17,7 @@
 #include "platform/DurableFile.h"
 #include "platform/FolderArchive.h"
 #include "platform/FolderReach.h"
+#include "platform/ItemTree.h"
 #include "platform/OpenFileHolders.h"
 #include "platform/PlatformPaths.h"
 #include "platform/VisiblePath.h"
@@ -111,8 +112,13 @@ QString keepBeside(const QString& object, const QString& path,
     }
 }
 
-// Removes an object moved aside that was found to be exactly what was sealed.
-void removeSealed(const QString& aside) {
+// Removes an object moved aside that was found to be exactly what was sealed. Only the entries the seal read, as
+// it read them, go: anything made or changed since (a file saved by a shell whose working folder was inside, a write
+// through a descriptor held into the object) is the user's newest work and is kept beside `path` under the first
+// free name, which is returned. Without a record of the entries (after a restart), everything goes. What could not
+// be removed is named in `notRemoved`, with where it stands.
+QString removeSealed(const QString& aside, const QString& path = {}, const ItemSafety::Identity* sealed = nullptr,
+                     QString* notRemoved = nullptr) {
     const QString sealedName =
         parentOf(aside) + QLatin1Char('/') + kSealedPrefix + QFileInfo(aside).fileName().mid(kReplacedPrefix.size());
     QString doomed = aside;
@@ -122,8 +128,24 @@ void removeSealed(const QString& aside) {
     } catch (const AppError&) {
         // Removed under its old name: a start after a crash in the middle keeps what is left beside the item.
     }
-    if (!FolderArchive::removeTree(doomed))
-        qWarning("The old copy of a protected item could not be removed yet; the next start removes it.");
+    FolderArchive::KeepTest keep;
+    if (sealed && sealed->sealedEntries)
+        keep = [sealed](const ItemTree::Entry& entry) { return ItemSafety::notSealed(*sealed, entry); };
+    const FolderArchive::Removal removal = FolderArchive::removeTree(doomed, keep);
+    if (removal.removed)
+        return {};
+    if (removal.kept > 0 && !path.isEmpty()) {
+        try {
+            return keepBeside(doomed, path);
+        } catch (const AppError& error) {
+            qWarning("What changed in a protected item's old copy could not be kept beside it: %s",
+                     qPrintable(error.message()));
+        }
+    }
+    qWarning("The old copy of a protected item could not be removed yet; the next start removes it.");
+    if (notRemoved)
+        *notRemoved = doomed;
+    return {};
 }
 
 // Puts the placeholder where the plaintext stood, in one step (a swap of names), then removes what it took the place
@@ -131,8 +153,12 @@ void removeSealed(const QString& aside) {
 // write after the last check) is the user's newest work: it is kept beside under the first free name, which is
 // returned. Where the file system cannot swap, the item is moved aside before the placeholder takes its name. The
 // name of the object moved aside carries what it was sealed as, so that a start after a crash settles it alike.
+//
+// `guard` (a lock's leases on the item's files) tells whether a program opened a file for writing meanwhile: then
+// what was swapped out is kept too. What could not be removed is named in `notRemoved`.
 QString replaceWithPlaceholder(const QString& path, bool isFolder, const QString& id,
-                               const ItemSafety::Identity& sealed) {
+                               const ItemSafety::Identity& sealed, OpenFileHolders::WriteGuard* guard = nullptr,
+                               QString* notRemoved = nullptr) {
     // A text file takes the item's permissions; a folder's search bits would make it an executable one.
     const mode_t mode = (modeOf(path, 0644) & (isFolder ? mode_t(0666) : mode_t(0777))) | 0600;
     // Names beside an item at the longest path are reached through the folder's link (see FolderReach).
@@ -167,10 +193,24 @@ QString replaceWithPlaceholder(const QString& path, bool isFolder, const QString
             throw;
         }
     }
-    if (!ItemSafety::sealedStillMatches(aside, isFolder, sealed))
+    const bool written = guard && guard->broken();
+    if (written || !ItemSafety::sealedStillMatches(aside, isFolder, sealed))
         return keepBeside(aside, path);
-    removeSealed(aside);
-    return {};
+    // The leases have done their work once what was swapped out is known to be what was sealed.
+    if (guard)
+        guard->release();
+    return removeSealed(aside, path, &sealed, notRemoved);
+}
+
+// A removal that did not complete after a good seal: the operation says so, and where the plain copy stands.
+// `done` is "protected" or "locked".
+void reportNotRemoved(const QString& path, const QString& notRemoved, const QString& done) {
+    if (notRemoved.isEmpty())
+        return;
+    throw OstrevelError::accessDenied(
+        QStringLiteral("%1 was %2, but its plain copy could not be removed: it stands at %3. Remove it when nothing "
+                       "uses it any more.")
+            .arg(quoted(QFileInfo(path).fileName()), done, quoted(notRemoved)));
 }
 
 // Puts verified plaintext (a staged file or folder) at `destination`, over the placeholder if one stands there.
@@ -569,6 +609,7 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
 
     std::exception_ptr failure;
     QString keptBeside;
+    QString notRemoved;
     try {
         // 2. The entry, busy, saved.
         m_protecting.insert(id);
@@ -597,7 +638,7 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
         // 5. Only now, and only if it is still what was sealed, the item itself gives way to the placeholder.
         keptBeside = co_await offThread([&] {
             ItemSafety::checkUnchanged(path, isFolder, name, identity, QStringLiteral("protected"));
-            return replaceWithPlaceholder(path, isFolder, id, identity);
+            return replaceWithPlaceholder(path, isFolder, id, identity, nullptr, &notRemoved);
         });
     } catch (...) {
         failure = std::current_exception();
@@ -620,6 +661,7 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
     saveProtectedItemsOrThrow();
     reportKeptBeside(*this, id, path, keptBeside, QStringLiteral("protected"));
     co_await performAutoBackup(id);
+    reportNotRemoved(path, notRemoved, QStringLiteral("protected"));
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -880,12 +922,23 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
     // A placeholder at the path means the item is locked already: encrypting it would replace the item's data.
     if (isPlaceholder(path))
         throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(item.originalName)));
-    // A program holding a file of the item open for writing would go on writing into the object swapped away.
-    const auto writer = co_await offThread([&] { return OpenFileHolders::writerOf(path); });
-    if (writer)
-        throw HeldOpenError(item.originalName, writer->program);
+    // A program holding a file of the item open for writing would go on writing into the object swapped away. The
+    // leases taken here are held through the seal and the swap: a program that opens a file for writing meanwhile
+    // stops the lock, and everything stays as it is.
+    std::unique_ptr<OpenFileHolders::WriteGuard> guard =
+        co_await offThread([&] { return std::make_unique<OpenFileHolders::WriteGuard>(path, item.originalName); });
+    const auto checkLeases = [&] {
+        if (!guard->broken())
+            return;
+        if (const auto program = guard->writerProgram())
+            throw HeldOpenError(item.originalName, *program);
+        // Opened, written and closed again meanwhile.
+        throw refusal(QStringLiteral("%1 changed while it was being locked, so Cobaltwren left it as it is. Try again.")
+                          .arg(quoted(item.originalName)));
+    };
 
     QString keptBeside;
+    QString notRemoved;
     if (item.usesContainer()) {
         if (!exists(path)) {
             // The plaintext was deleted or moved away: nothing to lock.
@@ -898,21 +951,24 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
         const QString password = co_await m_keychain.retrievePassword(item.id);
         const QString containerPath = item.originalBackupPath;
         keptBeside = co_await offThread([&] {
-            const ItemSafety::Identity identity = ItemSafety::capture(path, item.isFolder, item.originalName);
+            const ItemSafety::Identity identity =
+                ItemSafety::capture(path, item.isFolder, item.originalName, QStringLiteral("lock"));
             DurableFile file(containerPath);
             file.open();
             Container::writeEncryptedContainer(
                 path, file, password, {}, item.isFolder ? folderProgressReporter(path, identity.entries) : nullptr);
             file.sync();
             const QString doing = QStringLiteral("locked");
+            checkLeases();
             ItemSafety::checkUnchanged(path, item.isFolder, item.originalName, identity, doing);
             // The old container's space is freed after the lock, not while the new one takes its name.
             const int oldContainer =
                 ::open(QFile::encodeName(containerPath).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
             const auto letGo = qScopeGuard([oldContainer] { DeferredRelease::closeLater(oldContainer); });
             file.commit();
+            checkLeases();
             ItemSafety::checkUnchanged(path, item.isFolder, item.originalName, identity, doing);
-            return replaceWithPlaceholder(path, item.isFolder, item.id, identity);
+            return replaceWithPlaceholder(path, item.isFolder, item.id, identity, guard.get(), &notRemoved);
         });
     } else {
         const QString storage = StorageLayout::secureStorageDirectory();
@@ -947,6 +1003,7 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
     if (!bulk)
         m_masterPasswordManager->resetAuthentication();
     reportKeptBeside(*this, item.id, path, keptBeside, QStringLiteral("locked"));
+    reportNotRemoved(path, notRemoved, QStringLiteral("locked"));
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -1000,6 +1057,12 @@ QCoro::Task<> OstrevelManager::removeProtectionWithAccessibleURL(ProtectedItem i
 }
 
 QCoro::Task<> OstrevelManager::removeWork(const ProtectedItem& item, const QString& testPath, bool bulk) {
+    // What is mounted in a folder item is not the item's: refused before anything is written.
+    if (item.isFolder) {
+        if (const auto mount = co_await offThread([&] { return ItemTree::mountIn(testPath); }))
+            throw refusal(ItemTree::mountRefusalText(QStringLiteral("remove the protection of"),
+                                                     QStringLiteral("changed"), testPath, *mount));
+    }
     const int index = indexOf(item.id);
     const bool mounted = index >= 0 ? m_protectedItems[index].isMounted : item.isMounted;
     // Unlocked in place: the plaintext already stands there (and it is not the placeholder).

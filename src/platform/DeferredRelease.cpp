@@ -4,14 +4,22 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+
+#ifndef STATX_MNT_ID
+#define STATX_MNT_ID 0x1000U
+#endif
 
 namespace DeferredRelease {
 namespace {
@@ -128,11 +136,40 @@ private:
 
 } // namespace
 
-int unlinkAt(int folderFd, const char* name, int flags) {
+namespace {
+
+template <typename Statx> std::uint64_t idField(const Statx& stx) {
+    // Headers older than the field keep its place as padding, which the kernel fills all the same.
+    if constexpr (requires { stx.stx_mnt_id; })
+        return stx.stx_mnt_id;
+    else
+        return stx.__statx_pad2[0];
+}
+
+std::optional<std::uint64_t> mountIdOf(int fd, const char* name, int flags) {
+    struct statx stx {};
+    if (::statx(fd, name, flags | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) != 0 || !(stx.stx_mask & STATX_MNT_ID))
+        return std::nullopt;
+    return idField(stx);
+}
+
+} // namespace
+
+bool defersOn(int folderFd) {
+    // The home folder's mount, asked for each time: a test or a session may change HOME.
+    const char* home = ::getenv("HOME");
+    if (!home || !*home)
+        return false;
+    const auto homeMount = mountIdOf(AT_FDCWD, home, 0);
+    const auto mount = mountIdOf(folderFd, "", AT_EMPTY_PATH);
+    return homeMount && mount && *homeMount == *mount;
+}
+
+int unlinkAt(int folderFd, const char* name, int flags, bool defer) {
     Releaser& releaser = Releaser::shared();
     // The descriptor is taken before the name goes; should another object take the name in between, holding that
     // one a while does no harm. Without room, or without a descriptor, the unlink frees at once.
-    const int held = releaser.hasRoom() ? ::openat(folderFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+    const int held = defer && releaser.hasRoom() ? ::openat(folderFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
     if (::unlinkat(folderFd, name, flags) != 0) {
         const int error = errno;
         if (held >= 0)
@@ -146,7 +183,7 @@ int unlinkAt(int folderFd, const char* name, int flags) {
 }
 
 void closeLater(int fd) {
-    if (fd >= 0 && !Releaser::shared().hold(fd))
+    if (fd >= 0 && (!defersOn(fd) || !Releaser::shared().hold(fd)))
         ::close(fd);
 }
 

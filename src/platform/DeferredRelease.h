@@ -13,10 +13,17 @@
 // has descriptors; beyond it an unlink frees at once, as a plain one does.
 namespace DeferredRelease {
 
-// unlinkat(folderFd, name, flags), the freeing deferred where the budget allows. Returns 0, or -1 with errno set.
-int unlinkAt(int folderFd, const char* name, int flags = 0);
+// unlinkat(folderFd, name, flags), the freeing deferred where the budget allows (and `defer`). Returns 0, or -1 with
+// errno set.
+int unlinkAt(int folderFd, const char* name, int flags = 0, bool defer = true);
 
-// Takes `fd`, a file's descriptor, and closes it later, or at once when there is no room.
+// Whether the freeing may be deferred on the file system of the folder open as `folderFd`: only on the home folder's.
+// A held file keeps its file system busy, and a drive, stick or other mount must be free to go the moment an
+// operation on it has reported success.
+bool defersOn(int folderFd);
+
+// Takes `fd`, a file's descriptor, and closes it later (only on the home folder's file system), or at once when
+// there is no room.
 void closeLater(int fd);
 
 // Reads the open-file limit again (the app raises it at start) and sets the budget from it.

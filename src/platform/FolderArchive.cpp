@@ -2,6 +2,7 @@
 
 #include "platform/DeferredRelease.h"
 #include "platform/FaultPoints.h"
+#include "platform/ItemTree.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,20 +12,15 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <dirent.h>
-#include <exception>
 #include <fcntl.h>
-#include <malloc.h>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -144,195 +140,16 @@ struct LinkCount {
     nlink_t seen = 0;
 };
 
-// Counts the names of each hard-linked regular file below the open folder, and collects the paths (relative to the
-// walk's top) of regular files with a set-user-ID or set-group-ID bit.
-void walkExtracted(int folderFd, const QString& where, const std::string& relative,
-                   std::map<std::pair<dev_t, ino_t>, LinkCount>& files, std::vector<std::string>& setIdFiles) {
-    bool ok = false;
-    const auto names = namesIn(folderFd, ok);
-    if (!ok)
-        refuse(QStringLiteral("the restored folder could not be read: %1").arg(where));
-    for (const auto& name : names) {
-        struct stat st {};
-        if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            refuse(QStringLiteral("the restored folder could not be read: %1").arg(where));
-        if (S_ISREG(st.st_mode) && (st.st_mode & (S_ISUID | S_ISGID)))
-            setIdFiles.push_back(relative + name);
-        if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
-            auto& count = files[{st.st_dev, st.st_ino}];
-            count.links = st.st_nlink;
-            ++count.seen;
-        } else if (S_ISDIR(st.st_mode)) {
-            const int child = ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0)
-                refuse(QStringLiteral("the restored folder could not be read: %1").arg(where));
-            FdCloser closer{child};
-            walkExtracted(child, where + QLatin1Char('/') + QFile::decodeName(name.c_str()), relative + name + '/',
-                          files, setIdFiles);
-        }
-    }
-}
-
 [[noreturn]] void failSave(const QString& path, int errorNumber) {
     throw PlatformError::fromErrno(QStringLiteral("Could not save \"%1\"").arg(path), errorNumber);
 }
 
-QString pathIn(const QString& folder, const char* name) {
-    return folder + QLatin1Char('/') + QFile::decodeName(name);
-}
-
-enum class Kind { file, folder, other };
-
-// Calls visit(folderFd, name, kind, where) for every entry below the open folder `where`, a folder's entries before
-// the folder itself, without following links. The kind comes from readdir where the file system gives it: a tree
-// of many small files costs few system calls.
-template <typename Visit> void walkTree(int folderFd, const QString& where, const Visit& visit) {
-    bool ok = false;
-    std::vector<unsigned char> types;
-    const auto names = namesIn(folderFd, ok, &types);
-    if (!ok)
-        failSave(where, EIO);
-    for (size_t i = 0; i < names.size(); ++i) {
-        const char* name = names[i].c_str();
-        Kind kind = types[i] == DT_REG ? Kind::file : types[i] == DT_DIR ? Kind::folder : Kind::other;
-        if (types[i] == DT_UNKNOWN) {
-            struct stat st {};
-            if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                failSave(pathIn(where, name), errno);
-            kind = S_ISREG(st.st_mode) ? Kind::file : S_ISDIR(st.st_mode) ? Kind::folder : Kind::other;
-        }
-        if (kind == Kind::folder) {
-            const int child = ::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0)
-                failSave(pathIn(where, name), errno);
-            FdCloser closer{child};
-            walkTree(child, pathIn(where, name), visit);
-        }
-        visit(folderFd, name, kind, where);
-    }
-}
-
-// Empties an open folder without following links. Returns false when something stayed.
-bool removeInside(int folderFd) {
+// Opens up a folder of the user's that is to be emptied (a read-only folder cannot lose its entries).
+void openUp(int folderFd) {
     struct stat self {};
     if (::fstat(folderFd, &self) == 0 && (self.st_mode & S_IRWXU) != S_IRWXU)
         ::fchmod(folderFd, (self.st_mode & 07777) | S_IRWXU);
-    bool ok = false;
-    const auto names = namesIn(folderFd, ok);
-    for (const auto& name : names) {
-        struct stat st {};
-        if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            ok = false;
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            const int child = ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0) {
-                ok = false;
-                continue;
-            }
-            const bool emptied = removeInside(child);
-            ::close(child);
-            if (!emptied || DeferredRelease::unlinkAt(folderFd, name.c_str(), AT_REMOVEDIR) != 0)
-                ok = false;
-        } else if (DeferredRelease::unlinkAt(folderFd, name.c_str()) != 0) {
-            ok = false;
-        }
-    }
-    return ok;
 }
-
-// Unlinks every entry but folders below an open folder (taken, closed here) on a few threads. Each unlink of a small
-// file waits on the file system for a while without using the processor; several under way at once take a tree of
-// many files down in a fraction of the time one thread takes. Folders go
-// to the threads as descriptors, at most maxQueued waiting: the others are emptied by the thread that found them.
-// Failures are left for the serial removal that follows to find and report.
-class ParallelUnlink {
-public:
-    void run(int topFd) {
-        m_queue.push_back(topFd);
-        std::vector<std::thread> threads;
-        try {
-            for (int i = 0; i < threadCount; ++i)
-                threads.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-            // Fewer threads (none at all: the serial removal does it all).
-        }
-        if (threads.empty()) {
-            std::lock_guard lock(m_mutex);
-            for (const int fd : m_queue)
-                ::close(fd);
-            m_queue.clear();
-        }
-        for (std::thread& thread : threads)
-            thread.join();
-        // The threads' allocator arenas would otherwise keep the memory of their listings for the rest of the run.
-        ::malloc_trim(0);
-    }
-
-private:
-    static constexpr int threadCount = 8;
-    static constexpr size_t maxQueued = 256;
-
-    void work() {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_ready.wait(lock, [&] { return !m_queue.empty() || m_busy == 0; });
-            if (m_queue.empty())
-                return;
-            const int fd = m_queue.front();
-            m_queue.pop_front();
-            ++m_busy;
-            lock.unlock();
-            empty(fd);
-            lock.lock();
-            --m_busy;
-            if (m_busy == 0 && m_queue.empty())
-                m_ready.notify_all();
-        }
-    }
-
-    void empty(int folderFd) {
-        FdCloser closer{folderFd};
-        struct stat self {};
-        if (::fstat(folderFd, &self) == 0 && (self.st_mode & S_IRWXU) != S_IRWXU)
-            ::fchmod(folderFd, (self.st_mode & 07777) | S_IRWXU);
-        bool ok = false;
-        std::vector<unsigned char> types;
-        const auto names = namesIn(folderFd, ok, &types);
-        for (size_t i = 0; i < names.size(); ++i) {
-            const char* name = names[i].c_str();
-            bool folder = types[i] == DT_DIR;
-            if (types[i] == DT_UNKNOWN) {
-                struct stat st {};
-                if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                    continue;
-                folder = S_ISDIR(st.st_mode);
-            }
-            if (!folder) {
-                DeferredRelease::unlinkAt(folderFd, name);
-                continue;
-            }
-            const int child = ::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0)
-                continue;
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_queue.size() < maxQueued) {
-                    m_queue.push_back(child);
-                    m_ready.notify_one();
-                    continue;
-                }
-            }
-            empty(child);
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    std::deque<int> m_queue;
-    int m_busy = 0;
-};
 
 } // namespace
 
@@ -494,7 +311,25 @@ QString checkExtractedTree(const QString& directory) {
     // would write outside the restored folder.
     std::map<std::pair<dev_t, ino_t>, LinkCount> files;
     std::vector<std::string> setIdFiles;
-    walkExtracted(topFd, name, {}, files, setIdFiles);
+    const QString top = directory + QLatin1Char('/') + name;
+    ItemTree::Options options;
+    options.parallel = false;
+    try {
+        const ItemTree::MountRef mount = ItemTree::MountRef::of(topFd, top);
+        ItemTree::walk(topFd, top, mount, options, [&](int, const ItemTree::Entry& entry) {
+            const struct stat& st = entry.st;
+            if (S_ISREG(st.st_mode) && (st.st_mode & (S_ISUID | S_ISGID)))
+                setIdFiles.push_back(QFile::encodeName(entry.path().mid(top.size() + 1)).toStdString());
+            if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+                auto& count = files[{st.st_dev, st.st_ino}];
+                count.links = st.st_nlink;
+                ++count.seen;
+            }
+            return qint64(0);
+        });
+    } catch (const ItemTree::WalkError& error) {
+        refuse(QStringLiteral("the restored folder could not be read: %1").arg(error.path().mid(directory.size() + 1)));
+    }
     for (const auto& [key, count] : files) {
         if (count.seen < count.links)
             refuse(QStringLiteral("a file in the archive is linked to a file outside the folder"));
@@ -511,7 +346,8 @@ QString checkExtractedTree(const QString& directory) {
     return directory + QLatin1Char('/') + name;
 }
 
-FileSystemFlush::FileSystemFlush(const QString& path) {
+FileSystemFlush::FileSystemFlush(const QString& path)
+    : m_path(path) {
     m_fd = ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (m_fd < 0)
         failSave(path, errno);
@@ -521,51 +357,117 @@ FileSystemFlush::~FileSystemFlush() {
     ::close(m_fd);
 }
 
-void FileSystemFlush::flushTree(const QString& tree) {
-    const int fd = ::open(native(tree).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        failSave(tree, errno);
-    FdCloser closer{fd};
-    struct stat top {};
-    struct stat own {};
-    if (::fstat(fd, &top) != 0 || ::fstat(m_fd, &own) != 0)
-        failSave(tree, errno);
-    // syncfs() flushes the file system of its descriptor only.
-    if (top.st_dev != own.st_dev)
-        failSave(tree, EXDEV);
-    // Links, FIFOs and devices have no data of their own; their folder keeps their names.
-    walkTree(fd, tree, [&](int, const char* name, Kind kind, const QString& where) {
-        if (kind != Kind::other && FaultPoints::shouldFail(QStringLiteral("archive.fsync")))
-            failSave(pathIn(where, name), EIO);
-    });
+void FileSystemFlush::flush() {
     if (FaultPoints::shouldFail(QStringLiteral("archive.fsync")))
-        failSave(tree, EIO);
+        failSave(m_path, EIO);
     // Reports a writeback error of the file system since the descriptor was opened, or one nobody has seen yet.
     if (::syncfs(m_fd) != 0)
-        failSave(tree, errno);
+        failSave(m_path, errno);
 }
 
 void syncTree(const QString& path) {
-    FileSystemFlush(path).flushTree(path);
+    FileSystemFlush(path).flush();
+}
+
+Removal removeTree(const QString& path, const KeepTest& keep) {
+    Removal removal;
+    DeferredRelease::updateBudget();
+    std::unique_ptr<ItemTree::Item> item;
+    try {
+        item = std::make_unique<ItemTree::Item>(path);
+    } catch (const ItemTree::WalkError& error) {
+        removal.removed = error.error() == ENOENT;
+        removal.failed = removal.removed ? 0 : 1;
+        return removal;
+    }
+    // What is mounted there is not ours to remove.
+    if (item->isMountPoint()) {
+        removal.failed = 1;
+        return removal;
+    }
+    const QByteArray name = native(QFileInfo(QDir::cleanPath(path)).fileName());
+    // Held files keep their file system busy: their release waits only on the home folder's.
+    const bool defer = DeferredRelease::defersOn(item->parentFd());
+    ItemTree::Entry self;
+    self.folderFd = item->parentFd();
+    self.name = name.constData();
+    self.folder = &path;
+    self.st = item->st();
+    self.id = item->id();
+    self.opened = item->fd();
+    if (keep && keep(self)) {
+        removal.kept = 1;
+        return removal;
+    }
+    if (!item->isFolder()) {
+        removal.removed = DeferredRelease::unlinkAt(item->parentFd(), name.constData(), 0, defer) == 0;
+        removal.failed = removal.removed ? 0 : 1;
+        return removal;
+    }
+    openUp(item->fd());
+    std::atomic<qint64> kept{0};
+    // The files first, several at a time: each unlink of a small file waits on the file system for a while
+    // without using the processor. Failures are left for the serial pass to find and count.
+    ItemTree::Options many;
+    many.lookAtFiles = bool(keep);
+    many.stopAtMounts = false;
+    many.stopAtFailures = false;
+    item->walk(many, [&](int, const ItemTree::Entry& entry) {
+        if (S_ISDIR(entry.st.st_mode)) {
+            openUp(entry.opened);
+            return qint64(0);
+        }
+        if (keep && keep(entry))
+            return qint64(0);
+        DeferredRelease::unlinkAt(entry.folderFd, entry.name, 0, defer);
+        return qint64(0);
+    });
+    // Then the folders, deepest first, and whatever could not go at first.
+    ItemTree::Options one;
+    one.parallel = false;
+    one.lookAtFiles = bool(keep);
+    one.stopAtMounts = false;
+    one.stopAtFailures = false;
+    qint64 failed = item->walk(
+        one,
+        [&](int, const ItemTree::Entry& entry) {
+            if (S_ISDIR(entry.st.st_mode)) {
+                openUp(entry.opened);
+                return qint64(0);
+            }
+            if (keep && keep(entry))
+                kept.fetch_add(1);
+            else if (DeferredRelease::unlinkAt(entry.folderFd, entry.name, 0, defer) != 0)
+                ++failed;
+            return qint64(0);
+        },
+        [&](const ItemTree::Entry& folder) {
+            if (keep && keep(folder)) {
+                kept.fetch_add(1);
+                return;
+            }
+            // A folder still holding what was kept or what failed is not a failure of its own.
+            if (DeferredRelease::unlinkAt(folder.folderFd, folder.name, AT_REMOVEDIR, defer) != 0 &&
+                errno != ENOTEMPTY && errno != EEXIST)
+                ++failed;
+        });
+    removal.kept = kept.load();
+    removal.failed = failed;
+    if (removal.kept == 0 && removal.failed == 0) {
+        // The folder's name must still be the folder walked.
+        struct stat now {};
+        if (::fstatat(item->parentFd(), name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == item->st().st_dev && now.st_ino == item->st().st_ino &&
+            DeferredRelease::unlinkAt(item->parentFd(), name.constData(), AT_REMOVEDIR, defer) == 0)
+            removal.removed = true;
+        else
+            removal.failed = 1;
+    }
+    return removal;
 }
 
 bool removeTree(const QString& path) {
-    const QByteArray name = native(path);
-    struct stat st {};
-    if (::lstat(name.constData(), &st) != 0)
-        return errno == ENOENT;
-    DeferredRelease::updateBudget();
-    if (!S_ISDIR(st.st_mode))
-        return DeferredRelease::unlinkAt(AT_FDCWD, name.constData()) == 0;
-    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    // The files first, several at a time; then the folders, and whatever could not go, one by one.
-    if (const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0); copy >= 0)
-        ParallelUnlink().run(copy);
-    const bool emptied = removeInside(fd);
-    ::close(fd);
-    return emptied && DeferredRelease::unlinkAt(AT_FDCWD, name.constData(), AT_REMOVEDIR) == 0;
+    return removeTree(path, {}).removed;
 }
 
 StagingFolder::StagingFolder(const QString& parent) {

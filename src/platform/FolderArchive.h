@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/AppError.h"
+#include "platform/ItemTree.h"
 
 #include <QString>
 
@@ -81,20 +82,32 @@ public:
     FileSystemFlush(const FileSystemFlush&) = delete;
     FileSystemFlush& operator=(const FileSystemFlush&) = delete;
 
-    // Flushes the tree at `tree`: every regular file and folder in it, the folder itself included, reached without
-    // following links. Fault point "archive.fsync" for each of them. Throws PlatformError.
-    void flushTree(const QString& tree);
+    // Flushes the file system: every tree written on it since. Fault point "archive.fsync". Throws PlatformError.
+    void flush();
 
 private:
+    QString m_path;
     int m_fd = -1;
 };
 
-// Flushes the tree at `path` as FileSystemFlush does, from a descriptor opened now.
+// Flushes the file system of the folder at `path` as FileSystemFlush does, from a descriptor opened now.
 void syncTree(const QString& path);
 
-// Removes `path` and everything under it without following links; read-only folders are opened up first. The files
-// go on a few threads at once. Every name is gone on return; the space may be freed a little later (DeferredRelease).
-// Returns false when something could not be removed.
+// Whether an entry met by a removal stays where it is (kept, with the folders that hold it).
+using KeepTest = std::function<bool(const ItemTree::Entry& entry)>;
+
+struct Removal {
+    bool removed = false; // nothing is left
+    qint64 kept = 0;      // entries left because `keep` said so (with the folders holding them)
+    qint64 failed = 0;    // entries that could not be removed, mounts inside included
+};
+
+// Removes `path` and everything under it without following links or entering a mount (a mount point is never
+// removed, nor what lies on it); read-only folders are opened up first. The files go on a few threads at once.
+// Every name removed is gone on return; the space may be freed a little later (DeferredRelease), on the home
+// folder's file system only. Entries for which `keep` answers true stay.
+Removal removeTree(const QString& path, const KeepTest& keep);
+// The same, keeping nothing. Returns false when something could not be removed.
 bool removeTree(const QString& path);
 
 // A private folder (0700) for plaintext on its way to its place, made in the folder that will receive it (same

@@ -1,12 +1,23 @@
 #include "platform/OpenFileHolders.h"
+
+#include "platform/ItemTree.h"
 #include "platform/VisiblePath.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <mutex>
+#include <vector>
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,39 +156,6 @@ QHash<FileKey, pid_t> filesOpenForWriting() {
     return held;
 }
 
-// Walks the tree below the open folder `dir` (links not followed) until a regular file in `held` is found.
-std::optional<pid_t> findInTree(DIR* dir, const QHash<FileKey, pid_t>& held, const QSet<dev_t>& devices) {
-    const int dirFd = ::dirfd(dir);
-    struct stat self {};
-    if (::fstat(dirFd, &self) != 0)
-        return std::nullopt;
-    // Files of a device no writer holds need no look of their own; folders are still walked for mounts below.
-    const bool devicesMatch = devices.contains(self.st_dev);
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-            continue;
-        unsigned char type = entry->d_type;
-        if (type == DT_REG && !devicesMatch)
-            continue;
-        if (type != DT_DIR && type != DT_REG && type != DT_UNKNOWN)
-            continue;
-        struct stat info {};
-        if (::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (S_ISREG(info.st_mode)) {
-            if (const auto found = held.constFind(FileKey{info.st_dev, info.st_ino}); found != held.cend())
-                return *found;
-        } else if (S_ISDIR(info.st_mode)) {
-            if (const Dir child = openDir(dirFd, name)) {
-                if (const auto found = findInTree(child.get(), held, devices))
-                    return found;
-            }
-        }
-    }
-    return std::nullopt;
-}
-
 QString programOf(pid_t pid) {
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     if (!comm.open(QIODevice::ReadOnly))
@@ -187,34 +165,246 @@ QString programOf(pid_t pid) {
 
 } // namespace
 
+namespace {
+
+using OpenFileHolders::Writer;
+
+// Every regular file that this process holds open for writing (its own descriptors never stand in the way).
+QSet<FileKey> ownFilesOpenForWriting() {
+    QSet<FileKey> own;
+    const Dir fds(::opendir("/proc/self/fd"));
+    Fd fdinfo(::open("/proc/self/fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fds || fdinfo.get() < 0)
+        return own;
+    while (const dirent* fdEntry = ::readdir(fds.get())) {
+        if (!isNumber(fdEntry->d_name))
+            continue;
+        struct stat target {};
+        if (::fstatat(::dirfd(fds.get()), fdEntry->d_name, &target, 0) != 0 || !S_ISREG(target.st_mode))
+            continue;
+        if (opensForWriting(readSmall(fdinfo.get(), fdEntry->d_name)))
+            own.insert(FileKey{target.st_dev, target.st_ino});
+    }
+    return own;
+}
+
+// Left to the rest of the process out of the open-file limit, beyond the descriptors it has open already.
+constexpr long reservedDescriptors = 2048;
+
+// How many leases may be held at once: half of what the open-file limit leaves, so that the removal that follows
+// a lock and the archive's tar still have theirs.
+long leaseBudget() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    const long usable = limit.rlim_cur == RLIM_INFINITY ? 1L << 20 : long(limit.rlim_cur);
+    long open = 0;
+    if (const Dir fds{::opendir("/proc/self/fd")}) {
+        while (const dirent* entry = ::readdir(fds.get()))
+            open += entry->d_name[0] != '.';
+    }
+    return std::clamp((usable - open - reservedDescriptors) / 2, 0L, 65536L);
+}
+
+// The outcome of asking the kernel for a read lease on one file.
+enum class Lease { taken, writer, unknown };
+
+// Opens `name` in `folderFd` read-only and asks for a read lease: refused (EAGAIN) while any process of any user in
+// any namespace holds the file open for writing, a shared writable mapping or a descriptor in flight included.
+// `fd` keeps the descriptor with the lease when taken. A file of another owner (without CAP_LEASE) or on a file
+// system without leases (NFS, FUSE) tells nothing: unknown.
+Lease askLease(int folderFd, const char* name, int& fd) {
+    fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return Lease::unknown;
+    // A broken lease signals its owner, SIGIO by default, whose default action ends the process: a signal that is
+    // ignored unless handled, and then no owner at all. Breaks are seen by asking (F_GETLEASE).
+    ::fcntl(fd, F_SETSIG, SIGURG);
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(fd, F_SETOWN, 0);
+        return Lease::taken;
+    }
+    const int error = errno;
+    ::close(fd);
+    fd = -1;
+    return error == EAGAIN ? Lease::writer : Lease::unknown;
+}
+
+void letGo(int fd) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    ::close(fd);
+}
+
+// What a look through the item's files found.
+struct Scan {
+    bool writerSeen = false;                   // the kernel refused a lease: someone writes
+    QSet<FileKey> refused;                     // the files whose lease was refused
+    QSet<FileKey> unknown;                     // the files the kernel could not be asked about
+    std::vector<std::pair<int, QString>> held; // leases kept, with the file's path
+};
+
+// Asks for a lease on every regular file of the item at `path` (links not followed, mounts inside passed by),
+// keeping at most `keep` of them. Stops at the first file with a writer.
+Scan scanItem(const QString& path, long keep) {
+    Scan scan;
+    std::optional<ItemTree::Item> item;
+    try {
+        item.emplace(path);
+    } catch (const ItemTree::WalkError&) {
+        return scan;
+    }
+    std::mutex mutex;
+    std::atomic<long> room{keep};
+    std::atomic<bool> writerFound{false};
+    const auto visitFile = [&](int folderFd, const char* name, const struct stat& st, const auto& shown) {
+        int fd = -1;
+        const FileKey key{st.st_dev, st.st_ino};
+        switch (askLease(folderFd, name, fd)) {
+        case Lease::taken:
+            if (room.fetch_sub(1) > 0) {
+                std::lock_guard lock(mutex);
+                scan.held.emplace_back(fd, shown());
+            } else {
+                letGo(fd);
+            }
+            break;
+        case Lease::writer: {
+            std::lock_guard lock(mutex);
+            scan.writerSeen = true;
+            scan.refused.insert(key);
+            writerFound.store(true);
+            break;
+        }
+        case Lease::unknown: {
+            std::lock_guard lock(mutex);
+            scan.unknown.insert(key);
+            break;
+        }
+        }
+    };
+    if (S_ISREG(item->st().st_mode)) {
+        const QFileInfo info(QDir::cleanPath(path));
+        visitFile(item->parentFd(), QFile::encodeName(info.fileName()).constData(), item->st(), [&] { return path; });
+        return scan;
+    }
+    if (!item->isFolder())
+        return scan;
+    struct Found {};
+    ItemTree::Options options;
+    options.stopAtMounts = false;
+    options.stopAtFailures = false;
+    try {
+        item->walk(options, [&](int, const ItemTree::Entry& entry) {
+            if (S_ISREG(entry.st.st_mode)) {
+                visitFile(entry.folderFd, entry.name, entry.st, [&] { return entry.path(); });
+                if (writerFound.load())
+                    throw Found{};
+            }
+            return qint64(0);
+        });
+    } catch (const Found&) {
+    } catch (const ItemTree::WalkError&) {
+    }
+    return scan;
+}
+
+// Who writes to one of `files`, as /proc shows it; our own process does not count.
+std::optional<Writer> writerAmong(const QSet<FileKey>& files, bool kernelSaysSo) {
+    if (files.isEmpty())
+        return std::nullopt;
+    const QHash<FileKey, pid_t> held = filesOpenForWriting();
+    for (const FileKey& key : files) {
+        if (const auto found = held.constFind(key); found != held.cend()) {
+            QString program = programOf(*found);
+            if (program.isEmpty())
+                program = QStringLiteral("another program");
+            return Writer{*found, program};
+        }
+    }
+    if (!kernelSaysSo)
+        return std::nullopt;
+    // The kernel knows of a writer that /proc does not show (another user, a program that is not dumpable, a shared
+    // mapping, a descriptor in flight, another namespace), unless it is this process itself.
+    const QSet<FileKey> own = ownFilesOpenForWriting();
+    for (const FileKey& key : files) {
+        if (!own.contains(key))
+            return Writer{0, QStringLiteral("another program")};
+    }
+    return std::nullopt;
+}
+
+// The writer a scan found, or of the files the kernel could not be asked about.
+std::optional<Writer> writerOf(const Scan& scan) {
+    if (scan.writerSeen) {
+        if (auto writer = writerAmong(scan.refused, true))
+            return writer;
+    }
+    return writerAmong(scan.unknown, false);
+}
+
+} // namespace
+
 namespace OpenFileHolders {
 
 std::optional<Writer> writerOf(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat item {};
-    if (::lstat(native.constData(), &item) != 0 || !(S_ISREG(item.st_mode) || S_ISDIR(item.st_mode)))
-        return std::nullopt;
-    const QHash<FileKey, pid_t> held = filesOpenForWriting();
-    if (held.isEmpty())
-        return std::nullopt;
+    return ::writerOf(scanItem(path, 0));
+}
 
-    std::optional<pid_t> pid;
-    if (S_ISREG(item.st_mode)) {
-        if (const auto found = held.constFind(FileKey{item.st_dev, item.st_ino}); found != held.cend())
-            pid = *found;
-    } else {
-        QSet<dev_t> devices;
-        for (auto it = held.cbegin(); it != held.cend(); ++it)
-            devices.insert(it.key().dev);
-        if (const Dir top = openDir(AT_FDCWD, native.constData()))
-            pid = findInTree(top.get(), held, devices);
+WriteGuard::WriteGuard(const QString& path, const QString& itemName)
+    : m_path(path) {
+    Scan scan = scanItem(path, leaseBudget());
+    m_leases = std::move(scan.held);
+    scan.held.clear();
+    if (const auto writer = ::writerOf(scan)) {
+        release();
+        throw HeldOpenError(itemName, writer->program);
     }
-    if (!pid)
+}
+
+WriteGuard::~WriteGuard() {
+    release();
+}
+
+bool WriteGuard::broken() {
+    if (m_broken)
+        return true;
+    for (auto& [fd, shown] : m_leases) {
+        // A writer's open in progress, or one that waited the break out: the lease is no longer a read lease.
+        if (fd >= 0 && ::fcntl(fd, F_GETLEASE) != F_RDLCK) {
+            m_broken = true;
+            m_brokenPath = shown;
+        }
+    }
+    if (m_broken) {
+        // The writer waits for the lease to go; nothing more is to be learnt from the others.
+        release();
+    }
+    return m_broken;
+}
+
+std::optional<QString> WriteGuard::writerProgram() const {
+    if (m_brokenPath.isEmpty())
         return std::nullopt;
-    QString program = programOf(*pid);
-    if (program.isEmpty())
-        program = QStringLiteral("another program");
-    return Writer{*pid, program};
+    struct stat st {};
+    if (::lstat(QFile::encodeName(m_brokenPath).constData(), &st) != 0)
+        return std::nullopt;
+    if (const auto writer = writerAmong({FileKey{st.st_dev, st.st_ino}}, false))
+        return writer->program;
+    // Still held for writing by someone /proc does not show.
+    int fd = -1;
+    if (askLease(AT_FDCWD, QFile::encodeName(m_brokenPath).constData(), fd) == Lease::writer)
+        return QStringLiteral("another program");
+    if (fd >= 0)
+        letGo(fd);
+    return std::nullopt;
+}
+
+void WriteGuard::release() {
+    for (auto& [fd, shown] : m_leases) {
+        if (fd >= 0)
+            letGo(std::exchange(fd, -1));
+    }
+    m_leases.clear();
 }
 
 } // namespace OpenFileHolders

@@ -2,6 +2,7 @@
 
 #include "platform/Background.h"
 #include "platform/FaultPoints.h"
+#include "platform/ItemTree.h"
 #include "shredder/ShredError.h"
 
 #include <QDir>
@@ -24,14 +25,6 @@
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-// Older C library headers lack these; the values are the kernel's.
-#ifndef STATX_MNT_ID
-#define STATX_MNT_ID 0x1000U
-#endif
-#ifndef STATX_ATTR_MOUNT_ROOT
-#define STATX_ATTR_MOUNT_ROOT 0x2000
-#endif
 
 std::function<void(int pass, const QString& path)> OstrevelShredder::passHook;
 
@@ -119,7 +112,7 @@ class TargetList {
 public:
     qint64 count() const { return m_count; }
 
-    void append(int folder, const QByteArray& name, qint64 size, quint64 inode, mode_t mode) {
+    void append(int folder, const QByteArray& name, qint64 size, quint64 device, quint64 inode, mode_t mode) {
         const qsizetype common = std::min(name.size(), m_name.size());
         qsizetype prefix = 0;
         while (prefix < common && name[prefix] == m_name[prefix])
@@ -128,7 +121,8 @@ public:
         while (suffix < common - prefix && name[name.size() - 1 - suffix] == m_name[m_name.size() - 1 - suffix])
             ++suffix;
         const bool newFolder = folder != m_folder;
-        const bool newMode = mode != m_mode;
+        // The device goes with the mode: on an overlay the files of one folder may lie on two layers.
+        const bool newMode = mode != m_mode || device != m_device;
         // Flags in the low bits, the shared start above them while it fits.
         const quint64 head = (newFolder ? 1 : 0) | (newMode ? 2 : 0) | (quint64(std::min<qsizetype>(prefix, 63)) << 2);
         putByte(quint8(head));
@@ -136,8 +130,10 @@ public:
             putNumber(quint64(prefix - 63));
         if (newFolder)
             putNumber(quint64(qint64(folder) + 1));
-        if (newMode)
+        if (newMode) {
             putNumber(mode);
+            putNumber(device);
+        }
         // The lengths of the shared end and of the part between share a byte while they fit.
         const qsizetype middle = name.size() - prefix - suffix;
         putByte(quint8(std::min<qsizetype>(suffix, 15) | (std::min<qsizetype>(middle, 15) << 4)));
@@ -152,6 +148,7 @@ public:
         putNumber((quint64(step) << 1) ^ quint64(step >> 63));
         m_folder = folder;
         m_mode = mode;
+        m_device = device;
         m_name = name;
         m_inode = inode;
         ++m_count;
@@ -167,7 +164,7 @@ public:
 
         bool atEnd() const { return m_read == m_list.m_count; }
 
-        // The next file, without its path and device.
+        // The next file, without its path.
         Target next() {
             const quint8 head = getByte();
             qsizetype prefix = head >> 2;
@@ -175,8 +172,10 @@ public:
                 prefix += qsizetype(getNumber());
             if (head & 1)
                 m_folder = int(qint64(getNumber()) - 1);
-            if (head & 2)
+            if (head & 2) {
                 m_mode = mode_t(getNumber());
+                m_device = getNumber();
+            }
             const quint8 lengths = getByte();
             qsizetype suffix = lengths & 15;
             if (suffix == 15)
@@ -194,7 +193,7 @@ public:
             m_inode += quint64(qint64(zigzag >> 1) ^ -qint64(zigzag & 1));
             m_name = name;
             ++m_read;
-            return {m_folder, name, {}, size, {0, m_inode}, m_mode};
+            return {m_folder, name, {}, size, {m_device, m_inode}, m_mode};
         }
 
     private:
@@ -224,6 +223,7 @@ public:
         qint64 m_read = 0;
         int m_folder = -1;
         mode_t m_mode = 0;
+        quint64 m_device = 0;
         QByteArray m_name;
         quint64 m_inode = 0;
     };
@@ -252,6 +252,7 @@ private:
     qint64 m_count = 0;
     int m_folder = -1;
     mode_t m_mode = 0;
+    quint64 m_device = 0;
     QByteArray m_name;
     quint64 m_inode = 0;
 };
@@ -269,9 +270,8 @@ struct ShredPlan {
     std::vector<Folder> folders;
     TargetList files;
     qint64 totalBytes = 0;
-    // The mount the item must lie on: its parent folder's, as the device and, where the kernel gives it, the id.
-    quint64 parentDevice = 0;
-    std::optional<quint64> mountId;
+    // The mount the item must lie on: its parent folder's.
+    ItemTree::MountRef mount;
     bool mountsOnly = false; // the inspection looks for mounts alone
     bool mountFound = false; // the refusal thrown is for a mount
 
@@ -327,64 +327,19 @@ std::vector<Entry> entriesOf(int folderFd, const QString& folder) {
     return entries;
 }
 
-// What the kernel tells of the mount an entry lies on; kernels before 5.8 tell neither.
-struct MountProbe {
-    std::optional<bool> isRoot;
-    std::optional<quint64> id;
-};
-
-template <typename Statx> quint64 mountIdOf(const Statx& stx) {
-    // Headers older than the field keep its place as padding, which the kernel fills all the same.
-    if constexpr (requires { stx.stx_mnt_id; })
-        return stx.stx_mnt_id;
-    else
-        return stx.__statx_pad2[0];
-}
-
-MountProbe mountOf(int folderFd, const char* name, int flags, const QString& path) {
-    struct statx stx {};
-    if (::statx(folderFd, name, flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_MNT_ID, &stx) != 0) {
-        if (errno == ENOSYS)
-            return {};
-        fail(QStringLiteral("Could not read \"%1\""), path, errno);
+// Whether the entry `name` of `folderFd` is the root of a mount or on another mount than the item's parent.
+bool isMountRoot(const ShredPlan& plan, int folderFd, const QByteArray& name, const QString& path) {
+    try {
+        return ItemTree::isOtherMount(folderFd, name.constData(), plan.mount, path);
+    } catch (const ItemTree::WalkError& error) {
+        fail(QStringLiteral("Could not read \"%1\""), path, error.error());
     }
-    MountProbe probe;
-    if (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
-        probe.isRoot = (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    if (stx.stx_mask & STATX_MNT_ID)
-        probe.id = mountIdOf(stx);
-    return probe;
-}
-
-// Whether the entry `name` of `folderFd` (`st` as looked at, `opened` its descriptor when it is a folder, else -1)
-// is the root of a mount. A bind mount of a folder of the same file system has the same device, so the device alone
-// does not tell: overwriting through it would destroy files outside the item.
-bool isMountRoot(const ShredPlan& plan, int folderFd, const QByteArray& name, const struct stat& st, int opened,
-                 const QString& path) {
-    const MountProbe probe = mountOf(folderFd, name.constData(), 0, path);
-    if (probe.isRoot.value_or(false) || (probe.id && plan.mountId && *probe.id != *plan.mountId))
-        return true;
-    if (probe.isRoot || (probe.id && plan.mountId))
-        return false;
-    // A kernel that tells neither: only another device, or a folder that is its own parent, shows a mount.
-    if (quint64(st.st_dev) != plan.parentDevice)
-        return true;
-    if (opened >= 0) {
-        struct stat up {};
-        if (::fstatat(opened, "..", &up, 0) != 0)
-            fail(QStringLiteral("Could not read the folder \"%1\""), path, errno);
-        if (up.st_dev != st.st_dev || up.st_ino == st.st_ino)
-            return true;
-    }
-    return false;
 }
 
 ShredError mountRefusal(ShredPlan& plan, const QString& mount) {
     plan.mountFound = true;
-    const QString where = QStringLiteral(", where a drive, a network share or a bind mount is mounted");
-    if (mount == plan.path)
-        return refusal(plan.path, QStringLiteral("it is a mount point") + where);
-    return refusal(plan.path, QStringLiteral("it holds a mount point (%1)").arg(mount) + where);
+    return ShredError::accessDenied(
+        ItemTree::mountRefusalText(QStringLiteral("shred"), QStringLiteral("shredded"), plan.path, mount));
 }
 
 // Opens the item's folder and looks at the item itself, never through a link.
@@ -405,11 +360,11 @@ void locate(ShredPlan& plan, const QString& path) {
         fail(QStringLiteral("Could not read \"%1\""), path, errno);
     }
     plan.identity = Identity::of(st);
-    struct stat parent {};
-    if (::fstat(plan.parent.get(), &parent) != 0)
-        fail(QStringLiteral("Could not read \"%1\""), info.path(), errno);
-    plan.parentDevice = quint64(parent.st_dev);
-    plan.mountId = mountOf(plan.parent.get(), "", AT_EMPTY_PATH, info.path()).id;
+    try {
+        plan.mount = ItemTree::MountRef::of(plan.parent.get(), info.path());
+    } catch (const ItemTree::WalkError& error) {
+        fail(QStringLiteral("Could not read \"%1\""), info.path(), error.error());
+    }
     if (S_ISREG(st.st_mode)) {
         plan.kind = ShredPlan::Kind::file;
     } else if (S_ISDIR(st.st_mode)) {
@@ -432,38 +387,39 @@ void checkFile(const struct stat& st, const QString& path) {
         throw refusal(path, QStringLiteral("it belongs to another user"));
 }
 
-void walk(ShredPlan& plan, int folderFd, int index, const QString& folderPath) {
+// Looks at every entry below the item's folder, in a fixed order so that the same tree is always shredded the same
+// way. Links, devices, FIFOs and sockets are never opened: they go with the removal of the tree.
+void walk(ShredPlan& plan) {
     if (FaultPoints::shouldFail(QStringLiteral("shred.enumerate")))
-        fail(QStringLiteral("Could not read the folder \"%1\""), folderPath, EIO);
-    for (const Entry& entry : entriesOf(folderFd, folderPath)) {
-        const QString path = folderPath + QLatin1Char('/') + entry.name;
-        struct stat st {};
-        if (::fstatat(folderFd, entry.raw.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            fail(QStringLiteral("Could not read \"%1\""), path, errno);
-        // A drive, share or bind mount inside the item is not part of it, wherever it is mounted (on a file too);
-        // like rm --one-file-system, neither is anything on another device.
-        if (quint64(st.st_dev) != plan.identity.device ||
-            (!S_ISDIR(st.st_mode) && isMountRoot(plan, folderFd, entry.raw, st, -1, path)))
-            throw mountRefusal(plan, path);
-        if (S_ISREG(st.st_mode)) {
-            if (!plan.mountsOnly)
-                checkFile(st, path);
-            plan.files.append(index, entry.raw, qint64(st.st_size), quint64(st.st_ino), st.st_mode);
-            plan.totalBytes += st.st_size;
-        } else if (S_ISDIR(st.st_mode)) {
-            const Descriptor child(
-                ::openat(folderFd, entry.raw.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            struct stat opened {};
-            if (child.get() < 0 || ::fstat(child.get(), &opened) != 0)
-                fail(QStringLiteral("Could not read the folder \"%1\""), path, errno);
-            if (!Identity::of(st).matches(opened))
-                throw changed(QStringLiteral("folder"), path);
-            if (isMountRoot(plan, folderFd, entry.raw, st, child.get(), path))
-                throw mountRefusal(plan, path);
-            plan.folders.push_back({index, entry.raw, Identity::of(st), st.st_mode, st.st_uid});
-            walk(plan, child.get(), int(plan.folders.size() - 1), path);
-        }
-        // Links, devices, FIFOs and sockets are never opened: they go with the removal of the tree.
+        fail(QStringLiteral("Could not read the folder \"%1\""), plan.path, EIO);
+    ItemTree::Options options;
+    options.parallel = false;
+    options.sorted = true;
+    try {
+        ItemTree::walk(plan.top.get(), plan.path, plan.mount, options, [&](int, const ItemTree::Entry& entry) {
+            const struct stat& st = entry.st;
+            if (S_ISREG(st.st_mode)) {
+                if (!plan.mountsOnly)
+                    checkFile(st, entry.path());
+                plan.files.append(int(entry.tag), QByteArray(entry.name), qint64(st.st_size), quint64(st.st_dev),
+                                  quint64(st.st_ino), st.st_mode);
+                plan.totalBytes += st.st_size;
+            } else if (S_ISDIR(st.st_mode)) {
+                plan.folders.push_back(
+                    {int(entry.tag), QByteArray(entry.name), Identity::of(st), st.st_mode, st.st_uid});
+                if (FaultPoints::shouldFail(QStringLiteral("shred.enumerate")))
+                    fail(QStringLiteral("Could not read the folder \"%1\""), entry.path(), EIO);
+                return qint64(plan.folders.size() - 1);
+            }
+            return qint64(0);
+        });
+    } catch (const ItemTree::WalkError& error) {
+        // A drive, share or bind mount inside the item is not part of it, wherever it is mounted (on a file too).
+        if (error.kind() == ItemTree::WalkError::Kind::otherFileSystem)
+            throw mountRefusal(plan, error.path());
+        if (error.kind() == ItemTree::WalkError::Kind::changed)
+            throw changed(QStringLiteral("folder"), error.path());
+        fail(QStringLiteral("Could not read \"%1\""), error.path(), error.error());
     }
 }
 
@@ -477,12 +433,12 @@ void inspect(ShredPlan& plan) {
             fail(QStringLiteral("Could not read \"%1\""), plan.path, errno);
         if (!S_ISREG(st.st_mode) || !plan.identity.matches(st))
             throw changed(QStringLiteral("file"), nameOf(plan.path));
-        if (isMountRoot(plan, plan.parent.get(), plan.name, st, -1, plan.path))
+        if (isMountRoot(plan, plan.parent.get(), plan.name, plan.path))
             throw mountRefusal(plan, plan.path);
         if (!plan.mountsOnly)
             checkFile(st, plan.path);
         plan.files = {};
-        plan.files.append(-1, plan.name, qint64(st.st_size), plan.identity.inode, st.st_mode);
+        plan.files.append(-1, plan.name, qint64(st.st_size), plan.identity.device, plan.identity.inode, st.st_mode);
         plan.totalBytes = st.st_size;
         return;
     }
@@ -493,10 +449,10 @@ void inspect(ShredPlan& plan) {
         fail(QStringLiteral("Could not read the folder \"%1\""), plan.path, errno);
     if (!plan.identity.matches(st))
         throw changed(QStringLiteral("folder"), plan.path);
-    if (isMountRoot(plan, plan.parent.get(), plan.name, st, plan.top.get(), plan.path))
+    if (isMountRoot(plan, plan.parent.get(), plan.name, plan.path))
         throw mountRefusal(plan, plan.path);
     plan.folders.push_back({-1, plan.name, plan.identity, st.st_mode, st.st_uid});
-    walk(plan, plan.top.get(), 0, plan.path);
+    walk(plan);
 }
 
 // Looks through the item at `path` for mounts alone and throws a mount's refusal. Whatever else the item holds is
@@ -532,7 +488,6 @@ public:
 
     Target next() {
         Target file = m_reader.next();
-        file.identity.device = m_plan.identity.device;
         if (file.folder < 0) {
             file.path = m_plan.path;
         } else {
@@ -797,35 +752,32 @@ void secureDelete(int folderFd, const QByteArray& name, const QString& path, con
 }
 
 // Removes what is left in a folder without following links or leaving the item's file system.
-void removeInside(int folderFd, const QString& folder, quint64 device) {
-    for (const Entry& entry : entriesOf(folderFd, folder)) {
-        const QString path = folder + QLatin1Char('/') + entry.name;
-        struct stat st {};
-        if (::fstatat(folderFd, entry.raw.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT)
-                continue;
-            fail(QStringLiteral("Could not remove \"%1\""), path, errno);
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            if (::unlinkat(folderFd, entry.raw.constData(), 0) != 0)
-                fail(QStringLiteral("Could not remove \"%1\""), path, errno);
-            continue;
-        }
-        if (quint64(st.st_dev) != device)
-            throw changed(QStringLiteral("folder"), path);
-        const Descriptor child(
-            ::openat(folderFd, entry.raw.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (child.get() < 0)
-            fail(QStringLiteral("Could not remove the folder \"%1\""), path, errno);
-        removeInside(child.get(), path, device);
-        if (::unlinkat(folderFd, entry.raw.constData(), AT_REMOVEDIR) != 0)
-            fail(QStringLiteral("Could not remove the folder \"%1\""), path, errno);
+void removeInside(int folderFd, const QString& folder, const ItemTree::MountRef& mount) {
+    ItemTree::Options options;
+    options.parallel = false;
+    options.lookAtFiles = false;
+    try {
+        ItemTree::walk(
+            folderFd, folder, mount, options,
+            [&](int, const ItemTree::Entry& entry) {
+                if (!S_ISDIR(entry.st.st_mode) && ::unlinkat(entry.folderFd, entry.name, 0) != 0 && errno != ENOENT)
+                    fail(QStringLiteral("Could not remove \"%1\""), entry.path(), errno);
+                return qint64(0);
+            },
+            [&](const ItemTree::Entry& entry) {
+                if (::unlinkat(entry.folderFd, entry.name, AT_REMOVEDIR) != 0)
+                    fail(QStringLiteral("Could not remove the folder \"%1\""), entry.path(), errno);
+            });
+    } catch (const ItemTree::WalkError& error) {
+        if (error.kind() == ItemTree::WalkError::Kind::unreadable)
+            fail(QStringLiteral("Could not remove the folder \"%1\""), error.path(), error.error());
+        throw changed(QStringLiteral("folder"), error.path());
     }
 }
 
 // Removes the item's folder with whatever is still in it, through the descriptor held since the inspection.
 void removeTree(const ShredPlan& plan) {
-    removeInside(plan.top.get(), plan.path, plan.identity.device);
+    removeInside(plan.top.get(), plan.path, plan.mount);
     struct stat st {};
     if (::fstatat(plan.parent.get(), plan.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         fail(QStringLiteral("Could not remove the folder \"%1\""), plan.path, errno);

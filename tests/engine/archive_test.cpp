@@ -384,8 +384,8 @@ TEST(FolderArchives, WithoutExchangeTheFileComesBackWhenTheFolderCannotMove) {
     }
 }
 
-// A restored folder is made durable by an fsync of each of its files and folders: a failure of any of them fails the
-// restore and leaves the placeholder where it was, and nothing else.
+// A restored folder is made durable by one flush of its file system: a failure of it fails the restore and leaves
+// the placeholder where it was, and nothing else.
 TEST(FolderArchives, EveryFlushOfTheRestoredTreeCanFailTheRestore) {
     const QString source = TestEnvironment::scratch("flush/Docs");
     makeTree(source);
@@ -393,7 +393,7 @@ TEST(FolderArchives, EveryFlushOfTheRestoredTreeCanFailTheRestore) {
     const QByteArray archive = FolderArchives::createFolderArchive(source);
     const QString parent = TestEnvironment::scratch("flush-parent");
     const QByteArray placeholder = "This file is protected by Ostrevel. Use the app to unlock it.";
-    const int entries = 3 + 3; // a.txt, sub/b.bin, sub/run.sh; Docs, sub, empty
+    const int entries = 1; // one syncfs() for the whole tree
 
     TestEnvironment::writeFile(parent + "/Docs", placeholder);
     FaultPoints::arm("archive.fsync", 0);

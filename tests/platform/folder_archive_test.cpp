@@ -88,39 +88,30 @@ TEST(FolderArchive, StagingFolderIsPrivateAndGoesWithEverythingInIt) {
     EXPECT_EQ(TestEnvironment::readFile(outside + "/keep/file"), "keep");
 }
 
-// A restored tree is flushed by fsync of its own files and folders, never by flushing the whole file system: one
-// fsync per regular file and per folder, none through a link, no open of a FIFO (which would block).
-TEST(FolderArchive, SyncTreeFlushesEachFileAndFolderAndFollowsNoLink) {
+// A restored tree is flushed by one syncfs() of its file system, whatever it holds: links are not followed, a FIFO
+// is not opened (which would block), modes stay as they are; a failure of the flush fails it.
+TEST(FolderArchive, SyncTreeFlushesTheFileSystemOnceAndFollowsNoLink) {
     const QString root = TestEnvironment::scratch("flush/Photos");
     const QString outside = TestEnvironment::scratch("flush-outside");
     TestEnvironment::writeFile(outside + "/x", "x");
-    TestEnvironment::writeFile(outside + "/sub/y", "y");
     TestEnvironment::writeFile(root + "/a.jpg", QByteArray(100000, 'a'));
-    TestEnvironment::writeFile(root + "/deep/er/b.txt", "b");
     TestEnvironment::writeFile(root + "/deep/c.txt", "c");
-    QDir().mkpath(root + "/empty");
     ASSERT_EQ(::symlink(native(outside), native(root + "/deep/to-outside")), 0);
-    ASSERT_EQ(::symlink(native(outside + "/x"), native(root + "/to-x")), 0);
     ASSERT_EQ(::mkfifo(native(root + "/deep/fifo"), 0600), 0);
     ASSERT_EQ(::chmod(native(root + "/deep/c.txt"), 0), 0);
-    const int files = 3;
-    const int folders = 4; // Photos, deep, deep/er, empty
 
     FaultPoints::arm("archive.fsync", 0);
     FolderArchive::syncTree(root);
-    EXPECT_EQ(FaultPoints::hits("archive.fsync"), files + folders);
-    EXPECT_EQ(FaultPoints::hits("*"), files + folders);
+    EXPECT_EQ(FaultPoints::hits("archive.fsync"), 1);
+    EXPECT_EQ(FaultPoints::hits("*"), 1);
     FaultPoints::disarmAll();
 
     struct stat st {};
     ASSERT_EQ(::lstat(native(root + "/deep/c.txt"), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0u);
 
-    // Each of them can fail the flush.
-    for (int hit = 1; hit <= files + folders; ++hit) {
-        FaultPoints::arm("archive.fsync", hit);
-        EXPECT_THROW(FolderArchive::syncTree(root), PlatformError) << hit;
-        EXPECT_TRUE(FaultPoints::fired());
-        FaultPoints::disarmAll();
-    }
+    FaultPoints::arm("archive.fsync", 1);
+    EXPECT_THROW(FolderArchive::syncTree(root), PlatformError);
+    EXPECT_TRUE(FaultPoints::fired());
+    FaultPoints::disarmAll();
 }

@@ -1,14 +1,21 @@
 // Other programs holding a file open for writing, found through /proc by device and inode.
 
+#include "platform/ItemTree.h"
 #include "platform/OpenFileHolders.h"
+#include "support/ChildProcess.h"
 #include "support/HeldOpenFile.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QScopeGuard>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -98,4 +105,72 @@ TEST(OpenFileHolders, RefusalText) {
     EXPECT_EQ(error.message(), QStringLiteral("\u201cnotes %1.txt\u201d is open in gedit. Close it, then lock again."));
     EXPECT_EQ(error.itemName(), "notes %1.txt");
     EXPECT_EQ(error.program(), "gedit");
+}
+
+namespace {
+
+constexpr const char* kOverlayFolder = "COBALTWREN_OVERLAY_FOLDER";
+
+QByteArray nativePath(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+} // namespace
+
+// On an overlay whose layers lie on two file systems, folders report the overlay's device and files their layer's:
+// a writer of any file of a folder there is found all the same, and the folder holds no mount.
+TEST(OpenFileHolders, WritersOnAnOverlayAreFound) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting an overlay needs root";
+    if (QStandardPaths::findExecutable("unshare").isEmpty())
+        GTEST_SKIP() << "unshare is not installed";
+    const QString folder = TestEnvironment::scratch("overlay");
+    TestEnvironment::writeFile(folder + "/lower/item/deep/lower.txt", "lower");
+
+    const auto child = ChildProcess::run("OpenFileHoldersChild.WritersOnAnOverlayAreFound", {{kOverlayFolder, folder}},
+                                         120000, {"unshare", "--mount", "--propagation", "private"});
+
+    if (!child.passed() && (child.output.contains("unshare failed") || child.output.contains("overlay refused")))
+        GTEST_SKIP() << "no overlay mount here: " << qPrintable(child.output.right(400).trimmed());
+    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+}
+
+// Runs only as the child of OpenFileHolders.WritersOnAnOverlayAreFound.
+CHILD_TEST(OpenFileHoldersChild, WritersOnAnOverlayAreFound) {
+    const QString root = qEnvironmentVariable(kOverlayFolder);
+    ASSERT_FALSE(root.isEmpty());
+    const QString layers = root + "/layers";
+    const QString merged = root + "/merged";
+    QDir().mkpath(layers);
+    QDir().mkpath(merged);
+    if (::mount("cobaltwren-test", nativePath(layers).constData(), "tmpfs", 0, "size=16m") != 0)
+        FAIL() << "overlay refused: " << std::strerror(errno);
+    const auto unmountLayers = qScopeGuard([&] { ::umount2(nativePath(layers).constData(), MNT_DETACH); });
+    QDir().mkpath(layers + "/upper");
+    QDir().mkpath(layers + "/work");
+    const QByteArray options =
+        nativePath("lowerdir=" + root + "/lower,upperdir=" + layers + "/upper,workdir=" + layers + "/work");
+    if (::mount("overlay", nativePath(merged).constData(), "overlay", 0, options.constData()) != 0)
+        FAIL() << "overlay refused: " << std::strerror(errno);
+    const auto unmount = qScopeGuard([&] { ::umount2(nativePath(merged).constData(), MNT_DETACH); });
+    TestEnvironment::writeFile(merged + "/item/upper.txt", "upper");
+
+    struct stat folderStat {};
+    struct stat fileStat {};
+    ASSERT_EQ(::lstat(nativePath(merged + "/item").constData(), &folderStat), 0);
+    ASSERT_EQ(::lstat(nativePath(merged + "/item/upper.txt").constData(), &fileStat), 0);
+    EXPECT_NE(folderStat.st_dev, fileStat.st_dev) << "the case this test is about";
+    EXPECT_EQ(ItemTree::mountIn(merged + "/item"), std::nullopt);
+
+    for (const char* held : {"upper.txt", "deep/lower.txt"}) {
+        SCOPED_TRACE(held);
+        HeldOpenFile holder(merged + "/item/" + held, O_RDWR, "held-by-test");
+        ASSERT_TRUE(holder.isHolding());
+        const auto writer = OpenFileHolders::writerOf(merged + "/item");
+        ASSERT_TRUE(writer);
+        EXPECT_EQ(writer->program, "held-by-test");
+        holder.close();
+        EXPECT_FALSE(OpenFileHolders::writerOf(merged + "/item"));
+    }
 }

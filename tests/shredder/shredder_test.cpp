@@ -1016,3 +1016,63 @@ TEST(BulkShredder, CancellingTheFirstGateDoesNothing) {
     EXPECT_FALSE(becameBusy);
     EXPECT_EQ(TestEnvironment::readFile(path), "data");
 }
+
+namespace {
+
+constexpr const char* kOverlayFolder = "COBALTWREN_OVERLAY_FOLDER";
+
+} // namespace
+
+// On an overlay whose layers lie on two file systems, folders report the overlay's device and files their layer's:
+// the inspection tells mounts by the kernel's mount id, so a folder there is shredded, not refused as a mount.
+TEST(ShredderInspection, AFolderOnAnOverlayIsNoMountPoint) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting an overlay needs root";
+    if (QStandardPaths::findExecutable("unshare").isEmpty())
+        GTEST_SKIP() << "unshare is not installed";
+    const QString folder = TestEnvironment::scratch("overlay");
+    TestEnvironment::writeFile(folder + "/lower/kept", randomBytes(5000));
+    const QByteArray lower = TestEnvironment::readFile(folder + "/lower/kept");
+
+    const auto child = ChildProcess::run("ShredderChild.AFolderOnAnOverlayIsNoMountPoint", {{kOverlayFolder, folder}},
+                                         120000, {"unshare", "--mount", "--propagation", "private"});
+
+    if (!child.passed() && (child.output.contains("unshare failed") || child.output.contains("overlay refused")))
+        GTEST_SKIP() << "no overlay mount here: " << qPrintable(child.output.right(400).trimmed());
+    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+    // The lower layer is never written through the overlay.
+    EXPECT_EQ(TestEnvironment::readFile(folder + "/lower/kept"), lower);
+}
+
+// Runs only as the child of ShredderInspection.AFolderOnAnOverlayIsNoMountPoint.
+CHILD_TEST(ShredderChild, AFolderOnAnOverlayIsNoMountPoint) {
+    const QString root = qEnvironmentVariable(kOverlayFolder);
+    ASSERT_FALSE(root.isEmpty());
+    const QString layers = root + "/layers";
+    const QString merged = root + "/merged";
+    QDir().mkpath(layers);
+    QDir().mkpath(merged);
+    if (::mount("cobaltwren-test", native(layers).constData(), "tmpfs", 0, "size=16m") != 0)
+        FAIL() << "overlay refused: " << std::strerror(errno);
+    const auto unmountLayers = qScopeGuard([&] { ::umount2(native(layers).constData(), MNT_DETACH); });
+    QDir().mkpath(layers + "/upper");
+    QDir().mkpath(layers + "/work");
+    const QByteArray options =
+        native("lowerdir=" + root + "/lower,upperdir=" + layers + "/upper,workdir=" + layers + "/work");
+    if (::mount("overlay", native(merged).constData(), "overlay", 0, options.constData()) != 0)
+        FAIL() << "overlay refused: " << std::strerror(errno);
+    const auto unmount = qScopeGuard([&] { ::umount2(native(merged).constData(), MNT_DETACH); });
+    // Made through the overlay: its files lie on the upper layer's file system, its folders report the overlay's.
+    TestEnvironment::writeFile(merged + "/item/a", randomBytes(5000));
+    TestEnvironment::writeFile(merged + "/item/sub/b", randomBytes(300));
+    struct stat folderStat {};
+    struct stat fileStat {};
+    ASSERT_EQ(::lstat(native(merged + "/item").constData(), &folderStat), 0);
+    ASSERT_EQ(::lstat(native(merged + "/item/a").constData(), &fileStat), 0);
+    EXPECT_NE(folderStat.st_dev, fileStat.st_dev) << "the case this test is about";
+
+    Recorder recorder;
+    EXPECT_EQ(shred(merged + "/item", recorder), QString());
+    EXPECT_FALSE(QFileInfo::exists(merged + "/item"));
+}
