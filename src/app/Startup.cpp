@@ -10,6 +10,8 @@
 
 #include <memory>
 
+#include <sys/prctl.h>
+
 namespace {
 
 void tellWhyItWillNotStart(const QString& reason) {
@@ -33,6 +35,12 @@ void tellWhyNotHandedOver(const QString& reason) {
 } // namespace
 
 namespace Startup {
+
+bool prepareProcess() {
+    // A flood of connections to the single instance must not use up the few files a process may open by default.
+    SingleInstance::raiseOpenFileLimit();
+    return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+}
 
 int run(const QStringList& arguments) {
     std::unique_ptr<SingleInstance> instance;

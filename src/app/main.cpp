@@ -2,13 +2,12 @@
 #include "app/Startup.h"
 #include "platform/LinkHandOver.h"
 #include "platform/ProcessLauncher.h"
-#include "platform/SingleInstance.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
-    // A flood of connections to the single instance must not use up the few files a process may open by default.
-    SingleInstance::raiseOpenFileLimit();
+    if (!Startup::prepareProcess())
+        qWarning("Cobaltwren could not keep other processes from reading its memory.");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("cobaltwren"));
     QApplication::setApplicationVersion(QString::fromLatin1(BuildSettings::version));

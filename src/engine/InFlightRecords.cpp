@@ -52,16 +52,21 @@ Found readAll(const QString& recordFolder) {
         std::optional<ProtectedItem> item;
         if (!entry.object.isEmpty())
             item = ProtectedItem::fromJson(entry.object);
-        // A record names its item; one whose name disagrees with its content is not trusted either.
-        if (!item || item->id != entry.nameId || item->originalPath.isEmpty() || item->containerPath.isEmpty()) {
+        // Written by a protect that stamped what it sealed; records of earlier versions name nothing.
+        const QJsonValue sealedValue = entry.object.value(kSealedKey);
+        std::optional<ObjectStamp> sealed;
+        if (sealedValue.isObject())
+            sealed = ObjectStamp::readFrom(sealedValue.toObject());
+        // A record names its item; one whose name disagrees with its content is not trusted either, nor one whose
+        // stamp does not parse.
+        if (!item || item->id != entry.nameId || item->originalPath.isEmpty() || item->containerPath.isEmpty() ||
+            (!sealedValue.isUndefined() && !sealed)) {
             found.unreadable.append(entry.file.filePath());
             continue;
         }
         item->isProcessing = true;
-        if (const QJsonValue sealed = entry.object.value(kSealedKey); !sealed.isUndefined()) {
-            // Written by a protect that stamped what it sealed: a stamp that does not parse names nothing.
-            found.sealed.insert(item->id, ObjectStamp::readFrom(sealed.toObject()).value_or(ObjectStamp{}));
-        }
+        if (sealed)
+            found.sealed.insert(item->id, *sealed);
         found.items.append(*item);
         found.paths.append(entry.file.filePath());
     }

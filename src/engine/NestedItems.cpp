@@ -8,7 +8,10 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace NestedItems {
 
@@ -48,18 +51,96 @@ QString resolved(const QString& path, FolderCache& cache) {
     }
 }
 
-// A path as written and as resolved: either form lying inside the other item's counts.
+// One file-system object, the same through every path that reaches it (a link, a bind mount of a folder above it).
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+size_t qHash(const Identity& identity, size_t seed = 0) {
+    return ::qHash(quint64(identity.device), seed) ^ ::qHash(quint64(identity.inode), seed);
+}
+
+std::optional<Identity> identityOf(int at, const char* path, int flags, bool* isFolder = nullptr) {
+    struct statx stx {};
+    if (::statx(at, path, flags, STATX_TYPE | STATX_INO, &stx) != 0 || !(stx.stx_mask & STATX_INO))
+        return std::nullopt;
+    if (isFolder)
+        *isFolder = S_ISDIR(stx.stx_mode);
+    return Identity{makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino};
+}
+
+// The folders above a path: those its written components name (followed through links) and those the kernel finds
+// going up ("..") from the folder that holds it, up to the root of this process.
+using Ancestors = QSet<Identity>;
+using AncestorCache = QHash<QString, Ancestors>;
+
+Ancestors ancestorsOf(const QString& folder, AncestorCache& cache) {
+    if (const auto found = cache.constFind(folder); found != cache.cend())
+        return *found;
+    Ancestors ancestors;
+    for (QString written = folder;;) {
+        if (const auto identity = identityOf(AT_FDCWD, QFile::encodeName(written).constData(), 0))
+            ancestors.insert(*identity);
+        const QString up = QFileInfo(written).path();
+        if (up == written)
+            break;
+        written = up;
+    }
+    int fd = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::optional<Identity> last;
+    while (fd >= 0) {
+        const auto identity = identityOf(fd, "", AT_EMPTY_PATH);
+        if (!identity || identity == last)
+            break;
+        ancestors.insert(*identity);
+        last = identity;
+        const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = up;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    cache.insert(folder, ancestors);
+    return ancestors;
+}
+
+// A path as written, as resolved, and by identity: what stands at it (not followed) and the folders above it.
 struct Forms {
     QString written;
     QString real;
+    std::optional<Identity> self;
+    bool isFolder = false;
+    Ancestors ancestors; // shared with the cache's copy
 };
 
-Forms formsOf(const QString& path, FolderCache& cache) {
-    return {QDir::cleanPath(path), resolved(path, cache)};
+struct Caches {
+    FolderCache folders;
+    AncestorCache ancestors;
+};
+
+Forms formsOf(const QString& path, Caches& cache) {
+    Forms forms;
+    forms.written = QDir::cleanPath(path);
+    forms.real = resolved(path, cache.folders);
+    forms.self =
+        identityOf(AT_FDCWD, QFile::encodeName(forms.written).constData(), AT_SYMLINK_NOFOLLOW, &forms.isFolder);
+    forms.ancestors = ancestorsOf(QFileInfo(forms.written).path(), cache.ancestors);
+    return forms;
 }
 
+// Either path form lying inside the other item's counts, and so does the folder standing at the outer path being
+// one above the inner path, whichever path reaches it.
 bool inside(const Forms& inner, const Forms& outer) {
-    return isInside(inner.written, outer.written) || isInside(inner.real, outer.real);
+    if (isInside(inner.written, outer.written) || isInside(inner.real, outer.real))
+        return true;
+    return outer.self && outer.isFolder && inner.self != outer.self && inner.ancestors.contains(*outer.self);
+}
+
+// The same object stands at both paths.
+bool same(const Forms& one, const Forms& other) {
+    return one.self && one.self == other.self;
 }
 
 // A folder item whose content is sealed in its container now: its placeholder stands at its path, or its entry
@@ -83,11 +164,14 @@ bool isInside(const QString& inner, const QString& outer) {
 }
 
 std::optional<QString> protectRefusal(const QList<ProtectedItem>& items, const QString& path, bool isFolder) {
-    FolderCache cache;
+    Caches cache;
     const Forms candidate = formsOf(path, cache);
     const QString name = QFileInfo(candidate.written).fileName();
     for (const ProtectedItem& item : items) {
         const Forms listed = formsOf(item.originalPath, cache);
+        // The item itself through another path (its own placeholder when locked).
+        if (same(candidate, listed))
+            return QStringLiteral("Item is already protected");
         if (item.isFolder && inside(candidate, listed))
             return QStringLiteral("%1 is inside the protected folder %2.")
                 .arg(curlyQuoted(name), curlyQuoted(item.originalName));
@@ -100,7 +184,7 @@ std::optional<QString> protectRefusal(const QList<ProtectedItem>& items, const Q
 
 std::optional<QString> operationRefusal(const QList<ProtectedItem>& items, const ProtectedItem& entry, bool locking,
                                         const QSet<QString>& claimed) {
-    FolderCache cache;
+    Caches cache;
     const Forms self = formsOf(entry.originalPath, cache);
     struct Partner {
         const ProtectedItem* item;

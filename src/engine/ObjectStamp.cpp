@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QStringList>
 
+#include <limits>
+#include <utility>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -26,10 +29,48 @@ std::optional<struct statx> look(const QString& path) {
     return stx;
 }
 
+// Decimal digits only, and at least one: no sign, space, base prefix or trailing byte (QString's own parsing takes
+// "12\u0000x" as 12 and " 1" as 1), and no value past 64 bits.
+std::optional<quint64> digits(QStringView text) {
+    if (text.isEmpty())
+        return std::nullopt;
+    quint64 value = 0;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        const unsigned digit = c.unicode() - '0';
+        if (value > (std::numeric_limits<quint64>::max() - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 std::optional<quint64> number(const QJsonValue& value) {
-    bool ok = false;
-    const quint64 parsed = value.toString().toULongLong(&ok);
-    return ok ? std::optional(parsed) : std::nullopt;
+    if (!value.isString())
+        return std::nullopt;
+    return digits(value.toString());
+}
+
+// "<seconds>.<nanoseconds>", both in digits, the nanoseconds nine of them as written; a time before 1970 keeps
+// its sign.
+std::optional<std::pair<qint64, qint64>> time(const QJsonValue& value) {
+    if (!value.isString())
+        return std::nullopt;
+    const QString text = value.toString();
+    const qsizetype dot = text.indexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return std::nullopt;
+    QStringView seconds = QStringView(text).left(dot);
+    const bool negative = seconds.startsWith(QLatin1Char('-'));
+    if (negative)
+        seconds = seconds.mid(1);
+    const auto whole = digits(seconds);
+    const QStringView fraction = QStringView(text).mid(dot + 1);
+    const auto nanoseconds = fraction.size() == 9 ? digits(fraction) : std::nullopt;
+    if (!whole || !nanoseconds || *whole > quint64(std::numeric_limits<qint64>::max()))
+        return std::nullopt;
+    return std::pair(negative ? -qint64(*whole) : qint64(*whole), qint64(*nanoseconds));
 }
 
 } // namespace
@@ -87,15 +128,13 @@ std::optional<ObjectStamp> ObjectStamp::readFrom(const QJsonObject& object) {
     stamp.device = dev_t(*device);
     stamp.inode = ino_t(*inode);
     const bool born = object.contains(kBirthKey);
-    const QStringList time = object.value(born ? kBirthKey : kChangeKey).toString().split(QLatin1Char('.'));
-    bool secondsOk = false;
-    bool nanosecondsOk = false;
-    const qint64 seconds = time.value(0).toLongLong(&secondsOk);
-    const qint64 nanoseconds = time.value(1).toLongLong(&nanosecondsOk);
-    if (time.size() == 2 && secondsOk && nanosecondsOk && nanoseconds >= 0 && nanoseconds < 1000000000) {
-        stamp.clock = born ? Clock::birth : Clock::change;
-        stamp.seconds = seconds;
-        stamp.nanoseconds = nanoseconds;
-    }
+    if (!born && !object.contains(kChangeKey))
+        return stamp;
+    const auto taken = time(object.value(born ? kBirthKey : kChangeKey));
+    if (!taken || (born && object.contains(kChangeKey)))
+        return std::nullopt;
+    stamp.clock = born ? Clock::birth : Clock::change;
+    stamp.seconds = taken->first;
+    stamp.nanoseconds = taken->second;
     return stamp;
 }

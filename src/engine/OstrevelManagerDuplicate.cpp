@@ -135,16 +135,11 @@ QString OstrevelManager::copyName(const QString& originalName, int candidate) {
     const qsizetype dot = originalName.lastIndexOf(QLatin1Char('.'));
     const QString base = dot < 0 ? originalName : originalName.left(dot);
     const QString extension = dot < 0 ? QString() : originalName.mid(dot + 1);
-    QString number = QStringLiteral(" Copy");
-    if (candidate > 1)
-        number += QLatin1Char(' ') + QString::number(candidate);
-    const QString end = extension.isEmpty() ? number : number + QLatin1Char('.') + extension;
     // A long name is cut (between whole characters) so the copy's name fits a name's bytes; an extension too long to
     // keep is cut with it.
-    using StorageLayout::cutToBytes, StorageLayout::diskSize, StorageLayout::maximumNameBytes;
-    if (diskSize(end) < maximumNameBytes)
-        return cutToBytes(base, maximumNameBytes - diskSize(end)) + end;
-    return cutToBytes(originalName, maximumNameBytes - diskSize(number)) + number;
+    if (extension.isEmpty())
+        return StorageLayout::shapedName({base, QString(), QStringLiteral(" Copy"), false}, candidate);
+    return StorageLayout::shapedName({base, QLatin1Char('.') + extension, QStringLiteral(" Copy"), false}, candidate);
 }
 
 QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, BulkProgress progress) {

@@ -101,22 +101,13 @@ bool looksLikeBackupName(const QString& name) {
     return !base.isEmpty() && !base.startsWith(QLatin1Char('.'));
 }
 
-using StorageLayout::cutToBytes;
-using StorageLayout::diskSize;
-using StorageLayout::maximumNameBytes;
-
 // "name.ext", "name 2.ext", "name 3.ext", ..., each cut to fit one name: the part before the extension gives way, the
 // extension stays while there is room for it. A folder's name has no extension: "Photos 2", "v1.2 2".
 QString candidateName(const QString& name, int number, bool isFolder = false) {
-    const QString suffix = number == 1 ? QString() : QStringLiteral(" %1").arg(number);
     const qsizetype dot = isFolder ? -1 : name.lastIndexOf(QLatin1Char('.'));
-    if (dot > 0) {
-        const QString extension = name.mid(dot);
-        const QString stem = cutToBytes(name.left(dot), maximumNameBytes - diskSize(suffix) - diskSize(extension));
-        if (!stem.isEmpty())
-            return stem + suffix + extension;
-    }
-    return cutToBytes(name, maximumNameBytes - diskSize(suffix)) + suffix;
+    if (dot <= 0)
+        return StorageLayout::shapedName({name, QString(), QString(), false}, number);
+    return StorageLayout::shapedName({name.left(dot), name.mid(dot), QString(), false}, number);
 }
 
 // Places something under the first free name in `folder`: `place` puts it at the path it is given and returns false

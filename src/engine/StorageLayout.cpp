@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
 
+#include <climits>
+
 namespace StorageLayout {
 
 QByteArray placeholderText() {
@@ -40,25 +42,55 @@ qsizetype diskSize(QStringView text) {
 QString cutToBytes(const QString& text, qsizetype budget) {
     if (diskSize(text) <= budget)
         return text;
+    // Cut only between whole code points, the bytes of a start are the sum of its pieces'.
     qsizetype kept = 0;
+    qsizetype keptBytes = 0;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary()) {
         if (insidePair(text, at))
             continue;
-        if (diskSize(QStringView(text).left(at)) > budget)
+        const qsizetype bytes = keptBytes + diskSize(QStringView(text).mid(kept, at - kept));
+        if (bytes > budget)
             break;
         kept = at;
+        keptBytes = bytes;
     }
     if (kept > 0)
         return text.left(kept);
     for (qsizetype at = 1; at < text.size(); ++at) {
         if (insidePair(text, at))
             continue;
-        if (diskSize(QStringView(text).left(at)) > budget)
+        const qsizetype bytes = keptBytes + diskSize(QStringView(text).mid(kept, at - kept));
+        if (bytes > budget)
             break;
         kept = at;
+        keptBytes = bytes;
     }
     return text.left(kept);
+}
+
+QString shapedName(const NameShape& shape, int number) {
+    const QString tag = shape.word + (number <= 1 ? QString() : QStringLiteral(" %1").arg(number));
+    QString stem = shape.stem;
+    QString ending = shape.ending;
+    // Whether the ending stays is decided once for every number, so that all the names share one ending.
+    const qsizetype widestTag = diskSize(shape.word) + diskSize(QStringLiteral(" %1").arg(INT_MAX));
+    if (!shape.endingStays && diskSize(ending) + widestTag >= maximumNameBytes) {
+        stem += ending;
+        ending.clear();
+    }
+    const qsizetype room = maximumNameBytes - diskSize(ending);
+    // The name without word or number: the object's own name, or the first container name.
+    const QString plain = cutToBytes(stem, room);
+    if (tag.isEmpty())
+        return plain + ending;
+    QString kept = cutToBytes(stem, room - diskSize(tag));
+    // Cut where the plain name goes on with exactly this word and number, the name would be the plain one: one more
+    // character goes. Any two numbered names then differ too: both stems are starts of one stem, and no tag ends
+    // another tag after a character of it.
+    if (kept + tag == plain && !kept.isEmpty())
+        kept = cutToBytes(stem, diskSize(kept) - 1);
+    return kept + tag + ending;
 }
 
 QString containerFileName(const QString& itemName, int number) {
@@ -68,8 +100,7 @@ QString containerFileName(const QString& itemName, int number) {
         if (replaced.contains(c))
             c = QLatin1Char('_');
     }
-    const QString end = (number == 1 ? QString() : QStringLiteral(" %1").arg(number)) + QStringLiteral(".secured");
-    return cutToBytes(name, maximumNameBytes - diskSize(end)) + end;
+    return shapedName({name, QStringLiteral(".secured"), QString(), true}, number);
 }
 
 QString containerPath(const QString& itemPath) {
@@ -79,13 +110,10 @@ QString containerPath(const QString& itemPath) {
 QString numberedName(const QString& name, int number) {
     if (number == 1)
         return name;
-    // The name is cut (between whole characters) where the number would not fit in a name's bytes.
-    const QString suffix = QStringLiteral(" %1").arg(number);
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString extension = dot <= 0 ? QString() : name.mid(dot);
-    if (dot <= 0 || diskSize(suffix + extension) >= maximumNameBytes)
-        return cutToBytes(name, maximumNameBytes - diskSize(suffix)) + suffix;
-    return cutToBytes(name.left(dot), maximumNameBytes - diskSize(suffix + extension)) + suffix + extension;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return shapedName({name, QString(), QString(), false}, number);
+    return shapedName({name.left(dot), name.mid(dot), QString(), false}, number);
 }
 
 QString secureStorageDirectory() {

@@ -1,6 +1,7 @@
 #include "platform/DesktopServices.h"
 
 #include "platform/AppError.h"
+#include "platform/OpenFileLimit.h"
 #include "platform/PlatformPaths.h"
 
 #include <QClipboard>
@@ -102,6 +103,7 @@ private:
 
 // The page opened by its path: the path is all that shows on xdg-open's command line.
 void openPageByPath(const QString& path) {
+    const OpenFileLimit::ChildScope scope;
     if (!QProcess::startDetached(QStringLiteral("xdg-open"), {path}))
         QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
@@ -134,16 +136,21 @@ FreedesktopServices::FreedesktopServices(QDBusConnection bus)
 
 void FreedesktopServices::revealItem(const QString& path) {
     const QString parent = QFileInfo(path).path();
-    callFileManager(QStringLiteral("ShowItems"), path,
-                    [parent] { QDesktopServices::openUrl(QUrl::fromLocalFile(parent)); });
+    callFileManager(QStringLiteral("ShowItems"), path, [parent] {
+        const OpenFileLimit::ChildScope scope;
+        QDesktopServices::openUrl(QUrl::fromLocalFile(parent));
+    });
 }
 
 void FreedesktopServices::openFolder(const QString& path) {
-    callFileManager(QStringLiteral("ShowFolders"), path,
-                    [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
+    callFileManager(QStringLiteral("ShowFolders"), path, [path] {
+        const OpenFileLimit::ChildScope scope;
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    });
 }
 
 void FreedesktopServices::openUrl(const QUrl& url) {
+    const OpenFileLimit::ChildScope scope;
     QDesktopServices::openUrl(url);
 }
 

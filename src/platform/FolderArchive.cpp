@@ -3,6 +3,7 @@
 #include "platform/DeferredRelease.h"
 #include "platform/FaultPoints.h"
 #include "platform/ItemTree.h"
+#include "platform/OpenFileLimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,6 +62,7 @@ struct TarProcess {
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         process.setProcessEnvironment(environment);
         process.setProgram(tarPath);
+        OpenFileLimit::applyTo(process);
         process.setArguments(arguments);
         process.start();
         if (!process.waitForStarted(-1))

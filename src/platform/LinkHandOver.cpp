@@ -1,6 +1,7 @@
 #include "platform/LinkHandOver.h"
 
 #include "platform/AppError.h"
+#include "platform/OpenFileLimit.h"
 #include "platform/SingleInstance.h"
 
 #include <QProcess>
@@ -31,6 +32,7 @@ bool handOver(const QStringList& arguments, const QString& program, const QStrin
             process.setStandardInputFile(QProcess::nullDevice());
             process.setStandardOutputFile(QProcess::nullDevice());
             process.setStandardErrorFile(QProcess::nullDevice());
+            const OpenFileLimit::ChildScope scope;
             if (!process.startDetached())
                 return false;
         }

@@ -1,5 +1,7 @@
 #include "platform/ProcessLauncher.h"
 
+#include "platform/OpenFileLimit.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -104,6 +106,7 @@ bool ProcessLauncher::waitForExit(qint64 pid, std::chrono::milliseconds limit) {
 }
 
 bool SystemProcessLauncher::startDetached(const QString& program, const QStringList& arguments) {
+    const OpenFileLimit::ChildScope scope;
     return QProcess::startDetached(program, arguments);
 }
 

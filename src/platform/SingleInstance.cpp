@@ -1,5 +1,7 @@
 #include "platform/SingleInstance.h"
 
+#include "platform/OpenFileLimit.h"
+
 #include "platform/AppError.h"
 #include "platform/PlatformPaths.h"
 
@@ -78,11 +80,7 @@ QByteArray SingleInstance::encode(const QStringList& arguments) {
 }
 
 void SingleInstance::raiseOpenFileLimit() {
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
-        return;
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+    OpenFileLimit::raise();
 }
 
 SingleInstance::Role SingleInstance::start() {

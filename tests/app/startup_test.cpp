@@ -2,6 +2,7 @@
 #include "platform/PlatformPaths.h"
 #include "platform/SingleInstance.h"
 #include "support/EngineProbe.h"
+#include "support/FileLimit.h"
 #include "support/TestEnvironment.h"
 
 #include <QAbstractButton>
@@ -16,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -114,4 +118,62 @@ TEST(Startup, ALaterLaunchWhoseRequestIsRefusedSaysWhy) {
     EXPECT_FALSE(probe.engineCreated());
     QTest::qWait(20);
     EXPECT_EQ(received.size(), 0);
+}
+
+namespace {
+
+// In a forked child of another user than root (so that no capability reads past the flag): true when a second
+// process of that user can read where a descriptor of the first leads, before and after the first prepares itself
+// as the app does at start. Bit 0: readable before; bit 1: readable after; bit 2: the first still reads its own.
+int readableByAnotherProcess() {
+    const pid_t first = ::fork();
+    if (first == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(64);
+        ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0); // a change of user leaves a process non-dumpable
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const std::string link = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
+        auto readBySecond = [&] {
+            const pid_t second = ::fork();
+            if (second == 0) {
+                char target[64] = {};
+                ::_exit(::readlink(link.c_str(), target, sizeof target - 1) > 0 ? 0 : 1);
+            }
+            int status = 0;
+            ::waitpid(second, &status, 0);
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        };
+        int result = readBySecond() ? 1 : 0;
+        if (!Startup::prepareProcess())
+            ::_exit(65);
+        result |= readBySecond() ? 2 : 0;
+        char own[64] = {};
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        result |= ::readlink(self.c_str(), own, sizeof own - 1) > 0 && std::string(own) == "/dev/null" ? 4 : 0;
+        ::_exit(result);
+    }
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+// At start the process raises its open-file limit and turns off its dumpable flag: another process of the same user
+// no longer reads where its descriptors lead, while the process itself still reads its own /proc/self/fd.
+TEST(Startup, ThePreparedProcessIsNotDumpableAndStillReadsItsOwnDescriptors) {
+    FileLimit saved;
+    ASSERT_TRUE(Startup::prepareProcess());
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+    EXPECT_EQ(FileLimit::soft(), FileLimit::hard());
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd)), "/dev/null");
+    EXPECT_EQ(QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(fd)), "/dev/null");
+    ::close(fd);
+    ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's view needs root to change user";
+    EXPECT_EQ(readableByAnotherProcess(), 1 | 4) << "1: read before, 2: read after, 4: read its own";
 }

@@ -1,10 +1,12 @@
 // Items whose names take (nearly) all of the 255 bytes a file name may have: their container names are cut to fit.
+#include "engine/OstrevelManager.h"
 #include "engine/StorageLayout.h"
 #include "platform/PlatformPaths.h"
 #include "support/EngineFixture.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +123,85 @@ TEST(StorageLayout, ContainerNamesAreCutToFitBetweenWholeCharacters) {
 
 // An item with such a name is protected, unlocked and locked again; it keeps its own name. A second item of the
 // same name elsewhere gets another container name that fits too.
+// The names tried for one object differ from the object's own name and from each other, also where a long name is
+// cut just before what the number adds ("... 2.txt" cut to make room for " 2").
+TEST(StorageLayout, NamesTriedDifferFromTheNameAndFromEachOther) {
+    const QString stemTwo = times("a", 249) + " 2";                   // "<249 a> 2.txt": 255 bytes
+    const QString tenAt244 = times("a", 244) + " 10" + times("b", 8); // " 10" at byte 244 of 255
+    const QString copyEnd = times("a", 246) + " Copy";                // "<246 a> Copy.txt": 255 bytes
+    ASSERT_EQ(diskSize(stemTwo + ".txt"), 255);
+    ASSERT_EQ(diskSize(tenAt244), 255);
+    ASSERT_EQ(diskSize(copyEnd + ".txt"), 255);
+    EXPECT_NE(StorageLayout::numberedName(stemTwo + ".txt", 2), stemTwo + ".txt");
+    EXPECT_EQ(StorageLayout::numberedName(stemTwo + ".txt", 2), times("a", 248) + " 2.txt");
+    EXPECT_NE(StorageLayout::containerFileName(tenAt244, 1), StorageLayout::containerFileName(tenAt244, 10));
+    EXPECT_EQ(StorageLayout::containerFileName(tenAt244, 10), times("a", 243) + " 10.secured");
+    EXPECT_NE(OstrevelManager::copyName(copyEnd + ".txt", 1), copyEnd + ".txt");
+
+    // Names of ordinary length keep the form they always had.
+    const struct {
+        QString made;
+        QString expected;
+    } ordinary[] = {
+        {StorageLayout::numberedName("notes.txt", 2), "notes 2.txt"},
+        {StorageLayout::numberedName("notes 2.txt", 2), "notes 2 2.txt"},
+        {StorageLayout::numberedName("v1.2", 3), "v1 3.2"},
+        {StorageLayout::numberedName("Photos", 12), "Photos 12"},
+        {StorageLayout::containerFileName("notes 10"), "notes 10.secured"},
+        {StorageLayout::containerFileName("notes", 10), "notes 10.secured"},
+        {OstrevelManager::copyName("notes Copy.txt", 1), "notes Copy Copy.txt"},
+        {OstrevelManager::copyName("notes.txt", 2), "notes Copy 2.txt"},
+        {StorageLayout::shapedName({"report", ".pdf"}, 1), "report.pdf"},
+        {StorageLayout::shapedName({"report", ".pdf"}, 4), "report 4.pdf"},
+    };
+    for (const auto& [made, expected] : ordinary)
+        EXPECT_EQ(made, expected);
+
+    // Names of 230 to 255 bytes in one-, two- and four-byte characters and letters with a combining accent, each
+    // ending in what a number or " Copy" adds (the names of ordinary length follow the rule above): the names tried
+    // fit, are whole characters, differ from each other and, from the second on, from the name itself.
+    const QString fills[] = {"a", QString::fromUtf8("\u00e9"), QString::fromUtf8("\U0001F600"),
+                             QString::fromUtf8("e\u0301")};
+    const QString ends[] = {"", " 2", " 3", " 10", " 12", " Copy", " Copy 2", " 2147483647"};
+    const QString extensions[] = {"", ".txt", "." + times("x", 240)};
+    int checked = 0;
+    for (const QString& fill : fills) {
+        for (const QString& end : ends) {
+            for (const QString& extension : extensions) {
+                QSet<QString> names;
+                for (int count = 1; count < 260; ++count) {
+                    const QString name = StorageLayout::cutToBytes(times(fill, count) + end + extension, 255);
+                    if (diskSize(name) < 230 || names.contains(name))
+                        continue;
+                    names << name;
+                    QSet<QString> numbered{name};
+                    QSet<QString> containers;
+                    QSet<QString> copies{name};
+                    for (const int number : {1, 2, 3, 9, 10, 11, 12, 99, 100, 101, 1000, 2147483647}) {
+                        const QString made[] = {StorageLayout::numberedName(name, number),
+                                                StorageLayout::containerFileName(name, number),
+                                                OstrevelManager::copyName(name, number)};
+                        for (const QString& candidate : made) {
+                            ASSERT_LE(diskSize(candidate), 255) << candidate.toStdString();
+                            ASSERT_TRUE(wholeCodePoints(candidate)) << candidate.toStdString();
+                        }
+                        if (number > 1) {
+                            ASSERT_FALSE(numbered.contains(made[0])) << name.toStdString() << " " << number;
+                            numbered << made[0];
+                        }
+                        ASSERT_FALSE(containers.contains(made[1])) << name.toStdString() << " " << number;
+                        containers << made[1];
+                        ASSERT_FALSE(copies.contains(made[2])) << name.toStdString() << " " << number;
+                        copies << made[2];
+                        ++checked;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 5000);
+}
+
 TEST(LongNames, ProtectUnlockAndLockAnItemOfAnyLength) {
     int index = 0;
     QStringList containers;

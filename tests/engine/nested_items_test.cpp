@@ -6,10 +6,19 @@
 #include "engine/StorageLayout.h"
 #include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
+#include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
 #include "support/ProgressReports.h"
 
+#include <QScopeGuard>
+#include <QStandardPaths>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mount.h>
 
 using namespace EngineFixture;
 
@@ -300,4 +309,78 @@ TEST(NestedItems, FolderWaitsWhileTheItemInsideIsBusy) {
     EXPECT_EQ(messageOf(unlocking.error), "");
     EXPECT_EQ(TestEnvironment::readFile(innerPath()), kInnerPlain);
     EXPECT_EQ(run(engine().lockItem(current(seeded.outer.id))), kHoldsUnlocked);
+}
+
+namespace {
+
+// Mounts `source` at `target` (made as a folder) in this process's mount namespace.
+bool bindMount(const QString& source, const QString& target) {
+    QDir().mkpath(target);
+    return ::mount(QFile::encodeName(source).constData(), QFile::encodeName(target).constData(), nullptr, MS_BIND,
+                   nullptr) == 0;
+}
+
+} // namespace
+
+// Run as root in a private mount namespace: a folder reached through a bind mount of a folder above it (or of the
+// folder itself) is the same folder, and a file reached so is the same file; pairs made through the other path are
+// refused as through the first, and nothing is written.
+TEST(NestedItems, PathsThroughABindMountAreTheSameFolders) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a bind mount needs root";
+    if (QStandardPaths::findExecutable("unshare").isEmpty())
+        GTEST_SKIP() << "unshare is not installed";
+    const auto child = ChildProcess::run("NestedItemsChild.PathsThroughABindMountAreTheSameFolders", {}, 120000,
+                                         {"unshare", "--mount", "--propagation", "private"});
+    if (!child.passed() && child.output.contains("unshare failed"))
+        GTEST_SKIP() << "no private mount namespace here: " << qPrintable(child.output.trimmed());
+    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+}
+
+// Runs only as the child of NestedItems.PathsThroughABindMountAreTheSameFolders.
+CHILD_TEST(NestedItemsChild, PathsThroughABindMountAreTheSameFolders) {
+    TestEnvironment::writeFile(outerPath() + "/plan.txt", kPlan);
+    TestEnvironment::writeFile(innerPath(), kInnerPlain);
+    const QString parentAlias = home() + "/alias-of-work";
+    const QString folderAlias = home() + "/alias-of-projects";
+    ASSERT_TRUE(bindMount(work(), parentAlias)) << std::strerror(errno);
+    ASSERT_TRUE(bindMount(outerPath(), folderAlias)) << std::strerror(errno);
+    const auto unmount = qScopeGuard([&] {
+        ::umount(QFile::encodeName(parentAlias).constData());
+        ::umount(QFile::encodeName(folderAlias).constData());
+    });
+
+    // The inner item first: the folder around it, through either alias, holds it.
+    const ProtectedItem inner = protect(innerPath(), kPassword);
+    const auto before = snapshot(work());
+    EXPECT_EQ(run(engine().protectItem(parentAlias + "/Projects", kPassword, false)),
+              quote("Projects") + " holds the protected item " + quote("notes.txt") + ".");
+    EXPECT_EQ(run(engine().protectItem(folderAlias, kPassword, false)),
+              quote("alias-of-projects") + " holds the protected item " + quote("notes.txt") + ".");
+    // The item itself through another path, locked (its placeholder) and unlocked.
+    EXPECT_EQ(run(engine().protectItem(parentAlias + "/Projects/notes.txt", kPassword, false)),
+              "Item is already protected");
+    EXPECT_EQ(snapshot(work()), before);
+    ASSERT_EQ(run(engine().unlockItem(current(inner.id)), kPassword), "");
+    EXPECT_EQ(run(engine().protectItem(folderAlias + "/notes.txt", kPassword, false)), "Item is already protected");
+    EXPECT_EQ(engine().protectedItems().size(), 1);
+
+    // The folder first: the file inside it, through an alias, lies inside it.
+    ASSERT_EQ(run(engine().lockItem(current(inner.id))), "");
+    ASSERT_EQ(run(engine().removeProtection(current(inner.id)), kPassword), "");
+    ASSERT_EQ(TestEnvironment::readFile(innerPath()), kInnerPlain);
+    const ProtectedItem outer = protect(outerPath(), kPassword);
+    ASSERT_EQ(run(engine().unlockItem(current(outer.id)), kPassword), "");
+    // The folder that came back is a new one: the alias of the old one is made again.
+    ASSERT_EQ(::umount(QFile::encodeName(folderAlias).constData()), 0) << std::strerror(errno);
+    ASSERT_TRUE(bindMount(outerPath(), folderAlias)) << std::strerror(errno);
+    for (const QString& path : {parentAlias + "/Projects/notes.txt", folderAlias + "/notes.txt"}) {
+        EXPECT_EQ(run(engine().protectItem(path, kPassword, false)),
+                  quote("notes.txt") + " is inside the protected folder " + quote("Projects") + ".");
+    }
+    EXPECT_EQ(run(engine().protectItem(parentAlias + "/Projects", kPassword, false)), "Item is already protected");
+    EXPECT_EQ(engine().protectedItems().size(), 1);
+    EXPECT_EQ(TestEnvironment::readFile(innerPath()), kInnerPlain);
+    EXPECT_EQ(savedList(), std::optional(engine().protectedItems()));
 }

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
@@ -93,4 +94,135 @@ TEST(RecordFiles, UpperCaseRecordsAreNotTakenAtStartUp) {
     EXPECT_EQ(filesIn(InFlightRecords::folder()), QStringList{QFileInfo(inFlight).fileName()});
     EXPECT_EQ(filesIn(UnlockRecords::folder()), QStringList{QFileInfo(unlock).fileName()});
     EXPECT_EQ(TestEnvironment::readFile(locked.originalPath), "put there by someone else");
+}
+
+// A number in a record is decimal digits and nothing else; anything looser makes the stamp, and so the record, not
+// parse.
+TEST(RecordFiles, ANumberIsDigitsOnly) {
+    const struct {
+        QString text;
+        bool parses;
+    } numbers[] = {
+        {"12", true},
+        {"0", true},
+        {"18446744073709551615", true},
+        {QString::fromUtf16(u"12\u0000x", 5), false},
+        {QString::fromUtf16(u"12\u0000", 3), false},
+        {"", false},
+        {"+1", false},
+        {"-1", false},
+        {" 1", false},
+        {"1 ", false},
+        {"0x1", false},
+        {"1e3", false},
+        {"1.0", false},
+        {QString::fromUtf16(u"\u0661"), false}, // a digit, but not an ASCII one
+        {"18446744073709551616", false},
+        {"99999999999999999999999", false},
+    };
+    for (const auto& [text, parses] : numbers) {
+        for (const char* key : {"device", "inode"}) {
+            QJsonObject object{{"device", "5"}, {"inode", "7"}, {"birthTime", "100.000000001"}};
+            object.insert(key, text);
+            const auto stamp = ObjectStamp::readFrom(object);
+            EXPECT_EQ(stamp.has_value(), parses) << key << " " << text.toStdString();
+            if (stamp && parses) {
+                EXPECT_EQ(quint64(QString(key) == "device" ? stamp->device : stamp->inode), text.toULongLong());
+            }
+        }
+    }
+    EXPECT_FALSE(ObjectStamp::readFrom({{"device", 5}, {"inode", "7"}})) << "a JSON number is not the text written";
+
+    const struct {
+        QString text;
+        bool parses;
+        qint64 seconds = 0;
+        qint64 nanoseconds = 0;
+    } times[] = {
+        {"100.000000001", true, 100, 1},
+        {"-5.999999999", true, -5, 999999999},
+        {"0.000000000", true, 0, 0},
+        {QString::fromUtf16(u"100.000000001\u0000x", 15), false},
+        {"100", false},
+        {"100.1", false},
+        {"100.0000000001", false},
+        {".000000001", false},
+        {"-.000000001", false},
+        {"+100.000000001", false},
+        {" 100.000000001", false},
+        {"100.000000001 ", false},
+        {"100. 00000001", false},
+        {"0x64.000000001", false},
+        {"100.-00000001", false},
+        {"9223372036854775808.000000000", false},
+        {"", false},
+    };
+    for (const auto& [text, parses, seconds, nanoseconds] : times) {
+        for (const char* key : {"birthTime", "changeTime"}) {
+            const auto stamp = ObjectStamp::readFrom({{"device", "5"}, {"inode", "7"}, {key, text}});
+            ASSERT_EQ(stamp.has_value(), parses) << key << " " << text.toStdString();
+            if (parses) {
+                EXPECT_EQ(stamp->clock,
+                          QString(key) == "birthTime" ? ObjectStamp::Clock::birth : ObjectStamp::Clock::change);
+                EXPECT_EQ(stamp->seconds, seconds);
+                EXPECT_EQ(stamp->nanoseconds, nanoseconds);
+            }
+        }
+    }
+    // A record from before times were kept: no time, a stamp that matches nothing.
+    const auto timeless = ObjectStamp::readFrom({{"device", "5"}, {"inode", "7"}});
+    ASSERT_TRUE(timeless);
+    EXPECT_EQ(timeless->clock, ObjectStamp::Clock::none);
+    // Every stamp written reads back as it was.
+    ObjectStamp written{dev_t(0xfffffffffffffffeull), ino_t(0xffffffffffffffffull), ObjectStamp::Clock::birth, -3, 7};
+    QJsonObject object;
+    written.writeTo(object);
+    EXPECT_EQ(ObjectStamp::readFrom(object), written);
+}
+
+// A record whose stamp does not parse is left where it is and named, never read as another object.
+TEST(RecordFiles, ARecordWithALooseNumberIsLeftAlone) {
+    const QString folder = TestEnvironment::scratch("loose-records");
+    const QString unlockFolder = folder + "/unlocking";
+    const QString inFlightFolder = folder + "/in-flight";
+    QDir().mkpath(unlockFolder);
+    QDir().mkpath(inFlightFolder);
+    const QString loose = QString::fromUtf16(u"12\u0000x", 5);
+
+    const QString goodId = "C0000000-0000-4000-8000-000000000001";
+    const QString badId = "C0000000-0000-4000-8000-000000000002";
+    auto unlockRecord = [&](const QString& id, const QString& device) {
+        const QJsonObject object{
+            {"id", id}, {"path", home() + "/x"}, {"device", device}, {"inode", "7"}, {"birthTime", "100.000000001"}};
+        TestEnvironment::writeFile(RecordFiles::pathIn(unlockFolder, id), QJsonDocument(object).toJson());
+    };
+    unlockRecord(goodId, "12");
+    unlockRecord(badId, loose);
+    const UnlockRecords::Found unlocks = UnlockRecords::readAll(unlockFolder);
+    ASSERT_EQ(unlocks.records.size(), 1);
+    EXPECT_EQ(unlocks.records.value(goodId).object.device, dev_t(12));
+    EXPECT_EQ(unlocks.unreadable, QStringList{RecordFiles::pathIn(unlockFolder, badId)});
+
+    auto inFlightRecord = [&](const QString& id, const QJsonValue& sealed) {
+        ProtectedItem item;
+        item.id = id;
+        item.originalName = "x";
+        item.originalPath = home() + "/x";
+        item.containerPath = item.originalBackupPath = home() + "/x.secured";
+        QJsonObject object = item.toJson();
+        if (!sealed.isUndefined())
+            object.insert("sealed", sealed);
+        TestEnvironment::writeFile(RecordFiles::pathIn(inFlightFolder, id), QJsonDocument(object).toJson());
+    };
+    const QString olderId = "C0000000-0000-4000-8000-000000000003";
+    inFlightRecord(goodId, QJsonObject{{"device", "12"}, {"inode", "7"}, {"changeTime", "1.000000000"}});
+    inFlightRecord(badId, QJsonObject{{"device", "12"}, {"inode", "7"}, {"changeTime", " 1.000000000"}});
+    inFlightRecord(olderId, QJsonValue::Undefined);
+    const InFlightRecords::Found inFlight = InFlightRecords::readAll(inFlightFolder);
+    ASSERT_EQ(inFlight.items.size(), 2);
+    EXPECT_EQ(inFlight.items[0].id, goodId);
+    EXPECT_EQ(inFlight.items[1].id, olderId);
+    EXPECT_EQ(inFlight.sealed.value(goodId).device, dev_t(12));
+    EXPECT_FALSE(inFlight.sealed.contains(olderId)) << "an earlier version's record names no object";
+    EXPECT_EQ(inFlight.unreadable, QStringList{RecordFiles::pathIn(inFlightFolder, badId)});
 }
