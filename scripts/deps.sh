@@ -3,7 +3,7 @@
 COBALTWREN_PACKAGES=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-networkauth-dev qt6-svg-dev qtkeychain-qt6-dev qcoro-qt6-dev
-    libssl-dev libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
+    libssl-dev libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
     dbus-daemon dbus-bin dbus-x11 gnome-keyring libsecret-1-0 libsecret-tools
     tar qt6-httpserver-dev xdg-utils
     # Test-only services and tools: logind and screen-saver mocks, a private X server, the desktop-entry checker,

@@ -65,7 +65,11 @@ QString withReplacementRunsJoined(const QByteArray& bytes, bool* undecodable = n
     bool inRun = false;
     for (qsizetype i = 0; i < bytes.size();) {
         const qsizetype length = utf8SequenceAt(bytes, i);
-        QString piece = length ? QString::fromUtf8(bytes.mid(i, length)) : QString(QChar::ReplacementCharacter);
+        // A U+FEFF is a character here, wherever it stands (fromUtf8 would drop one that starts its input).
+        const QByteArray sequence = bytes.mid(i, length);
+        QString piece = !length                      ? QString(QChar::ReplacementCharacter)
+                        : sequence == "\xEF\xBB\xBF" ? QString(QChar(char16_t(0xFEFF)))
+                                                     : QString::fromUtf8(sequence);
         if (!length && undecodable)
             *undecodable = true;
         i += length ? length : 1;
@@ -267,25 +271,18 @@ bool mayBeHandedAs(const QByteArray& entry, const QString& handedName) {
     return undecodable && joined == withReplacementRunsJoined(handedName.toUtf8());
 }
 
-QString visibleName(const QByteArray& name) {
-    QString shown;
-    for (qsizetype i = 0; i < name.size();) {
-        const qsizetype length = utf8SequenceAt(name, i);
-        if (!length) {
-            shown += QStringLiteral("\\x%1").arg(uchar(name.at(i)), 2, 16, QLatin1Char('0'));
-            ++i;
-            continue;
-        }
-        const uchar byte = uchar(name.at(i));
-        if (byte < 0x20)
-            shown += QChar(char16_t(0x2400 + byte));
-        else if (byte == 0x7f)
-            shown += QChar(char16_t(0x2421));
-        else
-            shown += QString::fromUtf8(name.mid(i, length));
-        i += length;
+bool mayStandForMoreThanOne(const QString& handedName, const QList<QByteArray>& entries) {
+    static const QByteArray byteOrderMark("\xEF\xBB\xBF");
+    const QByteArray exact = handedName.toUtf8();
+    const auto matches = [&](const QByteArray& entry) { return entry == exact || mayBeHandedAs(entry, handedName); };
+    int found = 0;
+    for (const QByteArray& entry : entries) {
+        if (entry.startsWith(byteOrderMark) && matches(entry.mid(byteOrderMark.size())))
+            return true;
+        if (matches(entry))
+            ++found;
     }
-    return shown;
+    return found > 1;
 }
 
 } // namespace FileManagerRequests

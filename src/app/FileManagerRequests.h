@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -71,8 +72,10 @@ bool mayHaveChangedName(const QString& path);
 // it byte for byte except where `handedName` has U+FFFD, each run of which stands for one or more undecodable bytes.
 bool mayBeHandedAs(const QByteArray& entry, const QString& handedName);
 
-// A raw name or path as it is shown: valid UTF-8 decoded, each undecodable byte as \xNN, control characters as their
-// visible pictures (so that one name never looks like another, or like two).
-QString visibleName(const QByteArray& name);
+// Whether the name a file manager handed over may stand for more than one of the names `entries` of its folder (raw
+// bytes): the name itself and its U+FFFD look-alikes (mayBeHandedAs) each count once. Dolphin also drops a leading
+// U+FEFF from a name picked in a listing, so a name whose U+FEFF form (or that form's look-alike) is in the folder
+// stands for more than one whether or not the name itself is there: which of them was picked cannot be told.
+bool mayStandForMoreThanOne(const QString& handedName, const QList<QByteArray>& entries);
 
 } // namespace FileManagerRequests

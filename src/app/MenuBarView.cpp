@@ -128,7 +128,7 @@ public:
         , m_color(color) {
         setFont(font);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        setAccessibleName(text);
+        setAccessibleName(PathElision::spoken(text));
     }
     QString text() const { return m_text; }
     QSize sizeHint() const override {
@@ -343,7 +343,7 @@ MenuBarItemRow::MenuBarItemRow(ProtectedItem item, std::function<void()> onToggl
     , m_onToggleLock(std::move(onToggleLock)) {
     setObjectName(QStringLiteral("menuBarItemRow"));
     AccessibleRole::set(this, QAccessible::ListItem);
-    setAccessibleName(m_item.originalName + QStringLiteral(", ") +
+    setAccessibleName(VisiblePath::escaped(m_item.originalName) + QStringLiteral(", ") +
                       (m_item.isUnavailable ? QStringLiteral("unavailable")
                        : m_item.isMounted   ? QStringLiteral("active")
                                             : QStringLiteral("secured")));

@@ -195,22 +195,42 @@ QCoro::Task<> untilNoPromptIsUp(QPointer<DashboardView> dashboard) {
     }
 }
 
+// The names in `folder`, as raw bytes; none when it cannot be read.
+QList<QByteArray> namesIn(const QString& folder) {
+    QList<QByteArray> names;
+    DIR* listing = ::opendir(QFile::encodeName(folder.isEmpty() ? QStringLiteral("/") : folder).constData());
+    if (!listing)
+        return names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names << name;
+    }
+    ::closedir(listing);
+    return names;
+}
+
 // The names in the folder of `path` that a file manager may have handed over as its name, in their visible form.
 QStringList namesHandedAs(const QString& path) {
     QStringList found;
     const QString name = path.section(QLatin1Char('/'), -1);
-    const QString folder = path.section(QLatin1Char('/'), 0, -2);
-    DIR* listing = ::opendir(QFile::encodeName(folder.isEmpty() ? QStringLiteral("/") : folder).constData());
-    if (!listing)
-        return found;
-    while (const dirent* entry = ::readdir(listing)) {
-        const QByteArray entryName(entry->d_name);
+    for (const QByteArray& entryName : namesIn(path.section(QLatin1Char('/'), 0, -2))) {
         if (FileManagerRequests::mayBeHandedAs(entryName, name))
             found << VisiblePath::quoted(entryName);
     }
-    ::closedir(listing);
     found.sort();
     return found;
+}
+
+// Whether a name on `path`, as a file manager may have changed it, stands for more than one file of its folder.
+bool mayStandForMoreThanOne(const QString& path) {
+    QString folder = QStringLiteral("/");
+    for (const QString& name : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (FileManagerRequests::mayStandForMoreThanOne(name, namesIn(folder)))
+            return true;
+        folder = folder == QLatin1String("/") ? folder + name : folder + QLatin1Char('/') + name;
+    }
+    return false;
 }
 
 // The title of a request's failure notice.
@@ -225,15 +245,19 @@ QString failureTitle(const QString& word) {
 }
 
 // Asked before a request that came by link acts (anyone can send one: another program, a web page through the
-// browser): the action and the whole path, before any other sheet or prompt.
-QCoro::Task<LinkRequestPrompt::Answer> askBeforeLinkRequest(QString word, QString path, bool othersWait) {
+// browser): the action and the whole path, before any other sheet or prompt; where a folder on the path is a link,
+// also the path it leads to, which is what the act will reach.
+QCoro::Task<LinkRequestPrompt::Answer> askBeforeLinkRequest(QString word, PathObjects objects, bool othersWait) {
     const QString action = word.left(1).toUpper() + word.mid(1);
+    QString message = QStringLiteral("This request came from outside Cobaltwren. Go on only if you asked for it.");
+    if (objects.leadsElsewhere())
+        message = QStringLiteral("A folder on this path is a link: it leads to %1.\n\n")
+                      .arg(VisiblePath::shown(objects.resolved())) +
+                  message;
     OneShot<LinkRequestPrompt::Answer> answered;
-    LinkRequestPrompt::shared().show(
-        QStringLiteral("%1 %2?").arg(action, VisiblePath::shown(path)),
-        QStringLiteral("This request came from outside Cobaltwren. Go on only if you asked for it."), action,
-        word == QLatin1String("shred"), othersWait,
-        [answered](LinkRequestPrompt::Answer answer) { answered.fulfil(answer); });
+    LinkRequestPrompt::shared().show(QStringLiteral("%1 %2?").arg(action, VisiblePath::shown(objects.path())), message,
+                                     action, word == QLatin1String("shred"), othersWait,
+                                     [answered](LinkRequestPrompt::Answer answer) { answered.fulfil(answer); });
     co_return co_await answered.wait();
 }
 
@@ -424,11 +448,21 @@ void OstrevelApp::handleMainWindowAppearance() {
         m_hasAppeared = true;
         // Once the window has been brought forward above: the welcome sheet of a first run, and the feedback
         // prompt when it is due.
-        QTimer::singleShot(Clock::instance().duration(100ms), this, [] {
-            OnboardingView::bindToManager(OnboardingManager::shared());
-            FeedbackManager::shared().checkFeedbackEligibility();
-        });
+        QTimer::singleShot(Clock::instance().duration(100ms), this, &OstrevelApp::welcomeWhenNoRequestIsUp);
     }
+}
+
+void OstrevelApp::welcomeWhenNoRequestIsUp() {
+    // A request that started the application (a link's question, its sheets) is not covered by them: they come once
+    // every request has been answered.
+    if (m_carryingOutRequests || LinkRequestPrompt::shared().isPresented()) {
+        QTimer::singleShot(Clock::instance().duration(100ms), this, &OstrevelApp::welcomeWhenNoRequestIsUp);
+        return;
+    }
+    if (m_terminating)
+        return;
+    OnboardingView::bindToManager(OnboardingManager::shared());
+    FeedbackManager::shared().checkFeedbackEligibility();
 }
 
 void OstrevelApp::setupPendingActionMonitoring() {
@@ -581,19 +615,37 @@ QCoro::Task<> OstrevelApp::carryOutRequests() {
         // A name that is not valid text is not acted on: no other item may be taken for it.
         if (!request.undecodablePath.isEmpty()) {
             co_await tellRequestOutcome(failureTitle(word),
-                                        QStringLiteral("“%1” cannot be handled because its name is not valid text.")
-                                            .arg(FileManagerRequests::visibleName(request.undecodablePath)));
+                                        VisiblePath::quoted(request.undecodablePath) +
+                                            QStringLiteral(" cannot be handled because its name is not valid text."));
             if (!self)
                 co_return;
             continue;
         }
+        // A name the file manager changed so that it fits more than one file is not guessed at.
+        if (mayStandForMoreThanOne(path)) {
+            co_await tellRequestOutcome(failureTitle(word),
+                                        VisiblePath::quoted(path) +
+                                            QStringLiteral("\n\nDolphin changed this name and more than one file "
+                                                           "matches it; choose the file with Protect New Item."));
+            if (!self)
+                co_return;
+            continue;
+        }
+        // What the path names now is what the user is shown; the act must meet the same objects.
+        m_shownObjects = PathObjects::at(path);
+        const auto forget = qScopeGuard([self] {
+            if (self)
+                self->m_shownObjects.reset();
+        });
         if (!request.fromOurEntries) {
-            const auto answer = co_await askBeforeLinkRequest(word, path, !m_requests.isEmpty());
+            const auto answer = co_await askBeforeLinkRequest(word, *m_shownObjects, !m_requests.isEmpty());
             if (!self)
                 co_return;
             if (answer == LinkRequestPrompt::Answer::cancelAll)
                 m_requests.clear();
             if (answer != LinkRequestPrompt::Answer::go)
+                continue;
+            if (!co_await stillAsShown(word) || !self)
                 continue;
         }
         if (m_terminating)
@@ -660,7 +712,7 @@ QCoro::Task<> OstrevelApp::showPasswordDialog(QString path, bool useTouchID) {
             QStringLiteral("Set Protection"), QStringLiteral("This item will be protected with your fingerprint."),
             QStringLiteral("Protect"), QStringLiteral("Cancel"), false, true, [confirmed] { confirmed.fulfil(true); },
             [confirmed] { confirmed.fulfil(false); });
-        if (co_await confirmed.wait())
+        if (co_await confirmed.wait() && co_await stillAsShown(QStringLiteral("protect")))
             co_await protectTask(path, QString(), true);
         co_return;
     }
@@ -670,6 +722,10 @@ QCoro::Task<> OstrevelApp::showPasswordDialog(QString path, bool useTouchID) {
         [password](const QString& chosen) { password.fulfil(chosen); }, [password] { password.fulfil(std::nullopt); });
     const std::optional<QString> chosen = co_await password.wait();
     if (!chosen) {
+        MasterPasswordManager::shared().resetAuthentication();
+        co_return;
+    }
+    if (!co_await stillAsShown(QStringLiteral("protect"))) {
         MasterPasswordManager::shared().resetAuthentication();
         co_return;
     }
@@ -701,6 +757,8 @@ QCoro::Task<> OstrevelApp::itemRequest(QString path, bool unlock) {
                                     VisiblePath::quoted(path) + QStringLiteral(" is not protected by Cobaltwren."));
         co_return;
     }
+    if (!co_await stillAsShown(unlock ? QStringLiteral("unlock") : QStringLiteral("lock")))
+        co_return;
     std::exception_ptr error;
     try {
         if (unlock)
@@ -712,6 +770,16 @@ QCoro::Task<> OstrevelApp::itemRequest(QString path, bool unlock) {
     }
     if (error)
         co_await showRequestFailure(failureTitle, error);
+}
+
+QCoro::Task<bool> OstrevelApp::stillAsShown(QString word) {
+    if (!m_shownObjects || m_shownObjects->standStill())
+        co_return true;
+    const QString name = m_shownObjects->path().section(QLatin1Char('/'), -1);
+    co_await tellRequestOutcome(failureTitle(word),
+                                VisiblePath::quoted(name) +
+                                    QStringLiteral(" changed after you were asked. Nothing was done."));
+    co_return false;
 }
 
 QCoro::Task<> OstrevelApp::handleShredRequest(QString path) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/PathObjects.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QSize>
@@ -7,6 +9,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -98,6 +101,8 @@ private:
     // Presents the settings window while the dashboard's `showingSettings` is up, closes it when it falls.
     void followShowingSettings();
     void handleMainWindowAppearance();
+    // The welcome sheet and the feedback prompt, once no request is being carried out.
+    void welcomeWhenNoRequestIsUp();
     void setupPendingActionMonitoring();
     void tellWhenNoKeyring();
     void tellWhenRestoredBeside();
@@ -106,6 +111,9 @@ private:
     void finishWhenIdle();
     QCoro::Task<> carryOutRequests();
     QCoro::Task<> itemRequest(QString path, bool unlock);
+    // Whether the objects at the request's path are still those the user was shown; when not, says so and gives
+    // false. True when the request in hand was not looked at.
+    QCoro::Task<bool> stillAsShown(QString word);
 
     std::unique_ptr<AppDelegate> m_appDelegate;
     QPointer<QMainWindow> m_mainWindow;
@@ -128,6 +136,8 @@ private:
     bool m_carryingOutRequests = false;
     // A request has been taken from the queue and is being carried out.
     bool m_requestInHand = false;
+    // The objects at the path of the request in hand, as they stood when it was first shown.
+    std::optional<PathObjects> m_shownObjects;
     // The notice of refused requests: once per run of the queue, before the next request.
     enum class RefusalNotice { none, due, told };
     RefusalNotice m_refusalNotice = RefusalNotice::none;

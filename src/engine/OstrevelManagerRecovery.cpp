@@ -13,6 +13,7 @@
 #include "platform/FolderArchive.h"
 #include "platform/OneShot.h"
 #include "platform/UbiquityContainer.h"
+#include "platform/VisiblePath.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,20 +58,22 @@ std::optional<QString> idFromMetadata(const std::optional<QString>& metadata) {
     return metadata->section(QLatin1Char(':'), 0, 0);
 }
 
-// Characters that show nothing but change how a name reads: zero-width and direction marks, direction embeddings,
-// overrides and isolates, and the zero-width no-break space. A name holding them can pass for another one
-// ("report\u202Efdp.exe").
-bool isInvisible(QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= 0x200B && u <= 0x200F) || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0xFEFF;
-}
-
-// `name` without control and invisible characters.
+// `name` without what would not show as itself (controls, format and direction characters, default-ignorable code
+// points, line breaks: whatever the visible form of a path escapes). A name holding them can pass for another one
+// ("report\u202Efdp.exe", "ta\u2060x.pdf").
 QString visibleText(const QString& name) {
     QString cleaned;
-    for (const QChar c : name) {
-        if (c.category() != QChar::Other_Control && !isInvisible(c))
-            cleaned += c;
+    cleaned.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar unit = name.at(i);
+        if (unit.isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
+            if (!VisiblePath::needsEscape(QChar::surrogateToUcs4(unit, name.at(i + 1))))
+                cleaned += name.mid(i, 2);
+            ++i;
+            continue;
+        }
+        if (!VisiblePath::needsEscape(unit.unicode()))
+            cleaned += unit;
     }
     return cleaned;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/AppError.h"
 #include "platform/FaultPoints.h"
+#include "platform/VisiblePath.h"
 
 #include <QFileInfo>
 #include <QUuid>
@@ -67,12 +68,12 @@ void DurableFile::open() {
         const QString candidate = folderOf(m_destination) + QStringLiteral("/.") + name.left(64) +
                                   QStringLiteral(".cw-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
         if (FaultPoints::shouldFail(QStringLiteral("durable.open")))
-            fail(QStringLiteral("Could not create \"%1\"").arg(m_destination), EIO);
+            fail(QStringLiteral("Could not create %1").arg(VisiblePath::quoted(m_destination)), EIO);
         const int fd = ::open(encoded(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
-            fail(QStringLiteral("Could not create \"%1\"").arg(m_destination), errno);
+            fail(QStringLiteral("Could not create %1").arg(VisiblePath::quoted(m_destination)), errno);
         }
         // A file system without modes (vfat, exFAT) refuses the call; the file is as private as it can be there.
         if (unlessRefused("durable.fchmod", [&] { return ::fchmod(fd, m_mode); }) != 0 &&
@@ -80,20 +81,20 @@ void DurableFile::open() {
             const int err = errno;
             ::close(fd);
             ::unlink(encoded(candidate).constData());
-            fail(QStringLiteral("Could not create \"%1\"").arg(m_destination), err);
+            fail(QStringLiteral("Could not create %1").arg(VisiblePath::quoted(m_destination)), err);
         }
         m_fd = fd;
         m_tempPath = candidate;
         return;
     }
-    fail(QStringLiteral("Could not create \"%1\"").arg(m_destination), EEXIST);
+    fail(QStringLiteral("Could not create %1").arg(VisiblePath::quoted(m_destination)), EEXIST);
 }
 
 void DurableFile::write(const char* data, qint64 size) {
     if (m_fd < 0)
         open();
     if (FaultPoints::shouldFail(QStringLiteral("durable.write")))
-        fail(QStringLiteral("Could not write \"%1\"").arg(m_destination), ENOSPC);
+        fail(QStringLiteral("Could not write %1").arg(VisiblePath::quoted(m_destination)), ENOSPC);
     qint64 done = 0;
     while (done < size) {
         const qint64 piece = qMin(size - done, writePiece - (m_written + done) % writePiece);
@@ -101,7 +102,7 @@ void DurableFile::write(const char* data, qint64 size) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            fail(QStringLiteral("Could not write \"%1\"").arg(m_destination), errno);
+            fail(QStringLiteral("Could not write %1").arg(VisiblePath::quoted(m_destination)), errno);
         }
         done += n;
     }
@@ -119,9 +120,9 @@ void DurableFile::sync() {
     if (m_fd < 0)
         open();
     if (FaultPoints::shouldFail(QStringLiteral("durable.fsync")))
-        fail(QStringLiteral("Could not save \"%1\"").arg(m_destination), EIO);
+        fail(QStringLiteral("Could not save %1").arg(VisiblePath::quoted(m_destination)), EIO);
     if (::fsync(m_fd) != 0)
-        fail(QStringLiteral("Could not save \"%1\"").arg(m_destination), errno);
+        fail(QStringLiteral("Could not save %1").arg(VisiblePath::quoted(m_destination)), errno);
     m_synced = true;
 }
 
@@ -140,7 +141,7 @@ void DurableFile::closeSynced() {
         sync();
     if (::close(m_fd) != 0) {
         m_fd = -1;
-        fail(QStringLiteral("Could not save \"%1\"").arg(m_destination), errno);
+        fail(QStringLiteral("Could not save %1").arg(VisiblePath::quoted(m_destination)), errno);
     }
     m_fd = -1;
 }
@@ -148,11 +149,11 @@ void DurableFile::closeSynced() {
 bool DurableFile::tryCommitAs(const QString& destination) {
     closeSynced();
     if (FaultPoints::shouldFail(QStringLiteral("durable.rename")))
-        fail(QStringLiteral("Could not save \"%1\"").arg(destination), EIO);
+        fail(QStringLiteral("Could not save %1").arg(VisiblePath::quoted(destination)), EIO);
     if (const int err = commitUnder(destination)) {
         if (err == EEXIST)
             return false;
-        fail(QStringLiteral("Could not save \"%1\"").arg(destination), err);
+        fail(QStringLiteral("Could not save %1").arg(VisiblePath::quoted(destination)), err);
     }
     m_committed = true;
     m_destination = destination;
@@ -178,14 +179,14 @@ int DurableFile::commitUnder(const QString& destination) {
 void DurableFile::finish(bool replace) {
     closeSynced();
     if (FaultPoints::shouldFail(QStringLiteral("durable.rename")))
-        fail(QStringLiteral("Could not save \"%1\"").arg(m_destination), EIO);
+        fail(QStringLiteral("Could not save %1").arg(VisiblePath::quoted(m_destination)), EIO);
     const QByteArray from = encoded(m_tempPath);
     const QByteArray to = encoded(m_destination);
     if (replace) {
         if (::rename(from.constData(), to.constData()) != 0)
-            fail(QStringLiteral("Could not save \"%1\"").arg(m_destination), errno);
+            fail(QStringLiteral("Could not save %1").arg(VisiblePath::quoted(m_destination)), errno);
     } else if (const int err = commitUnder(m_destination)) {
-        fail(QStringLiteral("Could not save \"%1\"").arg(m_destination), err);
+        fail(QStringLiteral("Could not save %1").arg(VisiblePath::quoted(m_destination)), err);
     }
     m_committed = true;
     Durable::syncDirectory(folderOf(m_destination));
@@ -216,22 +217,22 @@ void writeFile(const QString& path, const QByteArray& data, mode_t mode) {
 
 void syncDirectory(const QString& directory) {
     if (FaultPoints::shouldFail(QStringLiteral("durable.syncdir")))
-        fail(QStringLiteral("Could not save the folder \"%1\"").arg(directory), EIO);
+        fail(QStringLiteral("Could not save the folder %1").arg(VisiblePath::quoted(directory)), EIO);
     const int fd = ::open(encoded(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        fail(QStringLiteral("Could not save the folder \"%1\"").arg(directory), errno);
+        fail(QStringLiteral("Could not save the folder %1").arg(VisiblePath::quoted(directory)), errno);
     const int rc = ::fsync(fd);
     const int err = errno;
     ::close(fd);
     if (rc != 0)
-        fail(QStringLiteral("Could not save the folder \"%1\"").arg(directory), err);
+        fail(QStringLiteral("Could not save the folder %1").arg(VisiblePath::quoted(directory)), err);
 }
 
 void rename(const QString& from, const QString& to) {
     if (FaultPoints::shouldFail(QStringLiteral("durable.rename")))
-        fail(QStringLiteral("Could not move \"%1\"").arg(from), EIO);
+        fail(QStringLiteral("Could not move %1").arg(VisiblePath::quoted(from)), EIO);
     if (::rename(encoded(from).constData(), encoded(to).constData()) != 0)
-        fail(QStringLiteral("Could not move \"%1\"").arg(from), errno);
+        fail(QStringLiteral("Could not move %1").arg(VisiblePath::quoted(from)), errno);
     syncDirectory(folderOf(to));
     if (folderOf(from) != folderOf(to))
         syncDirectory(folderOf(from));
@@ -269,11 +270,11 @@ int exchangeNames(const QString& first, const QString& second) {
 namespace {
 bool swapNames(const QString& first, const QString& second, bool orRefuse) {
     if (FaultPoints::shouldFail(QStringLiteral("durable.exchange")))
-        fail(QStringLiteral("Could not move \"%1\"").arg(second), EIO);
+        fail(QStringLiteral("Could not move %1").arg(VisiblePath::quoted(second)), EIO);
     if (const int err = exchangeNames(first, second)) {
         if (orRefuse && isUnsupported(err))
             return false;
-        fail(QStringLiteral("Could not move \"%1\"").arg(second), err);
+        fail(QStringLiteral("Could not move %1").arg(VisiblePath::quoted(second)), err);
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #include "platform/VisiblePath.h"
 
+#include <unicode/uchar.h>
+
 namespace VisiblePath {
 
 namespace {
@@ -21,17 +23,22 @@ void appendCodeEscape(QString& out, char32_t c) {
         out += QStringLiteral("\\t");
         return;
     default:
-        out += QStringLiteral("\\u") + hex(c, 4);
+        // Past the first plane, eight digits: "\u" is always followed by exactly four.
+        out += c > 0xFFFF ? QStringLiteral("\\U") + hex(c, 8) : QStringLiteral("\\u") + hex(c, 4);
     }
 }
 
 void appendCodePoint(QString& out, char32_t c) {
-    if (c == u'\\')
+    if (c == u'\\') {
         out += QStringLiteral("\\\\");
-    else if (needsEscape(c))
+    } else if (needsEscape(c)) {
         appendCodeEscape(out, c);
-    else
-        out += QString::fromUcs4(&c, 1);
+    } else if (c > 0xFFFF) {
+        out += QChar(QChar::highSurrogate(c));
+        out += QChar(QChar::lowSurrogate(c));
+    } else {
+        out += QChar(char16_t(c));
+    }
 }
 
 // The length of the well-formed UTF-8 sequence at `i` (no overlong forms, no surrogates, nothing past U+10FFFF), or 0.
@@ -85,9 +92,33 @@ QString isolated(const QString& text) {
 } // namespace
 
 bool needsEscape(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || (c >= 0x200B && c <= 0x200F) || c == 0x2028 ||
-           c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF ||
-           (c >= 0xD800 && c <= 0xDFFF);
+    if (c > 0x10FFFF)
+        return true;
+    // Unicode's own tables, in both libraries that draw or read the text: what they would skip, draw as nothing or
+    // act on (controls, format characters, default-ignorable code points, line and paragraph separators, surrogates).
+    const UChar32 point = UChar32(c);
+    switch (u_charType(point)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SURROGATE:
+        return true;
+    default:
+        break;
+    }
+    if (u_hasBinaryProperty(point, UCHAR_DEFAULT_IGNORABLE_CODE_POINT))
+        return true;
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+    case QChar::Other_Surrogate:
+        return true;
+    default:
+        return false;
+    }
 }
 
 QString escaped(const QString& path) {

@@ -3,14 +3,15 @@
 #include <QByteArray>
 #include <QString>
 
-// The one form in which a path or a file name is shown to the user. What would not show as itself (C0 and C1
-// controls, line and paragraph separators, invisible formatting and bidirectional controls, lone surrogates, bytes that
-// are not UTF-8) is written as a visible escape, a backslash as two, and the whole is isolated from the text around
-// it, so that a name can neither add lines to a message nor reorder it.
+// The one form in which a path or a file name is shown to the user. What would not show as itself (controls, format
+// characters, default-ignorable code points, line and paragraph separators, lone surrogates, bytes that are not
+// UTF-8: by Unicode's own tables) is written as a visible escape, a backslash as two, and the whole is isolated from
+// the text around it, so that a name can neither add lines to a message, nor reorder it, nor hide part of itself.
 //   "\n" "\r" "\t"  a line feed, a carriage return, a tab
-//   "\u202E"        any other such code point (four upper-case hex digits)
+//   "\u202E"        any other such code point of the first plane (four upper-case hex digits)
+//   "\U000E0001"    one past it (eight)
 //   "\xFF"          a byte that is not part of valid UTF-8
-//   "\\"            a backslash
+//   "\\"            a backslash (so that the text "\xFF" never shows as the byte 0xFF)
 namespace VisiblePath {
 
 // The first strong isolate and the pop directional isolate that enclose every shown path.

@@ -379,9 +379,9 @@ TEST(FileManagerEntries, ANameThatIsNotTextIsSaidAndNotActedOn) {
         QString visible;
     };
     const std::vector<Case> cases = {
-        {"\xff.txt", "\\xff.txt"},
-        {"caf\xe9.txt", "caf\\xe9.txt"},
-        {"\xed\xa0\x80.txt", "\\xed\\xa0\\x80.txt"},
+        {"\xff.txt", "\\xFF.txt"},
+        {"caf\xe9.txt", "caf\\xE9.txt"},
+        {"\xed\xa0\x80.txt", "\\xED\\xA0\\x80.txt"},
     };
     const QString data = PlatformPaths::applicationSupportDirectory();
     // Read and written by their bytes: Qt's file names are text.
@@ -424,8 +424,9 @@ TEST(FileManagerEntries, ANameThatIsNotTextIsSaidAndNotActedOn) {
 
             app.handleURLScheme(links.first());
             ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
-            EXPECT_EQ(notice.message(), QStringLiteral("“%1/%2” cannot be handled because its name is not valid text.")
-                                            .arg(QFile::decodeName(folder), c.visible));
+            EXPECT_EQ(notice.message(),
+                      QStringLiteral("“\u2068%1/%2\u2069” cannot be handled because its name is not valid text.")
+                          .arg(VisiblePath::escaped(folder), c.visible));
             EXPECT_FALSE(notice.showCancelButton());
             EXPECT_FALSE(LinkRequestPrompt::shared().isPresented());
             notice.confirm();

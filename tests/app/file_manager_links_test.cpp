@@ -12,13 +12,17 @@
 #include "presenters/MasterPasswordDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "presenters/ProtectionMethodDialogManager.h"
+#include "services/OnboardingManager.h"
 #include "support/EngineFixture.h"
 #include "support/FakeBiometricAuthenticator.h"
 #include "support/LegacyItems.h"
 #include "support/TestClock.h"
+#include "ui/dialogs/OnboardingView.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
@@ -302,4 +306,127 @@ TEST(FileManagerLinkSheet, ShowsItsButtonsAndCancelsAllFromTheSheet) {
     QTest::qWait(200);
     EXPECT_EQ(openSheet(), nullptr);
     EXPECT_FALSE(anyOtherPromptUp());
+}
+
+// The question names objects, not a string: a folder of the path swapped for a link to another folder holding a file
+// of the same name, while the question (or a later sheet of the request) is up, is refused with nothing written, the
+// other file untouched and the list unchanged. A folder that is a link from the start is shown with where it leads.
+TEST_F(FileManagerLinks, TheActMeetsTheObjectsTheQuestionNamed) {
+    const QString docs = TestEnvironment::home() + QStringLiteral("/docs");
+    const QString project = docs + QStringLiteral("/proj");
+    const QString elsewhere = docs + QStringLiteral("/elsewhere");
+    const QString other = elsewhere + QStringLiteral("/plan.txt");
+    const QString requested = project + QStringLiteral("/plan.txt");
+    auto& ask = LinkRequestPrompt::shared();
+    auto& notice = ConfirmationDialogManager::shared();
+    auto& method = ProtectionMethodDialogManager::shared();
+    auto& password = PasswordInputDialogManager::shared();
+    const QString refusal = QStringLiteral("“\u2068plan.txt\u2069” changed after you were asked. Nothing was done.");
+
+    // Puts a link to the other folder where the project folder stood.
+    const auto swap = [&] {
+        ASSERT_TRUE(QDir().rename(project, docs + QStringLiteral("/proj-moved")));
+        ASSERT_TRUE(QFile::link(elsewhere, project));
+    };
+
+    struct Case {
+        const char* what;
+        QString word;
+        bool protectFirst;        // the item is a locked protected item
+        bool swapAtPasswordSheet; // swapped after the question, while the password is asked for
+        QString title;
+    };
+    const std::vector<Case> cases = {
+        {"protect, swapped during the question", "protect", false, false, "Protection Failed"},
+        {"protect, swapped during the password sheet", "protect", false, true, "Protection Failed"},
+        {"shred", "shred", false, false, "Shred Failed"},
+        {"unlock", "unlock", true, false, "Unlock Failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(docs).removeRecursively();
+        TestEnvironment::writeFile(requested, "the plan asked about");
+        TestEnvironment::writeFile(other, "another plan");
+        if (c.protectFirst)
+            protect(requested, kPassword);
+        const auto items = engine().protectedItems();
+
+        app.handleURLScheme(RequestLinks::withoutToken(c.word, requested));
+        ASSERT_TRUE(eventually([&] { return ask.isPresented(); }));
+        EXPECT_EQ(ask.message(), "This request came from outside Cobaltwren. Go on only if you asked for it.");
+        if (!c.swapAtPasswordSheet)
+            swap();
+        ask.confirm();
+        if (c.swapAtPasswordSheet) {
+            ASSERT_TRUE(eventually([&] { return method.isPresented(); }));
+            method.passwordProtection();
+            ASSERT_TRUE(eventually([&] { return password.isPresented(); }));
+            swap();
+            password.confirm(kPassword);
+        }
+        const auto after = snapshot(TestEnvironment::root());
+        ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
+        EXPECT_EQ(notice.title(), c.title);
+        EXPECT_EQ(notice.message(), refusal);
+        EXPECT_FALSE(method.isPresented());
+        notice.confirm();
+        QTest::qWait(100);
+        EXPECT_FALSE(anyOtherPromptUp());
+        EXPECT_FALSE(engine().isProcessing());
+        EXPECT_EQ(TestEnvironment::readFile(other), "another plan");
+        EXPECT_EQ(snapshot(TestEnvironment::root()), after);
+        EXPECT_EQ(engine().protectedItems(), items);
+        EXPECT_TRUE(shredsHandedOn.isEmpty());
+    }
+
+    // A link on the way from the start: the question says where the path leads, and the request goes on.
+    QDir(docs).removeRecursively();
+    TestEnvironment::writeFile(other, "another plan");
+    ASSERT_TRUE(QFile::link(elsewhere, project));
+    app.handleURLScheme(RequestLinks::withoutToken(QStringLiteral("protect"), requested));
+    ASSERT_TRUE(eventually([&] { return ask.isPresented(); }));
+    EXPECT_EQ(ask.title(), "Protect " + VisiblePath::shown(requested) + "?");
+    EXPECT_EQ(ask.message(), "A folder on this path is a link: it leads to " +
+                                 VisiblePath::shown(QFileInfo(elsewhere).canonicalFilePath() + "/plan.txt") +
+                                 ".\n\nThis request came from outside Cobaltwren. Go on only if you asked for it.");
+    ask.confirm();
+    // The request goes on to what a protect asks next; nothing was changed, so nothing is refused as changed.
+    ASSERT_TRUE(eventually([&] { return method.isPresented() || notice.isPresented(); }));
+    if (notice.isPresented()) {
+        EXPECT_NE(notice.message(), refusal);
+        notice.confirm();
+    } else {
+        method.cancel();
+    }
+}
+
+// A link that starts the application on a first run: its question comes first, not under the welcome sheet; the
+// welcome sheet follows once the question is answered.
+TEST(FileManagerLinkSheet, TheWelcomeSheetWaitsForALinksQuestion) {
+    FastClock clock;
+    ScopedClock scoped{clock};
+    SettingsStore::shared().setValue(QStringLiteral("hasCompletedOnboarding"), false);
+    OnboardingManager::shared().setShouldShowOnboarding(true);
+    OstrevelApp app;
+    const auto welcomeIsUp = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* sheet = qobject_cast<OnboardingView*>(widget);
+            if (sheet && sheet->isVisible() && !sheet->isDismissed())
+                return true;
+        }
+        return false;
+    };
+    auto& ask = LinkRequestPrompt::shared();
+    app.launch();
+    app.handleLaunchArguments(
+        {QStringLiteral("cobaltwren"), RequestLinks::withoutToken(QStringLiteral("shred"), QStringLiteral("/tmp/x"))});
+    ASSERT_TRUE(eventually([&] { return ask.isPresented(); }));
+    // Well past the moment the welcome sheet comes on a run without a link.
+    QTest::qWait(500);
+    EXPECT_TRUE(ask.isPresented());
+    EXPECT_FALSE(welcomeIsUp());
+
+    ask.cancel();
+    EXPECT_TRUE(eventually(welcomeIsUp));
+    EXPECT_FALSE(ask.isPresented());
 }

@@ -188,40 +188,82 @@ TEST_F(FileManagerQueue, ARequestWaitsForTheWelcomeSheetAndTheFeedbackPrompt) {
     }
 }
 
-// Undecodable bytes of a name reach us from Dolphin as U+FFFD: the request says that the file manager may have
-// changed the name, and names the look-alike of the folder it may stand for, before its own sheets.
-TEST_F(FileManagerQueue, ANameThatMayHaveBeenChangedIsSaidWithItsLookAlike) {
+// Dolphin hands undecodable bytes of a name over as U+FFFD and drops a leading U+FEFF. A name so changed that fits
+// more than one file of its folder is refused, before any other sheet; one that fits a single file says that the file
+// manager may have changed the name, and names the look-alike of the folder it may stand for, before its own sheets.
+TEST_F(FileManagerQueue, ANameThatMayHaveBeenChangedIsRefusedOrSaidWithItsLookAlike) {
     const QByteArray base = QFile::encodeName(folder());
     writeRawFile(base + "/report\xe9.txt");
     writeRawFile(base + "/report\xef\xbf\xbd.txt");
     writeRawFile(base + "/report\xef\xbf\xbd\xef\xbf\xbd.txt");
     writeRawFile(base + "/alone\xef\xbf\xbd.txt");
+    writeRawFile(base + "/only\xe9.txt");
+    writeRawFile(base + "/plan.txt");
+    writeRawFile(base + "/\xef\xbb\xbfplan.txt");
+    writeRawFile(base + "/\xef\xbb\xbfnotes.txt");
+    writeRawFile(base + "/\xef\xbb\xbf"
+                        "draft\xe9.txt");
+    QDir().mkpath(folder() + "/\uFEFFsub");
+    writeRawFile(base + "/\xef\xbb\xbfsub/inner.txt");
     auto& notice = ConfirmationDialogManager::shared();
     auto* dashboard = app.dashboard();
     const QString sentence = QStringLiteral("The file manager may have changed this name: it holds characters that are "
                                             "not valid text.");
+    const QString refusal =
+        QStringLiteral("Dolphin changed this name and more than one file matches it; choose the file with Protect New "
+                       "Item.");
 
+    enum class Outcome { refused, checked, straight };
     struct Case {
+        const char* what;
         QString name;
+        Outcome outcome;
         QString lookAlikes; // how the folder's other names are named, or empty for none
     };
     const std::vector<Case> cases = {
-        {QStringLiteral("report\uFFFD.txt"), QStringLiteral(" The folder also holds “\u2068report\\xE9.txt\u2069”.")},
-        // Each U+FFFD stands for one or more bytes; a name of valid text is never taken for another.
-        {QStringLiteral("report\uFFFD\uFFFD.txt"),
-         QStringLiteral(" The folder also holds “\u2068report\\xE9.txt\u2069”.")},
-        {QStringLiteral("alone\uFFFD.txt"), QString()},
+        {"the name itself and a look-alike", QStringLiteral("report\uFFFD.txt"), Outcome::refused, {}},
+        // Each U+FFFD stands for one or more bytes.
+        {"two U+FFFD, the name itself and a look-alike",
+         QStringLiteral("report\uFFFD\uFFFD.txt"),
+         Outcome::refused,
+         {}},
+        {"a dropped U+FEFF beside the shorter name", QStringLiteral("plan.txt"), Outcome::refused, {}},
+        {"a dropped U+FEFF, the shorter name not there", QStringLiteral("notes.txt"), Outcome::refused, {}},
+        {"a dropped U+FEFF and a changed byte", QStringLiteral("draft\uFFFD.txt"), Outcome::refused, {}},
+        {"a dropped U+FEFF of a folder on the way", QStringLiteral("sub/inner.txt"), Outcome::refused, {}},
+        {"only the look-alike", QStringLiteral("only\uFFFD.txt"), Outcome::checked,
+         QStringLiteral(" The folder also holds “\u2068only\\xE9.txt\u2069”.")},
+        {"a real U+FFFD, nothing else", QStringLiteral("alone\uFFFD.txt"), Outcome::checked, QString()},
+        {"the name with its U+FEFF kept", QStringLiteral("\uFEFFplan.txt"), Outcome::straight, QString()},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(qPrintable(c.name));
+        SCOPED_TRACE(c.what);
         const QString path = folder() + QLatin1Char('/') + c.name;
         app.handleURLScheme(link(QStringLiteral("shred"), path));
+        if (c.outcome == Outcome::straight) {
+            ASSERT_TRUE(eventually([&] { return dashboard->showingShredConfirmation(); }));
+            EXPECT_FALSE(notice.isPresented());
+            EXPECT_EQ(dashboard->shredItemNames(), QStringList{path});
+            dashboard->shredConfirmationSheet()->reject();
+            ASSERT_TRUE(eventually([&] { return !dashboard->showingShredConfirmation(); }));
+            continue;
+        }
         ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
+        EXPECT_FALSE(dashboard->showingShredConfirmation());
+        if (c.outcome == Outcome::refused) {
+            EXPECT_EQ(notice.title(), "Shred Failed");
+            EXPECT_EQ(notice.message(), VisiblePath::quoted(path) + "\n\n" + refusal);
+            EXPECT_FALSE(notice.showCancelButton());
+            notice.confirm();
+            QTest::qWait(50);
+            EXPECT_FALSE(notice.isPresented());
+            EXPECT_FALSE(dashboard->showingShredConfirmation());
+            continue;
+        }
         EXPECT_EQ(notice.title(), "Check the Name");
         EXPECT_EQ(notice.message(), VisiblePath::quoted(path) + "\n\n" + sentence + c.lookAlikes);
         EXPECT_EQ(notice.confirmTitle(), "Continue");
         EXPECT_TRUE(notice.showCancelButton());
-        EXPECT_FALSE(dashboard->showingShredConfirmation());
 
         // Cancel ends the request; Continue goes on to its own sheet.
         notice.cancel();
@@ -236,16 +278,17 @@ TEST_F(FileManagerQueue, ANameThatMayHaveBeenChangedIsSaidWithItsLookAlike) {
         ASSERT_TRUE(eventually([&] { return !dashboard->showingShredConfirmation(); }));
     }
 
-    // A name without U+FFFD goes straight to its sheet.
+    // A name without U+FFFD, and no U+FEFF form beside it, goes straight to its sheet.
     const QString plain = item(QStringLiteral("report.txt"));
     app.handleURLScheme(link(QStringLiteral("shred"), plain));
     ASSERT_TRUE(eventually([&] { return dashboard->showingShredConfirmation(); }));
     EXPECT_FALSE(notice.isPresented());
     dashboard->shredConfirmationSheet()->reject();
     EXPECT_EQ(QFile(QFile::decodeName(base + "/report\xef\xbf\xbd.txt")).size(), 6);
+    EXPECT_EQ(QFile(QFile::decodeName(base + "/plan.txt")).size(), 6);
 }
 
-TEST(FileManagerChangedNames, LookAlikesAndVisibleForms) {
+TEST(FileManagerChangedNames, LookAlikes) {
     using FileManagerRequests::mayBeHandedAs;
     struct Case {
         QByteArray entry;
@@ -271,6 +314,29 @@ TEST(FileManagerChangedNames, LookAlikesAndVisibleForms) {
     EXPECT_TRUE(FileManagerRequests::mayHaveChangedName(QStringLiteral("/home/u/bad\uFFFD")));
     EXPECT_TRUE(FileManagerRequests::mayHaveChangedName(QStringLiteral("/home/\uFFFD/bad")));
     EXPECT_FALSE(FileManagerRequests::mayHaveChangedName(QStringLiteral("/home/u/bad")));
-    EXPECT_EQ(FileManagerRequests::visibleName("a\xe9\n\x7f\xc3\xa9\xef\xbf\xbd"),
-              QStringLiteral("a\\xe9\u240A\u2421é\uFFFD"));
+
+    // The names a handed-over name stands for in a folder: itself, its look-alikes, and its U+FEFF form.
+    struct Folder {
+        QString handed;
+        QList<QByteArray> entries;
+        bool moreThanOne;
+    };
+    const std::vector<Folder> folders = {
+        {QStringLiteral("bad\uFFFD"), {"bad\xff", "bad\xef\xbf\xbd"}, true},
+        {QStringLiteral("bad\uFFFD"), {"bad\xff", "bad\xfe"}, true},
+        {QStringLiteral("bad\uFFFD"), {"bad\xff", "good"}, false},
+        {QStringLiteral("bad\uFFFD"), {"bad\xef\xbf\xbd", "badA"}, false},
+        {QStringLiteral("plan.txt"), {"plan.txt", "\xef\xbb\xbfplan.txt"}, true},
+        {QStringLiteral("plan.txt"), {"\xef\xbb\xbfplan.txt"}, true},
+        {QStringLiteral("bad\uFFFD"),
+         {"\xef\xbb\xbf"
+          "bad\xff"},
+         true},
+        {QStringLiteral("plan.txt"), {"plan.txt", "xplan.txt", "\xef\xbb\xbfnotes.txt"}, false},
+        {QStringLiteral("\uFEFFplan.txt"), {"plan.txt", "\xef\xbb\xbfplan.txt"}, false},
+        {QStringLiteral("plan.txt"), {}, false},
+    };
+    for (const Folder& f : folders)
+        EXPECT_EQ(FileManagerRequests::mayStandForMoreThanOne(f.handed, f.entries), f.moreThanOne)
+            << qPrintable(f.handed) << " " << f.entries.join('|').toHex().constData();
 }

@@ -1,7 +1,12 @@
 // The one visible form of a path: what would not show as itself is escaped, the whole isolated from its message.
 #include "platform/VisiblePath.h"
 
+#include <QSet>
+
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+
+#include <cstdio>
 
 #include <vector>
 
@@ -48,8 +53,18 @@ TEST(VisiblePath, EscapesWhatWouldNotShowAsItself) {
         {"a lone surrogate", QString(QChar(0xD800)) + QStringLiteral("x"), QStringLiteral("\\uD800x")},
         // A name that holds the escape's own text must not look like one that holds the character.
         {"a backslash", QStringLiteral("a\\u202Eb"), QStringLiteral("a\\\\u202Eb")},
-        {"neighbours that show as themselves", QStringLiteral("\u00A0\u00AD\u200A\u2010\u2065\u206A\uFEFE"),
-         QStringLiteral("\u00A0\u00AD\u200A\u2010\u2065\u206A\uFEFE")},
+        {"neighbours that show as themselves", QStringLiteral("\u00A0\u200A\u2010\uFEFE\uE000\U0001D172"),
+         QStringLiteral("\u00A0\u200A\u2010\uFEFE\uE000\U0001D172")},
+        // Characters that draw as nothing, by Unicode's tables rather than a list: "ta\u2060x.pdf" must not pass for
+        // "tax.pdf".
+        {"a word joiner", QStringLiteral("/home/me/ta\u2060x.pdf"), QStringLiteral("/home/me/ta\\u2060x.pdf")},
+        {"soft hyphen, grapheme joiner, Hangul fillers, variation selectors",
+         QStringLiteral("\u00AD\u034F\u115F\u3164\uFE0F\uFFA0"),
+         QStringLiteral("\\u00AD\\u034F\\u115F\\u3164\\uFE0F\\uFFA0")},
+        {"format characters and unassigned ignorables", QStringLiteral("\u0600\u17B4\u180E\u2065\u206A\uFFF0"),
+         QStringLiteral("\\u0600\\u17B4\\u180E\\u2065\\u206A\\uFFF0")},
+        {"beyond the first plane: eight digits", QStringLiteral("\U0001D173\U000E0001\U000E0FFF"),
+         QStringLiteral("\\U0001D173\\U000E0001\\U000E0FFF")},
         {"empty", QString(), QString()},
     };
     for (const Case& c : cases) {
@@ -95,4 +110,48 @@ TEST(VisiblePath, BytesThatAreNotUtf8AreEscapedOneByOne) {
         EXPECT_EQ(VisiblePath::quoted(c.bytes),
                   QStringLiteral("\u201C") + isolated(c.escaped) + QStringLiteral("\u201D"));
     }
+}
+
+// Every code point, through both of Unicode's tables that the app's libraries use: none that is a control, a format
+// character or default-ignorable passes as itself; its escape is plain visible ASCII, and no two code points share
+// one. Letters, digits and symbols show as themselves.
+TEST(VisiblePath, NoCodePointThatHidesPassesAsItself) {
+    int hiding = 0;
+    QSet<QString> escapes;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        const UChar32 point = UChar32(c);
+        const int type = u_charType(point);
+        const bool hides = type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_SURROGATE ||
+                           u_hasBinaryProperty(point, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+                           QChar::category(c) == QChar::Other_Format || QChar::category(c) == QChar::Other_Control;
+        // Not QString::fromUcs4, which drops a leading U+FEFF as a byte order mark.
+        QString text;
+        if (c > 0xFFFF)
+            text = QString(QChar(QChar::highSurrogate(c))) + QChar(QChar::lowSurrogate(c));
+        else
+            text = QString(QChar(char16_t(c)));
+        const QString shown = VisiblePath::escaped(text);
+        if (hides) {
+            ++hiding;
+            ASSERT_TRUE(VisiblePath::needsEscape(c)) << std::hex << uint(c);
+            ASSERT_TRUE(shown.startsWith(QLatin1Char('\\'))) << std::hex << uint(c);
+            for (const QChar unit : shown)
+                ASSERT_TRUE(unit.unicode() > 0x20 && unit.unicode() < 0x7F) << std::hex << uint(c);
+            ASSERT_FALSE(escapes.contains(shown)) << std::hex << uint(c);
+            escapes.insert(shown);
+        } else if (u_isalnum(point) || type == U_MATH_SYMBOL || type == U_OTHER_SYMBOL) {
+            ASSERT_EQ(shown, text) << std::hex << uint(c);
+        }
+    }
+    // Far more than any hand list held (the tag characters alone are 4,096).
+    EXPECT_GT(hiding, 4096 + 2048);
+    std::printf("code points escaped as hiding: %d\n", hiding);
+}
+
+// The text "\xFF" and the byte 0xFF never look alike, nor does the text "\u202E" look like the character.
+TEST(VisiblePath, AnEscapesTextNeverLooksLikeTheEscape) {
+    EXPECT_NE(VisiblePath::escaped(QByteArray("\\xff")), VisiblePath::escaped(QByteArray("\xff")));
+    EXPECT_NE(VisiblePath::escaped(QByteArray("\\xFF")), VisiblePath::escaped(QByteArray("\xff")));
+    EXPECT_NE(VisiblePath::escaped(QStringLiteral("\\u202E")), VisiblePath::escaped(QStringLiteral("\u202E")));
+    EXPECT_NE(VisiblePath::escaped(QStringLiteral("\\U000E0001")), VisiblePath::escaped(QStringLiteral("\U000E0001")));
 }

@@ -1,6 +1,7 @@
 #include "ui/dashboard/BulkProgressView.h"
 
 #include "ui/design/DesignSystem.h"
+#include "ui/design/PathElision.h"
 #include "ui/design/RoundedProgressBar.h"
 #include "ui/design/Typography.h"
 #include "ui/dialogs/SheetHost.h"
@@ -128,7 +129,7 @@ void BulkProgressView::setMessage(const QString& message) {
     // Shown as the engine wrote it: no markup, no mnemonics.
     m_messageLabel->setTextFormat(Qt::PlainText);
     m_messageLabel->setText(message);
-    m_messageLabel->setAccessibleName(message);
+    m_messageLabel->setAccessibleName(PathElision::spoken(message));
 }
 
 void BulkProgressView::setProgress(double progress) {
@@ -158,7 +159,7 @@ void BulkProgressView::cancelPressed() {
     m_cancelButton->setEnabled(false);
     const QString stopping = QStringLiteral("Stopping after the current item...");
     m_messageLabel->setText(stopping);
-    m_messageLabel->setAccessibleName(stopping);
+    m_messageLabel->setAccessibleName(PathElision::spoken(stopping));
     const Callback stop = m_onStop;
     stop();
 }

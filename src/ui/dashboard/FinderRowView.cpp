@@ -411,7 +411,7 @@ void FinderRowView::refresh() {
                           m_item.isFolder ? withOpacity(Colors::primary(), 0.8) : Colors::textSecondary());
     m_nameLabel->setFullText(VisiblePath::escaped(m_item.originalName));
     m_pathLabel->setFullText(VisiblePath::escaped(shortenedPath(m_item.originalPath, PlatformPaths::homeDirectory())));
-    setAccessibleName(m_item.originalName + QStringLiteral(", ") +
+    setAccessibleName(VisiblePath::escaped(m_item.originalName) + QStringLiteral(", ") +
                       (m_item.isUnavailable ? QStringLiteral("unavailable")
                        : m_item.isMounted   ? QStringLiteral("unlocked")
                                             : QStringLiteral("locked")));

@@ -7,6 +7,7 @@
 #include "ui/design/DesignSystem.h"
 #include "ui/design/FocusRing.h"
 #include "ui/design/Icons.h"
+#include "ui/design/PathElision.h"
 #include "ui/design/Typography.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/ErrorDialog.h"
@@ -61,7 +62,7 @@ public:
     void setTitle(const QString& title) {
         setText(title);
         setShortcut(QKeySequence());
-        setAccessibleName(title);
+        setAccessibleName(PathElision::spoken(title));
     }
 
     void setSymbol(const QString& symbolName) {

@@ -4,6 +4,7 @@
 #include "ui/dashboard/BusyIndicator.h"
 #include "ui/design/Colors.h"
 #include "ui/design/ElidedLabel.h"
+#include "ui/design/PathElision.h"
 #include "ui/design/RoundedProgressBar.h"
 #include "ui/design/Typography.h"
 
@@ -57,7 +58,7 @@ public:
 
     void set(const OstrevelManager::ProtectProgress& progress) {
         m_text->setFullText(QStringLiteral("Protecting ") + VisiblePath::shown(progress.name) + QStringLiteral("..."));
-        setAccessibleName(m_text->fullText());
+        setAccessibleName(PathElision::spoken(m_text->fullText()));
         // Until the engine knows the size (a folder before it has been looked at), how far it is cannot be told.
         // A folder's entries weigh beside its bytes, so that a tree of many small or empty files moves as well.
         const qint64 bytesTotal = qMax<qint64>(0, progress.total);
@@ -73,7 +74,7 @@ public:
         const qint64 entriesDone = qBound<qint64>(0, progress.entriesDone, entriesTotal);
         const qint64 done = bytesDone + entryWeight * entriesDone;
         m_bar->setValue(int(done * 1000 / total));
-        m_bar->setAccessibleName(m_text->fullText());
+        m_bar->setAccessibleName(PathElision::spoken(m_text->fullText()));
         // Sizes while there are bytes to tell; a folder of empty files counts its items.
         const auto text = [&](qint64 shownDone) {
             if (bytesTotal > 0)

@@ -93,5 +93,5 @@ void ElidedLabel::elide() {
     if (QLabel::text() != shown)
         QLabel::setText(shown);
     setToolTip(m_elided ? m_fullText : QString());
-    setAccessibleName(m_fullText);
+    setAccessibleName(PathElision::spoken(m_fullText));
 }

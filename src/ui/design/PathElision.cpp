@@ -98,4 +98,13 @@ QString tooltip(const QString& text) {
     return rich;
 }
 
+QString spoken(const QString& text) {
+    if (!holdsPath(text))
+        return text;
+    QString result = text;
+    result.remove(QChar(kIsolateStart));
+    result.remove(QChar(kIsolateEnd));
+    return result;
+}
+
 } // namespace PathElision

@@ -26,4 +26,8 @@ QString elidedPaths(const QString& text, const QFontMetricsF& metrics, qreal wid
 // markup (and the tooltip wraps).
 QString tooltip(const QString& text);
 
+// `text` as a screen reader is given it: the shown paths without their isolation marks (what is in them is escaped
+// already; the marks themselves would be read out or spelled).
+QString spoken(const QString& text);
+
 } // namespace PathElision

@@ -96,8 +96,26 @@ protected:
 private:
     bool m_pathToolTip = false;
 
+public:
+    // A screen reader reads a path without its isolation marks.
+    void refreshSpokenName() {
+        if (PathElision::holdsPath(text())) {
+            const QString spoken = PathElision::spoken(text());
+            if (accessibleName() != spoken)
+                setAccessibleName(spoken);
+            m_spokenName = true;
+        } else if (m_spokenName) {
+            setAccessibleName(QString());
+            m_spokenName = false;
+        }
+    }
+
+private:
+    bool m_spokenName = false;
+
     // The whole paths are the tooltip while any is elided (the text may change without a resize: painting checks too).
     void refreshPathToolTip() {
+        refreshSpokenName();
         const bool elided =
             wordWrap() && PathElision::holdsPath(text()) && shownAt(contentsRect().width() - 2 * margin()) != text();
         if (elided)
@@ -171,6 +189,7 @@ QLabel* label(const QString& text, qreal size, QFont::Weight weight, const QColo
     // A path wraps within the sheet rather than widening it.
     if (PathElision::holdsPath(text))
         result->setWordWrap(true);
+    result->refreshSpokenName();
     return result;
 }
 
@@ -359,8 +378,8 @@ ChoiceRow::ChoiceRow(const QString& symbolName, const QString& title, const QStr
         texts->addWidget(text);
     }
     row->addLayout(texts, 1);
-    setAccessibleName(title);
-    setAccessibleDescription(description);
+    setAccessibleName(PathElision::spoken(title));
+    setAccessibleDescription(PathElision::spoken(description));
 }
 
 QString ChoiceRow::title() const {
@@ -373,7 +392,7 @@ QString ChoiceRow::description() const {
 
 void ChoiceRow::setDescription(const QString& description) {
     m_description->setText(description);
-    setAccessibleDescription(description);
+    setAccessibleDescription(PathElision::spoken(description));
 }
 
 QString ChoiceRow::symbolName() const {

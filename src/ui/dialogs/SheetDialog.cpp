@@ -1,6 +1,7 @@
 #include "ui/dialogs/SheetDialog.h"
 
 #include "ui/design/Colors.h"
+#include "ui/design/PathElision.h"
 #include "ui/design/ScrollBars.h"
 #include "ui/design/Typography.h"
 
@@ -313,4 +314,10 @@ void SheetDialog::keyPressEvent(QKeyEvent* event) {
     if (button && button->isVisibleTo(this) && button->isEnabled())
         button->click();
     event->accept();
+}
+
+void SheetDialog::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowTitleChange)
+        setAccessibleName(PathElision::holdsPath(windowTitle()) ? PathElision::spoken(windowTitle()) : QString());
 }

@@ -66,6 +66,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // A title that names a path is read without its isolation marks.
+    void changeEvent(QEvent* event) override;
     // Where the keyboard starts as the sheet shows.
     void takeInitialFocus();
 

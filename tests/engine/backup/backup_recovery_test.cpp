@@ -836,7 +836,8 @@ TEST(Recovery, ABackupThatCannotBeOpenedIsCopiedAsDotBackup) {
 }
 
 // Names lose what a user cannot see (zero-width characters, direction marks, embeddings, overrides, isolates, the
-// zero-width no-break space) and their leading dots, whether they come from a backup's metadata or from a Drive name.
+// zero-width no-break space, every other format or default-ignorable character) and their leading dots, whether they
+// come from a backup's metadata or from a Drive name.
 TEST(Recovery, NamesLoseInvisibleCharactersAndLeadingDots) {
     struct Case {
         QString recorded;
@@ -851,6 +852,11 @@ TEST(Recovery, NamesLoseInvisibleCharactersAndLeadingDots) {
         {"..hidden.txt", "hidden.txt", "..hidden.txt.backup"},
         {QString::fromUtf8("a\u2066b\u2069c\u200Fd\u202Ae\u202C.txt"), "abcde.txt"},
         {QString::fromUtf8("\u200C\u200D\u200E\u202B\u202D\u2067\u2068."), "", "..backup"},
+        // Whatever else Unicode's tables call format or default-ignorable: word joiner, soft hyphen, Hangul filler,
+        // variation selector, a tag character.
+        {QString::fromUtf8("ta\u2060x.pdf"), "tax.pdf"},
+        {QString::fromUtf8("a\u00ADb\u3164c\uFE0Fd.txt"), "abcd.txt"},
+        {QString::fromUtf8("\U000E0041tag.txt"), "tag.txt"},
         {QString::fromUtf8("plain name.txt"), "plain name.txt"},
     };
     Backups backups(false, false);

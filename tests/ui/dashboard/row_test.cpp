@@ -536,3 +536,18 @@ TEST_F(RowTest, LongNameAndPathGiveWayWithTheWholeTextInTheirTooltips) {
     EXPECT_TRUE(nameLabel->toolTip().isEmpty());
     EXPECT_TRUE(pathLabel->toolTip().isEmpty());
 }
+
+// A name that would reorder or break what a screen reader reads is given to it in its visible form, in the row's own
+// name and in its labels'.
+TEST_F(RowTest, AHostileNameIsSpokenInItsVisibleForm) {
+    auto* row = makeRow(sample(QStringLiteral("invoice\u202Efdp\nsh\u2060.txt")));
+    QApplication::processEvents();
+    const QString visible = QStringLiteral("invoice\\u202Efdp\\nsh\\u2060.txt");
+    EXPECT_EQ(row->accessibleName(), visible + ", locked");
+    EXPECT_EQ(row->findChild<QLabel*>("nameLabel")->accessibleName(), visible);
+    for (const QString& name : {row->accessibleName(), row->findChild<QLabel*>("nameLabel")->accessibleName(),
+                                row->findChild<QLabel*>("pathLabel")->accessibleName()}) {
+        for (const char16_t hidden : {u'\u202E', u'\u2060', u'\n', u'\u2068', u'\u2069'})
+            EXPECT_FALSE(name.contains(QChar(hidden))) << name.toStdString();
+    }
+}

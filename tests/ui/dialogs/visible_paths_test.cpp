@@ -10,6 +10,7 @@
 #include "ui/dialogs/ErrorDialog.h"
 #include "ui/dialogs/ShredConfirmationDialog.h"
 
+#include <QAccessible>
 #include <QScrollArea>
 
 #include <functional>
@@ -124,6 +125,42 @@ TEST_F(SheetTest, EverySheetShowsAHostilePathInItsVisibleForm) {
             sheet->reject();
             QTest::qWait(1);
         }
+    }
+    dismissAll();
+}
+
+// What a screen reader is given for a sheet that names a hostile path: the visible form (escaped) without the isolation
+// marks, and nothing raw that would reorder or break what it reads.
+TEST_F(SheetTest, AccessibleNamesCarryTheVisibleFormWithoutIsolationMarks) {
+    const QString path = "/home/someone/invoice\u202Efdp\nsh\u2060.txt";
+    const QString escapedName = "invoice\\u202Efdp\\nsh\\u2060.txt";
+    for (const SheetKind& kind : sheetKinds()) {
+        SCOPED_TRACE(kind.what);
+        kind.open(path);
+        auto* sheet = openSheet(kind.sheetName);
+        ASSERT_NE(sheet, nullptr);
+        QTest::qWait(1);
+        QStringList names;
+        const std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* node, int depth) {
+            if (!node || !node->isValid() || depth > 40)
+                return;
+            names << node->text(QAccessible::Name) << node->text(QAccessible::Description);
+            for (int i = 0; i < node->childCount(); ++i)
+                walk(node->child(i), depth + 1);
+        };
+        walk(QAccessible::queryAccessibleInterface(sheet), 0);
+        bool named = false;
+        for (const QString& name : names) {
+            EXPECT_FALSE(name.contains(QChar(VisiblePath::isolateStart))) << name.toStdString();
+            EXPECT_FALSE(name.contains(QChar(VisiblePath::isolateEnd))) << name.toStdString();
+            EXPECT_FALSE(name.contains(QChar(0x202E))) << name.toStdString();
+            EXPECT_FALSE(name.contains(QChar(0x2060))) << name.toStdString();
+            EXPECT_FALSE(name.contains(QLatin1Char('\n'))) << name.toStdString();
+            named = named || name.contains(escapedName);
+        }
+        EXPECT_TRUE(named) << names.join(" | ").toStdString();
+        sheet->reject();
+        QTest::qWait(1);
     }
     dismissAll();
 }

@@ -1,0 +1,99 @@
+#include "platform/PathObjects.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+// The stamp of the object open at `fd`.
+std::optional<PathObjects::Stamp> stampOf(int fd) {
+    struct statx stx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MNT_ID,
+                &stx) != 0)
+        return std::nullopt;
+    PathObjects::Stamp stamp;
+    stamp.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    stamp.inode = stx.stx_ino;
+    if (stx.stx_mask & STATX_MNT_ID)
+        stamp.mount = stx.stx_mnt_id;
+    if (stx.stx_mask & STATX_BTIME) {
+        stamp.hasBirth = true;
+        stamp.birthSeconds = stx.stx_btime.tv_sec;
+        stamp.birthNanoseconds = stx.stx_btime.tv_nsec;
+    }
+    return stamp;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd)
+        : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    void reset(int fd) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+PathObjects PathObjects::at(const QString& path) {
+    PathObjects objects;
+    objects.m_path = path;
+    objects.m_resolved = path;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0 || path == QLatin1String("/"))
+        return objects;
+    const QString parent = slash == 0 ? QStringLiteral("/") : path.left(slash);
+    const QByteArray name = QFile::encodeName(path.mid(slash + 1));
+
+    // The folders as an act on the path would pass them: links followed. Each is then opened one step at a time,
+    // none followed, so that every stamp is of the folder on the resolved way.
+    char buffer[PATH_MAX];
+    if (!::realpath(QFile::encodeName(parent).constData(), buffer))
+        return objects;
+    const QByteArray resolvedParent(buffer);
+    objects.m_resolved =
+        QFile::decodeName(resolvedParent == "/" ? QByteArray("/") + name : QByteArray(resolvedParent + '/' + name));
+    Descriptor folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0)
+        return objects;
+    const auto rootStamp = stampOf(folder.get());
+    if (!rootStamp)
+        return objects;
+    objects.m_folders.append(*rootStamp);
+    for (const QByteArray& step : resolvedParent.split('/')) {
+        if (step.isEmpty())
+            continue;
+        const int next = ::openat(folder.get(), step.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0)
+            return objects;
+        folder.reset(next);
+        const auto stamp = stampOf(folder.get());
+        if (!stamp)
+            return objects;
+        objects.m_folders.append(*stamp);
+    }
+    const Descriptor item(::openat(folder.get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (item.get() >= 0)
+        objects.m_item = stampOf(item.get());
+    return objects;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+#include <sys/types.h>
+
+// The objects a path names as it stands now: each folder from the root down to the item's own (symbolic links among
+// them followed, as an act on the path would follow them) and the item itself (never followed). Taken when the user
+// is asked about a path and taken again before the act: only when both agree does the act meet what was asked about.
+class PathObjects {
+public:
+    // One object: its device, inode and mount, and its birth time where the file system keeps one (an inode number
+    // freed and given to a new file does not make the new file the old one).
+    struct Stamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        quint64 mount = 0;
+        bool hasBirth = false;
+        qint64 birthSeconds = 0;
+        qint64 birthNanoseconds = 0;
+
+        bool operator==(const Stamp&) const = default;
+    };
+
+    // `path` (absolute and clean) as it stands now. A folder that cannot be reached ends the walk there: what is
+    // missing is part of what was seen.
+    static PathObjects at(const QString& path);
+
+    // The path as it was given.
+    QString path() const { return m_path; }
+    // The path the act reaches: the folders above the item resolved, the item's own name as given. Equal to path()
+    // unless a folder on the way is a symbolic link.
+    QString resolved() const { return m_resolved; }
+    bool leadsElsewhere() const { return m_resolved != m_path; }
+    // Whether something stands at the path itself.
+    bool itemExists() const { return m_item.has_value(); }
+
+    // The same objects stand at the path now as when this was taken.
+    bool standStill() const { return at(m_path) == *this; }
+
+    bool operator==(const PathObjects&) const = default;
+
+private:
+    QString m_path;
+    QString m_resolved;
+    QList<Stamp> m_folders;
+    std::optional<Stamp> m_item;
+};
