@@ -236,6 +236,7 @@ int post(const Request& request, const Body& body) {
 
     qint64 given = 0;
     bool bodyWhole = false;
+    bool lastByteGiven = false;
     // The body's last byte waits until the body has returned: a body that goes on writing past the announced length
     // is then caught while the request is still one byte short.
     char last = 0;
@@ -260,14 +261,19 @@ int post(const Request& request, const Body& body) {
         });
         if (given != request.contentLength)
             throw PlatformError(QStringLiteral("The content to upload changed while it was sent"));
-        if (given > 0)
+        if (given > 0) {
+            lastByteGiven = true;
             send(&last, 1);
+        }
         bodyWhole = true;
         transfer.ended = true;
         transfer.resume();
         transfer.drive([] { return false; });
     } catch (const ExchangeOver&) {
-        // The server answered (or the connection failed) before the body was all sent: its answer stands.
+        // The server answered (or the connection failed) before the body was all sent: its answer stands. An answer
+        // that lands while the last byte is being sent still has the whole body when libcurl took that byte (the
+        // count of bytes sent, below, says whether they all went out).
+        bodyWhole = lastByteGiven && transfer.pendingSize == 0;
     }
     // Anything else thrown here leaves through the transfer's end, which drops the connection short of the body.
 

@@ -153,6 +153,44 @@ TEST(HttpUpload, ASuccessNeedsAFinalAnswerAndTheWholeBodySent) {
     }
 }
 
+// The server's final 2xx may land while the held-back last byte is being sent: the body went out whole, so it is a
+// success. The same answer when a byte was never sent stays a failure.
+TEST(HttpUpload, AnAnswerAsTheLastByteGoesOutIsASuccessAndOneBeforeItIsNot) {
+    struct Case {
+        const char* name;
+        RawHttpServer::Answer answer;
+        int status;
+        QString failure;
+    };
+    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    const QByteArray okClose = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const Case cases[] = {
+        {"200 before the last byte, the connection kept for it", {ok, false, 1103}, 200, ""},
+        {"200 and close as the last byte comes", {okClose, false, -1, true}, 200, ""},
+        {"200 and close before the last byte",
+         {okClose, false, 1103, true},
+         0,
+         "The server answered 200 before the whole upload was sent (1103 of 1104 bytes)"},
+    };
+    for (const auto& c : cases) {
+        RawHttpServer server([&](int) { return c.answer; });
+        int status = 0;
+        const QString failure = failureOf(
+            [&] {
+                return HttpUpload::post(requestTo(server.url(), 1104), [&](const HttpUpload::Write& write) {
+                    const QByteArray body(1104, 'b');
+                    write(body.constData(), 1103);
+                    // The server's answer comes in meanwhile.
+                    QThread::msleep(300);
+                    write(body.constData() + 1103, 1);
+                });
+            },
+            &status);
+        EXPECT_EQ(failure.toStdString(), c.failure.toStdString()) << c.name;
+        EXPECT_EQ(status, c.status) << c.name;
+    }
+}
+
 // The deadline bounds the time spent waiting on the server, not the time the body takes to make its pieces (a key
 // derived, a file read): a body slower than the deadline still goes out whole.
 TEST(HttpUpload, TheDeadlineLeavesOutTheTimeTheBodyTakes) {
