@@ -15,12 +15,16 @@ cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 if [ -f resources/cobaltwren.desktop ]; then
     apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
     mkdir -p "$apps"
-    sed "s|^Exec=cobaltwren|Exec=$PWD/$BUILD_DIR/cobaltwren|" resources/cobaltwren.desktop > "$apps/cobaltwren.desktop"
+    # The last line marks the entry as Cobaltwren's own, which a start may write anew.
+    {
+        sed "s|^Exec=cobaltwren|Exec=$PWD/$BUILD_DIR/cobaltwren|" resources/cobaltwren.desktop
+        echo "X-Cobaltwren-Written=true"
+    } > "$apps/cobaltwren.desktop"
     icons="${XDG_DATA_HOME:-$HOME/.local/share}/icons/hicolor/scalable/apps"
     mkdir -p "$icons"
     cp resources/app/cobaltwren.svg "$icons/cobaltwren.svg"
     command -v update-desktop-database >/dev/null && update-desktop-database "$apps" >/dev/null 2>&1 || true
-    # The file managers' Cobaltwren entries open cobaltwren: links through xdg-open: this entry takes them.
+    # Other programs' cobaltwren: links go through xdg-open: this entry takes them.
     command -v xdg-mime >/dev/null && xdg-mime default cobaltwren.desktop x-scheme-handler/cobaltwren >/dev/null 2>&1 || true
 fi
 

@@ -8,6 +8,7 @@
 #include "platform/ProcessLauncher.h"
 #include "platform/SettingsStore.h"
 #include "platform/StatusItem.h"
+#include "platform/VisiblePath.h"
 #include "platform/WindowActivation.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "services/AutoLockManager.h"
@@ -60,13 +61,67 @@ void showExtensionActivationNotification(const FileManagerIntegration::Failure& 
         [] {});
 }
 
+const QString kKeptEntriesToldKey = QStringLiteral("FileManagerKeptEntriesTold");
+const QString kLinkHandlerToldKey = QStringLiteral("FileManagerLinkHandlerTold");
+
+// The word that entries were left as they are: older ones of ours changed by hand (they may not work with this
+// version), and a desktop entry of the user's that sends the links elsewhere. Each is said once; true when shown.
+bool showKeptEntriesNotification(const FileManagerIntegration::Report& report) {
+    auto& settings = SettingsStore::shared();
+    QStringList told =
+        settings.stringValue(kKeptEntriesToldKey, QString()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList kept;
+    for (const QString& path : report.kept) {
+        if (!told.contains(path))
+            kept << path;
+    }
+    const bool keptDue = !kept.isEmpty();
+    const QString handler =
+        report.linkHandler.isEmpty() ? QString() : report.linkHandler + QLatin1Char('\n') + report.linkProgram;
+    const bool handlerDue = !handler.isEmpty() && handler != settings.stringValue(kLinkHandlerToldKey, QString());
+    if (!keptDue && !handlerDue)
+        return false;
+    // Stored before anything shows, as the setup word is.
+    if (keptDue)
+        settings.setValue(kKeptEntriesToldKey, (told + kept).join(QLatin1Char('\n')));
+    if (handlerDue)
+        settings.setValue(kLinkHandlerToldKey, handler);
+    settings.sync();
+    QStringList paragraphs;
+    if (keptDue) {
+        QStringList shown;
+        for (const QString& path : kept)
+            shown << VisiblePath::quoted(path);
+        paragraphs << QStringLiteral("These menu entries were changed by hand, so Cobaltwren kept them: %1. They may "
+                                     "not work with this version. To get the new ones, remove them and start "
+                                     "Cobaltwren again.")
+                          .arg(shown.join(QStringLiteral(", ")));
+    }
+    if (handlerDue)
+        paragraphs << (report.linkProgram.isEmpty()
+                           ? QStringLiteral("Cobaltwren links go to the program set in %1, which Cobaltwren did not "
+                                            "write and leaves as it is.")
+                                 .arg(VisiblePath::quoted(report.linkHandler))
+                           : QStringLiteral("Cobaltwren links go to %1, as set in %2, which Cobaltwren did not write "
+                                            "and leaves as it is.")
+                                 .arg(VisiblePath::quoted(report.linkProgram),
+                                      VisiblePath::quoted(report.linkHandler)));
+    ConfirmationDialogManager::shared().show(
+        QStringLiteral("File Manager Menu Setup"), paragraphs.join(QStringLiteral("\n\n")), QStringLiteral("OK"),
+        QStringLiteral("Cancel"), false, false, [] {}, [] {});
+    return true;
+}
+
 // Start-up step 5: the file managers' entries are written on a worker; the GUI thread goes on meanwhile.
 QCoro::Task<> activateFileManagerEntries(QPointer<AppDelegate> delegate) {
     const FileManagerIntegration::Report report = co_await FileManagerIntegration::installInBackground();
     if (!delegate)
         co_return;
-    if (!report.failures.isEmpty())
+    // One word at a time: the kept entries wait for a start without a failure to tell.
+    if (!report.failures.isEmpty() && !SettingsStore::shared().boolValue(kExtensionNotificationShownKey, false))
         showExtensionActivationNotification(report.failures.first());
+    else
+        showKeptEntriesNotification(report);
     emit delegate->finderExtensionActivationFinished();
 }
 

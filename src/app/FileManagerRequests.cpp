@@ -196,23 +196,12 @@ std::optional<UrlRequest> parseUrl(const QString& raw) {
         request.host = authority.toString();
     }
 
-    // The first item named "path" decides, even when it has no usable value; so does the first named "token".
-    bool pathSeen = false;
-    bool tokenSeen = false;
+    // The first item named "path" decides, even when it has no usable value.
     for (const QStringView item : query.tokenize(QLatin1Char('&'))) {
         const qsizetype equals = item.indexOf(QLatin1Char('='));
         const auto name = percentDecode(equals >= 0 ? item.left(equals) : item);
-        if (!name)
+        if (!name || *name != QLatin1String("path"))
             continue;
-        if (*name == QLatin1String("token") && !tokenSeen) {
-            tokenSeen = true;
-            if (equals >= 0)
-                request.token = percentDecode(item.mid(equals + 1)).value_or(QString());
-            continue;
-        }
-        if (*name != QLatin1String("path") || pathSeen)
-            continue;
-        pathSeen = true;
         if (equals < 0)
             return std::nullopt;
         // The first decoding is the one a URL parser does; the value was encoded twice.
@@ -222,18 +211,23 @@ std::optional<UrlRequest> parseUrl(const QString& raw) {
         const auto bytes = percentDecodeBytes(*once);
         if (!bytes)
             return std::nullopt;
-        if (const auto twice = decodeUtf8(*bytes)) {
-            if (!isUsablePath(*twice))
-                return std::nullopt;
-            request.path = *twice;
-        } else {
-            if (!isUsablePath(*bytes))
-                return std::nullopt;
-            request.undecodablePath = *bytes;
-        }
+        return readHandedOver(request.host, *bytes);
     }
-    if (!pathSeen)
-        return std::nullopt;
+    return std::nullopt;
+}
+
+std::optional<UrlRequest> readHandedOver(const QString& word, const QByteArray& path) {
+    UrlRequest request;
+    request.host = word;
+    if (const auto text = decodeUtf8(path)) {
+        if (!isUsablePath(*text))
+            return std::nullopt;
+        request.path = *text;
+    } else {
+        if (!isUsablePath(path))
+            return std::nullopt;
+        request.undecodablePath = path;
+    }
     return request;
 }
 

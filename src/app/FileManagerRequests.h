@@ -39,14 +39,16 @@ struct UrlRequest {
     QString path;
     // The path's bytes when they are not valid UTF-8 (a name from another system): such an item is not acted on.
     QByteArray undecodablePath;
-    // The first query item named "token", decoded once; empty when there is none.
-    QString token;
 };
 
-// Reads a link on its raw text: the exact scheme "cobaltwren", the host, the first query item named "path",
-// decoded twice, and the first named "token". Nothing when the link cannot be used at all (the application then
-// stays as it is).
+// Reads a link on its raw text: the exact scheme "cobaltwren", the host and the first query item named "path",
+// decoded twice; any other item (a "token" included) is ignored. Nothing when the link cannot be used at all (the
+// application then stays as it is).
 std::optional<UrlRequest> parseUrl(const QString& raw);
+
+// A request that the file-manager entries' helper handed over privately: `word` as the host and the path's bytes,
+// read as a link's decoded path is. Nothing when the path cannot be used.
+std::optional<UrlRequest> readHandedOver(const QString& word, const QByteArray& path);
 
 struct RecordReading {
     enum class Verdict {

@@ -13,7 +13,6 @@
 #include "platform/Clock.h"
 #include "platform/OneShot.h"
 #include "platform/Popover.h"
-#include "platform/RequestToken.h"
 #include "platform/SettingsStore.h"
 #include "platform/VisiblePath.h"
 #include "platform/WindowActivation.h"
@@ -516,9 +515,18 @@ void OstrevelApp::handleURLScheme(const QString& url) {
         activateForRequest();
         return;
     }
-    // Only the file-manager entries' helper can read the token: with it, the user chose the command on this item.
-    const bool fromOurEntries = !request->token.isEmpty() && RequestToken::matches(request->token);
-    if (enqueue({request->host, request->path, request->undecodablePath, fromOurEntries}))
+    // Anyone can send a link, whatever it carries: it is asked about first.
+    if (enqueue({request->host, request->path, request->undecodablePath, false}))
+        activateForRequest();
+}
+
+void OstrevelApp::handleFileManagerRequest(const QString& word, const QByteArray& path) {
+    if (m_terminating || !FileManagerRequests::isRequestWord(word))
+        return;
+    const auto request = FileManagerRequests::readHandedOver(word, path);
+    if (!request)
+        return;
+    if (enqueue({request->host, request->path, request->undecodablePath, true}))
         activateForRequest();
 }
 
@@ -568,8 +576,11 @@ bool OstrevelApp::enqueue(Request request) {
             return false;
         }
     }
-    // A flood is cut short, and said so once, next.
-    if (m_requests.size() + (m_requestInHand ? 1 : 0) >= maximumRequests) {
+    // A flood of links is cut short, and said so once, next. The user's own selection in the file manager is never
+    // cut: all of it is carried out, in order.
+    const auto links = std::count_if(m_requests.cbegin(), m_requests.cend(),
+                                     [](const Request& waiting) { return !waiting.fromOurEntries; });
+    if (!request.fromOurEntries && links + (m_linkInHand ? 1 : 0) >= maximumRequests) {
         if (m_refusalNotice == RefusalNotice::none)
             m_refusalNotice = RefusalNotice::due;
         return false;
@@ -577,9 +588,11 @@ bool OstrevelApp::enqueue(Request request) {
     // One request at a time, in the order they came: a request that arrives while another one's sheets are up waits
     // for its turn instead of replacing them.
     m_requests.append(std::move(request));
-    // The question up now can end every request waiting.
+    // The question up now can end every request waiting; so can a request's first sheet.
     if (LinkRequestPrompt::shared().isPresented())
         LinkRequestPrompt::shared().setShowCancelAll(true);
+    if (ProtectionMethodDialogManager::shared().isPresented())
+        ProtectionMethodDialogManager::shared().setShowCancelAll(true);
     if (!m_carryingOutRequests)
         carryOutRequests();
     return true;
@@ -607,10 +620,10 @@ QCoro::Task<> OstrevelApp::carryOutRequests() {
         const Request request = m_requests.takeFirst();
         const QString& word = request.word;
         const QString& path = request.path;
-        m_requestInHand = true;
+        m_linkInHand = !request.fromOurEntries;
         const auto done = qScopeGuard([self] {
             if (self)
-                self->m_requestInHand = false;
+                self->m_linkInHand = false;
         });
         // A name that is not valid text is not acted on: no other item may be taken for it.
         if (!request.undecodablePath.isEmpty()) {
@@ -688,16 +701,20 @@ QCoro::Task<> OstrevelApp::handleProtectRequest(QString path) {
     }
     if (!co_await MasterPasswordManager::shared().requireAuthenticationOrCancel() || !self)
         co_return;
-    enum class Method { password, touchID, cancelled };
+    enum class Method { password, touchID, cancelled, cancelledAll };
     OneShot<Method> method;
     // The request came from outside the window: the first sheet names the whole path, so that the user sees which
-    // item is meant.
+    // item is meant. "Cancel All" ends the requests waiting behind it too (a large selection of the user's own).
     ProtectionMethodDialogManager::shared().show(
         QStringLiteral("Protect ") + VisiblePath::shown(path), [method] { method.fulfil(Method::password); },
-        [method] { method.fulfil(Method::touchID); }, [method] { method.fulfil(Method::cancelled); });
+        [method] { method.fulfil(Method::touchID); }, [method] { method.fulfil(Method::cancelled); },
+        [method] { method.fulfil(Method::cancelledAll); });
+    ProtectionMethodDialogManager::shared().setShowCancelAll(!m_requests.isEmpty());
     const Method chosen = co_await method.wait();
-    if (chosen == Method::cancelled) {
+    if (chosen == Method::cancelled || chosen == Method::cancelledAll) {
         MasterPasswordManager::shared().resetAuthentication();
+        if (chosen == Method::cancelledAll && self)
+            m_requests.clear();
         co_return;
     }
     if (!self)

@@ -53,15 +53,19 @@ public:
     // The URLs among this process's own arguments.
     void handleLaunchArguments(const QStringList& arguments);
     // A "cobaltwren:" link, read on its raw text: a file-manager request ("cobaltwren://<word>?path=...", the path
-    // encoded twice) brings the application forward and is carried out, first asked about unless it carries the
-    // request token that only the file-manager entries' helper can read; "show-main-window" brings the main window
-    // forward. Anything unusable is dropped silently; a path whose bytes are not valid UTF-8 is said to be unusable.
+    // encoded twice) brings the application forward and is carried out once the user has answered its question (any
+    // program or web page can send a link); "show-main-window" brings the main window forward. Anything unusable is
+    // dropped silently; a path whose bytes are not valid UTF-8 is said to be unusable.
     void handleURLScheme(const QString& url);
+    // A request of the file-manager entries, handed over privately by their helper (only a process of this user can):
+    // the user's own menu action, carried out like a link's but not asked about first.
+    void handleFileManagerRequest(const QString& word, const QByteArray& path);
     // The check for a request that the file manager left in the shared record: taken once, acted on when fresh,
     // dropped when stale, put back when it is not a record.
     void checkForPendingActions();
 
-    // Requests in hand and waiting at most; any more are refused, and said so once.
+    // Requests by link in hand and waiting at most; any more links are refused, and said so once. The requests of the
+    // file-manager entries are not counted, nor ever refused.
     static constexpr qsizetype maximumRequests = 20;
 
     // A file-manager request for an absolute path from a place only this user can write (the pending-action
@@ -127,15 +131,16 @@ private:
         QString path;
         // The path's bytes when they are not valid UTF-8: only said, never acted on.
         QByteArray undecodablePath;
-        // The link carried the token: the user chose the command in the file manager, and is not asked again.
+        // Handed over privately by the file-manager entries (or the pending-action record): the user chose the command
+        // on this item, and is not asked again.
         bool fromOurEntries = false;
     };
     // Queues `request`; false when it was merged into a waiting one or refused.
     bool enqueue(Request request);
     QList<Request> m_requests;
     bool m_carryingOutRequests = false;
-    // A request has been taken from the queue and is being carried out.
-    bool m_requestInHand = false;
+    // A request by link has been taken from the queue and is being carried out.
+    bool m_linkInHand = false;
     // The objects at the path of the request in hand, as they stood when it was first shown.
     std::optional<PathObjects> m_shownObjects;
     // The notice of refused requests: once per run of the queue, before the next request.

@@ -65,10 +65,20 @@ int run(const QStringList& arguments) {
     TerminationSignals terminationSignals;
     OstrevelApp ostrevel;
     QObject::connect(instance.get(), &SingleInstance::messageReceived, &ostrevel, &OstrevelApp::handleSecondLaunch);
+    QObject::connect(instance.get(), &SingleInstance::requestReceived, &ostrevel,
+                     &OstrevelApp::handleFileManagerRequest);
     QObject::connect(&terminationSignals, &TerminationSignals::received, &ostrevel, &OstrevelApp::requestTermination);
     ostrevel.launch();
     ostrevel.handleLaunchArguments(arguments);
     return QApplication::exec();
+}
+
+int tellRequestNotHandedOver(const QString& reason) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Cobaltwren"),
+                    QStringLiteral("This request could not be passed on to Cobaltwren. ") + reason, QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("forwardFailure"));
+    box.exec();
+    return 1;
 }
 
 } // namespace Startup

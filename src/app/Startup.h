@@ -19,4 +19,8 @@ bool prepareProcess();
 // in a window (objectName "forwardFailure") and ends with 1. Returns the exit code.
 int run(const QStringList& arguments);
 
+// A request of the file-manager entries that the running instance did not take: said in a window (objectName
+// "forwardFailure"). Returns the exit code, 1.
+int tellRequestNotHandedOver(const QString& reason);
+
 } // namespace Startup

@@ -8,6 +8,22 @@
 int main(int argc, char* argv[]) {
     if (!Startup::prepareProcess())
         qWarning("Cobaltwren could not keep other processes from reading its memory.");
+    // A request of the file-manager entries' helper goes to the running instance (started first when none runs) over
+    // its private socket; this process shows a window only when that fails.
+    if (const auto request = LinkHandOver::requestOf(argc, argv)) {
+        QString failure;
+        {
+            int coreArgc = 1;
+            QCoreApplication core(coreArgc, argv);
+            QCoreApplication::setApplicationName(QStringLiteral("cobaltwren"));
+            if (LinkHandOver::handOverRequest(*request, QCoreApplication::applicationFilePath(), {}, 30000, &failure))
+                return 0;
+        }
+        int guiArgc = 1;
+        QApplication app(guiArgc, argv);
+        QApplication::setApplicationDisplayName(QStringLiteral("Cobaltwren"));
+        return Startup::tellRequestNotHandedOver(failure);
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("cobaltwren"));
     QApplication::setApplicationVersion(QString::fromLatin1(BuildSettings::version));

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <optional>
 
 #include <fcntl.h>
@@ -70,9 +71,9 @@ QByteArray execQuoted(const QString& path) {
     return "\"" + path.toUtf8() + "\"";
 }
 
-QByteArray fill(QByteArray text, const QByteArray& helper, const Word* word) {
+QByteArray fill(QByteArray text, const QByteArray& helper, const Word* word, int version) {
     text.replace("@HELPER@", helper);
-    text.replace("@VERSION@", QByteArray::number(FileManagerIntegration::entryVersion));
+    text.replace("@VERSION@", QByteArray::number(version));
     if (word) {
         text.replace("@WORD@", word->word);
         text.replace("@TITLE@", word->title);
@@ -80,42 +81,47 @@ QByteArray fill(QByteArray text, const QByteArray& helper, const Word* word) {
     return text;
 }
 
-// What the first entries (before the version line) held, with this application's own helper: such a file is ours
-// and out of date. Any other content, an edited helper line included, is the user's.
-QByteArray earlierContent(const QString& source, const QByteArray& helper, const Word* word) {
-    return fill(resource(QStringLiteral("earlier/") + source), helper, word);
-}
-
 struct Entry {
     QString path;
     QByteArray content;
     mode_t mode;
-    QByteArray earlier;
+    int version;
+    // Byte for byte what each earlier version wrote, with this application's own helper: such a file is ours and out
+    // of date. Any other content, an edited line included, is not replaced.
+    QList<QByteArray> older;
+    // For a file of the current version that is not `content`: whether it is ours as written, and out of date for
+    // what this build puts in (the helper's program). Unset: no such file is ours to replace.
+    std::function<bool(const QByteArray&)> outdatedOfOurs;
 };
+
+// A menu entry of `source` for `word` (none for Dolphin's one file), the helper quoted as the entry needs it. Its
+// content has not changed since the second version; the first had no version line and a content of its own.
+Entry menuEntry(const QString& path, const QString& source, const QByteArray& helper, const Word* word, mode_t mode) {
+    const QByteArray current = resource(source);
+    return {path,
+            fill(current, helper, word, FileManagerIntegration::entryVersion),
+            mode,
+            FileManagerIntegration::entryVersion,
+            {fill(resource(QStringLiteral("earlier/") + source), helper, word, 1), fill(current, helper, word, 2)},
+            {}};
+}
 
 QList<Entry> entriesOf(const FileManagerIntegration::FileManager& manager) {
     const QString helper = FileManagerIntegration::helperPath();
     QList<Entry> entries;
     if (manager.name == kNautilus) {
-        const QString name = QStringLiteral("nautilus-script");
-        const QByteArray source = resource(name);
         for (const Word& word : kWords)
-            entries.append({manager.folder + QLatin1Char('/') + QLatin1String(word.title),
-                            fill(source, shellQuoted(helper), &word), 0755,
-                            earlierContent(name, shellQuoted(helper), &word)});
+            entries.append(menuEntry(manager.folder + QLatin1Char('/') + QLatin1String(word.title),
+                                     QStringLiteral("nautilus-script"), shellQuoted(helper), &word, 0755));
     } else if (manager.name == kDolphin) {
         // Service menus outside the system folders run only when executable.
-        const QString name = QStringLiteral("cobaltwren-servicemenu.desktop");
-        entries.append({manager.folder + QStringLiteral("/cobaltwren.desktop"),
-                        fill(resource(name), execQuoted(helper), nullptr), 0755,
-                        earlierContent(name, execQuoted(helper), nullptr)});
+        entries.append(menuEntry(manager.folder + QStringLiteral("/cobaltwren.desktop"),
+                                 QStringLiteral("cobaltwren-servicemenu.desktop"), execQuoted(helper), nullptr, 0755));
     } else if (manager.name == kNemo) {
-        const QString name = QStringLiteral("nemo.nemo_action");
-        const QByteArray source = resource(name);
         for (const Word& word : kWords)
-            entries.append({manager.folder + QStringLiteral("/cobaltwren-%1.nemo_action").arg(QLatin1String(word.word)),
-                            fill(source, execQuoted(helper), &word), 0644,
-                            earlierContent(name, execQuoted(helper), &word)});
+            entries.append(
+                menuEntry(manager.folder + QStringLiteral("/cobaltwren-%1.nemo_action").arg(QLatin1String(word.word)),
+                          QStringLiteral("nemo.nemo_action"), execQuoted(helper), &word, 0644));
     }
     return entries;
 }
@@ -164,14 +170,6 @@ std::optional<int> versionOf(const QByteArray& content) {
     return match.captured(1).toInt();
 }
 
-// An older file of ours, to be replaced: our line with a lower version, or, byte for byte, what a first build of this
-// application wrote.
-bool isOlderOfOurs(const QByteArray& content, const Entry& entry) {
-    if (const auto version = versionOf(content))
-        return *version < FileManagerIntegration::entryVersion;
-    return content == entry.earlier;
-}
-
 // Puts `content` in place of `seen`, the file at `path` read a moment ago, unless the file has changed since (then it
 // is left as it now is). True when replaced.
 bool replaceUnchanged(const QString& path, mode_t mode, const QByteArray& content, const QByteArray& seen,
@@ -200,17 +198,23 @@ bool replaceOlder(const Entry& entry, const QByteArray& seen) {
     return replaceUnchanged(entry.path, entry.mode, entry.content, seen);
 }
 
-// Writes the file where nothing stands at its name, or in place of an older one of ours; anything else there (the
-// user's own file, an empty one, a link, a folder) is left alone.
+// Writes the file where nothing stands at its name, or in place of an older one of ours as it was written; an older
+// one of ours changed by hand is kept and reported, and anything else there (the user's own file, an empty one, a
+// link, a folder) is left alone.
 void writeEntry(const Entry& entry, FileManagerIntegration::Report& report) {
     if (PlatformPaths::existsNoFollow(entry.path)) {
         const auto content = readSmallFile(entry.path);
-        if (!content || !isOlderOfOurs(*content, entry))
+        if (!content || *content == entry.content)
             return;
-        if (replaceOlder(entry, *content)) {
-            report.written.append(entry.path);
-            report.replaced.append(entry.path);
+        if (entry.older.contains(*content) || (entry.outdatedOfOurs && entry.outdatedOfOurs(*content))) {
+            if (replaceOlder(entry, *content)) {
+                report.written.append(entry.path);
+                report.replaced.append(entry.path);
+            }
+            return;
         }
+        if (const auto version = versionOf(*content); version && *version < entry.version)
+            report.kept.append(entry.path);
         return;
     }
     const QString folder = QFileInfo(entry.path).path();
@@ -223,11 +227,62 @@ void writeEntry(const Entry& entry, FileManagerIntegration::Report& report) {
         report.written.append(entry.path);
 }
 
+// The running program: its path, absolute and on one line (an entry's line holds it).
+QString thisProgram() {
+    const QString program = QCoreApplication::applicationFilePath();
+    if (program.isEmpty() || !QDir::isAbsolutePath(program))
+        throw PlatformError(QStringLiteral("The program's location is unknown"));
+    if (program.contains(QLatin1Char('\n')) || program.contains(QLatin1Char('\r')))
+        throw PlatformError(QStringLiteral("The program's path contains a line break, which a desktop entry cannot "
+                                           "hold"));
+    return program;
+}
+
+// Whether `program` (a path, or a name looked for on PATH) is a file this user may run.
+bool isRunnable(const QString& program) {
+    const QString path = QDir::isAbsolutePath(program) ? program : QStandardPaths::findExecutable(program);
+    if (path.isEmpty())
+        return false;
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    return ::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(native.constData(), X_OK) == 0;
+}
+
+// The path in a word that shellQuoted() made, or nothing when the word is not one it makes.
+std::optional<QString> shellUnquoted(const QByteArray& word) {
+    if (word.size() < 2 || !word.startsWith('\'') || !word.endsWith('\''))
+        return std::nullopt;
+    const QString path = QString::fromUtf8(QByteArray(word.mid(1, word.size() - 2)).replace("'\\''", "'"));
+    if (shellQuoted(path) != word)
+        return std::nullopt;
+    return path;
+}
+
 Entry helperEntry() {
     const QString name = QStringLiteral("cobaltwren-request");
+    const int version = FileManagerIntegration::helperVersion;
+    const QByteArray current = fill(resource(name), QByteArray(), nullptr, version);
+    const QByteArray third = fill(resource(QStringLiteral("earlier/cobaltwren-request-3")), QByteArray(), nullptr, 3)
+                                 .replace("@TOKEN@", shellQuoted(RequestToken::path()));
+    // A helper of this version as written names the program of the build that wrote it: once that program cannot run
+    // any more (a build that is gone), every menu entry would fail.
+    const auto outdated = [current](const QByteArray& content) {
+        const QByteArray key = "\nprogram=";
+        const qsizetype start = content.indexOf(key);
+        const qsizetype end = start < 0 ? -1 : content.indexOf('\n', start + key.size());
+        if (end < 0)
+            return false;
+        const QByteArray word = content.mid(start + key.size(), end - start - key.size());
+        const auto program = shellUnquoted(word);
+        return program && QByteArray(current).replace("@PROGRAM@", word) == content && !isRunnable(*program);
+    };
     return {FileManagerIntegration::helperPath(),
-            fill(resource(name), QByteArray(), nullptr).replace("@TOKEN@", shellQuoted(RequestToken::path())), 0755,
-            earlierContent(name, QByteArray(), nullptr)};
+            QByteArray(current).replace("@PROGRAM@", shellQuoted(thisProgram())),
+            0755,
+            version,
+            {fill(resource(QStringLiteral("earlier/") + name), QByteArray(), nullptr, 1),
+             fill(resource(QStringLiteral("earlier/cobaltwren-request-2")), QByteArray(), nullptr, 2), third},
+            outdated};
 }
 
 // Writes `content` at `path` unless something stands there. True when written.
@@ -245,12 +300,7 @@ bool writeNew(const QString& path, const QByteArray& content, mode_t mode) {
 // The running program as the first word of an Exec line. A path of plain characters goes in bare: xdg-open without a
 // detected desktop takes the line's first word as the program and reads no quotes.
 QByteArray execProgram() {
-    const QString program = QCoreApplication::applicationFilePath();
-    if (program.isEmpty() || !QDir::isAbsolutePath(program))
-        throw PlatformError(QStringLiteral("The program's location is unknown"));
-    if (program.contains(QLatin1Char('\n')) || program.contains(QLatin1Char('\r')))
-        throw PlatformError(QStringLiteral("The program's path contains a line break, which a desktop entry cannot "
-                                           "hold"));
+    const QString program = thisProgram();
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+,:=@-]+$"));
     if (plain.match(program).hasMatch())
         return program.toUtf8();
@@ -299,14 +349,85 @@ std::optional<QByteArray> withDefaultHandler(const QByteArray& mimeApps) {
     return lines.join('\n') + '\n';
 }
 
-// The desktop's handler of cobaltwren: links, which the entries' helper goes through: our desktop entry where the
-// user's data has none, and the default for the links in the user's mimeapps.list where it names none. Another
-// default the user set, a mimeapps.list that is a link or not a plain file, and any desktop entry there already are
-// left as they are.
-void registerLinkHandler() {
-    QByteArray entry = resource(QStringLiteral("cobaltwren.desktop"));
-    entry.replace("\nExec=cobaltwren ", "\nExec=" + execProgram() + " ");
-    writeNew(FileManagerIntegration::desktopEntryPath(), entry, 0644);
+// Our desktop entry with `exec` as the program of its Exec line.
+QByteArray desktopEntryFor(const QByteArray& exec) {
+    return QByteArray(resource(QStringLiteral("cobaltwren.desktop")))
+        .replace("\nExec=cobaltwren ", "\nExec=" + exec + " ");
+}
+
+// The Exec line of a desktop entry's main group, as written; nothing when there is none.
+std::optional<QByteArray> execLineOf(const QByteArray& entry) {
+    bool inMain = false;
+    for (const QByteArray& line : entry.split('\n')) {
+        if (line.startsWith('[')) {
+            if (inMain)
+                break;
+            inMain = line == "[Desktop Entry]";
+        } else if (inMain && line.startsWith("Exec=")) {
+            return line.mid(5);
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether a desktop entry is one the application wrote: it carries our key, or it is byte for byte what earlier
+// versions wrote (the same lines without the key) for some program.
+bool isOurDesktopEntry(const QByteArray& entry) {
+    if (entry.split('\n').contains(QByteArray(FileManagerIntegration::writtenKey)))
+        return true;
+    const auto exec = execLineOf(entry);
+    return exec && exec->endsWith(" %u") && desktopEntryFor(exec->chopped(3)) == entry;
+}
+
+// The program a desktop entry's Exec line runs; nothing when the line cannot be read.
+std::optional<QString> programOf(const QByteArray& entry) {
+    const auto exec = execLineOf(entry);
+    if (!exec)
+        return std::nullopt;
+    const auto arguments = LoginItemService::parseExecLine(LoginItemService::unescapeValue(QString::fromUtf8(*exec)));
+    if (!arguments || arguments->isEmpty())
+        return std::nullopt;
+    return arguments->first();
+}
+
+bool isThisProgram(const QString& program) {
+    const QString path = QDir::isAbsolutePath(program) ? program : QStandardPaths::findExecutable(program);
+    const QString canonical = path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(thisProgram()).canonicalFilePath();
+}
+
+// Our desktop entry: written where none is, and written again for this program where ours names one that cannot run
+// (a build that is gone). One the user wrote is left as it is; when it sends the links to another program, the
+// report says so.
+void writeDesktopEntry(FileManagerIntegration::Report& report) {
+    const QString path = FileManagerIntegration::desktopEntryPath();
+    const QByteArray entry = desktopEntryFor(execProgram()) + FileManagerIntegration::writtenKey + '\n';
+    if (writeNew(path, entry, 0644))
+        return;
+    const auto seen = readSmallFile(path);
+    if (!seen)
+        return;
+    const auto program = programOf(*seen);
+    if (isOurDesktopEntry(*seen)) {
+        if (!program || !isRunnable(*program)) {
+            if (replaceUnchanged(path, 0644, entry, *seen)) {
+                report.written.append(path);
+                report.replaced.append(path);
+            }
+        }
+        return;
+    }
+    if (!program || !isThisProgram(*program)) {
+        report.linkHandler = path;
+        report.linkProgram = program.value_or(QString());
+    }
+}
+
+// The desktop's handler of cobaltwren: links, which other programs send: our desktop entry (writeDesktopEntry), and
+// the default for the links in the user's mimeapps.list where it names none. Another default the user set and a
+// mimeapps.list that is a link or not a plain file are left as they are.
+void registerLinkHandler(FileManagerIntegration::Report& report) {
+    writeDesktopEntry(report);
 
     const QString mimeApps = FileManagerIntegration::mimeAppsPath();
     if (!PlatformPaths::existsNoFollow(mimeApps)) {
@@ -363,6 +484,8 @@ QList<FileManagerIntegration::FileManager> FileManagerIntegration::fileManagers(
 }
 
 FileManagerIntegration::Report FileManagerIntegration::install() {
+    // Nothing reads the token any more: a link carrying it is asked about like any other.
+    RequestToken::removeLeftOver();
     Report report;
     QList<FileManager> present;
     for (const FileManager& manager : fileManagers()) {
@@ -390,9 +513,9 @@ FileManagerIntegration::Report FileManagerIntegration::install() {
             report.failures.append({manager.name, manager.folder, error.message()});
         }
     }
-    // Without a handler of the links the helper opens, every entry does nothing visible.
+    // The handler of the links that other programs send.
     try {
-        registerLinkHandler();
+        registerLinkHandler(report);
     } catch (const AppError& error) {
         for (const FileManager& manager : present) {
             const bool failed =
@@ -401,12 +524,6 @@ FileManagerIntegration::Report FileManagerIntegration::install() {
             if (!failed)
                 report.failures.append({manager.name, QFileInfo(desktopEntryPath()).path(), error.message()});
         }
-    }
-    // The helper reads the token when it runs. Without one the entries still work; the application then asks before
-    // each of their requests.
-    try {
-        RequestToken::ensure();
-    } catch (const AppError&) {
     }
     return report;
 }

@@ -8,13 +8,16 @@
 
 // The context-menu entries that let the common file managers send requests ("Protect", "Unlock", "Lock", "Shred")
 // to the application: Nautilus scripts, a Dolphin service menu and Nemo actions, all of which run one small sh
-// helper that opens a "cobaltwren:" link carrying the request token (RequestToken), made here when missing. There is
-// no registry to ask: an entry counts as enabled when our file stands in the file manager's folder under the user's
-// data folder ($XDG_DATA_HOME). These file managers reread their folders, so nothing is restarted.
+// helper. The helper runs this program, which hands the request to the running application over its private socket
+// (SingleInstance), so the application knows it for the user's own menu action; nothing secret is on any command
+// line. There is no registry to ask: an entry counts as enabled when our file stands in the file manager's folder
+// under the user's data folder ($XDG_DATA_HOME). These file managers reread their folders, so nothing is restarted.
 //
-// Every file written carries the line "# cobaltwren-entry-version: N". A file of ours with a lower N (or the exact
-// content of the first entries, which had no such line) is replaced by the current one; a file without our line is
-// the user's (or an empty one that keeps the entry away) and is never touched.
+// Every file written carries the line "# cobaltwren-entry-version: N". A file that is, byte for byte, what an earlier
+// version wrote (the first ones had no such line) is replaced by the current one; a file of ours of an earlier
+// version changed by hand is kept, and said so; any other file is the user's (or an empty one that keeps the entry
+// away) and is never touched. The helper names this program: one of the current version that names a program which
+// can no longer run (a build that is gone), and is otherwise as written, is written again for this one.
 class FileManagerIntegration {
 public:
     struct FileManager {
@@ -31,14 +34,23 @@ public:
         QString reason;
     };
 
-    // The version written into every file; raised whenever a file's content changes.
+    // The version written into the menu entries and into the helper; each is raised whenever that file's content
+    // changes.
     static constexpr int entryVersion = 3;
+    static constexpr int helperVersion = 4;
+    // The line by which the desktop entry that the application writes is known for its own.
+    static constexpr const char* writtenKey = "X-Cobaltwren-Written=true";
 
     struct Report {
         QStringList written;     // files written by this run, new or in place of older ones of ours
         QStringList replaced;    // those of them that replaced an older file of ours
+        QStringList kept;        // files of ours of an earlier version, changed by hand: left as they are
         QStringList present;     // present file managers (by name)
         QList<Failure> failures; // one per present file manager left without its entries
+        // A desktop entry of the user's own, not ours, that sends cobaltwren: links to another program: its path and
+        // that program (empty when its Exec line cannot be read). Empty when the links come here.
+        QString linkHandler;
+        QString linkProgram;
     };
 
     // The helper that every entry runs, and the file managers served, for the user's data folder.
@@ -52,8 +64,9 @@ public:
 
     // Writes the helper and each present file manager's entries where the file is absent or an older one of ours; any
     // other file already there is left alone. With any file manager present, also registers the handler of the
-    // links: the desktop entry (running this program) where none is, and the default in mimeapps.list where no
-    // default for them is set. Blocking file work: call it off the GUI thread.
+    // links: the desktop entry (running this program) where none is, or where ours names a program that cannot run,
+    // and the default in mimeapps.list where no default for them is set. Removes the request token that earlier
+    // versions left. Blocking file work: call it off the GUI thread.
     static Report install();
     // install() on a worker thread.
     static QCoro::Task<Report> installInBackground();

@@ -6,18 +6,17 @@
 
 #include <QProcess>
 
+#include <cstring>
+#include <functional>
+
 namespace LinkHandOver {
 
-bool holdsLink(const QStringList& arguments) {
-    for (const QString& argument : arguments) {
-        if (argument.startsWith(QStringLiteral("cobaltwren:")))
-            return true;
-    }
-    return false;
-}
+namespace {
 
-bool handOver(const QStringList& arguments, const QString& program, const QStringList& programArguments,
-              int timeoutMs) {
+// Starts `program` detached when no instance runs, then sends through `send` (which tries again until its deadline:
+// the instance just started takes a moment to listen).
+bool startAndSend(const QString& program, const QStringList& programArguments,
+                  const std::function<bool(SingleInstance&)>& send, QString* failure) {
     try {
         bool running = false;
         {
@@ -33,14 +32,52 @@ bool handOver(const QStringList& arguments, const QString& program, const QStrin
             process.setStandardOutputFile(QProcess::nullDevice());
             process.setStandardErrorFile(QProcess::nullDevice());
             const OpenFileLimit::ChildScope scope;
-            if (!process.startDetached())
+            if (program.isEmpty() || !process.startDetached()) {
+                if (failure)
+                    *failure = QStringLiteral("Cobaltwren could not be started.");
                 return false;
+            }
         }
-        // The instance just started takes a moment to listen: forward() tries again until the deadline.
-        return SingleInstance().forward(arguments, timeoutMs);
-    } catch (const AppError&) {
+        SingleInstance instance;
+        return send(instance);
+    } catch (const AppError& error) {
+        if (failure)
+            *failure = error.message();
         return false;
     }
+}
+
+} // namespace
+
+std::optional<Request> requestOf(int argc, const char* const* argv) {
+    if (argc != 4 || std::strcmp(argv[1], requestOption) != 0)
+        return std::nullopt;
+    return Request{QString::fromUtf8(argv[2]), QByteArray(argv[3])};
+}
+
+bool holdsLink(const QStringList& arguments) {
+    for (const QString& argument : arguments) {
+        if (argument.startsWith(QStringLiteral("cobaltwren:")))
+            return true;
+    }
+    return false;
+}
+
+bool handOver(const QStringList& arguments, const QString& program, const QStringList& programArguments,
+              int timeoutMs) {
+    return startAndSend(
+        program, programArguments, [&](SingleInstance& instance) { return instance.forward(arguments, timeoutMs); },
+        nullptr);
+}
+
+bool handOverRequest(const Request& request, const QString& program, const QStringList& programArguments, int timeoutMs,
+                     QString* failure) {
+    return startAndSend(
+        program, programArguments,
+        [&](SingleInstance& instance) {
+            return instance.forwardRequest(request.word, request.path, timeoutMs, failure);
+        },
+        failure);
 }
 
 } // namespace LinkHandOver

@@ -1,13 +1,28 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
-// A launch that carries a cobaltwren: link, started by the desktop's handler of those links. Whoever started it may
-// wait for its end (xdg-open without a detected desktop runs the handler in the foreground, and a file manager's
-// script waits for xdg-open), so such a launch ends as soon as the running instance has the link: the next item of
-// a selection then follows at once, in order, into the same instance.
+#include <optional>
+
+// A launch that carries a cobaltwren: link, started by the desktop's handler of those links, or a request of the
+// file-manager entries' helper. Whoever started it may wait for its end (xdg-open without a detected desktop runs
+// the handler in the foreground, and a file manager's script waits for its helper), so such a launch ends as soon as
+// the running instance has what it carries: the next item of a selection then follows at once, in order, into the
+// same instance.
 namespace LinkHandOver {
+
+// The command line of the helper's request: PROGRAM --file-manager-request WORD PATH.
+constexpr const char* requestOption = "--file-manager-request";
+
+struct Request {
+    QString word;
+    QByteArray path; // as the file manager gave it: bytes, which need not be UTF-8
+};
+
+// The request of a command line that is exactly the helper's; nothing for any other.
+std::optional<Request> requestOf(int argc, const char* const* argv);
 
 // True when one of the arguments is a cobaltwren: link.
 bool holdsLink(const QStringList& arguments);
@@ -17,5 +32,12 @@ bool holdsLink(const QStringList& arguments);
 // nothing could be handed over, and the caller goes on as a plain launch.
 bool handOver(const QStringList& arguments, const QString& program, const QStringList& programArguments,
               int timeoutMs = 30000);
+
+// Hands the helper's request to the running instance over its private socket, where it counts as the user's own
+// menu action (no link carries it, and nothing of it goes on the instance's command line); with none running, first
+// starts `program` as handOver() does (an empty `program`: none is started). False with the reason in `failure`
+// when it could not be handed over.
+bool handOverRequest(const Request& request, const QString& program, const QStringList& programArguments,
+                     int timeoutMs = 30000, QString* failure = nullptr);
 
 } // namespace LinkHandOver

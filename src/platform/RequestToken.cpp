@@ -1,14 +1,8 @@
 #include "platform/RequestToken.h"
 
-#include "platform/AppError.h"
-#include "platform/Crypto.h"
-#include "platform/DurableFile.h"
 #include "platform/PlatformPaths.h"
 
-#include <QDir>
 #include <QFile>
-
-#include <openssl/crypto.h>
 
 #include <cerrno>
 
@@ -20,10 +14,11 @@ namespace RequestToken {
 
 namespace {
 
-bool wellFormed(const QByteArray& token) {
-    if (token.size() != length)
+bool isToken(const QByteArray& content) {
+    if (content.size() != length + 1 || !content.endsWith('\n'))
         return false;
-    for (const char c : token) {
+    for (qsizetype i = 0; i < length; ++i) {
+        const char c = content.at(i);
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
             return false;
     }
@@ -36,15 +31,15 @@ QString path() {
     return PlatformPaths::configDirectory() + QStringLiteral("/request-token");
 }
 
-std::optional<QByteArray> read() {
-    const int fd = ::open(QFile::encodeName(path()).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+void removeLeftOver() {
+    const QByteArray native = QFile::encodeName(path());
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return std::nullopt;
+        return;
     struct stat st {};
     QByteArray content(length + 2, Qt::Uninitialized);
     qsizetype total = 0;
-    // A file that others may read (or write) is no secret.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
         while (total < content.size()) {
             const ssize_t got = ::read(fd, content.data() + total, size_t(content.size() - total));
             if (got < 0 && errno == EINTR)
@@ -54,32 +49,13 @@ std::optional<QByteArray> read() {
             total += got;
         }
     }
-    ::close(fd);
     content.truncate(total);
-    if (content.endsWith('\n'))
-        content.chop(1);
-    if (!wellFormed(content))
-        return std::nullopt;
-    return content;
-}
-
-void ensure() {
-    if (read())
-        return;
-    if (!QDir().mkpath(PlatformPaths::configDirectory()))
-        throw PlatformError(QStringLiteral("Could not create the folder \"%1\"").arg(PlatformPaths::configDirectory()));
-    DurableFile file(path(), 0600);
-    file.open();
-    file.write(Crypto::generateRandomData(length / 2).toHex() + '\n');
-    file.commit();
-}
-
-bool matches(const QString& presented) {
-    const auto token = read();
-    const QByteArray given = presented.toLatin1();
-    if (!token || presented.size() != length || given.size() != length)
-        return false;
-    return CRYPTO_memcmp(token->constData(), given.constData(), size_t(length)) == 0;
+    // The very file read: another one put at the name meanwhile stays.
+    struct stat now {};
+    if (isToken(content) && ::lstat(native.constData(), &now) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino)
+        ::unlink(native.constData());
+    ::close(fd);
 }
 
 } // namespace RequestToken

@@ -1,29 +1,20 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 
-#include <optional>
-
-// The secret that the file-manager entries' helper puts into the links it opens, so that the application can tell
-// its own menu entries from anyone else who sends a link (a web page through the browser's prompt, another
-// program): a random token in a file only this user can read, under the application's config folder.
+// The secret that earlier versions' file-manager helper put into its links (a random token in a file only this user
+// could read). A link carries nothing secret any more: the helper hands its requests over privately, and every link
+// is asked about. Only the file an earlier version left is looked after: it is removed.
 namespace RequestToken {
 
-// Characters in a token: lower-case hexadecimal digits.
+// Characters in a token as earlier versions wrote it: lower-case hexadecimal digits, then a line break.
 constexpr int length = 64;
 
 // "request-token" in the application's config folder.
 QString path();
 
-// The token in the file, or nothing when there is no file this user alone can read holding a well-formed token.
-std::optional<QByteArray> read();
-
-// Makes sure a token stands in the file: a fresh one in place of a missing or untrustworthy file. Throws
-// PlatformError when it cannot be written.
-void ensure();
-
-// Whether `presented` is the token, compared in constant time. False when there is no token to compare with.
-bool matches(const QString& presented);
+// Removes the file at path() when it is what an earlier version wrote there: a regular file of this user holding a
+// token. Anything else there is left alone. Best effort.
+void removeLeftOver();
 
 } // namespace RequestToken

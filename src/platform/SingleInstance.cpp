@@ -8,11 +8,15 @@
 #include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
+
+#include <optional>
+#include <utility>
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -37,11 +41,37 @@ bool peerIsThisUser(QLocalSocket* socket) {
     return credentials.uid == ::geteuid();
 }
 
-// The arguments of a complete message, or false when it is not a JSON array of strings.
-bool decode(const QByteArray& payload, QStringList& arguments) {
+QByteArray framed(const QByteArray& payload) {
+    QByteArray frame(kHeaderSize, '\0');
+    qToBigEndian<quint32>(quint32(payload.size()), frame.data());
+    return frame + payload;
+}
+
+// The keys of a request message: {"request": word, "path": the path's bytes in base64}.
+const QString kRequestKey = QStringLiteral("request");
+const QString kPathKey = QStringLiteral("path");
+
+// A complete message: the arguments of a JSON array of strings, or the request of an object of exactly the two
+// request keys holding strings (the path valid base64). False when it is neither.
+bool decode(const QByteArray& payload, QStringList& arguments, std::optional<std::pair<QString, QByteArray>>& request) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(payload, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
+    if (error.error != QJsonParseError::NoError)
+        return false;
+    if (document.isObject()) {
+        const QJsonObject object = document.object();
+        const QJsonValue word = object.value(kRequestKey);
+        const QJsonValue path = object.value(kPathKey);
+        if (object.size() != 2 || !word.isString() || !path.isString())
+            return false;
+        const auto bytes =
+            QByteArray::fromBase64Encoding(path.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!bytes)
+            return false;
+        request.emplace(word.toString(), *bytes);
+        return true;
+    }
+    if (!document.isArray())
         return false;
     for (const QJsonValue& value : document.array()) {
         if (!value.isString())
@@ -73,10 +103,12 @@ QString SingleInstance::lockPath() const {
 }
 
 QByteArray SingleInstance::encode(const QStringList& arguments) {
-    const QByteArray payload = QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact);
-    QByteArray frame(kHeaderSize, '\0');
-    qToBigEndian<quint32>(quint32(payload.size()), frame.data());
-    return frame + payload;
+    return framed(QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact));
+}
+
+QByteArray SingleInstance::encodeRequest(const QString& word, const QByteArray& path) {
+    const QJsonObject object{{kRequestKey, word}, {kPathKey, QString::fromLatin1(path.toBase64())}};
+    return framed(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 void SingleInstance::raiseOpenFileLimit() {
@@ -160,25 +192,37 @@ void SingleInstance::read(QLocalSocket* socket) {
     socket->read(kHeaderSize);
     const QByteArray payload = socket->read(size);
     QStringList arguments;
-    if (!decode(payload, arguments)) {
+    std::optional<std::pair<QString, QByteArray>> request;
+    if (!decode(payload, arguments, request)) {
         socket->abort();
         return;
     }
-    // Stop reading: one message per connection.
-    socket->disconnect(this);
+    // Stop reading: one message per connection. Only the reading stops: the peer's place among the pending ones is
+    // given back when the socket goes.
+    QObject::disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
     socket->write(&kAcknowledgement, 1);
     socket->flush();
     socket->disconnectFromServer();
-    emit messageReceived(arguments);
+    if (request)
+        emit requestReceived(request->first, request->second);
+    else
+        emit messageReceived(arguments);
 }
 
 bool SingleInstance::forward(const QStringList& arguments, int timeoutMs, QString* failure) {
+    return send(encode(arguments), timeoutMs, failure);
+}
+
+bool SingleInstance::forwardRequest(const QString& word, const QByteArray& path, int timeoutMs, QString* failure) {
+    return send(encodeRequest(word, path), timeoutMs, failure);
+}
+
+bool SingleInstance::send(const QByteArray& frame, int timeoutMs, QString* failure) {
     const auto fail = [failure](const QString& reason) {
         if (failure)
             *failure = reason;
         return false;
     };
-    const QByteArray frame = encode(arguments);
     if (frame.size() - kHeaderSize > maximumMessageSize)
         return fail(QStringLiteral("The request is too long to hand over (%1 bytes; at most %2).")
                         .arg(frame.size() - kHeaderSize)

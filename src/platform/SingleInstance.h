@@ -13,7 +13,9 @@ class QTimer;
 
 // One running instance per user. The first process holds a lock and listens on a local socket in a private folder
 // (0700) under $XDG_RUNTIME_DIR; a later process hands its arguments over that socket and exits. Only peers of the
-// same user are accepted; oversized or malformed messages are dropped. forward() says why a message could not be
+// same user are accepted; oversized or malformed messages are dropped. Besides a later launch's arguments (which a
+// link from anywhere may have filled) a message may be a request of the file-manager entries: a kind of its own that
+// no list of arguments ever becomes, sent only by a process of this user. forward() says why a message could not be
 // handed over. At most `maximumPendingPeers` peers are read at once (any beyond are closed at once), and a server
 // that stops listening (a failed accept closes it) listens again.
 class SingleInstance : public QObject {
@@ -47,21 +49,28 @@ public:
     // From a secondary instance: hands `arguments` to the primary. True once the primary confirmed receipt; else
     // false, with the reason in `failure` when given.
     bool forward(const QStringList& arguments, int timeoutMs = 5000, QString* failure = nullptr);
+    // Hands the request `word` for the item at `path` (its bytes, which need not be UTF-8) to the primary, as
+    // forward() does.
+    bool forwardRequest(const QString& word, const QByteArray& path, int timeoutMs = 5000, QString* failure = nullptr);
 
     QString folder() const { return m_folder; }
     QString socketPath() const;
     QString lockPath() const;
 
     static QByteArray encode(const QStringList& arguments);
+    static QByteArray encodeRequest(const QString& word, const QByteArray& path);
 
 signals:
     void messageReceived(const QStringList& arguments);
+    // A request of the file-manager entries, as forwardRequest() sent it.
+    void requestReceived(const QString& word, const QByteArray& path);
 
 private:
     void acceptConnections();
     void read(QLocalSocket* socket);
     // Listens again where the server has stopped; true when it listens.
     bool keepListening();
+    bool send(const QByteArray& frame, int timeoutMs, QString* failure);
 
     QString m_name;
     QString m_folder;

@@ -22,8 +22,16 @@ void ProtectionMethodDialogManager::setTitle(const QString& value) {
     emit titleChanged();
 }
 
+void ProtectionMethodDialogManager::setShowCancelAll(bool value) {
+    value = value && m_onCancelAll;
+    if (m_showCancelAll == value)
+        return;
+    m_showCancelAll = value;
+    emit showCancelAllChanged();
+}
+
 void ProtectionMethodDialogManager::show(const QString& title, Callback onPasswordProtection,
-                                         Callback onTouchIDProtection, Callback onCancel) {
+                                         Callback onTouchIDProtection, Callback onCancel, Callback onCancelAll) {
     // The caller whose sheet is replaced gets its cancel first; a loop, since that cancel may present again.
     while (m_isPresented)
         cancel();
@@ -31,6 +39,8 @@ void ProtectionMethodDialogManager::show(const QString& title, Callback onPasswo
     m_onPasswordProtection = std::move(onPasswordProtection);
     m_onTouchIDProtection = std::move(onTouchIDProtection);
     m_onCancel = std::move(onCancel);
+    m_onCancelAll = std::move(onCancelAll);
+    setShowCancelAll(false);
     setIsPresented(true);
 }
 
@@ -44,6 +54,10 @@ void ProtectionMethodDialogManager::touchIDProtection() {
 
 void ProtectionMethodDialogManager::cancel() {
     finish(m_onCancel);
+}
+
+void ProtectionMethodDialogManager::cancelAll() {
+    finish(m_onCancelAll ? m_onCancelAll : m_onCancel);
 }
 
 void ProtectionMethodDialogManager::finish(const Callback& stored) {

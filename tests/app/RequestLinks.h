@@ -1,12 +1,14 @@
 #pragma once
 
-#include "platform/RequestToken.h"
+#include "app/OstrevelApp.h"
 
+#include <QFile>
 #include <QString>
 #include <QUrl>
 
-// Links as the file-manager entries' helper makes them: the path percent-encoded, then once more; with the request
-// token only that helper can read (made here when missing), or without it, as anyone else could send one.
+// Requests as they reach the application: links as the earlier file-manager helper made them (the path
+// percent-encoded, then once more), which any program or web page can send; and the requests that the entries'
+// helper hands over privately, the user's own menu action.
 namespace RequestLinks {
 
 inline QString withoutToken(const QString& word, const QString& path) {
@@ -14,9 +16,9 @@ inline QString withoutToken(const QString& word, const QString& path) {
            QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(QUrl::toPercentEncoding(path))));
 }
 
-inline QString withToken(const QString& word, const QString& path) {
-    RequestToken::ensure();
-    return withoutToken(word, path) + QStringLiteral("&token=") + QString::fromLatin1(*RequestToken::read());
+// The request of the file-manager entries for `path`, handed to `app` as the single instance hands it over.
+inline void fromOwnEntries(OstrevelApp& app, const QString& word, const QString& path) {
+    app.handleFileManagerRequest(word, QFile::encodeName(path));
 }
 
 } // namespace RequestLinks

@@ -1,6 +1,7 @@
 // Start-up step 5 with fake file managers on PATH: the entries are written on a worker while the GUI thread goes
 // on; a failed write brings the one-time setup dialog; and every installed entry, run through the GLib calls its
-// file manager makes, hands the application a link that reads back as exactly the selected path.
+// file manager makes, hands the running application a request for exactly the selected path, over its private
+// socket: no link, no question, and nothing secret on any command line.
 #include "FileManagerLaunch.h"
 #include "app/AppDelegate.h"
 #include "app/FileManagerRequests.h"
@@ -16,6 +17,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/VisiblePath.h"
 #include "presenters/ConfirmationDialogManager.h"
+#include "presenters/PasswordInputDialogManager.h"
 #include "presenters/ProtectionMethodDialogManager.h"
 #include "support/Await.h"
 #include "support/ChildProcess.h"
@@ -26,9 +28,12 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 
@@ -38,6 +43,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,8 +53,8 @@ namespace {
 const char* const kShownKey = "ExtensionActivationNotificationShown";
 const char* const kChildVariable = "COBALTWREN_ACTIVATION_CHILD";
 
-// PATH holds fake file managers (never run), a fake xdg-open that records each link it is given, and the few tools
-// the entries use: nothing of the real desktop is reachable.
+// PATH holds fake file managers (never run), a fake xdg-open that records each link it is given (the entries open
+// none), and the few tools the entries use: nothing of the real desktop is reachable.
 class FakeDesktop {
 public:
     FakeDesktop()
@@ -129,6 +135,73 @@ QString uriOf(const QString& path) {
     return QString::fromStdString(FileManagerLaunch::uriOf(native(path)));
 }
 
+// The running application as far as the entries reach it: the single instance on a thread of its own (a file
+// manager's launch below blocks this one until the entry ends), noting every request and every other message it is
+// handed. connectTo() also hands the requests to an application on this thread.
+class RunningInstance {
+public:
+    struct Received {
+        QString word;
+        QByteArray path;
+    };
+
+    RunningInstance() {
+        m_worker = new QObject;
+        m_worker->moveToThread(&m_thread);
+        m_thread.start();
+        QMetaObject::invokeMethod(
+            m_worker,
+            [this] {
+                m_instance = new SingleInstance;
+                m_primary = m_instance->start() == SingleInstance::Role::primary;
+                QObject::connect(m_instance, &SingleInstance::requestReceived, m_worker,
+                                 [this](const QString& word, const QByteArray& path) {
+                                     QMutexLocker lock(&m_mutex);
+                                     m_requests.append({word, path});
+                                 });
+                QObject::connect(m_instance, &SingleInstance::messageReceived, m_worker,
+                                 [this](const QStringList& arguments) {
+                                     QMutexLocker lock(&m_mutex);
+                                     m_others.append(arguments);
+                                 });
+            },
+            Qt::BlockingQueuedConnection);
+        EXPECT_TRUE(m_primary);
+    }
+    ~RunningInstance() {
+        QMetaObject::invokeMethod(
+            m_worker,
+            [this] {
+                delete m_instance;
+                delete m_worker;
+            },
+            Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    void connectTo(OstrevelApp& app) {
+        QObject::connect(m_instance, &SingleInstance::requestReceived, &app, &OstrevelApp::handleFileManagerRequest);
+    }
+
+    // The requests handed over since the last call, in order.
+    QList<Received> take() {
+        QMutexLocker lock(&m_mutex);
+        EXPECT_TRUE(m_others.isEmpty()) << qPrintable(m_others.join(' '));
+        m_others.clear();
+        return std::exchange(m_requests, {});
+    }
+
+private:
+    QThread m_thread;
+    QObject* m_worker = nullptr;
+    SingleInstance* m_instance = nullptr;
+    bool m_primary = false;
+    QMutex m_mutex;
+    QList<Received> m_requests;
+    QStringList m_others;
+};
+
 // A name as the trace shows it: line breaks and tabs written out.
 std::string traced(const QString& text) {
     QString shown = text;
@@ -138,10 +211,14 @@ std::string traced(const QString& text) {
 
 } // namespace
 
+namespace {
+
 // Names that a shell, a desktop entry's field codes or a URL would each read their own way, in a file and in a
-// folder: each reaches the application's request reader byte for byte, from every file manager.
-TEST(FileManagerEntries, EveryNameArrivesExactlyThroughEachFileManager) {
+// folder: each reaches the running application byte for byte, from the file manager named (a test for each: every
+// request starts this program once).
+void everyNameArrivesExactlyThrough(const std::string& only) {
     FakeDesktop desktop;
+    RunningInstance instance;
     const auto report = FileManagerIntegration::install();
     ASSERT_TRUE(report.failures.isEmpty());
     ASSERT_EQ(report.present.size(), 3);
@@ -184,33 +261,48 @@ TEST(FileManagerEntries, EveryNameArrivesExactlyThroughEachFileManager) {
                 {"Nemo", [&] { return players.nemo(word, path); }},
             };
             for (const auto& [fileManager, run] : runs) {
-                SCOPED_TRACE(fileManager);
-                desktop.takeLinks();
+                if (fileManager != only)
+                    continue;
+                instance.take();
                 const auto outcome = run();
                 // Nautilus itself starts no script at all for a selected item whose name holds "%c": GLib puts the
                 // script's quoted name there, and the line no longer parses. Nothing any script could mend.
                 if (fileManager == std::string("Nautilus") && QFileInfo(path).fileName().contains("%c")) {
                     EXPECT_FALSE(outcome.started);
-                    EXPECT_TRUE(desktop.takeLinks().isEmpty());
+                    EXPECT_TRUE(instance.take().isEmpty());
                     continue;
                 }
                 ASSERT_TRUE(outcome.started) << outcome.error;
                 EXPECT_EQ(outcome.exitCode, 0);
-                const QStringList links = desktop.takeLinks();
-                ASSERT_EQ(links.size(), 1) << qPrintable(links.join(' '));
-                const auto request = FileManagerRequests::parseUrl(links.first());
-                ASSERT_TRUE(request.has_value()) << qPrintable(links.first());
-                EXPECT_EQ(request->host, word.word);
-                EXPECT_EQ(request->path.toUtf8(), path.toUtf8());
+                const auto requests = instance.take();
+                ASSERT_EQ(requests.size(), 1);
+                EXPECT_EQ(requests.first().word, word.word);
+                EXPECT_EQ(requests.first().path, path.toUtf8());
             }
         }
     }
+    EXPECT_TRUE(desktop.takeLinks().isEmpty());
+}
+
+} // namespace
+
+TEST(FileManagerEntries, EveryNameArrivesExactlyThroughNautilus) {
+    everyNameArrivesExactlyThrough("Nautilus");
+}
+
+TEST(FileManagerEntries, EveryNameArrivesExactlyThroughDolphin) {
+    everyNameArrivesExactlyThrough("Dolphin");
+}
+
+TEST(FileManagerEntries, EveryNameArrivesExactlyThroughNemo) {
+    everyNameArrivesExactlyThrough("Nemo");
 }
 
 // Nautilus shows its scripts for any selection: each local item becomes a request of its own, in the order listed;
 // an item that is no local file is passed over.
 TEST(FileManagerEntries, NautilusHandsOverEachSelectedItemInOrder) {
     FakeDesktop desktop;
+    RunningInstance instance;
     ASSERT_TRUE(FileManagerIntegration::install().failures.isEmpty());
     const QString folder = TestEnvironment::scratch("several");
     const QStringList paths = {folder + "/first 100%.txt", folder + "/second\nline", folder + "/third's"};
@@ -219,13 +311,11 @@ TEST(FileManagerEntries, NautilusHandsOverEachSelectedItemInOrder) {
 
     const auto outcome = Players().nautilus(kWords[3], uris);
     ASSERT_TRUE(outcome.started) << outcome.error;
-    const QStringList links = desktop.takeLinks();
-    ASSERT_EQ(links.size(), paths.size()) << qPrintable(links.join(' '));
+    const auto requests = instance.take();
+    ASSERT_EQ(requests.size(), paths.size());
     for (qsizetype i = 0; i < paths.size(); ++i) {
-        const auto request = FileManagerRequests::parseUrl(links[i]);
-        ASSERT_TRUE(request.has_value());
-        EXPECT_EQ(request->host, "shred");
-        EXPECT_EQ(request->path, paths[i]);
+        EXPECT_EQ(requests[i].word, "shred");
+        EXPECT_EQ(requests[i].path, paths[i].toUtf8());
     }
 
     // A selection URI that is not a clean file URI hands nothing over.
@@ -233,7 +323,7 @@ TEST(FileManagerEntries, NautilusHandsOverEachSelectedItemInOrder) {
                                QString("file:///raw space"), QString("file:///back\\slash")}) {
         SCOPED_TRACE(native(odd));
         ASSERT_TRUE(Players().nautilus(kWords[0], {odd}).started);
-        EXPECT_TRUE(desktop.takeLinks().isEmpty());
+        EXPECT_TRUE(instance.take().isEmpty());
     }
 }
 
@@ -241,6 +331,7 @@ TEST(FileManagerEntries, NautilusHandsOverEachSelectedItemInOrder) {
 // selection; the near misses go through.
 TEST(FileManagerEntries, NautilusStartsNoScriptForAnOddPercentEndOrAnUnescapedPercentC) {
     FakeDesktop desktop;
+    RunningInstance instance;
     ASSERT_TRUE(FileManagerIntegration::install().failures.isEmpty());
     const QString folder = TestEnvironment::scratch("percent");
     struct Case {
@@ -256,8 +347,7 @@ TEST(FileManagerEntries, NautilusStartsNoScriptForAnOddPercentEndOrAnUnescapedPe
         const QStringList paths = {folder + "/plain.txt", folder + "/" + c.name};
         const auto outcome = Players().nautilus(kWords[0], {uriOf(paths[0]), uriOf(paths[1])});
         EXPECT_EQ(outcome.started, c.started) << outcome.error;
-        const QStringList links = desktop.takeLinks();
-        EXPECT_EQ(links.size(), c.started ? 2 : 0) << qPrintable(links.join(' '));
+        EXPECT_EQ(instance.take().size(), c.started ? 2 : 0);
     }
 }
 
@@ -265,6 +355,7 @@ TEST(FileManagerEntries, NautilusStartsNoScriptForAnOddPercentEndOrAnUnescapedPe
 // in the real Nemo and Nautilus (so the test above would have caught them).
 TEST(FileManagerEntries, ThePlayersReproduceWhatTheFirstEntriesGotWrong) {
     FakeDesktop desktop;
+    RunningInstance instance;
     ASSERT_TRUE(FileManagerIntegration::install().failures.isEmpty());
     const QString helper = FileManagerIntegration::helperPath();
     const auto earlier = [&](const QString& source, const QByteArray& quotedHelper) {
@@ -295,28 +386,27 @@ TEST(FileManagerEntries, ThePlayersReproduceWhatTheFirstEntriesGotWrong) {
                 ? FileManagerLaunch::nemo(native(nemo), {native(path)})
                 : FileManagerLaunch::nautilus(native(nautilus), native(TestEnvironment::home()), {native(uriOf(path))});
         ASSERT_TRUE(outcome.started) << outcome.error;
-        const QStringList links = desktop.takeLinks();
+        const auto requests = instance.take();
         if (c.arrives.isEmpty()) {
-            EXPECT_TRUE(links.isEmpty()) << qPrintable(links.join(' '));
+            EXPECT_TRUE(requests.isEmpty());
             continue;
         }
-        ASSERT_EQ(links.size(), 1);
-        const auto request = FileManagerRequests::parseUrl(links.first());
-        ASSERT_TRUE(request.has_value());
+        ASSERT_EQ(requests.size(), 1);
         // The first Nautilus script put the name after the folder it was started in.
-        EXPECT_EQ(QFileInfo(request->path).fileName(), c.arrives);
+        EXPECT_EQ(QFileInfo(QString::fromUtf8(requests.first().path)).fileName(), c.arrives);
     }
 }
 
-// The entries as the file managers run them put the token of the user's private file into the link, so the
-// application acts on their requests without asking again; without that file the link carries none, and is asked
-// about like any other.
-TEST(FileManagerEntries, TheEntriesCarryTheTokenAndAreNotAskedAgain) {
+// The entries as the file managers run them hand their requests over privately: the application acts on them
+// without asking, and no link is opened.
+TEST(FileManagerEntries, TheEntriesRequestsAreNotAskedAbout) {
     FakeDesktop desktop;
+    RunningInstance instance;
     ASSERT_TRUE(FileManagerIntegration::install().failures.isEmpty());
     FastClock clock;
     ScopedClock scoped(clock);
     OstrevelApp app;
+    instance.connectTo(app);
     auto& ask = LinkRequestPrompt::shared();
     auto& notice = ConfirmationDialogManager::shared();
     const QString path = TestEnvironment::scratch("entries") + "/not protected.txt";
@@ -326,33 +416,140 @@ TEST(FileManagerEntries, TheEntriesCarryTheTokenAndAreNotAskedAgain) {
         {"Dolphin", [&] { return players.dolphin(kWords[1], path); }},
         {"Nemo", [&] { return players.nemo(kWords[1], path); }},
     };
-    for (const bool withToken : {true, false}) {
-        if (!withToken)
-            QFile::remove(RequestToken::path());
-        for (const auto& [fileManager, run] : runs) {
-            SCOPED_TRACE(std::string(fileManager) + (withToken ? " with the token" : " without the token"));
-            const auto outcome = run();
-            ASSERT_TRUE(outcome.started) << outcome.error;
-            const QStringList links = desktop.takeLinks();
-            ASSERT_EQ(links.size(), 1);
-            const auto request = FileManagerRequests::parseUrl(links.first());
-            ASSERT_TRUE(request.has_value());
-            EXPECT_EQ(request->path, path);
-            EXPECT_EQ(request->token.toLatin1(), withToken ? *RequestToken::read() : QByteArray());
-            app.handleURLScheme(links.first());
-            ASSERT_TRUE(eventually([&] { return ask.isPresented() || notice.isPresented(); }));
-            EXPECT_EQ(ask.isPresented(), !withToken);
-            if (ask.isPresented()) {
-                EXPECT_EQ(ask.title(), "Unlock " + VisiblePath::shown(path) + "?");
-                ask.confirm();
-            }
-            ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
-            EXPECT_EQ(notice.message(),
-                      QStringLiteral("“%1” is not protected by Cobaltwren.").arg(VisiblePath::shown(path)));
-            notice.confirm();
-            QTest::qWait(20);
+    for (const auto& [fileManager, run] : runs) {
+        SCOPED_TRACE(fileManager);
+        const auto outcome = run();
+        ASSERT_TRUE(outcome.started) << outcome.error;
+        EXPECT_EQ(outcome.exitCode, 0);
+        ASSERT_TRUE(eventually([&] { return ask.isPresented() || notice.isPresented(); }));
+        EXPECT_FALSE(ask.isPresented());
+        EXPECT_EQ(notice.message(),
+                  QStringLiteral("“%1” is not protected by Cobaltwren.").arg(VisiblePath::shown(path)));
+        notice.confirm();
+        QTest::qWait(20);
+    }
+    EXPECT_TRUE(desktop.takeLinks().isEmpty());
+}
+
+// A selection of fifty in Nautilus is the user's own: every item reaches its sheet, one at a time and in order, and
+// nothing is cut or blamed on other programs.
+TEST(FileManagerEntries, AFiftyItemSelectionReachesFiftySheetsInOrder) {
+    FakeDesktop desktop;
+    RunningInstance instance;
+    ASSERT_TRUE(FileManagerIntegration::install().failures.isEmpty());
+    FastClock clock;
+    ScopedClock scoped(clock);
+    OstrevelApp app;
+    instance.connectTo(app);
+    const QString folder = TestEnvironment::scratch("fifty");
+    QStringList paths;
+    QStringList uris;
+    for (int i = 0; i < 50; ++i) {
+        paths << folder + QStringLiteral("/item %1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        TestEnvironment::writeFile(paths.last(), "secret");
+        uris << uriOf(paths.last());
+    }
+    QStringList notices;
+    QObject::connect(&ConfirmationDialogManager::shared(), &ConfirmationDialogManager::isPresentedChanged, &app, [&] {
+        auto& notice = ConfirmationDialogManager::shared();
+        if (notice.isPresented())
+            notices << notice.title() + ": " + notice.message();
+    });
+
+    const auto outcome = Players().nautilus(kWords[0], uris);
+    ASSERT_TRUE(outcome.started) << outcome.error;
+    EXPECT_EQ(outcome.exitCode, 0);
+    auto& method = ProtectionMethodDialogManager::shared();
+    QStringList sheets;
+    QStringList expected;
+    while (eventually([&] { return method.isPresented(); }, 2000)) {
+        // Each sheet but the last can end the rest.
+        sheets << method.title() + (method.showCancelAll() ? " (Cancel All)" : "");
+        method.cancel();
+    }
+    for (const QString& path : paths)
+        expected << "Protect " + VisiblePath::shown(path) + (path == paths.last() ? "" : " (Cancel All)");
+    EXPECT_EQ(sheets, expected);
+    EXPECT_TRUE(notices.isEmpty()) << qPrintable(notices.join('\n'));
+    EXPECT_FALSE(LinkRequestPrompt::shared().isPresented());
+    for (const QString& path : paths)
+        EXPECT_EQ(TestEnvironment::readFile(path), "secret");
+
+    // "Cancel All" on the first sheet ends the whole selection.
+    ASSERT_EQ(Players().nautilus(kWords[0], uris.mid(0, 5)).exitCode, 0);
+    ASSERT_TRUE(eventually([&] { return method.isPresented(); }));
+    EXPECT_EQ(method.title(), "Protect " + VisiblePath::shown(paths.first()));
+    method.cancelAll();
+    EXPECT_FALSE(eventually([&] { return method.isPresented(); }, 500));
+    EXPECT_EQ(app.waitingRequests(), 0);
+    EXPECT_TRUE(notices.isEmpty()) << qPrintable(notices.join('\n'));
+}
+
+// Another local user who watches every process's command line and environment while the entries run finds nothing
+// secret: the token that earlier versions put into their links is gone with its file, and the request goes to the
+// application over its private socket. The watcher does see the entries' own processes.
+TEST(FileManagerEntries, AnotherUserWatchingTheProcessesFindsNoSecret) {
+    const QStringList asNobody{"--reuid=65534", "--regid=65534", "--clear-groups"};
+    const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    if (::geteuid() == 65534 || setpriv.isEmpty() || QProcess::execute(setpriv, asNobody + QStringList{"true"}) != 0)
+        GTEST_SKIP() << "needs to run a process as another user (uid 65534) through setpriv: not permitted here";
+    FakeDesktop desktop;
+    RunningInstance instance;
+    // The file an earlier version left, with its token.
+    const QByteArray token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    TestEnvironment::writeFile(RequestToken::path(), token + "\n");
+    QFile::setPermissions(RequestToken::path(), QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_TRUE(FileManagerIntegration::install().failures.isEmpty());
+    EXPECT_FALSE(QFile::exists(RequestToken::path()));
+
+    // Reads every /proc/<pid>/cmdline and environ it may (its own aside), over and over, until told to stop on its
+    // input; the first line of its input is what it looks for, besides "token=".
+    const QString watcher = QStringLiteral(R"(
+import os, select, sys
+needles = [b"token=", sys.stdin.readline().strip().encode()]
+seen, secrets = set(), set()
+while not select.select([sys.stdin], [], [], 0)[0]:
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) == os.getpid():
+            continue
+        for name in ("cmdline", "environ"):
+            try:
+                with open("/proc/%s/%s" % (pid, name), "rb") as f:
+                    data = f.read()
+            except OSError:
+                continue
+            if b"--file-manager-request" in data and name == "cmdline":
+                seen.add(data.replace(b"\0", b" "))
+            if any(n in data for n in needles):
+                secrets.add(name + ": " + data.replace(b"\0", b" ").decode("utf-8", "replace"))
+for line in sorted(secrets):
+    print("SECRET " + line)
+print("SAW %d" % len(seen))
+)");
+    QProcess other;
+    other.start(setpriv, asNobody + QStringList{"/usr/bin/python3", "-c", watcher});
+    ASSERT_TRUE(other.waitForStarted(10000));
+    other.write(token + "\n");
+    QTest::qWait(300);
+
+    const QString path = TestEnvironment::scratch("watched") + "/tax return.pdf";
+    const Players players;
+    for (int round = 0; round < 3; ++round) {
+        for (const Word& word : kWords) {
+            EXPECT_EQ(players.nautilus(word, {uriOf(path)}).exitCode, 0);
+            EXPECT_EQ(players.dolphin(word, path).exitCode, 0);
+            EXPECT_EQ(players.nemo(word, path).exitCode, 0);
         }
     }
+    other.write("stop\n");
+    other.closeWriteChannel();
+    ASSERT_TRUE(other.waitForFinished(60000));
+    const QString report = QString::fromUtf8(other.readAllStandardOutput());
+    EXPECT_FALSE(report.contains("SECRET")) << qPrintable(report);
+    EXPECT_TRUE(report.contains(QRegularExpression("SAW [1-9]")))
+        << qPrintable(report) << other.readAllStandardError().toStdString();
+    EXPECT_EQ(instance.take().size(), 3 * 4 * 3);
+    EXPECT_TRUE(desktop.takeLinks().isEmpty());
 }
 
 // A name whose bytes are not UTF-8 (a lone \xff, Latin-1, an encoded surrogate) reaches the application byte for byte
@@ -360,6 +557,7 @@ TEST(FileManagerEntries, TheEntriesCarryTheTokenAndAreNotAskedAgain) {
 // nor on the name of valid text that looks like it.
 TEST(FileManagerEntries, ANameThatIsNotTextIsSaidAndNotActedOn) {
     FakeDesktop desktop;
+    RunningInstance instance;
     ASSERT_TRUE(FileManagerIntegration::install().failures.isEmpty());
     FastClock clock;
     ScopedClock scoped(clock);
@@ -415,14 +613,11 @@ TEST(FileManagerEntries, ANameThatIsNotTextIsSaidAndNotActedOn) {
                 outcome = FileManagerLaunch::nemo(
                     native(data + "/nemo/actions/cobaltwren-" + word.word + ".nemo_action"), {raw});
             ASSERT_TRUE(outcome.started) << outcome.error;
-            const QStringList links = desktop.takeLinks();
-            ASSERT_EQ(links.size(), 1);
-            const auto request = FileManagerRequests::parseUrl(links.first());
-            ASSERT_TRUE(request.has_value()) << qPrintable(links.first());
-            EXPECT_EQ(request->undecodablePath.toStdString(), raw);
-            EXPECT_TRUE(request->path.isEmpty());
+            const auto requests = instance.take();
+            ASSERT_EQ(requests.size(), 1);
+            EXPECT_EQ(requests.first().path.toStdString(), raw);
 
-            app.handleURLScheme(links.first());
+            app.handleFileManagerRequest(requests.first().word, requests.first().path);
             ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
             EXPECT_EQ(notice.message(),
                       QStringLiteral("“\u2068%1/%2\u2069” cannot be handled because its name is not valid text.")
@@ -444,12 +639,12 @@ TEST(FileManagerEntries, ANameThatIsNotTextIsSaidAndNotActedOn) {
 
 namespace {
 
-// For the hand-over below: the link a launch carries, where the running application notes what it is handed, and
-// the file whose appearance ends it.
-const char* const kLinkVariable = "COBALTWREN_HANDOVER_LINK";
+// For the hand-over below: where the running application notes what it is handed, and the file whose appearance
+// ends it.
 const char* const kReceivedVariable = "COBALTWREN_HANDOVER_RECEIVED";
 const char* const kQuitVariable = "COBALTWREN_HANDOVER_QUIT";
-const char* const kProgramVariable = "COBALTWREN_HANDOVER_PROGRAM";
+// The child body that this program, run by the entries' helper, starts as the instance when none runs.
+const char* const kStartedInstanceVariable = "COBALTWREN_STARTED_INSTANCE";
 const QString kRunningApp = QStringLiteral("LinkHandOverChild.RunningApp");
 
 void note(const QByteArray& line) {
@@ -458,62 +653,35 @@ void note(const QByteArray& line) {
     file.write(line + "\n");
 }
 
-// The application as far as the hand-over goes: the single instance, noting each link it is handed, until told to
-// quit.
-void runApp() {
+} // namespace
+
+// Started detached by the first entry's program as the running application: the single instance, noting each request
+// it is handed, until told to quit.
+CHILD_TEST(LinkHandOverChild, RunningApp) {
     SingleInstance instance;
     ASSERT_EQ(instance.start(), SingleInstance::Role::primary);
     note("started");
+    QObject::connect(&instance, &SingleInstance::requestReceived,
+                     [](const QString& word, const QByteArray& path) { note(word.toUtf8() + " " + path); });
     QObject::connect(&instance, &SingleInstance::messageReceived,
-                     [](const QStringList& arguments) { note(arguments.join(' ').toUtf8()); });
+                     [](const QStringList& arguments) { note("other: " + arguments.join(' ').toUtf8()); });
     EXPECT_TRUE(eventually([] { return QFile::exists(qEnvironmentVariable(kQuitVariable)); }, 120000));
     note("quit");
 }
 
-} // namespace
-
-// Started detached by the launch below as the running application.
-CHILD_TEST(LinkHandOverChild, RunningApp) {
-    runApp();
-}
-
-// The program the desktop's handler starts with a link, as main() runs it.
-CHILD_TEST(LinkHandOverChild, Launch) {
-    const QString link = qEnvironmentVariable(kLinkVariable);
-    ASSERT_FALSE(link.isEmpty());
-    ASSERT_TRUE(LinkHandOver::holdsLink({link}));
-    qputenv(ChildProcess::bodyVariable, kRunningApp.toUtf8());
-    const bool handedOver =
-        LinkHandOver::handOver({link}, QCoreApplication::applicationFilePath(), ChildProcess::arguments(kRunningApp));
-    qunsetenv(ChildProcess::bodyVariable);
-    // What a launch does when nothing is handed over: it becomes the application.
-    if (!handedOver)
-        runApp();
-    EXPECT_TRUE(handedOver);
-}
-
-// Without a detected desktop xdg-open runs the handler in the foreground and waits for its end. A selection of five
-// in Nautilus still reaches one application, started by the first item, in order, and the script ends while that
-// application runs on.
-TEST(FileManagerEntries, ASelectionReachesOneRunningApplicationInOrderWhenXdgOpenWaits) {
+// With no application running, a selection of five in Nautilus reaches one application, started by the first item's
+// request with nothing on its command line, in order, and the script ends while that application runs on.
+TEST(FileManagerEntries, ASelectionReachesOneApplicationStartedByItsFirstItemInOrder) {
     FakeDesktop desktop;
     ASSERT_TRUE(FileManagerIntegration::install().failures.isEmpty());
     const QString state = TestEnvironment::scratch("handover");
     const QString received = state + "/received";
     const QString quit = state + "/quit";
-    const QString xdgOpen = desktop.bin + "/xdg-open";
-    QFile::remove(xdgOpen);
-    TestEnvironment::writeFile(xdgOpen, QByteArray("#!/bin/sh\n"
-                                                   "printf '%s\\n' \"$1\" >> \"$XDG_OPEN_LOG\"\n"
-                                                   "COBALTWREN_CHILD_BODY=LinkHandOverChild.Launch "
-                                                   "COBALTWREN_HANDOVER_LINK=\"$1\" \"$COBALTWREN_HANDOVER_PROGRAM\" "
-                                                   "--gtest_filter=LinkHandOverChild.Launch >/dev/null 2>&1\n"));
-    QFile::setPermissions(xdgOpen, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QMap<QByteArray, QByteArray> variables = {
         {TestEnvironment::rootVariable, QFile::encodeName(TestEnvironment::root())},
         {kReceivedVariable, QFile::encodeName(received)},
         {kQuitVariable, QFile::encodeName(quit)},
-        {kProgramVariable, QFile::encodeName(QCoreApplication::applicationFilePath())},
+        {kStartedInstanceVariable, kRunningApp.toUtf8()},
     };
     for (auto it = variables.begin(); it != variables.end(); ++it)
         qputenv(it.key().constData(), it.value());
@@ -536,15 +704,9 @@ TEST(FileManagerEntries, ASelectionReachesOneRunningApplicationInOrderWhenXdgOpe
     ASSERT_TRUE(outcome.started) << outcome.error;
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_TRUE(ended);
-    const QStringList links = desktop.takeLinks();
-    ASSERT_EQ(links.size(), paths.size());
-    for (qsizetype i = 0; i < paths.size(); ++i) {
-        const auto request = FileManagerRequests::parseUrl(links[i]);
-        ASSERT_TRUE(request.has_value());
-        EXPECT_EQ(request->path, paths[i]);
-    }
-    // One application, started once, was handed every link in order, and was still running when the script ended.
-    EXPECT_EQ(whileRunning, "started\n" + links.join('\n').toUtf8() + "\n");
+    EXPECT_TRUE(desktop.takeLinks().isEmpty());
+    // One application, started once, was handed every request in order, and was still running when the script ended.
+    EXPECT_EQ(whileRunning, "started\nunlock " + QFile::encodeName(paths.join("\nunlock ")) + "\n");
 }
 
 // Runs only as the child of ASetupFailureShowsTheDialogOnce: a later launch in the same state.
@@ -640,4 +802,40 @@ TEST(FileManagerActivation, ASetupFailureShowsTheDialogOnceWithTheFlagStoredFirs
     EXPECT_TRUE(later.passed()) << qPrintable(later.describe());
     EXPECT_TRUE(later.output.contains("[  PASSED  ] 1 test")) << qPrintable(later.describe());
     EXPECT_FALSE(QFile::exists(FileManagerIntegration::helperPath()));
+}
+
+// An earlier version's entry changed by hand is kept, and so is a desktop entry of the user's that sends the links
+// elsewhere: the setup notice says both once, and a later start in the same state says nothing.
+TEST(FileManagerActivation, KeptEntriesAndLinksGoingElsewhereAreSaidOnce) {
+    FakeDesktop desktop;
+    FastClock clock;
+    ScopedClock scoped(clock);
+    const QString data = PlatformPaths::applicationSupportDirectory();
+    const QString nemo = data + "/nemo/actions/cobaltwren-protect.nemo_action";
+    const QByteArray edited = "# cobaltwren-entry-version: 2\n[Nemo Action]\nName=Lock it away\nExec=true %F\n";
+    TestEnvironment::writeFile(nemo, edited);
+    const QString handler = FileManagerIntegration::desktopEntryPath();
+    TestEnvironment::writeFile(handler, "[Desktop Entry]\nType=Application\nName=Mine\nExec=/bin/sh %u\n");
+
+    OstrevelApp app;
+    QSignalSpy finished(&app.appDelegate(), &AppDelegate::finderExtensionActivationFinished);
+    app.launch();
+    ASSERT_TRUE(eventually([&] { return finished.size() == 1; }, 30000));
+    auto& dialog = ConfirmationDialogManager::shared();
+    ASSERT_TRUE(eventually([&] { return dialog.isPresented(); }));
+    EXPECT_EQ(dialog.title(), "File Manager Menu Setup");
+    EXPECT_EQ(dialog.message(),
+              "These menu entries were changed by hand, so Cobaltwren kept them: " + VisiblePath::quoted(nemo) +
+                  ". They may not work with this version. To get the new ones, remove them and start Cobaltwren "
+                  "again.\n\nCobaltwren links go to " +
+                  VisiblePath::quoted(QStringLiteral("/bin/sh")) + ", as set in " + VisiblePath::quoted(handler) +
+                  ", which Cobaltwren did not write and leaves as it is.");
+    EXPECT_FALSE(dialog.showCancelButton());
+    dialog.confirm();
+    EXPECT_EQ(TestEnvironment::readFile(nemo), edited);
+
+    const auto later =
+        ChildProcess::run("FileManagerActivationChild.LaterLaunchShowsNoSecondDialog", {{kChildVariable, "1"}});
+    EXPECT_TRUE(later.passed()) << qPrintable(later.describe());
+    EXPECT_EQ(TestEnvironment::readFile(nemo), edited);
 }

@@ -1,9 +1,9 @@
-// File-manager requests carried out by the application against the real engine, keyring and files: a link handed
+// File-manager requests carried out by the application against the real engine, keyring and files: a request handed
 // over by a later process, the protect road with its sheets, and the failure dialog with the engine's own refusals.
 #include "RequestLinks.h"
 #include "app/NotificationCenter.h"
 #include "app/OstrevelApp.h"
-#include "app/Startup.h"
+#include "platform/LinkHandOver.h"
 #include "platform/SingleInstance.h"
 #include "platform/VisiblePath.h"
 #include "platform/WindowActivation.h"
@@ -28,12 +28,13 @@ namespace {
 
 const QString kPassword = QStringLiteral("Item-pass-1");
 const QString kMaster = QStringLiteral("Master-123");
-// Set for the child process that plays the file manager's launch of the link.
-const char* const kForwardVariable = "COBALTWREN_FORWARD_URL";
+// Set for the child process that plays the helper's launch of the program with a request: the word, then the path.
+const char* const kWordVariable = "COBALTWREN_FORWARD_WORD";
+const char* const kPathVariable = "COBALTWREN_FORWARD_PATH";
 
 // A request from the application's own file-manager entries, which is not asked about again.
-QString link(const QString& word, const QString& path) {
-    return RequestLinks::withToken(word, path);
+void request(OstrevelApp& app, const QString& word, const QString& path) {
+    RequestLinks::fromOwnEntries(app, word, path);
 }
 
 // The protect of `path` has ended: its entry is listed and no longer being worked on.
@@ -49,9 +50,6 @@ bool anyPromptUp() {
 
 class FileManagerBridge : public ::testing::Test {
 protected:
-    // The token the links carry stands from the start, so that snapshots of the home see no change from it.
-    void SetUp() override { RequestToken::ensure(); }
-
     // The failure dialog: its texts, then closed with its only button.
     static void expectFailure(const QString& title, const QString& message) {
         auto& dialog = ConfirmationDialogManager::shared();
@@ -64,12 +62,14 @@ protected:
         dialog.confirm();
     }
 
-    // Starts this program as a later launch that forwards `url` to the running instance, as the desktop would.
-    static void startForwarding(QProcess& child, const QString& url) {
+    // Starts this program as a later launch that hands the request over to the running instance, as the file-manager
+    // entries' helper does.
+    static void startForwarding(QProcess& child, const QString& word, const QString& path) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(TestEnvironment::rootVariable), TestEnvironment::root());
-        environment.insert(QString::fromLatin1(kForwardVariable), url);
-        const QString body = QStringLiteral("FileManagerBridgeChild.ForwardsTheLink");
+        environment.insert(QString::fromLatin1(kWordVariable), word);
+        environment.insert(QString::fromLatin1(kPathVariable), path);
+        const QString body = QStringLiteral("FileManagerBridgeChild.HandsTheRequestOver");
         ChildProcess::name(environment, body);
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
@@ -89,21 +89,25 @@ protected:
 
 } // namespace
 
-// Runs only as the child of ASecondProcessForwardsAProtectLink: the desktop starting the program with the link.
-CHILD_TEST(FileManagerBridgeChild, ForwardsTheLink) {
-    const QString url = qEnvironmentVariable(kForwardVariable);
-    ASSERT_FALSE(url.isEmpty());
-    EXPECT_EQ(Startup::run({url}), 0);
+// Runs only as the child of ASecondProcessHandsOverAProtectRequest: the program as the helper starts it.
+CHILD_TEST(FileManagerBridgeChild, HandsTheRequestOver) {
+    const QByteArray word = qgetenv(kWordVariable);
+    const QByteArray path = qgetenv(kPathVariable);
+    const char* const argv[] = {"cobaltwren", LinkHandOver::requestOption, word.constData(), path.constData()};
+    const auto request = LinkHandOver::requestOf(4, argv);
+    ASSERT_TRUE(request.has_value());
+    QString failure;
+    EXPECT_TRUE(LinkHandOver::handOverRequest(*request, QString(), {}, 30000, &failure)) << qPrintable(failure);
 }
 
-TEST_F(FileManagerBridge, ASecondProcessForwardsAProtectLink) {
+TEST_F(FileManagerBridge, ASecondProcessHandsOverAProtectRequest) {
     SingleInstance instance;
     ASSERT_EQ(instance.start(), SingleInstance::Role::primary);
-    QObject::connect(&instance, &SingleInstance::messageReceived, &app, &OstrevelApp::handleSecondLaunch);
+    QObject::connect(&instance, &SingleInstance::requestReceived, &app, &OstrevelApp::handleFileManagerRequest);
     const QString file = item(QStringLiteral("report one.txt"));
 
     QProcess child;
-    startForwarding(child, link(QStringLiteral("protect"), file));
+    startForwarding(child, QStringLiteral("protect"), file);
     ASSERT_TRUE(child.waitForStarted(30000));
 
     auto& method = ProtectionMethodDialogManager::shared();
@@ -130,7 +134,7 @@ TEST_F(FileManagerBridge, ASecondProcessForwardsAProtectLink) {
 TEST_F(FileManagerBridge, TouchIDRoadHandsTheEngineAnEmptyPassword) {
     const auto fingerprint = FakeBiometricAuthenticator::install();
     const QString file = item(QStringLiteral("touch.txt"));
-    app.handleURLScheme(link(QStringLiteral("protect"), file));
+    request(app, QStringLiteral("protect"), file);
     auto& method = ProtectionMethodDialogManager::shared();
     ASSERT_TRUE(eventually([&] { return method.isPresented(); }));
     method.touchIDProtection();
@@ -187,7 +191,7 @@ TEST_F(FileManagerBridge, CancelEndsTheSessionInTheMethodAndPasswordSheetsOnly) 
         if (!master.isAuthenticated()) {
             ASSERT_TRUE(await(master.authenticate(kMaster)));
         }
-        app.handleURLScheme(link(QStringLiteral("protect"), file));
+        request(app, QStringLiteral("protect"), file);
         ASSERT_TRUE(eventually([&] { return method.isPresented(); }));
         c.cancel();
         QTest::qWait(20);
@@ -204,14 +208,14 @@ TEST_F(FileManagerBridge, EngineRefusalsReachTheFailureDialogAndChangeNothing) {
     const auto before = snapshot(TestEnvironment::home());
 
     // Already protected: said before any prompt.
-    app.handleURLScheme(link(QStringLiteral("protect"), file));
+    request(app, QStringLiteral("protect"), file);
     expectFailure("Protection Failed", "Item is already protected");
     EXPECT_FALSE(ProtectionMethodDialogManager::shared().isPresented());
 
     // Lock of a locked item: the engine's own refusal, shown as it words it.
     const QString refusal = run(engine().lockItem(locked));
     ASSERT_FALSE(refusal.isEmpty());
-    app.handleURLScheme(link(QStringLiteral("lock"), file));
+    request(app, QStringLiteral("lock"), file);
     expectFailure("Lock Failed", refusal);
     EXPECT_EQ(snapshot(TestEnvironment::home()), before);
     EXPECT_FALSE(entryAt(file)->isMounted);
@@ -240,7 +244,7 @@ TEST_F(FileManagerBridge, UnprotectedPathsAreToldAndShredIsHandedToTheDashboard)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(qPrintable(c.word + " " + c.path));
-        app.handleURLScheme(link(c.word, c.path));
+        request(app, c.word, c.path);
         expectFailure(c.title, VisiblePath::quoted(c.path) + " is not protected by Cobaltwren.");
     }
     EXPECT_EQ(TestEnvironment::readFile(file), "plain");
@@ -248,18 +252,19 @@ TEST_F(FileManagerBridge, UnprotectedPathsAreToldAndShredIsHandedToTheDashboard)
 
     // A usable link whose word is none of ours only brings the application forward.
     WindowActivation::setActivationPolicy(WindowActivation::Policy::accessory);
-    app.handleURLScheme(link(QStringLiteral("PROTECT"), file));
+    app.handleURLScheme(RequestLinks::withoutToken(QStringLiteral("PROTECT"), file));
     EXPECT_EQ(WindowActivation::activationPolicy(), WindowActivation::Policy::regular);
     // An unusable one does not even that.
     WindowActivation::setActivationPolicy(WindowActivation::Policy::accessory);
     app.handleURLScheme(QStringLiteral("Cobaltwren://protect?path=") + QUrl::toPercentEncoding(file));
-    app.handleURLScheme(link(QStringLiteral("protect"), QStringLiteral("docs/plain.txt")));
+    app.handleURLScheme(RequestLinks::withoutToken(QStringLiteral("protect"), QStringLiteral("docs/plain.txt")));
+    request(app, QStringLiteral("protect"), QStringLiteral("docs/plain.txt"));
     EXPECT_EQ(WindowActivation::activationPolicy(), WindowActivation::Policy::accessory);
     QTest::qWait(50);
     EXPECT_FALSE(anyPromptUp());
     EXPECT_TRUE(posted.isEmpty());
 
-    app.handleURLScheme(link(QStringLiteral("shred"), file));
+    request(app, QStringLiteral("shred"), file);
     ASSERT_EQ(posted.size(), 1);
     EXPECT_EQ(posted.first(), (QVariantMap{{"action", QStringLiteral("shred")}, {"path", file}}));
     QTest::qWait(50);
@@ -275,7 +280,7 @@ TEST_F(FileManagerBridge, RequestsInARowArePromptedOneAfterAnotherInOrder) {
     const QStringList files = {item(QStringLiteral("one.txt")), item(QStringLiteral("two.txt")),
                                item(QStringLiteral("three.txt"))};
     for (const QString& file : files)
-        app.handleURLScheme(link(QStringLiteral("protect"), file));
+        request(app, QStringLiteral("protect"), file);
     EXPECT_EQ(app.waitingRequests(), 2);
 
     // The first is answered as far as its password sheet: the others still wait, and that sheet stays up.
@@ -306,7 +311,7 @@ TEST_F(FileManagerBridge, RequestsInARowArePromptedOneAfterAnotherInOrder) {
     bool noticeAnswered = false;
     ConfirmationDialogManager::shared().show(
         "Earlier", "Up first", "OK", "Cancel", false, false, [&] { noticeAnswered = true; }, [] {});
-    app.handleURLScheme(link(QStringLiteral("lock"), files[1]));
+    request(app, QStringLiteral("lock"), files[1]);
     QTest::qWait(50);
     EXPECT_EQ(ConfirmationDialogManager::shared().title(), "Earlier");
     ConfirmationDialogManager::shared().confirm();
@@ -314,26 +319,12 @@ TEST_F(FileManagerBridge, RequestsInARowArePromptedOneAfterAnotherInOrder) {
     expectFailure("Lock Failed", VisiblePath::quoted(files[1]) + " is not protected by Cobaltwren.");
 }
 
-namespace {
-
-// Every byte of the path percent-encoded, then the result once more: the longest link the file-manager helper makes.
-QString helperLink(const QString& word, const QString& path) {
-    QString once;
-    for (const char byte : path.toUtf8())
-        once += QStringLiteral("%%1").arg(uchar(byte), 2, 16, QLatin1Char('0')).toUpper();
-    RequestToken::ensure();
-    return QStringLiteral("cobaltwren://") + word + QStringLiteral("?path=") + once.replace("%", "%25") +
-           QStringLiteral("&token=") + QString::fromLatin1(*RequestToken::read());
-}
-
-} // namespace
-
 // A path as long as the system allows (PATH_MAX, 4096 bytes), handed over by a later launch, reaches the request
 // whole.
 TEST_F(FileManagerBridge, APathOfPathMaxBytesArrivesFromALaterLaunch) {
     SingleInstance instance;
     ASSERT_EQ(instance.start(), SingleInstance::Role::primary);
-    QObject::connect(&instance, &SingleInstance::messageReceived, &app, &OstrevelApp::handleSecondLaunch);
+    QObject::connect(&instance, &SingleInstance::requestReceived, &app, &OstrevelApp::handleFileManagerRequest);
     QString path = TestEnvironment::home() + QStringLiteral("/docs");
     const QString folder = QStringLiteral("/日本 folder");
     while ((path + folder).toUtf8().size() + 16 <= 4096)
@@ -345,7 +336,7 @@ TEST_F(FileManagerBridge, APathOfPathMaxBytesArrivesFromALaterLaunch) {
     ASSERT_EQ(path.toUtf8().size(), 4096);
 
     QProcess child;
-    startForwarding(child, helperLink(QStringLiteral("unlock"), path));
+    startForwarding(child, QStringLiteral("unlock"), path);
     ASSERT_TRUE(child.waitForStarted(30000));
 
     expectFailure("Unlock Failed", VisiblePath::quoted(path) + " is not protected by Cobaltwren.");

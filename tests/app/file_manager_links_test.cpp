@@ -1,10 +1,11 @@
 // Requests that arrive by "cobaltwren:" link, which any program or web page can send: each is asked about first
-// ("Unlock /path?") unless it carries the token that only the file-manager entries' helper can read, and nothing
-// happens before the answer; a flood is merged, cut at twenty with one notice, and can be cancelled at once.
+// ("Unlock /path?") and nothing happens before the answer; a flood is merged, cut at twenty with one notice, and can
+// be cancelled at once, while the user's own requests of the file-manager entries are never cut.
 #include "RequestLinks.h"
 #include "app/LinkRequestSheet.h"
 #include "app/NotificationCenter.h"
 #include "app/OstrevelApp.h"
+#include "platform/FileManagerIntegration.h"
 #include "platform/RequestToken.h"
 #include "platform/SettingsStore.h"
 #include "platform/VisiblePath.h"
@@ -59,13 +60,13 @@ protected:
         return path;
     }
 
-    // Answers every sheet as it comes (the question with `answer`, a notice with OK) until none comes for a while;
+    // Answers every sheet as it comes (the question with `answer`, a notice with OK) until none comes for `quietMs`;
     // returns how many there were.
-    int answerAll(const std::function<void(LinkRequestPrompt&)>& answer) {
+    int answerAll(const std::function<void(LinkRequestPrompt&)>& answer, int quietMs = 500) {
         auto& ask = LinkRequestPrompt::shared();
         auto& notice = ConfirmationDialogManager::shared();
         int sheets = 0;
-        while (eventually([&] { return ask.isPresented() || notice.isPresented(); }, 500)) {
+        while (eventually([&] { return ask.isPresented() || notice.isPresented(); }, quietMs)) {
             ++sheets;
             if (ask.isPresented())
                 answer(ask);
@@ -85,7 +86,7 @@ protected:
 
 // Every kind of item, by every word that acts on it: while the question is up, and after Cancel, nothing is asked
 // (no gate, password or reader), nothing is handed on and nothing on disk changes.
-TEST_F(FileManagerLinks, ALinkWithoutTheTokenChangesNothingUntilItsQuestionIsAnswered) {
+TEST_F(FileManagerLinks, ALinkChangesNothingUntilItsQuestionIsAnswered) {
     const auto reader = FakeBiometricAuthenticator::install();
     const ProtectedItem olderFile = LegacyItems::file("older.txt", "older file");
     const ProtectedItem olderFolder = LegacyItems::folder("Older Folder", {{"a.txt", "older a"}});
@@ -165,53 +166,41 @@ TEST_F(FileManagerLinks, TheActionsButtonGoesOnWithTheRequest) {
     EXPECT_EQ(shredsHandedOn.first(), (QVariantMap{{"action", QStringLiteral("shred")}, {"path", plain}}));
 }
 
-// Only the token in the user's own file, exactly, spares the question; the file counts only while it is private.
-TEST_F(FileManagerLinks, OnlyTheTokenOfAPrivateFileSparesTheQuestion) {
+// No link spares the question, whatever it carries: not the token that earlier versions' helper put into its links,
+// replayed from the file they left (which the start removes), nor the private road's own words.
+TEST_F(FileManagerLinks, ALinkCarryingAnOldTokenIsAskedAboutLikeAnyOther) {
     const QString path = TestEnvironment::home() + QStringLiteral("/missing.txt");
-    const QString good = RequestLinks::withToken(QStringLiteral("unlock"), path);
-    const QByteArray token = *RequestToken::read();
+    const QByteArray token = QByteArray(RequestToken::length, 'a');
+    TestEnvironment::writeFile(RequestToken::path(), token + "\n");
+    QFile::setPermissions(RequestToken::path(), QFile::ReadOwner | QFile::WriteOwner);
     const QString bare = RequestLinks::withoutToken(QStringLiteral("unlock"), path);
-    QByteArray other = token;
-    other[0] = other[0] == 'a' ? 'b' : 'a';
-
-    struct Case {
-        const char* what;
-        QString link;
-        std::function<void()> arrange;
-        bool asked;
-    };
-    const auto setMode = [](QFile::Permissions permissions) {
-        return [permissions] { QFile::setPermissions(RequestToken::path(), permissions); };
-    };
-    const std::vector<Case> cases = {
-        {"the token", good, [] {}, false},
-        {"no token", bare, [] {}, true},
-        {"another token", bare + "&token=" + other, [] {}, true},
-        {"the token in capitals", bare + "&token=" + token.toUpper(), [] {}, true},
-        {"the token cut short", bare + "&token=" + token.left(63), [] {}, true},
-        {"the token with more", bare + "&token=" + token + "0", [] {}, true},
-        {"an empty token", bare + "&token=", [] {}, true},
-        {"the token, file readable by others", good, setMode(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther),
-         true},
-        {"the token, file private again", good, setMode(QFile::ReadOwner | QFile::WriteOwner), false},
-        {"the token, no file", good, [] { QFile::remove(RequestToken::path()); }, true},
+    const QStringList links = {
+        bare + "&token=" + token,
+        "cobaltwren://unlock?token=" + token + "&path=" + bare.section("?path=", 1),
+        bare + "&request=unlock&from=entries",
     };
     auto& ask = LinkRequestPrompt::shared();
     auto& notice = ConfirmationDialogManager::shared();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        c.arrange();
-        app.handleURLScheme(c.link);
+    for (const QString& link : links) {
+        SCOPED_TRACE(qPrintable(link));
+        app.handleURLScheme(link);
         ASSERT_TRUE(eventually([&] { return ask.isPresented() || notice.isPresented(); }));
-        EXPECT_EQ(ask.isPresented(), c.asked);
-        if (ask.isPresented())
-            ask.confirm();
+        ASSERT_TRUE(ask.isPresented());
+        EXPECT_EQ(ask.title(), "Unlock " + VisiblePath::shown(path) + "?");
+        ask.confirm();
         ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
         EXPECT_EQ(notice.message(),
                   QStringLiteral("“%1” is not protected by Cobaltwren.").arg(VisiblePath::shown(path)));
         notice.confirm();
         QTest::qWait(20);
     }
+
+    // The start removes the file an earlier version left; a file of another content at that name stays.
+    FileManagerIntegration::install();
+    EXPECT_FALSE(QFile::exists(RequestToken::path()));
+    TestEnvironment::writeFile(RequestToken::path(), "not a token\n");
+    FileManagerIntegration::install();
+    EXPECT_EQ(TestEnvironment::readFile(RequestToken::path()), "not a token\n");
 }
 
 // A thousand links at once: the same one waiting already is not queued again, past twenty the rest are refused with
@@ -263,6 +252,24 @@ TEST_F(FileManagerLinks, AFloodOfLinksIsMergedCutShortAndCancelledAtOnce) {
     EXPECT_FALSE(ask.showCancelAll());
     ask.cancel();
     EXPECT_TRUE(notices.isEmpty());
+
+    // The user's own requests of the file-manager entries are all taken, in order, and leave the links their twenty.
+    EXPECT_EQ(answerAll(cancel), 0);
+    for (int i = 0; i < 50; ++i)
+        RequestLinks::fromOwnEntries(app, QStringLiteral("unlock"), QStringLiteral("/tmp/own/%1.txt").arg(i));
+    for (int i = 0; i < 30; ++i)
+        app.handleURLScheme(
+            RequestLinks::withoutToken(QStringLiteral("lock"), QStringLiteral("/tmp/link/%1.txt").arg(i)));
+    EXPECT_EQ(app.waitingRequests(), 49 + OstrevelApp::maximumRequests);
+    EXPECT_EQ(answerAll(cancel, 3000), 50 + OstrevelApp::maximumRequests + 1);
+    QStringList expected;
+    for (int i = 0; i < 50; ++i)
+        expected << QStringLiteral("Unlock Failed: “%1” is not protected by Cobaltwren.")
+                        .arg(VisiblePath::shown(QStringLiteral("/tmp/own/%1.txt").arg(i)));
+    const QString ignored = "Requests Ignored: Too many requests from other programs; the rest were ignored.";
+    EXPECT_EQ(notices.count(ignored), 1);
+    notices.removeAll(ignored);
+    EXPECT_EQ(notices, expected);
 }
 
 // The question as a sheet over the launched application: the action's button, Cancel, and Cancel All once another

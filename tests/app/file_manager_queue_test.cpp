@@ -41,8 +41,8 @@ namespace {
 const QString kMaster = QStringLiteral("Master-pass-1");
 
 // A request from the application's own file-manager entries, which is not asked about again.
-QString link(const QString& word, const QString& path) {
-    return RequestLinks::withToken(word, path);
+void request(OstrevelApp& app, const QString& word, const QString& path) {
+    RequestLinks::fromOwnEntries(app, word, path);
 }
 
 template <typename Sheet> bool sheetIsUp() {
@@ -66,7 +66,6 @@ void writeRawFile(const QByteArray& path, const QByteArray& content = "secret") 
 class FileManagerQueue : public ::testing::Test {
 protected:
     void SetUp() override {
-        RequestToken::ensure();
         SettingsStore::shared().setValue(QStringLiteral("hasCompletedOnboarding"), true);
         files = FakeFileDialogs::install();
         app.launch();
@@ -133,7 +132,7 @@ TEST_F(FileManagerQueue, ARequestWaitsForTheFileChooserAndIsNotReplacedByItsChoi
         }
         app.dashboard()->protectNewItem();
         ASSERT_TRUE(files->isOpen());
-        app.handleURLScheme(link(QStringLiteral("protect"), requested));
+        request(app, QStringLiteral("protect"), requested);
         expectWaiting();
 
         files->choose({chosen});
@@ -175,7 +174,7 @@ TEST_F(FileManagerQueue, ARequestWaitsForTheWelcomeSheetAndTheFeedbackPrompt) {
         SCOPED_TRACE(c.what);
         c.raise(true);
         ASSERT_TRUE(eventually(c.isUp));
-        app.handleURLScheme(link(QStringLiteral("protect"), requested));
+        request(app, QStringLiteral("protect"), requested);
         expectWaiting();
         EXPECT_TRUE(c.isUp());
 
@@ -239,7 +238,7 @@ TEST_F(FileManagerQueue, ANameThatMayHaveBeenChangedIsRefusedOrSaidWithItsLookAl
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString path = folder() + QLatin1Char('/') + c.name;
-        app.handleURLScheme(link(QStringLiteral("shred"), path));
+        request(app, QStringLiteral("shred"), path);
         if (c.outcome == Outcome::straight) {
             ASSERT_TRUE(eventually([&] { return dashboard->showingShredConfirmation(); }));
             EXPECT_FALSE(notice.isPresented());
@@ -269,7 +268,7 @@ TEST_F(FileManagerQueue, ANameThatMayHaveBeenChangedIsRefusedOrSaidWithItsLookAl
         notice.cancel();
         QTest::qWait(50);
         EXPECT_FALSE(dashboard->showingShredConfirmation());
-        app.handleURLScheme(link(QStringLiteral("shred"), path));
+        request(app, QStringLiteral("shred"), path);
         ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
         notice.confirm();
         ASSERT_TRUE(eventually([&] { return dashboard->showingShredConfirmation(); }));
@@ -280,7 +279,7 @@ TEST_F(FileManagerQueue, ANameThatMayHaveBeenChangedIsRefusedOrSaidWithItsLookAl
 
     // A name without U+FFFD, and no U+FEFF form beside it, goes straight to its sheet.
     const QString plain = item(QStringLiteral("report.txt"));
-    app.handleURLScheme(link(QStringLiteral("shred"), plain));
+    request(app, QStringLiteral("shred"), plain);
     ASSERT_TRUE(eventually([&] { return dashboard->showingShredConfirmation(); }));
     EXPECT_FALSE(notice.isPresented());
     dashboard->shredConfirmationSheet()->reject();

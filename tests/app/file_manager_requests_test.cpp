@@ -38,7 +38,6 @@ TEST(FileManagerUrl, ReadsSchemeHostAndTheFirstPathOnTheRawText) {
         std::optional<QString> host; // nullopt: the link is dropped
         QString path;
         QByteArray undecodable = {}; // the path's bytes when they are not valid UTF-8
-        QString token = {};
     };
     const QString file = QStringLiteral("/tmp/docs/report.txt");
     // A name that looks encoded already, with a plus and an ampersand: only the double decoding gives it back.
@@ -80,24 +79,10 @@ TEST(FileManagerUrl, ReadsSchemeHostAndTheFirstPathOnTheRawText) {
         {"not UTF-8, double slash", QStringLiteral("cobaltwren://shred?path=%252F%25FF%252F%252Fx"), std::nullopt, {}},
         {"not UTF-8, trailing slash", QStringLiteral("cobaltwren://shred?path=%252F%25FF%252F"), std::nullopt, {}},
         {"not UTF-8, NUL", QStringLiteral("cobaltwren://shred?path=%252F%25FF%2500"), std::nullopt, {}},
-        {"token after the path",
-         link("unlock", file) + QStringLiteral("&token=ab12"),
-         QStringLiteral("unlock"),
-         file,
-         {},
-         "ab12"},
-        {"token before the path",
-         QStringLiteral("cobaltwren://unlock?token=ab12&path=") + encodedTwice(file),
-         QStringLiteral("unlock"),
-         file,
-         {},
-         "ab12"},
-        {"first token wins",
-         link("unlock", file) + QStringLiteral("&token=ab12&token=cd34"),
-         QStringLiteral("unlock"),
-         file,
-         {},
-         "ab12"},
+        // A token is an item like any other: ignored.
+        {"token after the path", link("unlock", file) + QStringLiteral("&token=ab12"), QStringLiteral("unlock"), file},
+        {"token before the path", QStringLiteral("cobaltwren://unlock?token=ab12&path=") + encodedTwice(file),
+         QStringLiteral("unlock"), file},
         {"token with a bad escape", link("unlock", file) + QStringLiteral("&token=%zz"), QStringLiteral("unlock"),
          file},
         {"token alone", QStringLiteral("cobaltwren://unlock?token=ab12"), std::nullopt, {}},
@@ -117,7 +102,6 @@ TEST(FileManagerUrl, ReadsSchemeHostAndTheFirstPathOnTheRawText) {
             EXPECT_EQ(request->host, *c.host);
             EXPECT_EQ(request->path, c.path);
             EXPECT_EQ(request->undecodablePath, c.undecodable);
-            EXPECT_EQ(request->token, c.token);
         }
     }
     EXPECT_FALSE(FileManagerRequests::isRequestWord(QStringLiteral("PROTECT")));

@@ -143,7 +143,7 @@ TEST(FileManagerIntegration, AFailedWriteIsReportedAndLeavesNoPartialFile) {
         {"durable.rename", 1, QFileInfo(FileManagerIntegration::helperPath()).path()},
         // A later file: that file manager fails, the other still gets its entries.
         {"durable.fsync", 3, data + "/nautilus/scripts/Cobaltwren"},
-        // The link handler's desktop entry, after every entry: without it the entries do nothing visible.
+        // The link handler's desktop entry, after every entry: without it other programs' links reach nothing.
         {"durable.write", 10, data + "/applications"},
     };
     for (const Case& c : cases) {
@@ -231,6 +231,7 @@ TEST(FileManagerIntegration, ReplacesOlderFilesOfOursAndKeepsEveryOtherFile) {
         QString path;
         QByteArray content;
         bool replaced;
+        bool kept = false; // an older file of ours changed by hand, reported
     };
     const QByteArray mine = "[Nemo Action]\nName=Mine\nExec=/usr/bin/true %F\n";
     const std::vector<Case> cases = {
@@ -246,9 +247,9 @@ TEST(FileManagerIntegration, ReplacesOlderFilesOfOursAndKeepsEveryOtherFile) {
         {"first build's service menu", dolphin, firstServiceMenu(helper), true},
         {"first build's service menu, one action's line edited", dolphin,
          firstServiceMenu(helper).replace("\" lock %f", "\" --log lock %f"), false},
-        {"our line, an older version", nemo, "# cobaltwren-entry-version: 1\n" + mine, true},
-        {"our line after the shebang, an older version", nautilus, "#!/bin/sh\n# cobaltwren-entry-version: 1\nexit 0\n",
-         true},
+        {"our line, an older version, not as it wrote it", nemo, "# cobaltwren-entry-version: 2\n" + mine, false, true},
+        {"our line after the shebang, an older version, not as it wrote it", nautilus,
+         "#!/bin/sh\n# cobaltwren-entry-version: 2\nexit 0\n", false, true},
         {"our line, this version, edited", nemo, "# cobaltwren-entry-version: " + version.toUtf8() + "\n" + mine,
          false},
         {"our line, a later version", nemo, "# cobaltwren-entry-version: 99\n" + mine, false},
@@ -265,6 +266,7 @@ TEST(FileManagerIntegration, ReplacesOlderFilesOfOursAndKeepsEveryOtherFile) {
         EXPECT_TRUE(report.failures.isEmpty());
         EXPECT_EQ(report.replaced, c.replaced ? QStringList{c.path} : QStringList{});
         EXPECT_EQ(report.written, report.replaced);
+        EXPECT_EQ(report.kept, c.kept ? QStringList{c.path} : QStringList{});
         if (c.replaced) {
             // Exactly the current file, with its mode, and no temporary file left beside it.
             EXPECT_EQ(dataFiles(), current);
@@ -418,69 +420,216 @@ TEST(FileManagerIntegration, RegistersTheLinkHandlerAndKeepsTheUsersChoices) {
 
 namespace {
 
-// The helper exactly as the build before the request token wrote it.
-const QByteArray kHelperWithoutToken = "#!/bin/sh\n"
-                                       "# cobaltwren-entry-version: 2\n"
-                                       "# Hands one file-manager request to the running Cobaltwren: cobaltwren-request "
-                                       "WORD PATH\n"
-                                       "set -eu\n"
-                                       "[ \"$#\" -eq 2 ] || exit 64\n"
-                                       "once=$(printf '%s' \"$2\" | od -An -v -tx1 | tr -d ' \\n' | sed "
-                                       "'s/../%&/g')\n"
-                                       "twice=$(printf '%s' \"$once\" | sed 's/%/%25/g')\n"
-                                       "exec xdg-open \"cobaltwren://$1?path=$twice\"\n";
+// An entry's file exactly as the version `version` wrote it, from this test's own copy of what each version's
+// source said (the helper's and the current entries' sources have changed since).
+QByteArray helperOfVersion(int version) {
+    const QByteArray head = "#!/bin/sh\n"
+                            "# cobaltwren-entry-version: " +
+                            QByteArray::number(version) +
+                            "\n"
+                            "# Hands one file-manager request to the running Cobaltwren: cobaltwren-request WORD PATH\n"
+                            "# The path arrives as an argument and never passes through a shell string. Every byte of "
+                            "it is percent-encoded,\n"
+                            "# then the result once more (the application decodes twice), and the link goes to the "
+                            "desktop's handler of\n";
+    const QByteArray checks = "set -eu\n"
+                              "[ \"$#\" -eq 2 ] || exit 64\n"
+                              "case $1 in\n"
+                              "protect | unlock | lock | shred) ;;\n"
+                              "*) exit 64 ;;\n"
+                              "esac\n"
+                              "once=$(printf '%s' \"$2\" | od -An -v -tx1 | tr -d ' \\n' | sed 's/../%&/g')\n"
+                              "twice=$(printf '%s' \"$once\" | sed 's/%/%25/g')\n";
+    if (version == 2)
+        return head + "# cobaltwren: links, which passes it on to the running application.\n" + checks +
+               "exec xdg-open \"cobaltwren://$1?path=$twice\"\n";
+    return head +
+           "# cobaltwren: links, which passes it on to the running application. The link carries the token that only "
+           "this user\n"
+           "# can read, which tells the application that the request comes from its own menu entry; without it the "
+           "application\n"
+           "# asks before it acts.\n" +
+           checks +
+           "link=\"cobaltwren://$1?path=$twice\"\n"
+           "token=\n"
+           "{ IFS= read -r token <'" +
+           QFile::encodeName(RequestToken::path()) +
+           "'; } 2>/dev/null || :\n"
+           "case $token in\n"
+           "'' | *[!0-9a-f]*) ;;\n"
+           "*) link=\"$link&token=$token\" ;;\n"
+           "esac\n"
+           "exec xdg-open \"$link\"\n";
+}
+
+QByteArray nemoActionOfVersion(int version, const QString& helper) {
+    return "# cobaltwren-entry-version: " + QByteArray::number(version) +
+           "\n"
+           "[Nemo Action]\n"
+           "Name=Cobaltwren: Protect\n"
+           "Comment=Protect the selected item with Cobaltwren\n"
+           "Icon-Name=cobaltwren\n"
+           "Exec=\"" +
+           QFile::encodeName(helper) +
+           "\" protect %F\n"
+           "Quote=single\n"
+           "Selection=s\n"
+           "Extensions=any;\n";
+}
 
 } // namespace
 
-// The helper reads the request token from a file only the user can read, which install() makes when it is missing or
-// cannot be trusted; the helper an earlier build wrote, without the token, is replaced by the current one.
-TEST(FileManagerIntegration, TheHelperCarriesTheTokenOfAPrivateFileAndReplacesTheOneWithout) {
-    FakeFileManagers fakes({"nemo"});
+// Each earlier version's file, byte for byte as it wrote it, is replaced by the current one; one of an earlier
+// version changed by hand (a line added, a name of the user's) is kept and reported; the request token that the
+// third version's helper read is removed.
+TEST(FileManagerIntegration, ReplacesEachEarlierVersionAsWrittenAndKeepsEditedOnes) {
+    FakeFileManagers fakes({"nautilus", "nemo"});
+    const QString data = PlatformPaths::applicationSupportDirectory();
     const QString helper = FileManagerIntegration::helperPath();
-    const QString token = RequestToken::path();
-    TestEnvironment::writeFile(helper, kHelperWithoutToken);
-    QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-    const auto report = FileManagerIntegration::install();
-    EXPECT_TRUE(report.failures.isEmpty());
-    EXPECT_TRUE(report.replaced.contains(helper));
-    const QByteArray written = TestEnvironment::readFile(helper);
-    EXPECT_TRUE(written.contains(
-        "\n# cobaltwren-entry-version: " + QByteArray::number(FileManagerIntegration::entryVersion) + "\n"));
-    EXPECT_TRUE(written.contains("<'" + QFile::encodeName(token) + "'")) << written.constData();
-    EXPECT_EQ(modeOf(helper), 0755u);
-    EXPECT_EQ(modeOf(token), 0600u);
-    const auto first = RequestToken::read();
-    ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(first->size(), RequestToken::length);
-    EXPECT_TRUE(RequestToken::matches(QString::fromLatin1(*first)));
-
-    // A good token stays; one that others may read, or that is not a token, is made anew.
+    const QString nemo = data + "/nemo/actions/cobaltwren-protect.nemo_action";
+    const QString nautilus = data + "/nautilus/scripts/Cobaltwren/Shred";
     FileManagerIntegration::install();
-    EXPECT_EQ(RequestToken::read(), first);
+    const auto current = dataFiles();
+    const QByteArray currentNautilus = TestEnvironment::readFile(nautilus);
+    // The second version's script is the current one with the second version's line.
+    QByteArray secondNautilus = currentNautilus;
+    secondNautilus.replace("# cobaltwren-entry-version: " + QByteArray::number(FileManagerIntegration::entryVersion),
+                           "# cobaltwren-entry-version: 2");
+
     struct Case {
         const char* what;
-        std::function<void()> spoil;
-    };
-    const auto privately = [&](const QByteArray& content) {
-        TestEnvironment::writeFile(token, content);
-        QFile::setPermissions(token, QFile::ReadOwner | QFile::WriteOwner);
+        QString path;
+        QByteArray content;
+        bool replaced;
     };
     const std::vector<Case> cases = {
-        {"readable by others", [&] { QFile::setPermissions(token, QFile::ReadOwner | QFile::ReadOther); }},
-        {"too short", [&] { privately(first->left(10)); }},
-        {"not hexadecimal", [&] { privately(QByteArray(RequestToken::length, 'z')); }},
-        {"gone", [&] { QFile::remove(token); }},
+        {"second version's helper", helper, helperOfVersion(2), true},
+        {"third version's helper", helper, helperOfVersion(3), true},
+        {"third version's helper with a line of the user's", helper, helperOfVersion(3) + "# mine\n", false},
+        {"second version's action", nemo, nemoActionOfVersion(2, helper), true},
+        {"second version's action with the user's own name", nemo,
+         nemoActionOfVersion(2, helper).replace("Name=Cobaltwren: Protect", "Name=Lock it away"), false},
+        {"second version's script", nautilus, secondNautilus, true},
+        {"second version's script with a line the user added", nautilus,
+         QByteArray(secondNautilus).replace("done\n", "done\nnotify-send done\n"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto before = RequestToken::read();
-        c.spoil();
-        EXPECT_FALSE(RequestToken::read().has_value());
+        TestEnvironment::writeFile(RequestToken::path(), QByteArray(RequestToken::length, 'f') + "\n");
+        TestEnvironment::writeFile(c.path, c.content);
+        QFile::setPermissions(c.path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const auto report = FileManagerIntegration::install();
+        EXPECT_TRUE(report.failures.isEmpty());
+        EXPECT_EQ(report.replaced, c.replaced ? QStringList{c.path} : QStringList{});
+        EXPECT_EQ(report.kept, c.replaced ? QStringList{} : QStringList{c.path});
+        if (c.replaced)
+            EXPECT_EQ(dataFiles(), current);
+        else
+            EXPECT_EQ(TestEnvironment::readFile(c.path), c.content);
+        EXPECT_FALSE(QFile::exists(RequestToken::path()));
+        QFile::remove(c.path);
         FileManagerIntegration::install();
-        const auto fresh = RequestToken::read();
-        ASSERT_TRUE(fresh.has_value());
-        EXPECT_NE(fresh, before);
-        EXPECT_EQ(modeOf(token), 0600u);
+    }
+
+    // The current helper hands the request to this program, and reads no token.
+    const QByteArray written = TestEnvironment::readFile(helper);
+    EXPECT_TRUE(written.contains(
+        "\n# cobaltwren-entry-version: " + QByteArray::number(FileManagerIntegration::helperVersion) + "\n"));
+    EXPECT_TRUE(written.contains("\nprogram='" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "'\n"))
+        << written.constData();
+    EXPECT_TRUE(written.contains("exec \"$program\" --file-manager-request \"$1\" \"$2\"\n"));
+    EXPECT_FALSE(written.contains("token"));
+    EXPECT_FALSE(written.contains("xdg-open"));
+    EXPECT_EQ(modeOf(helper), 0755u);
+}
+
+// A helper of this version names the program of the build that wrote it: when that program is gone it is written
+// again for this one; one naming a program that still runs, or changed by hand, stays.
+TEST(FileManagerIntegration, AHelperNamingAProgramThatIsGoneIsWrittenForThisOne) {
+    FakeFileManagers fakes({"nemo"});
+    const QString helper = FileManagerIntegration::helperPath();
+    FileManagerIntegration::install();
+    const QByteArray current = TestEnvironment::readFile(helper);
+    const QByteArray ours = "program='" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "'";
+    ASSERT_TRUE(current.contains(ours));
+    const QString gone = TestEnvironment::scratch("old build") + "/cobaltwren";
+    const QString runnable = TestEnvironment::scratch("other build") + "/cobaltwren's";
+    TestEnvironment::writeFile(runnable, "#!/bin/sh\n");
+    QFile::setPermissions(runnable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString notRunnable = TestEnvironment::scratch("other build") + "/not a program";
+    TestEnvironment::writeFile(notRunnable, "text");
+    const auto naming = [&](const QString& program) {
+        return QByteArray(current).replace(ours, "program='" + QFile::encodeName(program).replace("'", "'\\''") + "'");
+    };
+    struct Case {
+        const char* what;
+        QByteArray content;
+        bool rewritten;
+    };
+    const std::vector<Case> cases = {
+        {"a program that is gone", naming(gone), true},
+        {"a file that cannot be run", naming(notRunnable), true},
+        {"another program that runs", naming(runnable), false},
+        {"a program that is gone, a line changed by hand", naming(gone) + "# mine\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestEnvironment::writeFile(helper, c.content);
+        const auto report = FileManagerIntegration::install();
+        EXPECT_EQ(report.replaced, c.rewritten ? QStringList{helper} : QStringList{});
+        EXPECT_TRUE(report.kept.isEmpty());
+        EXPECT_EQ(TestEnvironment::readFile(helper), c.rewritten ? current : c.content);
+    }
+}
+
+// The desktop entry the application writes carries its key. One of ours whose program is gone is written again for
+// this program (the earlier form without the key too); one the user wrote stays, and the report says where the
+// links go.
+TEST(FileManagerIntegration, AStaleDesktopEntryOfOursIsRewrittenAndTheUsersIsKept) {
+    FakeFileManagers fakes({"nemo"});
+    const QString desktop = FileManagerIntegration::desktopEntryPath();
+    FileManagerIntegration::install();
+    const QByteArray current = TestEnvironment::readFile(desktop);
+    const QByteArray exec = "\nExec=" + QFile::encodeName(QCoreApplication::applicationFilePath()) + " %u\n";
+    ASSERT_TRUE(current.contains(exec)) << current.constData();
+    ASSERT_TRUE(current.endsWith(QByteArray("\n") + FileManagerIntegration::writtenKey + "\n"));
+    const QString gone = TestEnvironment::scratch("removed-build") + "/cobaltwren";
+    const auto withExec = [&](QByteArray entry, const QByteArray& program) {
+        return entry.replace(exec, "\nExec=" + program + " %u\n");
+    };
+    const QByteArray earlierForm =
+        withExec(current, QFile::encodeName(gone)).replace(QByteArray(FileManagerIntegration::writtenKey) + "\n", "");
+    const QByteArray users = "[Desktop Entry]\nType=Application\nName=Mine\nExec=" + QFile::encodeName(gone) +
+                             " %u\nMimeType=x-scheme-handler/cobaltwren;\n";
+    struct Case {
+        const char* what;
+        QByteArray content;
+        bool rewritten;
+        QString linkProgram; // reported as where the links go; empty: not reported
+    };
+    const std::vector<Case> cases = {
+        {"ours, its program gone", withExec(current, QFile::encodeName(gone)), true, {}},
+        {"ours in the earlier form, its program gone", earlierForm, true, {}},
+        {"ours, a program quoted and gone", withExec(current, "\"" + QFile::encodeName(gone) + "\""), true, {}},
+        {"ours, another program that runs", withExec(current, "/bin/sh"), false, {}},
+        {"the earlier form with a line of the user's", earlierForm + "Keywords=mine;\n", false, gone},
+        {"the user's own, its program gone", users, false, gone},
+        {"the user's own, another program", QByteArray(users).replace(QFile::encodeName(gone), "/bin/sh"), false,
+         "/bin/sh"},
+        {"the user's own, this program",
+         QByteArray(users).replace(QFile::encodeName(gone), QFile::encodeName(QCoreApplication::applicationFilePath())),
+         false,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestEnvironment::writeFile(desktop, c.content);
+        const auto report = FileManagerIntegration::install();
+        EXPECT_TRUE(report.failures.isEmpty());
+        EXPECT_EQ(TestEnvironment::readFile(desktop), c.rewritten ? current : c.content);
+        EXPECT_EQ(report.replaced, c.rewritten ? QStringList{desktop} : QStringList{});
+        EXPECT_EQ(report.linkProgram, c.linkProgram);
+        EXPECT_EQ(report.linkHandler, c.linkProgram.isEmpty() ? QString() : desktop);
+        EXPECT_EQ(modeOf(desktop), 0644u);
     }
 }

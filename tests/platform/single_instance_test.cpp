@@ -85,6 +85,35 @@ TEST(SingleInstance, SecondInstanceForwardsItsArgumentsToTheFirst) {
     EXPECT_EQ(first.folder(), instanceFolder());
 }
 
+// A request of the file-manager entries arrives as its own kind, its path's bytes exact (UTF-8 or not); a later
+// launch's arguments never become one, whatever they say.
+TEST(SingleInstance, ARequestArrivesAsItsOwnKindAndArgumentsNeverBecomeOne) {
+    SingleInstance primary;
+    ASSERT_EQ(primary.start(), SingleInstance::Role::primary);
+    QSignalSpy received(&primary, &SingleInstance::messageReceived);
+    QSignalSpy requests(&primary, &SingleInstance::requestReceived);
+    SingleInstance secondary;
+    ASSERT_EQ(secondary.start(), SingleInstance::Role::secondary);
+
+    for (const QByteArray& path :
+         {QByteArray("/home/a b/\xff\xfe.txt"), QByteArray("/" + QByteArray(4095, 'p')), QByteArray("/line\nbreak")}) {
+        QFuture<bool> sent =
+            QtConcurrent::run([&] { return secondary.forwardRequest(QStringLiteral("shred"), path, 5000); });
+        eventually([&] { return sent.isFinished(); });
+        EXPECT_TRUE(sent.result());
+        ASSERT_TRUE(eventually([&] { return !requests.isEmpty(); }));
+        const auto request = requests.takeFirst();
+        EXPECT_EQ(request.at(0).toString(), "shred");
+        EXPECT_EQ(request.at(1).toByteArray(), path);
+    }
+    const QStringList lookAlike = {QStringLiteral("--file-manager-request"), QStringLiteral("shred"),
+                                   QStringLiteral("/x")};
+    EXPECT_TRUE(forwardFrom(secondary, lookAlike));
+    ASSERT_TRUE(eventually([&] { return received.size() == 1; }));
+    EXPECT_EQ(received.at(0).at(0).toStringList(), lookAlike);
+    EXPECT_TRUE(requests.isEmpty());
+}
+
 TEST(SingleInstance, WithoutAPrimaryForwardingFails) {
     SingleInstance lonely;
     EXPECT_FALSE(lonely.forward({QStringLiteral("x")}, 200));
@@ -94,12 +123,16 @@ TEST(SingleInstance, OversizedAndMalformedMessagesAreDropped) {
     SingleInstance primary;
     ASSERT_EQ(primary.start(), SingleInstance::Role::primary);
     QSignalSpy received(&primary, &SingleInstance::messageReceived);
+    QSignalSpy requests(&primary, &SingleInstance::requestReceived);
 
     const QList<QByteArray> hostile = {
         frame(SingleInstance::maximumMessageSize + 1, QByteArray(16, 'x')), // announced too long
         frame("{\"a\""),                                                    // not JSON
         frame("{\"a\":1}"),                                                 // not an array
         frame("[1,2]"),                                                     // not strings
+        frame("{\"request\":\"protect\",\"path\":\"L3g*\"}"),               // a path not in base64
+        frame("{\"request\":\"protect\",\"path\":\"L3g=\",\"x\":\"\"}"),    // a key more
+        frame("{\"request\":1,\"path\":\"L3g=\"}"),                         // a word not a string
     };
     for (const QByteArray& bytes : hostile) {
         QLocalSocket socket;
@@ -112,6 +145,7 @@ TEST(SingleInstance, OversizedAndMalformedMessagesAreDropped) {
         EXPECT_EQ(socket.bytesAvailable(), 0);
     }
     EXPECT_EQ(received.size(), 0);
+    EXPECT_EQ(requests.size(), 0);
 
     // A well-formed message still gets through afterwards.
     SingleInstance secondary;
@@ -275,6 +309,43 @@ TEST(SingleInstance, AThousandIdlePeersStillLeaveRoomForARealRequest) {
     SingleInstance later;
     EXPECT_TRUE(forwardFrom(later, {QStringLiteral("again")}));
     EXPECT_TRUE(eventually([&] { return received.size() == 2; }));
+}
+
+// The cap counts peers waiting at once, not peers since the start: a thousand launches one after another are each
+// answered, and a thousand idle peers after them still leave room for the next real one.
+TEST(SingleInstance, AThousandHandOversInSequenceAreEachAnswered) {
+    FileLimit saved;
+    const bool roomForIdlePeers = FileLimit::hard() >= 4096;
+    if (roomForIdlePeers)
+        SingleInstance::raiseOpenFileLimit();
+    SingleInstance primary;
+    ASSERT_EQ(primary.start(), SingleInstance::Role::primary);
+    QSignalSpy received(&primary, &SingleInstance::messageReceived);
+    std::vector<int> peers;
+    QFuture<int> answered = QtConcurrent::run([&] {
+        int count = 0;
+        // Stops at the first launch left unanswered: each would wait its whole deadline.
+        while (count < 1000 && SingleInstance().forward({QString::number(count)}, 3000))
+            ++count;
+        if (count == 1000 && roomForIdlePeers) {
+            for (int i = 0; i < 1000; ++i) {
+                const int fd = idlePeer(primary.socketPath());
+                if (fd >= 0)
+                    peers.push_back(fd);
+            }
+            if (SingleInstance().forward({QStringLiteral("after the idle ones")}, 30000))
+                ++count;
+        }
+        return count;
+    });
+    eventually([&] { return answered.isFinished(); }, 300000);
+    ASSERT_TRUE(answered.isFinished());
+    for (const int fd : peers)
+        ::close(fd);
+    EXPECT_EQ(answered.result(), roomForIdlePeers ? 1001 : 1000);
+    ASSERT_TRUE(eventually([&] { return received.size() == answered.result(); }));
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(received.at(i).at(0).toStringList(), QStringList{QString::number(i)});
 }
 
 // An accept that fails for want of a file descriptor closes Qt's local server for good: the instance listens again

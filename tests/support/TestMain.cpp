@@ -1,6 +1,7 @@
 #include "support/ChildProcess.h"
 #include "support/TestEnvironment.h"
 
+#include "platform/LinkHandOver.h"
 #include "platform/SettingsStore.h"
 
 #include <QApplication>
@@ -52,6 +53,19 @@ QByteArray readFile(const QString& path) {
 } // namespace TestEnvironment
 
 int main(int argc, char** argv) {
+    // The file-manager entries' helper runs the program that wrote it, here this test program: it hands the request
+    // over as the application's own program does, to the instance that runs in the test's root. It starts the child
+    // body named in the environment as the instance when none runs, and none when no body is named.
+    if (const auto request = LinkHandOver::requestOf(argc, argv)) {
+        int coreArgc = 1;
+        QCoreApplication core(coreArgc, argv);
+        // Names the child body to start as the instance when none runs.
+        const QString body = qEnvironmentVariable("COBALTWREN_STARTED_INSTANCE");
+        if (!body.isEmpty())
+            qputenv(ChildProcess::bodyVariable, body.toUtf8());
+        const QString program = body.isEmpty() ? QString() : QCoreApplication::applicationFilePath();
+        return LinkHandOver::handOverRequest(*request, program, ChildProcess::arguments(body)) ? 0 : 3;
+    }
     // Point everything at a private root before Qt or any manager reads the environment. A child process of a
     // test (a restart of the engine) takes over its parent's root instead: same home, settings file and
     // keychain service.

@@ -6,6 +6,7 @@
 #include "ui/design/Typography.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -36,7 +37,16 @@ ProtectionMethodDialog::ProtectionMethodDialog(ProtectionMethodDialogManager* ma
 
     auto* cancel =
         DialogParts::filledButton(QStringLiteral("Cancel"), Colors::bgBody(), QStringLiteral("cancelButton"));
-    column()->addWidget(cancel, 0, Qt::AlignHCenter);
+    auto* cancelAll =
+        DialogParts::filledButton(QStringLiteral("Cancel All"), Colors::bgBody(), QStringLiteral("cancelAllButton"));
+    cancelAll->setVisible(manager->showCancelAll());
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(int(Spacing::md));
+    buttons->addStretch();
+    buttons->addWidget(cancelAll);
+    buttons->addWidget(cancel);
+    buttons->addStretch();
+    column()->addLayout(buttons);
 
     // Each control closes the sheet first, then runs its callback.
     connect(password, &QAbstractButton::clicked, this,
@@ -44,6 +54,12 @@ ProtectionMethodDialog::ProtectionMethodDialog(ProtectionMethodDialogManager* ma
     connect(touchID, &QAbstractButton::clicked, this,
             [this] { closeThen([this] { m_manager->touchIDProtection(); }); });
     connect(cancel, &QPushButton::clicked, this, [this] { closeThen([this] { m_manager->cancel(); }); });
+    connect(cancelAll, &QPushButton::clicked, this, [this] { closeThen([this] { m_manager->cancelAll(); }); });
+    connect(manager, &ProtectionMethodDialogManager::showCancelAllChanged, this, [this, cancelAll] {
+        cancelAll->setVisible(m_manager->showCancelAll());
+        if (!isDismissed())
+            fitToContent();
+    });
     connect(manager, &ProtectionMethodDialogManager::titleChanged, this, &ProtectionMethodDialog::refresh);
     refresh();
     askReader(this);

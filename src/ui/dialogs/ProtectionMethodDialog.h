@@ -10,7 +10,8 @@
 class ProtectionMethodDialogManager;
 class QPushButton;
 
-// The sheet that asks how new items are protected: two choice rows (Password, Touch ID) and Cancel. The fingerprint
+// The sheet that asks how new items are protected: two choice rows (Password, Touch ID), Cancel, and "Cancel All"
+// while the presenter shows it. The fingerprint
 // reader is asked as the sheet opens: when it cannot be used the Touch ID row is disabled and says why.
 class ProtectionMethodDialog : public SheetDialog {
     Q_OBJECT
