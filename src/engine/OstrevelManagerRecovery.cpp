@@ -72,7 +72,8 @@ QString visibleText(const QString& name) {
             ++i;
             continue;
         }
-        if (!VisiblePath::needsEscape(unit.unicode()))
+        // A lone surrogate is kept: it is written as a visible replacement character, not left out.
+        if (unit.isSurrogate() || !VisiblePath::needsEscape(unit.unicode()))
             cleaned += unit;
     }
     return cleaned;

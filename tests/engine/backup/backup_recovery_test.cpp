@@ -865,7 +865,8 @@ TEST(Recovery, NamesLoseInvisibleCharactersAndLeadingDots) {
     QStringList recoveredNames, copiedNames, notWritten;
     int n = 0;
     for (const Case& c : cases) {
-        const ProtectedItem item = itemWith(QStringLiteral("ID-%1").arg(n++), c.recorded);
+        // Two digits, so that the ids sort in the order of the cases.
+        const ProtectedItem item = itemWith(QStringLiteral("ID-%1").arg(n++, 2, 10, QLatin1Char('0')), c.recorded);
         const QString expected = c.expected.isEmpty() ? item.id : c.expected;
         TestEnvironment::writeFile(backups.backupFolder() + "/" + item.id + ".backup", sealedV1(item, "content"));
         drive.files.append({"m-" + item.id, "x.backup", sealedV2(item, "content")});

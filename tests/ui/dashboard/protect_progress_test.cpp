@@ -179,7 +179,8 @@ TEST_F(ProtectProgressStripTest, ALongNameIsShortenedNotCut) {
     EXPECT_TRUE(text.contains(QChar(0x2026)));
     EXPECT_LE(label->fontMetrics().horizontalAdvance(text), label->width());
     EXPECT_EQ(label->toolTip(), "Protecting \u2068" + name + "\u2069...");
-    EXPECT_EQ(label->accessibleName(), "Protecting \u2068" + name + "\u2069...");
+    // A screen reader gets the name without its isolation marks.
+    EXPECT_EQ(label->accessibleName(), "Protecting " + name + "...");
     // The bar keeps its place on the line.
     auto* bar = strip->findChild<QProgressBar*>("protectProgressBar");
     EXPECT_GT(bar->width(), 0);
