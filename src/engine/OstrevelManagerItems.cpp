@@ -16,6 +16,7 @@
 #include "platform/DeferredRelease.h"
 #include "platform/DurableFile.h"
 #include "platform/FolderArchive.h"
+#include "platform/FolderDepth.h"
 #include "platform/FolderReach.h"
 #include "platform/OpenFileHolders.h"
 #include "platform/PlatformPaths.h"
@@ -188,6 +189,14 @@ void placePlaintext(const QString& staged, const QString& destination, bool isFo
         FolderArchives::placeFolder(staged, destination);
     else
         Durable::rename(staged, destination);
+}
+
+// A folder with entries deeper than a path may be: tar archives it, but cannot extract it.
+OstrevelError tooDeep(const QString& name, const QString& doing) {
+    return OstrevelError::accessDenied(
+        QStringLiteral("\u201c%1\u201d cannot be %2: it holds folders nested too deep to restore (deeper than "
+                       "4,096 bytes of path).")
+            .arg(VisiblePath::escaped(name), doing));
 }
 
 OstrevelError refusal(const QString& text) {
@@ -514,6 +523,8 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
     ItemSafety::Identity identity;
     DurableFile sealed(candidateName(1));
     co_await offThread([&] {
+        if (isFolder && FolderDepth::reachesPast(path))
+            throw tooDeep(name, QStringLiteral("protected"));
         identity = ItemSafety::capture(path, isFolder, name);
         const qint64 total = identity.bytes;
         // Reported to the views at most once per percent (or per 64 MiB), from the GUI thread.
@@ -946,6 +957,9 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
         std::exception_ptr failure;
         try {
             keptBeside = co_await offThread([&] {
+                // Grown too deep while unlocked: sealed, it would not come back out.
+                if (item.isFolder && FolderDepth::reachesPast(path))
+                    throw tooDeep(item.originalName, QStringLiteral("locked"));
                 const ItemSafety::Identity identity = ItemSafety::capture(path, item.isFolder, item.originalName);
                 DurableFile file(containerPath);
                 file.open();
