@@ -184,13 +184,15 @@ public:
 // The capsule "Active" on green or "Secured" on orange; "Unavailable" on grey for an item out of reach.
 QLabel* stateBadge(const ProtectedItem& item) {
     const bool unlocked = item.isMounted;
-    auto* badge = textLabel(item.isUnavailable ? QStringLiteral("Unavailable")
-                            : unlocked         ? QStringLiteral("Active")
-                                               : QStringLiteral("Secured"),
+    auto* badge = textLabel(item.shredUnfinished ? QStringLiteral("Shred unfinished")
+                            : item.isUnavailable ? QStringLiteral("Unavailable")
+                            : unlocked           ? QStringLiteral("Active")
+                                                 : QStringLiteral("Secured"),
                             10, Typography::medium, StandardColors::white(), QStringLiteral("stateBadge"));
-    const QColor fill = item.isUnavailable ? Colors::textSecondary()
-                        : unlocked         ? StandardColors::green()
-                                           : StandardColors::orange();
+    const QColor fill = item.shredUnfinished ? StandardColors::red()
+                        : item.isUnavailable ? Colors::textSecondary()
+                        : unlocked           ? StandardColors::green()
+                                             : StandardColors::orange();
     badge->setContentsMargins(6, 2, 6, 2);
     badge->setAutoFillBackground(false);
     badge->setStyleSheet(
@@ -344,9 +346,10 @@ MenuBarItemRow::MenuBarItemRow(ProtectedItem item, std::function<void()> onToggl
     setObjectName(QStringLiteral("menuBarItemRow"));
     AccessibleRole::set(this, QAccessible::ListItem);
     setAccessibleName(VisiblePath::escaped(m_item.originalName) + QStringLiteral(", ") +
-                      (m_item.isUnavailable ? QStringLiteral("unavailable")
-                       : m_item.isMounted   ? QStringLiteral("active")
-                                            : QStringLiteral("secured")));
+                      (m_item.shredUnfinished ? QStringLiteral("shred unfinished")
+                       : m_item.isUnavailable ? QStringLiteral("unavailable")
+                       : m_item.isMounted     ? QStringLiteral("active")
+                                              : QStringLiteral("secured")));
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
 

@@ -73,4 +73,40 @@ Found readAll(const QString& recordFolder) {
     return found;
 }
 
+namespace Shreds {
+
+QString folder() {
+    return PlatformPaths::dataDirectory() + QStringLiteral("/shredding");
+}
+
+void write(const ProtectedItem& item) {
+    PlatformPaths::ensurePrivateDirectory(PlatformPaths::dataDirectory());
+    PlatformPaths::ensurePrivateDirectory(folder());
+    Durable::writeFile(RecordFiles::pathIn(folder(), item.id),
+                       QJsonDocument(item.toJson()).toJson(QJsonDocument::Compact));
+}
+
+void remove(const QString& id) {
+    QFile::remove(RecordFiles::pathIn(folder(), id));
+    try {
+        Durable::syncDirectory(folder());
+    } catch (const AppError&) {
+    }
+}
+
+Found readAll(const QString& recordFolder) {
+    Found found;
+    for (const RecordFiles::Entry& entry : RecordFiles::readAll(recordFolder)) {
+        const auto item = entry.object.isEmpty() ? std::nullopt : ProtectedItem::fromJson(entry.object);
+        if (!item || item->id != entry.nameId) {
+            found.unreadable.append(entry.file.filePath());
+            continue;
+        }
+        found.ids.append(item->id);
+    }
+    return found;
+}
+
+} // namespace Shreds
+
 } // namespace InFlightRecords

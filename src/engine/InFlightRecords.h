@@ -33,4 +33,26 @@ struct Found {
 // Every record in `recordFolder` (folder(), taken on the GUI thread), in name order.
 Found readAll(const QString& recordFolder);
 
+// The shreds of listed items under way, one record each from before the first byte of the item is destroyed until a
+// saved list no longer holds the item: a start after a crash tells an item whose shred was cut short (its container
+// may be half overwritten or gone) from one that is whole.
+namespace Shreds {
+
+// <data folder>/shredding
+QString folder();
+// Writes the record of the item's shred durably. Throws PlatformError.
+void write(const ProtectedItem& item);
+// Removes the record of `id`, then syncs the folder. Errors are ignored: a record whose item the list no longer
+// holds goes at the next start.
+void remove(const QString& id);
+
+struct Found {
+    QStringList ids;        // the items whose shred did not finish
+    QStringList unreadable; // files that did not parse: left alone
+};
+// Every record in `recordFolder` (folder(), taken on the GUI thread).
+Found readAll(const QString& recordFolder);
+
+} // namespace Shreds
+
 } // namespace InFlightRecords

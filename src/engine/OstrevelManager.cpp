@@ -74,6 +74,7 @@ OstrevelManager::OstrevelManager()
     start.hasApplicationSupport = !PlatformPaths::applicationSupportDirectory().isEmpty();
     start.inFlightFolder = InFlightRecords::folder();
     start.unlockFolder = UnlockRecords::folder();
+    start.shredFolder = InFlightRecords::Shreds::folder();
     m_settlement = runSettlement(std::move(start));
 }
 
@@ -184,7 +185,7 @@ void OstrevelManager::cleanupMissingFiles(Settlement& settlement) {
     QSet<QString> missingIds;
     for (const auto& item : std::as_const(settlement.items)) {
         if (!PlatformPaths::existsNoFollow(item.originalPath) &&
-            !PlatformPaths::existsNoFollow(item.originalBackupPath) && !isUnavailable(item))
+            !PlatformPaths::existsNoFollow(item.originalBackupPath) && !foldersOutOfReach(item))
             missingIds.insert(item.id);
     }
     if (missingIds.isEmpty())

@@ -219,13 +219,17 @@ private:
     QCoro::Task<> protectWork(QString path, QString password, bool useTouchID, bool bulk);
     void saveAfterBulkProtect();
 
-    enum class Expect { locked, unlocked, any };
+    // `shred`: any state, and also an item whose earlier shred did not finish.
+    enum class Expect { locked, unlocked, any, shred };
     // What stands at an entry's path: the placeholder (locked), the item's kind (unlocked), nothing while its
     // folder exists (absent), nothing reachable (an unmounted disk), or something of the other kind.
     enum class DiskState { locked, unlocked, absent, unreachable, wrongKind };
     static DiskState diskStateOf(const ProtectedItem& entry);
     // The item's folder or its container folder is out of reach (a drive not mounted yet, a folder that cannot be
-    // read): nothing may be decided from what seems missing there, and no operation runs on the item.
+    // read): nothing may be decided from what seems missing there.
+    static bool foldersOutOfReach(const ProtectedItem& entry);
+    // Out of reach as above, or the container is not where the list says (the drive that holds Documents taken away
+    // while the app runs leaves its empty mount point readable): no operation runs on the item.
     static bool isUnavailable(const ProtectedItem& entry);
     // Makes the entry's locked/unlocked state say what the disk says; true when it changed. A placeholder means
     // locked. An object of the item's kind means unlocked when the entry says so already, or when `record` (the
@@ -291,6 +295,12 @@ private:
         // start-up put back from where a cut-short lock had moved them.
         QString unlockFolder;
         QHash<QString, UnlockRecords::Record> unlockRecords;
+        // The containers found where the list says, by item id.
+        QHash<QString, ObjectStamp> containers;
+        // The records of shreds under way, and the listed items whose shred they say did not finish.
+        QString shredFolder;
+        QStringList shredRecordIds;
+        QSet<QString> shredsCutShort;
     };
     static Settlement settle(Settlement settlement);
     static void migrateBackupFiles(Settlement& settlement);
@@ -340,4 +350,11 @@ private:
     // needed until the unlock has recorded its outcome).
     QHash<QString, UnlockRecords::Record> m_unlockRecords;
     QSet<QString> m_unlocking;
+    // The container each item's entry names, as this run found it at start or wrote it last: a lock writes its new
+    // container only over that very one.
+    QHash<QString, ObjectStamp> m_containers;
+    // Items whose shred was cut short: refused by every operation but another shred.
+    QSet<QString> m_shredsCutShort;
+    // The text every other operation on such an item gives.
+    static QString shredUnfinishedText(const QString& name);
 };

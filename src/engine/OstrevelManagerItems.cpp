@@ -16,6 +16,7 @@
 #include "platform/DeferredRelease.h"
 #include "platform/DurableFile.h"
 #include "platform/FolderArchive.h"
+#include "platform/FolderDepth.h"
 #include "platform/FolderReach.h"
 #include "platform/ItemTree.h"
 #include "platform/OpenFileHolders.h"
@@ -89,6 +90,15 @@ QString asidePrefix(const QString& path, const QString& id) {
 
 // Gives `object` (beside `path`, in its folder) the first free name after the item's own ("notes 2.txt") by a rename
 // that replaces nothing, and returns it. `beforeEach` runs before each name is tried; `failure` starts the error text.
+// The container at `path` is the one `named`: the same inode of the same file system, born at the same time where the
+// file system keeps birth times.
+bool sameContainer(const ObjectStamp& named, const QString& path) {
+    const auto now = ObjectStamp::at(path);
+    if (!now || now->device != named.device || now->inode != named.inode)
+        return false;
+    return named.clock != ObjectStamp::Clock::birth || now->clock != ObjectStamp::Clock::birth || *now == named;
+}
+
 QString keepBeside(const QString& object, const QString& path,
                    const QString& failure = QStringLiteral("Could not keep "),
                    const std::function<void(const QString&)>& beforeEach = {}) {
@@ -221,6 +231,14 @@ void placePlaintext(const QString& staged, const QString& destination, bool isFo
         Durable::rename(staged, destination);
 }
 
+// A folder with entries deeper than a path may be: tar archives it, but cannot extract it.
+OstrevelError tooDeep(const QString& name, const QString& doing) {
+    return OstrevelError::accessDenied(
+        QStringLiteral("\u201c%1\u201d cannot be %2: it holds folders nested too deep to restore (deeper than "
+                       "4,096 bytes of path).")
+            .arg(VisiblePath::escaped(name), doing));
+}
+
 OstrevelError refusal(const QString& text) {
     return OstrevelError::accessDenied(text);
 }
@@ -289,6 +307,13 @@ OstrevelManager::DiskState OstrevelManager::diskStateOf(const ProtectedItem& ent
 }
 
 bool OstrevelManager::isUnavailable(const ProtectedItem& entry) {
+    if (foldersOutOfReach(entry))
+        return true;
+    // A container item keeps its container in place while unlocked too.
+    return entry.usesContainer() && !entry.isProcessing && !PlatformPaths::existsNoFollow(entry.originalBackupPath);
+}
+
+bool OstrevelManager::foldersOutOfReach(const ProtectedItem& entry) {
     if (diskStateOf(entry) == DiskState::unreachable) {
         // A file where a folder of the path should be (the placeholder of a locked folder around the item) is no
         // missing drive: the item's own checks say what stands in the way.
@@ -335,6 +360,10 @@ bool OstrevelManager::correctFromDisk(ProtectedItem& entry, const UnlockRecords:
     return false;
 }
 
+QString OstrevelManager::shredUnfinishedText(const QString& name) {
+    return QStringLiteral("The shred of %1 did not finish; shred it again").arg(quoted(name));
+}
+
 OstrevelManager::Claim OstrevelManager::claim(ProtectedItem& item, Expect expect) {
     Q_ASSERT(m_settled); // the start-up's disk work may still be changing what stands at the item's path
     const int index = indexOf(item.id);
@@ -344,8 +373,13 @@ OstrevelManager::Claim OstrevelManager::claim(ProtectedItem& item, Expect expect
             QStringLiteral("%1 is busy with another operation. Try again when it has finished.").arg(quoted(name)));
     if (index < 0)
         return Claim(m_claimed, item.id);
-    // Out of reach (a drive not mounted yet): the entry stays as stored until its folders are back.
-    const bool unavailable = isUnavailable(m_protectedItems[index]);
+    const bool shredUnfinished = m_shredsCutShort.contains(item.id);
+    if (shredUnfinished && expect != Expect::shred)
+        throw refusal(shredUnfinishedText(name));
+    // Out of reach (a drive not mounted yet): the entry stays as stored until its folders are back. Of an item
+    // whose shred was cut short only the folders count: its container may be gone already.
+    const bool unavailable =
+        shredUnfinished ? foldersOutOfReach(m_protectedItems[index]) : isUnavailable(m_protectedItems[index]);
     if (m_protectedItems[index].isUnavailable != unavailable)
         updateEntry(item.id, [&](ProtectedItem& stored) { stored.isUnavailable = unavailable; });
     if (unavailable)
@@ -529,6 +563,8 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
     ItemSafety::Identity identity;
     DurableFile sealed(candidateName(1));
     co_await offThread([&] {
+        if (isFolder && FolderDepth::reachesPast(path))
+            throw tooDeep(name, QStringLiteral("protected"));
         identity = ItemSafety::capture(path, isFolder, name);
         const qint64 total = identity.bytes;
         // Reported to the views at most once per percent (or per 64 MiB), from the GUI thread.
@@ -629,6 +665,8 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
                     return candidateName(n);
             }
         });
+        if (const auto container = ObjectStamp::at(containerPath))
+            m_containers.insert(id, *container);
         if (containerPath != item.containerPath) {
             item.containerPath = item.originalBackupPath = containerPath;
             updateEntry(id,
@@ -950,26 +988,70 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
         // plaintext gives way only if it is still exactly what was sealed.
         const QString password = co_await m_keychain.retrievePassword(item.id);
         const QString containerPath = item.originalBackupPath;
-        keptBeside = co_await offThread([&] {
-            const ItemSafety::Identity identity =
-                ItemSafety::capture(path, item.isFolder, item.originalName, QStringLiteral("lock"));
-            DurableFile file(containerPath);
-            file.open();
-            Container::writeEncryptedContainer(
-                path, file, password, {}, item.isFolder ? folderProgressReporter(path, identity.entries) : nullptr);
-            file.sync();
-            const QString doing = QStringLiteral("locked");
-            checkLeases();
-            ItemSafety::checkUnchanged(path, item.isFolder, item.originalName, identity, doing);
-            // The old container's space is freed after the lock, not while the new one takes its name.
-            const int oldContainer =
-                ::open(QFile::encodeName(containerPath).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-            const auto letGo = qScopeGuard([oldContainer] { DeferredRelease::closeLater(oldContainer); });
-            file.commit();
-            checkLeases();
-            ItemSafety::checkUnchanged(path, item.isFolder, item.originalName, identity, doing);
-            return replaceWithPlaceholder(path, item.isFolder, item.id, identity, guard.get(), &notRemoved);
-        });
+        // The container the entry names: the one found at start or written last, else (an entry this run has not
+        // seen a container of yet) the one there now.
+        const std::optional<ObjectStamp> named = m_containers.contains(item.id)
+                                                     ? std::optional(m_containers.value(item.id))
+                                                     : ObjectStamp::at(containerPath);
+        const auto notThere = [&] {
+            return refusal(QStringLiteral("\u201c%1\u201d is on a drive that is not available.")
+                               .arg(VisiblePath::escaped(item.originalName)));
+        };
+        const auto markUnavailable = [&] {
+            updateEntry(item.id, [](ProtectedItem& entry) { entry.isUnavailable = true; });
+        };
+        if (!named || !sameContainer(*named, containerPath)) {
+            markUnavailable();
+            throw notThere();
+        }
+        bool committed = false;
+        std::optional<ObjectStamp> written;
+        bool replacedOther = false;
+        std::exception_ptr failure;
+        try {
+            keptBeside = co_await offThread([&] {
+                // Grown too deep while unlocked: sealed, it would not come back out.
+                if (item.isFolder && FolderDepth::reachesPast(path))
+                    throw tooDeep(item.originalName, QStringLiteral("locked"));
+                const ItemSafety::Identity identity = ItemSafety::capture(path, item.isFolder, item.originalName, QStringLiteral("lock"));
+                DurableFile file(containerPath);
+                file.open();
+                Container::writeEncryptedContainer(
+                    path, file, password, {}, item.isFolder ? folderProgressReporter(path, identity.entries) : nullptr);
+                file.sync();
+                const QString doing = QStringLiteral("locked");
+                checkLeases();
+                ItemSafety::checkUnchanged(path, item.isFolder, item.originalName, identity, doing);
+                // The old container's space is freed after the lock, not while the new one takes its name.
+                const int oldContainer =
+                    ::open(QFile::encodeName(containerPath).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+                const auto letGo = qScopeGuard([oldContainer] { DeferredRelease::closeLater(oldContainer); });
+                // Only over the container the entry names: a drive taken away meanwhile leaves another folder there.
+                if (!sameContainer(*named, containerPath)) {
+                    replacedOther = true;
+                    return QString();
+                }
+                file.commit();
+                committed = true;
+                written = ObjectStamp::at(containerPath);
+                checkLeases();
+                ItemSafety::checkUnchanged(path, item.isFolder, item.originalName, identity, doing);
+                return replaceWithPlaceholder(path, item.isFolder, item.id, identity, guard.get(), &notRemoved);
+            });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Written, the new container is the one the entry names from now on, whatever came after.
+        if (written)
+            m_containers.insert(item.id, *written);
+        else if (committed)
+            m_containers.remove(item.id);
+        if (failure)
+            std::rethrow_exception(failure);
+        if (replacedOther) {
+            markUnavailable();
+            throw notThere();
+        }
     } else {
         const QString storage = StorageLayout::secureStorageDirectory();
         const QString target = storage + QLatin1Char('/') + QFileInfo(item.originalBackupPath).fileName();
@@ -1113,6 +1195,10 @@ OstrevelManager::Settlement OstrevelManager::settle(Settlement settlement) {
     for (const QString& path : unlocks.unreadable)
         qWarning("An unlock record could not be read and is left alone: %s", qPrintable(path));
     settlement.unlockRecords = unlocks.records;
+    const InFlightRecords::Shreds::Found shreds = InFlightRecords::Shreds::readAll(settlement.shredFolder);
+    for (const QString& path : shreds.unreadable)
+        qWarning("A shred record could not be read and is left alone: %s", qPrintable(path));
+    settlement.shredRecordIds = shreds.ids;
     migrateBackupFiles(settlement);
     if (settlement.listLoaded)
         migrateBackupPaths(settlement);
@@ -1151,13 +1237,23 @@ QCoro::Task<> OstrevelManager::runSettlement(Settlement start) {
         });
         setProtectedItems(std::move(settled->items));
         m_unlockRecords.insert(settled->unlockRecords);
+        m_containers.insert(settled->containers);
+        m_shredsCutShort.unite(settled->shredsCutShort);
         // The in-flight records go only once the list that settles their items is on disk; so do the unlock
         // records (the save drops those it no longer needs).
+        bool saved = true;
         if (!settled->changed) {
             InFlightRecords::remove(settled->settledRecordIds);
             dropSpentUnlockRecords();
         } else if (saveProtectedItems().isEmpty()) {
             InFlightRecords::remove(settled->settledRecordIds);
+        } else {
+            saved = false;
+        }
+        // A shred record whose item the saved list no longer holds: that shred ended.
+        for (const QString& id : std::as_const(settled->shredRecordIds)) {
+            if (saved && indexOf(id) < 0)
+                InFlightRecords::Shreds::remove(id);
         }
         for (const QString& id : std::as_const(settled->forgottenIds))
             forgetCredentials(id);
@@ -1319,10 +1415,19 @@ void OstrevelManager::restoreMovedAsideFolders(Settlement& settlement) {
 
 void OstrevelManager::settleFromDisk(Settlement& settlement) {
     for (auto& item : settlement.items) {
+        // Part destroyed already: shown so, and left as it is for the next shred.
+        if (settlement.shredRecordIds.contains(item.id)) {
+            settlement.shredsCutShort.insert(item.id);
+            item.shredUnfinished = true;
+            item.isUnavailable = foldersOutOfReach(item);
+            continue;
+        }
         // Out of reach: kept as stored, and settled once its folders are back.
         item.isUnavailable = isUnavailable(item);
         if (item.isUnavailable)
             continue;
+        if (const auto container = ObjectStamp::at(item.originalBackupPath); container && item.usesContainer())
+            settlement.containers.insert(item.id, *container);
         const auto record = settlement.unlockRecords.constFind(item.id);
         const UnlockRecords::Record* evidence = record != settlement.unlockRecords.cend() ? &*record : nullptr;
         settlement.changed = correctFromDisk(item, evidence) || settlement.changed;

@@ -1,5 +1,6 @@
 // Shredding protected and plain items. The overwriting is the shredder's; here is what is destroyed, in which
 // order and under which checks. Destroying the item is the job, so nothing is rolled back after a failure.
+#include "engine/InFlightRecords.h"
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
@@ -91,9 +92,15 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
         this, [id = item.id](OstrevelManager& engine) { engine.setEntryProcessing(id, false); });
 
     const bool hasCredentials = !(item.isFolder && !item.usesContainer());
+    // What this shred has destroyed of the item so far, named should it stop; once it has started to, a stop leaves
+    // the item shown as cut short.
+    QStringList destroyed;
+    bool recorded = false;
     try {
         // The disk decides whether the item is locked; another kind of object at its path is refused here.
-        const Claim claimed = claim(item, Expect::any);
+        const Claim claimed = claim(item, Expect::shred);
+        // An earlier shred of it was cut short: its container may be half overwritten or gone, and its secrets too.
+        const bool again = m_shredsCutShort.contains(item.id);
         const int index = indexOf(item.id);
         const bool locked = !(index >= 0 ? m_protectedItems[index].isMounted : item.isMounted);
         // A locked item whose path was changed meanwhile: what stands there is not the item's, and it is refused
@@ -109,7 +116,7 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
                                "then try again.")
                     .arg(quoted(item.originalPath), quoted(item.originalName)));
 
-        if (hasCredentials) {
+        if (hasCredentials && !again) {
             report(progress, QStringLiteral("Authenticating with item protection..."), 0.05);
             bool cancelled = false;
             co_await authenticateItem(item, cancelled, QStringLiteral("Shred"));
@@ -125,12 +132,14 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
             targets.append(item.originalPath);
         if (item.containerPath != item.originalBackupPath && PlatformPaths::existsNoFollow(item.containerPath))
             targets.append(item.containerPath);
-        if (targets.size() > 1) {
-            for (const QString& target : std::as_const(targets))
-                co_await prepareShred(target);
-        }
+        for (const QString& target : std::as_const(targets))
+            co_await prepareShred(target);
 
-        if (locked) {
+        // From here on bytes of the item go: a crash leaves the record, and the next start shows the item so.
+        InFlightRecords::Shreds::write(item);
+        recorded = true;
+
+        if (locked && !again) {
             report(progress, QStringLiteral("Unlocking item before shredding..."), 0.1);
             co_await unlockItemForShredding(item);
             report(progress, QStringLiteral("Item unlocked, proceeding with shredding..."), 0.2);
@@ -138,6 +147,7 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
 
         if (PlatformPaths::existsNoFollow(item.originalBackupPath)) {
             report(progress, QStringLiteral("Shredding protected data: ") + item.originalName, 0.3);
+            destroyed.append(QStringLiteral("its container ") + quoted(item.originalBackupPath));
             co_await shred(item.originalBackupPath,
                            [&progress](const QString& message, double p) { report(progress, message, 0.3 + 0.5 * p); });
         }
@@ -154,6 +164,7 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
                     QStringLiteral("Cobaltwren will not shred %1: it is not the placeholder of %2. Move it away, "
                                    "then try again.")
                         .arg(quoted(item.originalPath), quoted(item.originalName)));
+            destroyed.append(QStringLiteral("its plain content ") + quoted(item.originalPath));
             co_await shred(item.originalPath, {});
             break;
         case DiskState::wrongKind:
@@ -169,6 +180,7 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
         // Only a legacy item has a container apart from its data.
         if (PlatformPaths::existsNoFollow(item.containerPath)) {
             report(progress, QStringLiteral("Shredding container file..."), 0.8);
+            destroyed.append(QStringLiteral("its container file ") + quoted(item.containerPath));
             co_await shred(item.containerPath, {});
         }
 
@@ -177,9 +189,26 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
 
         removeProtectedItem(item.id);
         saveProtectedItemsOrThrow();
+        m_shredsCutShort.remove(item.id);
+        m_containers.remove(item.id);
+        InFlightRecords::Shreds::remove(item.id);
         report(progress, QStringLiteral("Item securely shredded: ") + item.originalName, 1.0);
     } catch (const std::exception& error) {
-        report(progress, QStringLiteral("Shredding failed: ") + descriptionOf(error), 0.0);
+        QString message = descriptionOf(error);
+        if (recorded && !destroyed.isEmpty()) {
+            // Part of the item is gone: it stays listed as cut short, to be shredded again.
+            if (indexOf(item.id) >= 0) {
+                m_shredsCutShort.insert(item.id);
+                updateEntry(item.id, [](ProtectedItem& entry) { entry.shredUnfinished = true; });
+            }
+            message += QStringLiteral("\nAlready destroyed: ") + destroyed.join(QStringLiteral(", ")) +
+                       QStringLiteral(".\n") + shredUnfinishedText(item.originalName);
+        } else if (recorded && !m_shredsCutShort.contains(item.id)) {
+            InFlightRecords::Shreds::remove(item.id);
+        }
+        report(progress, QStringLiteral("Shredding failed: ") + message, 0.0);
+        if (message != descriptionOf(error))
+            throw OstrevelError::accessDenied(message);
         throw;
     }
     m_masterPasswordManager->resetAuthentication();

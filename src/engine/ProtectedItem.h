@@ -24,6 +24,9 @@ struct ProtectedItem {
     // Not stored: the engine's last look found the item's folder or its container folder out of reach (a drive
     // that is not mounted yet). Taken at start-up and at each operation on the item.
     bool isUnavailable = false;
+    // Not stored: a shred of the item was cut short (a crash, or a failure after part of it was destroyed); only
+    // another shred runs on it.
+    bool shredUnfinished = false;
 
     // Whether operations take the container road (version 2 or later) or the legacy road.
     bool usesContainer() const { return containerVersion >= 2; }

@@ -708,8 +708,12 @@ constexpr qint64 batchBytes = 64 << 20;
 // One pass over a run of files of one folder. The pass over all of them is forced to the device at once, with one
 // syncfs() of the item's file system, before anything else happens to them: a flush per file would wait for the disk
 // once per file. The descriptor of the item's folder, open since the inspection, reports any writeback error since.
-void overwriteBatch(const ShredPlan& plan, const std::vector<Target>& files, int folderFd, int pass) {
+void overwriteBatch(const ShredPlan& plan, const std::vector<Target>& files, int folderFd, int pass,
+                    size_t* started = nullptr) {
     for (const Target& file : files) {
+        // Counted before the first byte: a pass that stops in a file may have overwritten part of it.
+        if (started)
+            ++*started;
         Descriptor fd = writePass(file, folderFd, pass, {});
         if (::close(fd.release()) != 0)
             fail(QStringLiteral("Could not save \"%1\""), file.path, errno);
@@ -851,6 +855,33 @@ void report(const OstrevelShredder::ProgressCallback& progress, const QString& m
         progress(message, fraction);
 }
 
+// The files of a folder whose content a stopped shred has destroyed already (overwritten at least once, or gone).
+class Destroyed {
+public:
+    void add(const QString& path) {
+        if (m_named.size() < named)
+            m_named.append(path);
+        ++m_count;
+    }
+    // `error` with what is gone added: a stop part-way is no failure that left the folder as it was.
+    ShredError with(const AppError& error) const {
+        QString list = m_named.join(QStringLiteral(", "));
+        if (m_count > m_named.size())
+            list += QStringLiteral(" and %L1 more").arg(m_count - m_named.size());
+        return ShredError::accessDenied(
+            QStringLiteral("%1\nAlready destroyed (%L2 %3): %4.")
+                .arg(error.message())
+                .arg(m_count)
+                .arg(m_count == 1 ? QStringLiteral("file") : QStringLiteral("files"), list));
+    }
+    bool isEmpty() const { return m_count == 0; }
+
+private:
+    static constexpr qsizetype named = 10;
+    QStringList m_named;
+    qint64 m_count = 0;
+};
+
 QString passText(int pass, const QString& name) {
     return QStringLiteral("Pass %1/%2: %3").arg(pass).arg(OstrevelShredder::passes).arg(name);
 }
@@ -941,54 +972,76 @@ QCoro::Task<> OstrevelShredder::shredDirectory(ShredPlan& plan, ProgressCallback
     std::optional<Target> pending;
     qint64 doneWeight = 0;
     qint64 done = 0;
+    Destroyed destroyed;
     emit filesShredded(0, total);
-    while (pending || !files.atEnd()) {
-        std::vector<Target> batch;
-        batch.push_back(pending ? std::move(*pending) : files.next());
-        pending.reset();
-        qint64 bytes = batch.front().size;
-        while (batch.size() < batchFiles && !files.atEnd()) {
-            Target next = files.next();
-            if (next.folder != batch.front().folder || bytes + next.size > batchBytes) {
-                pending = std::move(next);
-                break;
+    try {
+        while (pending || !files.atEnd()) {
+            std::vector<Target> batch;
+            batch.push_back(pending ? std::move(*pending) : files.next());
+            pending.reset();
+            qint64 bytes = batch.front().size;
+            while (batch.size() < batchFiles && !files.atEnd()) {
+                Target next = files.next();
+                if (next.folder != batch.front().folder || bytes + next.size > batchBytes) {
+                    pending = std::move(next);
+                    break;
+                }
+                bytes += next.size;
+                batch.push_back(std::move(next));
             }
-            bytes += next.size;
-            batch.push_back(std::move(next));
-        }
-        done += qint64(batch.size());
-        std::vector<double> fractions;
-        for (const Target& file : batch) {
-            fractions.push_back((totalWeight > 0 ? double(doneWeight) / double(totalWeight) : 0.0) * 0.8 + 0.1);
-            doneWeight += file.size + fileWeight;
-        }
-        const auto reportPass = [&](size_t index, int pass) {
-            setCurrentOperation(passText(pass, nameOf(batch[index].path)));
-            report(progress, m_currentOperation, fractions[index]);
-        };
-        for (int pass = 1; pass <= passes; ++pass) {
-            if (batch.size() == 1)
-                reportPass(0, pass);
-            co_await offThread([&] { overwriteBatch(plan, batch, folders.open(batch.front().folder), pass); });
-        }
-        if (batch.size() > 1) {
-            for (size_t i = 0; i < batch.size(); ++i) {
-                for (int pass = 1; pass <= passes; ++pass)
-                    reportPass(i, pass);
+            done += qint64(batch.size());
+            std::vector<double> fractions;
+            for (const Target& file : batch) {
+                fractions.push_back((totalWeight > 0 ? double(doneWeight) / double(totalWeight) : 0.0) * 0.8 + 0.1);
+                doneWeight += file.size + fileWeight;
             }
+            const auto reportPass = [&](size_t index, int pass) {
+                setCurrentOperation(passText(pass, nameOf(batch[index].path)));
+                report(progress, m_currentOperation, fractions[index]);
+            };
+            for (int pass = 1; pass <= passes; ++pass) {
+                if (batch.size() == 1)
+                    reportPass(0, pass);
+                // The files the first pass reached have lost their content, whatever comes after.
+                size_t started = 0;
+                try {
+                    co_await offThread([&] {
+                        overwriteBatch(plan, batch, folders.open(batch.front().folder), pass,
+                                       pass == 1 ? &started : nullptr);
+                    });
+                } catch (...) {
+                    for (size_t i = 0; i < started; ++i)
+                        destroyed.add(batch[i].path);
+                    throw;
+                }
+                if (pass == 1) {
+                    for (const Target& file : batch)
+                        destroyed.add(file.path);
+                }
+            }
+            if (batch.size() > 1) {
+                for (size_t i = 0; i < batch.size(); ++i) {
+                    for (int pass = 1; pass <= passes; ++pass)
+                        reportPass(i, pass);
+                }
+            }
+            co_await offThread([&] {
+                const int folderFd = folders.open(batch.front().folder);
+                for (const Target& file : batch)
+                    secureDelete(folderFd, file.name, file.path, file.identity, false);
+                ::fsync(folderFd);
+            });
+            emit filesShredded(done, total);
         }
-        co_await offThread([&] {
-            const int folderFd = folders.open(batch.front().folder);
-            for (const Target& file : batch)
-                secureDelete(folderFd, file.name, file.path, file.identity, false);
-            ::fsync(folderFd);
-        });
-        emit filesShredded(done, total);
-    }
 
-    setCurrentOperation(QStringLiteral("Removing directory structure"));
-    report(progress, m_currentOperation, 0.95);
-    co_await offThread([&] { removeTree(plan); });
+        setCurrentOperation(QStringLiteral("Removing directory structure"));
+        report(progress, m_currentOperation, 0.95);
+        co_await offThread([&] { removeTree(plan); });
+    } catch (const AppError& error) {
+        if (destroyed.isEmpty())
+            throw;
+        throw destroyed.with(error);
+    }
     report(progress, QStringLiteral("Directory shredded successfully: ") + nameOf(plan.path), 1.0);
 }
 

@@ -46,7 +46,8 @@ ProtectedItem storedItem(const QString& name, bool unlocked, bool folder = false
     item.originalPath = TestEnvironment::home() + QStringLiteral("/items/") + name;
     item.containerPath = PlatformPaths::documentsDirectory() + QLatin1Char('/') + name + QStringLiteral(".secured");
     item.originalBackupPath = item.containerPath;
-    QDir().mkpath(PlatformPaths::documentsDirectory()); // the container folder is there, as protect leaves it
+    // The container is where the list says, as protect leaves it.
+    TestEnvironment::writeFile(item.containerPath, "stored container");
     item.isFolder = folder;
     item.isMounted = unlocked;
     if (unlocked)

@@ -1,14 +1,20 @@
 // Items whose names take (nearly) all of the 255 bytes a file name may have: their container names are cut to fit.
 #include "engine/OstrevelManager.h"
 #include "engine/StorageLayout.h"
+#include "platform/FolderDepth.h"
 #include "platform/PlatformPaths.h"
 #include "support/EngineFixture.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace EngineFixture;
 
@@ -334,4 +340,106 @@ TEST(LongNames, ItemsAtTheLongestPathAreProtectedUnlockedAndLocked) {
         ASSERT_EQ(run(engine().shredUnprotectedItems({itemPath}, {})), "");
         EXPECT_EQ(beside(), QStringList());
     }
+}
+
+namespace {
+
+// Nests `levels` folders named "d" in `folder`, one inside the other, with a file at the bottom: through
+// descriptors, since the deepest paths are longer than a path may be.
+void nestFolders(const QString& folder, int levels) {
+    int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < levels; ++i) {
+        ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << i;
+        const int child = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(child, 0) << i;
+        fd = child;
+    }
+    const int file = ::openat(fd, "bottom.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ::close(fd);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "at the bottom", 13), 13);
+    ::close(file);
+}
+
+// The file at the bottom of nestFolders(), read through descriptors.
+QByteArray bottomOf(const QString& folder, int levels) {
+    int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < levels && fd >= 0; ++i) {
+        const int child = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = child;
+    }
+    if (fd < 0)
+        return {};
+    const int file = ::openat(fd, "bottom.txt", O_RDONLY | O_CLOEXEC);
+    ::close(fd);
+    QByteArray content(64, '\0');
+    const ssize_t n = file >= 0 ? ::read(file, content.data(), size_t(content.size())) : -1;
+    if (file >= 0)
+        ::close(file);
+    content.resize(n > 0 ? n : 0);
+    return content;
+}
+
+// rm removes trees deeper than a path may be; QDir does not.
+void removeDeepTree(const QString& folder) {
+    QProcess::execute("rm", {"-rf", "--", folder});
+}
+
+} // namespace
+
+// A folder nested deeper than a path may be (2,100 levels: its deepest paths pass 4,096 bytes) would be sealed but
+// never come back out of the archive: protect refuses it before writing anything, and so does a lock of a folder
+// that grew so deep while unlocked. The folder stays as it was.
+TEST(LongNames, FoldersNestedPastTheLongestPathAreRefused) {
+    constexpr int levels = 2100;
+    const QString deep = TestEnvironment::scratch("nested") + "/Deep";
+    QDir().mkpath(deep);
+    const auto cleanUp = qScopeGuard([&] { removeDeepTree(QFileInfo(deep).path()); });
+    nestFolders(deep, levels);
+    const QStringList documentsBefore = QDir(PlatformPaths::ensureDocumentsDirectory())
+                                            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    EXPECT_EQ(run(engine().protectItem(deep, kPassword, false)),
+              "\u201cDeep\u201d cannot be protected: it holds folders nested too deep to restore (deeper than 4,096 "
+              "bytes of path).");
+    EXPECT_EQ(bottomOf(deep, levels), "at the bottom");
+    EXPECT_FALSE(entryAt(deep));
+    EXPECT_EQ(
+        QDir(PlatformPaths::documentsDirectory()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        documentsBefore);
+    EXPECT_EQ(QDir(QFileInfo(deep).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"Deep"});
+
+    // Protected shallow, grown deep while unlocked: the lock refuses, and the item stays unlocked and whole.
+    const QString grown = TestEnvironment::scratch("grown") + "/Grown";
+    TestEnvironment::writeFile(grown + "/top.txt", "at the top");
+    const auto cleanUpGrown = qScopeGuard([&] { removeDeepTree(QFileInfo(grown).path()); });
+    const ProtectedItem item = protect(grown, kPassword);
+    ASSERT_EQ(run(engine().unlockItem(item), kPassword), "");
+    nestFolders(grown, levels);
+    const QByteArray container = TestEnvironment::readFile(item.containerPath);
+    EXPECT_EQ(run(engine().lockItem(current(item.id))),
+              "\u201cGrown\u201d cannot be locked: it holds folders nested too deep to restore (deeper than 4,096 "
+              "bytes of path).");
+    EXPECT_TRUE(current(item.id).isMounted);
+    EXPECT_EQ(bottomOf(grown, levels), "at the bottom");
+    EXPECT_EQ(TestEnvironment::readFile(grown + "/top.txt"), "at the top");
+    EXPECT_EQ(TestEnvironment::readFile(item.containerPath), container);
+}
+
+// The depth check counts bytes of path from the folder's own path: an entry exactly at the limit passes, one byte
+// more does not, and a deep chain of files' folders is followed to its end, never through a link.
+TEST(FolderDepth, CountsTheLongestPathBelowTheFolder) {
+    const QString folder = TestEnvironment::scratch("depth");
+    const qsizetype base = diskSize(folder);
+    TestEnvironment::writeFile(folder + "/a/bb/ccc.txt", "x");
+    const qsizetype deepest = base + qsizetype(QString("/a/bb/ccc.txt").size());
+    EXPECT_FALSE(FolderDepth::reachesPast(folder, deepest));
+    EXPECT_TRUE(FolderDepth::reachesPast(folder, deepest - 1));
+    ASSERT_TRUE(QFile::link(QFileInfo(folder).path(), folder + "/a/up"));
+    EXPECT_FALSE(FolderDepth::reachesPast(folder, deepest)) << "a link is not followed";
+    EXPECT_FALSE(FolderDepth::reachesPast(folder));
 }

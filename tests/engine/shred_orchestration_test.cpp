@@ -1,3 +1,4 @@
+#include "engine/InFlightRecords.h"
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelError.h"
 #include "engine/StorageLayout.h"
@@ -5,6 +6,7 @@
 #include "platform/SettingsStore.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "shredder/OstrevelShredder.h"
+#include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
 #include "support/FakeBiometricAuthenticator.h"
 #include "support/LegacyItems.h"
@@ -404,4 +406,102 @@ TEST(ShredOrchestration, LegacyItemsHaveTheirStorageCopyOverwritten) {
         expectGone(c.item);
     }
     EXPECT_TRUE(engine().protectedItems().isEmpty());
+}
+
+namespace {
+
+constexpr const char* kCutShortStep = "CW_SHRED_CUT_SHORT_STEP";
+
+QString cutShortPath() {
+    return TestEnvironment::home() + "/cut-short.txt";
+}
+
+} // namespace
+
+// A shred killed half-way through the container (kill -9 at its second write): after a restart the item is listed
+// as a shred cut short, every other operation says so, and a second shred destroys what is left.
+TEST(ShredOrchestration, AShredCutShortIsShownSoAfterARestartAndShredsAgain) {
+    const auto killed = ChildProcess::run("ShredCutShortChild.Run", {{kCutShortStep, "shred"}});
+    ASSERT_TRUE(killed.killed()) << qPrintable(killed.describe());
+    const auto checked = ChildProcess::run("ShredCutShortChild.Run", {{kCutShortStep, "restart"}});
+    EXPECT_TRUE(checked.passed()) << qPrintable(checked.describe());
+    EXPECT_TRUE(checked.output.contains("[  PASSED  ] 1 test")) << qPrintable(checked.describe());
+}
+
+// Runs only as a child of ShredOrchestration.AShredCutShortIsShownSoAfterARestartAndShredsAgain.
+CHILD_TEST(ShredCutShortChild, Run) {
+    const QString unfinished = "The shred of \"cut-short.txt\" did not finish; shred it again";
+    if (qEnvironmentVariable(kCutShortStep) == "shred") {
+        const ProtectedItem item = protectedFile("cut-short.txt", QByteArray(300000, 's'));
+        openSession(kMaster);
+        FaultPoints::arm("shred.write", 2, FaultPoints::Action::kill);
+        run(engine().shredProtectedItem(item, {}), kPassword);
+        ADD_FAILURE() << "the shred was not killed";
+        return;
+    }
+    const auto entry = entryAt(cutShortPath());
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(entry->shredUnfinished);
+    EXPECT_FALSE(entry->isUnavailable);
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(cutShortPath()));
+    openSession(kMaster);
+    EXPECT_EQ(run(engine().unlockItem(*entry), kPassword), unfinished);
+    openSession(kMaster);
+    EXPECT_EQ(run(engine().removeProtection(*entry), kPassword), unfinished);
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(cutShortPath()));
+    EXPECT_EQ(QDir(InFlightRecords::Shreds::folder()).entryList(QDir::Files), QStringList{entry->id + ".json"});
+
+    // Shredded again, without the item's password: its secrets may be gone with the first shred.
+    openSession(kMaster);
+    EXPECT_EQ(run(engine().shredProtectedItem(*entry, {})), "");
+    expectGone(*entry);
+    EXPECT_TRUE(QDir(InFlightRecords::Shreds::folder()).entryList(QDir::Files).isEmpty());
+    SettingsStore reread(SettingsStore::shared().filePath());
+    const auto saved = ItemList::decode(reread.dataValue(OstrevelManager::itemsKey).value_or("[]"));
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->isEmpty());
+}
+
+// A shred that stops after part of the item is destroyed says what is gone, and the item shows so at once.
+TEST(ShredOrchestration, AShredStoppedPartWayNamesWhatIsDestroyed) {
+    const ProtectedItem item = protectedFile("part-way.txt", "part way");
+    auto& session = openSession(kMaster);
+    FaultPoints::arm("shred.placeholder");
+    const auto disarm = qScopeGuard([] { FaultPoints::disarmAll(); });
+
+    const QString error = run(engine().shredProtectedItem(item, {}), kPassword);
+
+    EXPECT_EQ(error, "Could not remove \"" + item.originalPath +
+                         "\": Input/output error\nAlready destroyed: its "
+                         "container \"" +
+                         item.containerPath +
+                         "\".\nThe shred of \"part-way.txt\" did not finish; "
+                         "shred it again");
+    EXPECT_FALSE(QFileInfo::exists(item.containerPath));
+    EXPECT_TRUE(current(item.id).shredUnfinished);
+    EXPECT_TRUE(session.isAuthenticated());
+    FaultPoints::disarmAll();
+    EXPECT_EQ(run(engine().unlockItem(current(item.id)), kPassword),
+              "The shred of \"part-way.txt\" did not finish; shred it again");
+    EXPECT_EQ(run(engine().shredProtectedItem(current(item.id), {})), "");
+    expectGone(item);
+}
+
+// A plain folder whose shred stops in its second run of files names the files whose content is gone: the first
+// run's, removed, and the second run's, overwritten under their names.
+TEST(ShredOrchestration, APlainFolderStoppedPartWayNamesTheFilesGone) {
+    const QString folder = TestEnvironment::home() + "/plain-part-way";
+    for (const QString& name : {"a/1.txt", "a/2.txt", "b/1.txt", "b/2.txt"})
+        TestEnvironment::writeFile(folder + "/" + name, "plain " + name.toUtf8());
+    FaultPoints::arm("shred.rename", 3);
+    const auto disarm = qScopeGuard([] { FaultPoints::disarmAll(); });
+
+    const QString error = run(OstrevelShredder::shared().shredItemWithoutAuth(folder, {}));
+
+    ASSERT_TRUE(error.contains("\nAlready destroyed (4 files): ")) << error.toStdString();
+    for (const QString& name : {"a/1.txt", "a/2.txt", "b/1.txt", "b/2.txt"})
+        EXPECT_TRUE(error.contains(folder + "/" + name)) << name.toStdString();
+    const QStringList left =
+        QDir(folder + "/" + QString(QFileInfo::exists(folder + "/a/1.txt") ? "a" : "b")).entryList(QDir::Files);
+    EXPECT_EQ(left.size(), 2) << "the run that stopped keeps its files' names";
 }

@@ -5,11 +5,18 @@
 #include "engine/StorageLayout.h"
 #include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
+#include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
+
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <sys/mount.h>
 
 using namespace EngineFixture;
 
@@ -247,4 +254,90 @@ TEST(UnavailableDrive, StartDropsOnlyItemsWhoseFoldersSayTheyAreGone) {
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(ItemList::decode(*saved), std::optional<QList<ProtectedItem>>(expected));
     EXPECT_EQ(manager.protectedItems().size(), expected.size());
+}
+
+namespace {
+
+int mountAt(const QString& source, const QString& target, const char* type, unsigned long flags) {
+    return ::mount(QFile::encodeName(source).constData(), QFile::encodeName(target).constData(), type, flags, nullptr);
+}
+
+} // namespace
+
+// Run as root in a private mount namespace: Documents is on a drive of its own (a tmpfs), taken away while the app
+// runs. Its empty mount point, or an old container left under it, is not the item's container: the lock refuses
+// and the item shows unavailable, today's edit stays at its path, and nothing is written under the mount point.
+// Once the drive is back, the lock seals today's edit into the item's own container.
+TEST(UnavailableDrive, ADocumentsDriveTakenAwayWhileRunningGetsNoContainer) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a drive needs root";
+    if (QStandardPaths::findExecutable("unshare").isEmpty())
+        GTEST_SKIP() << "unshare is not installed";
+    const auto child = ChildProcess::run("UnavailableDriveChild.ADocumentsDriveTakenAwayWhileRunningGetsNoContainer",
+                                         {}, 120000, {"unshare", "--mount", "--propagation", "private"});
+    if (!child.passed() && child.output.contains("unshare failed"))
+        GTEST_SKIP() << "no private mount namespace here: " << qPrintable(child.output.trimmed());
+    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+}
+
+// Runs only as the child of UnavailableDrive.ADocumentsDriveTakenAwayWhileRunningGetsNoContainer.
+CHILD_TEST(UnavailableDriveChild, ADocumentsDriveTakenAwayWhileRunningGetsNoContainer) {
+    // Under the mount point: an empty Documents folder, and for the second item an old container of its name.
+    const QString held = home() + "/drive-held";
+    QDir().mkpath(drive() + "/Documents");
+    QDir().mkpath(held);
+    ASSERT_EQ(mountAt("cobaltwren-test", drive(), "tmpfs", 0), 0) << std::strerror(errno);
+    // A second mount of the same drive keeps it while the first is taken away.
+    ASSERT_EQ(mountAt(drive(), held, nullptr, MS_BIND), 0) << std::strerror(errno);
+    documentsOnTheDrive();
+    const QString notesPath = home() + "/local/notes.txt";
+    const QString draftPath = home() + "/local/draft.txt";
+    TestEnvironment::writeFile(notesPath, "yesterday's notes\n");
+    TestEnvironment::writeFile(draftPath, "yesterday's draft\n");
+    const ProtectedItem notes = protect(notesPath, kPassword);
+    const ProtectedItem draft = protect(draftPath, kPassword);
+    openSession(kMaster);
+    ASSERT_EQ(run(engine().unlockItem(current(notes.id)), kPassword), "");
+    openSession(kMaster);
+    ASSERT_EQ(run(engine().unlockItem(current(draft.id)), kPassword), "");
+    TestEnvironment::writeFile(notesPath, "today's notes\n");
+    TestEnvironment::writeFile(draftPath, "today's draft\n");
+
+    ASSERT_EQ(::umount2(QFile::encodeName(drive()).constData(), MNT_DETACH), 0) << std::strerror(errno);
+    ASSERT_FALSE(QFileInfo::exists(notes.containerPath));
+    const QString stale = drive() + "/Documents/" + QFileInfo(draft.containerPath).fileName();
+    ASSERT_EQ(stale, draft.containerPath);
+    Container::createEncryptedContainer(draftPath, stale, kPassword);
+    const QByteArray staleBytes = TestEnvironment::readFile(stale);
+    const std::optional<QByteArray> stored = storedBytes();
+
+    for (const ProtectedItem& item : {notes, draft}) {
+        SCOPED_TRACE(item.originalName.toStdString());
+        openSession(kMaster);
+        EXPECT_EQ(run(engine().lockItem(current(item.id))), unavailableText(item.originalName));
+        EXPECT_TRUE(current(item.id).isUnavailable);
+        EXPECT_TRUE(current(item.id).isMounted);
+    }
+    EXPECT_EQ(TestEnvironment::readFile(notesPath), "today's notes\n");
+    EXPECT_EQ(TestEnvironment::readFile(draftPath), "today's draft\n");
+    EXPECT_EQ(QDir(drive() + "/Documents").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QFileInfo(stale).fileName()});
+    EXPECT_EQ(TestEnvironment::readFile(stale), staleBytes);
+    EXPECT_EQ(storedBytes(), stored);
+
+    // The drive back: both lock, today's edits sealed in their own containers.
+    ASSERT_EQ(mountAt(held, drive(), nullptr, MS_BIND), 0) << std::strerror(errno);
+    for (const ProtectedItem& item : {notes, draft}) {
+        SCOPED_TRACE(item.originalName.toStdString());
+        openSession(kMaster);
+        EXPECT_EQ(run(engine().lockItem(current(item.id))), "");
+        EXPECT_FALSE(current(item.id).isUnavailable);
+        EXPECT_TRUE(OstrevelManager::isPlaceholder(item.originalPath));
+    }
+    EXPECT_EQ(Container::decryptContainer(notes.containerPath, kPassword), "today's notes\n");
+    EXPECT_EQ(Container::decryptContainer(draft.containerPath, kPassword), "today's draft\n");
+    ::umount2(QFile::encodeName(drive()).constData(), MNT_DETACH);
+    ::umount2(QFile::encodeName(held).constData(), MNT_DETACH);
+    EXPECT_EQ(TestEnvironment::readFile(stale), staleBytes);
 }

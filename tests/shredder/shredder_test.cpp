@@ -723,7 +723,16 @@ TEST(ShredderInspection, FolderSwappedForALinkNeverLeadsOutside) {
         const QString message = shred(item, recorder);
 
         EXPECT_TRUE(swappedDone);
-        EXPECT_EQ(message, c.error.contains("%1") ? c.error.arg(item) : c.error);
+        // A stop after files were overwritten names them.
+        const QString error = c.error.contains("%1") ? c.error.arg(item) : c.error;
+        if (error.isEmpty())
+            EXPECT_EQ(message, error);
+        else
+            EXPECT_EQ(message.section('\n', 0, 0), error);
+        if (!error.isEmpty() && c.swapAfter.endsWith(".txt")) {
+            EXPECT_TRUE(message.contains("\nAlready destroyed (")) << message.toStdString();
+            EXPECT_TRUE(message.contains(item + "/" + c.swapAfter)) << message.toStdString();
+        }
         EXPECT_EQ(contents(folder + "/outside"), outside);
         QStringList left = contents(folder).keys();
         left.removeIf([](const QString& key) { return key.startsWith("outside"); });

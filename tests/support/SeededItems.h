@@ -22,8 +22,9 @@ inline ProtectedItem make(const QString& name, bool isMounted = false, bool useT
     item.originalPath = TestEnvironment::home() + QStringLiteral("/seeded/%1/").arg(++counter) + name;
     item.containerPath = PlatformPaths::documentsDirectory() + QStringLiteral("/seeded-%1.cwc").arg(counter);
     item.originalBackupPath = item.containerPath;
-    // The container folder is there, as protect leaves it: one out of reach makes the item unavailable.
-    QDir().mkpath(PlatformPaths::documentsDirectory());
+    // The container is where the list says, as protect leaves it: one out of reach, or missing from its folder,
+    // makes the item unavailable.
+    TestEnvironment::writeFile(item.containerPath, "seeded container");
     item.isMounted = isMounted;
     item.useTouchID = useTouchID;
     item.isFolder = isFolder;

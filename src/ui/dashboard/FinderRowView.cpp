@@ -412,19 +412,26 @@ void FinderRowView::refresh() {
     m_nameLabel->setFullText(VisiblePath::escaped(m_item.originalName));
     m_pathLabel->setFullText(VisiblePath::escaped(shortenedPath(m_item.originalPath, PlatformPaths::homeDirectory())));
     setAccessibleName(VisiblePath::escaped(m_item.originalName) + QStringLiteral(", ") +
-                      (m_item.isUnavailable ? QStringLiteral("unavailable")
-                       : m_item.isMounted   ? QStringLiteral("unlocked")
-                                            : QStringLiteral("locked")));
+                      (m_item.shredUnfinished ? QStringLiteral("shred unfinished")
+                       : m_item.isUnavailable ? QStringLiteral("unavailable")
+                       : m_item.isMounted     ? QStringLiteral("unlocked")
+                                              : QStringLiteral("locked")));
 
-    // An item on a drive that is not mounted says so rather than a state nobody can act on.
-    const auto wantedStyle = m_item.isUnavailable ? StatusBadge::BadgeStyle::warning
-                             : m_item.isMounted   ? StatusBadge::BadgeStyle::unlocked
-                                                  : StatusBadge::BadgeStyle::locked;
+    // An item on a drive that is not mounted says so rather than a state nobody can act on; so does an item whose
+    // shred was cut short, of which part is gone.
+    const auto wantedStyle = m_item.shredUnfinished ? StatusBadge::BadgeStyle::error
+                             : m_item.isUnavailable ? StatusBadge::BadgeStyle::warning
+                             : m_item.isMounted     ? StatusBadge::BadgeStyle::unlocked
+                                                    : StatusBadge::BadgeStyle::locked;
     if (!m_badge || m_badge->badgeStyle() != wantedStyle) {
-        auto* badge = m_item.isUnavailable ? StatusBadge::warning(QStringLiteral("Unavailable"))
-                      : m_item.isMounted   ? StatusBadge::unlocked(QStringLiteral("Unlocked"))
-                                           : StatusBadge::locked(QStringLiteral("Locked"));
+        auto* badge = m_item.shredUnfinished ? StatusBadge::error(QStringLiteral("Shred unfinished"))
+                      : m_item.isUnavailable ? StatusBadge::warning(QStringLiteral("Unavailable"))
+                      : m_item.isMounted     ? StatusBadge::unlocked(QStringLiteral("Unlocked"))
+                                             : StatusBadge::locked(QStringLiteral("Locked"));
         badge->setObjectName(QStringLiteral("statusBadge"));
+        if (m_item.shredUnfinished)
+            badge->setToolTip(QStringLiteral("The shred of \"%1\" did not finish; shred it again")
+                                  .arg(VisiblePath::escaped(m_item.originalName)));
         if (m_badge) {
             delete m_trailing->replaceWidget(m_badge, badge);
             delete m_badge;

@@ -759,7 +759,7 @@ TEST_F(BulkDashboardTest, UnlockTakesTheLockedOnesAndTheButtonsWaitForTheRun) {
 
 TEST_F(BulkDashboardTest, AFailureKeepsTheSelection) {
     const auto items = protectedFiles({"a.txt", "b.txt"});
-    QFile::remove(items[1].containerPath); // b cannot be opened
+    QFile::remove(items[1].containerPath); // b is not available
     show();
     select(items);
     QTest::mouseClick(toolbarButton("bulkUnlockButton"), Qt::LeftButton);
@@ -769,7 +769,8 @@ TEST_F(BulkDashboardTest, AFailureKeepsTheSelection) {
         ASSERT_NE(progress, nullptr);
         EXPECT_TRUE(progress->findChild<QPushButton*>("cancelButton")->isEnabled());
     });
-    EXPECT_EQ(shownError(), "Some items failed to unlock:\nb.txt: The selected file or folder could not be found.");
+    EXPECT_EQ(shownError(),
+              "Some items failed to unlock:\nb.txt: \u201cb.txt\u201d is on a drive that is not available.");
     EXPECT_EQ(TestEnvironment::readFile(items[0].originalPath), "a.txt");
     EXPECT_EQ(dashboard->selectedItems().size(), 2);
     EXPECT_EQ(dashboard->bulkProgressMessage(), "Completed 1 of 2 items");
