@@ -126,6 +126,10 @@ public:
     QCoro::Task<> bulkShredProtectedItems(QList<ProtectedItem> items, BulkProgress progress);
     // Plain files and folders, through the shredder's bulk run.
     QCoro::Task<> shredUnprotectedItems(QStringList paths, BulkProgress progress);
+    // About how many bytes a shred of these would overwrite (the protected items' containers and unlocked content,
+    // the paths' regular files), counted off the GUI thread since a tree may be large. What cannot be read counts
+    // nothing.
+    static QCoro::Task<qint64> bytesToShred(QList<ProtectedItem> items, QStringList paths);
 
     // A new protected item from the content of `item`, beside it under the first free copy name, with the item's
     // password (a Touch ID item gets a password of its own). Asks the master-password gate and the item's own
