@@ -155,6 +155,7 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
 
     PlacedCopy placed;
     std::exception_ptr failure;
+    const QString cannotDuplicate = FolderWrites::cannotBe(item.originalName, QStringLiteral("duplicated"));
     try {
         // The container is read while no other operation changes or shreds it.
         if (m_claimed.contains(item.id))
@@ -166,6 +167,8 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
         report(progress, QStringLiteral("Preparing to duplicate item..."), 0.1);
         if (!exists(item.originalBackupPath))
             throw OstrevelError::itemNotFound();
+        // The copy is made beside the item: a folder that cannot take it is said before the password is asked for.
+        FolderWrites::refuseUnwritable(item.originalPath, cannotDuplicate);
         // Whoever may not open the item may not read it through a copy either.
         bool cancelled = false;
         co_await authenticateItem(item, cancelled, QStringLiteral("Duplicate"));
@@ -225,7 +228,15 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
     if (failure) {
         co_await discard(placed);
         setIsProcessing(false);
-        std::rethrow_exception(failure);
+        // The file system's refusal names the copy's staging folder; the user is told what stood in the way.
+        try {
+            std::rethrow_exception(failure);
+        } catch (const OstrevelError&) {
+            throw;
+        } catch (const AppError&) {
+            FolderWrites::refuseUnwritable(item.originalPath, cannotDuplicate);
+            throw;
+        }
     }
     m_masterPasswordManager->resetAuthentication();
 }
