@@ -14,6 +14,7 @@ class AppDelegate;
 class DashboardView;
 class RefinedPreferencesModal;
 class QMainWindow;
+class QMessageBox;
 class QTimer;
 class QWidget;
 
@@ -80,6 +81,13 @@ public:
     // Hands the shred to the dashboard, which stages it behind its confirmation sheet.
     QCoro::Task<> handleShredRequest(QString path);
 
+    // The user's Quit (the tray's Quit, Ctrl+Q in the main window). With items unlocked it first asks: "2 items are
+    // unlocked. ..." with Lock and Quit (the default: every unlocked item is locked, and the application quits once
+    // all are; a failed lock is said and the application stays), Quit Anyway and Cancel. Otherwise it quits at once.
+    void requestQuit();
+    // The question's text for `unlocked` items.
+    static QString unlockedAtQuitText(int unlocked);
+
     // Quit: pending prompts end as Cancel, disk work that has started finishes, then the process ends.
     void requestTermination();
     bool isTerminating() const { return m_terminating; }
@@ -106,6 +114,7 @@ private:
     void finishWhenIdle();
     QCoro::Task<> carryOutRequests();
     QCoro::Task<> itemRequest(QString path, bool unlock);
+    QCoro::Task<> lockAllThenQuit();
 
     std::unique_ptr<AppDelegate> m_appDelegate;
     QPointer<QMainWindow> m_mainWindow;
@@ -131,6 +140,9 @@ private:
     // The notice of refused requests: once per run of the queue, before the next request.
     enum class RefusalNotice { none, due, told };
     RefusalNotice m_refusalNotice = RefusalNotice::none;
+    // The question of requestQuit() while it is up, and a Lock and Quit under way.
+    QPointer<QMessageBox> m_quitQuestion;
+    bool m_lockingToQuit = false;
     bool m_terminating = false;
     bool m_finished = false;
     // The main window has come on screen once in this process.
