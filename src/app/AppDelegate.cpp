@@ -155,7 +155,7 @@ template <typename F> void queueOnMainThread(QObject* context, F work) {
 
 AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent) {
-    // A restart asked for by a recovery action quits the way the tray's Quit does.
+    // A restart asked for by a recovery action quits the orderly way, as the tray's Quit does once answered.
     ProcessLauncher::setQuitHandler([this] { emit quitRequested(); });
 }
 
@@ -226,7 +226,7 @@ void AppDelegate::setupMenuBar() {
 void AppDelegate::setupPopover() {
     auto* popover = new Popover(QSize(popoverWidth, popoverHeight));
     m_menuBarView = new MenuBarView;
-    connect(m_menuBarView, &MenuBarView::quitRequested, this, &AppDelegate::quitRequested);
+    connect(m_menuBarView, &MenuBarView::quitRequested, this, &AppDelegate::userQuitRequested);
     popover->setContentWidget(new PopoverContent(m_menuBarView));
     connect(popover, &Popover::didShow, this, &AppDelegate::popoverDidShow);
     connect(popover, &Popover::didClose, this, &AppDelegate::popoverDidClose);

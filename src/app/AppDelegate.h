@@ -46,7 +46,9 @@ public:
 signals:
     // Each start-up step as it begins (1 to 8; the queued steps 2, 6 and 7 when they run).
     void startupStepReached(int step);
-    // Quit in the popover.
+    // Quit in the popover: the user's own, which may first ask about unlocked items.
+    void userQuitRequested();
+    // A quit the application asks for itself (a restart after a recovery action): orderly, without a question.
     void quitRequested();
     // The file-manager entries of start-up step 5 have been looked at (and written where missing).
     void finderExtensionActivationFinished();

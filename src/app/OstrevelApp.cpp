@@ -22,6 +22,7 @@
 #include "presenters/ProtectionMethodDialogManager.h"
 #include "presenters/RemoveProtectionDialogManager.h"
 #include "services/FeedbackManager.h"
+#include "services/LockCoordinator.h"
 #include "services/OnboardingManager.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/ErrorText.h"
@@ -41,6 +42,7 @@
 #include <QMessageBox>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTimer>
 
@@ -282,6 +284,7 @@ OstrevelApp::OstrevelApp(QObject* parent)
     : QObject(parent)
     , m_appDelegate(std::make_unique<AppDelegate>()) {
     connect(m_appDelegate.get(), &AppDelegate::quitRequested, this, &OstrevelApp::requestTermination);
+    connect(m_appDelegate.get(), &AppDelegate::userQuitRequested, this, &OstrevelApp::requestQuit);
 }
 
 OstrevelApp::~OstrevelApp() {
@@ -391,6 +394,11 @@ void OstrevelApp::buildMainWindow() {
     window->resize(initialWindowSize(screen ? screen->availableSize() : QSize(defaultWidth, defaultHeight),
                                      window->minimumSize(), QSize(0, frameAllowance)));
     window->installEventFilter(this);
+    // The Linux desktops' Quit key (Ctrl+Q), in the window as in the tray; spelt out, since the standard key is left
+    // empty on platforms without a desktop theme.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window);
+    quit->setObjectName(QStringLiteral("quitShortcut"));
+    connect(quit, &QShortcut::activated, this, &OstrevelApp::requestQuit);
     m_mainWindow = window;
     m_windowObject = window;
 
@@ -843,6 +851,96 @@ void OstrevelApp::tellWhenNoKeyring() {
 
 // ---------------------------------------------------------------------------------------------------------------
 // Termination
+
+QString OstrevelApp::unlockedAtQuitText(int unlocked) {
+    if (unlocked == 1)
+        return QStringLiteral("1 item is unlocked. It stays readable by anyone who opens it while Cobaltwren is not "
+                              "running.");
+    return QStringLiteral("%1 items are unlocked. They stay readable by anyone who opens them while Cobaltwren is not "
+                          "running.")
+        .arg(unlocked);
+}
+
+void OstrevelApp::requestQuit() {
+    if (m_terminating || m_lockingToQuit)
+        return;
+    if (m_quitQuestion) {
+        m_quitQuestion->raise();
+        m_quitQuestion->activateWindow();
+        return;
+    }
+    if (m_appDelegate->popover())
+        m_appDelegate->popover()->close();
+    int unlocked = 0;
+    if (m_appDelegate->hasTakenEngine()) {
+        for (const auto& item : OstrevelManager::shared().protectedItems()) {
+            if (item.isMounted)
+                ++unlocked;
+        }
+    }
+    // Quitting ends the automatic lock: plaintext left behind stays readable, and the user is told before it is.
+    if (unlocked == 0) {
+        requestTermination();
+        return;
+    }
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, kMainWindowTitle, unlockedAtQuitText(unlocked), QMessageBox::NoButton,
+                        m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow : nullptr);
+    box->setObjectName(QStringLiteral("quitQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    auto* lockAndQuit = box->addButton(QStringLiteral("Lock and Quit"), QMessageBox::AcceptRole);
+    lockAndQuit->setObjectName(QStringLiteral("lockAndQuitButton"));
+    auto* quitAnyway = box->addButton(QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole);
+    quitAnyway->setObjectName(QStringLiteral("quitAnywayButton"));
+    auto* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    box->setDefaultButton(lockAndQuit);
+    box->setEscapeButton(cancel);
+    connect(box, &QMessageBox::buttonClicked, this, [this, lockAndQuit, quitAnyway](QAbstractButton* button) {
+        if (button == lockAndQuit)
+            lockAllThenQuit();
+        else if (button == quitAnyway)
+            requestTermination();
+    });
+    m_quitQuestion = box;
+    box->show();
+}
+
+QCoro::Task<> OstrevelApp::lockAllThenQuit() {
+    m_lockingToQuit = true;
+    // The automatic lock's own pass: a lock already in flight is joined, not started twice.
+    auto& coordinator = LockCoordinator::shared();
+    QStringList failures;
+    QObject context;
+    connect(&coordinator, &LockCoordinator::lockFailed, &context,
+            [&failures](const QString& id, const QString& message) {
+                QString name = id;
+                for (const auto& item : OstrevelManager::shared().protectedItems()) {
+                    if (item.id == id)
+                        name = VisiblePath::escaped(item.originalName);
+                }
+                failures.append(name + QStringLiteral(": ") + message);
+            });
+    coordinator.lockAllItems();
+    // However long a large item takes: its lock cannot be cut short without losing what it is sealing.
+    co_await coordinator.untilIdle(std::chrono::hours(24));
+    m_lockingToQuit = false;
+    if (failures.isEmpty()) {
+        requestTermination();
+        co_return;
+    }
+    // The application stays: the user must not believe the items sealed.
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, kMainWindowTitle,
+        failures.size() == 1
+            ? QStringLiteral("Cobaltwren did not quit: 1 item could not be locked.")
+            : QStringLiteral("Cobaltwren did not quit: %1 items could not be locked.").arg(failures.size()),
+        QMessageBox::Ok, m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow : nullptr);
+    box->setObjectName(QStringLiteral("quitLockFailure"));
+    box->setInformativeText(failures.join(QLatin1Char('\n')));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+}
 
 void OstrevelApp::requestTermination() {
     if (m_terminating)

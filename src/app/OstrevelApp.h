@@ -17,6 +17,7 @@ class AppDelegate;
 class DashboardView;
 class RefinedPreferencesModal;
 class QMainWindow;
+class QMessageBox;
 class QTimer;
 class QWidget;
 
@@ -87,6 +88,13 @@ public:
     // Hands the shred to the dashboard, which stages it behind its confirmation sheet.
     QCoro::Task<> handleShredRequest(QString path);
 
+    // The user's Quit (the tray's Quit, Ctrl+Q in the main window). With items unlocked it first asks: "2 items are
+    // unlocked. ..." with Lock and Quit (the default: every unlocked item is locked, and the application quits once
+    // all are; a failed lock is said and the application stays), Quit Anyway and Cancel. Otherwise it quits at once.
+    void requestQuit();
+    // The question's text for `unlocked` items.
+    static QString unlockedAtQuitText(int unlocked);
+
     // Quit: pending prompts end as Cancel, disk work that has started finishes, then the process ends.
     void requestTermination();
     bool isTerminating() const { return m_terminating; }
@@ -118,6 +126,7 @@ private:
     // Whether the objects at the request's path are still those the user was shown; when not, says so and gives
     // false. True when the request in hand was not looked at.
     QCoro::Task<bool> stillAsShown(QString word);
+    QCoro::Task<> lockAllThenQuit();
 
     std::unique_ptr<AppDelegate> m_appDelegate;
     QPointer<QMainWindow> m_mainWindow;
@@ -146,6 +155,9 @@ private:
     // The notice of refused requests: once per run of the queue, before the next request.
     enum class RefusalNotice { none, due, told };
     RefusalNotice m_refusalNotice = RefusalNotice::none;
+    // The question of requestQuit() while it is up, and a Lock and Quit under way.
+    QPointer<QMessageBox> m_quitQuestion;
+    bool m_lockingToQuit = false;
     bool m_terminating = false;
     bool m_finished = false;
     // The main window has come on screen once in this process.

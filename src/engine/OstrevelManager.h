@@ -115,8 +115,11 @@ public:
     QCoro::Task<> bulkUnlockItems(QList<ProtectedItem> items, BulkProgress progress);
     QCoro::Task<> bulkLockItems(QList<ProtectedItem> items, BulkProgress progress);
     QCoro::Task<> bulkRemoveProtection(QList<ProtectedItem> items, BulkProgress progress);
+    // In a bulk unlock, the passwords that opened items are tried first on the next items (kept for the run only);
+    // a cancelled password sheet asks "Stop unlocking the other items?": Stop ends the run, Skip This Item goes on.
     // Asks the bulk run under way to stop once the item in hand is done. The run then ends with a bulkOperationFailed
-    // error that says how many items were done ("Unlocked 1 of 2 items; the rest were left as they were.").
+    // error that says how many items were done ("Unlocked 1 of 2 items; the rest were left as they were."), as does a
+    // run in which items were skipped ("Unlocked 38 of 40 items; 2 were skipped.").
     void requestBulkStop() { m_bulkStopRequested = true; }
 
     // Shreds: the item's data is overwritten, the item leaves the list and its keychain entries go. Each passes the
@@ -126,6 +129,10 @@ public:
     QCoro::Task<> bulkShredProtectedItems(QList<ProtectedItem> items, BulkProgress progress);
     // Plain files and folders, through the shredder's bulk run.
     QCoro::Task<> shredUnprotectedItems(QStringList paths, BulkProgress progress);
+    // About how many bytes a shred of these would overwrite (the protected items' containers and unlocked content,
+    // the paths' regular files), counted off the GUI thread since a tree may be large. What cannot be read counts
+    // nothing.
+    static QCoro::Task<qint64> bytesToShred(QList<ProtectedItem> items, QStringList paths);
 
     // A new protected item from the content of `item`, beside it under the first free copy name, with the item's
     // password (a Touch ID item gets a password of its own). Asks the master-password gate and the item's own
@@ -211,9 +218,25 @@ private:
         bool backsUp = false;
     };
     QCoro::Task<> runBulk(BulkRun run);
+    // How a bulk body that returned ended, beyond success: set by the body, read by the run after it.
+    enum class BulkItemEnd { done, skipped, stopped };
+    BulkItemEnd m_bulkItemEnd = BulkItemEnd::done;
+    // The unlock body: in a bulk run (`inBulkRun`) it tries the run's password first and asks whether to stop when the
+    // sheet is cancelled.
+    QCoro::Task<> unlockGranted(ProtectedItem item, QString accessiblePath, bool inBulkRun);
+    // The bulk unlock's authentication: true when the item may be opened, false when its password sheet was
+    // cancelled. A password typed and accepted joins the run's passwords.
+    QCoro::Task<bool> authenticateInBulkUnlock(const ProtectedItem& item);
+    // "Stop unlocking the other items?" after the password sheet of `item` was cancelled: true for Stop.
+    static QCoro::Task<bool> askToStopUnlocking(ProtectedItem item);
+    // The passwords that opened items of the bulk unlock under way (none otherwise); wiped at the run's end.
+    QStringList m_bulkUnlockPasswords;
+    void forgetBulkUnlockPasswords();
+    QCoro::Task<bool> requestPasswordAuthentication(ProtectedItem item, QString action, QString* accepted);
+    // `cannot` words what an item whose folder cannot be written cannot be ("“m.txt” cannot be unlocked").
     BulkRun grantedRun(const QList<ProtectedItem>& items, BulkProgress progress, const QString& verb,
                        const QString& heading, std::function<QCoro::Task<>(ProtectedItem, QString)> body,
-                       const QString& doneVerb);
+                       const QString& doneVerb, std::function<QString(const ProtectedItem&)> cannot);
     // The protect body. The item's busy entry goes to an in-flight record, and in a single protect (not `bulk`) to
     // the list too; the list is saved as each item is done.
     QCoro::Task<> protectWork(QString path, QString password, bool useTouchID, bool bulk);

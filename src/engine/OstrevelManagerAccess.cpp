@@ -45,6 +45,11 @@ QCoro::Task<QString> OstrevelManager::authenticateWithTouchID(QString itemId) {
 }
 
 QCoro::Task<bool> OstrevelManager::requestPasswordAuthentication(ProtectedItem item, QString action) {
+    co_return co_await requestPasswordAuthentication(std::move(item), std::move(action), nullptr);
+}
+
+QCoro::Task<bool> OstrevelManager::requestPasswordAuthentication(ProtectedItem item, QString action,
+                                                                 QString* accepted) {
     // A mistyped password is asked for again at once; the third wrong one ends the operation.
     constexpr int tries = 3;
     auto& sheet = PasswordInputDialogManager::shared();
@@ -71,8 +76,11 @@ QCoro::Task<bool> OstrevelManager::requestPasswordAuthentication(ProtectedItem i
                 throw OstrevelError::authenticationFailed();
             }
         }
-        if (typed->normalized(QString::NormalizationForm_D) == stored->normalized(QString::NormalizationForm_D))
+        if (typed->normalized(QString::NormalizationForm_D) == stored->normalized(QString::NormalizationForm_D)) {
+            if (accepted)
+                *accepted = *typed;
             co_return true;
+        }
         if (attempt == tries)
             throw OstrevelError::authenticationFailed();
         wrong = *typed;

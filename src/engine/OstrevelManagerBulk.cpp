@@ -4,12 +4,30 @@
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
 #include "engine/OstrevelManagerClaim.h"
+#include "platform/OneShot.h"
+#include "platform/VisiblePath.h"
+#include "presenters/ConfirmationDialogManager.h"
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
+
+// Overwrites a password before letting it go, where this is its only copy.
+void wipe(QString& secret) {
+    if (secret.isDetached())
+        ::explicit_bzero(secret.data(), size_t(secret.size()) * sizeof(QChar));
+    secret.clear();
+}
+
+bool samePassword(const QString& a, const QString& b) {
+    return a.normalized(QString::NormalizationForm_D) == b.normalized(QString::NormalizationForm_D);
+}
 
 QString failureLine(const QString& name, const std::exception& error) {
     if (const auto* appError = dynamic_cast<const AppError*>(&error))
@@ -42,6 +60,7 @@ QCoro::Task<> OstrevelManager::runBulk(BulkRun run) {
 
     const qsizetype total = run.entriesAreGrants ? granted.size() : run.count;
     qsizetype succeeded = 0;
+    qsizetype skipped = 0;
     QStringList failures;
     qsizetype handled = 0;
     for (qsizetype i = 0; i < total; ++i) {
@@ -51,11 +70,23 @@ QCoro::Task<> OstrevelManager::runBulk(BulkRun run) {
         ++handled;
         const BulkEntry entry = run.entry(i, granted);
         report(entry.message, run.fraction(i, total));
+        m_bulkItemEnd = BulkItemEnd::done;
         try {
             if (!entry.refusal.isEmpty())
                 throw OstrevelError::accessDenied(entry.refusal);
             co_await entry.body();
-            ++succeeded;
+            switch (m_bulkItemEnd) {
+            case BulkItemEnd::done:
+                ++succeeded;
+                break;
+            case BulkItemEnd::skipped:
+                ++skipped;
+                break;
+            case BulkItemEnd::stopped:
+                // The item the user stopped at is one of the rest.
+                --handled;
+                break;
+            }
         } catch (const std::exception& error) {
             failures.append(failureLine(entry.name, error));
         }
@@ -65,11 +96,17 @@ QCoro::Task<> OstrevelManager::runBulk(BulkRun run) {
     report(QStringLiteral("Completed %1 of %2 items").arg(succeeded).arg(total), 1.0);
 
     QString outcome;
+    QStringList notDone;
+    if (skipped > 0)
+        notDone.append(skipped == 1 ? QStringLiteral("1 was skipped") : QStringLiteral("%1 were skipped").arg(skipped));
     if (handled < total)
-        outcome = QStringLiteral("%1 %2 of %3 items; the rest were left as they were.")
+        notDone.append(QStringLiteral("the rest were left as they were"));
+    if (!notDone.isEmpty())
+        outcome = QStringLiteral("%1 %2 of %3 items; %4.")
                       .arg(run.doneVerb)
                       .arg(succeeded)
-                      .arg(total);
+                      .arg(total)
+                      .arg(notDone.join(QStringLiteral("; ")));
     if (!failures.isEmpty()) {
         if (!outcome.isEmpty())
             outcome += QStringLiteral("\n\n");
@@ -146,7 +183,8 @@ void OstrevelManager::saveAfterBulkProtect() {
 OstrevelManager::BulkRun OstrevelManager::grantedRun(const QList<ProtectedItem>& items, BulkProgress progress,
                                                      const QString& verb, const QString& heading,
                                                      std::function<QCoro::Task<>(ProtectedItem, QString)> body,
-                                                     const QString& doneVerb) {
+                                                     const QString& doneVerb,
+                                                     std::function<QString(const ProtectedItem&)> cannot) {
     BulkRun run;
     run.progress = std::move(progress);
     run.initialMessage = QStringLiteral("Requesting file access for %1 items...").arg(items.size());
@@ -154,12 +192,15 @@ OstrevelManager::BulkRun OstrevelManager::grantedRun(const QList<ProtectedItem>&
     run.requested = pathsOf(items);
     run.count = items.size();
     run.fraction = [](qsizetype i, qsizetype n) { return 0.1 + 0.9 * double(i) / double(n); };
-    run.entry = [items, verb, body](qsizetype i, const QStringList& granted) {
+    run.entry = [items, verb, body, cannot](qsizetype i, const QStringList& granted) {
         const ProtectedItem item = items.at(i);
         const QString grant = grantFor(granted, item.originalPath);
-        return BulkEntry{item.originalName, verb + item.originalName + QStringLiteral("..."),
-                         grant.isEmpty() ? QStringLiteral("File access not granted for ") + item.originalName
-                                         : QString(),
+        QString refusal;
+        if (grant.isEmpty())
+            refusal = FolderWrites::canWriteBeside(item.originalPath)
+                          ? QStringLiteral("File access not granted for ") + item.originalName
+                          : FolderWrites::refusalText(cannot(item));
+        return BulkEntry{item.originalName, verb + item.originalName + QStringLiteral("..."), refusal,
                          [body, item, grant] { return body(item, grant); }};
     };
     run.heading = heading;
@@ -168,12 +209,64 @@ OstrevelManager::BulkRun OstrevelManager::grantedRun(const QList<ProtectedItem>&
 }
 
 QCoro::Task<> OstrevelManager::bulkUnlockItems(QList<ProtectedItem> items, BulkProgress progress) {
+    // The run's passwords live in memory for this run only.
+    forgetBulkUnlockPasswords();
+    const auto forget = qScopeGuard([this] { forgetBulkUnlockPasswords(); });
     co_await runBulk(grantedRun(
         items, std::move(progress), QStringLiteral("Unlocking "), QStringLiteral("Some items failed to unlock:\n"),
-        [this](ProtectedItem item, QString grant) {
-            return unlockItemWithAccessibleURL(std::move(item), std::move(grant));
-        },
-        QStringLiteral("Unlocked")));
+        [this](ProtectedItem item, QString grant) { return unlockGranted(std::move(item), std::move(grant), true); },
+        QStringLiteral("Unlocked"),
+        [](const ProtectedItem& item) {
+            return FolderWrites::cannotBe(item.originalName, QStringLiteral("unlocked"));
+        }));
+}
+
+QCoro::Task<bool> OstrevelManager::authenticateInBulkUnlock(const ProtectedItem& item) {
+    if (item.isFolder && !item.usesContainer())
+        co_return true; // legacy folders never had a password
+    if (item.useTouchID && enableTouchID()) {
+        co_await authenticateWithTouchID(item.id);
+        co_return true;
+    }
+    // Items protected together usually share one password: those that opened earlier items are tried first.
+    if (!m_bulkUnlockPasswords.isEmpty()) {
+        QString stored;
+        try {
+            stored = co_await m_keychain.retrievePassword(item.id);
+        } catch (const AppError&) {
+            throw OstrevelError::authenticationFailed();
+        }
+        const bool known = std::any_of(m_bulkUnlockPasswords.cbegin(), m_bulkUnlockPasswords.cend(),
+                                       [&stored](const QString& password) { return samePassword(stored, password); });
+        wipe(stored);
+        if (known)
+            co_return true;
+    }
+    QString accepted;
+    const bool opened = co_await requestPasswordAuthentication(item, {}, &accepted);
+    // A copy of its own, so that the wipe at the end reaches it.
+    if (opened)
+        m_bulkUnlockPasswords.append(QString(accepted.constData(), accepted.size()));
+    wipe(accepted);
+    co_return opened;
+}
+
+void OstrevelManager::forgetBulkUnlockPasswords() {
+    for (QString& password : m_bulkUnlockPasswords)
+        wipe(password);
+    m_bulkUnlockPasswords.clear();
+}
+
+QCoro::Task<bool> OstrevelManager::askToStopUnlocking(ProtectedItem item) {
+    OneShot<bool> answered;
+    // Esc and the window's close button skip the item only, as the password sheet's Cancel did before the question.
+    ConfirmationDialogManager::shared().show(
+        QStringLiteral("Stop unlocking the other items?"),
+        QStringLiteral("\u201c%1\u201d stays locked. Items unlocked so far stay unlocked.")
+            .arg(VisiblePath::escaped(item.originalName)),
+        QStringLiteral("Stop"), QStringLiteral("Skip This Item"), false, true, [answered] { answered.fulfil(true); },
+        [answered] { answered.fulfil(false); });
+    co_return co_await answered.wait();
 }
 
 QCoro::Task<> OstrevelManager::bulkLockItems(QList<ProtectedItem> items, BulkProgress progress) {
@@ -200,5 +293,6 @@ QCoro::Task<> OstrevelManager::bulkRemoveProtection(QList<ProtectedItem> items, 
         [this](ProtectedItem item, QString grant) {
             return removeProtectionWithAccessibleURL(std::move(item), std::move(grant));
         },
-        QStringLiteral("Removed protection from")));
+        QStringLiteral("Removed protection from"),
+        [](const ProtectedItem& item) { return FolderWrites::cannotRemoveProtection(item.originalName); }));
 }

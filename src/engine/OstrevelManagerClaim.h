@@ -54,3 +54,19 @@ private:
     QPointer<OstrevelManager> m_engine;
     std::function<void(OstrevelManager&)> m_lower;
 };
+
+// The folder that holds an item must take new entries for a lock (the placeholder), an unlock or a removal (the
+// staged plaintext) and a duplicate (the copy). A folder that cannot (a read-only mount, an immutable folder, no
+// rights; the kernel is asked) is refused before anything is written, in words that name no temporary object.
+namespace FolderWrites {
+// Whether this process may create and remove entries in the folder that holds `itemPath`.
+bool canWriteBeside(const QString& itemPath);
+// "“m.txt” cannot be locked: its folder cannot be written.", for `what` = "“m.txt” cannot be locked".
+QString refusalText(const QString& what);
+// Throws OstrevelError::accessDenied with that text when the folder of `itemPath` cannot be written.
+void refuseUnwritable(const QString& itemPath, const QString& what);
+// `what` for an item: "“m.txt” cannot be " + `done`.
+QString cannotBe(const QString& itemName, const QString& done);
+// `what` for a removal of protection: "Protection cannot be removed from “m.txt”".
+QString cannotRemoveProtection(const QString& itemName);
+} // namespace FolderWrites

@@ -151,6 +151,7 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
 
     PlacedCopy placed;
     std::exception_ptr failure;
+    const QString cannotDuplicate = FolderWrites::cannotBe(item.originalName, QStringLiteral("duplicated"));
     try {
         // The container is read while no other operation changes or shreds it.
         if (m_claimed.contains(item.id))
@@ -162,6 +163,8 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
         report(progress, QStringLiteral("Preparing to duplicate item..."), 0.1);
         if (!exists(item.originalBackupPath))
             throw OstrevelError::itemNotFound();
+        // The copy is made beside the item: a folder that cannot take it is said before the password is asked for.
+        FolderWrites::refuseUnwritable(item.originalPath, cannotDuplicate);
         // What is mounted in a folder item (or in a legacy folder's stored copy) is not the item's.
         if (item.isFolder) {
             for (const QString& where : {item.originalPath, item.originalBackupPath}) {
@@ -229,7 +232,15 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
     if (failure) {
         co_await discard(placed);
         setIsProcessing(false);
-        std::rethrow_exception(failure);
+        // The file system's refusal names the copy's staging folder; the user is told what stood in the way.
+        try {
+            std::rethrow_exception(failure);
+        } catch (const OstrevelError&) {
+            throw;
+        } catch (const AppError&) {
+            FolderWrites::refuseUnwritable(item.originalPath, cannotDuplicate);
+            throw;
+        }
     }
     m_masterPasswordManager->resetAuthentication();
 }

@@ -258,6 +258,55 @@ void reportKeptBeside(OstrevelManager& engine, const QString& id, const QString&
 
 } // namespace
 
+bool FolderWrites::canWriteBeside(const QString& itemPath) {
+    int error = 0;
+    try {
+        // A folder at the longest path is reached through its descriptor's short link.
+        const FolderReach folder(parentOf(itemPath));
+        if (::access(QFile::encodeName(folder.path()).constData(), W_OK | X_OK) == 0)
+            return true;
+        error = errno;
+    } catch (const AppError&) {
+        return true; // not there: the operation says what it finds missing
+    }
+    // Only a refusal of writing is this one; a folder that is gone or out of reach is the operation's to say.
+    return error != EACCES && error != EPERM && error != EROFS;
+}
+
+QString FolderWrites::refusalText(const QString& what) {
+    return what + QStringLiteral(": its folder cannot be written.");
+}
+
+void FolderWrites::refuseUnwritable(const QString& itemPath, const QString& what) {
+    if (!canWriteBeside(itemPath))
+        throw OstrevelError::accessDenied(refusalText(what));
+}
+
+QString FolderWrites::cannotBe(const QString& itemName, const QString& done) {
+    return QStringLiteral("\u201C%1\u201D cannot be %2").arg(VisiblePath::escaped(itemName), done);
+}
+
+QString FolderWrites::cannotRemoveProtection(const QString& itemName) {
+    return QStringLiteral("Protection cannot be removed from \u201C%1\u201D").arg(VisiblePath::escaped(itemName));
+}
+
+namespace {
+
+// A failure of the work beside an item whose folder turned out not to be writable (it became read-only while the
+// work ran) is said as the refusal, not with the temporary name the file system refused.
+[[noreturn]] void rethrowAsUnwritable(std::exception_ptr failure, const QString& itemPath, const QString& what) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const OstrevelError&) {
+        throw;
+    } catch (const AppError&) {
+        FolderWrites::refuseUnwritable(itemPath, what);
+        throw;
+    }
+}
+
+} // namespace
+
 bool OstrevelManager::isPlaceholder(const QString& path) {
     struct stat st {};
     if (!lstatPath(path, st) || !S_ISREG(st.st_mode) || !StorageLayout::isPlaceholderSize(st.st_size))
@@ -840,9 +889,12 @@ QCoro::Task<> OstrevelManager::unlockItem(ProtectedItem item) {
     Claim claimed = claim(item, Expect::locked);
     setEntryProcessing(item.id, true);
     const auto failureEnd = [&] { setEntryProcessing(item.id, false); };
+    const QString cannotUnlock = FolderWrites::cannotBe(item.originalName, QStringLiteral("unlocked"));
 
     bool cancelled = false;
     try {
+        // Said before the password is asked for: the plaintext could not take its place.
+        FolderWrites::refuseUnwritable(item.originalPath, cannotUnlock);
         co_await authenticateItem(item, cancelled);
     } catch (...) {
         failureEnd();
@@ -861,7 +913,7 @@ QCoro::Task<> OstrevelManager::unlockItem(ProtectedItem item) {
         placed = co_await restorePlaintext(item, granted);
     } catch (...) {
         failureEnd();
-        throw;
+        rethrowAsUnwritable(std::current_exception(), item.originalPath, cannotUnlock);
     }
     recordUnlocked(item, granted, placed, true);
     m_masterPasswordManager->resetAuthentication();
@@ -889,15 +941,39 @@ bool OstrevelManager::recordUnlocked(const ProtectedItem& item, const QString& g
 }
 
 QCoro::Task<> OstrevelManager::unlockItemWithAccessibleURL(ProtectedItem item, QString accessiblePath) {
+    co_await unlockGranted(std::move(item), std::move(accessiblePath), false);
+}
+
+QCoro::Task<> OstrevelManager::unlockGranted(ProtectedItem item, QString accessiblePath, bool inBulkRun) {
     co_await untilSettled();
     Claim claimed = claim(item, Expect::locked);
     if (accessiblePath != item.originalPath)
         throw OstrevelError::accessDenied(QStringLiteral("File access not granted for ") + item.originalName);
-    bool cancelled = false;
-    co_await authenticateItem(item, cancelled);
-    if (cancelled)
-        co_return;
-    const QString placed = co_await restorePlaintext(item, accessiblePath);
+    const QString cannotUnlock = FolderWrites::cannotBe(item.originalName, QStringLiteral("unlocked"));
+    FolderWrites::refuseUnwritable(accessiblePath, cannotUnlock);
+    if (inBulkRun) {
+        if (!co_await authenticateInBulkUnlock(item)) {
+            const bool stop = co_await askToStopUnlocking(item);
+            m_bulkItemEnd = stop ? BulkItemEnd::stopped : BulkItemEnd::skipped;
+            if (stop)
+                requestBulkStop();
+            co_return;
+        }
+    } else {
+        bool cancelled = false;
+        co_await authenticateItem(item, cancelled);
+        if (cancelled)
+            co_return;
+    }
+    QString placed;
+    std::exception_ptr failure;
+    try {
+        placed = co_await restorePlaintext(item, accessiblePath);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        rethrowAsUnwritable(failure, accessiblePath, cannotUnlock);
     if (recordUnlocked(item, accessiblePath, placed, false))
         saveProtectedItemsOrThrow();
     reportRestoredBeside(item, accessiblePath, placed);
@@ -974,6 +1050,11 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
         throw refusal(QStringLiteral("%1 changed while it was being locked, so Cobaltwren left it as it is. Try again.")
                           .arg(quoted(item.originalName)));
     };
+    // The placeholder takes the item's place in its folder: a folder that cannot be written is said now, before the
+    // container is rewritten.
+    const QString cannotLock = FolderWrites::cannotBe(item.originalName, QStringLiteral("locked"));
+    if (exists(path))
+        FolderWrites::refuseUnwritable(path, cannotLock);
 
     QString keptBeside;
     QString notRemoved;
@@ -1047,7 +1128,7 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
         else if (committed)
             m_containers.remove(item.id);
         if (failure)
-            std::rethrow_exception(failure);
+            rethrowAsUnwritable(failure, path, cannotLock);
         if (replacedOther) {
             markUnavailable();
             throw notThere();
@@ -1156,6 +1237,10 @@ QCoro::Task<> OstrevelManager::removeWork(const ProtectedItem& item, const QStri
         co_return;
     }
 
+    // The plaintext is staged and put in place in the item's folder: one that cannot be written is said before the
+    // password is asked for.
+    const QString cannotRemove = FolderWrites::cannotRemoveProtection(item.originalName);
+    FolderWrites::refuseUnwritable(testPath, cannotRemove);
     bool cancelled = false;
     co_await authenticateItem(item, cancelled);
     if (cancelled) {
@@ -1171,6 +1256,7 @@ QCoro::Task<> OstrevelManager::removeWork(const ProtectedItem& item, const QStri
     } catch (const OstrevelError&) {
         throw;
     } catch (const AppError& error) {
+        FolderWrites::refuseUnwritable(destination, cannotRemove);
         if (!item.usesContainer() && !bulk)
             throw OstrevelError::accessDenied(
                 QStringLiteral("Could not restore file to original location. The existing file may be in use by "

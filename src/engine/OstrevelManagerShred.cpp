@@ -1,10 +1,12 @@
 // Shredding protected and plain items. The overwriting is the shredder's; here is what is destroyed, in which
 // order and under which checks. Destroying the item is the job, so nothing is rolled back after a failure.
 #include "engine/InFlightRecords.h"
+#include "engine/ItemSafety.h"
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
 #include "engine/OstrevelManagerClaim.h"
+#include "platform/Background.h"
 #include "platform/FaultPoints.h"
 #include "platform/PlatformPaths.h"
 #include "platform/VisiblePath.h"
@@ -12,11 +14,13 @@
 #include "shredder/ShredError.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 
 #include <cerrno>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -74,7 +78,40 @@ void removePlaceholder(const QString& path) {
         throw PlatformError::fromErrno(QStringLiteral("Could not remove ") + quoted(path), errno);
 }
 
+// The bytes of the regular files at `path`, links not followed; 0 for anything that cannot be read.
+qint64 bytesAt(const QString& path) {
+    struct stat st {};
+    if (!PlatformPaths::lstatPath(path, st))
+        return 0;
+    if (S_ISREG(st.st_mode))
+        return qint64(st.st_size);
+    if (!S_ISDIR(st.st_mode))
+        return 0;
+    try {
+        return ItemSafety::capture(path, true, QFileInfo(path).fileName()).bytes;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
 } // namespace
+
+QCoro::Task<qint64> OstrevelManager::bytesToShred(QList<ProtectedItem> items, QStringList paths) {
+    // The work reads the frame's own copies, as every worker here does; they live until it has ended.
+    co_return co_await offThread([&] {
+        qint64 total = 0;
+        for (const ProtectedItem& item : std::as_const(items)) {
+            total += bytesAt(item.originalBackupPath);
+            if (item.containerPath != item.originalBackupPath)
+                total += bytesAt(item.containerPath);
+            if (item.isMounted && !isPlaceholder(item.originalPath))
+                total += bytesAt(item.originalPath);
+        }
+        for (const QString& path : std::as_const(paths))
+            total += bytesAt(path);
+        return total;
+    });
+}
 
 QCoro::Task<> OstrevelManager::shredProtectedItem(ProtectedItem item, BulkProgress progress) {
     co_await shredOne(std::move(item), std::move(progress));

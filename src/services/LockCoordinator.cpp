@@ -1,6 +1,7 @@
 #include "services/LockCoordinator.h"
 
 #include "engine/OstrevelManager.h"
+#include "platform/AppError.h"
 #include "platform/Clock.h"
 #include "platform/DesktopServices.h"
 #include "platform/OneShot.h"
@@ -66,16 +67,26 @@ QCoro::Task<> LockCoordinator::runLock(ProtectedItem item) {
     const LockFunction lock = m_lock;
     bool locked = false;
     std::optional<HeldOpenError> heldOpen;
+    QString failure;
     try {
         co_await lock(std::move(item));
         locked = true;
     } catch (const HeldOpenError& error) {
         heldOpen = error;
+        failure = error.message();
+    } catch (const AppError& error) {
+        // Other failures are told only to whoever listens: the item stays unlocked until the next pass or the user
+        // locks it.
+        failure = error.message();
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
     } catch (...) {
-        // Other failures are dropped: the item stays unlocked until the next pass or the user locks it.
+        failure = QStringLiteral("The item could not be locked.");
     }
     if (!self)
         co_return;
+    if (!locked)
+        emit lockFailed(id, failure);
     if (locked)
         m_toldHeldOpen.remove(id);
     // Left unsaid, the user would believe the item sealed while the program goes on writing to its plaintext.

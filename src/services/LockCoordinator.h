@@ -47,6 +47,8 @@ public:
     void holdSleep(SessionMonitor& monitor);
 
 signals:
+    // A lock of this coordinator failed; `message` says why. Emitted before its lockEnded.
+    void lockFailed(const QString& id, const QString& message);
     void lockEnded(const QString& id);
     // No lock is in flight any more.
     void allLocksEnded();

@@ -12,12 +12,14 @@
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
 #include "support/EngineProbe.h"
+#include "support/HeldOpenFile.h"
 #include "support/TestClock.h"
 
 #include <QApplication>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 
@@ -233,6 +235,138 @@ TEST(AppShell, QuitEndsAPendingPromptAsCancel) {
     EXPECT_FALSE(current(item.id).isMounted);
     EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
     EXPECT_FALSE(app.appDelegate().menuBarView());
+}
+
+namespace {
+
+QMessageBox* messageBox(const char* name) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->objectName() == name && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+QStringList buttonTexts(QMessageBox* box) {
+    QStringList texts;
+    for (QAbstractButton* button : box->buttons())
+        texts << button->text();
+    texts.sort();
+    return texts;
+}
+
+// Two protected files, unlocked.
+QList<ProtectedItem> twoUnlocked() {
+    QList<ProtectedItem> items;
+    for (const QString& name : {QStringLiteral("first.txt"), QStringLiteral("second.txt")}) {
+        const QString path = TestEnvironment::home() + "/" + name;
+        TestEnvironment::writeFile(path, name.toUtf8());
+        const ProtectedItem item = protect(path, kPassword);
+        EXPECT_EQ(run(engine().unlockItem(item), kPassword), "");
+        items << current(item.id);
+    }
+    return items;
+}
+
+} // namespace
+
+// Quit with items unlocked says that they stay readable, from the tray and from the window alike; Cancel keeps the
+// application, Lock and Quit (the default) locks every item and quits once all are locked.
+TEST(AppShell, QuitWithItemsUnlockedAsksAndLockAndQuitLocksThemFirst) {
+    const QList<ProtectedItem> items = twoUnlocked();
+    OstrevelApp app;
+    app.launch();
+    QSignalSpy terminated(&app, &OstrevelApp::terminated);
+    bool lockedWhenTerminated = false;
+    QObject::connect(&app, &OstrevelApp::terminated, [&] {
+        lockedWhenTerminated = true;
+        for (const auto& item : items)
+            lockedWhenTerminated = lockedWhenTerminated && !current(item.id).isMounted &&
+                                   OstrevelManager::isPlaceholder(item.originalPath);
+    });
+
+    // From the tray: asked, and Cancel keeps everything as it was.
+    auto* quit = app.appDelegate().menuBarView()->findChild<QAbstractButton*>(QStringLiteral("quitButton"));
+    ASSERT_NE(quit, nullptr);
+    quit->click();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(eventually([&] { return (box = messageBox("quitQuestion")) != nullptr; }));
+    EXPECT_EQ(box->text(), "2 items are unlocked. They stay readable by anyone who opens them while Cobaltwren is "
+                           "not running.");
+    EXPECT_EQ(buttonTexts(box), QStringList({"Cancel", "Lock and Quit", "Quit Anyway"}));
+    EXPECT_EQ(box->defaultButton()->text(), "Lock and Quit");
+    EXPECT_EQ(box->escapeButton()->text(), "Cancel");
+    EXPECT_FALSE(app.isTerminating());
+    box->findChild<QAbstractButton*>(QStringLiteral("cancelButton"))->click();
+    EXPECT_TRUE(eventually([] { return messageBox("quitQuestion") == nullptr; }));
+    QTest::qWait(50);
+    EXPECT_FALSE(app.isTerminating());
+    EXPECT_EQ(terminated.size(), 0);
+    for (const auto& item : items)
+        EXPECT_EQ(TestEnvironment::readFile(item.originalPath), item.originalName.toUtf8());
+
+    // From the window: Ctrl+Q asks the same; Return takes the default, Lock and Quit.
+    ASSERT_TRUE(eventually([&] { return app.mainWindow()->isVisible(); }));
+    app.mainWindow()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app.mainWindow()));
+    QCoreApplication::processEvents();
+    QTest::keyClick(app.mainWindow(), Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(eventually([&] { return (box = messageBox("quitQuestion")) != nullptr; }));
+    QApplication::setActiveWindow(box);
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return terminated.size() == 1; }, 120000));
+    EXPECT_TRUE(lockedWhenTerminated);
+    EXPECT_EQ(messageBox("quitLockFailure"), nullptr);
+}
+
+// Quit Anyway quits without locking; a lock that fails keeps the application and says which item and why; with
+// nothing unlocked Quit asks nothing.
+TEST(AppShell, QuitAnywayLeavesItemsAndAFailedLockDoesNotQuit) {
+    EXPECT_EQ(OstrevelApp::unlockedAtQuitText(1),
+              "1 item is unlocked. It stays readable by anyone who opens it while Cobaltwren is not running.");
+    const QList<ProtectedItem> items = twoUnlocked();
+    OstrevelApp app;
+    app.launch();
+    QSignalSpy terminated(&app, &OstrevelApp::terminated);
+
+    // The first item is held open for writing by another program: it cannot be locked.
+    auto editor = std::make_unique<HeldOpenFile>(items[0].originalPath, O_WRONLY);
+    ASSERT_TRUE(editor->isHolding());
+    app.requestQuit();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(eventually([&] { return (box = messageBox("quitQuestion")) != nullptr; }));
+    box->findChild<QAbstractButton*>(QStringLiteral("lockAndQuitButton"))->click();
+    QMessageBox* failure = nullptr;
+    ASSERT_TRUE(eventually([&] { return (failure = messageBox("quitLockFailure")) != nullptr; }, 120000));
+    EXPECT_EQ(failure->text(), "Cobaltwren did not quit: 1 item could not be locked.");
+    EXPECT_TRUE(failure->informativeText().startsWith("first.txt: ")) << failure->informativeText().toStdString();
+    EXPECT_FALSE(app.isTerminating());
+    EXPECT_EQ(terminated.size(), 0);
+    EXPECT_EQ(TestEnvironment::readFile(items[0].originalPath), "first.txt");
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(items[1].originalPath));
+    failure->findChild<QAbstractButton*>()->click();
+    editor.reset();
+
+    // One item left unlocked: said in the singular; Quit Anyway quits and leaves it as it is.
+    app.requestQuit();
+    ASSERT_TRUE(eventually([&] { return (box = messageBox("quitQuestion")) != nullptr; }));
+    EXPECT_EQ(box->text(), OstrevelApp::unlockedAtQuitText(1));
+    box->findChild<QAbstractButton*>(QStringLiteral("quitAnywayButton"))->click();
+    ASSERT_TRUE(eventually([&] { return terminated.size() == 1; }, 30000));
+    EXPECT_EQ(TestEnvironment::readFile(items[0].originalPath), "first.txt");
+    EXPECT_TRUE(current(items[0].id).isMounted);
+}
+
+TEST(AppShell, QuitWithNothingUnlockedAsksNothing) {
+    const QString path = TestEnvironment::home() + QStringLiteral("/plan.txt");
+    TestEnvironment::writeFile(path, "plan");
+    protect(path, kPassword);
+    OstrevelApp app;
+    app.launch();
+    QSignalSpy terminated(&app, &OstrevelApp::terminated);
+    app.requestQuit();
+    ASSERT_TRUE(eventually([&] { return terminated.size() == 1; }));
+    EXPECT_EQ(messageBox("quitQuestion"), nullptr);
 }
 
 TEST(AppShell, SigtermTakesTheOrderlyRoad) {

@@ -1,13 +1,18 @@
+#include "engine/Container.h"
 #include "engine/InFlightRecords.h"
+#include "engine/KeychainManager.h"
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelError.h"
 #include "engine/StorageLayout.h"
 #include "platform/FaultPoints.h"
+#include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
+#include "presenters/ConfirmationDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "support/EngineFixture.h"
 #include "support/ProgressReports.h"
 
+#include <QDir>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -343,4 +348,175 @@ TEST(BulkOperations, AStopEndsTheRunAfterTheItemInHand) {
     EXPECT_EQ(run(engine().bulkLockItems(next, {})), "");
     for (const auto& item : next)
         EXPECT_TRUE(OstrevelManager::isPlaceholder(item.originalPath));
+}
+
+namespace {
+
+// Locked items in HOME sealed with the passwords given by name, written as protect leaves them (the container, the
+// placeholder, the password in the keychain, the list) before the engine first loads: many items, made quickly.
+QList<ProtectedItem> sealedItems(const QList<std::pair<QString, QString>>& namesAndPasswords) {
+    QList<ProtectedItem> items;
+    QDir().mkpath(PlatformPaths::documentsDirectory());
+    KeychainManager keychain;
+    for (const auto& [name, password] : namesAndPasswords) {
+        ProtectedItem item;
+        item.id = newItemId();
+        item.originalName = name;
+        item.originalPath = TestEnvironment::home() + "/" + name;
+        item.containerPath = PlatformPaths::documentsDirectory() + "/" + name + ".cwc";
+        item.originalBackupPath = item.containerPath;
+        TestEnvironment::writeFile(item.containerPath, Container::encryptContainerData(name.toUtf8(), password));
+        TestEnvironment::writeFile(item.originalPath, StorageLayout::placeholderText());
+        await(keychain.storePassword(password, item.id));
+        items << item;
+    }
+    return items;
+}
+
+void seedList(const QList<ProtectedItem>& items) {
+    SettingsStore::shared().setValue(QLatin1String(OstrevelManager::itemsKey), ItemList::encode(items));
+    SettingsStore::shared().sync();
+}
+
+QStringList numbered(const QString& prefix, int from, int count) {
+    QStringList names;
+    for (int i = from; i < from + count; ++i)
+        names << QString("%1-%2.txt").arg(prefix).arg(i, 2, 10, QChar('0'));
+    return names;
+}
+
+// A bulk unlock driven as a user would: each password sheet is answered by `password(name)` (nullopt: Cancel), and
+// the question after a Cancel by `stop`. Returns the run's error message and counts the sheets shown.
+struct DrivenRun {
+    QString error;
+    QStringList asked;    // the item names the password sheet asked for, in order
+    QStringList question; // the question's title, message and buttons, when it came
+};
+
+DrivenRun driveBulkUnlock(const QList<ProtectedItem>& items,
+                          const std::function<std::optional<QString>(const QString&)>& password, bool stop) {
+    auto& sheet = PasswordInputDialogManager::shared();
+    auto& confirmation = ConfirmationDialogManager::shared();
+    DrivenRun driven;
+    Running running;
+    track(engine().bulkUnlockItems(items, {}), running);
+    while (!running.done) {
+        eventually([&] { return running.done || sheet.isPresented() || confirmation.isPresented(); }, 30000);
+        if (sheet.isPresented()) {
+            // The name between the quotes, without the marks that isolate it.
+            QString name = sheet.message().section('\'', 1, 1);
+            name.remove(QChar(0x2068)).remove(QChar(0x2069));
+            driven.asked << name;
+            if (const auto typed = password(name))
+                sheet.confirm(*typed);
+            else
+                sheet.cancel();
+        } else if (confirmation.isPresented()) {
+            driven.question = {confirmation.title(), confirmation.message(), confirmation.confirmTitle(),
+                               confirmation.cancelTitle()};
+            if (stop)
+                confirmation.confirm();
+            else
+                confirmation.cancel();
+        }
+    }
+    driven.error = messageOf(running.error);
+    return driven;
+}
+
+} // namespace
+
+// Items protected together with one password are unlocked with one entry of it: the password that opened an item is
+// tried first on the next ones, and kept for the run only.
+TEST(BulkOperations, UnlockAsksOnceForItemsThatShareAPassword) {
+    const QString other = QStringLiteral("Other-pass-2");
+    QList<std::pair<QString, QString>> sealed;
+    for (const QString& name : numbered("one", 1, 40))
+        sealed.append({name, kPassword});
+    for (int i = 1; i <= 4; ++i)
+        sealed.append({QString("mixed-%1.txt").arg(i), i % 2 ? kPassword : other});
+    const QList<ProtectedItem> all = sealedItems(sealed);
+    seedList(all);
+    const QList<ProtectedItem> items = all.mid(0, 40);
+    const QList<ProtectedItem> mixed = all.mid(40);
+    auto& session = openSession(kMaster);
+
+    const DrivenRun driven = driveBulkUnlock(
+        items, [](const QString&) { return std::optional<QString>(kPassword); }, true);
+    EXPECT_EQ(driven.error, "");
+    EXPECT_EQ(driven.asked, QStringList({"one-01.txt"}));
+    for (const auto& item : items) {
+        EXPECT_EQ(TestEnvironment::readFile(item.originalPath), item.originalName.toUtf8());
+        EXPECT_TRUE(current(item.id).isMounted);
+    }
+    EXPECT_FALSE(session.isAuthenticated());
+
+    // Two passwords in turns: each is asked for once. The next run starts without them.
+    openSession(kMaster);
+    const auto answer = [&](const QString& name) {
+        return std::optional<QString>(name.mid(6, 1).toInt() % 2 ? kPassword : other);
+    };
+    const DrivenRun first = driveBulkUnlock(mixed.mid(0, 3), answer, true);
+    EXPECT_EQ(first.error, "");
+    EXPECT_EQ(first.asked, QStringList({"mixed-1.txt", "mixed-2.txt"}));
+    openSession(kMaster);
+    const DrivenRun next = driveBulkUnlock(mixed.mid(3), answer, true);
+    EXPECT_EQ(next.error, "");
+    EXPECT_EQ(next.asked, QStringList({"mixed-4.txt"}));
+    for (const auto& item : mixed)
+        EXPECT_EQ(TestEnvironment::readFile(item.originalPath), item.originalName.toUtf8());
+}
+
+// Cancel on an item's password sheet asks whether to stop the run: Stop leaves the rest as they were, Skip This Item
+// goes on with the next items. Either way the run ends with a summary of how far it went.
+TEST(BulkOperations, ACancelledPasswordAsksWhetherToStopAndTheRunSaysHowFarItWent) {
+    const QString other = QStringLiteral("Other-pass-2");
+    struct Case {
+        const char* what;
+        bool stop;
+        QString result;
+        int unlocked; // the first items, those before the one cancelled
+        bool laterUnlocked;
+    };
+    const std::vector<Case> cases = {
+        {"stop", true, "Unlocked 12 of 40 items; the rest were left as they were.", 12, false},
+        {"skip", false, "Unlocked 39 of 40 items; 1 was skipped.", 12, true},
+    };
+    // For each case: twelve items, one with another password, and 27 more with the first.
+    QList<std::pair<QString, QString>> sealed;
+    for (const Case& c : cases) {
+        for (int i = 1; i <= 40; ++i)
+            sealed.append({QString("%1-%2.txt").arg(c.what).arg(i, 2, 10, QChar('0')), i == 13 ? other : kPassword});
+    }
+    const QList<ProtectedItem> all = sealedItems(sealed);
+    seedList(all);
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.what);
+        const QList<ProtectedItem> items = all.mid(qsizetype(k) * 40, 40);
+        openSession(kMaster);
+
+        const DrivenRun driven = driveBulkUnlock(
+            items,
+            [&](const QString& name) {
+                return name.endsWith("-13.txt") ? std::nullopt : std::optional<QString>(kPassword);
+            },
+            c.stop);
+        EXPECT_EQ(driven.error, c.result);
+        EXPECT_EQ(driven.asked, QStringList({items[0].originalName, items[12].originalName}));
+        EXPECT_EQ(driven.question,
+                  QStringList({"Stop unlocking the other items?",
+                               QString::fromUtf8("\u201C%1\u201D stays locked. Items unlocked so far stay unlocked.")
+                                   .arg(items[12].originalName),
+                               "Stop", "Skip This Item"}));
+        ASSERT_TRUE(eventually([] { return !engine().isProcessing(); }));
+        for (int i = 0; i < items.size(); ++i) {
+            const bool unlocked = i < c.unlocked || (i > 12 && c.laterUnlocked);
+            EXPECT_EQ(current(items[i].id).isMounted, unlocked) << i;
+            if (unlocked)
+                EXPECT_EQ(TestEnvironment::readFile(items[i].originalPath), items[i].originalName.toUtf8()) << i;
+            else
+                EXPECT_TRUE(OstrevelManager::isPlaceholder(items[i].originalPath)) << i;
+        }
+    }
 }

@@ -40,6 +40,20 @@ bool isFolder(const QString& path) {
     return PlatformPaths::lstatPath(path, st) && S_ISDIR(st.st_mode);
 }
 
+// Why `path` was left out, naming it: the engine's reason when that names the item already, else the name and the
+// reason.
+QString leftOutLine(const QString& path, const QString& reason) {
+    const QString name = VisiblePath::escaped(QFileInfo(path).fileName());
+    const QString quoted = QStringLiteral("\u201C%1\u201D").arg(name);
+    if (reason == QLatin1String("Item is already protected"))
+        return quoted + QStringLiteral(" is already protected.");
+    if (reason.isEmpty())
+        return quoted + QStringLiteral(" cannot be protected.");
+    if (reason.contains(name))
+        return reason;
+    return quoted + QStringLiteral(": ") + reason;
+}
+
 } // namespace
 
 BulkFilePickerView::BulkFilePickerView(QWidget* parent)
@@ -72,6 +86,13 @@ BulkFilePickerView::BulkFilePickerView(QWidget* parent)
     select->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(select, &QPushButton::clicked, this, &BulkFilePickerView::chooseItems);
     selection->addWidget(select);
+
+    // Items a pick left out are named with the reason: a list shorter than the choice must not pass unnoticed.
+    m_leftOutLabel =
+        DialogParts::label(QString(), 12, QFont::Normal, Colors::warning(), false, QStringLiteral("leftOutLabel"));
+    m_leftOutLabel->setWordWrap(true);
+    m_leftOutLabel->setVisible(false);
+    selection->addWidget(m_leftOutLabel);
 
     auto* panel = new RoundedSurface;
     m_listPanel = panel;
@@ -169,20 +190,28 @@ void BulkFilePickerView::handleFileSelection(const FileDialogs::Result& result) 
     const auto& engine = OstrevelManager::shared();
     QSet<QString> listed(m_selectedPaths.cbegin(), m_selectedPaths.cend());
     QStringList kept;
+    QStringList leftOut;
     for (const QString& picked : result.paths) {
         const QString path = QDir::cleanPath(picked);
         if (path.isEmpty() || listed.contains(path))
             continue;
-        // A refused item is left out silently; it can be picked again later.
-        if (!engine.canProtectItem(path).canProtect)
+        // A refused item is left out, and said with its reason; it can be picked again later.
+        const auto eligibility = engine.canProtectItem(path);
+        if (!eligibility.canProtect) {
+            leftOut << leftOutLine(path, eligibility.errorMessage.value_or(QString()));
             continue;
+        }
         listed.insert(path);
         kept << path;
     }
-    if (kept.isEmpty())
-        return;
+    m_leftOutLabel->setText(leftOut.join(QLatin1Char('\n')));
+    m_leftOutLabel->setVisible(!leftOut.isEmpty());
     m_selectedPaths += kept;
     refresh();
+}
+
+QString BulkFilePickerView::leftOutText() const {
+    return m_leftOutLabel->isVisibleTo(this) ? m_leftOutLabel->text() : QString();
 }
 
 void BulkFilePickerView::removePath(const QString& path) {

@@ -11,7 +11,8 @@ class QScrollArea;
 class QVBoxLayout;
 
 // The bulk picker sheet: the user gathers files and folders in one or more picks, sees them listed (each item once;
-// items the engine would refuse are left out without a word), removes some, and protects them all at once.
+// items the engine would refuse are left out, and the sheet says which and why until the next pick), removes some,
+// and protects them all at once.
 // "Protect N Items" emits filesSelected() with the list; Cancel, Esc and the close button discard it. Every way of
 // closing emits closed() once, after the sheet is gone (so a sheet the host raises next is not hosted by this one).
 // Each presentation starts with an empty list.
@@ -27,6 +28,8 @@ public:
     static BulkFilePickerView* present();
 
     const QStringList& selectedPaths() const { return m_selectedPaths; }
+    // What the last pick left out, one line an item ("“Project” is already protected."); empty when nothing was.
+    QString leftOutText() const;
     bool showingFilePicker() const { return m_showingFilePicker; }
 
     // "Select Files & Folders": the chooser for files and folders, several at once.
@@ -53,6 +56,7 @@ private:
     bool m_closedSent = false;
     QWidget* m_listPanel;
     QLabel* m_listHeading;
+    QLabel* m_leftOutLabel;
     QScrollArea* m_scroll;
     QWidget* m_rows;
     QVBoxLayout* m_rowsLayout;

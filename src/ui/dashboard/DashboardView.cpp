@@ -201,6 +201,13 @@ QCoro::Task<> showRecoveryBackups(QPointer<ShredConfirmationDialog> sheet, QList
     show(drive);
 }
 
+// A large shred takes a while: the sheet says so once the targets have been counted.
+QCoro::Task<> showShredSize(QPointer<ShredConfirmationDialog> sheet, QList<ProtectedItem> items, QStringList paths) {
+    const qint64 bytes = co_await OstrevelManager::bytesToShred(items, paths);
+    if (sheet)
+        sheet->setBytesToShred(bytes);
+}
+
 bool isCancellation(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -945,6 +952,7 @@ void DashboardView::presentShredConfirmation() {
             self->setShowingShredConfirmation(false);
         });
     showRecoveryBackups(m_shredSheet, items);
+    showShredSize(m_shredSheet, items, paths);
 }
 
 void DashboardView::performShredOperation(const QList<ProtectedItem>& items, const QStringList& paths) {

@@ -215,12 +215,22 @@ ShredConfirmationDialog::ShredConfirmationDialog(const QStringList& itemNames, C
                                                 QStringLiteral("warningTitle")));
     auto* points = new QVBoxLayout;
     points->setSpacing(4);
-    for (const QString& line : {QStringLiteral("• Files will be overwritten using DoD 5220.22-M standard"),
+    // What the shred does and where it stops: copies outside these files (SSD remapping, journals, snapshots,
+    // backups) are beyond its reach, and the user must not be told otherwise.
+    for (const QString& line : {QStringLiteral("• Each file is overwritten three times, then deleted"),
                                 QStringLiteral("• The data cannot be read back from these files"),
-                                QStringLiteral("• File system metadata will be permanently cleared"),
-                                QStringLiteral("• This process may take several minutes")})
-        points->addWidget(
-            DialogParts::label(line, 12, QFont::Normal, Colors::textSecondary(), false, QStringLiteral("warningLine")));
+                                QStringLiteral("• On SSDs, on journaling or copy-on-write file systems and in backups, "
+                                               "older copies may survive")}) {
+        auto* label =
+            DialogParts::label(line, 12, QFont::Normal, Colors::textSecondary(), false, QStringLiteral("warningLine"));
+        label->setWordWrap(true);
+        points->addWidget(label);
+    }
+    // Said only of a large shred, once its size is known.
+    m_durationLabel = DialogParts::label(QStringLiteral("• This process may take several minutes"), 12, QFont::Normal,
+                                         Colors::textSecondary(), false, QStringLiteral("durationLine"));
+    m_durationLabel->setVisible(false);
+    points->addWidget(m_durationLabel);
     warningLayout->addLayout(points);
     // Shred leaves the recovery backups: a user who wants every copy gone must be told where they are.
     m_backupsLabel = DialogParts::label(QString(), 12, QFont::Medium, Colors::textPrimary(), false,
@@ -309,6 +319,19 @@ void ShredConfirmationDialog::setRecoveryBackups(const RecoveryBackups& backups)
     m_backupsLabel->setVisible(!text.isEmpty());
     if (!isDismissed())
         fitToContent();
+}
+
+void ShredConfirmationDialog::setBytesToShred(qint64 bytes) {
+    const bool large = bytes > longShredBytes;
+    if (m_durationLabel->isVisibleTo(this) == large)
+        return;
+    m_durationLabel->setVisible(large);
+    if (!isDismissed())
+        fitToContent();
+}
+
+bool ShredConfirmationDialog::saysItTakesLong() const {
+    return m_durationLabel->isVisibleTo(this);
 }
 
 QString ShredConfirmationDialog::recoveryBackupText() const {

@@ -45,6 +45,12 @@ public:
     static QString recoveryBackupText(const RecoveryBackups& backups, int targets);
     QString recoveryBackupText() const;
 
+    // Beyond this many bytes the sheet says that the shred may take several minutes.
+    static constexpr qint64 longShredBytes = qint64(1) << 30;
+    // What the targets hold, once it has been counted: more than longShredBytes adds the line about the time.
+    void setBytesToShred(qint64 bytes);
+    bool saysItTakesLong() const;
+
     // Whether `text`, lower-cased and trimmed, is the phrase.
     static bool phraseMatches(const QString& text);
 
@@ -65,4 +71,5 @@ private:
     QLineEdit* m_field;
     QPushButton* m_shredButton;
     QLabel* m_backupsLabel;
+    QLabel* m_durationLabel;
 };

@@ -43,9 +43,9 @@ QString messageOf(const std::exception_ptr& error) {
     }
 }
 
-// Stores the typed password; a failure reaches the error sheet once the keychain has answered.
+// Stores the typed password; a failure reaches the error sheet once the keychain has answered, a success `stored`.
 QCoro::Task<> storeMasterPassword(QString password, std::function<void(const QString&)> report,
-                                  std::function<void()> flowEnded) {
+                                  std::function<void()> flowEnded, std::function<void()> stored) {
     std::exception_ptr failure;
     try {
         co_await MasterPasswordManager::shared().setMasterPassword(password);
@@ -54,6 +54,8 @@ QCoro::Task<> storeMasterPassword(QString password, std::function<void(const QSt
     }
     if (failure && report)
         report(messageOf(failure));
+    if (!failure && stored)
+        stored();
     if (flowEnded)
         flowEnded();
 }
@@ -236,7 +238,11 @@ void SecuritySettingsView::cloudBackupChanged(const QString& key, bool enabled) 
     if (!enabled || (masterPassword.isReady() && masterPassword.hasMasterPassword()))
         return;
     SettingsStore::shared().setValue(key, false);
-    showMasterPasswordDialog();
+    if (!masterPassword.isReady())
+        return;
+    // The backup the user turned on goes on once the password it is sealed with has been set.
+    openPasswordDialog(QStringLiteral("Set Master Password"), nullptr,
+                       [key] { SettingsStore::shared().setValue(key, true); });
 }
 
 void SecuritySettingsView::showMasterPasswordDialog() {
@@ -271,21 +277,22 @@ void SecuritySettingsView::showMasterPasswordDialog() {
     });
 }
 
-void SecuritySettingsView::openPasswordDialog(const QString& title, std::function<void()> flowEnded) {
+void SecuritySettingsView::openPasswordDialog(const QString& title, std::function<void()> flowEnded,
+                                              std::function<void()> stored) {
     const auto report = m_reportError;
     QPointer<SecuritySettingsView> self(this);
     // The sheet closes after handing the password on; the store and any error follow when the keychain answers.
     const auto ended = std::make_shared<std::function<void()>>(std::move(flowEnded));
     MasterPasswordDialogManager::shared().showForPasswordSetting(
         title, kPasswordMessage,
-        [self, report, ended](const QString& password) {
+        [self, report, ended, stored](const QString& password) {
             storeMasterPassword(
                 password,
                 [self, report](const QString& message) {
                     if (self && report)
                         report(message);
                 },
-                *ended);
+                *ended, stored);
         },
         [ended] {
             if (*ended)

@@ -14,9 +14,10 @@ class QVBoxLayout;
 
 // The Security tab: Touch ID (unset, shown on only while a fingerprint reader can be used), strong passwords, the two
 // cloud backups and the master-password button. A cloud backup cannot be switched on while no master password exists:
-// the switch goes back off and the set-password sheet opens. The button sets a master password, or replaces the stored
-// one after the master-password gate and a confirmation. Until the keychain has told whether a master password exists,
-// the button is replaced by a busy indicator and the cloud switches wait, disabled: neither may decide on a guess.
+// the switch goes back off and the set-password sheet opens; once a password has been set there, the switch is on. The
+// button sets a master password, or replaces the stored one after the master-password gate and a confirmation. Until
+// the keychain has told whether a master password exists, the button is replaced by a busy indicator and the cloud
+// switches wait, disabled: neither may decide on a guess.
 class SecuritySettingsView : public QWidget {
     Q_OBJECT
 public:
@@ -36,7 +37,9 @@ private:
     void cloudBackupChanged(const QString& key, bool enabled);
     // Asks the fingerprint reader whether it can be used; the Touch ID switch's default follows the answer.
     static QCoro::Task<> askReader(QPointer<SecuritySettingsView> self);
-    void openPasswordDialog(const QString& title, std::function<void()> flowEnded);
+    // `stored` runs once the typed password has been stored.
+    void openPasswordDialog(const QString& title, std::function<void()> flowEnded,
+                            std::function<void()> stored = nullptr);
 
     std::function<void(const QString&)> m_reportError;
     std::function<void()> m_openICloudSettings;

@@ -353,15 +353,52 @@ TEST_F(BulkPickerTest, ListsEachPickedItemOnceAndLeavesOutRefusedOnes) {
     EXPECT_EQ(rows().at(0).symbol, "doc.fill");
     EXPECT_EQ(rows().at(1).symbol, "folder.fill");
 
-    // a.txt again, b.txt new, the protected file dropped without a word, a cancelled pick changes nothing.
+    // a.txt again, b.txt new, the protected file left out and named, a cancelled pick changes nothing.
     pick({a, guarded, b});
+    EXPECT_EQ(picker->leftOutText(), QString::fromUtf8("\u201Cguarded.txt\u201D is already protected."));
     files->cancel();
+    EXPECT_EQ(picker->leftOutText(), QString::fromUtf8("\u201Cguarded.txt\u201D is already protected."));
     pick({});
     EXPECT_EQ(names(), QStringList({"a.txt", "Photos", "b.txt"}));
     EXPECT_EQ(picker->selectedPaths(), QStringList({a, folder, b}));
     EXPECT_EQ(text(picker, "selectedItemsHeading"), "Selected Items (3)");
-    // Nothing was said about the refused item.
+    // Said within the picker, not by a sheet over it.
     EXPECT_EQ(openSheets(), QList<SheetDialog*>{picker.data()});
+}
+
+// A pick shorter in the list than in the chooser says which items were left out and why, until the next pick.
+TEST_F(BulkPickerTest, APickSaysWhatItLeftOutAndWhy) {
+    const QString project = base + "/Project";
+    TestEnvironment::writeFile(project + "/plan.txt", "plan");
+    protect(project, kPassword);
+    const QString c = base + "/c.txt";
+    TestEnvironment::writeFile(c, "c");
+    const QString link = base + "/shortcut";
+    ASSERT_TRUE(QFile::link(a, link));
+
+    pick({a, b, folder, project, c});
+    EXPECT_EQ(text(picker, "selectedItemsHeading"), "Selected Items (4)");
+    EXPECT_EQ(names(), QStringList({"a.txt", "b.txt", "Photos", "c.txt"}));
+    auto* label = part<QLabel>(picker, "leftOutLabel");
+    EXPECT_TRUE(label->isVisibleTo(picker));
+    EXPECT_EQ(label->text(), QString::fromUtf8("\u201CProject\u201D is already protected."));
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+
+    // Each item left out has its own line with its reason; nothing new is listed.
+    pick({guarded, link, a});
+    const QStringList lines = picker->leftOutText().split('\n');
+    ASSERT_EQ(lines.size(), 2) << picker->leftOutText().toStdString();
+    EXPECT_EQ(lines[0], QString::fromUtf8("\u201Cguarded.txt\u201D is already protected."));
+    EXPECT_EQ(lines[1], engine().canProtectItem(link).errorMessage.value_or(QString()));
+    EXPECT_TRUE(lines[1].contains("shortcut")) << lines[1].toStdString();
+    EXPECT_EQ(text(picker, "selectedItemsHeading"), "Selected Items (4)");
+
+    // A pick that leaves nothing out says nothing.
+    TestEnvironment::writeFile(base + "/d.txt", "d");
+    pick({base + "/d.txt"});
+    EXPECT_EQ(picker->leftOutText(), "");
+    EXPECT_FALSE(label->isVisibleTo(picker));
+    EXPECT_EQ(text(picker, "selectedItemsHeading"), "Selected Items (5)");
 }
 
 TEST_F(BulkPickerTest, RemoveAndClearAllEmptyTheList) {

@@ -1112,6 +1112,46 @@ TEST_F(ShredDashboardTest, TheSheetSaysWhichItemsKeepARecoveryBackup) {
     UbiquityContainer::setFolder(QString());
 }
 
+// The sheet speaks of minutes only when what it shreds holds more than 1 GiB; the count runs off the GUI thread and
+// the line comes once it is known.
+TEST_F(ShredDashboardTest, TheSheetSaysAShredTakesLongOnlyForMoreThanAGibibyte) {
+    const auto items = protectedFiles({"small.txt"});
+    // Sparse: its size is what counts, not the blocks written.
+    const QString tree = TestEnvironment::home() + "/videos";
+    TestEnvironment::writeFile(tree + "/a/clip.bin", "");
+    ASSERT_TRUE(QFile::resize(tree + "/a/clip.bin", (qint64(1) << 30) + 1));
+    show();
+
+    struct Case {
+        std::function<void()> stage;
+        qint64 bytes;
+        bool takesLong;
+    };
+    const std::vector<Case> cases = {
+        {[&] { dashboard->stageShred(items[0].id); }, QFileInfo(items[0].containerPath).size(), false},
+        {[&] {
+             dashboard->handleFinderAction({{"action", "shred"}, {"path", tree}});
+         },
+         (qint64(1) << 30) + 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        c.stage();
+        auto* sheet = qobject_cast<ShredConfirmationDialog*>(waitForSheet("shredConfirmationDialog"));
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(await(OstrevelManager::bytesToShred(dashboard->protectedItemsToShred(), dashboard->itemsToShred())),
+                  c.bytes);
+        if (c.takesLong)
+            EXPECT_TRUE(eventually([&] { return sheet->saysItTakesLong(); }));
+        else
+            QTest::qWait(200);
+        EXPECT_EQ(sheet->saysItTakesLong(), c.takesLong);
+        press(sheet, "cancelButton");
+        EXPECT_TRUE(eventually([&] { return openSheet("shredConfirmationDialog") == nullptr; }));
+    }
+    EXPECT_EQ(QFileInfo(tree + "/a/clip.bin").size(), (qint64(1) << 30) + 1);
+}
+
 TEST_F(ShredDashboardTest, ThreeSelectedGoToTheBulkOperationInListOrder) {
     const auto items = protectedFiles({"a.txt", "b.txt", "c.txt"});
     QFile::remove(items[2].containerPath); // c cannot be shredded

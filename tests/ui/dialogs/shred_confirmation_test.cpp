@@ -263,3 +263,53 @@ TEST_F(SheetTest, TheWarningSaysWhereRecoveryBackupsStay) {
         sheet->dismiss();
     }
 }
+
+// The warning says what a shred does and where it stops, and speaks of minutes only for more than 1 GiB.
+TEST_F(SheetTest, TheWarningSaysWhatAShredDoesAndWhenItTakesLong) {
+    const QStringList expected = {
+        "• Each file is overwritten three times, then deleted",
+        "• The data cannot be read back from these files",
+        "• On SSDs, on journaling or copy-on-write file systems and in backups, older copies may survive",
+    };
+    struct Case {
+        qint64 bytes;
+        bool takesLong;
+    };
+    const std::vector<Case> cases = {
+        {0, false}, {90, false}, {qint64(1) << 30, false}, {(qint64(1) << 30) + 1, true}, {qint64(40) << 30, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        Presented presented({"/home/u/a.txt", "/home/u/b.txt"});
+        auto* sheet = presented.sheet;
+        ASSERT_EQ(openSheet("shredConfirmationDialog"), sheet);
+        QStringList lines;
+        for (auto* line : sheet->findChildren<QLabel*>("warningLine")) {
+            EXPECT_TRUE(line->isVisibleTo(sheet));
+            lines << line->text();
+        }
+        EXPECT_EQ(lines, expected);
+        QStringList texts;
+        for (auto* label : sheet->findChildren<QLabel*>())
+            texts << label->text();
+        const QString all = texts.join('\n');
+        EXPECT_FALSE(all.contains("DoD")) << all.toStdString();
+        EXPECT_FALSE(all.contains("metadata")) << all.toStdString();
+        // Until the size is known nothing is said about the time.
+        auto* duration = part<QLabel>(sheet, "durationLine");
+        EXPECT_FALSE(duration->isVisibleTo(sheet));
+        const int before = sheet->height();
+
+        sheet->setBytesToShred(c.bytes);
+        EXPECT_EQ(sheet->saysItTakesLong(), c.takesLong);
+        EXPECT_EQ(duration->isVisibleTo(sheet), c.takesLong);
+        EXPECT_EQ(duration->text(), "• This process may take several minutes");
+        if (c.takesLong) {
+            EXPECT_TRUE(part<QWidget>(sheet, "warningBox")->isAncestorOf(duration));
+            EXPECT_GT(sheet->height(), before);
+        }
+        // The lines stay whole within the sheet.
+        for (auto* line : sheet->findChildren<QLabel*>("warningLine"))
+            EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+        sheet->dismiss();
+    }
+}

@@ -97,6 +97,34 @@ TEST_F(SettingsSecurity, CloudBackupNeedsAMasterPassword) {
     EXPECT_FALSE(MasterPasswordDialogManager::shared().isPresented());
 }
 
+// The switch that opened the set-password sheet ends on once the password has been set there; a cancelled sheet leaves
+// it off. Each backup switch keeps to its own key.
+TEST_F(SettingsSecurity, ACloudBackupSwitchEndsOnOnceItsPasswordIsSet) {
+    setICloudAvailable(true);
+    setDriveConnected(true);
+    openSecurity();
+    flip(toggle("enableiCloudBackup"));
+    auto* sheet = waitForSheet("masterPasswordDialog");
+    ASSERT_NE(sheet, nullptr);
+    press(sheet, "cancelButton");
+    QTest::qWait(50);
+    EXPECT_FALSE(SettingsStore::shared().boolValue("enableiCloudBackup", false));
+    EXPECT_FALSE(toggle("enableiCloudBackup")->isChecked());
+
+    flip(toggle("enableiCloudBackup"));
+    sheet = waitForSheet("masterPasswordDialog");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(SettingsStore::shared().boolValue("enableiCloudBackup", false));
+    typeNewPassword(sheet, kStrong, kStrong);
+    ASSERT_TRUE(eventually([] { return MasterPasswordManager::shared().hasMasterPassword(); }));
+    EXPECT_TRUE(eventually([] { return SettingsStore::shared().boolValue("enableiCloudBackup", false); }));
+    EXPECT_TRUE(eventually([&] { return toggle("enableiCloudBackup")->isChecked(); }));
+    EXPECT_TRUE(eventually([&] { return !toggle("enableiCloudBackup")->isSliding(); }));
+    EXPECT_FALSE(SettingsStore::shared().boolValue("enableGoogleDriveBackup", false));
+    EXPECT_FALSE(toggle("enableGoogleDriveBackup")->isChecked());
+    EXPECT_TRUE(await(MasterPasswordManager::shared().authenticate(kStrong)));
+}
+
 TEST_F(SettingsSecurity, ICloudAndDriveRowsFollowTheServices) {
     setICloudAvailable(false);
     setDriveConnected(false);
