@@ -20,13 +20,18 @@ public:
 
     bool isPresented() const { return m_isPresented; }
     QString title() const { return m_title; }
+    // How many items the choice is for, and the sheet's question for that many.
+    int itemCount() const { return m_itemCount; }
+    QString question() const { return questionFor(m_itemCount); }
+    static QString questionFor(int itemCount);
 
     void setIsPresented(bool value);
     void setTitle(const QString& value);
 
     // Stores the title and the three callbacks, then raises the flag. A sheet still up for an earlier caller is
     // cancelled first (its onCancel runs).
-    void show(const QString& title, Callback onPasswordProtection, Callback onTouchIDProtection, Callback onCancel);
+    void show(const QString& title, Callback onPasswordProtection, Callback onTouchIDProtection, Callback onCancel,
+              int itemCount = 1);
     // The three controls: each lowers the flag, then runs its callback when one is set. They do nothing when the
     // sheet is not up.
     void passwordProtection();
@@ -43,6 +48,7 @@ private:
 
     bool m_isPresented = false;
     QString m_title;
+    int m_itemCount = 1;
     // Written only by show(); kept after the sheet closes until the next show() replaces them.
     Callback m_onPasswordProtection;
     Callback m_onTouchIDProtection;
