@@ -80,6 +80,9 @@ public:
     // Hands the shred to the dashboard, which stages it behind its confirmation sheet.
     QCoro::Task<> handleShredRequest(QString path);
 
+    // What closing the main window says, once, when the desktop has no tray to show the icon in.
+    static QString windowClosedWithoutTrayText();
+
     // Quit: pending prompts end as Cancel, disk work that has started finishes, then the process ends.
     void requestTermination();
     bool isTerminating() const { return m_terminating; }
@@ -100,6 +103,7 @@ private:
     void handleMainWindowAppearance();
     void setupPendingActionMonitoring();
     void tellWhenNoKeyring();
+    void tellWhereTheAppIsWithoutATray();
     void tellWhenRestoredBeside();
     void endPendingPrompts();
     bool engineIsWorking() const;
@@ -135,4 +139,5 @@ private:
     bool m_finished = false;
     // The main window has come on screen once in this process.
     bool m_hasAppeared = false;
+    bool m_toldWithoutTray = false;
 };
