@@ -11,9 +11,11 @@
 #include "platform/AppError.h"
 #include "platform/AppGroupStore.h"
 #include "platform/Clock.h"
+#include "platform/DesktopServices.h"
 #include "platform/OneShot.h"
 #include "platform/Popover.h"
 #include "platform/SettingsStore.h"
+#include "platform/StatusItem.h"
 #include "platform/VisiblePath.h"
 #include "platform/WindowActivation.h"
 #include "presenters/ConfirmationDialogManager.h"
@@ -367,8 +369,12 @@ void OstrevelApp::launch() {
     buildMainWindow();
     // Coming to the front is another moment to look for a request the file manager left.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive)
-            checkForPendingActions();
+        if (state != Qt::ApplicationActive)
+            return;
+        checkForPendingActions();
+        // A drive mounted while the window was in the background shows at once, not at the next look.
+        if (OstrevelManager::isCreated())
+            OstrevelManager::shared().refreshAvailability();
     });
 
     if (LaunchContextManager::shared().shouldShowMainWindow()) {
@@ -428,6 +434,8 @@ void OstrevelApp::buildMainWindow() {
 bool OstrevelApp::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Show && !event->spontaneous() && watched == m_windowObject)
         handleMainWindowAppearance();
+    if (event->type() == QEvent::Close && watched == m_windowObject && !m_terminating)
+        tellWhereTheAppIsWithoutATray();
     if (watched == qApp && event->type() == QEvent::Quit && !m_finished) {
         requestTermination();
         return true;
@@ -828,6 +836,21 @@ void OstrevelApp::tellWhenRestoredBeside() {
                 box->setAttribute(Qt::WA_DeleteOnClose);
                 box->show();
             });
+}
+
+void OstrevelApp::tellWhereTheAppIsWithoutATray() {
+    // With no tray there is no icon to bring the window back: say once where the application went.
+    if (m_toldWithoutTray || StatusItem::isHostAvailable())
+        return;
+    m_toldWithoutTray = true;
+    // A notification, not a dialog: nothing waits for an answer, and no request queues behind it.
+    DesktopServices::shared().notify(windowClosedWithoutTrayText());
+}
+
+QString OstrevelApp::windowClosedWithoutTrayText() {
+    return QStringLiteral("Cobaltwren is still running, and automatic lock goes on. This desktop has no system tray "
+                          "to show its icon in: start Cobaltwren again from the applications menu to show the "
+                          "window.");
 }
 
 void OstrevelApp::tellWhenNoKeyring() {

@@ -94,6 +94,8 @@ public:
     void requestQuit();
     // The question's text for `unlocked` items.
     static QString unlockedAtQuitText(int unlocked);
+    // What closing the main window says, once, when the desktop has no tray to show the icon in.
+    static QString windowClosedWithoutTrayText();
 
     // Quit: pending prompts end as Cancel, disk work that has started finishes, then the process ends.
     void requestTermination();
@@ -117,6 +119,7 @@ private:
     void welcomeWhenNoRequestIsUp();
     void setupPendingActionMonitoring();
     void tellWhenNoKeyring();
+    void tellWhereTheAppIsWithoutATray();
     void tellWhenRestoredBeside();
     void endPendingPrompts();
     bool engineIsWorking() const;
@@ -162,4 +165,5 @@ private:
     bool m_finished = false;
     // The main window has come on screen once in this process.
     bool m_hasAppeared = false;
+    bool m_toldWithoutTray = false;
 };

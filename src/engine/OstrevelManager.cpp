@@ -12,6 +12,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,7 +95,24 @@ void OstrevelManager::setProtectedItems(QList<ProtectedItem> items) {
     if (items == m_protectedItems)
         return;
     m_protectedItems = std::move(items);
+    followAvailability();
     emit protectedItemsChanged();
+}
+
+void OstrevelManager::followAvailability() {
+    const bool anyUnavailable = std::any_of(m_protectedItems.cbegin(), m_protectedItems.cend(),
+                                            [](const ProtectedItem& item) { return item.isUnavailable; });
+    if (!anyUnavailable) {
+        if (m_availabilityTimer)
+            m_availabilityTimer->stop();
+        return;
+    }
+    if (!m_availabilityTimer) {
+        m_availabilityTimer = new QTimer(this);
+        connect(m_availabilityTimer, &QTimer::timeout, this, &OstrevelManager::refreshAvailability);
+    }
+    if (!m_availabilityTimer->isActive())
+        m_availabilityTimer->start(Clock::instance().duration(availabilityInterval));
 }
 
 void OstrevelManager::setIsProcessing(bool processing) {

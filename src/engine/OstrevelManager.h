@@ -18,6 +18,7 @@
 #include <functional>
 
 class MasterPasswordManager;
+class QTimer;
 
 // The protection engine: the one owner of the list of protected items.
 class OstrevelManager : public QObject {
@@ -51,6 +52,11 @@ public:
     // saveProtectedItems(), throwing "Could not save the list of protected items: <reason>" on failure.
     void saveProtectedItemsOrThrow();
     void removeProtectedItem(const QString& id);
+    // Looks again at the items shown unavailable: one whose folders are back is shown as the disk has it, in one
+    // change of the list (rows and counts together). Runs by itself every few seconds while any item is unavailable;
+    // the application also calls it when it comes to the front.
+    void refreshAvailability();
+    static constexpr std::chrono::milliseconds availabilityInterval{3000};
 
     const KeychainManager& keychain() const { return m_keychain; }
     MasterPasswordManager& masterPasswordManager() const { return *m_masterPasswordManager; }
@@ -351,6 +357,9 @@ private:
     bool m_bulkStopRequested = false;
     bool m_settled = false;
     QCoro::Task<> m_settlement;
+    // Runs refreshAvailability() while an item is unavailable; stopped otherwise.
+    QTimer* m_availabilityTimer = nullptr;
+    void followAvailability();
     // Set when an undecodable stored list could not be kept aside: saving would destroy its only copy.
     QString m_saveBlockedReason;
     // Items an operation is working on (in memory only: a restart ends every operation).

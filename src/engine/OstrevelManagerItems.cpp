@@ -374,6 +374,29 @@ bool OstrevelManager::foldersOutOfReach(const ProtectedItem& entry) {
     return !isReadableFolder(parentOf(entry.originalBackupPath));
 }
 
+void OstrevelManager::refreshAvailability() {
+    // Before the start-up has settled the list, and while an operation holds an item, the disk is not read here.
+    if (!m_settled)
+        return;
+    QList<ProtectedItem> items = m_protectedItems;
+    bool changed = false;
+    bool corrected = false;
+    for (auto& item : items) {
+        if (!item.isUnavailable || m_claimed.contains(item.id) || isUnavailable(item))
+            continue;
+        // Back: settled from the disk as the start-up would have done, had it been there then.
+        item.isUnavailable = false;
+        const auto record = m_unlockRecords.constFind(item.id);
+        corrected = correctFromDisk(item, record != m_unlockRecords.cend() ? &*record : nullptr) || corrected;
+        changed = true;
+    }
+    if (!changed)
+        return;
+    setProtectedItems(std::move(items));
+    if (corrected)
+        saveProtectedItems();
+}
+
 bool OstrevelManager::correctFromDisk(ProtectedItem& entry, const UnlockRecords::Record* record) {
     const bool recorded = record && record->stillStands();
     if (!entry.isMounted && recorded && record->path != entry.originalPath) {

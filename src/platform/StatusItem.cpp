@@ -15,8 +15,18 @@ StatusItem::~StatusItem() {
     remove();
 }
 
+namespace {
+std::optional<bool> g_hostAvailableForTesting;
+}
+
 bool StatusItem::isHostAvailable() {
+    if (g_hostAvailableForTesting)
+        return *g_hostAvailableForTesting;
     return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void StatusItem::setHostAvailableForTesting(std::optional<bool> available) {
+    g_hostAvailableForTesting = available;
 }
 
 void StatusItem::setImage(const QIcon& image) {

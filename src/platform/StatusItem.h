@@ -5,6 +5,7 @@
 #include <QRect>
 
 #include <memory>
+#include <optional>
 
 class QSystemTrayIcon;
 
@@ -18,6 +19,8 @@ public:
 
     // Whether the desktop shows tray icons at all.
     static bool isHostAvailable();
+    // Tests stand in for the desktop's answer (the offscreen platform has no tray); nullopt asks the desktop again.
+    static void setHostAvailableForTesting(std::optional<bool> available);
 
     void setImage(const QIcon& image);
     QIcon image() const;

@@ -30,11 +30,20 @@ void ProtectionMethodDialogManager::setShowCancelAll(bool value) {
     emit showCancelAllChanged();
 }
 
+QString ProtectionMethodDialogManager::questionFor(int itemCount) {
+    if (itemCount > 1)
+        return QStringLiteral("Choose how to lock these %1 items:").arg(itemCount);
+    return QStringLiteral("Choose how to lock this file:");
+}
+
 void ProtectionMethodDialogManager::show(const QString& title, Callback onPasswordProtection,
-                                         Callback onTouchIDProtection, Callback onCancel, Callback onCancelAll) {
+                                         Callback onTouchIDProtection, Callback onCancel, Callback onCancelAll,
+                                         int itemCount) {
     // The caller whose sheet is replaced gets its cancel first; a loop, since that cancel may present again.
     while (m_isPresented)
         cancel();
+    // The count before the title: the sheet reads both when the title changes.
+    m_itemCount = itemCount;
     setTitle(title);
     m_onPasswordProtection = std::move(onPasswordProtection);
     m_onTouchIDProtection = std::move(onTouchIDProtection);

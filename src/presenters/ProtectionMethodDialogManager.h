@@ -22,6 +22,10 @@ public:
     bool isPresented() const { return m_isPresented; }
     QString title() const { return m_title; }
     bool showCancelAll() const { return m_showCancelAll; }
+    // How many items the choice is for, and the sheet's question for that many.
+    int itemCount() const { return m_itemCount; }
+    QString question() const { return questionFor(m_itemCount); }
+    static QString questionFor(int itemCount);
 
     void setIsPresented(bool value);
     void setTitle(const QString& value);
@@ -31,8 +35,9 @@ public:
     // Stores the title and the three callbacks, then raises the flag. A sheet still up for an earlier caller is
     // cancelled first (its onCancel runs).
     // `onCancelAll`: what "Cancel All" does, for a caller that offers it (hidden until setShowCancelAll(true)).
+    // `itemCount`: how many items the choice is for.
     void show(const QString& title, Callback onPasswordProtection, Callback onTouchIDProtection, Callback onCancel,
-              Callback onCancelAll = {});
+              Callback onCancelAll = {}, int itemCount = 1);
     // The three controls: each lowers the flag, then runs its callback when one is set. They do nothing when the
     // sheet is not up.
     void passwordProtection();
@@ -53,6 +58,7 @@ private:
     bool m_isPresented = false;
     QString m_title;
     bool m_showCancelAll = false;
+    int m_itemCount = 1;
     // Written only by show(); kept after the sheet closes until the next show() replaces them.
     Callback m_onPasswordProtection;
     Callback m_onTouchIDProtection;

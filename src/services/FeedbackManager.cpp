@@ -138,6 +138,12 @@ QCoro::Task<> FeedbackManager::submitFeedback(int rating, QString comment, std::
     setIsSubmittingFeedback(false);
 }
 
+bool FeedbackManager::canSubmitFeedback() const {
+    // Without a secret the service would refuse the record anyway.
+    return !m_service.address.trimmed().isEmpty() && !m_apiSecret.isEmpty() &&
+           ServiceEndpoint{feedbackAPIURL(), m_service.timeout, m_service.allowLoopbackHttp}.acceptedUrl();
+}
+
 QCoro::Task<> FeedbackManager::sendFeedbackToAPI(FeedbackData data) {
     const std::optional<QUrl> url =
         ServiceEndpoint{feedbackAPIURL(), m_service.timeout, m_service.allowLoopbackHttp}.acceptedUrl();

@@ -80,6 +80,8 @@ public:
     void setShouldShowFeedback(bool value);
     bool isSubmittingFeedback() const { return m_isSubmittingFeedback; }
     QString feedbackAPIURL() const;
+    // Whether a form can be sent at all: the build has a usable feedback address and its secret.
+    bool canSubmitFeedback() const;
 
     void startSession();
     // Adds the time since the session start to the usage time, then runs the eligibility check.

@@ -13,6 +13,7 @@
 #include "support/EngineFixture.h"
 #include "support/EngineProbe.h"
 #include "support/HeldOpenFile.h"
+#include "support/FakeDesktopServices.h"
 #include "support/TestClock.h"
 
 #include <QApplication>
@@ -171,6 +172,37 @@ TEST(AppShell, ReopenAndLinksFromLaterLaunches) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(LaunchContextManager::shared().shouldShowMainWindow());
     EXPECT_TRUE(app.appDelegate().applicationShouldHandleReopen(true));
+}
+
+// Without a tray the closed window leaves nothing on screen: closing it says once, in a notification, where the
+// application is. With a tray it says nothing.
+TEST(AppShell, ClosingTheWindowWithoutATraySaysOnceWhereTheAppIs) {
+    auto desktop = FakeDesktopServices::install();
+    for (const bool tray : {false, true}) {
+        SCOPED_TRACE(tray);
+        StatusItem::setHostAvailableForTesting(tray);
+        desktop->notifications.clear();
+        FastClock clock;
+        ScopedClock scoped(clock);
+        OstrevelApp app;
+        app.launch();
+        QMainWindow* window = app.mainWindow();
+        ASSERT_TRUE(window->isVisible());
+        for (int round = 0; round < 2; ++round) {
+            window->close();
+            EXPECT_FALSE(window->isVisible());
+            app.handleSecondLaunch({});
+            EXPECT_TRUE(window->isVisible());
+        }
+        if (tray)
+            EXPECT_TRUE(desktop->notifications.isEmpty());
+        else
+            EXPECT_EQ(desktop->notifications, QStringList{OstrevelApp::windowClosedWithoutTrayText()});
+    }
+    StatusItem::setHostAvailableForTesting(std::nullopt);
+    DesktopServices::setShared(nullptr);
+    EXPECT_TRUE(
+        OstrevelApp::windowClosedWithoutTrayText().contains("start Cobaltwren again from the applications menu"));
 }
 
 TEST(AppShell, TrayIconTogglesThePopover) {

@@ -107,6 +107,66 @@ TEST(MainWindow, FitsASmallScreenWithRoomForRows) {
     }
 }
 
+// At 1280 x 720 the search field and the filter row (or, before any item, the note that filters will come) stay
+// whole above the list, and the blocks above give way so that the list shows more than its last few rows; at the
+// default size nothing gives way.
+static void expectFiltersWholeAndRoomForTheList(int itemCount, const char* shown,
+                                                const std::vector<std::pair<QSize, int>>& sizesAndRows) {
+    QList<ProtectedItem> items;
+    for (int i = 0; i < itemCount; ++i)
+        items << SeededItems::make(QStringLiteral("item %1.txt").arg(i, 2, 10, QLatin1Char('0')), i % 3 == 0);
+    SeededItems::seed(items);
+    FastClock clock;
+    ScopedClock scoped(clock);
+    OstrevelApp app;
+    app.launch();
+    QMainWindow* window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QTest::qWait(300); // the window has been framed and kept on the screen
+    DashboardView* dashboard = app.dashboard();
+    auto* blocks = dashboard->findChild<QScrollArea*>(QStringLiteral("upperBlocks"));
+    auto* bar = dashboard->findChild<QWidget*>(QStringLiteral("searchFilterBar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(blocks->isAncestorOf(bar)) << "the filters do not scroll away with the blocks";
+    for (const auto& [size, rows] : sizesAndRows) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        window->resize(size);
+        settle();
+        ASSERT_EQ(window->size(), size);
+        for (const QString& name : {QStringLiteral("searchField"), QString::fromLatin1(shown)}) {
+            auto* part = bar->findChild<QWidget*>(name);
+            ASSERT_NE(part, nullptr) << qPrintable(name);
+            EXPECT_TRUE(part->isVisible()) << qPrintable(name);
+            const QRect inDashboard(part->mapTo(dashboard, QPoint(0, 0)), part->size());
+            EXPECT_TRUE(dashboard->rect().contains(inDashboard)) << qPrintable(name);
+            EXPECT_TRUE(QRect(bar->mapTo(dashboard, QPoint(0, 0)), bar->size()).contains(inDashboard))
+                << qPrintable(name) << " cut off";
+        }
+        if (rows > 0) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return wholeRowsInView(dashboard) >= rows; }, 2000))
+                << wholeRowsInView(dashboard) << " whole rows in view";
+            EXPECT_GT(blocks->verticalScrollBar()->maximum(), 0) << "the blocks gave way";
+            // They give the list all they can before it drops below its preferred rows.
+            if (wholeRowsInView(dashboard) < DashboardView::rowsPreferredInView)
+                EXPECT_EQ(blocks->height(), blocks->minimumSizeHint().height());
+        }
+    }
+    // The default size: nothing gives way.
+    window->resize(OstrevelApp::defaultWidth, OstrevelApp::defaultHeight);
+    settle();
+    EXPECT_EQ(blocks->verticalScrollBar()->maximum(), 0);
+}
+
+TEST(MainWindow, OnASmallScreenTheFiltersStayWholeAndTheListHasItsRoom) {
+    expectFiltersWholeAndRoomForTheList(
+        40, "filterRow",
+        {{{1280, 680}, DashboardView::rowsKeptInView}, {{1366, 728}, DashboardView::rowsKeptInView + 1}});
+}
+
+TEST(MainWindow, OnASmallScreenTheNoteThatFiltersWillComeStaysWhole) {
+    expectFiltersWholeAndRoomForTheList(0, "filtersHint", {{{1280, 680}, 0}});
+}
+
 // The design is dark only: on a light desktop theme the colours taken from the palette are still the dark ones.
 TEST(MainWindow, DarkPaletteOnALightDesktopTheme) {
     QApplication::setPalette(QApplication::style()->standardPalette()); // a light theme's palette

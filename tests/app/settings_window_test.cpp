@@ -1,16 +1,26 @@
 #include "app/NotificationCenter.h"
 #include "app/OstrevelApp.h"
 #include "support/Await.h"
+#include "support/ChildProcess.h"
 #include "support/TestClock.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/settings/RefinedPreferencesModal.h"
 
 #include <QAbstractButton>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QPointer>
+#include <QProcess>
+#include <QScreen>
+#include <QSet>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
+#include <iterator>
+#include <optional>
 
 TEST(SettingsWindow, ShowPreferencesOpensItOverTheMainWindowOnceAndClosingLowersTheFlag) {
     FastClock clock;
@@ -50,4 +60,140 @@ TEST(SettingsWindow, ShowPreferencesOpensItOverTheMainWindowOnceAndClosingLowers
     // Esc closes it too, and the flag follows.
     QTest::keyClick(app.settingsWindow(), Qt::Key_Escape);
     EXPECT_FALSE(dashboard->showingSettings());
+}
+
+namespace {
+
+// A display of the test's own, 1280 x 720, with a window manager when one of those named is installed (the
+// positions a real one gives are what the test is about); stopped with the object.
+struct ScreenWithWindowManager {
+    QProcess server;
+    QProcess manager;
+    QString display;
+    QString managerName;
+
+    ScreenWithWindowManager() {
+        server.start(QStringLiteral("Xvfb"),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                      QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                      QStringLiteral("1280x720x24")});
+        if (!server.waitForStarted(10000))
+            return;
+        QByteArray out;
+        for (int i = 0; i < 100 && !out.contains('\n'); ++i) {
+            server.waitForReadyRead(100);
+            out += server.readAllStandardOutput();
+        }
+        if (!out.contains('\n'))
+            return;
+        display = QLatin1Char(':') + QString::fromLatin1(out.trimmed());
+        for (const char* name : {"openbox", "xfwm4", "evilwm"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty())
+                continue;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("DISPLAY"), display);
+            manager.setProcessEnvironment(environment);
+            manager.start(QString::fromLatin1(name), {});
+            if (manager.waitForStarted(10000)) {
+                managerName = QString::fromLatin1(name);
+                QTest::qWait(500); // it takes the screen over
+            }
+            break;
+        }
+    }
+    ~ScreenWithWindowManager() {
+        for (QProcess* process : {&manager, &server}) {
+            process->terminate();
+            process->waitForFinished(5000);
+        }
+    }
+};
+
+// Where the X server has the window (its client area's top-left on the screen), as xdotool reads it.
+std::optional<QPoint> serverPosition(QWidget* window) {
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"),
+               {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(window->winId())});
+    if (!tool.waitForFinished(10000) || tool.exitCode() != 0)
+        return std::nullopt;
+    QPoint position;
+    for (const QString& line : QString::fromLatin1(tool.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("X=")))
+            position.setX(line.mid(2).toInt());
+        else if (line.startsWith(QLatin1String("Y=")))
+            position.setY(line.mid(2).toInt());
+    }
+    return position;
+}
+
+} // namespace
+
+// Run on the display above: the settings window over the main window, then twenty changes between taller and
+// shorter tabs, each given time for the window manager to act.
+CHILD_TEST(SettingsWindowOnAScreen, TabChanges) {
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    OstrevelApp app;
+    app.launch();
+    ASSERT_TRUE(eventually([&] { return app.mainWindow() && app.mainWindow()->isVisible(); }));
+    QTest::qWait(300);
+    app.dashboard()->showPreferences();
+    ASSERT_TRUE(eventually([&] { return app.settingsWindow() && app.settingsWindow()->isVisible(); }));
+    QPointer<RefinedPreferencesModal> settings = app.settingsWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+    QTest::qWait(600); // framed, placed, and its opening done
+    const QPoint placed = settings->pos();
+    const std::optional<QPoint> onServer = serverPosition(settings);
+    ASSERT_TRUE(onServer.has_value());
+    std::cout << "placed at " << placed.x() << "," << placed.y() << " (server " << onServer->x() << "," << onServer->y()
+              << "), size " << settings->width() << "x" << settings->height() << std::endl;
+    // Not in the corner to begin with: over the main window.
+    EXPECT_GT(placed.x(), 0);
+
+    const QRect area = settings->screen()->availableGeometry();
+    const char* const tabs[] = {"tab_feedback", "tab_general", "tab_security", "tab_feedback", "tab_backup"};
+    QSet<int> heights;
+    QPoint last = placed;
+    for (int change = 0; change < 20; ++change) {
+        const char* tab = tabs[change % std::size(tabs)];
+        SCOPED_TRACE(testing::Message() << "change " << change + 1 << " to " << tab);
+        auto* button = settings->findChild<QAbstractButton*>(QString::fromLatin1(tab));
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::qWait(250);
+        ASSERT_FALSE(settings.isNull());
+        heights.insert(settings->height());
+        const QRect frame = settings->frameGeometry();
+        const std::optional<QPoint> now = serverPosition(settings);
+        ASSERT_TRUE(now.has_value());
+        std::cout << tab << ": " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+                  << " (server " << now->x() << "," << now->y() << ")" << std::endl;
+        // The same place; up only as far as a taller tab needs to stay on the screen, never down or sideways.
+        EXPECT_EQ(settings->pos().x(), placed.x());
+        EXPECT_TRUE(settings->pos().y() == last.y() ||
+                    (settings->pos().y() < last.y() && frame.bottom() == area.bottom()))
+            << settings->pos().y() << " after " << last.y();
+        EXPECT_TRUE(area.contains(frame));
+        // The X server has it where Qt does.
+        EXPECT_EQ(*now - onServer.value(), settings->pos() - placed);
+        last = settings->pos();
+    }
+    EXPECT_GE(heights.size(), 2) << "the tabs changed the window's height";
+    app.dashboard()->setShowingSettings(false);
+}
+
+// The settings window stays where it was placed while tabs of other heights are chosen, on a 1280 x 720 screen, under
+// a real window manager where one is installed (the test says which; without one, the X server alone).
+TEST(SettingsWindow, KeepsItsPlaceOverTwentyTabChangesOnASmallScreen) {
+    ScreenWithWindowManager screen;
+    ASSERT_FALSE(screen.display.isEmpty()) << "Xvfb did not start";
+    std::cout << "window manager: " << (screen.managerName.isEmpty() ? "none" : qPrintable(screen.managerName))
+              << std::endl;
+    // X libraries keep caches to the end of the process: no leak report from the child.
+    const auto result = ChildProcess::run(QStringLiteral("SettingsWindowOnAScreen.TabChanges"),
+                                          {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
+                                           {QStringLiteral("DISPLAY"), screen.display},
+                                           {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0")}},
+                                          120000);
+    std::cout << qPrintable(result.output.right(3000)) << std::endl;
+    EXPECT_TRUE(result.passed()) << qPrintable(result.describe());
 }

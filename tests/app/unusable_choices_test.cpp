@@ -17,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMainWindow>
 #include <QTest>
@@ -104,6 +105,13 @@ TEST_F(UnusableChoicesTest, FingerprintChoiceFollowsTheReader) {
             EXPECT_EQ(fingerprint->description(), ProtectionMethodDialog::fingerprintUnavailableReason());
             EXPECT_TRUE(fingerprint->description().contains(QStringLiteral("no fingerprint reader was found")));
             EXPECT_EQ(fingerprint->accessibleDescription(), fingerprint->description());
+            // The reason wraps and shows whole: the row is as tall as its lines.
+            auto* reason = fingerprint->findChild<QLabel*>(QStringLiteral("rowDescription"));
+            ASSERT_NE(reason, nullptr);
+            EXPECT_GE(reason->heightForWidth(reason->width()), 2 * QFontMetrics(reason->font()).height());
+            EXPECT_GE(reason->height(), reason->heightForWidth(reason->width())) << "cut off";
+            EXPECT_TRUE(fingerprint->rect().contains(reason->geometry()));
+            EXPECT_TRUE(sheet->rect().contains(QRect(fingerprint->mapTo(sheet, QPoint(0, 0)), fingerprint->size())));
             // A click on the disabled row chooses nothing.
             QTest::mouseClick(fingerprint, Qt::LeftButton);
             QApplication::processEvents();
@@ -116,6 +124,7 @@ TEST_F(UnusableChoicesTest, FingerprintChoiceFollowsTheReader) {
 }
 
 // Unset, "Fingerprint for unlocking" is shown on only while a reader can be used; a stored choice stands either way.
+// Without a usable reader the switch cannot be turned on (one that is on can be turned off), and the row says why.
 TEST_F(UnusableChoicesTest, FingerprintSettingDefaultFollowsTheReader) {
     launch();
     struct Case {
@@ -123,12 +132,14 @@ TEST_F(UnusableChoicesTest, FingerprintSettingDefaultFollowsTheReader) {
         bool usable;
         std::optional<bool> stored;
         bool shown;
+        bool enabled;
     };
     const QList<Case> cases = {
-        {"unset, no reader", false, std::nullopt, false},
-        {"unset, a reader", true, std::nullopt, true},
-        {"on, no reader", false, true, true},
-        {"off, a reader", true, false, false},
+        {"unset, no reader", false, std::nullopt, false, false},
+        {"unset, a reader", true, std::nullopt, true, true},
+        {"on, no reader", false, true, true, true},
+        {"off, a reader", true, false, false, true},
+        {"off, no reader", false, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -145,7 +156,21 @@ TEST_F(UnusableChoicesTest, FingerprintSettingDefaultFollowsTheReader) {
         ASSERT_TRUE(eventually([&] { return reader->answers > answers; }));
         QApplication::processEvents();
         EXPECT_EQ(toggle->isChecked(), c.shown);
+        EXPECT_EQ(toggle->isEnabled(), c.enabled);
+        EXPECT_EQ(settings->findChild<QWidget*>(QStringLiteral("touchIDRow"))
+                      ->findChild<QLabel*>(QStringLiteral("rowDescription"))
+                      ->text(),
+                  c.usable ? QStringLiteral("Use your fingerprint to unlock protected files and folders")
+                           : ProtectionMethodDialog::fingerprintUnavailableReason());
         EXPECT_EQ(SettingsStore::shared().boolValue(QStringLiteral("enableTouchID")), c.stored) << "nothing written";
+        if (c.stored == true && !c.usable) {
+            // Turned off, it cannot be turned on again.
+            QTest::mouseClick(toggle, Qt::LeftButton, {}, toggle->switchRect().center());
+            EXPECT_EQ(SettingsStore::shared().boolValue(QStringLiteral("enableTouchID")), false);
+            EXPECT_FALSE(toggle->isEnabled());
+            QTest::mouseClick(toggle, Qt::LeftButton, {}, toggle->switchRect().center());
+            EXPECT_EQ(SettingsStore::shared().boolValue(QStringLiteral("enableTouchID")), false);
+        }
         closeSettings();
     }
 }

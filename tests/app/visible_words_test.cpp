@@ -8,6 +8,7 @@
 #include "platform/Crypto.h"
 #include "platform/Popover.h"
 #include "platform/SettingsStore.h"
+#include "platform/StatusItem.h"
 #include "platform/UbiquityContainer.h"
 #include "presenters/ErrorDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
@@ -415,7 +416,12 @@ TEST(VisibleWords, NoScreenOfTheAppNamesTheOtherPlatformOrTheOldName) {
     walkSheet(texts, QStringLiteral("file-manager fingerprint confirmation"),
               [&] { app.showPasswordDialog(report.originalPath, true); });
     walkSheet(texts, QStringLiteral("feedback"), [] { FeedbackDialog::present(FeedbackManager::shared()); });
-    walkSheet(texts, QStringLiteral("onboarding"), [] { OnboardingView::present(OnboardingManager::shared()); });
+    // With a tray and without one (the words say where Cobaltwren is found).
+    for (const bool tray : {true, false}) {
+        StatusItem::setHostAvailableForTesting(tray);
+        walkSheet(texts, QStringLiteral("onboarding"), [] { OnboardingView::present(OnboardingManager::shared()); });
+    }
+    StatusItem::setHostAvailableForTesting(std::nullopt);
     EnhancedLaunchAtLoginErrorHandler handler;
     handler.handleError(LaunchAtLoginError::permissionDenied());
     using Action = EnhancedLaunchAtLoginErrorHandler::RecoveryAction;
@@ -509,6 +515,7 @@ TEST(VisibleWords, NoScreenOfTheAppNamesTheOtherPlatformOrTheOldName) {
          << Seen{"support e-mail", "Application ID: "} << Seen{"support e-mail", "Cobaltwren Support Request"}
          << Seen{"backup status", "Synced Folder Available: "} << Seen{"errors", "install gnome-keyring or KWallet"}
          << Seen{"advice", "Unlock your keyring"} << Seen{"onboarding", "icon in the system tray"}
+         << Seen{"onboarding", "again from the applications menu"}
          << Seen{"folder chooser", "Documents/CobaltWrenBackups"} << Seen{"settings", "Update checks are not set up."}
          << Seen{"settings", "No support address is set up in this build."}
          << Seen{"backup now", "in Settings > Security"};

@@ -9,6 +9,7 @@
 #include "support/EngineFixture.h"
 
 #include <QStandardPaths>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -340,4 +341,44 @@ CHILD_TEST(UnavailableDriveChild, ADocumentsDriveTakenAwayWhileRunningGetsNoCont
     ::umount2(QFile::encodeName(drive()).constData(), MNT_DETACH);
     ::umount2(QFile::encodeName(held).constData(), MNT_DETACH);
     EXPECT_EQ(TestEnvironment::readFile(stale), staleBytes);
+}
+
+// The drive comes back while the app runs and nothing is done with its items: within a few seconds they are shown as
+// the disk has them, all in one change of the list, and an entry the disk contradicts (locked by other means while
+// away) is settled and saved as the start-up would have done.
+TEST(UnavailableDrive, ItemsAreShownAvailableOnceTheDriveIsBackWithoutAnOperation) {
+    documentsOnTheDrive();
+    const ProtectedItem notes = sealedEntry(drive(), "notes.txt", "the notes\n", false);
+    const ProtectedItem draft = sealedEntry(drive() + "/work", "draft.txt", "the draft\n", true);
+    const ProtectedItem plan = sealedEntry(drive(), "plan.txt", "the plan\n", true);
+    store({notes, draft, plan});
+    rename(drive(), away());
+    auto& manager = engine();
+    ASSERT_TRUE(eventually([&] { return manager.isSettled(); }));
+    ASSERT_EQ(manager.protectedItems(),
+              (QList<ProtectedItem>{asUnavailable(notes), asUnavailable(draft), asUnavailable(plan)}));
+
+    // Still away: a look changes nothing.
+    QSignalSpy changes(&manager, &OstrevelManager::protectedItemsChanged);
+    manager.refreshAvailability();
+    EXPECT_EQ(changes.size(), 0);
+
+    // While away, the plan was locked by other means: its placeholder is at its path.
+    TestEnvironment::writeFile(away() + "/plan.txt", StorageLayout::placeholderText());
+    rename(away(), drive());
+    // No operation and no call: the engine looks by itself.
+    ASSERT_TRUE(eventually([&] { return !current(notes.id).isUnavailable; }, 15000));
+    EXPECT_EQ(changes.size(), 1) << "rows and counts change together";
+    ProtectedItem planLocked = plan;
+    planLocked.isMounted = false;
+    planLocked.mountedPath.reset();
+    EXPECT_EQ(manager.protectedItems(), (QList<ProtectedItem>{notes, draft, planLocked}));
+    const auto saved = storedBytes();
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(ItemList::decode(*saved), std::optional<QList<ProtectedItem>>({notes, draft, planLocked}));
+
+    // Nothing unavailable: nothing more changes.
+    manager.refreshAvailability();
+    QTest::qWait(int(OstrevelManager::availabilityInterval.count()) + 500);
+    EXPECT_EQ(changes.size(), 1);
 }

@@ -36,10 +36,12 @@
 #include "ui/dialogs/ErrorDialog.h"
 #include "ui/dialogs/ShredConfirmationDialog.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QEnterEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -319,13 +321,14 @@ DashboardView::DashboardView(QWidget* parent)
     upper->addWidget(buildStatisticsSection());
     upper->addWidget(band(1, Colors::bgPanel(), QStringLiteral("divider")));
 
+    // The search and filters belong to the list: they stay whole above it, never scrolled away with the blocks.
     m_searchBar = new SearchFilterBar(
         {[this] { return m_filter.searchText; }, [this](const QString& v) { setSearchText(v); }},
         {[this] { return m_filter.statusFilter; }, [this](const StatusFilter& v) { setStatusFilter(v); }},
         {[this] { return m_filter.authFilter; }, [this](const AuthFilter& v) { setAuthFilter(v); }},
         {[this] { return m_filter.typeFilter; }, [this](const TypeFilter& v) { setTypeFilter(v); }},
         {[this] { return m_filter.sortOption; }, [this](const SortOption& v) { setSortOption(v); }});
-    upper->addWidget(m_searchBar);
+    m_searchBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     // Slots of the bulk toolbar and the drop area, filled by their own views.
     m_bulkToolbarSlot = new QWidget;
@@ -349,6 +352,7 @@ DashboardView::DashboardView(QWidget* parent)
     upper->addWidget(band(16, Colors::bgBody(), QStringLiteral("band")));
     m_upperBlocks = new UpperBlocks(blocks);
     root->addWidget(m_upperBlocks);
+    root->addWidget(m_searchBar);
     // Above the list, where the item's row appears once its protect ends.
     m_protectProgress = new ProtectProgressStrip;
     root->addWidget(m_protectProgress);
@@ -400,9 +404,7 @@ DashboardView::DashboardView(QWidget* parent)
     listLayout->addWidget(m_list, 1);
     m_itemRegion->addWidget(m_listPage);
     // However short the window, the header and this many whole rows stay in view.
-    m_itemRegion->setMinimumHeight(m_selectionHeader->sizeHint().height() + 2 * ItemListView::verticalMargin +
-                                   rowsKeptInView * ItemListView::rowHeight +
-                                   (rowsKeptInView - 1) * ItemListView::rowSpacing);
+    m_itemRegion->setMinimumHeight(itemRegionHeight(rowsKeptInView));
 
     m_noResultsPage = buildNoResultsView();
     m_itemRegion->addWidget(m_noResultsPage);
@@ -557,6 +559,54 @@ void DashboardView::showEvent(QShowEvent* event) {
     refresh();
 }
 
+int DashboardView::itemRegionHeight(int rows) const {
+    return m_selectionHeader->sizeHint().height() + 2 * ItemListView::verticalMargin + rows * ItemListView::rowHeight +
+           (rows - 1) * ItemListView::rowSpacing;
+}
+
+bool DashboardView::event(QEvent* event) {
+    // A resize, or a block that shows, hides or grows: the share of the blocks above the list is worked out again
+    // before the layout places them.
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)
+        fitUpperBlocks();
+    return QWidget::event(event);
+}
+
+void DashboardView::fitUpperBlocks() {
+    if (!m_upperBlocks || !m_itemRegion)
+        return;
+    int others = 0;
+    for (QWidget* part : {static_cast<QWidget*>(m_toolbar), static_cast<QWidget*>(m_searchBar),
+                          static_cast<QWidget*>(m_protectProgress), m_bulkToolbarSlot}) {
+        if (part && !part->isHidden())
+            others += part->sizeHint().height();
+    }
+    // With the blocks whole the list would show its kept rows and at least half a row more: nothing gives way.
+    // Shorter than that, the blocks give way down to their shortest before the list drops below its preferred rows.
+    const int blocksWhole = m_upperBlocks->sizeHint().height();
+    const int listWithBlocksWhole = height() - others - blocksWhole;
+    int cap = QWIDGETSIZE_MAX;
+    if (listWithBlocksWhole < itemRegionHeight(rowsKeptInView) + ItemListView::rowHeight / 2)
+        cap = std::max(m_upperBlocks->minimumSizeHint().height(),
+                       height() - others - itemRegionHeight(rowsPreferredInView));
+    if (m_upperBlocks->maximumHeight() != cap)
+        m_upperBlocks->setMaximumHeight(cap);
+}
+
+void DashboardView::keyPressEvent(QKeyEvent* event) {
+    // A push button outside a dialog leaves Return to its parents: here Return and Enter press the focused button,
+    // as Space does. Rows and fields take their keys before they reach this.
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool enter = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier;
+    auto* button = enter ? qobject_cast<QAbstractButton*>(QApplication::focusWidget()) : nullptr;
+    if (button && isAncestorOf(button) && button->isVisible() && button->isEnabled()) {
+        event->accept();
+        button->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Search, filters and sort order
 
@@ -705,17 +755,20 @@ FinderRowView::Actions DashboardView::rowActions(const QString& id) {
 // ---------------------------------------------------------------------------------------------------------------
 // The error channel and the other sheets' flags
 
-void DashboardView::showError(const QString& message) {
+void DashboardView::showError(const QString& message, const QString& title) {
     m_errorMessage = message;
     if (m_errorSheet && !m_errorSheet->isDismissed()) {
         // The sheet that is up shows the later message.
-        m_errorSheet->manager()->showErrorWithAutoTroubleshooting(message, QStringLiteral("Error"));
+        m_errorSheet->manager()->showErrorWithAutoTroubleshooting(message, title);
     } else {
         QPointer<DashboardView> self(this);
-        m_errorSheet = ErrorDialog::present(message, [self] {
-            if (self)
-                self->setShowingError(false);
-        });
+        m_errorSheet = ErrorDialog::present(
+            message,
+            [self] {
+                if (self)
+                    self->setShowingError(false);
+            },
+            title);
     }
     setShowingError(true);
     emit showingErrorChanged();
@@ -1085,9 +1138,15 @@ void DashboardView::stageBulkShred() {
 
 void DashboardView::beginBulkRun() {
     ++m_bulkRuns;
+    m_bulkStopAsked = false;
     setShowingBulkProgress(true);
     emit bulkStateChanged();
     scheduleRefresh();
+}
+
+QString DashboardView::bulkOutcomeTitle() const {
+    // What a run the user stopped says (how far it went, and any failures) is its result, not an error.
+    return m_bulkStopAsked ? QStringLiteral("Stopped") : QStringLiteral("Error");
 }
 
 void DashboardView::endBulkRun() {
@@ -1109,7 +1168,11 @@ void DashboardView::setShowingBulkProgress(bool value) {
                 self->setShowingBulkProgress(false);
         });
         // Cancel stops the run after the item in hand; the sheet stays up until the run has ended.
-        m_bulkProgressSheet->setOnStop([] { OstrevelManager::shared().requestBulkStop(); });
+        m_bulkProgressSheet->setOnStop([self] {
+            if (self)
+                self->m_bulkStopAsked = true;
+            OstrevelManager::shared().requestBulkStop();
+        });
     } else if (m_bulkProgressSheet) {
         m_bulkProgressSheet->dismiss();
         m_bulkProgressSheet = nullptr;
@@ -1152,7 +1215,7 @@ void DashboardView::startBulkRun(BulkAction action, const QList<ProtectedItem>& 
         } else if (!isCancellation(error)) {
             // The selection stays, so the user can try again.
             if (const auto message = ErrorText::reportable(error, true))
-                self->showError(*message);
+                self->showError(*message, self->bulkOutcomeTitle());
         }
     });
 }
@@ -1198,7 +1261,7 @@ void DashboardView::performBulkProtect(const QStringList& paths) {
             if (self)
                 self->showBulkPasswordDialog(paths, true);
         },
-        [] { MasterPasswordManager::shared().resetAuthentication(); });
+        [] { MasterPasswordManager::shared().resetAuthentication(); }, {}, int(paths.size()));
 }
 
 void DashboardView::showBulkPasswordDialog(const QStringList& paths, bool useTouchID) {
@@ -1246,7 +1309,7 @@ void DashboardView::startBulkProtect(const QStringList& paths, const QString& pa
                 self->endBulkRun();
                 if (error) {
                     if (const auto message = ErrorText::reportable(error, false))
-                        self->showError(*message);
+                        self->showError(*message, self->bulkOutcomeTitle());
                 }
             });
     });

@@ -54,6 +54,11 @@ public:
     using BodyFilledButtonStyle = ::BodyFilledButtonStyle;
     // Whole rows the list keeps in view however short the window: the blocks above it give way first.
     static constexpr int rowsKeptInView = 4;
+    // The rows the list is given before the blocks above it have all their height: on a short window the blocks give
+    // way (they scroll) down to their shortest, and the list takes the room.
+    static constexpr int rowsPreferredInView = 5;
+    // The height of the list region showing `rows` whole rows under its header.
+    int itemRegionHeight(int rows) const;
 
     explicit DashboardView(QWidget* parent = nullptr);
     ~DashboardView() override;
@@ -71,10 +76,10 @@ public:
     QString getAdaptiveCTAText() const;
     void clearAllFilters();
 
-    // The error channel: the message first, then the sheet.
+    // The error channel: the message first, then the sheet, titled `title`.
     QString errorMessage() const { return m_errorMessage; }
     bool showingError() const { return m_showingError; }
-    void showError(const QString& message);
+    void showError(const QString& message, const QString& title = QStringLiteral("Error"));
 
     bool showingSettings() const { return m_showingSettings; }
     // The receiver of "ShowPreferences": asks for the settings sheet.
@@ -181,6 +186,8 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     enum class ItemAction { toggleLock, remove };
@@ -191,6 +198,8 @@ private:
     // The run's bracket: the busy count, the sheet up at the start and down at the end.
     void beginBulkRun();
     void endBulkRun();
+    // The title of a run's outcome sheet: "Stopped" when the user stopped it, else "Error".
+    QString bulkOutcomeTitle() const;
     void setShowingBulkProgress(bool value);
     void bulkProgress(const QString& message, double fraction);
 
@@ -218,6 +227,8 @@ private:
     void setShowingShredConfirmation(bool value);
     // Shreds what the confirmed sheet showed.
     void performShredOperation(const QList<ProtectedItem>& items, const QStringList& paths);
+    // Caps the blocks above the list so that the list keeps its preferred rows while the window is short.
+    void fitUpperBlocks();
     QWidget* buildToolbarSlot();
     QWidget* buildStatCards();
     QWidget* buildStatisticsSection();
@@ -243,6 +254,8 @@ private:
     QString m_bulkProgressMessage;
     double m_bulkProgressValue = 0;
     int m_bulkRuns = 0;
+    // The user pressed Cancel on the progress sheet of the run under way: its outcome is a stop, not an error.
+    bool m_bulkStopAsked = false;
     QPointer<BulkProgressView> m_bulkProgressSheet;
     QPointer<BulkFilePickerView> m_bulkFilePicker;
     bool m_engineTaken = false;

@@ -34,7 +34,7 @@ QLabel* text(const QString& value, const QFont& font, const QColor& color, const
     return label;
 }
 
-// A small rounded capsule of text on a fill: the version, and the clickable update badge.
+// A small rounded capsule of text on a fill that can be clicked: the update badge.
 class Capsule : public QAbstractButton {
 public:
     Capsule(const QString& value, const QFont& font, const QColor& color, const QColor& fill)
@@ -65,6 +65,38 @@ protected:
 
 private:
     QColor m_color;
+    QColor m_fill;
+};
+
+// The version: text on a rounded fill, read as text (not a button) by assistive technology.
+class TextCapsule : public QLabel {
+public:
+    TextCapsule(const QString& value, const QFont& font, const QColor& color, const QColor& fill)
+        : QLabel(value)
+        , m_fill(fill) {
+        setFont(font);
+        setTextFormat(Qt::PlainText);
+        setAlignment(Qt::AlignCenter);
+        setContentsMargins(6, 2, 6, 2);
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::WindowText, color);
+        setPalette(palette);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            QPainterPath shape;
+            shape.addRoundedRect(QRectF(rect()), 4, 4);
+            painter.fillPath(shape, m_fill);
+        }
+        QLabel::paintEvent(event);
+    }
+
+private:
     QColor m_fill;
 };
 
@@ -115,11 +147,10 @@ EnhancedToolbar::EnhancedToolbar(const QString& title, Action onProtectNewItem, 
     titleRow->setSpacing(8);
     titleRow->addWidget(text(title, Typography::titleXL(), Colors::textPrimary(), QStringLiteral("titleLabel")), 0,
                         Qt::AlignVCenter);
-    auto* version = new Capsule(QStringLiteral("v") + appVersion(), Typography::scaledFont(12, QFont::Medium),
-                                Colors::textSecondary(), Colors::bgPanel());
+    auto* version = new TextCapsule(QStringLiteral("v") + appVersion(), Typography::scaledFont(12, QFont::Medium),
+                                    Colors::textSecondary(), Colors::bgPanel());
     version->setObjectName(QStringLiteral("versionCapsule"));
     version->setAccessibleName(version->text());
-    version->setAttribute(Qt::WA_TransparentForMouseEvents);
     titleRow->addWidget(version, 0, Qt::AlignVCenter);
     m_updateBadge = new Capsule(QStringLiteral("Update available"), Typography::scaledFont(10, QFont::Medium),
                                 StandardColors::orange(), withOpacity(StandardColors::orange(), 0.1));

@@ -359,7 +359,11 @@ ChoiceRow::ChoiceRow(const QString& symbolName, const QString& title, const QStr
     : QAbstractButton(parent) {
     setText(title);
     setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // As tall as the wrapped description needs at the row's width: a fixed height (the size hint's, worked out for
+    // some other width) would cut a longer description at both ends.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     // Tab and Space choose by keyboard: the ring shows which row Space would pick.
     setFocusPolicy(Qt::TabFocus);
     auto* row = new QHBoxLayout(this);
@@ -373,6 +377,7 @@ ChoiceRow::ChoiceRow(const QString& symbolName, const QString& title, const QStr
     m_description = DialogParts::label(description, 12, QFont::Normal, Colors::textSecondary(), false,
                                        QStringLiteral("rowDescription"));
     m_description->setWordWrap(true);
+    m_description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     for (QLabel* text : {m_title, m_description}) {
         text->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts->addWidget(text);

@@ -1,5 +1,6 @@
 #include "ui/dialogs/OnboardingView.h"
 
+#include "platform/StatusItem.h"
 #include "services/OnboardingManager.h"
 #include "ui/design/BodyFilledButtonStyle.h"
 #include "ui/design/Colors.h"
@@ -173,9 +174,9 @@ OnboardingView::OnboardingView(OnboardingManager& manager, QWidget* parent)
                                                        "dashboard")));
     steps->addWidget(new OnboardingStep(QStringLiteral("2"), QStringLiteral("Choose Protection Method"),
                                         QStringLiteral("Select password or fingerprint protection for secure access")));
-    steps->addWidget(new OnboardingStep(QStringLiteral("3"), QStringLiteral("Access Anytime"),
-                                        QStringLiteral("Use the Cobaltwren icon in the system tray or the dashboard to "
-                                                       "unlock your files")));
+    // Without a tray host there is no icon to point at: the window is where the app is.
+    const bool tray = StatusItem::isHostAvailable();
+    steps->addWidget(new OnboardingStep(QStringLiteral("3"), QStringLiteral("Access Anytime"), accessText(tray)));
     column()->addLayout(steps);
     column()->addStretch(1);
 
@@ -189,13 +190,25 @@ OnboardingView::OnboardingView(OnboardingManager& manager, QWidget* parent)
     getStarted->setFont(Typography::scaledFont(14, QFont::DemiBold));
     getStarted->setMinimumSize(160, 38);
     footer->addWidget(getStarted, 0, Qt::AlignHCenter);
-    footer->addWidget(
-        centred(text(QStringLiteral("You can always open settings later from the Cobaltwren icon in the system tray"),
-                     Typography::captionText(), Colors::textSecondary(), QStringLiteral("onboardingNote"))));
+    footer->addWidget(centred(text(settingsNoteText(tray), Typography::captionText(), Colors::textSecondary(),
+                                   QStringLiteral("onboardingNote"))));
     column()->addLayout(footer);
 
     connect(getStarted, &QPushButton::clicked, this, [this] { closeThen([this] { m_manager.completeOnboarding(); }); });
     setDefaultButton(getStarted);
+}
+
+QString OnboardingView::accessText(bool trayHost) {
+    if (trayHost)
+        return QStringLiteral("Use the Cobaltwren icon in the system tray or the dashboard to unlock your files");
+    return QStringLiteral("Use the dashboard to unlock your files. Closing its window keeps Cobaltwren running: start "
+                          "Cobaltwren again from the applications menu to show the window");
+}
+
+QString OnboardingView::settingsNoteText(bool trayHost) {
+    if (trayHost)
+        return QStringLiteral("You can always open settings later from the Cobaltwren icon in the system tray");
+    return QStringLiteral("You can always open settings later with Preferences in the dashboard");
 }
 
 OnboardingView* OnboardingView::present(OnboardingManager& manager) {

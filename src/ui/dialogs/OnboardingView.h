@@ -40,6 +40,10 @@ public:
     static OnboardingView* present(OnboardingManager& manager);
     // Shows the sheet while the manager says it is due, once `host` is on screen; closes it when it falls.
     static void bindToManager(OnboardingManager& manager);
+    // The third step's description and the closing note: where Cobaltwren is found later, the tray icon when the
+    // desktop has a tray, else the window and the applications menu.
+    static QString accessText(bool trayHost);
+    static QString settingsNoteText(bool trayHost);
 
 private:
     OnboardingManager& m_manager;

@@ -17,9 +17,8 @@ ProtectionMethodDialog::ProtectionMethodDialog(ProtectionMethodDialogManager* ma
     setObjectName(QStringLiteral("protectionMethodDialog"));
     setCancelPath([manager] { manager->cancel(); });
 
-    // The same question stands when the title names several items.
-    m_header = DialogParts::header(QStringLiteral("lock.shield.fill"), Colors::primary(), QString(),
-                                   QStringLiteral("Choose how to lock this file:"));
+    // The question names the items when the choice is for several.
+    m_header = DialogParts::header(QStringLiteral("lock.shield.fill"), Colors::primary(), QString(), QString());
     column()->addWidget(m_header.widget);
 
     auto* rows = new QVBoxLayout;
@@ -91,6 +90,7 @@ QString ProtectionMethodDialog::fingerprintUnavailableReason() {
 
 void ProtectionMethodDialog::refresh() {
     m_header.title->setText(m_manager->title());
+    m_header.message->setText(m_manager->question());
     setWindowTitle(m_manager->title());
     if (!isDismissed())
         fitToContent();

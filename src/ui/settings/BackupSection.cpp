@@ -12,9 +12,11 @@
 #include "presenters/PasswordInputDialogManager.h"
 #include "presenters/RecoveryDialogManager.h"
 #include "ui/design/Colors.h"
+#include "ui/design/Typography.h"
 #include "ui/dialogs/RecoveryDialog.h"
 #include "ui/settings/PreferencesKit.h"
 
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -71,6 +73,12 @@ BackupSection::BackupSection(std::function<void(const QString&)> reportError, QW
     auto* backupRow = PreferencesKit::settingRow(QStringLiteral("Backup All Items"), QString(), m_backupNowButton);
     backupRow->setObjectName(QStringLiteral("backupAllRow"));
     m_backupAllDescription = descriptionOf(backupRow);
+    // The outcome of the last Backup Now, under the row's description.
+    m_backupResult = PreferencesKit::label(QString(), Typography::body(), Colors::textPrimary(),
+                                           QStringLiteral("backupResultLabel"), true);
+    m_backupResult->hide();
+    if (auto* texts = qobject_cast<QBoxLayout*>(backupRow->layout()->itemAt(0)->layout()))
+        texts->addWidget(m_backupResult);
     stack->addWidget(backupRow);
     stack->addWidget(PreferencesKit::rowSeparator());
 
@@ -168,7 +176,7 @@ QString BackupSection::getBackupAllDescription() const {
     if (driveBackupOn())
         services << QStringLiteral("Google Drive");
     if (services.isEmpty())
-        return QStringLiteral("No backup services enabled. Enable backup in Security settings.");
+        return QStringLiteral("No backup services enabled. ") + turnOnHint(iCloudReady(), driveConnected());
     return QStringLiteral("Backup all protected items to: ") + services.join(QStringLiteral(", "));
 }
 
@@ -214,6 +222,18 @@ void BackupSection::showEvent(QShowEvent* event) {
     refresh();
 }
 
+QString BackupSection::turnOnHint(bool iCloud, bool drive) {
+    // The synced folder is chosen and Google Drive connected on this tab; their backups are switched on in Security.
+    if (iCloud && drive)
+        return QStringLiteral("Turn on Synced Folder Backup or Google Drive Backup in Settings > Security.");
+    if (iCloud)
+        return QStringLiteral("Turn on Synced Folder Backup in Settings > Security.");
+    if (drive)
+        return QStringLiteral("Turn on Google Drive Backup in Settings > Security.");
+    return QStringLiteral("Choose a synced folder or connect Google Drive below, then turn on its backup in "
+                          "Settings > Security.");
+}
+
 QString BackupSection::nothingToBackUpText() {
     const bool iCloud = iCloudReady();
     const bool drive = driveConnected();
@@ -240,29 +260,55 @@ QCoro::Task<> BackupSection::performUnifiedBackup() {
     }
     QPointer<BackupSection> self(this);
     m_backingUp = true;
+    m_backupResult->hide();
     refresh();
     auto& engine = OstrevelManager::shared();
+    // Each destination backs up the items listed when it starts, all of them or it fails.
+    const qsizetype itemCount = engine.protectedItems().size();
     QStringList errors;
+    QStringList reached;
+    QStringList failed;
     if (iCloudBackupOn()) {
+        const QString folder = VisiblePath::shown(UbiquityContainer::configuredFolder());
         try {
             co_await engine.backupAllToiCloud();
+            reached << folder;
         } catch (...) {
             errors << QStringLiteral("Synced Folder: ") + messageOf(std::current_exception());
+            failed << folder;
         }
     }
     if (driveBackupOn()) {
         try {
             co_await engine.backupAllToGoogleDrive();
+            reached << QStringLiteral("Google Drive");
         } catch (...) {
             errors << QStringLiteral("Google Drive: ") + messageOf(std::current_exception());
+            failed << QStringLiteral("Google Drive");
         }
     }
     if (!self)
         co_return;
     m_backingUp = false;
+    m_backupResult->setText(backupResultText(itemCount, reached, failed));
+    m_backupResult->setAccessibleName(m_backupResult->text());
+    m_backupResult->show();
     refresh();
     if (!errors.isEmpty() && m_reportError)
         m_reportError(QStringLiteral("Backup errors:\n") + errors.join(QLatin1Char('\n')));
+}
+
+QString BackupSection::backupResultText(qsizetype itemCount, const QStringList& reached, const QStringList& failed) {
+    const QString and_ = QStringLiteral(" and ");
+    QStringList sentences;
+    if (!reached.isEmpty()) {
+        const QString items = itemCount == 1 ? QStringLiteral("1 item") : QStringLiteral("%1 items").arg(itemCount);
+        sentences << QStringLiteral("Backed up ") + items + QStringLiteral(" to ") + reached.join(and_) +
+                         QLatin1Char('.');
+    }
+    if (!failed.isEmpty())
+        sentences << QStringLiteral("The backup to ") + failed.join(and_) + QStringLiteral(" failed.");
+    return sentences.join(QLatin1Char(' '));
 }
 
 QCoro::Task<> BackupSection::connectGoogleDrive() {
@@ -314,7 +360,7 @@ QString BackupSection::statusText(bool iCloud, bool serviceReady, bool settingOn
                                         "client keeps in the cloud in Settings > Backup\n2. Make sure the folder "
                                         "exists and can be written to\n3. Turn on Synced Folder Backup in Security "
                                         "settings")
-                       : QStringLiteral("To enable Google Drive backup:\n1. Click 'Connect Google Drive' in Security "
+                       : QStringLiteral("To enable Google Drive backup:\n1. Click 'Connect Google Drive' in Backup "
                                         "settings\n2. Sign in to your Google account\n3. Grant permission to access "
                                         "Google Drive\n4. Enable Google Drive backup");
     } else if (!settingOn) {

@@ -38,6 +38,8 @@ public:
 
     // What "Backup Now" says when no backup is turned on: which switch to turn on, or what to set up first.
     static QString nothingToBackUpText();
+    // The row's line after "Backup Now": the items backed up and where to, and the destinations that failed.
+    static QString backupResultText(qsizetype itemCount, const QStringList& reached, const QStringList& failed);
     // The status alerts' informative text.
     static QString statusText(bool iCloud, bool serviceReady, bool settingOn, qsizetype itemCount,
                               bool hasMasterPassword);
@@ -59,6 +61,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // What the Backup All row's description adds when no backup is on: what to set up here or turn on in Security.
+    static QString turnOnHint(bool iCloud, bool drive);
     QCoro::Task<> connectGoogleDrive();
     // Signs out; when the service did not confirm that it revoked the grant, the connection row says so.
     QCoro::Task<> disconnectGoogleDrive();
@@ -70,6 +74,7 @@ private:
 
     std::function<void(const QString&)> m_reportError;
     QLabel* m_backupAllDescription;
+    QLabel* m_backupResult;
     QLabel* m_folderDescription;
     QPushButton* m_chooseFolderButton;
     QPushButton* m_clearFolderButton;

@@ -6,7 +6,10 @@
 #include "ui/settings/PreferencesKit.h"
 #include "ui/settings/RefinedPreferencesModal.h"
 
+#include <QBoxLayout>
+#include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 FeedbackSection::FeedbackSection(RefinedPreferencesModal& window, QWidget* parent)
@@ -22,19 +25,45 @@ FeedbackSection::FeedbackSection(RefinedPreferencesModal& window, FeedbackManage
 
     auto* give = PreferencesKit::filledButton(QStringLiteral("Give Feedback"), Colors::primary(),
                                               QStringLiteral("giveFeedbackButton"));
-    stack->addWidget(PreferencesKit::settingRow(
+    // A build without a feedback address has nowhere to send a form: the row says so and the button rests, rather
+    // than the form failing only at Send.
+    const bool canSend = m_feedbackManager.canSubmitFeedback();
+    give->setEnabled(canSend);
+    auto* giveRow = PreferencesKit::settingRow(
         QStringLiteral("Share Feedback"),
-        QStringLiteral("Help us improve Cobaltwren by sharing your thoughts and suggestions"), give));
+        canSend ? QStringLiteral("Help us improve Cobaltwren by sharing your thoughts and suggestions")
+                : QStringLiteral("No feedback address is set up in this build."),
+        give);
+    giveRow->setObjectName(QStringLiteral("shareFeedbackRow"));
+    stack->addWidget(giveRow);
     stack->addWidget(PreferencesKit::rowSeparator());
     auto* reset =
         PreferencesKit::filledButton(QStringLiteral("Reset"), Colors::bgBody(), QStringLiteral("resetFeedbackButton"));
-    stack->addWidget(
+    auto* resetRow =
         PreferencesKit::settingRow(QStringLiteral("Reset Feedback Settings"),
-                                   QStringLiteral("Clear feedback history and allow prompts to show again"), reset));
+                                   QStringLiteral("Clear feedback history and allow prompts to show again"), reset);
+    resetRow->setObjectName(QStringLiteral("resetFeedbackRow"));
+    // What the last Reset cleared, under the row's description.
+    auto* resetResult = PreferencesKit::label(QString(), PreferencesKit::font(13), Colors::textPrimary(),
+                                              QStringLiteral("resetFeedbackResult"), true);
+    resetResult->hide();
+    if (auto* texts = qobject_cast<QBoxLayout*>(resetRow->layout()->itemAt(0)->layout()))
+        texts->addWidget(resetResult);
+    stack->addWidget(resetRow);
 
     connect(give, &QPushButton::clicked, this, [this] { m_window.setShowingFeedbackDialog(true); });
-    connect(reset, &QPushButton::clicked, this, [this] { m_feedbackManager.resetFeedbackSettings(); });
+    connect(reset, &QPushButton::clicked, this, [this, resetResult] {
+        m_feedbackManager.resetFeedbackSettings();
+        resetResult->setText(resetText());
+        resetResult->setAccessibleName(resetText());
+        resetResult->show();
+    });
     connect(&m_window, &RefinedPreferencesModal::showingFeedbackDialogChanged, this, &FeedbackSection::followFlag);
+}
+
+QString FeedbackSection::resetText() {
+    return QStringLiteral("Cleared the launch count, the usage time, the date of the last prompt and “Don't Ask "
+                          "Again”. The feedback prompt may show again.");
 }
 
 void FeedbackSection::followFlag() {

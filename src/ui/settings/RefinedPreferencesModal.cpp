@@ -346,8 +346,8 @@ RefinedPreferencesModal::RefinedPreferencesModal(std::function<void(bool)> setIs
     m_backupSlot->setObjectName(QStringLiteral("backupSectionSlot"));
     (new QVBoxLayout(m_backupSlot))->setContentsMargins(0, 0, 0, 0);
     m_backupSlot->layout()->addWidget(new BackupSection(reporter));
-    // "Choose Synced Folder...": the synced folder is chosen here; the tabs follow the new availability.
-    openICloudSettings = [this] { BackupSection::chooseSyncedFolder(this, [this] { refreshTabs(); }); };
+    // Security's "Open Backup Settings": the synced folder is chosen on the Backup tab, and only there.
+    openICloudSettings = [this] { setSelectedSection(PreferencesSectionType::backup); };
     m_feedbackSlot = new QWidget;
     m_feedbackSlot->setObjectName(QStringLiteral("feedbackSectionSlot"));
     (new QVBoxLayout(m_feedbackSlot))->setContentsMargins(0, 0, 0, 0);

@@ -66,7 +66,7 @@ public:
     QWidget* generalSupportSlot() const;
     QWidget* focusTarget(FocusedField field) const;
 
-    // What "Choose Synced Folder..." runs; empty does nothing.
+    // What Security's "Open Backup Settings" runs (it shows the Backup tab); empty does nothing.
     std::function<void()> openICloudSettings;
 
     // Redraws the tab bar (iCloud is asked again) and refits the window to the selected section.

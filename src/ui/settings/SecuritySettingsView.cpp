@@ -9,6 +9,7 @@
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "ui/design/Colors.h"
+#include "ui/dialogs/ProtectionMethodDialog.h"
 #include "ui/settings/LaunchAtLoginStatusView.h"
 #include "ui/settings/PreferencesKit.h"
 
@@ -97,12 +98,14 @@ SecuritySettingsView::SecuritySettingsView(std::function<void(const QString&)> r
     stack->setSpacing(16);
 
     // 1 to 3: Touch ID and strong passwords only store their keys.
-    stack->addWidget(PreferencesKit::settingRow(
-        QStringLiteral("Fingerprint for unlocking"),
-        QStringLiteral("Use your fingerprint to unlock protected files and folders"),
-        settingToggle(
-            kEnableTouchID, true, QStringLiteral("enableTouchID"), QStringLiteral("Fingerprint for unlocking"),
-            QStringLiteral("When enabled, you can use your fingerprint to unlock protected files and folders"))));
+    m_touchIDToggle = settingToggle(
+        kEnableTouchID, true, QStringLiteral("enableTouchID"), QStringLiteral("Fingerprint for unlocking"),
+        QStringLiteral("When enabled, you can use your fingerprint to unlock protected files and folders"));
+    auto* touchIDRow = PreferencesKit::settingRow(QStringLiteral("Fingerprint for unlocking"), touchIDDescription(true),
+                                                  m_touchIDToggle);
+    touchIDRow->setObjectName(QStringLiteral("touchIDRow"));
+    m_touchIDDescription = touchIDRow->findChild<QLabel*>(QStringLiteral("rowDescription"));
+    stack->addWidget(touchIDRow);
     stack->addWidget(separator());
     stack->addWidget(PreferencesKit::settingRow(
         QStringLiteral("Enforce strong passwords"), QStringLiteral("Require strong passwords for protected items"),
@@ -111,13 +114,14 @@ SecuritySettingsView::SecuritySettingsView(std::function<void(const QString&)> r
                       QStringLiteral("When enabled, strong passwords will be required for all protected items"))));
     stack->addWidget(separator());
 
-    // 5. iCloud: the switch while iCloud is available, else the button that leads to choosing it.
+    // 5. iCloud: the switch while iCloud is available, else the button that leads to the Backup tab, where the synced
+    // folder is chosen.
     m_iCloudToggle = settingToggle(
         kEnableiCloudBackup, false, QStringLiteral("enableiCloudBackup"), QStringLiteral("Synced Folder Backup"),
         QStringLiteral("Automatically backup encrypted files to the synced folder for recovery"));
     connect(m_iCloudToggle, &QAbstractButton::clicked, this,
             [this](bool on) { cloudBackupChanged(kEnableiCloudBackup, on); });
-    m_iCloudButton = PreferencesKit::filledButton(QStringLiteral("Choose Synced Folder..."), Colors::bgBody(),
+    m_iCloudButton = PreferencesKit::filledButton(QStringLiteral("Open Backup Settings"), Colors::bgBody(),
                                                   QStringLiteral("openICloudSettingsButton"));
     connect(m_iCloudButton, &QPushButton::clicked, this, [this] {
         if (m_openICloudSettings)
@@ -177,6 +181,12 @@ SecuritySettingsView::SecuritySettingsView(std::function<void(const QString&)> r
     askReader(this);
 }
 
+QString SecuritySettingsView::touchIDDescription(bool readerUsable) {
+    if (readerUsable)
+        return QStringLiteral("Use your fingerprint to unlock protected files and folders");
+    return ProtectionMethodDialog::fingerprintUnavailableReason();
+}
+
 QString SecuritySettingsView::getiCloudBackupDescription() {
     if (OstrevelManager::shared().isiCloudAvailable())
         return QStringLiteral("Automatically backup encrypted files to the synced folder for recovery");
@@ -213,6 +223,9 @@ QCoro::Task<> SecuritySettingsView::askReader(QPointer<SecuritySettingsView> sel
 void SecuritySettingsView::refresh() {
     for (const auto& refreshToggle : m_toggleRefreshers)
         refreshToggle();
+    // Without a usable reader the switch cannot be turned on, and the row says why; one that is on can be turned off.
+    m_touchIDToggle->setEnabled(m_readerUsable || m_touchIDToggle->isChecked());
+    m_touchIDDescription->setText(touchIDDescription(m_readerUsable));
     const bool iCloud = OstrevelManager::shared().isiCloudAvailable();
     m_iCloudToggle->setVisible(iCloud);
     m_iCloudButton->setVisible(!iCloud);

@@ -26,6 +26,8 @@ public:
 
     // The iCloud row's description for the current availability.
     static QString getiCloudBackupDescription();
+    // The fingerprint row's description: what the switch does, or why no reader can be used.
+    static QString touchIDDescription(bool readerUsable);
     // The set flow, or (with a master password stored) the gated, confirmed reset flow.
     void showMasterPasswordDialog();
 
@@ -44,6 +46,8 @@ private:
     std::function<void(const QString&)> m_reportError;
     std::function<void()> m_openICloudSettings;
     QList<std::function<void()>> m_toggleRefreshers;
+    PreferencesToggle* m_touchIDToggle;
+    QLabel* m_touchIDDescription;
     QLabel* m_iCloudDescription;
     PreferencesToggle* m_iCloudToggle;
     QPushButton* m_iCloudButton;

@@ -16,6 +16,7 @@
 #include "support/WindowTestSupport.h"
 #include "ui/dashboard/ActionButton.h"
 #include "ui/dashboard/BulkProgressView.h"
+#include "ui/dashboard/DashboardStatCard.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/ErrorText.h"
 #include "ui/dashboard/FinderRowView.h"
@@ -24,6 +25,7 @@
 #include "ui/design/StatusViews.h"
 #include "ui/dialogs/ShredConfirmationDialog.h"
 
+#include <QDir>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
@@ -508,6 +510,41 @@ TEST_F(DashboardTest, AWrongPasswordIsAskedForAgainAtOnce) {
     }
 }
 
+// A folder that went away and came back: the row said "Unavailable" while the unlocked count still counted the item;
+// once the folder is back, without any operation, the row and the count agree again at the same redraw.
+TEST_F(DashboardTest, TheRowOfAnItemWhoseFolderCameBackIsRefreshedWithTheCounts) {
+    const QString folder = TestEnvironment::scratch("usb");
+    const QString path = folder + "/report.txt";
+    TestEnvironment::writeFile(path, "report");
+    ProtectedItem item = protect(path, kPassword);
+    ASSERT_EQ(run(engine().unlockItem(item), kPassword), "");
+    show();
+    redraw();
+    ASSERT_NE(row(path), nullptr);
+    const auto badge = [&] { return row(path)->findChild<StatusBadge*>("statusBadge")->text(); };
+    const auto unlockedCount = [&] {
+        return dashboard->findChild<DashboardStatCard*>("currentlyUnlockedCard")->value();
+    };
+    EXPECT_EQ(badge(), "Unlocked");
+
+    const QString away = folder + "-away";
+    ASSERT_TRUE(QDir().rename(folder, away));
+    EXPECT_NE(run(engine().lockItem(*entryAt(path))), ""); // refused: the folder is out of reach
+    redraw();
+    EXPECT_EQ(badge(), "Unavailable");
+
+    ASSERT_TRUE(QDir().rename(away, folder));
+    ASSERT_TRUE(eventually(
+        [&] {
+            redraw();
+            return badge() == "Unlocked";
+        },
+        15000));
+    EXPECT_EQ(unlockedCount(), "1");
+    EXPECT_EQ(row(path)->accessibleName(), "report.txt, unlocked");
+    EXPECT_EQ(TestEnvironment::readFile(path), "report");
+}
+
 TEST_F(DashboardTest, RowActionsPassTheGateFirst) {
     const QString file = TestEnvironment::home() + "/work/g.txt";
     TestEnvironment::writeFile(file, "gated");
@@ -771,6 +808,7 @@ TEST_F(BulkDashboardTest, AFailureKeepsTheSelection) {
     });
     EXPECT_EQ(shownError(),
               "Some items failed to unlock:\nb.txt: \u201cb.txt\u201d is on a drive that is not available.");
+    EXPECT_EQ(labelText(waitForSheet("errorDialog"), "titleLabel"), "Error");
     EXPECT_EQ(TestEnvironment::readFile(items[0].originalPath), "a.txt");
     EXPECT_EQ(dashboard->selectedItems().size(), 2);
     EXPECT_EQ(dashboard->bulkProgressMessage(), "Completed 1 of 2 items");
@@ -824,6 +862,8 @@ TEST_F(BulkDashboardTest, CancelStopsTheRunAfterTheItemInHand) {
         redraw();
         EXPECT_FALSE(dashboard->showingBulkProgress());
         EXPECT_EQ(shownError(), c.result);
+        // The run the user stopped is not an error.
+        EXPECT_EQ(labelText(waitForSheet("errorDialog"), "titleLabel"), "Stopped");
         dismissError();
         EXPECT_EQ(TestEnvironment::readFile(items[0].originalPath), items[0].originalName.toUtf8());
         for (int i = 1; i < 3; ++i) {
@@ -880,6 +920,60 @@ TEST_F(BulkDashboardTest, SelectAllGoesByCountsAndDoneEmptiesTheSelection) {
     redraw();
     EXPECT_FALSE(dashboard->isInSelectionMode());
     EXPECT_TRUE(dashboard->selectedItems().isEmpty());
+}
+
+// Return and keypad Enter press the window's focused button as Space does, each exactly once; with a modifier they do
+// nothing.
+TEST_F(DashboardTest, ReturnAndEnterPressTheFocusedButton) {
+    SeededItems::seed({SeededItems::make("one.txt")});
+    show();
+    redraw();
+    struct Key {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Key keys[] = {{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}};
+    struct Case {
+        const char* button;
+        std::function<bool()> done; // what a press did
+        std::function<void()> undo;
+    };
+    const Case cases[] = {
+        {"protectNewItemButton", [&] { return files->isOpen(); }, [&] { files->cancel(); }},
+        {"bulkProtectButton", [&] { return dashboard->showingBulkFilePicker(); },
+         [&] {
+             press(openSheet("bulkFilePickerSheet"), "cancelButton");
+             ASSERT_TRUE(eventually([&] { return !dashboard->showingBulkFilePicker(); }));
+             QTest::qWait(50); // the sheet is gone, and the window is active again
+         }},
+        {"preferencesButton", [&] { return dashboard->showingSettings(); },
+         [&] { dashboard->setShowingSettings(false); }},
+        {"selectionModeButton", [&] { return dashboard->isInSelectionMode(); },
+         [&] {
+             dashboard->toggleSelectionMode();
+             redraw();
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const Key& key : keys) {
+            SCOPED_TRACE(testing::Message() << c.button << " key " << key.key);
+            auto* button = dashboard->findChild<QAbstractButton*>(c.button);
+            ASSERT_NE(button, nullptr);
+            ASSERT_TRUE(button->isVisible());
+            window.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+            button->setFocus(Qt::TabFocusReason);
+            ASSERT_EQ(QApplication::focusWidget(), button);
+            QSignalSpy clicked(button, &QAbstractButton::clicked);
+            QTest::keyClick(button, key.key, key.modifiers | Qt::ControlModifier);
+            EXPECT_EQ(clicked.size(), 0) << "with Ctrl";
+            QTest::keyClick(button, key.key, key.modifiers);
+            EXPECT_EQ(clicked.size(), 1);
+            EXPECT_TRUE(c.done());
+            c.undo();
+            redraw();
+        }
+    }
 }
 
 // The bar's room is taken as selection mode starts: the first selected item does not move the list under the

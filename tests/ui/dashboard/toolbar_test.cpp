@@ -10,6 +10,7 @@
 #include "ui/dashboard/EnhancedToolbar.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QShortcut>
 #include <QSignalSpy>
@@ -72,7 +73,13 @@ TEST_F(ToolbarTest, IdentityAndCommandsWithTheirNamesAndHints) {
     auto bar = toolbar();
     EXPECT_EQ(bar->findChild<QLabel*>("titleLabel")->text(), "Cobaltwren");
     EXPECT_EQ(bar->findChild<QLabel*>("taglineLabel")->text(), "Secure your files with ease");
-    EXPECT_EQ(bar->findChild<QAbstractButton*>("versionCapsule")->text(), "v1.9.0");
+    EXPECT_EQ(bar->findChild<QLabel*>("versionCapsule")->text(), "v1.9.0");
+    // The version is text: nothing to press, and read as text.
+    EXPECT_EQ(bar->findChild<QAbstractButton*>("versionCapsule"), nullptr);
+    QAccessibleInterface* version = QAccessible::queryAccessibleInterface(bar->findChild<QLabel*>("versionCapsule"));
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->role(), QAccessible::StaticText);
+    EXPECT_EQ(version->text(QAccessible::Name), "v1.9.0");
     EXPECT_EQ(bar->findChild<QLabel*>("logo")->size(), QSize(32, 32));
 
     struct Row {
@@ -108,7 +115,7 @@ TEST_F(ToolbarTest, IdentityAndCommandsWithTheirNamesAndHints) {
     auto plain = toolbar(false);
     EXPECT_EQ(plain->findChild<QAbstractButton*>("bulkProtectButton"), nullptr);
     EXPECT_EQ(plain->bulkProtectButton(), nullptr);
-    EXPECT_EQ(plain->findChild<QAbstractButton*>("versionCapsule")->text(), "v1.0");
+    EXPECT_EQ(plain->findChild<QLabel*>("versionCapsule")->text(), "v1.0");
     const int gap =
         plain->preferencesButton()->x() - (plain->protectNewItemButton()->x() + plain->protectNewItemButton()->width());
     EXPECT_EQ(gap, 12);

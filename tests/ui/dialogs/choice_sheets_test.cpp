@@ -27,11 +27,11 @@ TEST_F(SheetTest, ProtectionMethodEachChoiceCallsBackOnce) {
         method().show(
             "Protect 3 Items", [&] { events << "password" + QString(method().isPresented() ? " (flag up)" : ""); },
             [&] { events << "touchID" + QString(method().isPresented() ? " (flag up)" : ""); },
-            [&] { events << "cancel" + QString(method().isPresented() ? " (flag up)" : ""); });
+            [&] { events << "cancel" + QString(method().isPresented() ? " (flag up)" : ""); }, 3);
         QWidget* sheet = openSheet("protectionMethodDialog");
         ASSERT_NE(sheet, nullptr);
         EXPECT_EQ(text(sheet, "titleLabel"), "Protect 3 Items");
-        EXPECT_EQ(text(sheet, "messageLabel"), "Choose how to lock this file:");
+        EXPECT_EQ(text(sheet, "messageLabel"), "Choose how to lock these 3 items:");
         EXPECT_GE(sheet->width(), 400);
         auto* password = part<ChoiceRow>(sheet, "passwordProtectionButton");
         auto* touchID = part<ChoiceRow>(sheet, "touchIDProtectionButton");
@@ -51,6 +51,27 @@ TEST_F(SheetTest, ProtectionMethodEachChoiceCallsBackOnce) {
         EXPECT_EQ(events, QStringList{expected}) << qPrintable(control);
         EXPECT_TRUE(openSheets().isEmpty());
     }
+}
+
+// The question names what the choice is for: one item, or how many.
+TEST_F(SheetTest, ProtectionMethodAsksAboutThisFileOrTheseItems) {
+    const auto reader = FakeBiometricAuthenticator::install();
+    const std::pair<int, QString> cases[] = {{1, "Choose how to lock this file:"},
+                                             {2, "Choose how to lock these 2 items:"},
+                                             {40, "Choose how to lock these 40 items:"}};
+    for (const auto& [count, question] : cases) {
+        method().show(
+            "Protect", [] {}, [] {}, [] {}, count);
+        QWidget* sheet = openSheet("protectionMethodDialog");
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(text(sheet, "messageLabel"), question);
+        click(sheet, "cancelButton");
+    }
+    // A single item's sheet after a bulk one does not keep the count.
+    method().show(
+        "Protect", [] {}, [] {}, [] {});
+    EXPECT_EQ(text(openSheet("protectionMethodDialog"), "messageLabel"), "Choose how to lock this file:");
+    click(openSheet("protectionMethodDialog"), "cancelButton");
 }
 
 TEST_F(SheetTest, RemoveProtectionNamesTheItemAndCallsBackOnce) {

@@ -1,6 +1,7 @@
 #include "support/SheetTestSupport.h"
 
 #include "platform/SettingsStore.h"
+#include "platform/StatusItem.h"
 #include "services/OnboardingManager.h"
 #include "support/TestEnvironment.h"
 #include "ui/dialogs/OnboardingView.h"
@@ -40,6 +41,34 @@ TEST_F(OnboardingTest, FirstRunShowsTheSheetAndGetStartedStoresIt) {
     OnboardingManager later(store);
     OnboardingView::bindToManager(later);
     EXPECT_EQ(openSheet(QStringLiteral("onboardingView")), nullptr);
+}
+
+// The sheet points at the tray icon only where the desktop has a tray; else at the window and the applications menu.
+TEST_F(OnboardingTest, SaysWhereCobaltwrenIsWithAndWithoutATray) {
+    struct Case {
+        bool tray;
+        QString access, note;
+    };
+    const Case cases[] = {
+        {true, "Use the Cobaltwren icon in the system tray or the dashboard to unlock your files",
+         "You can always open settings later from the Cobaltwren icon in the system tray"},
+        {false,
+         "Use the dashboard to unlock your files. Closing its window keeps Cobaltwren running: start Cobaltwren again "
+         "from the applications menu to show the window",
+         "You can always open settings later with Preferences in the dashboard"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tray);
+        StatusItem::setHostAvailableForTesting(c.tray);
+        OnboardingManager manager(store);
+        auto* sheet = OnboardingView::present(manager);
+        const auto steps = sheet->findChildren<OnboardingStep*>();
+        ASSERT_EQ(steps.size(), 3);
+        EXPECT_EQ(steps[2]->description(), c.access);
+        EXPECT_EQ(text(sheet, QStringLiteral("onboardingNote")), c.note);
+        sheet->dismiss();
+    }
+    StatusItem::setHostAvailableForTesting(std::nullopt);
 }
 
 TEST_F(OnboardingTest, EscClosesWithoutStoring) {

@@ -5,6 +5,7 @@
 #include "engine/OstrevelManager.h"
 #include "engine/RecoveryBackupFormat.h"
 #include "engine/backup/FakeDrive.h"
+#include "platform/VisiblePath.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "presenters/RecoveryDialogManager.h"
@@ -67,8 +68,14 @@ TEST_F(BackupSectionTest, TheDescriptionNamesTheServicesThatAreOn) {
         QString text;
     };
     const QList<Case> cases = {
-        {false, true, false, true, "No backup services enabled. Enable backup in Security settings."},
-        {true, false, true, false, "No backup services enabled. Enable backup in Security settings."},
+        // Nothing to turn on yet: the folder is chosen and the drive connected here, the switches are in Security.
+        {true, false, true, false,
+         "No backup services enabled. Choose a synced folder or connect Google Drive below, then turn on its backup "
+         "in Settings > Security."},
+        {false, true, false, true,
+         "No backup services enabled. Turn on Synced Folder Backup or Google Drive Backup in Settings > Security."},
+        {false, true, false, false, "No backup services enabled. Turn on Synced Folder Backup in Settings > Security."},
+        {false, false, false, true, "No backup services enabled. Turn on Google Drive Backup in Settings > Security."},
         {false, false, true, true, "Backup all protected items to: Google Drive"},
         {true, true, false, false, "Backup all protected items to: Synced Folder"},
         {true, true, true, true, "Backup all protected items to: Synced Folder, Google Drive"},
@@ -103,17 +110,54 @@ TEST_F(BackupSectionTest, BackupNowReportsEachFailingServiceInOneSheet) {
     setICloudAvailable(true);
     setDriveConnected(true);
     setSwitches(true, true);
+    auto* result = section->findChild<QLabel*>("backupResultLabel");
+    ASSERT_NE(result, nullptr);
+    EXPECT_FALSE(result->isVisibleTo(section)); // nothing has run yet
+    // The folder as every sheet and line shows a path (isolated from the sentence).
+    const QString folder = VisiblePath::shown(UbiquityContainer::configuredFolder());
     button("backupNowButton")->click();
     EXPECT_FALSE(button("backupNowButton")->isEnabled()); // while it runs
     ASSERT_TRUE(eventually([&] { return !errors.isEmpty(); }, 30000));
     EXPECT_EQ(errors.takeFirst(), "Backup errors:\nSynced Folder: " + kRequired + "\nGoogle Drive: " + kRequired);
     EXPECT_TRUE(button("backupNowButton")->isEnabled());
+    // The row says what the run did, failures included.
+    EXPECT_TRUE(result->isVisibleTo(section));
+    EXPECT_EQ(result->text(), "The backup to " + folder + " and Google Drive failed.");
 
     // With a master password the synced folder takes the backup; the refused upload is the one line.
     EngineFixture::openSession(kMaster);
     button("backupNowButton")->click();
     ASSERT_TRUE(eventually([&] { return !errors.isEmpty(); }, 30000));
     EXPECT_EQ(errors.takeFirst(), "Backup errors:\nGoogle Drive: Failed to upload file to Google Drive");
+    EXPECT_EQ(result->text(), "Backed up 1 item to " + folder + ". The backup to Google Drive failed.");
+
+    // All of it done: one line, nothing in the error sheet.
+    setSwitches(true, false);
+    button("backupNowButton")->click();
+    ASSERT_TRUE(eventually([&] { return button("backupNowButton")->isEnabled(); }, 30000));
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_EQ(result->text(), "Backed up 1 item to " + folder + ".");
+    EXPECT_EQ(result->accessibleName(), result->text());
+}
+
+TEST(BackupResultLine, SaysHowManyItemsWentWhereAndWhatFailed) {
+    struct Case {
+        qsizetype items;
+        QStringList reached, failed;
+        QString text;
+    };
+    const Case cases[] = {
+        {41, {"/home/u/Sync", "Google Drive"}, {}, "Backed up 41 items to /home/u/Sync and Google Drive."},
+        {1, {"Google Drive"}, {}, "Backed up 1 item to Google Drive."},
+        {0, {"/home/u/Sync"}, {}, "Backed up 0 items to /home/u/Sync."},
+        {3,
+         {"/home/u/Sync"},
+         {"Google Drive"},
+         "Backed up 3 items to /home/u/Sync. The backup to Google Drive failed."},
+        {3, {}, {"/home/u/Sync"}, "The backup to /home/u/Sync failed."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BackupSection::backupResultText(c.items, c.reached, c.failed), c.text);
 }
 
 // "Backup Now" with no backup on says which switch to turn on, or what to set up first, and backs nothing up.
@@ -453,14 +497,21 @@ TEST_F(BackupSectionTest, TheGoogleDriveRoadReportsThroughTheSettingsWindow) {
     modal->handleCloseAttempt();
 }
 
+// Security links to the Backup tab, which alone chooses the synced folder.
 TEST_F(BackupSectionTest, TheSettingsWindowHoldsTheSectionAndChoosesTheSyncedFolder) {
     setICloudAvailable(false);
     RefinedPreferencesModal* modal = openSettings();
     auto* slot = modal->backupSectionSlot();
     ASSERT_NE(slot, nullptr);
     EXPECT_NE(slot->findChild<BackupSection*>(), nullptr);
-    ASSERT_TRUE(bool(modal->openICloudSettings));
-    modal->openICloudSettings();
+    modal->setSelectedSection(PreferencesSectionType::security);
+    auto* link = modal->findChild<QPushButton*>("openICloudSettingsButton");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->text(), "Open Backup Settings");
+    QTest::mouseClick(link, Qt::LeftButton);
+    EXPECT_EQ(modal->selectedSection(), PreferencesSectionType::backup);
+    EXPECT_FALSE(dialogs->isOpen());
+    QTest::mouseClick(slot->findChild<QPushButton*>("chooseSyncedFolderButton"), Qt::LeftButton);
     ASSERT_TRUE(dialogs->isOpen());
     EXPECT_FALSE(dialogs->requests.last().allowFiles);
     const QString folder = TestEnvironment::scratch("MySync");

@@ -197,12 +197,51 @@ TEST_F(SupportRowsTest, DownloadOpensOnlyAnHttpsAddress) {
     }
 }
 
-TEST_F(SettingsWindowTest, GiveFeedbackOpensTheFormEvenAfterDontAskAgain) {
-    auto& feedback = FeedbackManager::shared();
-    feedback.dismissFeedbackPermanently();
+// A build without a feedback address says so on the row and the button rests: no form that fails only at Send.
+TEST_F(SettingsWindowTest, GiveFeedbackRestsWithoutAFeedbackAddress) {
+    ASSERT_FALSE(FeedbackManager::shared().canSubmitFeedback()); // the test build has none
     RefinedPreferencesModal* modal = openSettings();
     auto* give = child<QPushButton>(modal, QStringLiteral("giveFeedbackButton"));
     ASSERT_NE(give, nullptr);
+    EXPECT_FALSE(give->isEnabled());
+    EXPECT_EQ(child(modal, QStringLiteral("shareFeedbackRow"))->findChild<QLabel*>("rowDescription")->text(),
+              QStringLiteral("No feedback address is set up in this build."));
+    QTest::mouseClick(give, Qt::LeftButton);
+    EXPECT_FALSE(modal->showingFeedbackDialog());
+    EXPECT_EQ(openSheet(QStringLiteral("feedbackDialog")), nullptr);
+
+    struct Case {
+        const char* address;
+        QByteArray secret;
+        bool usable;
+    };
+    const QByteArray secret(64, 'a');
+    const Case cases[] = {{"https://feedback.example.com", secret, true},
+                          {"", secret, false},
+                          {"http://feedback.example.com", secret, false},
+                          {"https://feedback.example.com", "", false}};
+    SettingsStore store(TestEnvironment::home() + QStringLiteral("/feedback-address.conf"));
+    for (const Case& c : cases) {
+        FeedbackManager manager(ServiceEndpoint{QString::fromUtf8(c.address)}, c.secret, store);
+        EXPECT_EQ(manager.canSubmitFeedback(), c.usable) << c.address << " secret " << c.secret.size();
+        FeedbackSection section(*modal, manager);
+        EXPECT_EQ(section.findChild<QPushButton*>(QStringLiteral("giveFeedbackButton"))->isEnabled(), c.usable);
+    }
+}
+
+TEST_F(SettingsWindowTest, GiveFeedbackOpensTheFormEvenAfterDontAskAgain) {
+    SettingsStore store(TestEnvironment::home() + QStringLiteral("/feedback-form.conf"));
+    FeedbackManager feedback(ServiceEndpoint{QStringLiteral("https://feedback.example.com")}, QByteArray(64, 'a'),
+                             store);
+    feedback.dismissFeedbackPermanently();
+    RefinedPreferencesModal* modal = openSettings();
+    // The tab of a build that has a feedback address, in place of the one of this build.
+    delete modal->feedbackSectionSlot()->findChild<FeedbackSection*>();
+    auto* section = new FeedbackSection(*modal, feedback, modal->feedbackSectionSlot());
+    modal->feedbackSectionSlot()->layout()->addWidget(section);
+    auto* give = section->findChild<QPushButton*>(QStringLiteral("giveFeedbackButton"));
+    ASSERT_NE(give, nullptr);
+    EXPECT_TRUE(give->isEnabled());
     give->click();
     auto* form = waitForSheet(QStringLiteral("feedbackDialog"));
     ASSERT_NE(form, nullptr);
@@ -217,14 +256,14 @@ TEST_F(SettingsWindowTest, GiveFeedbackOpensTheFormEvenAfterDontAskAgain) {
     give->click();
     form = waitForSheet(QStringLiteral("feedbackDialog"));
     ASSERT_NE(form, nullptr);
-    SettingsStore::shared().remove(QStringLiteral("FeedbackDismissed"));
+    store.remove(QStringLiteral("FeedbackDismissed"));
     press(form, QStringLiteral("dontAskAgainButton"));
-    EXPECT_EQ(SettingsStore::shared().boolValue(QStringLiteral("FeedbackDismissed")), true);
+    EXPECT_EQ(store.boolValue(QStringLiteral("FeedbackDismissed")), true);
     EXPECT_FALSE(modal->showingFeedbackDialog());
 }
 
 // "Reset" clears the feedback history that is there (a dismissed prompt, its date, the usage counts) through the
-// button itself, keeps the current session's start, and shows nothing.
+// button itself, keeps the current session's start, raises no sheet, and says on its row what it cleared.
 TEST_F(SettingsWindowTest, ResetClearsTheFeedbackHistory) {
     const char* const history[] = {"FeedbackDismissed", "FeedbackLastPrompt", "FeedbackAppUsageCount",
                                    "FeedbackTotalUsageTime", "FeedbackFirstLaunch"};
@@ -237,6 +276,8 @@ TEST_F(SettingsWindowTest, ResetClearsTheFeedbackHistory) {
     RefinedPreferencesModal* modal = openSettings();
     auto* reset = child<QPushButton>(modal, QStringLiteral("resetFeedbackButton"));
     ASSERT_NE(reset, nullptr);
+    auto* said = child<QLabel>(modal, QStringLiteral("resetFeedbackResult"));
+    EXPECT_TRUE(said->isHidden());
     for (const Case& c : {Case{"a history", true}, Case{"no history", false}}) {
         SCOPED_TRACE(c.what);
         feedback.resetFeedbackSettings();
@@ -257,7 +298,10 @@ TEST_F(SettingsWindowTest, ResetClearsTheFeedbackHistory) {
             EXPECT_FALSE(store.contains(QLatin1String(key))) << key;
         EXPECT_TRUE(store.contains(QStringLiteral("FeedbackSessionStart")));
         EXPECT_EQ(store.doubleValue(QStringLiteral("FeedbackSessionStart")), sessionStart);
-        EXPECT_EQ(openSheets().size(), sheetsBefore) << "no message";
+        EXPECT_EQ(openSheets().size(), sheetsBefore) << "no sheet";
+        EXPECT_FALSE(said->isHidden());
+        EXPECT_EQ(said->text(), QStringLiteral("Cleared the launch count, the usage time, the date of the last prompt "
+                                               "and “Don't Ask Again”. The feedback prompt may show again."));
         EXPECT_FALSE(feedback.shouldShowFeedback());
     }
 }
