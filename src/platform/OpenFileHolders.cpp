@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include <dirent.h>
@@ -359,13 +361,38 @@ WriteGuard::WriteGuard(const QString& path, const QString& itemName)
         release();
         throw HeldOpenError(itemName, writer->program);
     }
+    if (m_leases.empty())
+        return;
+    // A writer's open waits until the lease is let go (up to the kernel's lease-break-time): a broken lease is
+    // looked for a few times a second and then every lease goes at once.
+    try {
+        m_watcher = std::thread([this] { watch(); });
+    } catch (const std::system_error&) {
+        // Looked for at the lock's own steps only.
+    }
 }
 
 WriteGuard::~WriteGuard() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_watcher.joinable())
+        m_watcher.join();
     release();
 }
 
-bool WriteGuard::broken() {
+void WriteGuard::watch() {
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping && !m_leases.empty()) {
+        m_wake.wait_for(lock, std::chrono::milliseconds(200));
+        if (!m_stopping && pollLocked())
+            return;
+    }
+}
+
+bool WriteGuard::pollLocked() {
     if (m_broken)
         return true;
     for (auto& [fd, shown] : m_leases) {
@@ -373,13 +400,17 @@ bool WriteGuard::broken() {
         if (fd >= 0 && ::fcntl(fd, F_GETLEASE) != F_RDLCK) {
             m_broken = true;
             m_brokenPath = shown;
+            break;
         }
     }
-    if (m_broken) {
-        // The writer waits for the lease to go; nothing more is to be learnt from the others.
-        release();
-    }
+    if (m_broken)
+        releaseLocked(); // the writer waits for the leases to go; nothing more is to be learnt from the others
     return m_broken;
+}
+
+bool WriteGuard::broken() {
+    std::lock_guard lock(m_mutex);
+    return pollLocked();
 }
 
 std::optional<QString> WriteGuard::writerProgram() const {
@@ -400,6 +431,11 @@ std::optional<QString> WriteGuard::writerProgram() const {
 }
 
 void WriteGuard::release() {
+    std::lock_guard lock(m_mutex);
+    releaseLocked();
+}
+
+void WriteGuard::releaseLocked() {
     for (auto& [fd, shown] : m_leases) {
         if (fd >= 0)
             letGo(std::exchange(fd, -1));

@@ -6,7 +6,10 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,10 +50,17 @@ public:
     std::optional<QString> writerProgram() const;
     // Lets every lease go.
     void release();
-    long held() const { return long(m_leases.size()); }
 
 private:
+    void watch();
+    bool pollLocked();
+    void releaseLocked();
+
     QString m_path;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    std::thread m_watcher;
     std::vector<std::pair<int, QString>> m_leases;
     bool m_broken = false;
     QString m_brokenPath;
