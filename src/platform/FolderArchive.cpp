@@ -533,11 +533,14 @@ void FileSystemFlush::flushTree(const QString& tree) {
     // syncfs() flushes the file system of its descriptor only.
     if (top.st_dev != own.st_dev)
         failSave(tree, EXDEV);
-    // Links, FIFOs and devices have no data of their own; their folder keeps their names.
-    walkTree(fd, tree, [&](int, const char* name, Kind kind, const QString& where) {
-        if (kind != Kind::other && FaultPoints::shouldFail(QStringLiteral("archive.fsync")))
-            failSave(pathIn(where, name), EIO);
-    });
+    // Links, FIFOs and devices have no data of their own; their folder keeps their names. The walk only passes a
+    // point per file: without an armed one it is left out.
+    if (FaultPoints::armed()) {
+        walkTree(fd, tree, [&](int, const char* name, Kind kind, const QString& where) {
+            if (kind != Kind::other && FaultPoints::shouldFail(QStringLiteral("archive.fsync")))
+                failSave(pathIn(where, name), EIO);
+        });
+    }
     if (FaultPoints::shouldFail(QStringLiteral("archive.fsync")))
         failSave(tree, EIO);
     // Reports a writeback error of the file system since the descriptor was opened, or one nobody has seen yet.
