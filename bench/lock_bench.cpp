@@ -1,9 +1,9 @@
 // Locks and protects a file of 1 GiB through the engine (keychain, list saves, placeholder and all) beside the
 // container road's seal of the same bytes (Container::createEncryptedContainer, fsync included), in the same rounds
-// on the disk, the three steps in a rotated order. Every step finds its input in the page cache, as a file just saved
-// or just unlocked is, and starts alike (`sync`, a pause). Prints each step's median, fastest and slowest wall time,
-// the process's processor time (all threads, user and system) during the step, and for the engine's steps how often
-// the main thread woke (its voluntary context switches) and the processor time it used itself.
+// on the disk, the three steps in a rotated order. Every step's input was just written and is in the page cache, as a
+// file just saved or just unlocked is, and each starts alike (`sync`, a pause). Prints each step's median, fastest and
+// slowest wall time, the process's processor time (all threads, user and system) during the step, and for the engine's
+// steps how often the main thread woke (its voluntary context switches) and the processor time it used itself.
 //
 //   COBALTWREN_BENCH_DISK      the folder on the disk to work in (needed)
 //   COBALTWREN_BENCH_ROUNDS    rounds (5)
@@ -181,6 +181,7 @@ int main(int argc, char** argv) {
 
     const QString source = root + QStringLiteral("/source.bin");
     const QString sealed = root + QStringLiteral("/sealed.secured");
+    const QString sealInput = root + QStringLiteral("/seal-input.bin");
     const QString lockItemPath = root + QStringLiteral("/home/locked.bin");
     const QString protectItemPath = root + QStringLiteral("/home/protected.bin");
     writeSource(source, size);
@@ -204,8 +205,18 @@ int main(int argc, char** argv) {
         std::function<void()> after; // untimed
     };
     const std::vector<Plan> plans{
-        {&seal, [&] { warm(source); }, [&] { Container::createEncryptedContainer(source, sealed, password); },
-         [&] { QFile::remove(sealed); }},
+        // Each step's input was just written, as a file just saved or unlocked is: the seal's a fresh copy, as the
+        // protect's, the lock's the plaintext its unlock wrote. So each starts with the same memory taken.
+        {&seal,
+         [&] {
+             copyFile(source, sealInput);
+             warm(sealInput);
+         },
+         [&] { Container::createEncryptedContainer(sealInput, sealed, password); },
+         [&] {
+             QFile::remove(sealed);
+             QFile::remove(sealInput);
+         }},
         {&lock,
          [&] {
              await(engine.unlockItem(itemAt(lockItemPath)));

@@ -372,7 +372,10 @@ private:
     // The entry count of the protect of the folder at `path`, if one is shown; starts nothing.
     void setProtectEntries(const QString& path, qint64 done, qint64 total);
     void endProtectProgress(const QString& path);
-    // A reporter of folderProgress for the thread that archives or restores the folder at `path`.
+    // A reporter of folderProgress for the thread that archives or restores the folder at `path`, paced for the views
+    // (see ProgressPacer); the total may grow with the reports (an unlock learns it at the archive's end).
+    std::function<void(qint64 done, qint64 total)> pacedFolderProgress(const QString& path);
+    // The same for a folder whose number of entries is known.
     std::function<void(qint64 entries)> folderProgressReporter(const QString& path, qint64 total);
     // Items whose protect has not finished; only these are stored as busy, so that a restart can settle them.
     QSet<QString> m_protecting;

@@ -10,6 +10,7 @@
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
 #include "engine/OstrevelManagerClaim.h"
+#include "engine/ProgressPacer.h"
 #include "engine/StorageLayout.h"
 #include "platform/Background.h"
 #include "platform/BiometricAuthenticator.h"
@@ -34,6 +35,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
@@ -545,21 +547,27 @@ void OstrevelManager::setProtectEntries(const QString& path, qint64 done, qint64
     }
 }
 
-std::function<void(qint64 entries)> OstrevelManager::folderProgressReporter(const QString& path, qint64 total) {
-    const qint64 step = qMax<qint64>(1, total > 0 ? total / 100 : 1000);
-    return [this, path, total, step, reported = qint64(0)](qint64 done) mutable {
+std::function<void(qint64 done, qint64 total)> OstrevelManager::pacedFolderProgress(const QString& path) {
+    // The total the delivery carries: an unlock learns it only at the archive's end.
+    auto latestTotal = std::make_shared<std::atomic<qint64>>(0);
+    ProgressPacer pacer(this, [this, path, latestTotal](qint64 done) {
+        const qint64 total = latestTotal->load();
+        // A protect of the folder shows the same count; for a lock or an unlock no protect of it runs.
+        setProtectEntries(path, done, total);
+        emit folderProgress(path, done, total);
+    });
+    return [pacer, latestTotal, reported = qint64(0)](qint64 done, qint64 total) mutable {
+        const qint64 step = qMax<qint64>(1, total > 0 ? total / 100 : 1000);
         if (done - reported < step && done != total)
             return;
         reported = done;
-        QMetaObject::invokeMethod(
-            this,
-            [this, path, done, total] {
-                // A protect of the folder shows the same count; for a lock or an unlock no protect of it runs.
-                setProtectEntries(path, done, total);
-                emit folderProgress(path, done, total);
-            },
-            Qt::QueuedConnection);
+        latestTotal->store(total);
+        pacer.report(done, done == total);
     };
+}
+
+std::function<void(qint64 entries)> OstrevelManager::folderProgressReporter(const QString& path, qint64 total) {
+    return [report = pacedFolderProgress(path), total](qint64 done) { report(done, total); };
 }
 
 void OstrevelManager::endProtectProgress(const QString& path) {
@@ -639,16 +647,15 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
             throw tooDeep(name, QStringLiteral("protected"));
         identity = ItemSafety::capture(path, isFolder, name);
         const qint64 total = identity.bytes;
-        // Reported to the views at most once per percent (or per 64 MiB), from the GUI thread.
+        // Reported to the views at most once per percent (or per 64 MiB), paced for the GUI thread.
         const qint64 step = qMax<qint64>(1, qMin<qint64>(total / 100, 64 << 20));
         qint64 reported = -step;
-        const auto report = [this, path, total, step, &reported](qint64 done) {
+        ProgressPacer pacer(this, [this, path, total](qint64 done) { setProtectProgress(path, done, total); });
+        const auto report = [total, step, &reported, &pacer](qint64 done) {
             if (done - reported < step)
                 return;
             reported = done;
-            QMetaObject::invokeMethod(
-                this, [this, path, done, total] { setProtectProgress(path, qMin(done, total), total); },
-                Qt::QueuedConnection);
+            pacer.report(qMin(done, total), done >= total);
         };
         report(0);
         if (isFolder) {
@@ -718,6 +725,9 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
     std::exception_ptr failure;
     QString keptBeside;
     QString notRemoved;
+    // The space of the plaintext removed is freed once the protect has reported, before any backup.
+    std::optional<DeferredRelease::Postponement> releaseAfterReport;
+    releaseAfterReport.emplace();
     try {
         // 2. The entry, busy, saved.
         m_protecting.insert(id);
@@ -770,6 +780,7 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
     setEntryProcessing(id, false);
     saveProtectedItemsOrThrow();
     reportKeptBeside(*this, id, path, keptBeside, QStringLiteral("protected"));
+    releaseAfterReport.reset();
     co_await performAutoBackup(id);
     reportNotRemoved(path, notRemoved, QStringLiteral("protected"));
 }
@@ -839,15 +850,15 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
             placed = co_await offThread([&] {
                 // An archive does not say how many entries it holds: the total is known at its end.
                 qint64 restored = 0;
-                const auto report = folderProgressReporter(destination, 0);
+                const auto report = pacedFolderProgress(destination);
                 Container::StagedPlaintext staged = Container::decryptContainerToStaging(
                     containerPath, password, destinationFolder.path(), content, [&](qint64 entries) {
                         restored = entries;
                         if (item.isFolder)
-                            report(entries);
+                            report(entries, 0);
                     });
                 if (item.isFolder)
-                    folderProgressReporter(destination, restored)(restored);
+                    report(restored, restored);
                 // A file comes back with the mode it had, which protect and lock gave its placeholder.
                 struct stat placeholder {};
                 if (!item.isFolder && isPlaceholder(destination) && lstatPath(destination, placeholder) &&
@@ -1078,6 +1089,8 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
     const QString cannotLock = FolderWrites::cannotBe(item.originalName, QStringLiteral("locked"));
     if (exists(path))
         FolderWrites::refuseUnwritable(path, cannotLock);
+    // The space of what the lock removes (the old container, the plaintext) is freed once it has reported.
+    const DeferredRelease::Postponement releaseAfterReport;
 
     QString keptBeside;
     QString notRemoved;

@@ -28,6 +28,9 @@ namespace {
 constexpr long reservedDescriptors = 1024;
 // Each held file keeps its inode in the kernel's memory (about 1 KiB): a bound whatever the limit.
 constexpr long maxBudget = 131072;
+// While a release is postponed, at most this many descriptors wait for its end: a few large files (the old container,
+// the sealed plaintext) wait; a tree of many files is released as it goes, as without postponement.
+constexpr long maxPostponed = 64;
 
 // Descriptors open in the process now.
 long openDescriptors() {
@@ -71,10 +74,24 @@ public:
     // Takes the descriptor when there is room for it; false leaves it with the caller.
     bool hold(int fd) {
         std::lock_guard lock(m_mutex);
-        if (long(m_queue.size()) + m_closing >= m_budget.load() || !startThread())
+        if (long(m_queue.size()) + m_closing >= m_budget.load())
+            return false;
+        const bool waits = m_postponed > 0 && long(m_queue.size()) < maxPostponed;
+        if (!waits && !startThread())
             return false;
         m_queue.push_back(fd);
         return true;
+    }
+
+    void postpone() {
+        std::lock_guard lock(m_mutex);
+        ++m_postponed;
+    }
+
+    void resume() {
+        std::lock_guard lock(m_mutex);
+        if (--m_postponed == 0)
+            startWaiting();
     }
 
     bool hasRoom() {
@@ -91,6 +108,7 @@ public:
 
     void wait() {
         std::unique_lock lock(m_mutex);
+        startWaiting(); // what a postponement holds goes now
         m_drained.wait(lock, [&] { return !m_running; });
     }
 
@@ -108,6 +126,15 @@ private:
         }
         m_running = true;
         return true;
+    }
+
+    // Starts the thread for descriptors left waiting by a postponement; without a thread they are closed here.
+    void startWaiting() {
+        if (m_queue.empty() || startThread())
+            return;
+        for (const int fd : m_queue)
+            ::close(fd);
+        m_queue.clear();
     }
 
     void run() {
@@ -129,6 +156,7 @@ private:
     std::condition_variable m_drained;
     std::deque<int> m_queue;
     long m_closing = 0;
+    int m_postponed = 0;
     bool m_running = false;
     std::atomic<long> m_budget{0};
     const pid_t m_owner = ::getpid();
@@ -201,6 +229,14 @@ long budget() {
 
 void waitUntilReleased() {
     Releaser::shared().wait();
+}
+
+Postponement::Postponement() {
+    Releaser::shared().postpone();
+}
+
+Postponement::~Postponement() {
+    Releaser::shared().resume();
 }
 
 } // namespace DeferredRelease

@@ -33,7 +33,18 @@ void updateBudget();
 long pending();
 long budget();
 
-// Blocks until every descriptor handed over so far has been closed.
+// Blocks until every descriptor handed over so far has been closed (a postponement's too).
 void waitUntilReleased();
+
+// While one is alive, the release of what is handed over waits (up to a few dozen descriptors; beyond that it goes
+// on as usual), so that freeing a large file's blocks does not compete for the disk with the operation that removed
+// it: an operation postpones the release until it has reported.
+class Postponement {
+public:
+    Postponement();
+    ~Postponement();
+    Postponement(const Postponement&) = delete;
+    Postponement& operator=(const Postponement&) = delete;
+};
 
 } // namespace DeferredRelease

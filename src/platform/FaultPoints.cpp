@@ -121,6 +121,10 @@ bool shouldFail(const QString& name) {
     return true;
 }
 
+bool armed() {
+    return anyArmed.load();
+}
+
 int hits(const QString& name) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);

@@ -36,5 +36,8 @@ bool shouldFail(const QString& name);
 int hits(const QString& name);
 // True once an armed point has fired.
 bool fired();
+// True while a point is armed (a dry run too): only then are passes counted, so work done only to pass points (a walk
+// of a tree for a point per file) can be left out otherwise.
+bool armed();
 
 } // namespace FaultPoints

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -137,4 +138,47 @@ TEST(DeferredRelease, AFailedUnlinkReportsItsErrorAndHoldsNothing) {
     EXPECT_EQ(DeferredRelease::pending(), 0);
     EXPECT_EQ(descriptors().open, open);
     ::close(folder);
+}
+
+// While an operation postpones the release, a few removed files stay held until it ends (or until someone waits for
+// the release); a tree of many files is released as it goes all the same.
+TEST(DeferredRelease, APostponementHoldsAFewFilesUntilItEnds) {
+    const QString root = TestEnvironment::scratch("postponed");
+    DeferredRelease::waitUntilReleased();
+    const int before = descriptors().ofRemovedFiles;
+    {
+        DeferredRelease::Postponement postponed;
+        for (const char* name : {"old", "plaintext"}) {
+            TestEnvironment::writeFile(root + "/" + name, QByteArray(1 << 20, 'z'));
+            ASSERT_TRUE(FolderArchive::removeTree(root + "/" + name));
+            EXPECT_FALSE(QFileInfo::exists(root + "/" + name));
+        }
+        QTest::qWait(100);
+        EXPECT_EQ(DeferredRelease::pending(), 2);
+        EXPECT_EQ(descriptors().ofRemovedFiles, before + 2);
+
+        // Of a tree, no more than a few dozen wait: the rest is released as the removal goes.
+        makeTree(root + "/tree", 300);
+        ASSERT_TRUE(FolderArchive::removeTree(root + "/tree"));
+        EXPECT_TRUE(QTest::qWaitFor([] { return DeferredRelease::pending() <= 64; }, 10000))
+            << DeferredRelease::pending() << " held";
+    }
+    // Its end lets them go.
+    EXPECT_TRUE(QTest::qWaitFor([] { return DeferredRelease::pending() == 0; }, 10000))
+        << DeferredRelease::pending() << " still held";
+    {
+        DeferredRelease::Postponement postponed;
+        TestEnvironment::writeFile(root + "/waited", QByteArray(1 << 20, 'w'));
+        ASSERT_TRUE(FolderArchive::removeTree(root + "/waited"));
+        DeferredRelease::waitUntilReleased();
+        EXPECT_EQ(DeferredRelease::pending(), 0);
+    }
+    {
+        DeferredRelease::Postponement postponed;
+        TestEnvironment::writeFile(root + "/last", QByteArray(1 << 20, 'l'));
+        ASSERT_TRUE(FolderArchive::removeTree(root + "/last"));
+    }
+    DeferredRelease::waitUntilReleased();
+    EXPECT_EQ(DeferredRelease::pending(), 0);
+    EXPECT_EQ(descriptors().ofRemovedFiles, before);
 }
