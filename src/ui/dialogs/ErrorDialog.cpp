@@ -79,11 +79,11 @@ ErrorDialog::ErrorDialog(ErrorDialogManager* manager, Callback onOK, Callback on
     refresh();
 }
 
-ErrorDialog* ErrorDialog::present(const QString& message, Callback onOK) {
+ErrorDialog* ErrorDialog::present(const QString& message, Callback onOK, ErrorKind kind) {
     auto* manager = new ErrorDialogManager;
     auto* sheet = new ErrorDialog(manager, std::move(onOK));
     manager->setParent(sheet);
-    manager->showErrorWithAutoTroubleshooting(message, QStringLiteral("Error"));
+    manager->showErrorWithAutoTroubleshooting(message, QStringLiteral("Error"), kind);
     SheetHost::present(sheet);
     return sheet;
 }

@@ -57,6 +57,14 @@ QWidget* buttonPair(QPushButton* first, QPushButton* second) {
 } // namespace
 
 BackupSection::BackupSection(std::function<void(const QString&)> reportError, QWidget* parent)
+    : BackupSection(
+          [report = std::move(reportError)](const QString& message, ErrorKind) {
+              if (report)
+                  report(message);
+          },
+          parent) {}
+
+BackupSection::BackupSection(std::function<void(const QString&, ErrorKind)> reportError, QWidget* parent)
     : QWidget(parent)
     , m_reportError(std::move(reportError)) {
     setObjectName(QStringLiteral("backupSection"));
@@ -243,18 +251,25 @@ QCoro::Task<> BackupSection::performUnifiedBackup() {
     refresh();
     auto& engine = OstrevelManager::shared();
     QStringList errors;
+    // One advice for the whole report: the kind of its failures when they share one.
+    std::optional<ErrorKind> kind;
+    const auto note = [&](const QString& service) {
+        const std::exception_ptr error = std::current_exception();
+        errors << service + messageOf(error);
+        kind = !kind || *kind == errorKindOf(error) ? errorKindOf(error) : ErrorKind::unknown;
+    };
     if (iCloudBackupOn()) {
         try {
             co_await engine.backupAllToiCloud();
         } catch (...) {
-            errors << QStringLiteral("Synced Folder: ") + messageOf(std::current_exception());
+            note(QStringLiteral("Synced Folder: "));
         }
     }
     if (driveBackupOn()) {
         try {
             co_await engine.backupAllToGoogleDrive();
         } catch (...) {
-            errors << QStringLiteral("Google Drive: ") + messageOf(std::current_exception());
+            note(QStringLiteral("Google Drive: "));
         }
     }
     if (!self)
@@ -262,7 +277,8 @@ QCoro::Task<> BackupSection::performUnifiedBackup() {
     m_backingUp = false;
     refresh();
     if (!errors.isEmpty() && m_reportError)
-        m_reportError(QStringLiteral("Backup errors:\n") + errors.join(QLatin1Char('\n')));
+        m_reportError(QStringLiteral("Backup errors:\n") + errors.join(QLatin1Char('\n')),
+                      kind.value_or(ErrorKind::unknown));
 }
 
 QCoro::Task<> BackupSection::connectGoogleDrive() {
@@ -283,7 +299,7 @@ QCoro::Task<> BackupSection::connectGoogleDrive() {
     m_connecting = false;
     refresh();
     if (error && m_reportError)
-        m_reportError(messageOf(error));
+        m_reportError(messageOf(error), errorKindOf(error));
 }
 
 QCoro::Task<> BackupSection::disconnectGoogleDrive() {
@@ -382,7 +398,7 @@ bool BackupSection::recoveryEnded(const std::exception_ptr& error) {
     if (!error)
         return true;
     if (m_reportError)
-        m_reportError(messageOf(error));
+        m_reportError(messageOf(error), errorKindOf(error));
     return false;
 }
 
