@@ -19,10 +19,13 @@
 #include "ui/design/Typography.h"
 #include "ui/dialogs/ErrorDialog.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -339,12 +342,51 @@ void MenuBarButton::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------------------------------------------------------
 
+namespace {
+
+// A row as assistive technology sees it: a list item, selected while highlighted and focused while the list has the
+// keyboard focus, which a press locks or unlocks as a click does.
+class MenuBarItemRowAccessible : public QAccessibleWidget {
+public:
+    explicit MenuBarItemRowAccessible(MenuBarItemRow* row)
+        : QAccessibleWidget(row, QAccessible::ListItem) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        const auto* row = static_cast<const MenuBarItemRow*>(widget());
+        state.selectable = true;
+        state.selected = row->isCurrent();
+        state.focused = row->showsFocus();
+        return state;
+    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    void doAction(const QString& name) override {
+        if (name == pressAction())
+            static_cast<MenuBarItemRow*>(widget())->activate();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+};
+
+QAccessibleInterface* rowAccessibleFactory(const QString& key, QObject* object) {
+    if (key == QLatin1String("MenuBarItemRow"))
+        if (auto* row = qobject_cast<MenuBarItemRow*>(object))
+            return new MenuBarItemRowAccessible(row);
+    return nullptr;
+}
+
+} // namespace
+
 MenuBarItemRow::MenuBarItemRow(ProtectedItem item, std::function<void()> onToggleLock, QWidget* parent)
     : QWidget(parent)
     , m_item(std::move(item))
     , m_onToggleLock(std::move(onToggleLock)) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(&rowAccessibleFactory);
+        return true;
+    }();
+    (void)accessible;
     setObjectName(QStringLiteral("menuBarItemRow"));
-    AccessibleRole::set(this, QAccessible::ListItem);
     setAccessibleName(VisiblePath::escaped(m_item.originalName) + QStringLiteral(", ") +
                       (m_item.shredUnfinished ? QStringLiteral("shred unfinished")
                        : m_item.isUnavailable ? QStringLiteral("unavailable")
@@ -404,15 +446,37 @@ void MenuBarItemRow::leaveEvent(QEvent* event) {
 }
 
 void MenuBarItemRow::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onToggleLock)
-        m_onToggleLock();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        activate();
     QWidget::mouseReleaseEvent(event);
+}
+
+void MenuBarItemRow::activate() {
+    if (m_onToggleLock)
+        m_onToggleLock();
+}
+
+void MenuBarItemRow::setCurrent(bool current, bool listFocused) {
+    if (current == m_isCurrent && listFocused == m_listFocused)
+        return;
+    const bool showed = showsFocus();
+    m_isCurrent = current;
+    m_listFocused = listFocused;
+    update();
+    if (showsFocus() && !showed && QAccessible::isActive()) {
+        // The reader follows the highlight as it follows the focus.
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    }
 }
 
 void MenuBarItemRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    // bgPanel, easing to bgPanel at 0.8 while the pointer is over the row.
-    painter.fillRect(rect(), withOpacity(Colors::bgPanel(), 1.0 - 0.2 * m_fade.level()));
+    // bgPanel, easing to bgPanel at 0.8 while the pointer is over the row or the keyboard's highlight is on it.
+    const qreal shade = showsFocus() ? 1.0 : m_fade.level();
+    painter.fillRect(rect(), withOpacity(Colors::bgPanel(), 1.0 - 0.2 * shade));
+    if (showsFocus())
+        FocusRing::paint(painter, QRectF(rect()), 6);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -488,9 +552,10 @@ MenuBarView::MenuBarView(QWidget* parent)
     m_rowsLayout->setSpacing(16);
     m_scrollArea->setWidget(rows);
     root->addWidget(m_scrollArea);
-    // Tab stops on the list (the arrows scroll it) and the ring shows around it; a click on a row leaves the focus
-    // where it was.
+    // Tab stops on the list, where the arrows move the highlighted row and Return acts on it, and the ring shows
+    // around it; a click on a row leaves the focus where it was.
     m_scrollArea->setFocusPolicy(Qt::TabFocus);
+    m_scrollArea->installEventFilter(this);
     FocusRing::attach(m_scrollArea, 0);
 
     m_emptyPanel = new Panel(Colors::bgPanel());
@@ -545,6 +610,83 @@ ErrorDialog* MenuBarView::errorDialog() const {
     return m_errorDialog.data();
 }
 
+QList<MenuBarItemRow*> MenuBarView::rows() const {
+    QList<MenuBarItemRow*> found;
+    for (int i = 0; i < m_rowsLayout->count(); ++i) {
+        if (auto* row = qobject_cast<MenuBarItemRow*>(m_rowsLayout->itemAt(i)->widget()))
+            found << row;
+    }
+    return found;
+}
+
+MenuBarItemRow* MenuBarView::currentRow() const {
+    for (MenuBarItemRow* row : rows()) {
+        if (row->isCurrent())
+            return row;
+    }
+    return nullptr;
+}
+
+void MenuBarView::setCurrentRow(int index) {
+    const QList<MenuBarItemRow*> all = rows();
+    m_currentId = all.isEmpty() ? QString() : all.at(std::clamp(index, 0, int(all.size()) - 1))->item().id;
+    showCurrentRow();
+}
+
+void MenuBarView::showCurrentRow() {
+    const bool focused = m_scrollArea->hasFocus();
+    for (MenuBarItemRow* row : rows()) {
+        const bool current = !m_currentId.isEmpty() && row->item().id == m_currentId;
+        row->setCurrent(current, focused);
+        if (current && focused)
+            m_scrollArea->ensureWidgetVisible(row, 0, 0);
+    }
+}
+
+bool MenuBarView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_scrollArea)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::FocusIn:
+        // The focus shows at once: on the row highlighted before, else on the first.
+        if (!currentRow())
+            setCurrentRow(0);
+        else
+            showCurrentRow();
+        break;
+    case QEvent::FocusOut:
+        showCurrentRow();
+        break;
+    case QEvent::KeyPress: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            break;
+        const QList<MenuBarItemRow*> all = rows();
+        MenuBarItemRow* current = currentRow();
+        const int index = current ? int(all.indexOf(current)) : -1;
+        switch (key->key()) {
+        case Qt::Key_Down:
+            setCurrentRow(index + 1);
+            return true;
+        case Qt::Key_Up:
+            setCurrentRow(index < 0 ? 0 : index - 1);
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (current)
+                current->activate();
+            return true;
+        default:
+            break;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void MenuBarView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     takeEngine();
@@ -586,6 +728,7 @@ void MenuBarView::rebuild() {
         m_rowsLayout->addWidget(new MenuBarItemRow(item, [this, id] { toggleLock(id); }));
     }
     m_rowsLayout->addStretch(1);
+    showCurrentRow();
 
     const bool hasItems = !items.isEmpty();
     m_countsBar->setVisible(hasItems);
@@ -625,10 +768,10 @@ QCoro::Task<> MenuBarView::toggleLock(QString id) {
         co_return;
     m_toggling.remove(id);
     if (failure)
-        showError(messageOf(failure));
+        showError(messageOf(failure), errorKindOf(failure));
 }
 
-void MenuBarView::showError(const QString& message) {
+void MenuBarView::showError(const QString& message, ErrorKind kind) {
     m_errorMessage = message;
     if (m_errorDialog)
         m_errorDialog->dismiss();
@@ -640,7 +783,7 @@ void MenuBarView::showError(const QString& message) {
             self->setShowingError(false);
     });
     manager->setParent(dialog);
-    manager->showErrorWithAutoTroubleshooting(message, QStringLiteral("Error"));
+    manager->showErrorWithAutoTroubleshooting(message, QStringLiteral("Error"), kind);
     dialog->setWindowTitle(QStringLiteral("Error"));
     dialog->fitToContent();
     m_errorDialog = dialog;

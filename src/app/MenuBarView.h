@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ProtectedItem.h"
+#include "platform/AppError.h"
 #include "ui/design/Colors.h"
 #include "ui/design/HoverFade.h"
 
@@ -20,7 +21,8 @@ class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 
-// One protected item in the tray popover: icon, name, path and its state. A click anywhere toggles its lock.
+// One protected item in the tray popover: icon, name, path and its state. A click anywhere toggles its lock; so does
+// Return while it is the list's highlighted row.
 class MenuBarItemRow : public QWidget {
     Q_OBJECT
 public:
@@ -30,6 +32,13 @@ public:
     bool isHovered() const { return m_isHovered; }
     // How far the hover shade has faded in, 0 to 1 (0.1 s each way).
     qreal hoverLevel() const { return m_fade.level(); }
+
+    // The row the arrow keys reached; it shows the focus ring while the list has the keyboard focus.
+    bool isCurrent() const { return m_isCurrent; }
+    bool showsFocus() const { return m_isCurrent && m_listFocused; }
+    void setCurrent(bool current, bool listFocused);
+    // What a click does.
+    void activate();
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -43,12 +52,15 @@ private:
     ProtectedItem m_item;
     std::function<void()> m_onToggleLock;
     bool m_isHovered = false;
+    bool m_isCurrent = false;
+    bool m_listFocused = false;
     HoverFade m_fade{this, DesignSystem::AnimationToken::easeInOut(0.1)};
 };
 
 // The content of the tray popover: the product header with the item count, the counts of unlocked ("Active")
 // and locked ("Secured") items, the items themselves (a click locks or unlocks one behind the master-password
-// gate) and Quit / About / Preferences. It takes the engine when it first comes on screen.
+// gate) and Quit / About / Preferences. It takes the engine when it first comes on screen. By keyboard, the list takes
+// one Tab stop; there Up and Down move the highlighted row and Return acts on it as a click does.
 class MenuBarView : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool showingError READ showingError NOTIFY showingErrorChanged)
@@ -83,6 +95,8 @@ public:
     void bringMainWindowForward();
     // The Preferences button: the main window comes forward, then "ShowPreferences" is posted.
     void showPreferences();
+    // The highlighted row of the list, if any.
+    MenuBarItemRow* currentRow() const;
 
 signals:
     void showingErrorChanged();
@@ -90,14 +104,19 @@ signals:
     void quitRequested();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QList<MenuBarItemRow*> rows() const;
+    // Highlights the row at `index` (kept within the list) and scrolls it into view.
+    void setCurrentRow(int index);
+    void showCurrentRow();
     void bringMainWindowForward(const std::function<void()>& afterwards);
     void takeEngine();
     void rebuild();
-    void showError(const QString& message);
+    void showError(const QString& message, ErrorKind kind);
     // Where the error window goes when the view is not in a popover: over the view's window while it is on screen,
     // else in the middle of the screen; inside the screen.
     QRect errorPlacement(const QSize& size) const;
@@ -118,6 +137,8 @@ private:
     QPointer<ErrorDialog> m_errorDialog;
     // Items whose toggle has not ended yet.
     QSet<QString> m_toggling;
+    // The highlighted row's item: the highlight stays on it when the rows are made again.
+    QString m_currentId;
 };
 
 // A button of the popover drawn in one of its two styles: an icon and a text in the label's own colours.

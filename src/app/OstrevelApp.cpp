@@ -29,6 +29,7 @@
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/ErrorText.h"
 #include "ui/dashboard/ProtectFlow.h"
+#include "ui/design/AccessibleRole.h"
 #include "ui/design/Colors.h"
 #include "ui/dialogs/FeedbackDialog.h"
 #include "ui/dialogs/OnboardingView.h"
@@ -362,6 +363,8 @@ void OstrevelApp::launch() {
     // The design is dark only: the colours it takes from the palette, and Qt's own dialogs, must be the dark ones
     // on a light desktop theme too. Before any window is built.
     QApplication::setPalette(Colors::darkPalette());
+    // Roles and scroll-bar names for assistive technology, before any window is built.
+    AccessibleRole::install();
     // A quit that the desktop asks for (the session ending) takes the same orderly road as the Quit button.
     qApp->installEventFilter(this);
 

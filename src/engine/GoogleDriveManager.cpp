@@ -90,7 +90,7 @@ int statusOf(QNetworkReply* reply) {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
     if (!status.isValid() || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied))
-        throw PlatformError(reply->errorString());
+        throw PlatformError(reply->errorString(), ErrorKind::network);
     return status.toInt();
 }
 
@@ -195,7 +195,10 @@ public:
 } // namespace
 
 GoogleDriveError::GoogleDriveError(Kind kind)
-    : AppError(describe(kind))
+    : AppError(describe(kind), kind == Kind::clientNotConfigured ? ErrorKind::unknown
+                               : kind == Kind::uploadFailed || kind == Kind::downloadFailed || kind == Kind::listFailed
+                                   ? ErrorKind::network
+                                   : ErrorKind::authentication)
     , m_kind(kind) {}
 
 QString GoogleDriveError::describe(Kind kind) {
@@ -424,7 +427,7 @@ QCoro::Task<GoogleDriveManager::TokenServiceReply> GoogleDriveManager::postToTok
         take();
     if (!failure->isEmpty()) {
         wipe(*received);
-        throw PlatformError(*failure);
+        throw PlatformError(*failure, ErrorKind::network);
     }
     const int status = statusOf(pending);
     co_return TokenServiceReply{status, std::move(*received)};

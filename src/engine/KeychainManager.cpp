@@ -54,7 +54,7 @@ QString keyringAdvice(qint32 status) {
 } // namespace
 
 KeychainError::KeychainError(Kind kind, qint32 status)
-    : AppError(QString())
+    : AppError(QString(), ErrorKind::keyring)
     , m_kind(kind)
     , m_status(status) {
     switch (kind) {

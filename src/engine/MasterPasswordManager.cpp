@@ -8,7 +8,9 @@
 #include <qcoro/qcorosignal.h>
 
 MasterPasswordError::MasterPasswordError(Kind kind)
-    : AppError(QString())
+    : AppError(QString(), kind == Kind::weakPassword              ? ErrorKind::weakPassword
+                          : kind == Kind::authenticationCancelled ? ErrorKind::authentication
+                                                                  : ErrorKind::unknown)
     , m_kind(kind) {
     switch (kind) {
     case Kind::emptyPassword:

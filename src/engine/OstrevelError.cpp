@@ -1,9 +1,33 @@
 #include "engine/OstrevelError.h"
 
 OstrevelError::OstrevelError(Kind kind, const QString& text)
-    : AppError(describe(kind, text))
+    : AppError(describe(kind, text), errorKindOf(kind))
     , m_kind(kind)
     , m_text(text) {}
+
+ErrorKind OstrevelError::errorKindOf(Kind kind) {
+    switch (kind) {
+    case Kind::encryptionFailed:
+        return ErrorKind::storage;
+    case Kind::accessDenied:
+        return ErrorKind::permission;
+    case Kind::bulkOperationFailed:
+        return ErrorKind::bulk;
+    case Kind::itemNotFound:
+        return ErrorKind::file;
+    case Kind::authenticationFailed:
+    case Kind::authenticationCancelled:
+        return ErrorKind::authentication;
+    case Kind::touchIDNotAvailable:
+        return ErrorKind::fingerprint;
+    case Kind::weakPassword:
+        return ErrorKind::weakPassword;
+    case Kind::operationTimeout:
+    case Kind::iCloudNotAvailable:
+        break;
+    }
+    return ErrorKind::unknown;
+}
 
 QString OstrevelError::describe(Kind kind, const QString& text) {
     switch (kind) {

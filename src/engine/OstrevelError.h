@@ -35,6 +35,7 @@ public:
     QString errorDescription() const { return message(); }
 
     static QString describe(Kind kind, const QString& text);
+    static ErrorKind errorKindOf(Kind kind);
 
 private:
     OstrevelError(Kind kind, const QString& text);

@@ -284,7 +284,7 @@ int post(const Request& request, const Body& body) {
     if (status >= 300)
         return int(status);
     if (transfer.result != CURLE_OK)
-        throw PlatformError(transfer.failureText());
+        throw PlatformError(transfer.failureText(), ErrorKind::network);
     if (status < 100)
         throw PlatformError(QStringLiteral("The server's reply could not be read"));
     // An interim answer is all there was: the final one never came.

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleObject>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
@@ -75,6 +76,10 @@ private:
 QAccessibleInterface* applicationFactory(const QString& key, QObject* object) {
     if (object && object == qApp && key == QLatin1String(object->metaObject()->className()))
         return new ApplicationWithPopovers;
+    // A popover is a window of the application, not a filler at its top.
+    if (key == QLatin1String("Popover"))
+        if (auto* popover = qobject_cast<Popover*>(object))
+            return new QAccessibleWidget(popover, QAccessible::Window);
     return nullptr;
 }
 
@@ -96,8 +101,8 @@ Popover::Popover(QSize maximumSize, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint)
     , m_maximumSize(maximumSize) {
     setObjectName(QStringLiteral("popover"));
-    setAccessibleName(QGuiApplication::applicationDisplayName());
     exposePopoversToAccessibility();
+    setAccessibleName(QGuiApplication::applicationDisplayName());
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(maximumSize);
     auto* layout = new QVBoxLayout(this);

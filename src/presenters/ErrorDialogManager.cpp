@@ -1,46 +1,41 @@
 #include "presenters/ErrorDialogManager.h"
 
-#include <QStringList>
-
-#include <vector>
-
 namespace {
 
-struct AdviceGroup {
-    QStringList keywords;
-    QString advice;
-};
-
-// Tested in this order, and within a group in keyword order: the first match wins.
-const std::vector<AdviceGroup>& adviceGroups() {
-    static const std::vector<AdviceGroup> groups = {
-        {{QStringLiteral("permission"), QStringLiteral("access"), QStringLiteral("denied")},
-         QStringLiteral("Try closing any applications that might be using this file, or move it to a different "
-                        "location.")},
-        {{QStringLiteral("weak password"), QStringLiteral("password must be at least")},
-         QStringLiteral("Your password must be at least 8 characters long and contain uppercase letters, lowercase "
-                        "letters, and numbers.")},
-        {{QStringLiteral("not found"), QStringLiteral("could not be found")},
-         QStringLiteral("The file may have been moved, deleted, or renamed. Check the file location and try again.")},
-        {{QStringLiteral("encryption failed"), QStringLiteral("failed to create")},
-         QStringLiteral("Ensure you have sufficient disk space and that the file is not corrupted or in use by "
-                        "another application.")},
-        {{QStringLiteral("touch id"), QStringLiteral("fingerprint"), QStringLiteral("biometric")},
-         QStringLiteral("Make sure a fingerprint reader is connected and a finger is enrolled: enroll one in your "
-                        "desktop's settings or with fprintd-enroll.")},
-        {{QStringLiteral("network"), QStringLiteral("connection")},
-         QStringLiteral("Check your internet connection and try again. If the problem persists, the service may be "
-                        "temporarily unavailable.")},
-        {{QStringLiteral("keychain"), QStringLiteral("keyring"), QStringLiteral("secure storage")},
-         QStringLiteral("There was an issue accessing secure storage. Unlock your keyring (in Passwords and Keys, or "
-                        "KWallet Manager), or install gnome-keyring or KWallet if there is none, then try again.")},
-        {{QStringLiteral("authentication"), QStringLiteral("login")},
-         QStringLiteral("Authentication failed. Please check your credentials and try again.")},
-        {{QStringLiteral("bulk operation"), QStringLiteral("multiple files")},
-         QStringLiteral("Bulk operations may fail if some files are in use or have permission issues. Try processing "
-                        "files individually.")},
-    };
-    return groups;
+// The advice for each kind of failure; none for a failure of unknown kind.
+QString adviceFor(ErrorKind kind) {
+    switch (kind) {
+    case ErrorKind::permission:
+        return QStringLiteral("Try closing any applications that might be using this file, or move it to a different "
+                              "location.");
+    case ErrorKind::weakPassword:
+        return QStringLiteral("Your password must be at least 8 characters long and contain uppercase letters, "
+                              "lowercase letters, and numbers.");
+    case ErrorKind::file:
+        return QStringLiteral(
+            "The file may have been moved, deleted, or renamed. Check the file location and try again.");
+    case ErrorKind::storage:
+        return QStringLiteral("Ensure you have sufficient disk space and that the file is not corrupted or in use by "
+                              "another application.");
+    case ErrorKind::fingerprint:
+        return QStringLiteral("Make sure a fingerprint reader is connected and a finger is enrolled: enroll one in "
+                              "your desktop's settings or with fprintd-enroll.");
+    case ErrorKind::network:
+        return QStringLiteral("Check your internet connection and try again. If the problem persists, the service "
+                              "may be temporarily unavailable.");
+    case ErrorKind::keyring:
+        return QStringLiteral("There was an issue accessing secure storage. Unlock your keyring (in Passwords and "
+                              "Keys, or KWallet Manager), or install gnome-keyring or KWallet if there is none, then "
+                              "try again.");
+    case ErrorKind::authentication:
+        return QStringLiteral("Authentication failed. Please check your credentials and try again.");
+    case ErrorKind::bulk:
+        return QStringLiteral("Bulk operations may fail if some files are in use or have permission issues. Try "
+                              "processing files individually.");
+    case ErrorKind::unknown:
+        break;
+    }
+    return {};
 }
 
 } // namespace
@@ -83,10 +78,11 @@ void ErrorDialogManager::setTroubleshootingMessage(const QString& value) {
     emit troubleshootingMessageChanged();
 }
 
-void ErrorDialogManager::showErrorWithAutoTroubleshooting(const QString& message, const QString& title) {
+void ErrorDialogManager::showErrorWithAutoTroubleshooting(const QString& message, const QString& title,
+                                                          ErrorKind kind) {
     setErrorMessage(message);
     setErrorTitle(title);
-    const auto [found, advice] = detectTroubleshootingInfo(message);
+    const auto [found, advice] = detectTroubleshootingInfo(kind);
     setShowTroubleshooting(found);
     setTroubleshootingMessage(advice);
     setIsPresented(true);
@@ -100,14 +96,7 @@ void ErrorDialogManager::hideError() {
     setTroubleshootingMessage(QString());
 }
 
-std::pair<bool, QString> ErrorDialogManager::detectTroubleshootingInfo(const QString& message) {
-    // Plain substrings of the lower-cased text: no word boundaries, spaces count.
-    const QString lowered = message.toLower();
-    for (const AdviceGroup& group : adviceGroups()) {
-        for (const QString& keyword : group.keywords) {
-            if (lowered.contains(keyword))
-                return {true, group.advice};
-        }
-    }
-    return {false, QString()};
+std::pair<bool, QString> ErrorDialogManager::detectTroubleshootingInfo(ErrorKind kind) {
+    QString advice = adviceFor(kind);
+    return {!advice.isEmpty(), std::move(advice)};
 }

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "platform/AppError.h"
+
 #include <QObject>
 #include <QString>
 
 #include <utility>
 
-// Presenter of one error sheet: the title, the error's message and, when the message holds a known keyword, the
-// troubleshooting advice. Not shared: every error sheet makes its own from its host's message.
+// Presenter of one error sheet: the title, the error's message and, when the error is of a known kind, the
+// troubleshooting advice for that kind (never guessed from the message's words). Not shared: every error sheet makes
+// its own from its host's message.
 class ErrorDialogManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isPresented READ isPresented WRITE setIsPresented NOTIFY isPresentedChanged)
@@ -32,8 +35,9 @@ public:
     void setShowTroubleshooting(bool value);
     void setTroubleshootingMessage(const QString& value);
 
-    // Fills the message, the title and the advice that the message's keywords select, then raises the flag.
-    void showErrorWithAutoTroubleshooting(const QString& message, const QString& title);
+    // Fills the message, the title and the advice of the error's kind, then raises the flag.
+    void showErrorWithAutoTroubleshooting(const QString& message, const QString& title,
+                                          ErrorKind kind = ErrorKind::unknown);
     // Back to the initial values, flag first.
     void hideError();
 
@@ -45,8 +49,8 @@ signals:
     void troubleshootingMessageChanged();
 
 private:
-    // The advice of the first keyword group that occurs in the lower-cased message; (false, "") when none does.
-    static std::pair<bool, QString> detectTroubleshootingInfo(const QString& message);
+    // The advice for the kind; (false, "") for a kind without advice.
+    static std::pair<bool, QString> detectTroubleshootingInfo(ErrorKind kind);
 
     bool m_isPresented = false;
     QString m_errorMessage;

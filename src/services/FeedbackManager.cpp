@@ -27,7 +27,7 @@ QJsonObject FeedbackData::toJson() const {
 }
 
 FeedbackError::FeedbackError(Kind kind, QString message)
-    : AppError(std::move(message))
+    : AppError(std::move(message), kind == Kind::submissionFailed ? ErrorKind::network : ErrorKind::unknown)
     , m_kind(kind) {}
 
 FeedbackError FeedbackError::invalidURL() {

@@ -26,7 +26,7 @@ bool carriesText(LaunchAtLoginError::Kind kind) {
 } // namespace
 
 LaunchAtLoginError::LaunchAtLoginError(Kind kind, QString text)
-    : AppError(describe(kind, text))
+    : AppError(describe(kind, text), kind == Kind::permissionDenied ? ErrorKind::permission : ErrorKind::unknown)
     , m_kind(kind)
     , m_text(std::move(text)) {}
 

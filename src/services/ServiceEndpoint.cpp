@@ -40,7 +40,7 @@ QCoro::Task<WebReply> sendWebRequest(QNetworkAccessManager& network, QNetworkReq
     if (!status.isValid()) {
         // No HTTP answer at all: the transport failed.
         if (reply->error() != QNetworkReply::NoError)
-            throw PlatformError(reply->errorString());
+            throw PlatformError(reply->errorString(), ErrorKind::network);
         co_return WebReply{};
     }
     co_return WebReply{status.toInt(), reply->readAll()};

@@ -80,7 +80,7 @@ bool isAsciiDigit(QChar c) {
 } // namespace
 
 UpdateError::UpdateError(Kind kind, QString message)
-    : AppError(std::move(message))
+    : AppError(std::move(message), kind == Kind::networkError ? ErrorKind::network : ErrorKind::unknown)
     , m_kind(kind) {}
 
 UpdateError UpdateError::invalidURL() {

@@ -1,7 +1,9 @@
 #include "shredder/ShredError.h"
 
 ShredError::ShredError(Kind kind, QString text, QString message)
-    : AppError(std::move(message))
+    : AppError(std::move(message), kind == Kind::accessDenied          ? ErrorKind::permission
+                                   : kind == Kind::bulkOperationFailed ? ErrorKind::bulk
+                                                                       : ErrorKind::file)
     , m_kind(kind)
     , m_text(std::move(text)) {}
 

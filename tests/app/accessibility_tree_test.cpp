@@ -17,6 +17,7 @@
 #include "support/TestClock.h"
 #include "ui/dashboard/BulkFilePickerView.h"
 #include "ui/dashboard/BulkProgressView.h"
+#include "ui/dashboard/DashboardStatCard.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/FinderRowView.h"
 #include "ui/dashboard/ItemDetailView.h"
@@ -24,9 +25,11 @@
 #include "ui/dashboard/RowSheets.h"
 #include "ui/design/Colors.h"
 #include "ui/design/PopPicker.h"
+#include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/ErrorDialog.h"
 #include "ui/dialogs/FeedbackDialog.h"
 #include "ui/dialogs/OnboardingView.h"
+#include "ui/dialogs/PasswordInputDialog.h"
 #include "ui/dialogs/SheetHost.h"
 #include "ui/dialogs/ShredConfirmationDialog.h"
 #include "ui/settings/PreferencesSectionType.h"
@@ -70,6 +73,11 @@ void walk(QAccessibleInterface* node, const QString& path, QStringList& problems
                          QStringLiteral("\")");
     if (name == QLatin1String("Open picker"))
         problems << here + QStringLiteral(": named \"Open picker\"");
+    // What a reader announces by its role alone says nothing: a scroll bar of what, a frame around what.
+    if (node->role() == QAccessible::ScrollBar && name.trimmed().isEmpty())
+        problems << here + QStringLiteral(": a scroll bar without a name");
+    if (node->role() == QAccessible::Border && name.trimmed().isEmpty())
+        problems << here + QStringLiteral(": an unnamed frame");
     if (state.focusable) {
         if (name.trimmed().isEmpty())
             problems << here + QStringLiteral(": focusable without a name");
@@ -165,6 +173,11 @@ TEST_F(AppTest, MainWindowNamesEveryFocusableControl) {
         EXPECT_EQ(listNode->indexOfChild(rowNode), i);
         EXPECT_TRUE(rowNode->state().selectable);
         EXPECT_FALSE(rowNode->state().selected);
+        // What the keys do here, as they do it.
+        EXPECT_EQ(rowNode->text(QAccessible::Description),
+                  app.dashboard()->isInSelectionMode()
+                      ? "Space selects or deselects it"
+                      : "Return opens Item Details; double-click shows it in the file manager");
     }
     FinderRowView* first = qobject_cast<FinderRowView*>(listNode->child(0)->object());
     app.dashboard()->toggleSelection(first->item().id);
@@ -246,6 +259,7 @@ TEST_F(AppTest, PopoverIsInTheTreeAndShowsTheFocus) {
     QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
     QAccessibleInterface* popoverNode = QAccessible::queryAccessibleInterface(popover);
     ASSERT_NE(popoverNode, nullptr);
+    EXPECT_EQ(popoverNode->role(), QAccessible::Window);
     EXPECT_GE(application->indexOfChild(popoverNode), 0) << "the open popover is one of the application's windows";
     bool listed = false;
     for (int i = 0; i < application->childCount(); ++i)
@@ -349,4 +363,110 @@ TEST_F(AppTest, EverySheetNamesEveryFocusableControl) {
         sheet->dismiss();
         settle();
     }
+}
+
+// What a reader says of the dashboard's rows and statistics: a row's description names what Return and a double-click
+// do (and Return does it), and every statistics tile, the auto-lock tile with its settings included, takes the focus,
+// shows it, and reads as one named element.
+TEST_F(AppTest, RowsSayWhatTheKeysDoAndStatCardsTakeTheFocus) {
+    DashboardView* dashboard = app.dashboard();
+    list()->setFocus(Qt::TabFocusReason);
+    auto* row = qobject_cast<FinderRowView*>(QApplication::focusWidget());
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(row)->text(QAccessible::Description),
+              "Return opens Item Details; double-click shows it in the file manager");
+    QTest::keyClick(row, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dashboard->showingItemDetails(); }, 2000));
+    if (SheetDialog* details = shownSheet("itemDetailSheet"))
+        details->dismiss();
+    settle();
+
+    app.mainWindow()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app.mainWindow()));
+    const QList<DashboardStatCard*> cards = app.mainWindow()->findChildren<DashboardStatCard*>();
+    ASSERT_EQ(cards.size(), 5);
+    for (DashboardStatCard* card : cards) {
+        SCOPED_TRACE(card->objectName().toStdString());
+        EXPECT_EQ(card->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(card);
+        EXPECT_TRUE(node->state().focusable);
+        EXPECT_EQ(node->text(QAccessible::Name), card->title() + ": " + card->value());
+        const QImage unfocused = card->grab().toImage();
+        card->setFocus(Qt::TabFocusReason);
+        settle();
+        EXPECT_TRUE(card->hasFocus());
+        EXPECT_NE(card->grab().toImage(), unfocused) << "the focus shows";
+    }
+    auto* autoLock = app.mainWindow()->findChild<DashboardStatCard*>("autoLockCard");
+    ASSERT_NE(autoLock, nullptr);
+    QAccessibleInterface* autoLockNode = QAccessible::queryAccessibleInterface(autoLock);
+    EXPECT_EQ(autoLockNode->role(), QAccessible::Button);
+    EXPECT_TRUE(autoLockNode->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    EXPECT_EQ(problemsUnder(app.mainWindow()), QStringList());
+}
+
+// States said in words, one control for one switch, no pictures in names: the password rules say which are met, each
+// password field has one "Show password", the shred button's name is its words, and the error sheet's line is a
+// separator, not a frame without a name.
+TEST_F(AppTest, SheetsSayStatesInWordsWithOneControlPerSwitch) {
+    PasswordInputDialog::setEnforceStrongPasswordsSource([] { return true; });
+    PasswordInputDialogManager::shared().show(
+        "Set Protection", "Enter", true, [](const QString&) {}, [] {});
+    SheetDialog* password = shownSheet("passwordInputDialog");
+    ASSERT_NE(password, nullptr);
+    for (QLineEdit* field : password->findChildren<QLineEdit*>())
+        field->setText(QStringLiteral("abcdefgh"));
+    QTest::mouseClick(password->findChild<QAbstractButton*>("confirmButton"), Qt::LeftButton);
+    settle();
+    const QList<std::pair<const char*, const char*>> rules = {
+        {"lengthRequirement", "At least 8 characters: met"},
+        {"uppercaseRequirement", "Uppercase letter: not met"},
+        {"lowercaseRequirement", "Lowercase letter: met"},
+        {"digitRequirement", "Number: not met"},
+    };
+    for (const auto& [objectName, said] : rules) {
+        auto* rule = password->findChild<QWidget*>(QString::fromLatin1(objectName));
+        ASSERT_NE(rule, nullptr) << objectName;
+        EXPECT_TRUE(rule->isVisible()) << objectName;
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(rule)->text(QAccessible::Name), said);
+    }
+    const QList<PasswordEntry*> entries = password->findChildren<PasswordEntry*>();
+    ASSERT_EQ(entries.size(), 2);
+    for (PasswordEntry* entry : entries) {
+        int switches = 0;
+        std::function<void(QAccessibleInterface*)> count = [&](QAccessibleInterface* node) {
+            if (!node || node->state().invisible)
+                return;
+            switches += node->text(QAccessible::Name) == QLatin1String("Show password") ? 1 : 0;
+            for (int i = 0; i < node->childCount(); ++i)
+                count(node->child(i));
+        };
+        count(QAccessible::queryAccessibleInterface(entry));
+        EXPECT_EQ(switches, 1) << entry->objectName().toStdString();
+    }
+    password->dismiss();
+    PasswordInputDialog::setEnforceStrongPasswordsSource(nullptr);
+    settle();
+
+    ShredConfirmationDialog::present(
+        {"a.txt"}, [] {}, [] {});
+    SheetDialog* shred = shownSheet("shredConfirmationDialog");
+    ASSERT_NE(shred, nullptr);
+    auto* shredButton = shred->findChild<QAbstractButton*>("shredButton");
+    ASSERT_NE(shredButton, nullptr);
+    const QString shredName = QAccessible::queryAccessibleInterface(shredButton)->text(QAccessible::Name);
+    EXPECT_EQ(shredName, "Shred Permanently");
+    EXPECT_TRUE(shredName.at(0).isLetter());
+    shred->dismiss();
+    settle();
+
+    ErrorDialog::present("The network connection was lost.", nullptr, ErrorKind::network);
+    SheetDialog* error = shownSheet("errorDialog");
+    ASSERT_NE(error, nullptr);
+    auto* divider = error->findChild<QWidget*>("divider");
+    ASSERT_NE(divider, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(divider)->role(), QAccessible::Separator);
+    expectNoProblems(error);
+    error->dismiss();
+    settle();
 }

@@ -17,6 +17,7 @@
 #include "ui/design/ScrollBars.h"
 #include "ui/dialogs/ErrorDialog.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
@@ -242,6 +243,75 @@ TEST(MenuBarView, AFailureShowsTheEnginesMessageInTheErrorDialog) {
 
     QTest::mouseClick(dialog->findChild<QAbstractButton*>("okButton"), Qt::LeftButton);
     EXPECT_FALSE(view.showingError());
+}
+
+// By keyboard: Tab onto the list highlights a row and shows the focus there, Up and Down move the highlight (and stop
+// at the ends), Return acts on the highlighted row as a click does, and the highlight stays on its item when the rows
+// are made again.
+TEST(MenuBarView, UpDownMoveTheHighlightedRowAndReturnActsOnIt) {
+    QList<ProtectedItem> items;
+    for (const QString name : {"first.txt", "keys.txt", "third.txt"}) {
+        const QString path = TestEnvironment::home() + QLatin1Char('/') + name;
+        TestEnvironment::writeFile(path, "by keyboard");
+        items << protect(path, kPassword);
+    }
+    const ProtectedItem item = items[1];
+
+    MenuBarView view;
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_EQ(rowsOf(view).size(), 3);
+    EXPECT_EQ(view.currentRow(), nullptr);
+
+    auto* list = view.findChild<QScrollArea*>("itemScrollArea");
+    list->setFocus(Qt::TabFocusReason);
+    MenuBarItemRow* first = view.currentRow();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->showsFocus());
+    const QColor ring = first->grab().toImage().pixelColor(1, first->height() / 2);
+    EXPECT_LT(std::abs(ring.hue() - Colors::focusIndicator().hue()), 12);
+    QAccessible::setActive(true);
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(first);
+    EXPECT_EQ(node->role(), QAccessible::ListItem);
+    EXPECT_TRUE(node->state().focused);
+    EXPECT_TRUE(node->state().selected);
+
+    // Up at the top stays there; Down walks to the last row and stops.
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(view.currentRow(), first);
+    QStringList visited{first->item().id};
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(list, Qt::Key_Down);
+        visited << view.currentRow()->item().id;
+    }
+    EXPECT_EQ(QSet<QString>(visited.begin(), visited.end()).size(), 3);
+    EXPECT_EQ(visited[2], visited[3]) << "Down at the last row stays there";
+    EXPECT_FALSE(first->showsFocus());
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(view.currentRow()->item().id, visited[1]);
+
+    // Return on the protected item's row asks its password, as a click does.
+    while (view.currentRow()->item().id != item.id)
+        QTest::keyClick(list, view.currentRow()->item().id == visited[2] ? Qt::Key_Up : Qt::Key_Down);
+    auto& sheet = PasswordInputDialogManager::shared();
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return sheet.isPresented(); }));
+    EXPECT_EQ(sheet.title(), "Password Required");
+    sheet.confirm(kPassword);
+    ASSERT_TRUE(eventually([&] { return current(item.id).isMounted && !current(item.id).isProcessing; }));
+    ASSERT_TRUE(eventually([&] { return rowFor(view, item.id) && rowFor(view, item.id)->item().isMounted; }));
+    settle();
+    ASSERT_NE(view.currentRow(), nullptr);
+    EXPECT_EQ(view.currentRow()->item().id, item.id);
+
+    // The focus elsewhere: the highlight no longer shows the focus.
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    list->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(view.currentRow()->showsFocus());
+    view.findChild<QAbstractButton*>("quitButton")->setFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(view.currentRow()->showsFocus());
 }
 
 TEST(MenuBarView, ACancelledGateShowsNothing) {

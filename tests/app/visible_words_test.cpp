@@ -436,7 +436,8 @@ TEST(VisibleWords, NoScreenOfTheAppNamesTheOtherPlatformOrTheOldName) {
     TestEnvironment::writeFile(unprotected, "plan");
     const QString noReader = EngineFixture::run(OstrevelManager::shared().protectItem(unprotected, QString(), true));
     EXPECT_EQ(noReader, OstrevelError::touchIDNotAvailable().message());
-    walkSheet(texts, QStringLiteral("fingerprint error"), [&] { dashboard->showError(noReader); });
+    walkSheet(texts, QStringLiteral("fingerprint error"),
+              [&] { dashboard->showError(noReader, ErrorKind::fingerprint); });
     UbiquityContainer::setFolder(QString());
     const auto recover = []() -> QCoro::Task<> { co_await OstrevelManager::shared().recoverFromiCloud("x"); };
     const QString noFolder = EngineFixture::run(recover());
@@ -492,7 +493,7 @@ TEST(VisibleWords, NoScreenOfTheAppNamesTheOtherPlatformOrTheOldName) {
     for (const AppError& error : errors) {
         texts.add(QStringLiteral("error"), error.message());
         ErrorDialogManager advice;
-        advice.showErrorWithAutoTroubleshooting(error.message(), QStringLiteral("Error"));
+        advice.showErrorWithAutoTroubleshooting(error.message(), QStringLiteral("Error"), error.errorKind());
         texts.add(QStringLiteral("advice for ") + error.message(), advice.troubleshootingMessage());
     }
     texts.add(QStringLiteral("row advice"), FinderRowView::troubleshootingAdvice());

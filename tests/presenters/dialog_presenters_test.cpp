@@ -1,11 +1,17 @@
+#include "engine/GoogleDriveManager.h"
+#include "engine/KeychainManager.h"
+#include "engine/MasterPasswordManager.h"
+#include "engine/OstrevelError.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/ErrorDialogManager.h"
 #include "presenters/PasswordStrength.h"
 #include "presenters/ProtectionMethodDialogManager.h"
 #include "presenters/RemoveProtectionDialogManager.h"
+#include "shredder/ShredError.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 
@@ -169,15 +175,17 @@ TEST(ConfirmationDialogManager, ShowFillsEverythingThenRaisesTheFlag) {
     EXPECT_EQ(manager.title(), "C"); // texts stay after closing
 }
 
-TEST(ErrorDialogManager, AdviceChosenByKeyword) {
+// The advice follows what the error is, as the code that raised it says, never the words of its message: a host "not
+// found" is no missing file, and "access" in a keyring's message is no file permission.
+TEST(ErrorDialogManager, AdviceChosenByTheErrorsKind) {
     const QString permission = "Try closing any applications that might be using this file, or move it to a "
                                "different location.";
     const QString weak = "Your password must be at least 8 characters long and contain uppercase letters, lowercase "
                          "letters, and numbers.";
     const QString notFound =
         "The file may have been moved, deleted, or renamed. Check the file location and try again.";
-    const QString encryption = "Ensure you have sufficient disk space and that the file is not corrupted or in use "
-                               "by another application.";
+    const QString storage = "Ensure you have sufficient disk space and that the file is not corrupted or in use "
+                            "by another application.";
     const QString fingerprint = "Make sure a fingerprint reader is connected and a finger is enrolled: enroll one in "
                                 "your desktop's settings or with fprintd-enroll.";
     const QString network = "Check your internet connection and try again. If the problem persists, the service may "
@@ -189,42 +197,39 @@ TEST(ErrorDialogManager, AdviceChosenByKeyword) {
     const QString bulk = "Bulk operations may fail if some files are in use or have permission issues. Try "
                          "processing files individually.";
     struct Case {
-        QString message;
+        const char* name;
+        AppError error;
         QString advice; // empty: no advice
     };
     const std::vector<Case> cases = {
-        {"Permission denied", permission},
-        {"Could not access the folder", permission},
-        {"Network error while access was checked", permission}, // the earlier group wins, whatever the word order
-        {"WEAK PASSWORD given", weak},                          // capitals are lowered first
-        {"Password must be at least 8 characters with uppercase, lowercase, and numbers", weak},
-        {"The selected file or folder could not be found.", notFound},
-        {"Failed to create encrypted container: disk full", encryption},
-        {"Encryption failed", encryption},
-        {"Touch ID authentication failed", fingerprint}, // tested before "authentication"
-        {"Fingerprint is not available: no fingerprint reader was found, or no finger is enrolled.", fingerprint},
-        {"Fingerprint authentication failed", fingerprint},
-        {"Biometric sensor busy", fingerprint},
-        {"The network connection was lost.", network},
-        {"Failed to access secure storage.", permission}, // "access" comes first
-        {"Keychain is locked", keychain},
-        {"Could not save the secret in the keyring: no keyring answered: it is missing, or locked.", keychain},
-        {"Could not read the secret from the keyring: the keyring holds no entry for it.", keychain},
-        {"Authentication failed. Please try again.", authentication},
-        {"loginwindow crashed", authentication}, // keywords match inside longer words
-        {"The accessibility service failed", permission},
-        {"Bulk operation stopped", bulk},
-        {"Touchid", ""}, // spaces are significant
-        {"Something odd happened", ""},
-        {"", ""},
+        {"a host not found", PlatformError("Host oauth2.googleapis.com not found", ErrorKind::network), network},
+        {"a refused connection", PlatformError::fromErrno("Could not reach the server", ECONNREFUSED), network},
+        {"a Drive upload", GoogleDriveError::uploadFailed(), network},
+        {"the keyring, in words of access", KeychainError::retrieveFailed(KeychainError::notAvailable), keychain},
+        {"a missing file", PlatformError::fromErrno("Could not open \"plan.txt\"", ENOENT), notFound},
+        {"an item not found", OstrevelError::itemNotFound(), notFound},
+        {"a refused access", PlatformError::fromErrno("Could not open \"plan.txt\"", EACCES), permission},
+        {"a read-only file system", PlatformError::fromErrno("Could not create \"plan.txt\"", EROFS), permission},
+        {"a shred refused", ShredError::accessDenied("Cannot shred \"plan.txt\""), permission},
+        {"a full disk", PlatformError::fromErrno("Could not write \"plan.txt\"", ENOSPC), storage},
+        {"a container that cannot be read", OstrevelError::encryptionFailed("Invalid container format"), storage},
+        {"a weak password", MasterPasswordError::weakPassword(), weak},
+        {"no fingerprint reader", OstrevelError::touchIDNotAvailable(), fingerprint},
+        {"a wrong password", OstrevelError::authenticationFailed(), authentication},
+        {"a bulk run", OstrevelError::bulkOperationFailed("Some items failed to lock"), bulk},
+        // Words alone choose nothing.
+        {"words of a missing file", AppError("Host oauth2.googleapis.com not found"), ""},
+        {"words of a refusal", PlatformError("Permission denied"), ""},
+        {"an error of no known kind", PlatformError::fromErrno("Could not rename", EXDEV), ""},
+        {"no message", AppError(""), ""},
     };
     for (const auto& c : cases) {
         ErrorDialogManager manager;
-        manager.showErrorWithAutoTroubleshooting(c.message, "Error");
-        EXPECT_TRUE(manager.isPresented());
-        EXPECT_EQ(manager.errorMessage(), c.message);
-        EXPECT_EQ(manager.showTroubleshooting(), !c.advice.isEmpty()) << qPrintable(c.message);
-        EXPECT_EQ(manager.troubleshootingMessage(), c.advice) << qPrintable(c.message);
+        manager.showErrorWithAutoTroubleshooting(c.error.message(), "Error", c.error.errorKind());
+        EXPECT_TRUE(manager.isPresented()) << c.name;
+        EXPECT_EQ(manager.errorMessage(), c.error.message()) << c.name;
+        EXPECT_EQ(manager.showTroubleshooting(), !c.advice.isEmpty()) << c.name;
+        EXPECT_EQ(manager.troubleshootingMessage(), c.advice) << c.name;
     }
 
     ErrorDialogManager manager;

@@ -1,5 +1,6 @@
 #include "ui/dashboard/DashboardStatCard.h"
 
+#include "ui/design/FocusRing.h"
 #include "ui/design/Icons.h"
 #include "ui/design/Typography.h"
 
@@ -8,6 +9,7 @@
 #include <QEnterEvent>
 #include <QHelpEvent>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -116,6 +118,8 @@ DashboardStatCard::DashboardStatCard(const QString& title, const QString& value,
 
     setAttribute(Qt::WA_Hover);
     setMouseTracking(true);
+    // Tab reaches every tile, so a screen reader reads each; Return or Space taps one that has a tap.
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     if (m_onTap)
         setCursor(Qt::PointingHandCursor);
@@ -285,6 +289,29 @@ void DashboardStatCard::paintEvent(QPaintEvent*) {
     painter.setPen(Colors::textSecondary());
     painter.drawText(QRectF(left, y, width, title.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      m_title);
+    if (hasFocus())
+        FocusRing::paint(painter, card, kCornerRadius);
+}
+
+void DashboardStatCard::keyPressEvent(QKeyEvent* event) {
+    const bool press =
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space);
+    if (press && hasTap()) {
+        tap();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void DashboardStatCard::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void DashboardStatCard::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void DashboardStatCard::setHovered(bool hovered) {

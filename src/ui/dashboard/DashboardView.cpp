@@ -140,7 +140,7 @@ private:
 // One gated engine action on an item, chosen from the item as the engine holds
 // it when the gate has passed.
 QCoro::Task<> itemAction(QPointer<DashboardView> view, QString id, bool remove,
-                         std::function<void(bool, std::optional<QString>)> done) {
+                         std::function<void(bool, std::optional<QString>, ErrorKind)> done) {
     std::exception_ptr error;
     bool performed = false;
     if (co_await MasterPasswordManager::shared().requireAuthenticationOrCancel()) {
@@ -165,7 +165,7 @@ QCoro::Task<> itemAction(QPointer<DashboardView> view, QString id, bool remove,
         }
     }
     if (view)
-        done(performed, ErrorText::reportable(error, false));
+        done(performed, ErrorText::reportable(error, false), errorKindOf(error));
 }
 
 // One bulk run of the engine. `done` gets the error, if any; it is not called when the view has gone.
@@ -222,7 +222,7 @@ bool isCancellation(const std::exception_ptr& error) {
 
 // A file-manager unlock or lock: no gate here, the engine's operations pass it themselves.
 QCoro::Task<> finderItemAction(QPointer<DashboardView> view, ProtectedItem item, bool unlock,
-                               std::function<void(std::optional<QString>)> done) {
+                               std::function<void(std::optional<QString>, ErrorKind)> done) {
     std::exception_ptr error;
     try {
         if (unlock)
@@ -233,7 +233,7 @@ QCoro::Task<> finderItemAction(QPointer<DashboardView> view, ProtectedItem item,
         error = std::current_exception();
     }
     if (view)
-        done(ErrorText::reportable(error, true));
+        done(ErrorText::reportable(error, true), errorKindOf(error));
 }
 
 // The path with the links of its folders resolved, as the shredder will reach it; the last component is kept as it
@@ -301,7 +301,8 @@ bool isAbsoluteCleanPath(const QString& path) {
 
 DashboardView::DashboardView(QWidget* parent)
     : QWidget(parent)
-    , m_protectFlow(new ProtectFlow([this](const QString& message) { showError(message); }, this)) {
+    , m_protectFlow(
+          new ProtectFlow([this](const QString& message, ErrorKind kind) { showError(message, kind); }, this)) {
     setObjectName(QStringLiteral("dashboard"));
     fill(this, Colors::bgBody());
 
@@ -755,11 +756,11 @@ FinderRowView::Actions DashboardView::rowActions(const QString& id) {
 // ---------------------------------------------------------------------------------------------------------------
 // The error channel and the other sheets' flags
 
-void DashboardView::showError(const QString& message, const QString& title) {
+void DashboardView::showError(const QString& message, const QString& title, ErrorKind kind) {
     m_errorMessage = message;
     if (m_errorSheet && !m_errorSheet->isDismissed()) {
         // The sheet that is up shows the later message.
-        m_errorSheet->manager()->showErrorWithAutoTroubleshooting(message, title);
+        m_errorSheet->manager()->showErrorWithAutoTroubleshooting(message, title, kind);
     } else {
         QPointer<DashboardView> self(this);
         m_errorSheet = ErrorDialog::present(
@@ -768,7 +769,7 @@ void DashboardView::showError(const QString& message, const QString& title) {
                 if (self)
                     self->setShowingError(false);
             },
-            title);
+            title, kind);
     }
     setShowingError(true);
     emit showingErrorChanged();
@@ -865,11 +866,12 @@ void DashboardView::setShowingItemDetails(bool value) {
         const auto run = [self, id](ItemAction action, const ItemDetailView::Finished& finished) {
             if (!self)
                 return;
-            self->runItemAction(id, action, [finished](bool performed, std::optional<QString> failure) {
+            self->runItemAction(id, action, [finished](bool performed, std::optional<QString> failure, ErrorKind kind) {
                 if (failure)
-                    finished(ItemDetailView::Outcome::failed, *failure);
+                    finished(ItemDetailView::Outcome::failed, *failure, kind);
                 else
-                    finished(performed ? ItemDetailView::Outcome::done : ItemDetailView::Outcome::declined, {});
+                    finished(performed ? ItemDetailView::Outcome::done : ItemDetailView::Outcome::declined, {},
+                             ErrorKind::unknown);
             });
         };
         ItemDetailView::Actions actions;
@@ -918,12 +920,12 @@ bool DashboardView::runItemAction(const QString& id, ItemAction action, ItemActi
     m_busy.insert(id);
     QPointer<DashboardView> self(this);
     itemAction(self, id, action == ItemAction::remove,
-               [self, id, finished](bool performed, std::optional<QString> failure) {
+               [self, id, finished](bool performed, std::optional<QString> failure, ErrorKind kind) {
                    self->m_busy.remove(id);
                    if (finished)
-                       finished(performed, failure);
+                       finished(performed, failure, kind);
                    else if (failure)
-                       self->showError(*failure);
+                       self->showError(*failure, kind);
                });
     return true;
 }
@@ -1029,7 +1031,7 @@ void DashboardView::performShredOperation(const QList<ProtectedItem>& items, con
             return;
         if (error) {
             if (const auto message = ErrorText::reportable(error, true))
-                self->showError(*message);
+                self->showError(*message, errorKindOf(error));
         }
         self->m_itemsToShred.clear();
         self->m_protectedItemsToShred.clear();
@@ -1215,7 +1217,7 @@ void DashboardView::startBulkRun(BulkAction action, const QList<ProtectedItem>& 
         } else if (!isCancellation(error)) {
             // The selection stays, so the user can try again.
             if (const auto message = ErrorText::reportable(error, true))
-                self->showError(*message, self->bulkOutcomeTitle());
+                self->showError(*message, self->bulkOutcomeTitle(), errorKindOf(error));
         }
     });
 }
@@ -1309,7 +1311,7 @@ void DashboardView::startBulkProtect(const QStringList& paths, const QString& pa
                 self->endBulkRun();
                 if (error) {
                     if (const auto message = ErrorText::reportable(error, false))
-                        self->showError(*message, self->bulkOutcomeTitle());
+                        self->showError(*message, self->bulkOutcomeTitle(), errorKindOf(error));
                 }
             });
     });
@@ -1382,10 +1384,10 @@ void DashboardView::runFinderItemAction(const QString& path, bool unlock) {
         return;
     m_busy.insert(item.id);
     QPointer<DashboardView> self(this);
-    finderItemAction(self, item, unlock, [self, id = item.id](std::optional<QString> failure) {
+    finderItemAction(self, item, unlock, [self, id = item.id](std::optional<QString> failure, ErrorKind kind) {
         self->m_busy.remove(id);
         if (failure)
-            self->showError(*failure);
+            self->showError(*failure, kind);
     });
 }
 

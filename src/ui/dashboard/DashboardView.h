@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ProtectedItem.h"
+#include "platform/AppError.h"
 #include "ui/dashboard/FinderRowView.h"
 #include "ui/dashboard/ItemFiltering.h"
 #include "ui/design/BodyFilledButtonStyle.h"
@@ -76,10 +77,12 @@ public:
     QString getAdaptiveCTAText() const;
     void clearAllFilters();
 
-    // The error channel: the message first, then the sheet, titled `title`.
+    // The error channel: the message first, then the sheet, titled `title` (its advice by the error's kind).
     QString errorMessage() const { return m_errorMessage; }
     bool showingError() const { return m_showingError; }
-    void showError(const QString& message, const QString& title = QStringLiteral("Error"));
+    void showError(const QString& message, const QString& title = QStringLiteral("Error"),
+                   ErrorKind kind = ErrorKind::unknown);
+    void showError(const QString& message, ErrorKind kind) { showError(message, QStringLiteral("Error"), kind); }
 
     bool showingSettings() const { return m_showingSettings; }
     // The receiver of "ShowPreferences": asks for the settings sheet.
@@ -212,7 +215,7 @@ private:
     FinderRowView::Actions rowActions(const QString& id);
     // `finished` (when given) learns whether the action ran past the gate and its failure, and takes over
     // reporting it. False when the item's earlier action still runs.
-    using ItemActionFinished = std::function<void(bool performed, std::optional<QString> failure)>;
+    using ItemActionFinished = std::function<void(bool performed, std::optional<QString> failure, ErrorKind kind)>;
     bool runItemAction(const QString& id, ItemAction action, ItemActionFinished finished = {});
     void runFinderItemAction(const QString& path, bool unlock);
     void setShowingItemDetails(bool value);

@@ -212,7 +212,6 @@ FinderRowView::FinderRowView(const ProtectedItem& item, Actions actions, bool is
     setFixedHeight(kRowHeight);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::ClickFocus);
-    setAccessibleDescription(QStringLiteral("Double-click to show in the file manager"));
 
     auto* row = new QHBoxLayout(this);
     // 8 above and below rather than 12, so the 44-point action buttons fit the 60-point row uncut.
@@ -403,6 +402,10 @@ QString FinderRowView::shortenedPath(const QString& originalPath, const QString&
 }
 
 void FinderRowView::refresh() {
+    // What the keys and the double-click do here, as keyPressEvent and mouseDoubleClickEvent do it.
+    setAccessibleDescription(
+        m_isInSelectionMode ? QStringLiteral("Space selects or deselects it")
+                            : QStringLiteral("Return opens Item Details; double-click shows it in the file manager"));
     m_checkbox->setVisible(m_isInSelectionMode);
     m_checkbox->setChecked(m_isSelected);
     m_checkbox->setAccessibleName(m_isSelected ? QStringLiteral("Deselect") : QStringLiteral("Select"));

@@ -274,9 +274,9 @@ void ItemDetailView::toggleLock() {
     if (m_item.isProcessing || !m_actions.onToggleLock)
         return;
     QPointer<ItemDetailView> self(this);
-    m_actions.onToggleLock([self](Outcome outcome, const QString& message) {
+    m_actions.onToggleLock([self](Outcome outcome, const QString& message, ErrorKind kind) {
         if (self)
-            self->finished(outcome, message, false);
+            self->finished(outcome, message, kind, false);
     });
 }
 
@@ -313,34 +313,37 @@ void ItemDetailView::removeProtection() {
     if (!m_actions.onRemoveProtection)
         return;
     QPointer<ItemDetailView> self(this);
-    m_actions.onRemoveProtection([self](Outcome outcome, const QString& message) {
+    m_actions.onRemoveProtection([self](Outcome outcome, const QString& message, ErrorKind kind) {
         if (self)
-            self->finished(outcome, message, true);
+            self->finished(outcome, message, kind, true);
     });
 }
 
-void ItemDetailView::finished(Outcome outcome, const QString& message, bool dismissWhenDone) {
+void ItemDetailView::finished(Outcome outcome, const QString& message, ErrorKind kind, bool dismissWhenDone) {
     if (isDismissed())
         return;
     if (outcome == Outcome::failed)
-        showError(message);
+        showError(message, kind);
     else if (outcome == Outcome::done && dismissWhenDone)
         closeSheet();
 }
 
-void ItemDetailView::showError(const QString& message) {
+void ItemDetailView::showError(const QString& message, ErrorKind kind) {
     // The message first, then the sheet; each error gets a fresh one, over this sheet.
     m_errorMessage = message;
     if (m_errorSheet)
         m_errorSheet->dismiss();
     QPointer<ItemDetailView> self(this);
     m_showingError = true;
-    m_errorSheet = ErrorDialog::present(message, [self] {
-        if (!self)
-            return;
-        self->m_showingError = false;
-        emit self->stateChanged();
-    });
+    m_errorSheet = ErrorDialog::present(
+        message,
+        [self] {
+            if (!self)
+                return;
+            self->m_showingError = false;
+            emit self->stateChanged();
+        },
+        kind);
     emit stateChanged();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ProtectedItem.h"
+#include "platform/AppError.h"
 #include "ui/dialogs/SheetDialog.h"
 
 #include <QPointer>
@@ -27,7 +28,8 @@ public:
 
     // How an action the host ran ended: done, stopped at the gate (nothing happened), or failed with a message.
     enum class Outcome { done, declined, failed };
-    using Finished = std::function<void(Outcome outcome, const QString& message)>;
+    // `kind`: the failure's, for the advice shown with it.
+    using Finished = std::function<void(Outcome outcome, const QString& message, ErrorKind kind)>;
     struct Actions {
         // Locks an unlocked item or unlocks a locked one. Ignored by the host while an action on the item runs.
         std::function<void(Finished)> onToggleLock;
@@ -65,8 +67,8 @@ signals:
 private:
     void refresh();
     void removeProtection();
-    void finished(Outcome outcome, const QString& message, bool dismissWhenDone);
-    void showError(const QString& message);
+    void finished(Outcome outcome, const QString& message, ErrorKind kind, bool dismissWhenDone);
+    void showError(const QString& message, ErrorKind kind);
     void closeSheet();
 
     ProtectedItem m_item;

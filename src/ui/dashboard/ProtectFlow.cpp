@@ -21,15 +21,17 @@ QCoro::Task<> gateThenAsk(QPointer<ProtectFlow> flow, std::function<void(bool)> 
 }
 
 QCoro::Task<> protectTask(QPointer<ProtectFlow> flow, QString path, QString password, bool useTouchID,
-                          std::function<void(std::optional<QString>)> done) {
+                          std::function<void(std::optional<QString>, ErrorKind)> done) {
     std::optional<QString> failure;
+    ErrorKind kind = ErrorKind::unknown;
     try {
         co_await OstrevelManager::shared().protectItem(path, password, useTouchID);
     } catch (...) {
         failure = ErrorText::reportable(std::current_exception(), true);
+        kind = errorKindOf(std::current_exception());
     }
     if (flow)
-        done(failure);
+        done(failure, kind);
 }
 
 } // namespace
@@ -58,7 +60,7 @@ void ProtectFlow::chooseItem(QWidget* window) {
 
 void ProtectFlow::handleFileSelection(const FileDialogs::Result& result) {
     if (result.error) {
-        m_reportError(*result.error);
+        m_reportError(*result.error, ErrorKind::unknown);
         return;
     }
     if (result.cancelled || result.paths.isEmpty())
@@ -66,7 +68,8 @@ void ProtectFlow::handleFileSelection(const FileDialogs::Result& result) {
     const QString path = result.paths.first();
     const auto eligibility = OstrevelManager::shared().canProtectItem(path);
     if (!eligibility.canProtect) {
-        m_reportError(eligibility.errorMessage.value_or(QStringLiteral("Cannot protect this file")));
+        m_reportError(eligibility.errorMessage.value_or(QStringLiteral("Cannot protect this file")),
+                      ErrorKind::unknown);
         return;
     }
     showProtectionDialog(path);
@@ -116,10 +119,10 @@ void ProtectFlow::showPasswordDialog(const QString& path, bool useTouchID) {
 
 void ProtectFlow::startProtect(const QString& path, const QString& password, bool useTouchID) {
     QPointer<ProtectFlow> self(this);
-    protectTask(self, path, password, useTouchID, [self, path](std::optional<QString> failure) {
+    protectTask(self, path, password, useTouchID, [self, path](std::optional<QString> failure, ErrorKind kind) {
         self->finished(path);
         if (failure)
-            self->m_reportError(*failure);
+            self->m_reportError(*failure, kind);
     });
 }
 

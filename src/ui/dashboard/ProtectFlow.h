@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/AppError.h"
 #include "platform/FileDialogs.h"
 
 #include <QObject>
@@ -18,7 +19,7 @@ class ProtectFlow : public QObject {
     Q_PROPERTY(bool showingFilePicker READ showingFilePicker NOTIFY showingFilePickerChanged)
 
 public:
-    using ErrorReporter = std::function<void(const QString& message)>;
+    using ErrorReporter = std::function<void(const QString& message, ErrorKind kind)>;
 
     explicit ProtectFlow(ErrorReporter reportError, QObject* parent = nullptr);
 

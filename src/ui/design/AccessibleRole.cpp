@@ -1,7 +1,9 @@
 #include "ui/design/AccessibleRole.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAccessibleWidget>
+#include <QScrollBar>
 #include <QWidget>
 
 namespace {
@@ -60,11 +62,51 @@ public:
     }
 };
 
+// A scroll bar that its view left unnamed is named by what it scrolls: "Protected items, vertical scroll bar", or
+// just "Vertical scroll bar" when the area has no name either. Its value moves as the platform's own does.
+class ScrollBarAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit ScrollBarAccessible(QScrollBar* bar)
+        : QAccessibleWidget(bar, QAccessible::ScrollBar) {}
+
+    QScrollBar* bar() const { return static_cast<QScrollBar*>(widget()); }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text t) const override {
+        QString value = QAccessibleWidget::text(t);
+        if (t != QAccessible::Name || !value.isEmpty())
+            return value;
+        value = bar()->orientation() == Qt::Vertical ? QStringLiteral("Vertical scroll bar")
+                                                     : QStringLiteral("Horizontal scroll bar");
+        for (QWidget* up = bar()->parentWidget(); up; up = up->parentWidget()) {
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(up)) {
+                if (!area->accessibleName().isEmpty())
+                    value = area->accessibleName() + QStringLiteral(", ") + value.toLower();
+                break;
+            }
+        }
+        return value;
+    }
+
+    QVariant currentValue() const override { return bar()->value(); }
+    void setCurrentValue(const QVariant& value) override { bar()->setValue(value.toInt()); }
+    QVariant maximumValue() const override { return bar()->maximum(); }
+    QVariant minimumValue() const override { return bar()->minimum(); }
+    QVariant minimumStepSize() const override { return bar()->singleStep(); }
+};
+
 QAccessibleInterface* roleFactory(const QString& key, QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
     // Only on the first ask (the object's own class), so that a role set here wins over the class's own interface.
     if (!widget || key != QLatin1String(object->metaObject()->className()))
         return nullptr;
+    if (auto* bar = qobject_cast<QScrollBar*>(widget); bar && key == QLatin1String("QScrollBar"))
+        return new ScrollBarAccessible(bar);
     const QVariant role = widget->property(kRoleProperty);
     if (!role.isValid())
         return nullptr;
@@ -75,12 +117,16 @@ QAccessibleInterface* roleFactory(const QString& key, QObject* object) {
 
 namespace AccessibleRole {
 
-void set(QWidget* widget, QAccessible::Role role) {
+void install() {
     static const bool installed = [] {
         QAccessible::installFactory(&roleFactory);
         return true;
     }();
     (void)installed;
+}
+
+void set(QWidget* widget, QAccessible::Role role) {
+    install();
     if (!widget)
         return;
     widget->setProperty(kRoleProperty, int(role));

@@ -1,5 +1,6 @@
 #include "ui/dialogs/DialogParts.h"
 
+#include "ui/design/AccessibleRole.h"
 #include "ui/design/ButtonStyles.h"
 #include "ui/design/Colors.h"
 #include "ui/design/DesignSystem.h"
@@ -434,8 +435,10 @@ PasswordEntry::PasswordEntry(const QString& label, qreal labelSize, const QStrin
     labelRow->addStretch(1);
     m_showButton = new PlainButton(QStringLiteral("Show"), DialogParts::font(11, QFont::Medium), Colors::primary());
     m_showButton->setObjectName(namePrefix + QStringLiteral("ShowButton"));
-    // The same switch as the eye, which is the one Tab reaches.
+    // The same switch as the eye, which is the one Tab reaches and the one control a screen reader meets: this one
+    // reads as its word.
     m_showButton->setFocusPolicy(Qt::NoFocus);
+    AccessibleRole::set(m_showButton, QAccessible::StaticText);
     labelRow->addWidget(m_showButton, 0, Qt::AlignVCenter);
     column->addLayout(labelRow);
 
@@ -509,7 +512,7 @@ void PasswordEntry::refresh() {
     const bool hasText = !m_field->text().isEmpty();
     m_field->setEchoMode(m_showPassword ? QLineEdit::Normal : QLineEdit::Password);
     m_showButton->setText(m_showPassword ? QStringLiteral("Hide") : QStringLiteral("Show"));
-    m_showButton->setAccessibleName(m_showPassword ? QStringLiteral("Hide password") : QStringLiteral("Show password"));
+    m_showButton->setAccessibleName(m_showButton->text());
     m_showButton->updateGeometry();
     m_eyeButton->setSymbolName(m_showPassword ? QStringLiteral("eye.slash.fill") : QStringLiteral("eye.fill"));
     m_eyeButton->setAccessibleName(m_showPassword ? QStringLiteral("Hide password") : QStringLiteral("Show password"));

@@ -2,6 +2,7 @@
 
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/ErrorDialogManager.h"
+#include "ui/design/AccessibleRole.h"
 #include "ui/design/Colors.h"
 #include "ui/design/DesignSystem.h"
 #include "ui/design/Typography.h"
@@ -47,6 +48,7 @@ ErrorDialog::ErrorDialog(ErrorDialogManager* manager, Callback onOK, Callback on
     QPalette dividerPalette = divider->palette();
     dividerPalette.setColor(QPalette::Window, withOpacity(Colors::border(), 0.3));
     divider->setPalette(dividerPalette);
+    AccessibleRole::set(divider, QAccessible::Separator);
     block->addWidget(divider);
     auto* headline = new QHBoxLayout;
     headline->setSpacing(int(Spacing::sm));
@@ -79,11 +81,11 @@ ErrorDialog::ErrorDialog(ErrorDialogManager* manager, Callback onOK, Callback on
     refresh();
 }
 
-ErrorDialog* ErrorDialog::present(const QString& message, Callback onOK, const QString& title) {
+ErrorDialog* ErrorDialog::present(const QString& message, Callback onOK, const QString& title, ErrorKind kind) {
     auto* manager = new ErrorDialogManager;
     auto* sheet = new ErrorDialog(manager, std::move(onOK));
     manager->setParent(sheet);
-    manager->showErrorWithAutoTroubleshooting(message, title);
+    manager->showErrorWithAutoTroubleshooting(message, title, kind);
     SheetHost::present(sheet);
     return sheet;
 }

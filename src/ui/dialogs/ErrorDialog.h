@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/AppError.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/SheetDialog.h"
 
@@ -21,9 +22,13 @@ public:
     ErrorDialog(ErrorDialogManager* manager, Callback onOK, Callback onShowTroubleshooting = nullptr,
                 QWidget* parent = nullptr);
 
-    // How a host shows one error: a new presenter (owned by the sheet) filled from `message` with `title`, opened
-    // over the host window. `onOK` lowers the host's own flag.
-    static ErrorDialog* present(const QString& message, Callback onOK, const QString& title = QStringLiteral("Error"));
+    // How a host shows one error: a new presenter (owned by the sheet) filled from `message` and the error's `kind`
+    // with `title`, opened over the host window. `onOK` lowers the host's own flag.
+    static ErrorDialog* present(const QString& message, Callback onOK, const QString& title = QStringLiteral("Error"),
+                                ErrorKind kind = ErrorKind::unknown);
+    static ErrorDialog* present(const QString& message, Callback onOK, ErrorKind kind) {
+        return present(message, std::move(onOK), QStringLiteral("Error"), kind);
+    }
 
     ErrorDialogManager* manager() const { return m_manager; }
     // A bulk failure ("Some items failed to ...:", then one "name: cause" line per item) whose lines share one cause

@@ -2,6 +2,7 @@
 
 #include "presenters/PasswordInputDialogManager.h"
 #include "presenters/PasswordStrength.h"
+#include "ui/design/AccessibleRole.h"
 #include "ui/design/Colors.h"
 #include "ui/design/Typography.h"
 
@@ -122,6 +123,9 @@ QWidget* PasswordInputDialog::buildRequirements() {
     const auto addRow = [rows](const QString& text, const QString& objectName) {
         auto* row = new QWidget;
         row->setObjectName(objectName);
+        // Met or not is said in words as well as by the mark's colour.
+        AccessibleRole::set(row, QAccessible::ListItem);
+        row->setProperty("requirement", text);
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(int(Spacing::xs));
@@ -198,6 +202,8 @@ void PasswordInputDialog::refresh() {
         requirement.icon->setSymbol(met ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"),
                                     met ? StandardColors::green() : Colors::error());
         requirement.row->setProperty("met", met);
+        requirement.row->setAccessibleName(requirement.row->property("requirement").toString() +
+                                           (met ? QStringLiteral(": met") : QStringLiteral(": not met")));
     };
     mark(m_length, PasswordStrength::hasMinimumLength(password));
     mark(m_uppercase, PasswordStrength::hasUppercase(password));

@@ -287,6 +287,8 @@ ShredConfirmationDialog::ShredConfirmationDialog(const QStringList& itemNames, C
         DialogParts::filledButton(QStringLiteral("Cancel"), Colors::bgBody(), QStringLiteral("cancelButton"));
     m_shredButton = DialogParts::filledButton(QStringLiteral("🗑️ Shred Permanently"), Colors::error(),
                                               QStringLiteral("shredButton"));
+    // The picture is decoration: a screen reader says the words.
+    m_shredButton->setAccessibleName(QStringLiteral("Shred Permanently"));
     column()->addLayout(DialogParts::buttonRow(cancel, m_shredButton));
 
     connect(tick, &QAbstractButton::toggled, this, [this](bool ticked) {

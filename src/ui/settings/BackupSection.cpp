@@ -59,6 +59,14 @@ QWidget* buttonPair(QPushButton* first, QPushButton* second) {
 } // namespace
 
 BackupSection::BackupSection(std::function<void(const QString&)> reportError, QWidget* parent)
+    : BackupSection(
+          [report = std::move(reportError)](const QString& message, ErrorKind) {
+              if (report)
+                  report(message);
+          },
+          parent) {}
+
+BackupSection::BackupSection(std::function<void(const QString&, ErrorKind)> reportError, QWidget* parent)
     : QWidget(parent)
     , m_reportError(std::move(reportError)) {
     setObjectName(QStringLiteral("backupSection"));
@@ -268,13 +276,20 @@ QCoro::Task<> BackupSection::performUnifiedBackup() {
     QStringList errors;
     QStringList reached;
     QStringList failed;
+    // One advice for the whole report: the kind of its failures when they share one.
+    std::optional<ErrorKind> kind;
+    const auto note = [&](const QString& service) {
+        const std::exception_ptr error = std::current_exception();
+        errors << service + messageOf(error);
+        kind = !kind || *kind == errorKindOf(error) ? errorKindOf(error) : ErrorKind::unknown;
+    };
     if (iCloudBackupOn()) {
         const QString folder = VisiblePath::shown(UbiquityContainer::configuredFolder());
         try {
             co_await engine.backupAllToiCloud();
             reached << folder;
         } catch (...) {
-            errors << QStringLiteral("Synced Folder: ") + messageOf(std::current_exception());
+            note(QStringLiteral("Synced Folder: "));
             failed << folder;
         }
     }
@@ -283,7 +298,7 @@ QCoro::Task<> BackupSection::performUnifiedBackup() {
             co_await engine.backupAllToGoogleDrive();
             reached << QStringLiteral("Google Drive");
         } catch (...) {
-            errors << QStringLiteral("Google Drive: ") + messageOf(std::current_exception());
+            note(QStringLiteral("Google Drive: "));
             failed << QStringLiteral("Google Drive");
         }
     }
@@ -295,7 +310,8 @@ QCoro::Task<> BackupSection::performUnifiedBackup() {
     m_backupResult->show();
     refresh();
     if (!errors.isEmpty() && m_reportError)
-        m_reportError(QStringLiteral("Backup errors:\n") + errors.join(QLatin1Char('\n')));
+        m_reportError(QStringLiteral("Backup errors:\n") + errors.join(QLatin1Char('\n')),
+                      kind.value_or(ErrorKind::unknown));
 }
 
 QString BackupSection::backupResultText(qsizetype itemCount, const QStringList& reached, const QStringList& failed) {
@@ -329,7 +345,7 @@ QCoro::Task<> BackupSection::connectGoogleDrive() {
     m_connecting = false;
     refresh();
     if (error && m_reportError)
-        m_reportError(messageOf(error));
+        m_reportError(messageOf(error), errorKindOf(error));
 }
 
 QCoro::Task<> BackupSection::disconnectGoogleDrive() {
@@ -428,7 +444,7 @@ bool BackupSection::recoveryEnded(const std::exception_ptr& error) {
     if (!error)
         return true;
     if (m_reportError)
-        m_reportError(messageOf(error));
+        m_reportError(messageOf(error), errorKindOf(error));
     return false;
 }
 

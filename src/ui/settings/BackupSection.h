@@ -2,6 +2,7 @@
 
 #include "engine/RecoveryReport.h"
 #include "platform/Alerts.h"
+#include "platform/AppError.h"
 
 #include <QWidget>
 
@@ -21,6 +22,8 @@ class BackupSection : public QWidget {
     Q_OBJECT
 public:
     explicit BackupSection(std::function<void(const QString&)> reportError, QWidget* parent = nullptr);
+    // With the kind of each failure, for the advice shown with it.
+    explicit BackupSection(std::function<void(const QString&, ErrorKind)> reportError, QWidget* parent = nullptr);
 
     QString getBackupAllDescription() const;
     QCoro::Task<> performUnifiedBackup();
@@ -72,7 +75,7 @@ private:
     // The end of a recovery: the row enabled again, a failure shown in the window's error sheet. True on success.
     bool recoveryEnded(const std::exception_ptr& error);
 
-    std::function<void(const QString&)> m_reportError;
+    std::function<void(const QString&, ErrorKind)> m_reportError;
     QLabel* m_backupAllDescription;
     QLabel* m_backupResult;
     QLabel* m_folderDescription;

@@ -345,7 +345,8 @@ RefinedPreferencesModal::RefinedPreferencesModal(std::function<void(bool)> setIs
     m_backupSlot = new QWidget;
     m_backupSlot->setObjectName(QStringLiteral("backupSectionSlot"));
     (new QVBoxLayout(m_backupSlot))->setContentsMargins(0, 0, 0, 0);
-    m_backupSlot->layout()->addWidget(new BackupSection(reporter));
+    m_backupSlot->layout()->addWidget(
+        new BackupSection([this](const QString& message, ErrorKind kind) { reportError(message, kind); }));
     // Security's "Open Backup Settings": the synced folder is chosen on the Backup tab, and only there.
     openICloudSettings = [this] { setSelectedSection(PreferencesSectionType::backup); };
     m_feedbackSlot = new QWidget;
@@ -525,8 +526,9 @@ void RefinedPreferencesModal::handleCloseAttempt() {
     dismiss();
 }
 
-void RefinedPreferencesModal::reportError(const QString& message) {
+void RefinedPreferencesModal::reportError(const QString& message, ErrorKind kind) {
     m_errorMessage = message;
+    m_errorKind = kind;
     // One error sheet at a time: while one is up, a further failure only updates the text.
     setShowingError(true);
 }
@@ -538,10 +540,13 @@ void RefinedPreferencesModal::setShowingError(bool value) {
     if (value && !isDismissed()) {
         // Sheets close before their callbacks run, so a failure reported from one is hosted by this window.
         QPointer<RefinedPreferencesModal> self(this);
-        ErrorDialog::present(m_errorMessage, [self] {
-            if (self)
-                self->setShowingError(false);
-        });
+        ErrorDialog::present(
+            m_errorMessage,
+            [self] {
+                if (self)
+                    self->setShowingError(false);
+            },
+            m_errorKind);
     }
     emit showingErrorChanged();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/AppError.h"
 #include "ui/dialogs/SheetDialog.h"
 #include "ui/settings/PreferencesKit.h"
 #include "ui/settings/PreferencesSectionType.h"
@@ -51,8 +52,8 @@ public:
 
     bool showingError() const { return m_showingError; }
     QString errorMessage() const { return m_errorMessage; }
-    // What a tab calls on a failure: the text first, then the error sheet.
-    void reportError(const QString& message);
+    // What a tab calls on a failure: the text first, then the error sheet (its advice by the error's kind).
+    void reportError(const QString& message, ErrorKind kind = ErrorKind::unknown);
 
     bool showingFeedbackDialog() const { return m_showingFeedbackDialog; }
     void setShowingFeedbackDialog(bool value);
@@ -97,6 +98,7 @@ private:
     PreferencesSectionType m_selectedSection = PreferencesSectionType::general;
     bool m_showingError = false;
     QString m_errorMessage;
+    ErrorKind m_errorKind = ErrorKind::unknown;
     bool m_showingFeedbackDialog = false;
     bool m_openingStarted = false;
     bool m_closedAnnounced = false;

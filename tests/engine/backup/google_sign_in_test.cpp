@@ -5,6 +5,7 @@
 #include "engine/GoogleDriveManager.h"
 #include "engine/KeychainManager.h"
 #include "platform/DesktopServices.h"
+#include "presenters/ErrorDialogManager.h"
 #include "support/Await.h"
 #include "support/DbusMock.h"
 #include "support/FakeDesktopServices.h"
@@ -220,6 +221,24 @@ TEST_F(GoogleSignIn, AConnectionFromAnotherUserIsDroppedUnanswered) {
     ASSERT_TRUE(eventually([&] { return signIn.done; }));
     EXPECT_EQ(messageOf(signIn.error), "");
     EXPECT_EQ(exchangedCodes, QStringList{"ours"});
+}
+
+// A sign-in whose token service cannot be reached fails as a network failure: the advice shown with it is the
+// network's, whatever words the system's text holds ("Host ... not found" is no missing file).
+TEST_F(GoogleSignIn, ATokenServiceOutOfReachGetsTheNetworkAdvice) {
+    SignIn signIn;
+    const QUrl url = startSignIn(signIn);
+    pointAt(QUrl("http://oauth2.googleapis.invalid"), server.baseUrl());
+    EXPECT_EQ(browse(url, rightRedirect(url)), 200);
+    ASSERT_TRUE(eventually([&] { return signIn.done; }, 60000));
+    const QString message = messageOf(signIn.error);
+    EXPECT_TRUE(message.contains("not found")) << message.toStdString();
+    EXPECT_EQ(errorKindOf(signIn.error), ErrorKind::network);
+    ErrorDialogManager advice;
+    advice.showErrorWithAutoTroubleshooting(message, "Error", errorKindOf(signIn.error));
+    EXPECT_TRUE(advice.troubleshootingMessage().startsWith("Check your internet connection"))
+        << advice.troubleshootingMessage().toStdString();
+    EXPECT_FALSE(drive().isAuthenticated());
 }
 
 // ---------------------------------------------------------------------------------------------------------------

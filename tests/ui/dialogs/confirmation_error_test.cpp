@@ -113,21 +113,25 @@ TEST_F(SheetTest, EmptyCancelTitleDrawsASmallBlankButton) {
     EXPECT_EQ(cancels, 1);
 }
 
-TEST_F(SheetTest, ErrorSheetShowsTheAdviceItsMessageSelects) {
+TEST_F(SheetTest, ErrorSheetShowsTheAdviceOfTheErrorsKind) {
     struct Case {
         QString message;
+        ErrorKind kind;
         QString adviceStart; // empty: no advice
     };
     const std::vector<Case> cases = {
-        {"Access denied to /home/a", "Try closing any applications"},
-        {"PASSWORD MUST BE AT LEAST 8 CHARACTERS", "Your password must be at least 8"},
-        {"Touch ID authentication failed", "Make sure a fingerprint reader is connected"},
-        {"Fingerprint is not available: no fingerprint reader was found.", "Make sure a fingerprint reader is"},
-        {"Lock operation timed out after 30 seconds", ""},
+        {"Access denied to /home/a", ErrorKind::permission, "Try closing any applications"},
+        {"PASSWORD MUST BE AT LEAST 8 CHARACTERS", ErrorKind::weakPassword, "Your password must be at least 8"},
+        {"Fingerprint is not available: no fingerprint reader was found.", ErrorKind::fingerprint,
+         "Make sure a fingerprint reader is"},
+        {"Host oauth2.googleapis.com not found", ErrorKind::network, "Check your internet connection"},
+        {"Host oauth2.googleapis.com not found", ErrorKind::unknown, ""},
+        {"Lock operation timed out after 30 seconds", ErrorKind::unknown, ""},
     };
     for (const auto& c : cases) {
         int oks = 0;
-        ErrorDialog* sheet = ErrorDialog::present(c.message, [&] { ++oks; });
+        ErrorDialog* sheet = ErrorDialog::present(
+            c.message, [&] { ++oks; }, c.kind);
         EXPECT_EQ(text(sheet, "titleLabel"), "Error");
         EXPECT_EQ(text(sheet, "errorMessageLabel"), c.message);
         const bool advice = !c.adviceStart.isEmpty();
@@ -166,7 +170,8 @@ TEST_F(SheetTest, ErrorSheetClosedAnyOtherWayStillRunsOKOnce) {
 
 TEST_F(SheetTest, TroubleshootingShowsTheAdviceWhileTheErrorStays) {
     int oks = 0;
-    ErrorDialog* error = ErrorDialog::present("Keychain is locked", [&] { ++oks; });
+    ErrorDialog* error = ErrorDialog::present(
+        "Keychain is locked", [&] { ++oks; }, ErrorKind::keyring);
     click(error, "troubleshootingButton");
     QWidget* advice = openSheet("confirmationDialog");
     ASSERT_NE(advice, nullptr);
@@ -185,7 +190,7 @@ TEST_F(SheetTest, TroubleshootingShowsTheAdviceWhileTheErrorStays) {
     auto* own = new ErrorDialog(
         manager, [] {}, [&] { ++custom; });
     manager->setParent(own);
-    manager->showErrorWithAutoTroubleshooting("Biometric failure", "Error");
+    manager->showErrorWithAutoTroubleshooting("Biometric failure", "Error", ErrorKind::fingerprint);
     SheetHost::present(own);
     click(own, "troubleshootingButton");
     EXPECT_EQ(custom, 1);

@@ -144,7 +144,8 @@ TEST_F(SheetTest, HiddenMainWindowIsShownBeforeTheSheet) {
 
 TEST_F(SheetTest, ASheetGoesOverTheSheetThatIsUp) {
     int oks = 0;
-    ErrorDialog::present("Permission denied", [&] { ++oks; });
+    ErrorDialog::present(
+        "Permission denied", [&] { ++oks; }, ErrorKind::permission);
     QWidget* error = openSheet("errorDialog");
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->parentWidget(), &window);
