@@ -27,7 +27,7 @@ TEST_F(SheetTest, ProtectionMethodEachChoiceCallsBackOnce) {
         method().show(
             "Protect 3 Items", [&] { events << "password" + QString(method().isPresented() ? " (flag up)" : ""); },
             [&] { events << "touchID" + QString(method().isPresented() ? " (flag up)" : ""); },
-            [&] { events << "cancel" + QString(method().isPresented() ? " (flag up)" : ""); }, 3);
+            [&] { events << "cancel" + QString(method().isPresented() ? " (flag up)" : ""); }, {}, 3);
         QWidget* sheet = openSheet("protectionMethodDialog");
         ASSERT_NE(sheet, nullptr);
         EXPECT_EQ(text(sheet, "titleLabel"), "Protect 3 Items");
@@ -61,7 +61,7 @@ TEST_F(SheetTest, ProtectionMethodAsksAboutThisFileOrTheseItems) {
                                              {40, "Choose how to lock these 40 items:"}};
     for (const auto& [count, question] : cases) {
         method().show(
-            "Protect", [] {}, [] {}, [] {}, count);
+            "Protect", [] {}, [] {}, [] {}, {}, count);
         QWidget* sheet = openSheet("protectionMethodDialog");
         ASSERT_NE(sheet, nullptr);
         EXPECT_EQ(text(sheet, "messageLabel"), question);
