@@ -26,6 +26,7 @@
 //   COBALTWREN_BENCH_DISK=/var/tmp dbus-run-session -- tests/support/with-keyring.sh <build>/bench/folders_bench
 
 #include "BenchSupport.h"
+#include "EngineRun.h"
 #include "engine/OstrevelManager.h"
 #include "platform/DeferredRelease.h"
 #include "platform/SingleInstance.h"
@@ -59,38 +60,10 @@ const QString password = QStringLiteral("Bench-password-1");
 constexpr qint64 largeFileSize = 8 * MiB;
 constexpr int largeFiles = 3;
 
-[[noreturn]] void fail(const QString& what) {
-    std::fprintf(stderr, "folders_bench: %s\n", qPrintable(what));
-    std::exit(1);
-}
+using EngineRun::fail;
 
-// Runs one engine operation to its end on the event loop; answers the password sheet. A failure ends the bench.
 void await(QCoro::Task<> task) {
-    QEventLoop loop;
-    bool done = false;
-    QString failure;
-    [](QCoro::Task<> task, bool& done, QString& failure, QEventLoop& loop) -> QCoro::Task<> {
-        try {
-            co_await task;
-        } catch (const std::exception& error) {
-            failure = QString::fromUtf8(error.what());
-            if (const auto* appError = dynamic_cast<const AppError*>(&error))
-                failure = appError->message();
-        }
-        done = true;
-        loop.quit();
-    }(std::move(task), done, failure, loop);
-    auto& sheet = PasswordInputDialogManager::shared();
-    QObject::connect(&sheet, &PasswordInputDialogManager::isPresentedChanged, &loop, [&sheet] {
-        if (sheet.isPresented())
-            sheet.confirm(password);
-    });
-    if (sheet.isPresented())
-        sheet.confirm(password);
-    if (!done)
-        loop.exec();
-    if (!failure.isEmpty())
-        fail(failure);
+    EngineRun::await(std::move(task), password);
 }
 
 // Runs `script` with sh; a failure ends the bench.

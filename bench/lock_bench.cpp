@@ -16,6 +16,7 @@
 //   COBALTWREN_BENCH_DISK=/var/tmp dbus-run-session -- tests/support/with-keyring.sh <build>/bench/lock_bench
 
 #include "BenchSupport.h"
+#include "EngineRun.h"
 #include "engine/Container.h"
 #include "engine/OstrevelManager.h"
 #include "platform/DeferredRelease.h"
@@ -48,38 +49,10 @@ namespace {
 
 const QString password = QStringLiteral("Bench-password-1");
 
-[[noreturn]] void fail(const QString& what) {
-    std::fprintf(stderr, "lock_bench: %s\n", qPrintable(what));
-    std::exit(1);
-}
+using EngineRun::fail;
 
-// Runs one engine operation to its end on the event loop; answers the password sheet. A failure ends the bench.
 void await(QCoro::Task<> task) {
-    QEventLoop loop;
-    bool done = false;
-    QString failure;
-    [](QCoro::Task<> task, bool& done, QString& failure, QEventLoop& loop) -> QCoro::Task<> {
-        try {
-            co_await task;
-        } catch (const std::exception& error) {
-            failure = QString::fromUtf8(error.what());
-            if (const auto* appError = dynamic_cast<const AppError*>(&error))
-                failure = appError->message();
-        }
-        done = true;
-        loop.quit();
-    }(std::move(task), done, failure, loop);
-    auto& sheet = PasswordInputDialogManager::shared();
-    QObject::connect(&sheet, &PasswordInputDialogManager::isPresentedChanged, &loop, [&sheet] {
-        if (sheet.isPresented())
-            sheet.confirm(password);
-    });
-    if (sheet.isPresented())
-        sheet.confirm(password);
-    if (!done)
-        loop.exec();
-    if (!failure.isEmpty())
-        fail(failure);
+    EngineRun::await(std::move(task), password);
 }
 
 // The voluntary context switches of the calling thread: how often it went to sleep, so how often it woke.

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/AppError.h"
+#include "presenters/PasswordInputDialogManager.h"
+
+#include <QEventLoop>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+// What the engine's benches share: ending the program on a failure, and running one operation to its end.
+namespace EngineRun {
+
+[[noreturn]] inline void fail(const QString& what) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, qPrintable(what));
+    std::exit(1);
+}
+
+// Runs one engine operation to its end on the event loop; answers the password sheet with `password`. A failure
+// ends the bench.
+inline void await(QCoro::Task<> task, const QString& password) {
+    QEventLoop loop;
+    bool done = false;
+    QString failure;
+    [](QCoro::Task<> task, bool& done, QString& failure, QEventLoop& loop) -> QCoro::Task<> {
+        try {
+            co_await task;
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+            if (const auto* appError = dynamic_cast<const AppError*>(&error))
+                failure = appError->message();
+        }
+        done = true;
+        loop.quit();
+    }(std::move(task), done, failure, loop);
+    auto& sheet = PasswordInputDialogManager::shared();
+    QObject::connect(&sheet, &PasswordInputDialogManager::isPresentedChanged, &loop, [&sheet, password] {
+        if (sheet.isPresented())
+            sheet.confirm(password);
+    });
+    if (sheet.isPresented())
+        sheet.confirm(password);
+    if (!done)
+        loop.exec();
+    if (!failure.isEmpty())
+        fail(failure);
+}
+
+} // namespace EngineRun
