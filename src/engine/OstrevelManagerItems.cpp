@@ -358,10 +358,10 @@ OstrevelManager::DiskState OstrevelManager::diskStateOf(const ProtectedItem& ent
 }
 
 bool OstrevelManager::isUnavailable(const ProtectedItem& entry) {
-    if (foldersOutOfReach(entry))
-        return true;
-    // A container item keeps its container in place while unlocked too.
-    return entry.usesContainer() && !entry.isProcessing && !PlatformPaths::existsNoFollow(entry.originalBackupPath);
+    // A container missing from a folder that can be read is no sign of a drive away: a removal cut short after its
+    // container went leaves just that, with the plaintext in place. A lock still writes only over the container the
+    // entry names (see lockWork).
+    return foldersOutOfReach(entry);
 }
 
 bool OstrevelManager::foldersOutOfReach(const ProtectedItem& entry) {
@@ -1117,7 +1117,8 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
         const auto markUnavailable = [&] {
             updateEntry(item.id, [](ProtectedItem& entry) { entry.isUnavailable = true; });
         };
-        if (!named || !sameContainer(*named, containerPath)) {
+        // None known and none there: the container went with a removal cut short (or by hand); a new one is written.
+        if (named && !sameContainer(*named, containerPath)) {
             markUnavailable();
             throw notThere();
         }
@@ -1130,7 +1131,8 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
                 // Grown too deep while unlocked: sealed, it would not come back out.
                 if (item.isFolder && FolderDepth::reachesPast(path))
                     throw tooDeep(item.originalName, QStringLiteral("locked"));
-                const ItemSafety::Identity identity = ItemSafety::capture(path, item.isFolder, item.originalName, QStringLiteral("lock"));
+                const ItemSafety::Identity identity =
+                    ItemSafety::capture(path, item.isFolder, item.originalName, QStringLiteral("lock"));
                 DurableFile file(containerPath);
                 file.open();
                 Container::writeEncryptedContainer(
@@ -1144,7 +1146,7 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
                     ::open(QFile::encodeName(containerPath).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
                 const auto letGo = qScopeGuard([oldContainer] { DeferredRelease::closeLater(oldContainer); });
                 // Only over the container the entry names: a drive taken away meanwhile leaves another folder there.
-                if (!sameContainer(*named, containerPath)) {
+                if (named ? !sameContainer(*named, containerPath) : PlatformPaths::existsNoFollow(containerPath)) {
                     replacedOther = true;
                     return QString();
                 }

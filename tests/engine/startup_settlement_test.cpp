@@ -48,6 +48,11 @@ ProtectedItem storedEntry(const QString& id, const QString& name, bool isFolder,
     return item;
 }
 
+// A container file where the list says, as protect leaves it: an entry whose container is missing is unavailable.
+void placeContainer(const ProtectedItem& item) {
+    TestEnvironment::writeFile(item.containerPath, "stored container");
+}
+
 // A real container of what stands at the item's path, its password in the keychain.
 void seal(const ProtectedItem& item) {
     Container::createEncryptedContainer(item.originalPath, item.containerPath, kPassword);
@@ -177,6 +182,8 @@ TEST(StartupSettlement, NothingToSettleChangesAndSavesNothing) {
     TestEnvironment::writeFile(locked.originalPath, StorageLayout::placeholderText());
     const ProtectedItem unlocked = storedEntry("B0000000-0000-4000-8000-000000000002", "unlocked", true, true);
     TestEnvironment::writeFile(unlocked.originalPath + "/inside.txt", "plain");
+    placeContainer(locked);
+    placeContainer(unlocked);
     // Laid out differently from what a save writes, so that a save would show.
     const QByteArray bytes =
         QJsonDocument::fromJson(ItemList::encode({locked, unlocked})).toJson(QJsonDocument::Indented);
@@ -198,6 +205,7 @@ TEST(StartupSettlement, EntryRemovedBeforeTheSettlementStaysRemoved) {
     TestEnvironment::writeFile(trashed.originalPath, "plain");
     ProtectedItem kept = storedEntry("C0000000-0000-4000-8000-000000000002", "kept.txt", false, true);
     TestEnvironment::writeFile(kept.originalPath, StorageLayout::placeholderText());
+    placeContainer(kept);
     store(ItemList::encode({trashed, kept}));
 
     auto& manager = OstrevelManager::shared();
@@ -218,6 +226,7 @@ TEST(StartupSettlement, InFlightRecordsAreSettledLikeBusyEntries) {
     // Saved with the list before the run could remove its record.
     const ProtectedItem done = storedEntry("D0000000-0000-4000-8000-000000000001", "done.txt", false, false);
     TestEnvironment::writeFile(done.originalPath, StorageLayout::placeholderText());
+    placeContainer(done);
     // Replaced by its placeholder, not yet in the list.
     ProtectedItem replaced = storedEntry("D0000000-0000-4000-8000-000000000002", "replaced.txt", false, false);
     TestEnvironment::writeFile(replaced.originalPath, "replaced original");
