@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -86,6 +87,7 @@ struct TreeWalk {
         const Identity& part = other.identity;
         identity.entries += part.entries;
         identity.bytes += part.bytes;
+        identity.deepestPath = std::max(identity.deepestPath, part.deepestPath);
         if (later(part.newestInTree, identity.newestInTree))
             identity.newestInTree = part.newestInTree;
         if (later(part.newestBelow, identity.newestBelow))
@@ -150,15 +152,23 @@ Identity identityOf(const ItemTree::Item& item, bool checkLinks, const QString& 
     parts.reserve(identities.size());
     for (Identity& part : identities)
         parts.push_back(TreeWalk{part, {}, {}});
+    // Each folder's tag is the bytes of its path, so every entry's depth is known without building its path.
+    const qint64 topBytes = QFile::encodeName(path).size();
+    identity.deepestPath = topBytes;
     try {
-        item.walk({}, [&](int thread, const ItemTree::Entry& entry) {
-            TreeWalk& part = parts[size_t(thread)];
-            part.note(entry.st);
-            if (record)
-                part.read.emplace_back(QPair<dev_t, ino_t>{entry.st.st_dev, entry.st.st_ino},
-                                       sealedEntryOf(entry.st, entry.id));
-            return qint64(0);
-        });
+        item.walk(
+            {},
+            [&](int thread, const ItemTree::Entry& entry) {
+                TreeWalk& part = parts[size_t(thread)];
+                part.note(entry.st);
+                const qint64 bytes = entry.tag + 1 + qint64(std::strlen(entry.name));
+                part.identity.deepestPath = std::max<qsizetype>(part.identity.deepestPath, bytes);
+                if (record)
+                    part.read.emplace_back(QPair<dev_t, ino_t>{entry.st.st_dev, entry.st.st_ino},
+                                           sealedEntryOf(entry.st, entry.id));
+                return bytes;
+            },
+            {}, topBytes);
     } catch (const ItemTree::WalkError& error) {
         if (error.kind() == ItemTree::WalkError::Kind::otherFileSystem)
             throw OstrevelError::accessDenied(

@@ -37,11 +37,19 @@ struct Identity {
     qint64 entries = 0;
     // The bytes of its regular files (for progress only; not compared).
     qint64 bytes = 0;
+    // For a folder: the bytes of the longest path of an entry below it, counted from the path it was captured at
+    // (not compared).
+    qsizetype deepestPath = 0;
     // Each entry as the capture read it (not compared, not in the mark); none after a restart.
     std::shared_ptr<const SealedEntries> sealedEntries;
 
     bool operator==(const Identity& other) const;
 };
+
+// The longest path a path may be (PATH_MAX without its terminating byte). tar gives each entry of an archive its
+// whole path below the folder it extracts into: a folder with an entry deeper than that is archived, but never comes
+// back out.
+constexpr qsizetype maximumPathBytes = 4095;
 
 // Captures the identity of the file or folder at `path` (links not followed). Throws OstrevelError::accessDenied
 // when the item is gone or of the other kind, and when a file of it has hard links outside it, through which its

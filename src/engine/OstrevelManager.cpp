@@ -12,6 +12,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 
 #include <algorithm>
@@ -71,6 +73,7 @@ OstrevelManager::OstrevelManager()
     Settlement start;
     start.listLoaded = loadProtectedItems();
     start.items = m_protectedItems;
+    start.containers = loadContainerStamps();
     start.legacyFolder = StorageLayout::legacyTemporaryStorageDirectory();
     start.storageFolder = StorageLayout::secureStorageDirectory();
     start.documentsFolder = PlatformPaths::documentsDirectory();
@@ -170,6 +173,20 @@ bool OstrevelManager::loadProtectedItems() {
     return true;
 }
 
+QHash<QString, ObjectStamp> OstrevelManager::loadContainerStamps() {
+    QHash<QString, ObjectStamp> containers;
+    const auto stored = SettingsStore::shared().dataValue(QLatin1String(containersKey));
+    if (!stored)
+        return containers;
+    // A stamp that cannot be read is as if none was kept: the container found at start stands in for it.
+    const QJsonObject object = QJsonDocument::fromJson(*stored).object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (const auto stamp = ObjectStamp::readFrom(it.value().toObject()))
+            containers.insert(it.key(), *stamp);
+    }
+    return containers;
+}
+
 bool OstrevelManager::keepUndecodableListAside(const QByteArray& bytes) {
     try {
         PlatformPaths::ensurePrivateDirectory(PlatformPaths::dataDirectory());
@@ -222,8 +239,17 @@ QString OstrevelManager::saveProtectedItems() {
     QList<ProtectedItem> stored = m_protectedItems;
     for (auto& item : stored)
         item.isProcessing = item.isProcessing && m_protecting.contains(item.id);
+    QJsonObject containers;
+    for (const auto& item : std::as_const(m_protectedItems)) {
+        if (const auto named = m_containers.constFind(item.id); named != m_containers.cend()) {
+            QJsonObject stamp;
+            named->writeTo(stamp);
+            containers.insert(item.id, stamp);
+        }
+    }
     auto& settings = SettingsStore::shared();
     settings.setValue(QLatin1String(itemsKey), ItemList::encode(stored));
+    settings.setValue(QLatin1String(containersKey), QJsonDocument(containers).toJson(QJsonDocument::Compact));
     if (const QString reason = settings.sync(); !reason.isEmpty())
         return reason;
 

@@ -30,6 +30,9 @@ class OstrevelManager : public QObject {
 public:
     static constexpr qint64 currentContainerVersion = 2;
     static constexpr const char* itemsKey = "ProtectedItems";
+    // Beside the list, saved with it: the container each entry names ({id: stamp}), so that a start with the drive
+    // of Documents away finds its items' containers missing rather than never known.
+    static constexpr const char* containersKey = "ContainerIdentities";
 
     static OstrevelManager& shared();
     // Whether shared() has created the engine, without creating it.
@@ -257,9 +260,11 @@ private:
     // The item's folder or its container folder is out of reach (a drive not mounted yet, a folder that cannot be
     // read): nothing may be decided from what seems missing there.
     static bool foldersOutOfReach(const ProtectedItem& entry);
-    // Out of reach as above, or the container is not where the list says (the drive that holds Documents taken away
-    // while the app runs leaves its empty mount point readable): no operation runs on the item.
-    static bool isUnavailable(const ProtectedItem& entry);
+    // Out of reach as above, or the container the entry names (`containers`, by item id) is not where the list says
+    // (the drive that holds Documents taken away leaves its empty mount point readable): no operation runs on the
+    // item.
+    static bool isUnavailable(const ProtectedItem& entry, const QHash<QString, ObjectStamp>& containers);
+    bool isUnavailable(const ProtectedItem& entry) const { return isUnavailable(entry, m_containers); }
     // Makes the entry's locked/unlocked state say what the disk says; true when it changed. A placeholder means
     // locked. An object of the item's kind means unlocked when the entry says so already, or when `record` (the
     // item's unlock record, if any) names that very object; an object the item's own unlock did not put there
@@ -324,7 +329,7 @@ private:
         // start-up put back from where a cut-short lock had moved them.
         QString unlockFolder;
         QHash<QString, UnlockRecords::Record> unlockRecords;
-        // The containers found where the list says, by item id.
+        // The containers the entries name, by item id: as stored, then as found where the list says.
         QHash<QString, ObjectStamp> containers;
         // The records of shreds under way, and the listed items whose shred they say did not finish.
         QString shredFolder;
@@ -348,6 +353,7 @@ private:
     QString getiCloudBackupDirectory() const;
 
     bool loadProtectedItems();
+    static QHash<QString, ObjectStamp> loadContainerStamps();
     bool keepUndecodableListAside(const QByteArray& bytes);
 
     KeychainManager m_keychain;
@@ -385,8 +391,8 @@ private:
     // needed until the unlock has recorded its outcome).
     QHash<QString, UnlockRecords::Record> m_unlockRecords;
     QSet<QString> m_unlocking;
-    // The container each item's entry names, as this run found it at start or wrote it last: a lock writes its new
-    // container only over that very one.
+    // The container each item's entry names, as stored with the list, found at start or written last: a lock writes
+    // its new container only over that very one. Saved with the list (containersKey).
     QHash<QString, ObjectStamp> m_containers;
     // Items whose shred was cut short: refused by every operation but another shred.
     QSet<QString> m_shredsCutShort;

@@ -17,7 +17,6 @@
 #include "platform/DeferredRelease.h"
 #include "platform/DurableFile.h"
 #include "platform/FolderArchive.h"
-#include "platform/FolderDepth.h"
 #include "platform/FolderReach.h"
 #include "platform/ItemTree.h"
 #include "platform/OpenFileHolders.h"
@@ -357,11 +356,13 @@ OstrevelManager::DiskState OstrevelManager::diskStateOf(const ProtectedItem& ent
     return DiskState::wrongKind;
 }
 
-bool OstrevelManager::isUnavailable(const ProtectedItem& entry) {
-    // A container missing from a folder that can be read is no sign of a drive away: a removal cut short after its
-    // container went leaves just that, with the plaintext in place. A lock still writes only over the container the
-    // entry names (see lockWork).
-    return foldersOutOfReach(entry);
+bool OstrevelManager::isUnavailable(const ProtectedItem& entry, const QHash<QString, ObjectStamp>& containers) {
+    if (foldersOutOfReach(entry))
+        return true;
+    // Only an entry that names its container misses it: a removal lets go of the name before the container goes,
+    // so one cut short between the two leaves an entry that names none, with the plaintext in place.
+    return entry.usesContainer() && containers.contains(entry.id) &&
+           !PlatformPaths::existsNoFollow(entry.originalBackupPath);
 }
 
 bool OstrevelManager::foldersOutOfReach(const ProtectedItem& entry) {
@@ -643,9 +644,9 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
     ItemSafety::Identity identity;
     DurableFile sealed(candidateName(1));
     co_await offThread([&] {
-        if (isFolder && FolderDepth::reachesPast(path))
-            throw tooDeep(name, QStringLiteral("protected"));
         identity = ItemSafety::capture(path, isFolder, name);
+        if (isFolder && identity.deepestPath > ItemSafety::maximumPathBytes)
+            throw tooDeep(name, QStringLiteral("protected"));
         const qint64 total = identity.bytes;
         // Reported to the views at most once per percent (or per 64 MiB), paced for the GUI thread.
         const qint64 step = qMax<qint64>(1, qMin<qint64>(total / 100, 64 << 20));
@@ -1128,11 +1129,11 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
         std::exception_ptr failure;
         try {
             keptBeside = co_await offThread([&] {
-                // Grown too deep while unlocked: sealed, it would not come back out.
-                if (item.isFolder && FolderDepth::reachesPast(path))
-                    throw tooDeep(item.originalName, QStringLiteral("locked"));
                 const ItemSafety::Identity identity =
                     ItemSafety::capture(path, item.isFolder, item.originalName, QStringLiteral("lock"));
+                // Grown too deep while unlocked: sealed, it would not come back out.
+                if (item.isFolder && identity.deepestPath > ItemSafety::maximumPathBytes)
+                    throw tooDeep(item.originalName, QStringLiteral("locked"));
                 DurableFile file(containerPath);
                 file.open();
                 Container::writeEncryptedContainer(
@@ -1226,6 +1227,17 @@ void OstrevelManager::forgetCredentials(const QString& id) {
 }
 
 void OstrevelManager::cleanUpAfterRemoval(const ProtectedItem& item) {
+    // The entry stops naming its container before the container goes (see isUnavailable).
+    if (const auto named = m_containers.constFind(item.id); named != m_containers.cend()) {
+        const ObjectStamp stamp = *named;
+        m_containers.remove(item.id);
+        try {
+            saveProtectedItemsOrThrow();
+        } catch (...) {
+            m_containers.insert(item.id, stamp);
+            throw;
+        }
+    }
     if (exists(item.containerPath))
         QFile::remove(item.containerPath);
     if (!(item.isFolder && !item.usesContainer())) {
@@ -1547,9 +1559,11 @@ void OstrevelManager::settleFromDisk(Settlement& settlement) {
             continue;
         }
         // Out of reach: kept as stored, and settled once its folders are back.
-        item.isUnavailable = isUnavailable(item);
+        item.isUnavailable = isUnavailable(item, settlement.containers);
         if (item.isUnavailable)
             continue;
+        // The container found where the list says is the one the entry names from now on (stored with the next
+        // save of the list: every change of an item's state saves it).
         if (const auto container = ObjectStamp::at(item.originalBackupPath); container && item.usesContainer())
             settlement.containers.insert(item.id, *container);
         const auto record = settlement.unlockRecords.constFind(item.id);

@@ -209,12 +209,14 @@ TEST(ItemOperations, TouchIDProtect) {
     }
 }
 
-TEST(ItemOperations, UnlockWithMissingContainerKeepsThePlaceholder) {
+// A container not where the entry says is what a drive taken away leaves: the item shows unavailable.
+TEST(ItemOperations, UnlockWithMissingContainerShowsItUnavailableAndKeepsThePlaceholder) {
     const QString path = home() + "/lost.txt";
     TestEnvironment::writeFile(path, "data");
     const ProtectedItem item = protect(path, kPassword);
     QFile::remove(item.containerPath);
-    EXPECT_EQ(run(engine().unlockItem(item), kPassword), "The selected file or folder could not be found.");
+    EXPECT_EQ(run(engine().unlockItem(item), kPassword), "\u201clost.txt\u201d is on a drive that is not available.");
+    EXPECT_TRUE(current(item.id).isUnavailable);
     EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
     EXPECT_FALSE(current(item.id).isMounted);
     EXPECT_FALSE(current(item.id).isProcessing);

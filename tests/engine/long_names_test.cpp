@@ -1,7 +1,7 @@
 // Items whose names take (nearly) all of the 255 bytes a file name may have: their container names are cut to fit.
+#include "engine/ItemSafety.h"
 #include "engine/OstrevelManager.h"
 #include "engine/StorageLayout.h"
-#include "platform/FolderDepth.h"
 #include "platform/PlatformPaths.h"
 #include "support/EngineFixture.h"
 
@@ -430,16 +430,19 @@ TEST(LongNames, FoldersNestedPastTheLongestPathAreRefused) {
     EXPECT_EQ(TestEnvironment::readFile(item.containerPath), container);
 }
 
-// The depth check counts bytes of path from the folder's own path: an entry exactly at the limit passes, one byte
-// more does not, and a deep chain of files' folders is followed to its end, never through a link.
-TEST(FolderDepth, CountsTheLongestPathBelowTheFolder) {
+// The capture counts the depth in bytes of path from the folder's own path, along a deep chain of folders to its
+// end and never through a link.
+TEST(ItemSafety, CaptureMeasuresTheLongestPathBelowTheFolder) {
     const QString folder = TestEnvironment::scratch("depth");
     const qsizetype base = diskSize(folder);
     TestEnvironment::writeFile(folder + "/a/bb/ccc.txt", "x");
+    TestEnvironment::writeFile(folder + "/a/d.txt", "x");
     const qsizetype deepest = base + qsizetype(QString("/a/bb/ccc.txt").size());
-    EXPECT_FALSE(FolderDepth::reachesPast(folder, deepest));
-    EXPECT_TRUE(FolderDepth::reachesPast(folder, deepest - 1));
-    ASSERT_TRUE(QFile::link(QFileInfo(folder).path(), folder + "/a/up"));
-    EXPECT_FALSE(FolderDepth::reachesPast(folder, deepest)) << "a link is not followed";
-    EXPECT_FALSE(FolderDepth::reachesPast(folder));
+    EXPECT_EQ(ItemSafety::capture(folder, true, "depth").deepestPath, deepest);
+    ASSERT_TRUE(QFile::link(QFileInfo(folder).path(), folder + "/a/bb/up-and-away-from-here"));
+    EXPECT_EQ(ItemSafety::capture(folder, true, "depth").deepestPath,
+              base + qsizetype(QString("/a/bb/up-and-away-from-here").size()))
+        << "a link is an entry of its own, never followed";
+    const QString empty = TestEnvironment::scratch("empty");
+    EXPECT_EQ(ItemSafety::capture(empty, true, "empty").deepestPath, diskSize(empty));
 }

@@ -28,6 +28,11 @@ const QString kPassword = QStringLiteral("Item-pass-1");
 const QString kMaster = QStringLiteral("Master-123");
 const QString kNotFound = QStringLiteral("The selected file or folder could not be found.");
 
+// An item whose container is not where its entry says is taken for one on a drive that is away.
+QString notAvailable(const QString& name) {
+    return QStringLiteral("\u201c%1\u201d is on a drive that is not available.").arg(name);
+}
+
 ProtectedItem protectedFile(const QString& name, const QByteArray& content) {
     const QString path = TestEnvironment::home() + "/" + name;
     TestEnvironment::writeFile(path, content);
@@ -138,8 +143,11 @@ TEST(ShredOrchestration, FailuresLeaveTheItemLockedAndListed) {
         QString lastGoodReport; // the report before the failure report
     };
     const std::vector<Case> cases = {
-        {"missing container", [](const ProtectedItem& item) { QFile::remove(item.containerPath); }, kNotFound, false,
-         "Unlocking item before shredding..."},
+        {"missing container",
+         [](const ProtectedItem& item) { QFile::remove(item.containerPath); },
+         notAvailable("f-missing-container.txt"),
+         false,
+         {}},
         {"container removal fails", [](const ProtectedItem&) { FaultPoints::arm("shred.unlink"); }, {}, false, {}},
         {"placeholder removal fails",
          [](const ProtectedItem&) { FaultPoints::arm("shred.placeholder"); },
@@ -215,7 +223,7 @@ TEST(ShredOrchestration, BulkCollectsTheFailureAndShredsTheOthers) {
 
     const QString error = run(engine().bulkShredProtectedItems(items, reports.callback()), kPassword);
 
-    const QString line = "b.txt: " + kNotFound;
+    const QString line = "b.txt: " + notAvailable("b.txt");
     EXPECT_EQ(error, "Some items failed to shred:\n" + line);
     const auto& list = reports.list;
     ASSERT_FALSE(list.empty());
@@ -233,7 +241,7 @@ TEST(ShredOrchestration, BulkCollectsTheFailureAndShredsTheOthers) {
     }
     EXPECT_TRUE(reports.has("Shredding protected data: c.txt (3/3)"));
     EXPECT_TRUE(reports.has("Item securely shredded: a.txt (1/3)"));
-    EXPECT_TRUE(reports.has("Shredding failed: " + kNotFound + " (2/3)"));
+    EXPECT_TRUE(reports.has("Shredding failed: " + notAvailable("b.txt") + " (2/3)"));
     expectGone(items[0]);
     expectGone(items[2]);
     EXPECT_TRUE(entryAt(items[1].originalPath));

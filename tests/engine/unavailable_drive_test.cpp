@@ -8,8 +8,8 @@
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
 
-#include <QStandardPaths>
 #include <QSignalSpy>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -341,6 +341,49 @@ CHILD_TEST(UnavailableDriveChild, ADocumentsDriveTakenAwayWhileRunningGetsNoCont
     ::umount2(QFile::encodeName(drive()).constData(), MNT_DETACH);
     ::umount2(QFile::encodeName(held).constData(), MNT_DETACH);
     EXPECT_EQ(TestEnvironment::readFile(stale), staleBytes);
+}
+
+// A run before this one protected and unlocked an item whose container is on the Documents drive, and the item was
+// edited. This run starts with the drive away, its empty mount point readable: the item shows unavailable, the lock
+// refuses and writes nothing under the mount point, and once the drive is back it seals today's edit into the item's
+// own container, which yesterday's content no longer hides.
+TEST(UnavailableDrive, AStartWithTheDocumentsDriveAwayWritesNoContainerUnderItsMountPoint) {
+    documentsOnTheDrive();
+    const QString notesPath = home() + "/local/notes.txt";
+    TestEnvironment::writeFile(notesPath, "yesterday's notes\n");
+    const auto before = ChildProcess::run("UnavailableDriveChild.ProtectsAndUnlocksAnItem", {{"NOTES", notesPath}});
+    ASSERT_TRUE(before.passed()) << qPrintable(before.describe());
+    TestEnvironment::writeFile(notesPath, "today's notes\n");
+    rename(drive(), away());
+    QDir().mkpath(drive() + "/Documents");
+    const std::optional<QByteArray> stored = storedBytes();
+
+    const ProtectedItem notes = *entryAt(notesPath);
+    EXPECT_TRUE(notes.isUnavailable);
+    openSession(kMaster);
+    EXPECT_EQ(run(engine().lockItem(notes)), unavailableText(notes.originalName));
+    EXPECT_TRUE(current(notes.id).isMounted);
+    EXPECT_EQ(TestEnvironment::readFile(notesPath), "today's notes\n");
+    EXPECT_TRUE(QDir(drive() + "/Documents").isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    EXPECT_EQ(storedBytes(), stored);
+
+    ASSERT_TRUE(QDir(drive()).removeRecursively());
+    rename(away(), drive());
+    openSession(kMaster);
+    EXPECT_EQ(run(engine().lockItem(current(notes.id))), "");
+    EXPECT_FALSE(current(notes.id).isUnavailable);
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(notesPath));
+    EXPECT_EQ(Container::decryptContainer(notes.containerPath, kPassword), "today's notes\n");
+}
+
+// Runs only as the child of UnavailableDrive.AStartWithTheDocumentsDriveAwayWritesNoContainerUnderItsMountPoint.
+CHILD_TEST(UnavailableDriveChild, ProtectsAndUnlocksAnItem) {
+    const QString path = qEnvironmentVariable("NOTES");
+    const ProtectedItem notes = protect(path, kPassword);
+    ASSERT_TRUE(notes.containerPath.startsWith(drive() + "/Documents/"));
+    openSession(kMaster);
+    ASSERT_EQ(run(engine().unlockItem(current(notes.id)), kPassword), "");
+    ASSERT_EQ(TestEnvironment::readFile(path), "yesterday's notes\n");
 }
 
 // The drive comes back while the app runs and nothing is done with its items: within a few seconds they are shown as

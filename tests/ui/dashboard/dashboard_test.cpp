@@ -806,7 +806,8 @@ TEST_F(BulkDashboardTest, AFailureKeepsTheSelection) {
         ASSERT_NE(progress, nullptr);
         EXPECT_TRUE(progress->findChild<QPushButton*>("cancelButton")->isEnabled());
     });
-    EXPECT_EQ(shownError(), "Some items failed to unlock:\nb.txt: The selected file or folder could not be found.");
+    EXPECT_EQ(shownError(),
+              "Some items failed to unlock:\nb.txt: \u201cb.txt\u201d is on a drive that is not available.");
     EXPECT_EQ(labelText(waitForSheet("errorDialog"), "titleLabel"), "Error");
     EXPECT_EQ(TestEnvironment::readFile(items[0].originalPath), "a.txt");
     EXPECT_EQ(dashboard->selectedItems().size(), 2);
