@@ -311,19 +311,22 @@ QString checkExtractedTree(const QString& directory) {
     FdCloser topCloser{topFd};
     // A regular file with more names than the tree holds shares its data with a file elsewhere: writing to it
     // would write outside the restored folder.
-    std::map<std::pair<dev_t, ino_t>, LinkCount> files;
-    std::vector<std::string> setIdFiles;
+    // Each thread of the walk notes apart; the notes are merged once it is done.
+    struct Notes {
+        std::map<std::pair<dev_t, ino_t>, LinkCount> files;
+        std::vector<std::string> setIdFiles;
+    };
+    std::vector<Notes> notes(ItemTree::threadCount);
     const QString top = directory + QLatin1Char('/') + name;
-    ItemTree::Options options;
-    options.parallel = false;
     try {
         const ItemTree::MountRef mount = ItemTree::MountRef::of(topFd, top);
-        ItemTree::walk(topFd, top, mount, options, [&](int, const ItemTree::Entry& entry) {
+        ItemTree::walk(topFd, top, mount, {}, [&](int thread, const ItemTree::Entry& entry) {
             const struct stat& st = entry.st;
+            Notes& noted = notes[size_t(thread)];
             if (S_ISREG(st.st_mode) && (st.st_mode & (S_ISUID | S_ISGID)))
-                setIdFiles.push_back(QFile::encodeName(entry.path().mid(top.size() + 1)).toStdString());
+                noted.setIdFiles.push_back(QFile::encodeName(entry.path().mid(top.size() + 1)).toStdString());
             if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
-                auto& count = files[{st.st_dev, st.st_ino}];
+                auto& count = noted.files[{st.st_dev, st.st_ino}];
                 count.links = st.st_nlink;
                 ++count.seen;
             }
@@ -331,6 +334,16 @@ QString checkExtractedTree(const QString& directory) {
         });
     } catch (const ItemTree::WalkError& error) {
         refuse(QStringLiteral("the restored folder could not be read: %1").arg(error.path().mid(directory.size() + 1)));
+    }
+    std::map<std::pair<dev_t, ino_t>, LinkCount> files;
+    std::vector<std::string> setIdFiles;
+    for (Notes& noted : notes) {
+        for (const auto& [key, count] : noted.files) {
+            auto& merged = files[key];
+            merged.links = count.links;
+            merged.seen += count.seen;
+        }
+        setIdFiles.insert(setIdFiles.end(), noted.setIdFiles.begin(), noted.setIdFiles.end());
     }
     for (const auto& [key, count] : files) {
         if (count.seen < count.links)
