@@ -11,7 +11,8 @@ class WaitingRequests : public QObject {
 public:
     static WaitingRequests& shared();
 
-    // From when a request is taken until the sheets it raised have been presented.
+    // From when a request is taken until its turn ends (its shred confirmation may still be up then, and keeps what
+    // it read).
     bool requestInHand() const { return m_requestInHand; }
     void setRequestInHand(bool value);
     // Other requests wait behind the one in hand.
