@@ -60,8 +60,7 @@ LinkRequestSheet::LinkRequestSheet(LinkRequestPrompt* prompt, QWidget* parent)
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(int(Spacing::md));
-    auto* cancelAll =
-        DialogParts::filledButton(QStringLiteral("Cancel All"), Colors::bgBody(), QStringLiteral("cancelAllButton"));
+    auto* cancelAll = DialogParts::cancelAllButton();
     connect(cancelAll, &QPushButton::clicked, this, [this] { closeThen([this] { m_prompt->cancelAll(); }); });
     cancelAll->setVisible(prompt->showCancelAll());
     connect(prompt, &LinkRequestPrompt::showCancelAllChanged, this, [this, cancelAll] {

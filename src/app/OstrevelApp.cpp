@@ -23,6 +23,7 @@
 #include "presenters/PasswordInputDialogManager.h"
 #include "presenters/ProtectionMethodDialogManager.h"
 #include "presenters/RemoveProtectionDialogManager.h"
+#include "presenters/WaitingRequests.h"
 #include "services/FeedbackManager.h"
 #include "services/LockCoordinator.h"
 #include "services/OnboardingManager.h"
@@ -288,9 +289,13 @@ OstrevelApp::OstrevelApp(QObject* parent)
     , m_appDelegate(std::make_unique<AppDelegate>()) {
     connect(m_appDelegate.get(), &AppDelegate::quitRequested, this, &OstrevelApp::requestTermination);
     connect(m_appDelegate.get(), &AppDelegate::userQuitRequested, this, &OstrevelApp::requestQuit);
+    // "Cancel All" on a sheet of the request in hand.
+    connect(&WaitingRequests::shared(), &WaitingRequests::cancelAllRequested, this, &OstrevelApp::dropWaitingRequests);
 }
 
 OstrevelApp::~OstrevelApp() {
+    WaitingRequests::shared().setRequestInHand(false);
+    WaitingRequests::shared().setOthersWait(false);
     if (qApp)
         qApp->removeEventFilter(this);
     m_windowObject = nullptr;
@@ -607,6 +612,7 @@ bool OstrevelApp::enqueue(Request request) {
     // One request at a time, in the order they came: a request that arrives while another one's sheets are up waits
     // for its turn instead of replacing them.
     m_requests.append(std::move(request));
+    WaitingRequests::shared().setOthersWait(true);
     // The question up now can end every request waiting; so can a request's first sheet.
     if (LinkRequestPrompt::shared().isPresented())
         LinkRequestPrompt::shared().setShowCancelAll(true);
@@ -640,7 +646,11 @@ QCoro::Task<> OstrevelApp::carryOutRequests() {
         const QString& word = request.word;
         const QString& path = request.path;
         m_linkInHand = !request.fromOurEntries;
+        // The sheets raised from here on belong to this request.
+        WaitingRequests::shared().setRequestInHand(true);
+        WaitingRequests::shared().setOthersWait(!m_requests.isEmpty());
         const auto done = qScopeGuard([self] {
+            WaitingRequests::shared().setRequestInHand(false);
             if (self)
                 self->m_linkInHand = false;
         });
@@ -674,7 +684,7 @@ QCoro::Task<> OstrevelApp::carryOutRequests() {
             if (!self)
                 co_return;
             if (answer == LinkRequestPrompt::Answer::cancelAll)
-                m_requests.clear();
+                dropWaitingRequests();
             if (answer != LinkRequestPrompt::Answer::go)
                 continue;
             if (!co_await stillAsShown(word) || !self)
@@ -706,7 +716,12 @@ QCoro::Task<> OstrevelApp::carryOutRequests() {
     m_carryingOutRequests = false;
     m_refusalNotice = RefusalNotice::none;
     if (m_terminating)
-        m_requests.clear();
+        dropWaitingRequests();
+}
+
+void OstrevelApp::dropWaitingRequests() {
+    m_requests.clear();
+    WaitingRequests::shared().setOthersWait(false);
 }
 
 QCoro::Task<> OstrevelApp::handleProtectRequest(QString path) {
@@ -733,7 +748,7 @@ QCoro::Task<> OstrevelApp::handleProtectRequest(QString path) {
     if (chosen == Method::cancelled || chosen == Method::cancelledAll) {
         MasterPasswordManager::shared().resetAuthentication();
         if (chosen == Method::cancelledAll && self)
-            m_requests.clear();
+            dropWaitingRequests();
         co_return;
     }
     if (!self)
@@ -977,7 +992,7 @@ void OstrevelApp::requestTermination() {
 
     // Requests not yet begun are dropped; every prompt ends as Cancel, also one that an operation raises while it
     // winds down.
-    m_requests.clear();
+    dropWaitingRequests();
     endPendingPrompts();
     const auto cancelWhenRaised = [this] { QTimer::singleShot(0, this, &OstrevelApp::endPendingPrompts); };
     connect(&MasterPasswordDialogManager::shared(), &MasterPasswordDialogManager::isPresentedChanged, this,

@@ -149,6 +149,8 @@ private:
     };
     // Queues `request`; false when it was merged into a waiting one or refused.
     bool enqueue(Request request);
+    // Every waiting request ends ("Cancel All", the end of the application); the one in hand is its sheets' to end.
+    void dropWaitingRequests();
     QList<Request> m_requests;
     bool m_carryingOutRequests = false;
     // A request by link has been taken from the queue and is being carried out.

@@ -1,17 +1,31 @@
 #include "presenters/PasswordInputDialogManager.h"
 
+#include "presenters/WaitingRequests.h"
+
 PasswordInputDialogManager& PasswordInputDialogManager::shared() {
     static PasswordInputDialogManager* instance = new PasswordInputDialogManager();
     return *instance;
 }
 
-PasswordInputDialogManager::PasswordInputDialogManager() = default;
+PasswordInputDialogManager::PasswordInputDialogManager() {
+    // A request that comes while a request's sheet is up can be ended from it too.
+    connect(&WaitingRequests::shared(), &WaitingRequests::othersWaitChanged, this, [this] {
+        if (m_forRequest)
+            emit showCancelAllChanged();
+    });
+}
+
+bool PasswordInputDialogManager::showCancelAll() const {
+    return m_isPresented && m_forRequest && WaitingRequests::shared().othersWait();
+}
 
 void PasswordInputDialogManager::setIsPresented(bool value) {
     if (m_isPresented == value)
         return;
     m_isPresented = value;
     emit isPresentedChanged();
+    if (m_forRequest && WaitingRequests::shared().othersWait())
+        emit showCancelAllChanged();
 }
 
 void PasswordInputDialogManager::setTitle(const QString& value) {
@@ -61,6 +75,8 @@ void PasswordInputDialogManager::present(QString title, QString message, bool re
     m_errorMessage = std::move(errorMessage);
     m_retypeText = std::move(typed);
     m_actionTitle = std::move(actionTitle);
+    // Read by the sheet that raising the flag builds.
+    m_forRequest = WaitingRequests::shared().requestInHand();
     onConfirm = std::move(confirmCallback);
     onCancel = std::move(cancelCallback);
     setIsPresented(true);
@@ -73,6 +89,15 @@ void PasswordInputDialogManager::confirm(const QString& password) {
     const ConfirmCallback callback = onConfirm;
     if (callback)
         callback(password);
+}
+
+void PasswordInputDialogManager::cancelAll() {
+    if (!m_isPresented)
+        return;
+    // The waiting requests go first: the request in hand then ends as Cancel ends it, and none comes after it.
+    if (m_forRequest)
+        WaitingRequests::shared().cancelAll();
+    cancel();
 }
 
 void PasswordInputDialogManager::cancel() {

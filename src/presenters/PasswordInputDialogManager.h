@@ -7,7 +7,8 @@
 #include <utility>
 
 // Presenter of the password-input sheet: confirmation mode (a new password typed twice) or the single-entry
-// unlock form. Each presentation ends in exactly one of the two callbacks.
+// unlock form. Each presentation ends in exactly one of the two callbacks. A sheet presented for a request handed to
+// the application also offers "Cancel All" while other requests wait behind it (WaitingRequests).
 class PasswordInputDialogManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isPresented READ isPresented WRITE setIsPresented NOTIFY isPresentedChanged)
@@ -15,6 +16,7 @@ class PasswordInputDialogManager : public QObject {
     Q_PROPERTY(QString message READ message WRITE setMessage NOTIFY messageChanged)
     Q_PROPERTY(bool requiresConfirmation READ requiresConfirmation WRITE setRequiresConfirmation NOTIFY
                    requiresConfirmationChanged)
+    Q_PROPERTY(bool showCancelAll READ showCancelAll NOTIFY showCancelAllChanged)
 
 public:
     using ConfirmCallback = std::function<void(const QString&)>;
@@ -29,6 +31,8 @@ public:
     bool requiresConfirmation() const { return m_requiresConfirmation; }
     // The unlock form's button: the action the password is asked for ("Unlock" unless a caller names another).
     QString actionTitle() const { return m_actionTitle; }
+    // "Cancel All" is shown: the sheet was presented while a request was in hand, and others wait behind it.
+    bool showCancelAll() const;
 
     void setIsPresented(bool value);
     void setTitle(const QString& value);
@@ -53,12 +57,16 @@ public:
     void confirm(const QString& password);
     // Lowers the flag, then calls onCancel (Cancel, Esc, the window's close button). Does nothing when not up.
     void cancel();
+    // Ends every request waiting behind this sheet's, then cancels the sheet as cancel() does. Does nothing when not
+    // up.
+    void cancelAll();
 
 signals:
     void isPresentedChanged();
     void titleChanged();
     void messageChanged();
     void requiresConfirmationChanged();
+    void showCancelAllChanged();
 
 private:
     void present(QString title, QString message, bool requiresConfirmation, ConfirmCallback onConfirm,
@@ -71,4 +79,6 @@ private:
     QString m_errorMessage;
     QString m_retypeText;
     QString m_actionTitle = QStringLiteral("Unlock");
+    // Presented while a request was in hand.
+    bool m_forRequest = false;
 };

@@ -1,6 +1,7 @@
 // File-manager requests in the launched application: they wait while any other sheet or dialog of the application is
 // up (the file chooser, the welcome sheet, the feedback prompt) and are not replaced by what those lead to; a name
-// that the file manager may have changed is said so, with the folder's names it may stand for.
+// that the file manager may have changed is said so, with the folder's names it may stand for. The sheets of a request
+// with others waiting behind it end them all with "Cancel All"; the window's own sheets never offer it.
 #include "RequestLinks.h"
 #include "app/FileManagerRequests.h"
 #include "app/OstrevelApp.h"
@@ -8,6 +9,7 @@
 #include "platform/VisiblePath.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
+#include "presenters/PasswordInputDialogManager.h"
 #include "presenters/ProtectionMethodDialogManager.h"
 #include "services/FeedbackManager.h"
 #include "services/OnboardingManager.h"
@@ -17,6 +19,7 @@
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dialogs/FeedbackDialog.h"
 #include "ui/dialogs/OnboardingView.h"
+#include "ui/dialogs/PasswordInputDialog.h"
 #include "ui/dialogs/SheetDialog.h"
 #include "ui/dialogs/ShredConfirmationDialog.h"
 
@@ -24,6 +27,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QTest>
 #include <QUrl>
 
@@ -45,13 +49,25 @@ void request(OstrevelApp& app, const QString& word, const QString& path) {
     RequestLinks::fromOwnEntries(app, word, path);
 }
 
-template <typename Sheet> bool sheetIsUp() {
+template <typename Sheet> Sheet* sheetUp() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         auto* sheet = qobject_cast<Sheet*>(widget);
         if (sheet && sheet->isVisible() && !sheet->isDismissed())
-            return true;
+            return sheet;
     }
-    return false;
+    return nullptr;
+}
+
+template <typename Sheet> bool sheetIsUp() {
+    return sheetUp<Sheet>() != nullptr;
+}
+
+// The "Cancel All" button of `sheet`, when it shows one.
+QPushButton* shownCancelAll(QWidget* sheet) {
+    auto* button = sheet ? sheet->findChild<QPushButton*>(QStringLiteral("cancelAllButton")) : nullptr;
+    if (button)
+        EXPECT_EQ(button->text(), "Cancel All");
+    return button && button->isVisibleTo(sheet) ? button : nullptr;
 }
 
 // A file named by raw bytes (which need not be UTF-8).
@@ -96,11 +112,46 @@ protected:
         EXPECT_EQ(app.waitingRequests(), 1);
     }
 
+    // Any sheet of a request: the password sheet, the protection method sheet, the shred confirmation, a notice.
+    bool anySheetIsUp() {
+        return PasswordInputDialogManager::shared().isPresented() ||
+               ProtectionMethodDialogManager::shared().isPresented() ||
+               ConfirmationDialogManager::shared().isPresented() ||
+               MasterPasswordDialogManager::shared().isPresented() || app.dashboard()->showingShredConfirmation();
+    }
+
+    // The password sheet once its widget is up (it is built a turn after the flag rises).
+    PasswordInputDialog* passwordSheet() {
+        PasswordInputDialog* sheet = nullptr;
+        EXPECT_TRUE(eventually([&] { return (sheet = sheetUp<PasswordInputDialog>()) != nullptr; }));
+        return sheet;
+    }
+
+    // Nothing was unlocked, protected or shredded: each locked item is listed locked with its placeholder on disk and
+    // its content in its container; each plain file holds what it did and is not listed; the list has no other entry.
+    static void expectUntouched(const QList<ProtectedItem>& locked, const QStringList& plain) {
+        for (const ProtectedItem& item : locked) {
+            SCOPED_TRACE(item.originalPath.toStdString());
+            const auto entry = listed(item.id);
+            ASSERT_TRUE(entry);
+            EXPECT_FALSE(entry->isMounted);
+            EXPECT_TRUE(OstrevelManager::isPlaceholder(item.originalPath));
+            EXPECT_EQ(opened(*entry), (QMap<QString, QByteArray>{{".", "secret"}}));
+        }
+        for (const QString& path : plain) {
+            EXPECT_EQ(TestEnvironment::readFile(path), "secret") << path.toStdString();
+            EXPECT_FALSE(entryAt(path)) << path.toStdString();
+        }
+        EXPECT_EQ(engine().protectedItems().size(), locked.size());
+    }
+
     FastClock clock;
     ScopedClock scopedClock{clock};
     std::shared_ptr<FakeFileDialogs> files;
     OstrevelApp app;
 };
+
+const QString kPassword = QStringLiteral("Item-pass-1");
 
 } // namespace
 
@@ -285,6 +336,166 @@ TEST_F(FileManagerQueue, ANameThatMayHaveBeenChangedIsRefusedOrSaidWithItsLookAl
     dashboard->shredConfirmationSheet()->reject();
     EXPECT_EQ(QFile(QFile::decodeName(base + "/report\xef\xbf\xbd.txt")).size(), 6);
     EXPECT_EQ(QFile(QFile::decodeName(base + "/plan.txt")).size(), 6);
+}
+
+// "Cancel All" on the password sheet of a request with others waiting behind it (the engine's sheet of an unlock, the
+// "Set Protection" sheet of a protect) ends them all: the sheet ends as Cancel does (nothing is unlocked or protected,
+// the master-password session ends) and no other request's sheet follows.
+TEST_F(FileManagerQueue, CancelAllOnARequestsPasswordSheetEndsEveryWaitingRequest) {
+    struct Case {
+        const char* word;
+        QString title;
+    };
+    const std::vector<Case> cases = {{"unlock", "Password Required"}, {"protect", "Set Protection"}};
+    auto& password = PasswordInputDialogManager::shared();
+    auto& method = ProtectionMethodDialogManager::shared();
+    const QList<ProtectedItem> locked = {protect(item(QStringLiteral("first.txt")), kPassword),
+                                         protect(item(QStringLiteral("second.txt")), kPassword)};
+    const QStringList plain = {item(QStringLiteral("plain one.txt")), item(QStringLiteral("plain two.txt"))};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        auto& session = openSession(kMaster);
+        const QStringList targets =
+            c.word == QLatin1String("unlock") ? QStringList{locked[0].originalPath, locked[1].originalPath} : plain;
+        for (const QString& target : targets)
+            request(app, QString::fromLatin1(c.word), target);
+        request(app, QStringLiteral("shred"), plain[0]);
+        if (c.word == QLatin1String("protect")) {
+            ASSERT_TRUE(eventually([&] { return method.isPresented(); }));
+            method.passwordProtection();
+        }
+        ASSERT_TRUE(eventually([&] { return password.isPresented(); }));
+        EXPECT_EQ(password.title(), c.title);
+        EXPECT_EQ(app.waitingRequests(), 2);
+        EXPECT_TRUE(password.showCancelAll());
+        QPushButton* cancelAll = shownCancelAll(passwordSheet());
+        ASSERT_TRUE(cancelAll);
+
+        cancelAll->click();
+        EXPECT_EQ(app.waitingRequests(), 0);
+        EXPECT_FALSE(eventually([&] { return anySheetIsUp(); }, 500));
+        EXPECT_FALSE(session.isAuthenticated());
+        expectUntouched(locked, plain);
+    }
+}
+
+// "Cancel All" on the shred confirmation of a request with others waiting ends them all: nothing is shredded, and no
+// other request's sheet follows.
+TEST_F(FileManagerQueue, CancelAllOnARequestsShredSheetEndsEveryWaitingRequest) {
+    auto* dashboard = app.dashboard();
+    const QList<ProtectedItem> locked = {protect(item(QStringLiteral("locked.txt")), kPassword)};
+    const QStringList plain = {item(QStringLiteral("one.txt")), item(QStringLiteral("two.txt"))};
+    request(app, QStringLiteral("shred"), plain[0]);
+    request(app, QStringLiteral("shred"), locked[0].originalPath);
+    request(app, QStringLiteral("unlock"), locked[0].originalPath);
+    request(app, QStringLiteral("shred"), plain[1]);
+    ASSERT_TRUE(eventually([&] { return dashboard->showingShredConfirmation(); }));
+    EXPECT_EQ(dashboard->shredItemNames(), QStringList{plain[0]});
+    EXPECT_EQ(app.waitingRequests(), 3);
+    QPushButton* cancelAll = shownCancelAll(dashboard->shredConfirmationSheet());
+    ASSERT_TRUE(cancelAll);
+
+    cancelAll->click();
+    EXPECT_EQ(app.waitingRequests(), 0);
+    EXPECT_FALSE(eventually([&] { return anySheetIsUp(); }, 500));
+    expectUntouched(locked, plain);
+    EXPECT_TRUE(dashboard->itemsToShred().isEmpty());
+}
+
+// A request's sheet offers "Cancel All" only while another request waits behind it: the last one has none, and one
+// that comes while the sheet is up brings it. Cancel ends only the sheet's own request.
+TEST_F(FileManagerQueue, ARequestsSheetOffersCancelAllOnlyWhileOthersWait) {
+    auto* dashboard = app.dashboard();
+    auto& password = PasswordInputDialogManager::shared();
+    const ProtectedItem lockedItem = protect(item(QStringLiteral("locked.txt")), kPassword);
+    const QString plain = item(QStringLiteral("plain.txt"));
+    struct Case {
+        const char* word;
+        QString path;
+        std::function<QWidget*()> sheet; // the request's sheet once it is up
+        std::function<void()> cancel;
+    };
+    const std::vector<Case> cases = {
+        {"unlock", lockedItem.originalPath, [&]() -> QWidget* { return passwordSheet(); }, [&] { password.cancel(); }},
+        {"shred", plain,
+         [&]() -> QWidget* {
+             EXPECT_TRUE(eventually([&] { return dashboard->showingShredConfirmation(); }));
+             return dashboard->shredConfirmationSheet();
+         },
+         [&] { dashboard->shredConfirmationSheet()->reject(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        const QString other = item(QStringLiteral("other.txt"));
+        request(app, QString::fromLatin1(c.word), c.path);
+        QWidget* sheet = c.sheet();
+        ASSERT_TRUE(sheet);
+        EXPECT_FALSE(shownCancelAll(sheet));
+        EXPECT_FALSE(password.showCancelAll());
+
+        request(app, QStringLiteral("shred"), other);
+        EXPECT_EQ(app.waitingRequests(), 1);
+        ASSERT_TRUE(eventually([&] { return shownCancelAll(sheet) != nullptr; }));
+
+        // Cancel ends this request only: the next one's sheet follows, the last, with no "Cancel All".
+        c.cancel();
+        ASSERT_TRUE(eventually([&] { return dashboard->showingShredConfirmation(); }));
+        EXPECT_EQ(dashboard->shredItemNames(), QStringList{other});
+        EXPECT_EQ(app.waitingRequests(), 0);
+        EXPECT_FALSE(shownCancelAll(dashboard->shredConfirmationSheet()));
+        dashboard->shredConfirmationSheet()->reject();
+        EXPECT_FALSE(eventually([&] { return anySheetIsUp(); }, 300));
+        expectUntouched({lockedItem}, {plain, other});
+    }
+}
+
+// The window's own unlock and shred never offer "Cancel All", not even while requests wait behind their sheets; the
+// requests come once those are answered, and their own sheets offer it.
+TEST_F(FileManagerQueue, TheWindowsOwnSheetsOfferNoCancelAll) {
+    auto* dashboard = app.dashboard();
+    auto& password = PasswordInputDialogManager::shared();
+    const ProtectedItem lockedItem = protect(item(QStringLiteral("locked.txt")), kPassword);
+    const QString plain = item(QStringLiteral("plain.txt"));
+    struct Case {
+        const char* what;
+        std::function<void()> start;
+        std::function<QWidget*()> sheet;
+        std::function<void()> cancel;
+    };
+    const std::vector<Case> cases = {
+        {"unlock from the list", [&] { dashboard->toggleLock(lockedItem.id); },
+         [&]() -> QWidget* { return passwordSheet(); }, [&] { password.cancel(); }},
+        {"shred from the list", [&] { dashboard->stageShred(lockedItem.id); },
+         [&]() -> QWidget* {
+             EXPECT_TRUE(eventually([&] { return dashboard->showingShredConfirmation(); }));
+             return dashboard->shredConfirmationSheet();
+         },
+         [&] { dashboard->shredConfirmationSheet()->reject(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.start();
+        QWidget* sheet = c.sheet();
+        ASSERT_TRUE(sheet);
+        EXPECT_FALSE(shownCancelAll(sheet));
+        request(app, QStringLiteral("unlock"), lockedItem.originalPath);
+        request(app, QStringLiteral("shred"), plain);
+        QTest::qWait(100);
+        EXPECT_EQ(app.waitingRequests(), 2);
+        EXPECT_FALSE(shownCancelAll(sheet));
+        EXPECT_FALSE(password.showCancelAll());
+
+        // The window's sheet answered, the first request's sheet can end the other.
+        c.cancel();
+        ASSERT_TRUE(eventually([&] { return password.isPresented() && sheetUp<PasswordInputDialog>(); }));
+        EXPECT_EQ(password.title(), "Password Required");
+        EXPECT_TRUE(password.showCancelAll());
+        ASSERT_TRUE(shownCancelAll(passwordSheet()));
+        password.cancelAll();
+        EXPECT_FALSE(eventually([&] { return anySheetIsUp(); }, 500));
+        EXPECT_EQ(app.waitingRequests(), 0);
+        expectUntouched({lockedItem}, {plain});
+    }
 }
 
 TEST(FileManagerChangedNames, LookAlikes) {

@@ -229,6 +229,10 @@ void setButtonFill(QPushButton* button, const QColor& fill) {
     buttonStyle(button, PrimaryFilledButtonStyle{fill, std::nullopt, DesignSystem::CornerRadius::medium, 0.06});
 }
 
+QPushButton* cancelAllButton() {
+    return filledButton(QStringLiteral("Cancel All"), Colors::bgBody(), QStringLiteral("cancelAllButton"));
+}
+
 QHBoxLayout* buttonRow(QWidget* secondary, QWidget* main) {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);

@@ -126,6 +126,8 @@ QLabel* label(const QString& text, qreal size, QFont::Weight weight, const QColo
 QPushButton* filledButton(const QString& text, const QColor& fill, const QString& objectName);
 // Re-colours a filled button.
 void setButtonFill(QPushButton* button, const QColor& fill);
+// "Cancel All" of a request's sheet, beside its Cancel: it also ends the requests waiting behind that request.
+QPushButton* cancelAllButton();
 // The common button row: secondary button, a flexible spacer, main button.
 QHBoxLayout* buttonRow(QWidget* secondary, QWidget* main);
 

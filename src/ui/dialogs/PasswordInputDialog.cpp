@@ -81,9 +81,20 @@ PasswordInputDialog::PasswordInputDialog(PasswordInputDialogManager* manager, QW
     auto* cancel =
         DialogParts::filledButton(QStringLiteral("Cancel"), Colors::bgBody(), QStringLiteral("cancelButton"));
     m_confirmButton = DialogParts::filledButton(QString(), Colors::primary(), QStringLiteral("confirmButton"));
-    column()->addLayout(DialogParts::buttonRow(cancel, m_confirmButton));
+    // Shown while the sheet serves a request handed to the application and others wait behind it.
+    auto* cancelAll = DialogParts::cancelAllButton();
+    cancelAll->setVisible(m_manager->showCancelAll());
+    auto* buttons = DialogParts::buttonRow(cancel, m_confirmButton);
+    buttons->insertWidget(0, cancelAll, 0, Qt::AlignVCenter);
+    column()->addLayout(buttons);
 
     connect(cancel, &QPushButton::clicked, this, [this] { closeThen([this] { m_manager->cancel(); }); });
+    connect(cancelAll, &QPushButton::clicked, this, [this] { closeThen([this] { m_manager->cancelAll(); }); });
+    connect(m_manager, &PasswordInputDialogManager::showCancelAllChanged, this, [this, cancelAll] {
+        cancelAll->setVisible(m_manager->showCancelAll());
+        if (!isDismissed())
+            fitToContent();
+    });
     connect(m_confirmButton, &QPushButton::clicked, this, &PasswordInputDialog::confirmFlow);
     // Return in either field runs the confirm flow: it shows what is wrong, or hands the password on.
     setDefaultButton(m_confirmButton);

@@ -36,8 +36,7 @@ ProtectionMethodDialog::ProtectionMethodDialog(ProtectionMethodDialogManager* ma
 
     auto* cancel =
         DialogParts::filledButton(QStringLiteral("Cancel"), Colors::bgBody(), QStringLiteral("cancelButton"));
-    auto* cancelAll =
-        DialogParts::filledButton(QStringLiteral("Cancel All"), Colors::bgBody(), QStringLiteral("cancelAllButton"));
+    auto* cancelAll = DialogParts::cancelAllButton();
     cancelAll->setVisible(manager->showCancelAll());
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(int(Spacing::md));

@@ -1,6 +1,7 @@
 #include "ui/dialogs/ShredConfirmationDialog.h"
 
 #include "platform/VisiblePath.h"
+#include "presenters/WaitingRequests.h"
 #include "ui/design/AccessibleRole.h"
 #include "ui/design/Colors.h"
 #include "ui/design/DesignSystem.h"
@@ -289,7 +290,13 @@ ShredConfirmationDialog::ShredConfirmationDialog(const QStringList& itemNames, C
                                               QStringLiteral("shredButton"));
     // The picture is decoration: a screen reader says the words.
     m_shredButton->setAccessibleName(QStringLiteral("Shred Permanently"));
-    column()->addLayout(DialogParts::buttonRow(cancel, m_shredButton));
+    // A sheet staged for a request handed to the application can also end the requests waiting behind it.
+    auto* cancelAll = DialogParts::cancelAllButton();
+    const bool forRequest = WaitingRequests::shared().requestInHand();
+    cancelAll->setVisible(forRequest && WaitingRequests::shared().othersWait());
+    auto* buttons = DialogParts::buttonRow(cancel, m_shredButton);
+    buttons->insertWidget(0, cancelAll, 0, Qt::AlignVCenter);
+    column()->addLayout(buttons);
 
     connect(tick, &QAbstractButton::toggled, this, [this](bool ticked) {
         m_hasReadWarning = ticked;
@@ -297,6 +304,22 @@ ShredConfirmationDialog::ShredConfirmationDialog(const QStringList& itemNames, C
     });
     connect(m_field, &QLineEdit::textChanged, this, &ShredConfirmationDialog::refresh);
     connect(cancel, &QPushButton::clicked, this, [this] { closeThen(m_onCancel); });
+    if (forRequest) {
+        connect(&WaitingRequests::shared(), &WaitingRequests::othersWaitChanged, this, [this, cancelAll] {
+            cancelAll->setVisible(WaitingRequests::shared().othersWait());
+            if (!isDismissed())
+                fitToContent();
+        });
+    }
+    // The waiting requests end first: the sheet's own request then ends as Cancel ends it, and none comes after it.
+    connect(cancelAll, &QPushButton::clicked, this, [this, forRequest] {
+        closeThen([onCancel = m_onCancel, forRequest] {
+            if (forRequest)
+                WaitingRequests::shared().cancelAll();
+            if (onCancel)
+                onCancel();
+        });
+    });
     connect(m_shredButton, &QPushButton::clicked, this, [this] {
         if (isConfirmEnabled())
             closeThen(m_onConfirm);

@@ -16,7 +16,9 @@ class SymbolView;
 
 // The last question before items are shredded for good: their full paths, a warning, a tick box and a typed phrase.
 // The shred button (also Return) responds only when the box is ticked and the phrase matches. Each button closes the
-// sheet and then calls back. Esc and the close button run `onCancel`.
+// sheet and then calls back. Esc and the close button run `onCancel`. A sheet staged while a request handed to the
+// application is in hand also offers "Cancel All" while other requests wait behind it (WaitingRequests): it ends
+// them, then runs `onCancel`.
 class ShredConfirmationDialog : public SheetDialog {
     Q_OBJECT
 public:
