@@ -835,6 +835,9 @@ QCoro::Task<bool> OstrevelApp::stillAsShown(QString word) {
 
 QCoro::Task<> OstrevelApp::handleShredRequest(QString path) {
     // The dashboard stages it behind its confirmation sheet; the next request waits until that sheet is answered.
+    // The objects shown go with it: the shred meets them once the sheet is answered, or nothing is done.
+    if (m_dashboard)
+        m_dashboard->setRequestObjects(m_shownObjects);
     NotificationCenter::defaultCenter().post(
         QLatin1String(NotificationCenter::handleFinderAction),
         {{QStringLiteral("action"), QStringLiteral("shred")}, {QStringLiteral("path"), path}});

@@ -26,6 +26,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
@@ -549,4 +551,51 @@ TEST(FileManagerChangedNames, LookAlikes) {
     for (const Folder& f : folders)
         EXPECT_EQ(FileManagerRequests::mayStandForMoreThanOne(f.handed, f.entries), f.moreThanOne)
             << qPrintable(f.handed) << " " << f.entries.join('|').toHex().constData();
+}
+
+// A request's shred meets the objects its path named when it was taken: a folder on the path swapped, while the
+// confirmation is up, for a link to another folder holding a file of the same name is refused once the shred is
+// confirmed, and both files stay. Unchanged, the confirmed shred goes on.
+TEST_F(FileManagerQueue, AConfirmedShredMeetsTheObjectsItsRequestNamed) {
+    auto* dashboard = app.dashboard();
+    const QString project = folder() + QStringLiteral("/proj");
+    const QString elsewhere = folder() + QStringLiteral("/elsewhere");
+    const QString requested = project + QStringLiteral("/plan.txt");
+    TestEnvironment::writeFile(requested, "secret");
+    TestEnvironment::writeFile(elsewhere + QStringLiteral("/plan.txt"), "another plan");
+    const auto confirm = [&] {
+        ASSERT_TRUE(eventually([&] { return dashboard->showingShredConfirmation(); }));
+        QWidget* sheet = dashboard->shredConfirmationSheet();
+        ASSERT_TRUE(sheet);
+        QTest::mouseClick(sheet->findChild<QAbstractButton*>(QStringLiteral("acknowledgementButton")), Qt::LeftButton);
+        QTest::keyClicks(sheet->findChild<QLineEdit*>(QStringLiteral("phraseField")),
+                         QStringLiteral("shred permanently"));
+        QTest::mouseClick(sheet->findChild<QAbstractButton*>(QStringLiteral("shredButton")), Qt::LeftButton);
+    };
+
+    request(app, QStringLiteral("shred"), requested);
+    ASSERT_TRUE(eventually([&] { return dashboard->showingShredConfirmation(); }));
+    ASSERT_TRUE(QDir().rename(project, folder() + QStringLiteral("/proj-moved")));
+    ASSERT_TRUE(QFile::link(elsewhere, project));
+    confirm();
+    ASSERT_TRUE(eventually([&] { return dashboard->showingError(); }));
+    EXPECT_EQ(dashboard->errorMessage(),
+              QStringLiteral("“\u2068plan.txt\u2069” changed after you were asked. Nothing was done."));
+    QTest::qWait(300);
+    EXPECT_EQ(TestEnvironment::readFile(elsewhere + QStringLiteral("/plan.txt")), "another plan");
+    EXPECT_EQ(TestEnvironment::readFile(folder() + QStringLiteral("/proj-moved/plan.txt")), "secret");
+    EXPECT_FALSE(engine().isProcessing());
+
+    // The same request with nothing changed is carried out.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* sheet = qobject_cast<SheetDialog*>(widget); sheet && !sheet->isDismissed())
+            sheet->reject();
+    }
+    ASSERT_TRUE(eventually([&] { return !anySheetIsUp() && !dashboard->showingError(); }));
+    const QString kept = folder() + QStringLiteral("/proj-moved/plan.txt");
+    request(app, QStringLiteral("shred"), kept);
+    confirm();
+    EXPECT_TRUE(eventually([&] { return !QFileInfo::exists(kept); }, 20000));
+    EXPECT_FALSE(dashboard->showingError());
+    EXPECT_EQ(TestEnvironment::readFile(elsewhere + QStringLiteral("/plan.txt")), "another plan");
 }

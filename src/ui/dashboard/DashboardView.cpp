@@ -977,6 +977,7 @@ void DashboardView::setShowingShredConfirmation(bool value) {
     if (m_showingShredConfirmation != value) {
         m_showingShredConfirmation = value;
         if (value) {
+            m_shredAskedObjects.reset();
             presentShredConfirmation();
         } else if (m_shredSheet) {
             m_shredSheet->dismiss();
@@ -996,7 +997,14 @@ void DashboardView::presentShredConfirmation() {
         [self, items, paths] {
             if (!self)
                 return;
+            // A request's shred meets the objects its path named when it was taken, or nothing is done.
+            const std::optional<PathObjects> asked = std::exchange(self->m_shredAskedObjects, std::nullopt);
             self->setShowingShredConfirmation(false);
+            if (asked && !asked->standStill()) {
+                self->showError(VisiblePath::quoted(asked->path().section(QLatin1Char('/'), -1)) +
+                                QStringLiteral(" changed after you were asked. Nothing was done."));
+                return;
+            }
             QTimer::singleShot(100, self, [self, items, paths] { self->performShredOperation(items, paths); });
         },
         [self] {
@@ -1348,6 +1356,9 @@ void DashboardView::handleFinderAction(const QVariantMap& userInfo) {
     if (!isAbsoluteCleanPath(target))
         return;
     const QString word = action.toString();
+    std::optional<PathObjects> asked = std::exchange(m_requestObjects, std::nullopt);
+    if (asked && asked->path() != target)
+        asked.reset();
     if (word == QLatin1String("protect")) {
         // Checked before any prompt: protecting a locked item's placeholder would overwrite its container.
         const auto eligibility = OstrevelManager::shared().canProtectItem(target);
@@ -1360,7 +1371,11 @@ void DashboardView::handleFinderAction(const QVariantMap& userInfo) {
     } else if (word == QLatin1String("lock")) {
         handleLockAction(target);
     } else if (word == QLatin1String("shred")) {
+        const bool wasShowing = m_showingShredConfirmation;
         handleShredAction(target);
+        // A sheet already up keeps what it opened with.
+        if (!wasShowing && m_showingShredConfirmation)
+            m_shredAskedObjects = std::move(asked);
     }
 }
 

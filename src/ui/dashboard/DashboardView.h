@@ -2,6 +2,7 @@
 
 #include "engine/ProtectedItem.h"
 #include "platform/AppError.h"
+#include "platform/PathObjects.h"
 #include "ui/dashboard/FinderRowView.h"
 #include "ui/dashboard/ItemFiltering.h"
 #include "ui/design/BodyFilledButtonStyle.h"
@@ -164,6 +165,9 @@ public:
     // The receiver of "HandleFinderAction" (user info "action" and "path", an absolute clean path): "protect",
     // "unlock", "lock" or "shred", compared exactly; anything else is dropped.
     void handleFinderAction(const QVariantMap& userInfo);
+    // What a request's path named when the user was shown it, for the next finder action: the shred it stages is
+    // carried out only if the same objects stand at the path once its confirmation is answered.
+    void setRequestObjects(std::optional<PathObjects> objects) { m_requestObjects = std::move(objects); }
     // Unlock or lock of the first item at exactly `path`, through the busy set and the engine (which gates itself).
     void handleUnlockAction(const QString& path);
     void handleLockAction(const QString& path);
@@ -249,6 +253,9 @@ private:
     bool m_showingShredConfirmation = false;
     QStringList m_itemsToShred;
     QList<ProtectedItem> m_protectedItemsToShred;
+    // Of a shred a request staged: the objects its path named when the request was taken.
+    std::optional<PathObjects> m_shredAskedObjects;
+    std::optional<PathObjects> m_requestObjects;
     QPointer<ShredConfirmationDialog> m_shredSheet;
     // Items with an action in flight: a second one on the same item is ignored
     // until it ends.
