@@ -128,11 +128,8 @@ TEST(OpenFileHolders, WritersOnAnOverlayAreFound) {
 
 // Runs only as the child of OpenFileHolders.WritersOnAnOverlayAreFound.
 CHILD_TEST(OpenFileHoldersChild, WritersOnAnOverlayAreFound) {
-    const QString root = OverlayMount::childFolder();
-    ASSERT_FALSE(root.isEmpty());
-    const OverlayMount overlay(root);
-    if (!overlay.error().isEmpty())
-        FAIL() << "overlay refused: " << qPrintable(overlay.error());
+    const OverlayMount overlay(OverlayMount::childFolder());
+    ASSERT_TRUE(overlay.error().isEmpty()) << qPrintable(overlay.error());
     const QString& merged = overlay.merged();
     TestEnvironment::writeFile(merged + "/item/upper.txt", "upper");
 

@@ -1047,11 +1047,8 @@ TEST(ShredderInspection, AFolderOnAnOverlayIsNoMountPoint) {
 
 // Runs only as the child of ShredderInspection.AFolderOnAnOverlayIsNoMountPoint.
 CHILD_TEST(ShredderChild, AFolderOnAnOverlayIsNoMountPoint) {
-    const QString root = OverlayMount::childFolder();
-    ASSERT_FALSE(root.isEmpty());
-    const OverlayMount overlay(root);
-    if (!overlay.error().isEmpty())
-        FAIL() << "overlay refused: " << qPrintable(overlay.error());
+    const OverlayMount overlay(OverlayMount::childFolder());
+    ASSERT_TRUE(overlay.error().isEmpty()) << qPrintable(overlay.error());
     const QString& merged = overlay.merged();
     // Made through the overlay: its files lie on the upper layer's file system, its folders report the overlay's.
     TestEnvironment::writeFile(merged + "/item/a", randomBytes(5000));

@@ -45,14 +45,19 @@ public:
     // In the child body: the folder named to it.
     static QString childFolder() { return qEnvironmentVariable(folderVariable); }
 
-    // In the child body: mounts the overlay; error() tells why not (the child then fails with "overlay refused").
+    // In the child body: mounts the overlay in `folder`; error() tells why not. A mount the kernel refuses says
+    // "overlay refused", which refused() reads as a reason to skip.
     explicit OverlayMount(const QString& folder)
         : m_layers(folder + QStringLiteral("/layers"))
         , m_merged(folder + QStringLiteral("/merged")) {
+        if (folder.isEmpty()) {
+            m_error = QStringLiteral("no folder is named in ") + QString::fromLatin1(folderVariable);
+            return;
+        }
         QDir().mkpath(m_layers);
         QDir().mkpath(m_merged);
         if (::mount("cobaltwren-test", native(m_layers).constData(), "tmpfs", 0, "size=16m") != 0) {
-            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            m_error = refusal();
             return;
         }
         m_layersMounted = true;
@@ -61,7 +66,7 @@ public:
         const QByteArray options =
             native("lowerdir=" + folder + "/lower,upperdir=" + m_layers + "/upper,workdir=" + m_layers + "/work");
         if (::mount("overlay", native(m_merged).constData(), "overlay", 0, options.constData()) != 0) {
-            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            m_error = refusal();
             return;
         }
         m_mergedMounted = true;
@@ -75,12 +80,16 @@ public:
     OverlayMount(const OverlayMount&) = delete;
     OverlayMount& operator=(const OverlayMount&) = delete;
 
+    // Why the overlay is not mounted, or empty.
     const QString& error() const { return m_error; }
     // The overlay's own folder.
     const QString& merged() const { return m_merged; }
 
 private:
     static QByteArray native(const QString& path) { return QFile::encodeName(path); }
+    static QString refusal() {
+        return QStringLiteral("overlay refused: ") + QString::fromLocal8Bit(std::strerror(errno));
+    }
 
     QString m_layers;
     QString m_merged;
