@@ -1,9 +1,12 @@
 #pragma once
 
 #include "platform/AppError.h"
+#include "platform/SingleInstance.h"
 #include "presenters/PasswordInputDialogManager.h"
 
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -12,8 +15,19 @@
 #include <cstdio>
 #include <cstdlib>
 
-// What the engine's benches share: ending the program on a failure, and running one operation to its end.
+// What the engine's benches share: their home, ending the program on a failure, and running one operation to its end.
 namespace EngineRun {
+
+// Puts the engine's home (its Documents, settings and data) at `root`/home, headless, with the open-file limit the app
+// raises at its start. Called before the application object is made.
+inline void prepareHome(const QString& root) {
+    QDir().mkpath(root + "/home/Documents");
+    qputenv("HOME", QFile::encodeName(root + "/home"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/home/.config"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/home/.local/share"));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    SingleInstance::raiseOpenFileLimit();
+}
 
 [[noreturn]] inline void fail(const QString& what) {
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, qPrintable(what));

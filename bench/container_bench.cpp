@@ -195,17 +195,9 @@ QString randomSource(const QString& folder) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         fail("cannot create", path);
-    std::vector<quint64> block(MiB / sizeof(quint64));
-    quint64 x = 0x9E3779B97F4A7C15ull;
-    for (qint64 done = 0; done < comparedSize; done += MiB) {
-        for (auto& word : block) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            word = x;
-        }
-        file.write(reinterpret_cast<const char*>(block.data()), MiB);
-    }
+    RandomBlocks blocks;
+    for (qint64 done = 0; done < comparedSize; done += MiB)
+        file.write(blocks.next(), MiB);
     file.flush();
     ::fsync(file.handle());
     return path;
@@ -312,23 +304,6 @@ struct Tool {
     std::vector<double> seconds;
     double peakMiB = 0;
 };
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// Reads `path` whole, so that a step finds its input in the page cache as a user's just-saved file is.
-void warm(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        fail("cannot open", path);
-    const std::unique_ptr<char[]> buffer(new char[copyBuffer]);
-    while (::read(fd, buffer.get(), copyBuffer) > 0) {
-    }
-    ::close(fd);
-}
 
 // Drops the clean pages of every file of `folder` but `keep` from the page cache (what `dd iflag=nocache count=0`
 // does), so that no step finds the memory a previous one left behind.

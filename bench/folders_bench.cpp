@@ -29,7 +29,6 @@
 #include "EngineRun.h"
 #include "engine/OstrevelManager.h"
 #include "platform/DeferredRelease.h"
-#include "platform/SingleInstance.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "shredder/OstrevelShredder.h"
 
@@ -131,12 +130,6 @@ struct Step {
     double scale = 1;            // a peer timed on part of the tree
     std::vector<double> freeing; // after our step returned: until the space of what it removed was freed
 };
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // Times `run` after `prepare` (untimed: what an earlier run left), a sync and a pause; `ours` also takes our peak
 // resident memory.
@@ -379,12 +372,7 @@ int main(int argc, char** argv) {
         fail(QStringLiteral("COBALTWREN_BENCH_DISK is not set"));
     const QString base = onDisk ? disk : QStringLiteral("/dev/shm");
     const QString root = base + QStringLiteral("/cobaltwren-folders-bench-%1").arg(::getpid());
-    QDir().mkpath(root + "/home/Documents");
-    qputenv("HOME", QFile::encodeName(root + "/home"));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/home/.config"));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/home/.local/share"));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    SingleInstance::raiseOpenFileLimit(); // as the app does at start
+    EngineRun::prepareHome(root);
     QApplication app(argc, argv);
     auto& engine = OstrevelManager::shared();
 

@@ -20,7 +20,6 @@
 #include "engine/Container.h"
 #include "engine/OstrevelManager.h"
 #include "platform/DeferredRelease.h"
-#include "platform/SingleInstance.h"
 #include "presenters/PasswordInputDialogManager.h"
 
 #include <QApplication>
@@ -88,38 +87,14 @@ struct Step {
     std::vector<double> seconds, cpu, mainCpu, wakeUps;
 };
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// Reads `path` whole, so that a step finds it in the page cache.
-void warm(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        fail(QStringLiteral("cannot open ") + path);
-    std::vector<char> buffer(MiB);
-    while (::read(fd, buffer.data(), buffer.size()) > 0) {
-    }
-    ::close(fd);
-}
-
 // Writes `size` bytes of varied content to `path`, flushed.
 void writeSource(const QString& path, qint64 size) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         fail(QStringLiteral("cannot write ") + path);
-    std::vector<quint64> block(MiB / sizeof(quint64));
-    quint64 x = 0x9E3779B97F4A7C15ull;
+    RandomBlocks blocks;
     for (qint64 done = 0; done < size; done += MiB) {
-        for (auto& word : block) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            word = x;
-        }
-        if (::write(fd, block.data(), MiB) != MiB)
+        if (::write(fd, blocks.next(), MiB) != MiB)
             fail(QStringLiteral("cannot write ") + path);
     }
     ::fsync(fd);
@@ -141,12 +116,7 @@ int main(int argc, char** argv) {
     if (disk.isEmpty())
         fail(QStringLiteral("COBALTWREN_BENCH_DISK is not set"));
     const QString root = disk + QStringLiteral("/cobaltwren-lock-bench-%1").arg(::getpid());
-    QDir().mkpath(root + "/home/Documents");
-    qputenv("HOME", QFile::encodeName(root + "/home"));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/home/.config"));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/home/.local/share"));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    SingleInstance::raiseOpenFileLimit(); // as the app does at start
+    EngineRun::prepareHome(root);
     QApplication app(argc, argv);
     auto& engine = OstrevelManager::shared();
     const int rounds = qMax(1, qEnvironmentVariableIntValue("COBALTWREN_BENCH_ROUNDS") ?: 5);

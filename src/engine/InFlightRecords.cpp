@@ -19,6 +19,17 @@ QString pathFor(const QString& id) {
 
 const QString kSealedKey = QStringLiteral("sealed");
 
+// Removes the records of `ids` from `recordFolder`, then syncs the folder so that the removals last; a failed sync
+// is passed over.
+void removeRecords(const QString& recordFolder, const QStringList& ids) {
+    for (const QString& id : ids)
+        QFile::remove(RecordFiles::pathIn(recordFolder, id));
+    try {
+        Durable::syncDirectory(recordFolder);
+    } catch (const AppError&) {
+    }
+}
+
 } // namespace
 
 QString folder() {
@@ -38,12 +49,7 @@ void write(const ProtectedItem& item, const ObjectStamp& sealed) {
 void remove(const QStringList& ids) {
     if (ids.isEmpty())
         return;
-    for (const QString& id : ids)
-        QFile::remove(pathFor(id));
-    try {
-        Durable::syncDirectory(folder());
-    } catch (const AppError&) {
-    }
+    removeRecords(folder(), ids);
 }
 
 Found readAll(const QString& recordFolder) {
@@ -87,11 +93,7 @@ void write(const ProtectedItem& item) {
 }
 
 void remove(const QString& id) {
-    QFile::remove(RecordFiles::pathIn(folder(), id));
-    try {
-        Durable::syncDirectory(folder());
-    } catch (const AppError&) {
-    }
+    removeRecords(folder(), {id});
 }
 
 Found readAll(const QString& recordFolder) {

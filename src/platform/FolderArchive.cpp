@@ -4,6 +4,7 @@
 #include "platform/FaultPoints.h"
 #include "platform/ItemTree.h"
 #include "platform/OpenFileLimit.h"
+#include "platform/UniqueFd.h"
 
 #include <QDir>
 #include <QFile>
@@ -99,14 +100,6 @@ struct TarProcess {
 [[noreturn]] void refuse(const QString& reason) {
     throw ArchiveToolError(reason);
 }
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 // The names in an open folder (without "." and ".."), and their d_type in `types` when asked. The descriptor stays
 // open.
@@ -293,7 +286,7 @@ QString checkExtractedTree(const QString& directory) {
     const int folderFd = ::open(native(directory).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folderFd < 0)
         refuse(QStringLiteral("the restored folder could not be read"));
-    FdCloser closer{folderFd};
+    UniqueFd closer(folderFd);
     bool ok = false;
     const auto names = namesIn(folderFd, ok);
     if (!ok)
@@ -308,7 +301,7 @@ QString checkExtractedTree(const QString& directory) {
     const int topFd = ::openat(folderFd, names.front().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (topFd < 0)
         refuse(QStringLiteral("the restored folder could not be read"));
-    FdCloser topCloser{topFd};
+    UniqueFd topCloser(topFd);
     // A regular file with more names than the tree holds shares its data with a file elsewhere: writing to it
     // would write outside the restored folder.
     // Each thread of the walk notes apart; the notes are merged once it is done.

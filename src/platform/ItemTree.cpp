@@ -1,5 +1,7 @@
 #include "platform/ItemTree.h"
 
+#include "platform/UniqueFd.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -147,14 +149,6 @@ bool list(int folderFd, std::vector<Listed>& names) {
     return error == 0;
 }
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 // A walk in progress: its options, and for a parallel walk the folders waiting for a thread.
 class Walker {
 public:
@@ -245,7 +239,7 @@ private:
 
     // Walks the folder open as `fd` (taken, closed here).
     void folder(int thread, int fd, const QString& shown, qint64 tag, int depth) {
-        FdCloser closer{fd};
+        UniqueFd closer(fd);
         std::vector<Listed> names;
         if (!list(fd, names)) {
             failed(WalkError::Kind::unreadable, shown, errno);
@@ -312,7 +306,7 @@ private:
                 failed(WalkError::Kind::unreadable, pathIn(shown, entry.name), errno);
                 continue;
             }
-            FdCloser childCloser{child};
+            UniqueFd childCloser(child);
             struct stat opened {};
             if (::fstat(child, &opened) != 0) {
                 failed(WalkError::Kind::unreadable, pathIn(shown, entry.name), errno);
@@ -333,13 +327,13 @@ private:
                 if (m_failure)
                     return;
                 if (m_queue.size() < maxQueued) {
-                    m_queue.push_back({childCloser.fd, childShown, childTag, depth + 1});
-                    childCloser.fd = -1;
+                    m_queue.push_back({childCloser.get(), childShown, childTag, depth + 1});
+                    childCloser.release();
                     m_ready.notify_one();
                     continue;
                 }
             }
-            const int taken = std::exchange(childCloser.fd, -1);
+            const int taken = childCloser.release();
             folder(thread, taken, childShown, childTag, depth + 1);
             if (stopped())
                 return;
@@ -384,7 +378,7 @@ bool isOtherMount(int folderFd, const char* name, const MountRef& mount, const Q
     if (!seen.mountId && !seen.mountRoot && S_ISDIR(seen.st.st_mode)) {
         const int opened = ::openat(folderFd, *name ? name : ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (opened >= 0) {
-            FdCloser closer{opened};
+            UniqueFd closer(opened);
             struct stat up {};
             if (::fstatat(opened, "..", &up, 0) == 0 && (up.st_dev != seen.st.st_dev || up.st_ino == seen.st.st_ino))
                 return true;

@@ -1,5 +1,7 @@
 #include "platform/LoopbackRedirect.h"
 
+#include "platform/UniqueFd.h"
+
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QUrl>
@@ -66,22 +68,6 @@ std::optional<DiagEnds> diagEnds(const QHostAddress& local, const QHostAddress& 
     std::memcpy(ends.destination, remote6.c, 16);
     return ends;
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 std::optional<std::pair<QHostAddress, quint16>> endOf(const sockaddr_storage& address) {
     if (address.ss_family == AF_INET) {
@@ -167,7 +153,7 @@ std::optional<uid_t> LoopbackRedirect::connectionOwner(const QHostAddress& addre
     const std::optional<DiagEnds> ends = diagEnds(address, remote);
     if (!ends)
         return std::nullopt;
-    const Descriptor netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    const UniqueFd netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (netlink.get() < 0)
         return std::nullopt;
     // The kernel answers at once; a second is far more than it ever takes.

@@ -1,6 +1,7 @@
 #include "platform/OpenFileHolders.h"
 
 #include "platform/ItemTree.h"
+#include "platform/UniqueFd.h"
 #include "platform/VisiblePath.h"
 
 #include <QDir>
@@ -40,36 +41,18 @@ size_t qHash(const FileKey& key, size_t seed = 0) {
     return qHashMulti(seed, quint64(key.dev), quint64(key.ino));
 }
 
-class Fd {
-public:
-    explicit Fd(int fd)
-        : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    // Hands the descriptor to a DIR stream, which closes it.
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 using Dir = std::unique_ptr<DIR, DirCloser>;
 
 Dir openDir(int parent, const char* name) {
-    Fd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0)
         return nullptr;
     DIR* dir = ::fdopendir(fd.get());
     if (dir)
-        fd.release();
+        fd.release(); // the DIR stream closes it now
     return Dir(dir);
 }
 
@@ -85,7 +68,7 @@ bool isNumber(const char* name) {
 
 // A small /proc text file, whole (they are generated at read and never large).
 QByteArray readSmall(int dirFd, const char* name) {
-    Fd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return {};
     char buffer[4096];
@@ -131,14 +114,14 @@ QHash<FileKey, pid_t> filesOpenForWriting() {
         if (pid == self)
             continue;
         const int procFd = ::dirfd(proc.get());
-        Fd process(::openat(procFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd process(::openat(procFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (process.get() < 0)
             continue;
         struct stat owner {};
         if (user != 0 && (::fstat(process.get(), &owner) != 0 || owner.st_uid != user))
             continue;
         const Dir fds = openDir(process.get(), "fd");
-        Fd fdinfo(::openat(process.get(), "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd fdinfo(::openat(process.get(), "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!fds || fdinfo.get() < 0)
             continue; // gone, or not ours to read
         while (const dirent* fdEntry = ::readdir(fds.get())) {
@@ -175,7 +158,7 @@ using OpenFileHolders::Writer;
 QSet<FileKey> ownFilesOpenForWriting() {
     QSet<FileKey> own;
     const Dir fds(::opendir("/proc/self/fd"));
-    Fd fdinfo(::open("/proc/self/fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fdinfo(::open("/proc/self/fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fds || fdinfo.get() < 0)
         return own;
     while (const dirent* fdEntry = ::readdir(fds.get())) {

@@ -1,5 +1,7 @@
 #include "platform/PathObjects.h"
 
+#include "platform/UniqueFd.h"
+
 #include <QFile>
 #include <QStringList>
 
@@ -32,27 +34,6 @@ std::optional<PathObjects::Stamp> stampOf(int fd) {
     return stamp;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    void reset(int fd) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 } // namespace
 
 PathObjects PathObjects::at(const QString& path) {
@@ -73,7 +54,7 @@ PathObjects PathObjects::at(const QString& path) {
     const QByteArray resolvedParent(buffer);
     objects.m_resolved =
         QFile::decodeName(resolvedParent == "/" ? QByteArray("/") + name : QByteArray(resolvedParent + '/' + name));
-    Descriptor folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0)
         return objects;
     const auto rootStamp = stampOf(folder.get());
@@ -92,7 +73,7 @@ PathObjects PathObjects::at(const QString& path) {
             return objects;
         objects.m_folders.append(*stamp);
     }
-    const Descriptor item(::openat(folder.get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd item(::openat(folder.get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (item.get() >= 0)
         objects.m_item = stampOf(item.get());
     return objects;

@@ -3,6 +3,7 @@
 #include "platform/Background.h"
 #include "platform/FaultPoints.h"
 #include "platform/ItemTree.h"
+#include "platform/UniqueFd.h"
 #include "shredder/ShredError.h"
 
 #include <QDir>
@@ -51,31 +52,6 @@ ShredError refusal(const QString& path, const QString& reason) {
 ShredError changed(const QString& what, const QString& path) {
     return ShredError::accessDenied(QStringLiteral("The %1 changed while it was being shredded: %2").arg(what, path));
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1)
-        : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(Descriptor&& other) noexcept
-        : m_fd(other.release()) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            if (m_fd >= 0)
-                ::close(m_fd);
-            m_fd = other.release();
-        }
-        return *this;
-    }
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 struct Identity {
     quint64 device = 0;
@@ -264,8 +240,8 @@ struct ShredPlan {
     enum class Kind { file, folder, link } kind = Kind::file;
     QString path;
     QByteArray name; // the item's name in its parent folder
-    Descriptor parent;
-    Descriptor top; // the item, when it is a folder (folders[0])
+    UniqueFd parent;
+    UniqueFd top; // the item, when it is a folder (folders[0])
     Identity identity;
     std::vector<Folder> folders;
     TargetList files;
@@ -347,7 +323,7 @@ void locate(ShredPlan& plan, const QString& path) {
     plan.path = path;
     const QFileInfo info(QDir::cleanPath(path));
     plan.name = native(info.fileName());
-    plan.parent = Descriptor(::open(native(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    plan.parent = UniqueFd(::open(native(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (plan.parent.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             throw ShredError::itemNotFound();
@@ -443,7 +419,7 @@ void inspect(ShredPlan& plan) {
         return;
     }
     plan.top =
-        Descriptor(::openat(plan.parent.get(), plan.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd(::openat(plan.parent.get(), plan.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (plan.top.get() < 0 || ::fstat(plan.top.get(), &st) != 0)
         fail(QStringLiteral("Could not read the folder \"%1\""), plan.path, errno);
@@ -530,7 +506,7 @@ public:
         for (size_t i = keep; i < chain.size(); ++i) {
             const Folder& folder = m_plan.folders[size_t(chain[i])];
             const int parentFd = i == 0 ? m_plan.top.get() : m_open[i - 1].second.get();
-            Descriptor fd(::openat(parentFd, folder.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            UniqueFd fd(::openat(parentFd, folder.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             struct stat st {};
             if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
                 fail(QStringLiteral("Could not open the folder \"%1\""), folderPath(m_plan, chain[i]), errno);
@@ -543,13 +519,13 @@ public:
 
 private:
     const ShredPlan& m_plan;
-    std::vector<std::pair<int, Descriptor>> m_open;
+    std::vector<std::pair<int, UniqueFd>> m_open;
 };
 
 // Sets the mode of a file reached by name in a folder, only while it is still the file inspected. An O_PATH
 // descriptor needs no permission on the file and never follows a link.
 void setFileMode(int folderFd, const Target& file, mode_t mode) {
-    const Descriptor fd(::openat(folderFd, file.name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd fd(::openat(folderFd, file.name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
         throw refusal(file.path, QStringLiteral("it is read-only and could not be made writable (%1)")
@@ -589,7 +565,7 @@ void prepare(ShredPlan& plan) {
             if (!(file.mode & S_IWUSR))
                 setFileMode(folderFd, file, (file.mode & 07777) | S_IWUSR);
             ++filesTaken;
-            const Descriptor fd(
+            const UniqueFd fd(
                 ::openat(folderFd, file.name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             struct stat st {};
             if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
@@ -624,11 +600,11 @@ void prepare(ShredPlan& plan) {
 constexpr qint64 chunksPerWrite = 64;
 
 // Writes one pass over the whole file in place and returns the file, still open; the pass is not yet flushed.
-Descriptor writePass(const Target& file, int folderFd, int pass, const std::function<void(double)>& chunkDone) {
+UniqueFd writePass(const Target& file, int folderFd, int pass, const std::function<void(double)>& chunkDone) {
     if (FaultPoints::shouldFail(QStringLiteral("shred.open")))
         fail(QStringLiteral("Could not open \"%1\""), file.path, EIO);
     // Non-blocking: a FIFO put in the file's place fails the open instead of waiting for a reader.
-    Descriptor fd(::openat(folderFd, file.name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::openat(folderFd, file.name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
         fail(QStringLiteral("Could not open \"%1\""), file.path, errno);
     struct stat st {};
@@ -687,7 +663,7 @@ Descriptor writePass(const Target& file, int folderFd, int pass, const std::func
 
 // Writes one pass over the whole file in place. The pass is forced to the device once, at its end.
 void overwritePass(const Target& file, int folderFd, int pass, const std::function<void(double)>& chunkDone) {
-    Descriptor fd = writePass(file, folderFd, pass, chunkDone);
+    UniqueFd fd = writePass(file, folderFd, pass, chunkDone);
     if (FaultPoints::shouldFail(QStringLiteral("shred.sync")))
         fail(QStringLiteral("Could not save \"%1\""), file.path, EIO);
     if (::fdatasync(fd.get()) != 0)
@@ -714,7 +690,7 @@ void overwriteBatch(const ShredPlan& plan, const std::vector<Target>& files, int
         // Counted before the first byte: a pass that stops in a file may have overwritten part of it.
         if (started)
             ++*started;
-        Descriptor fd = writePass(file, folderFd, pass, {});
+        UniqueFd fd = writePass(file, folderFd, pass, {});
         if (::close(fd.release()) != 0)
             fail(QStringLiteral("Could not save \"%1\""), file.path, errno);
     }

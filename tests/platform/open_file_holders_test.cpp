@@ -4,18 +4,14 @@
 #include "platform/OpenFileHolders.h"
 #include "support/ChildProcess.h"
 #include "support/HeldOpenFile.h"
+#include "support/OverlayMount.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
-#include <QScopeGuard>
-#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -109,8 +105,6 @@ TEST(OpenFileHolders, RefusalText) {
 
 namespace {
 
-constexpr const char* kOverlayFolder = "COBALTWREN_OVERLAY_FOLDER";
-
 QByteArray nativePath(const QString& path) {
     return QFile::encodeName(path);
 }
@@ -120,17 +114,13 @@ QByteArray nativePath(const QString& path) {
 // On an overlay whose layers lie on two file systems, folders report the overlay's device and files their layer's:
 // a writer of any file of a folder there is found all the same, and the folder holds no mount.
 TEST(OpenFileHolders, WritersOnAnOverlayAreFound) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting an overlay needs root";
-    if (QStandardPaths::findExecutable("unshare").isEmpty())
-        GTEST_SKIP() << "unshare is not installed";
+    if (const QString reason = OverlayMount::unavailable(); !reason.isEmpty())
+        GTEST_SKIP() << qPrintable(reason);
     const QString folder = TestEnvironment::scratch("overlay");
     TestEnvironment::writeFile(folder + "/lower/item/deep/lower.txt", "lower");
 
-    const auto child = ChildProcess::run("OpenFileHoldersChild.WritersOnAnOverlayAreFound", {{kOverlayFolder, folder}},
-                                         120000, {"unshare", "--mount", "--propagation", "private"});
-
-    if (!child.passed() && (child.output.contains("unshare failed") || child.output.contains("overlay refused")))
+    const auto child = OverlayMount::runChild("OpenFileHoldersChild.WritersOnAnOverlayAreFound", folder);
+    if (OverlayMount::refused(child))
         GTEST_SKIP() << "no overlay mount here: " << qPrintable(child.output.right(400).trimmed());
     EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
     EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
@@ -138,22 +128,9 @@ TEST(OpenFileHolders, WritersOnAnOverlayAreFound) {
 
 // Runs only as the child of OpenFileHolders.WritersOnAnOverlayAreFound.
 CHILD_TEST(OpenFileHoldersChild, WritersOnAnOverlayAreFound) {
-    const QString root = qEnvironmentVariable(kOverlayFolder);
-    ASSERT_FALSE(root.isEmpty());
-    const QString layers = root + "/layers";
-    const QString merged = root + "/merged";
-    QDir().mkpath(layers);
-    QDir().mkpath(merged);
-    if (::mount("cobaltwren-test", nativePath(layers).constData(), "tmpfs", 0, "size=16m") != 0)
-        FAIL() << "overlay refused: " << std::strerror(errno);
-    const auto unmountLayers = qScopeGuard([&] { ::umount2(nativePath(layers).constData(), MNT_DETACH); });
-    QDir().mkpath(layers + "/upper");
-    QDir().mkpath(layers + "/work");
-    const QByteArray options =
-        nativePath("lowerdir=" + root + "/lower,upperdir=" + layers + "/upper,workdir=" + layers + "/work");
-    if (::mount("overlay", nativePath(merged).constData(), "overlay", 0, options.constData()) != 0)
-        FAIL() << "overlay refused: " << std::strerror(errno);
-    const auto unmount = qScopeGuard([&] { ::umount2(nativePath(merged).constData(), MNT_DETACH); });
+    const OverlayMount overlay(OverlayMount::childFolder());
+    ASSERT_TRUE(overlay.error().isEmpty()) << qPrintable(overlay.error());
+    const QString& merged = overlay.merged();
     TestEnvironment::writeFile(merged + "/item/upper.txt", "upper");
 
     struct stat folderStat {};

@@ -5,6 +5,7 @@
 #include "support/Await.h"
 #include "support/ChildProcess.h"
 #include "support/HeapBytes.h"
+#include "support/OverlayMount.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -1026,27 +1027,17 @@ TEST(BulkShredder, CancellingTheFirstGateDoesNothing) {
     EXPECT_EQ(TestEnvironment::readFile(path), "data");
 }
 
-namespace {
-
-constexpr const char* kOverlayFolder = "COBALTWREN_OVERLAY_FOLDER";
-
-} // namespace
-
 // On an overlay whose layers lie on two file systems, folders report the overlay's device and files their layer's:
 // the inspection tells mounts by the kernel's mount id, so a folder there is shredded, not refused as a mount.
 TEST(ShredderInspection, AFolderOnAnOverlayIsNoMountPoint) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting an overlay needs root";
-    if (QStandardPaths::findExecutable("unshare").isEmpty())
-        GTEST_SKIP() << "unshare is not installed";
+    if (const QString reason = OverlayMount::unavailable(); !reason.isEmpty())
+        GTEST_SKIP() << qPrintable(reason);
     const QString folder = TestEnvironment::scratch("overlay");
     TestEnvironment::writeFile(folder + "/lower/kept", randomBytes(5000));
     const QByteArray lower = TestEnvironment::readFile(folder + "/lower/kept");
 
-    const auto child = ChildProcess::run("ShredderChild.AFolderOnAnOverlayIsNoMountPoint", {{kOverlayFolder, folder}},
-                                         120000, {"unshare", "--mount", "--propagation", "private"});
-
-    if (!child.passed() && (child.output.contains("unshare failed") || child.output.contains("overlay refused")))
+    const auto child = OverlayMount::runChild("ShredderChild.AFolderOnAnOverlayIsNoMountPoint", folder);
+    if (OverlayMount::refused(child))
         GTEST_SKIP() << "no overlay mount here: " << qPrintable(child.output.right(400).trimmed());
     EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
     EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
@@ -1056,22 +1047,9 @@ TEST(ShredderInspection, AFolderOnAnOverlayIsNoMountPoint) {
 
 // Runs only as the child of ShredderInspection.AFolderOnAnOverlayIsNoMountPoint.
 CHILD_TEST(ShredderChild, AFolderOnAnOverlayIsNoMountPoint) {
-    const QString root = qEnvironmentVariable(kOverlayFolder);
-    ASSERT_FALSE(root.isEmpty());
-    const QString layers = root + "/layers";
-    const QString merged = root + "/merged";
-    QDir().mkpath(layers);
-    QDir().mkpath(merged);
-    if (::mount("cobaltwren-test", native(layers).constData(), "tmpfs", 0, "size=16m") != 0)
-        FAIL() << "overlay refused: " << std::strerror(errno);
-    const auto unmountLayers = qScopeGuard([&] { ::umount2(native(layers).constData(), MNT_DETACH); });
-    QDir().mkpath(layers + "/upper");
-    QDir().mkpath(layers + "/work");
-    const QByteArray options =
-        native("lowerdir=" + root + "/lower,upperdir=" + layers + "/upper,workdir=" + layers + "/work");
-    if (::mount("overlay", native(merged).constData(), "overlay", 0, options.constData()) != 0)
-        FAIL() << "overlay refused: " << std::strerror(errno);
-    const auto unmount = qScopeGuard([&] { ::umount2(native(merged).constData(), MNT_DETACH); });
+    const OverlayMount overlay(OverlayMount::childFolder());
+    ASSERT_TRUE(overlay.error().isEmpty()) << qPrintable(overlay.error());
+    const QString& merged = overlay.merged();
     // Made through the overlay: its files lie on the upper layer's file system, its folders report the overlay's.
     TestEnvironment::writeFile(merged + "/item/a", randomBytes(5000));
     TestEnvironment::writeFile(merged + "/item/sub/b", randomBytes(300));
