@@ -546,6 +546,8 @@ qint64 writeEncryptedContainer(const QString& sourcePath, DurableFile& file, con
                                const Progress& progress, const EntryProgress& entries) {
     const qint64 start = file.bytesWritten();
     qint64 plaintextLength = 0;
+    // A container is read back only by a later unlock.
+    file.keepOutOfCache();
     if (isFolder(sourcePath)) {
         Sealing sealing(password);
         // tar runs on the reading thread; its output is cut into blocks as it comes.

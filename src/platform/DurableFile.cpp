@@ -112,6 +112,13 @@ void DurableFile::write(const char* data, qint64 size) {
     // does not matter.
     if (m_written - m_writebackStart >= writebackStep) {
         ::sync_file_range(m_fd, m_writebackStart, m_written - m_writebackStart, SYNC_FILE_RANGE_WRITE);
+        // The step before this one had a whole step's time to reach the device: once it has, its pages go.
+        if (m_keepOutOfCache && m_writebackStart >= writebackStep) {
+            const qint64 older = m_writebackStart - writebackStep;
+            ::sync_file_range(m_fd, older, writebackStep,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            ::posix_fadvise(m_fd, older, writebackStep, POSIX_FADV_DONTNEED);
+        }
         m_writebackStart = m_written;
     }
 }

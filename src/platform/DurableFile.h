@@ -19,6 +19,10 @@ public:
     DurableFile& operator=(const DurableFile&) = delete;
 
     void open();
+    // Once on the device, what was written leaves the page cache, a few MiB behind the writing: for a file nobody
+    // reads back soon (a container), so that a large one takes no memory the data being sealed needs too (new page
+    // cache costs more than reused pages, and a lock holds the old container and the plaintext in it already).
+    void keepOutOfCache() { m_keepOutOfCache = true; }
     void write(const char* data, qint64 size);
     void write(const QByteArray& data) { write(data.constData(), data.size()); }
     // Flushes the data to the device; the file stays under its temporary name.
@@ -52,6 +56,7 @@ private:
     qint64 m_written = 0;
     // Bytes before this offset have been handed to writeback.
     qint64 m_writebackStart = 0;
+    bool m_keepOutOfCache = false;
     bool m_synced = false;
     bool m_committed = false;
 };

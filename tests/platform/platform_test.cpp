@@ -12,8 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -339,4 +346,44 @@ TEST(Clock, InstalledClockIsUsedAndRemovable) {
     EXPECT_EQ(Clock::instance().duration(std::chrono::seconds(300)), std::chrono::milliseconds(300));
     Clock::setInstance(nullptr);
     EXPECT_EQ(Clock::instance().duration(std::chrono::seconds(1)), std::chrono::milliseconds(1000));
+}
+
+// A file kept out of the cache lands whole, and once written only its last few MiB stay in memory (on a file system
+// with a page cache of its own; tmpfs keeps every page, as it must).
+TEST(DurableFile, AFileKeptOutOfTheCacheLeavesOnlyItsLastStepsInMemory) {
+    constexpr qint64 MiB = 1 << 20;
+    const QString folder = TestEnvironment::scratch("out-of-cache");
+    const QString path = folder + "/container";
+    QByteArray block(MiB, Qt::Uninitialized);
+    QByteArray expected;
+    DurableFile file(path);
+    file.keepOutOfCache();
+    for (int i = 0; i < 64; ++i) {
+        block.fill(char('a' + i % 26));
+        file.write(block);
+        expected.append(block);
+    }
+    file.commit();
+    // Looked at before the file is read back, which brings it into memory again.
+    const auto landsWhole = [&] { EXPECT_TRUE(TestEnvironment::readFile(path) == expected); };
+
+    struct statfs fs {};
+    ASSERT_EQ(::statfs(QFile::encodeName(folder).constData(), &fs), 0);
+    if (fs.f_type == TMPFS_MAGIC) {
+        landsWhole();
+        GTEST_SKIP() << "tmpfs keeps every page";
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* mapped = ::mmap(nullptr, size_t(expected.size()), PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> resident(size_t((expected.size() + page - 1) / page));
+    ASSERT_EQ(::mincore(mapped, size_t(expected.size()), resident.data()), 0);
+    ::munmap(mapped, size_t(expected.size()));
+    const qint64 residentBytes =
+        qint64(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; })) * page;
+    EXPECT_LE(residentBytes, 24 * MiB);
+    landsWhole();
 }
