@@ -438,7 +438,8 @@ TEST(ItemOperations, FolderProtectReportsItsEntries) {
     });
     protect(path, kPassword);
     EXPECT_TRUE(engine().protectsInProgress().isEmpty());
-    ASSERT_GE(done.size(), 3);
+    // Reports in between are paced to the screen's rate: a burst of entries within one frame comes as its last.
+    ASSERT_GE(done.size(), 2);
     EXPECT_EQ(done.first(), 0);
     EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
     EXPECT_EQ(done.last(), entries);
