@@ -7,7 +7,8 @@
 //   shred              `find -type f -exec shred -n 3 -u {} +`, and `rm -rf` then `sync -f`
 //
 // The trees hold nested folders (a hundred files to a folder, a hundred folders to a folder), files of 0-8 KiB and
-// three files of 8 MiB. Each step starts alike (`sync`, a pause); in odd rounds the peer runs before our step. Prints
+// three files of 8 MiB. Each step starts alike (`sync`, a pause; the unlock and its peer read their sealed tree from
+// the disk); in odd rounds the peer runs before our step. Prints
 // each step's median, fastest and slowest run, the ratio of its median to the peer's and our peak resident memory.
 // A step that removes files returns once their names are gone; the file system frees their space in the background
 // (see DeferredRelease), and the next step starts after that: the table says how much later.
@@ -153,6 +154,16 @@ void timeStep(Step& step, const std::function<void()>& run, bool ours, const std
         step.freeing.push_back(double(timer.nsecsElapsed()) / 1e9);
 }
 
+// Drops the clean pages of the file at `path` from the page cache, so that the next read comes from the disk.
+void dropCache(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail(QStringLiteral("cannot open ") + path);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
 void runSize(OstrevelManager& engine, const QString& root, const QString& where, int entries, int rounds) {
     const QString work = root + QStringLiteral("/n%1").arg(entries);
     const QString templ = work + QStringLiteral("/template/tree");
@@ -216,6 +227,10 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
             shell(QStringLiteral("%1 -d -i %2 %3 | tar -xf - -C %4 && sync -f %4")
                       .arg(q(age), q(identity), q(sealedByAge), q(out)));
         };
+        // Both read their sealed tree from the disk: a container leaves the page cache as it is written, and the
+        // peer's would otherwise stay there from one round to the next.
+        dropCache(lastItem().containerPath);
+        dropCache(sealedByAge);
         pair(
             unlock, [&] { await(engine.unlockItem(lastItem())); }, ageTar, ageTarRun);
         // The peer of lock seals the same tree the lock seals (the unlocked item).
@@ -275,16 +290,6 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
     std::printf("%-24s %9.2f  (target <= 3 per pass)\n", "shred / rm -rf", median(shred.seconds) / median(rm.seconds));
     std::fflush(stdout);
     QDir(work).removeRecursively();
-}
-
-// Drops the clean pages of the file at `path` from the page cache, so that the next read comes from the disk.
-void dropCache(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        fail(QStringLiteral("cannot open ") + path);
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
 }
 
 // A file of 1 GiB, locked (sealed) and unlocked (opened) through the engine against `dd bs=1M conv=fsync` of the same
