@@ -826,10 +826,7 @@ QCoro::Task<> OstrevelApp::itemRequest(QString path, bool unlock) {
 QCoro::Task<bool> OstrevelApp::stillAsShown(QString word) {
     if (!m_shownObjects || m_shownObjects->standStill())
         co_return true;
-    const QString name = m_shownObjects->path().section(QLatin1Char('/'), -1);
-    co_await tellRequestOutcome(failureTitle(word),
-                                VisiblePath::quoted(name) +
-                                    QStringLiteral(" changed after you were asked. Nothing was done."));
+    co_await tellRequestOutcome(failureTitle(word), m_shownObjects->changedText());
     co_return false;
 }
 

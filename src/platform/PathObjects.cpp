@@ -1,6 +1,7 @@
 #include "platform/PathObjects.h"
 
 #include "platform/UniqueFd.h"
+#include "platform/VisiblePath.h"
 
 #include <QFile>
 #include <QStringList>
@@ -77,4 +78,9 @@ PathObjects PathObjects::at(const QString& path) {
     if (item.get() >= 0)
         objects.m_item = stampOf(item.get());
     return objects;
+}
+
+QString PathObjects::changedText() const {
+    return VisiblePath::quoted(m_path.section(QLatin1Char('/'), -1)) +
+           QStringLiteral(" changed after you were asked. Nothing was done.");
 }

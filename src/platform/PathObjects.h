@@ -40,6 +40,8 @@ public:
 
     // The same objects stand at the path now as when this was taken.
     bool standStill() const { return at(m_path) == *this; }
+    // The refusal when they do not: "“<name>” changed after you were asked. Nothing was done."
+    QString changedText() const;
 
     bool operator==(const PathObjects&) const = default;
 

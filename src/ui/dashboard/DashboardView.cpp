@@ -1001,8 +1001,7 @@ void DashboardView::presentShredConfirmation() {
             const std::optional<PathObjects> asked = std::exchange(self->m_shredAskedObjects, std::nullopt);
             self->setShowingShredConfirmation(false);
             if (asked && !asked->standStill()) {
-                self->showError(VisiblePath::quoted(asked->path().section(QLatin1Char('/'), -1)) +
-                                QStringLiteral(" changed after you were asked. Nothing was done."));
+                self->showError(asked->changedText());
                 return;
             }
             QTimer::singleShot(100, self, [self, items, paths] { self->performShredOperation(items, paths); });
