@@ -35,6 +35,10 @@ constexpr qint64 chunkSize = 1 << 20;
 constexpr qint64 maxPendingInput = 1 << 20;
 // Only the start of tar's error output is kept: enough for the message, bounded whatever tar writes.
 constexpr int maxErrorBytes = 64 * 1024;
+// The pipe between tar and us. At the default 64 KiB, tar extracting many small files ran dry of input each time the
+// feeding thread waited for its next block, and that wait showed in the unlock's time; 1 MiB (the most an unprivileged
+// process may ask for) rides over it. Best effort: a pipe left at its size works the same, only slower.
+constexpr qint64 pipeSize = 1 << 20;
 
 QByteArray native(const QString& path) {
     return QFile::encodeName(path);
@@ -53,7 +57,8 @@ struct TarProcess {
     QProcess process;
     QByteArray errors;
 
-    void start(const QStringList& arguments) {
+    // `widenedPipe`: the child's end (its stdin or stdout) of the pipe to widen to pipeSize.
+    void start(const QStringList& arguments, int widenedPipe = -1) {
         if (FaultPoints::shouldFail(QStringLiteral("archive.start")))
             throw PlatformError::fromErrno(QStringLiteral("Could not start %1").arg(tarPath), EIO);
         // Options from the environment would change what tar does; the messages are wanted untranslated.
@@ -64,6 +69,11 @@ struct TarProcess {
         process.setProcessEnvironment(environment);
         process.setProgram(tarPath);
         OpenFileLimit::applyTo(process);
+        if (widenedPipe >= 0)
+            process.setChildProcessModifier([widenedPipe] {
+                OpenFileLimit::restoreInChild();
+                ::fcntl(widenedPipe, F_SETPIPE_SZ, int(pipeSize));
+            });
         process.setArguments(arguments);
         process.start();
         if (!process.waitForStarted(-1))
@@ -197,7 +207,8 @@ void create(const QString& folderPath, const Sink& sink) {
     // "--" keeps a folder named like an option ("-v", "--version") a member name; "--no-unquote" keeps tar from
     // reading "\t" in a name as a tab, which would archive a sibling named with a real tab, or extract elsewhere.
     tar.start({QStringLiteral("-cf"), QStringLiteral("-"), QStringLiteral("--no-unquote"), QStringLiteral("-C"),
-               folder.path(), QStringLiteral("--"), folder.fileName()});
+               folder.path(), QStringLiteral("--"), folder.fileName()},
+              STDOUT_FILENO);
 
     QByteArray buffer(chunkSize, Qt::Uninitialized);
     for (;;) {
@@ -229,7 +240,8 @@ Extractor::Extractor(const QString& directory)
     // (tar does so only for root by itself); tar sets each folder's mode once its content is in, so a read-only
     // folder is filled all the same.
     tar.start({QStringLiteral("-xf"), QStringLiteral("-"), QStringLiteral("--no-unquote"),
-               QStringLiteral("--same-permissions"), QStringLiteral("-C"), directory});
+               QStringLiteral("--same-permissions"), QStringLiteral("-C"), directory},
+              STDIN_FILENO);
 }
 
 Extractor::~Extractor() {
