@@ -7,8 +7,9 @@ COBALTWREN_PACKAGES=(
     dbus-daemon dbus-bin dbus-x11 gnome-keyring libsecret-1-0 libsecret-tools
     tar qt6-httpserver-dev xdg-utils
     # Test-only services and tools: logind and screen-saver mocks, a private X server, the desktop-entry checker,
-    # GLib (the file managers' own way of starting our menu entries), a small window manager for the window-place test.
-    python3-dbusmock xvfb xdotool libxss-dev desktop-file-utils libglib2.0-dev evilwm
+    # GLib (the file managers' own way of starting our menu entries), a window manager that frames windows (the
+    # window-place test).
+    python3-dbusmock xvfb xdotool libxss-dev desktop-file-utils libglib2.0-dev openbox
 )
 
 # ensure_packages [PACKAGE...]: the packages above and the extra ones named, installed when missing (run.sh names

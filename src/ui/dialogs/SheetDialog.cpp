@@ -146,6 +146,8 @@ void SheetDialog::fitToContent() {
     }
     const bool shown = isVisible();
     const QPoint placed = pos();
+    if (shown)
+        holdNativePlace();
     setFixedSize(width, height);
     if (shown) {
         // A refit changes the size only: the sheet stays where it stands (its top edge), inside the screen.
@@ -265,6 +267,16 @@ void SheetDialog::takeInitialFocus() {
     }
     if (!first || qobject_cast<QAbstractButton*>(first))
         start->setFocus(Qt::OtherFocusReason);
+}
+
+void SheetDialog::holdNativePlace() {
+    // Qt can be left believing the window stands where it stood for an instant while the window manager framed it
+    // (it asks the server where the window is when it handles a configure event that arrived before the framing), and
+    // a resize sends the window to the place Qt believes. The sheet keeps the place it was shown at, or moved to.
+    QWindow* handle = windowHandle();
+    const QPoint client = geometry().topLeft();
+    if (handle && handle->position() != client)
+        handle->setPosition(client);
 }
 
 void SheetDialog::keepInsideScreen() {

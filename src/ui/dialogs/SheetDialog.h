@@ -78,6 +78,8 @@ private:
     // The window frame's height: known once on screen, else that of the host, else an allowance for a title bar.
     int frameHeight() const;
     void keepInsideScreen();
+    // Puts the native window's idea of its place back in line with the sheet's, before the sheet is resized.
+    void holdNativePlace();
 
     int m_minimumSheetWidth;
     QVBoxLayout* m_column;
