@@ -129,6 +129,12 @@ protected:
         return sheet;
     }
 
+    // The shred confirmation sheet once it is up.
+    QWidget* shredSheet() {
+        EXPECT_TRUE(eventually([&] { return app.dashboard()->showingShredConfirmation(); }));
+        return app.dashboard()->shredConfirmationSheet();
+    }
+
     // Nothing was unlocked, protected or shredded: each locked item is listed locked with its placeholder on disk and
     // its content in its container; each plain file holds what it did and is not listed; the list has no other entry.
     static void expectUntouched(const QList<ProtectedItem>& locked, const QStringList& plain) {
@@ -419,11 +425,7 @@ TEST_F(FileManagerQueue, ARequestsSheetOffersCancelAllOnlyWhileOthersWait) {
     };
     const std::vector<Case> cases = {
         {"unlock", lockedItem.originalPath, [&]() -> QWidget* { return passwordSheet(); }, [&] { password.cancel(); }},
-        {"shred", plain,
-         [&]() -> QWidget* {
-             EXPECT_TRUE(eventually([&] { return dashboard->showingShredConfirmation(); }));
-             return dashboard->shredConfirmationSheet();
-         },
+        {"shred", plain, [&]() -> QWidget* { return shredSheet(); },
          [&] { dashboard->shredConfirmationSheet()->reject(); }},
     };
     for (const Case& c : cases) {
@@ -468,11 +470,7 @@ TEST_F(FileManagerQueue, TheWindowsOwnSheetsOfferNoCancelAll) {
         {"unlock from the list", [&] { dashboard->toggleLock(lockedItem.id); },
          [&]() -> QWidget* { return passwordSheet(); }, [&] { password.cancel(); }},
         {"shred from the list", [&] { dashboard->stageShred(lockedItem.id); },
-         [&]() -> QWidget* {
-             EXPECT_TRUE(eventually([&] { return dashboard->showingShredConfirmation(); }));
-             return dashboard->shredConfirmationSheet();
-         },
-         [&] { dashboard->shredConfirmationSheet()->reject(); }},
+         [&]() -> QWidget* { return shredSheet(); }, [&] { dashboard->shredConfirmationSheet()->reject(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
