@@ -57,8 +57,8 @@ struct TarProcess {
     QProcess process;
     QByteArray errors;
 
-    // `widenedPipe`: the child's end (its stdin or stdout) of the pipe to widen to pipeSize.
-    void start(const QStringList& arguments, int widenedPipe = -1) {
+    // `pipeEnd`: the child's end of the pipe the archive goes through (its stdin or stdout), widened to pipeSize.
+    void start(const QStringList& arguments, int pipeEnd) {
         if (FaultPoints::shouldFail(QStringLiteral("archive.start")))
             throw PlatformError::fromErrno(QStringLiteral("Could not start %1").arg(tarPath), EIO);
         // Options from the environment would change what tar does; the messages are wanted untranslated.
@@ -68,12 +68,11 @@ struct TarProcess {
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         process.setProcessEnvironment(environment);
         process.setProgram(tarPath);
-        OpenFileLimit::applyTo(process);
-        if (widenedPipe >= 0)
-            process.setChildProcessModifier([widenedPipe] {
-                OpenFileLimit::restoreInChild();
-                ::fcntl(widenedPipe, F_SETPIPE_SZ, int(pipeSize));
-            });
+        // In the child, before tar starts: the open-file limit the process started with, and the wider pipe.
+        process.setChildProcessModifier([pipeEnd] {
+            OpenFileLimit::restoreInChild();
+            ::fcntl(pipeEnd, F_SETPIPE_SZ, int(pipeSize));
+        });
         process.setArguments(arguments);
         process.start();
         if (!process.waitForStarted(-1))
