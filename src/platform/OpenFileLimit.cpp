@@ -1,7 +1,5 @@
 #include "platform/OpenFileLimit.h"
 
-#include <QProcess>
-
 #include <atomic>
 #include <mutex>
 
@@ -56,10 +54,6 @@ void restoreInChild() {
         return;
     limit.rlim_cur = saved;
     ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-void applyTo(QProcess& process) {
-    process.setChildProcessModifier(&restoreInChild);
 }
 
 ChildScope::ChildScope()

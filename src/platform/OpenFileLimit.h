@@ -2,8 +2,6 @@
 
 #include <sys/resource.h>
 
-class QProcess;
-
 // The process works with far more open files than a desktop session allows by default (a flood of peers at the
 // single instance, the descriptors an operation holds until their release), so it raises its soft limit to the hard
 // one at start. Child programs get the limit the process started with: tar and the openers are not written for it,
@@ -17,8 +15,6 @@ void raise();
 rlim_t original();
 // In a child between fork and exec: puts the original soft limit back. Async-signal-safe.
 void restoreInChild();
-// Makes `process` start its program with the original soft limit.
-void applyTo(QProcess& process);
 
 // While one lives, a child forked by this thread (QProcess::startDetached, the openers Qt starts for
 // QDesktopServices) gets the original soft limit. Forks on other threads are left alone.

@@ -61,7 +61,7 @@ TEST_F(OpenFileLimitTest, AProgramStartedAndWaitedForGetsTheStartingLimit) {
     const QString folder = TestEnvironment::scratch("limit-waited");
     QProcess process;
     process.setProgram(limitWriter(folder, "program"));
-    OpenFileLimit::applyTo(process);
+    process.setChildProcessModifier(&OpenFileLimit::restoreInChild);
     process.start();
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(reported(folder), expected);
