@@ -108,28 +108,47 @@ void DurableFile::write(const char* data, qint64 size) {
     }
     m_written += size;
     m_synced = false;
-    // A hint that only starts the disk on what is written; durability still comes from sync(), so its result
-    // does not matter.
+    // Starts the disk on what is written, so that the final fsync finds little left to do.
     if (m_written - m_writebackStart >= writebackStep) {
-        ::sync_file_range(m_fd, m_writebackStart, m_written - m_writebackStart, SYNC_FILE_RANGE_WRITE);
+        writeback(m_writebackStart, m_written - m_writebackStart, SYNC_FILE_RANGE_WRITE);
         // The step before this one had a whole step's time to reach the device: once it has, its pages go.
         if (m_keepOutOfCache && m_writebackStart >= writebackStep) {
             const qint64 older = m_writebackStart - writebackStep;
-            ::sync_file_range(m_fd, older, writebackStep,
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            writeback(older, writebackStep,
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
             ::posix_fadvise(m_fd, older, writebackStep, POSIX_FADV_DONTNEED);
         }
         m_writebackStart = m_written;
     }
 }
 
+// Linux reports a writeback error once per open file, to the first call that asks (a wait here, or fsync): one taken
+// here is the file's for good, since a later fsync may find the failed pages marked clean and return 0.
+void DurableFile::writeback(qint64 from, qint64 length, unsigned flags) {
+    const bool waits = flags & SYNC_FILE_RANGE_WAIT_AFTER;
+    int error = 0;
+    if (waits && FaultPoints::shouldFail(QStringLiteral("durable.writeback")))
+        error = EIO;
+    else if (::sync_file_range(m_fd, from, length, flags) != 0)
+        error = errno;
+    if (error == 0)
+        return;
+    m_failure = error;
+    fail(QStringLiteral("Could not save %1").arg(VisiblePath::quoted(m_destination)), error);
+}
+
 void DurableFile::sync() {
     if (m_fd < 0)
         open();
+    // An earlier failure stands: nothing after it proves the bytes are on the device.
+    if (m_failure != 0)
+        fail(QStringLiteral("Could not save %1").arg(VisiblePath::quoted(m_destination)), m_failure);
     if (FaultPoints::shouldFail(QStringLiteral("durable.fsync")))
-        fail(QStringLiteral("Could not save %1").arg(VisiblePath::quoted(m_destination)), EIO);
-    if (::fsync(m_fd) != 0)
-        fail(QStringLiteral("Could not save %1").arg(VisiblePath::quoted(m_destination)), errno);
+        m_failure = EIO;
+    else if (::fsync(m_fd) != 0)
+        m_failure = errno;
+    if (m_failure != 0)
+        fail(QStringLiteral("Could not save %1").arg(VisiblePath::quoted(m_destination)), m_failure);
     m_synced = true;
 }
 
@@ -142,15 +161,18 @@ void DurableFile::commitNoReplace() {
 }
 
 void DurableFile::closeSynced() {
+    if (m_failure != 0)
+        fail(QStringLiteral("Could not save %1").arg(VisiblePath::quoted(m_destination)), m_failure);
     if (m_fd < 0 && !m_tempPath.isEmpty())
         return; // already synced and closed by an earlier attempt
     if (!m_synced)
         sync();
-    if (::close(m_fd) != 0) {
-        m_fd = -1;
-        fail(QStringLiteral("Could not save %1").arg(VisiblePath::quoted(m_destination)), errno);
-    }
+    // A file system that writes on close (NFS) reports its failure here.
+    if (::close(m_fd) != 0)
+        m_failure = errno;
     m_fd = -1;
+    if (m_failure != 0)
+        fail(QStringLiteral("Could not save %1").arg(VisiblePath::quoted(m_destination)), m_failure);
 }
 
 bool DurableFile::tryCommitAs(const QString& destination) {

@@ -8,7 +8,8 @@
 // Writes a file so that a crash at any moment leaves either the old file or the complete new one:
 // a temporary file in the destination's folder, fsync, rename over the destination, fsync of the folder.
 // Writeback of a large file starts while it is written, so that the final fsync finds little left to do.
-// Fault points: "durable.open", "durable.write", "durable.fsync", "durable.rename", "durable.syncdir".
+// Fault points: "durable.open", "durable.write", "durable.writeback" (a wait for written bytes to reach the device, in
+// a large file kept out of the cache), "durable.fsync", "durable.rename", "durable.syncdir".
 // On file systems that refuse fchmod, link() or RENAME_NOREPLACE (refusal points "durable.fchmod", "durable.link",
 // "durable.rename-noreplace") the file keeps the mode it got, and a no-replace commit moves the temporary file.
 class DurableFile {
@@ -48,6 +49,8 @@ private:
     // Gives the synced temporary file the name `destination` unless it is taken: 0, or the errno (EEXIST).
     int commitUnder(const QString& destination);
     void closeSynced();
+    // sync_file_range() over written bytes; any error fails the file for good.
+    void writeback(qint64 from, qint64 length, unsigned flags);
 
     QString m_destination;
     QString m_tempPath;
@@ -57,6 +60,8 @@ private:
     // Bytes before this offset have been handed to writeback.
     qint64 m_writebackStart = 0;
     bool m_keepOutOfCache = false;
+    // The errno of a failed write-out or sync: every later sync() fails with it.
+    int m_failure = 0;
     bool m_synced = false;
     bool m_committed = false;
 };

@@ -647,9 +647,9 @@ UniqueFd writePass(const Target& file, int folderFd, int pass, const std::functi
             written += n;
         }
         // The device starts on these chunks while the next are written, so the flush at the pass's end has little
-        // left to wait for. A failure here shows in that flush.
-        if (length > 0)
-            ::sync_file_range(fd.get(), off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
+        // left to wait for. A failure that comes later shows in that flush.
+        if (length > 0 && ::sync_file_range(fd.get(), off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE) != 0)
+            fail(QStringLiteral("Could not overwrite \"%1\""), file.path, errno);
         if (chunkDone) {
             for (qint64 done = chunk + 1; done <= chunk + batch; ++done)
                 chunkDone(double(done) / double(chunks));
@@ -706,6 +706,12 @@ void overwriteBatch(const ShredPlan& plan, const std::vector<Target>& files, int
     }
 }
 
+// Forces a folder's removed names to the device; `path` names what was removed from it.
+void syncRemovals(int folderFd, const QString& path) {
+    if (::fsync(folderFd) != 0)
+        fail(QStringLiteral("Could not remove \"%1\""), path, errno);
+}
+
 // Moves the file (or link) to a random name in its own folder, so the name does not stay in the folder's entries,
 // and removes it; then forces the folder's entries to the device (the data went pass by pass, and a sync() of
 // every file system would also wait for whatever other programs have written), unless the caller does that once for
@@ -728,7 +734,7 @@ void secureDelete(int folderFd, const QByteArray& name, const QString& path, con
     if (::unlinkat(folderFd, target.constData(), 0) != 0)
         fail(QStringLiteral("Could not remove \"%1\""), renamed, errno);
     if (syncFolder)
-        ::fsync(folderFd);
+        syncRemovals(folderFd, path);
 }
 
 // Removes what is left in a folder without following links or leaving the item's file system.
@@ -1005,7 +1011,7 @@ QCoro::Task<> OstrevelShredder::shredDirectory(ShredPlan& plan, ProgressCallback
                 const int folderFd = folders.open(batch.front().folder);
                 for (const Target& file : batch)
                     secureDelete(folderFd, file.name, file.path, file.identity, false);
-                ::fsync(folderFd);
+                syncRemovals(folderFd, batch.front().path);
             });
             emit filesShredded(done, total);
         }

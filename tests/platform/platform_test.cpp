@@ -5,18 +5,23 @@
 #include "platform/FaultPoints.h"
 #include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
+#include "support/ChildProcess.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -79,6 +84,115 @@ TEST(DurableFile, EveryFaultPointKeepsTheOldFileWhole) {
         EXPECT_EQ(TestEnvironment::readFile(path), "old content");
         EXPECT_EQ(entriesOf(folder), QStringList{"file.txt"});
     }
+}
+
+// A wait for written bytes to reach the device takes the file's writeback error; the kernel tells it once, so the
+// final fsync may return 0. The failure stands for good: no later sync or commit turns it into a success.
+TEST(DurableFile, AFailedWaitForWrittenBytesFailsTheFileForGood) {
+    constexpr qint64 MiB = 1 << 20;
+    const QString folder = TestEnvironment::scratch("writeback");
+    const QString path = folder + "/container";
+    Durable::writeFile(path, "old container");
+    const QByteArray block(MiB, 'x');
+    DurableFile file(path);
+    file.keepOutOfCache();
+    FaultPoints::arm("durable.writeback", 1);
+    qint64 written = 0;
+    EXPECT_THROW(
+        {
+            for (; written < 64 * MiB; written += MiB)
+                file.write(block);
+        },
+        PlatformError);
+    EXPECT_TRUE(FaultPoints::fired());
+    FaultPoints::disarmAll();
+    EXPECT_LT(written, 64 * MiB);
+    EXPECT_THROW(file.sync(), PlatformError);
+    EXPECT_THROW(file.commit(), PlatformError);
+    EXPECT_FALSE(file.isCommitted());
+    file.abort();
+    EXPECT_EQ(TestEnvironment::readFile(path), "old container");
+    EXPECT_EQ(entriesOf(folder), QStringList{"container"});
+}
+
+namespace {
+constexpr const char* kDeviceFolderVariable = "COBALTWREN_DEVICE_FOLDER";
+}
+
+// A real device that fails writes for a stretch and then recovers: ext4 on a loop device whose backing file lies on
+// a tmpfs that is full while the first bytes of a file go out, and has room again after. The file must not commit.
+TEST(DurableFile, AFileWhoseBytesTheDeviceRefusedIsNeverCommitted) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a loop device and mounts need root";
+    for (const char* tool : {"unshare", "mount", "mkfs.ext4"}) {
+        if (QStandardPaths::findExecutable(tool, {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}).isEmpty())
+            GTEST_SKIP() << tool << " is not installed";
+    }
+    const QString folder = TestEnvironment::scratch("failing-device");
+    const auto child = ChildProcess::run("DurableFileChild.AFileWhoseBytesTheDeviceRefusedIsNeverCommitted",
+                                         {{kDeviceFolderVariable, folder}}, 240000,
+                                         {"unshare", "--mount", "--propagation", "private"});
+    if (!child.passed() && (child.output.contains("unshare failed") || child.output.contains("device refused")))
+        GTEST_SKIP() << "no loop device here: " << qPrintable(child.output.right(400).trimmed());
+    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+}
+
+// Runs only as the child of DurableFile.AFileWhoseBytesTheDeviceRefusedIsNeverCommitted, in a mount namespace of its
+// own: its mounts, and the loop device they hold, go with it.
+CHILD_TEST(DurableFileChild, AFileWhoseBytesTheDeviceRefusedIsNeverCommitted) {
+    constexpr qint64 MiB = 1 << 20;
+    const QString folder = qEnvironmentVariable(kDeviceFolderVariable);
+    ASSERT_FALSE(folder.isEmpty());
+    const QString backing = folder + "/backing";
+    const QString mounted = folder + "/mounted";
+    QDir().mkpath(backing);
+    QDir().mkpath(mounted);
+    ASSERT_EQ(::mount("cobaltwren-test", QFile::encodeName(backing).constData(), "tmpfs", 0, "size=256m"), 0)
+        << "device refused: tmpfs " << std::strerror(errno);
+    const QString image = backing + "/disk.img";
+    {
+        QFile disk(image);
+        ASSERT_TRUE(disk.open(QIODevice::WriteOnly) && disk.resize(192 * MiB));
+    }
+    // Inode tables and journal written now, so that later writes of the file system are only the file's.
+    ASSERT_EQ(QProcess::execute("mkfs.ext4",
+                                {"-q", "-F", "-b", "4096", "-E", "lazy_itable_init=0,lazy_journal_init=0", image}),
+              0);
+    // Data kept out of the journal, with no unwritten extents to convert once it is out: a failed data write leaves the
+    // file system going, and only the file's own writeback error tells of the loss.
+    if (QProcess::execute("mount", {"-o", "loop,data=writeback,nodioread_nolock", image, mounted}) != 0) {
+        FAIL() << "device refused: mount -o loop";
+    }
+    // The tmpfs under the device is filled: the device's writes to new blocks fail until the filler goes.
+    const QString filler = backing + "/filler";
+    {
+        QFile fill(filler);
+        ASSERT_TRUE(fill.open(QIODevice::WriteOnly));
+        const QByteArray chunk(MiB, '\0');
+        while (fill.write(chunk) == chunk.size() && fill.flush()) {
+        }
+    }
+    const QByteArray block(MiB, 'c');
+    bool failed = false;
+    try {
+        DurableFile file(mounted + "/container");
+        file.keepOutOfCache();
+        for (int i = 0; i < 96; ++i) {
+            file.write(block);
+            // Past the first wait for written bytes (16 MiB in), which took the device's failure: room again.
+            if (i == 17)
+                QFile::remove(filler);
+        }
+        file.commit();
+    } catch (const PlatformError& error) {
+        failed = true;
+        std::printf("failed as it must: %s\n", qPrintable(error.message()));
+    }
+    QFile::remove(filler);
+    EXPECT_TRUE(failed) << "a file whose first bytes the device refused was committed";
+    EXPECT_FALSE(QFileInfo::exists(mounted + "/container"));
+    QProcess::execute("umount", {mounted});
 }
 
 TEST(DurableFile, CommitNoReplaceRefusesAnExistingName) {

@@ -131,6 +131,44 @@ TEST_P(ItemFaults, LockUnlockRemove) {
               3);
 }
 
+// A container large enough that its bytes are waited onto the device while it is written: a failure of one of those
+// waits fails the operation for good, though the final fsync would report nothing (the kernel tells a writeback
+// error once per open file).
+TEST(ItemFaults, AFailedWaitForTheContainerFailsTheOperationAndKeepsThePlaintext) {
+    engine();
+    await(MasterPasswordManager::shared().waitUntilReady());
+    QByteArray large(40 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char(i * 7 + i / 4096);
+    for (const bool lock : {false, true}) {
+        SCOPED_TRACE(lock ? "lock" : "protect");
+        const QString path = TestEnvironment::home() + (lock ? "/items/large-locked.bin" : "/items/large.bin");
+        TestEnvironment::writeFile(path, large);
+        std::optional<ProtectedItem> item;
+        if (lock) {
+            item = protect(path, kPassword);
+            ASSERT_EQ(run(engine().unlockItem(*item), kPassword), "");
+            item = entryAt(path);
+        }
+        FaultPoints::arm("durable.writeback", 1);
+        const QString error = run(lock ? engine().lockItem(*item) : engine().protectItem(path, kPassword, false));
+        const bool fired = FaultPoints::fired();
+        FaultPoints::disarmAll();
+        ASSERT_TRUE(fired) << "the container was never waited onto the device";
+        EXPECT_NE(error, "");
+        EXPECT_FALSE(OstrevelManager::isPlaceholder(path));
+        EXPECT_TRUE(TestEnvironment::readFile(path) == large);
+        const auto entry = entryAt(path);
+        EXPECT_EQ(entry.has_value(), lock) << "the list must agree with the disk";
+        if (entry) {
+            EXPECT_TRUE(entry->isMounted);
+            EXPECT_FALSE(entry->isProcessing);
+            // The container it had stays whole.
+            EXPECT_TRUE(Container::decryptContainer(entry->containerPath, storedPassword(entry->id)) == large);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(FileAndFolder, ItemFaults, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Folder" : "File"; });
 
