@@ -30,9 +30,10 @@ std::optional<struct statx> look(const QString& path) {
 }
 
 // Decimal digits only, and at least one: no sign, space, base prefix or trailing byte (QString's own parsing takes
-// "12\u0000x" as 12 and " 1" as 1), and no value past 64 bits.
-std::optional<quint64> digits(QStringView text) {
-    if (text.isEmpty())
+// "12\u0000x" as 12 and " 1" as 1), and no value past 64 bits. A number is read only as it is written: "012" is not
+// 12. `fixedWidth` digits (nanoseconds) keep their leading zeros.
+std::optional<quint64> digits(QStringView text, bool fixedWidth = false) {
+    if (text.isEmpty() || (!fixedWidth && text.size() > 1 && text.front() == QLatin1Char('0')))
         return std::nullopt;
     quint64 value = 0;
     for (const QChar c : text) {
@@ -67,8 +68,9 @@ std::optional<std::pair<qint64, qint64>> time(const QJsonValue& value) {
         seconds = seconds.mid(1);
     const auto whole = digits(seconds);
     const QStringView fraction = QStringView(text).mid(dot + 1);
-    const auto nanoseconds = fraction.size() == 9 ? digits(fraction) : std::nullopt;
-    if (!whole || !nanoseconds || *whole > quint64(std::numeric_limits<qint64>::max()))
+    const auto nanoseconds = fraction.size() == 9 ? digits(fraction, true) : std::nullopt;
+    // "-0" is not how zero is written.
+    if (!whole || !nanoseconds || *whole > quint64(std::numeric_limits<qint64>::max()) || (negative && *whole == 0))
         return std::nullopt;
     return std::pair(negative ? -qint64(*whole) : qint64(*whole), qint64(*nanoseconds));
 }

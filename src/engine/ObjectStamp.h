@@ -31,7 +31,8 @@ struct ObjectStamp {
     // Device and inode as decimal text (a JSON number would lose the high bits of a 64-bit value), and the time as
     // "birthTime" or "changeTime": "<seconds>.<nanoseconds>".
     void writeTo(QJsonObject& object) const;
-    // Nullopt when the device or inode is missing or malformed; a missing or malformed time gives a stamp that
+    // Nullopt when the device, the inode or the time is malformed (a number not spelt as writeTo() spells it) or
+    // when both times are there; a record without a time (written before times were kept) gives a stamp that
     // matches nothing.
     static std::optional<ObjectStamp> readFrom(const QJsonObject& object);
 

@@ -119,6 +119,10 @@ TEST(RecordFiles, ANumberIsDigitsOnly) {
         {QString::fromUtf16(u"\u0661"), false}, // a digit, but not an ASCII one
         {"18446744073709551616", false},
         {"99999999999999999999999", false},
+        // Read only as written: a leading zero is another spelling, not the number.
+        {"012", false},
+        {"00", false},
+        {"018446744073709551615", false},
     };
     for (const auto& [text, parses] : numbers) {
         for (const char* key : {"device", "inode"}) {
@@ -156,6 +160,10 @@ TEST(RecordFiles, ANumberIsDigitsOnly) {
         {"100.-00000001", false},
         {"9223372036854775808.000000000", false},
         {"", false},
+        {"0100.000000001", false},
+        {"-05.999999999", false},
+        {"00.000000000", false},
+        {"-0.000000000", false},
     };
     for (const auto& [text, parses, seconds, nanoseconds] : times) {
         for (const char* key : {"birthTime", "changeTime"}) {
