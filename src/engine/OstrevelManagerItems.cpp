@@ -213,15 +213,19 @@ QString replaceWithPlaceholder(const QString& path, bool isFolder, const QString
     return removeSealed(aside, path, &sealed, notRemoved);
 }
 
-// A removal that did not complete after a good seal: the operation says so, and where the plain copy stands.
-// `done` is "protected" or "locked".
+// A removal that did not complete after a good seal: the operation says so, and where the plain copy stands, in words
+// a user can follow to it: the item's folder, and the start of its hidden name (file managers hide names that begin
+// with a dot). `done` is "protected" or "locked".
 void reportNotRemoved(const QString& path, const QString& notRemoved, const QString& done) {
     if (notRemoved.isEmpty())
         return;
+    const QString name = QFileInfo(notRemoved).fileName();
+    const QString start = name.startsWith(kSealedPrefix) ? kSealedPrefix : kReplacedPrefix;
     throw OstrevelError::accessDenied(
-        QStringLiteral("%1 was %2, but its plain copy could not be removed: it stands at %3. Remove it when nothing "
-                       "uses it any more.")
-            .arg(quoted(QFileInfo(path).fileName()), done, quoted(notRemoved)));
+        QStringLiteral("%1 was %2, but its plain copy could not be removed. It is in the folder %3, as a hidden item "
+                       "whose name begins with \u201c%4\u201d (names that begin with a dot are hidden by file "
+                       "managers). Remove it when nothing uses it any more.")
+            .arg(quoted(QFileInfo(path).fileName()), done, quoted(parentOf(path)), start));
 }
 
 // Puts verified plaintext (a staged file or folder) at `destination`, over the placeholder if one stands there.

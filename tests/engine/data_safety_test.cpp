@@ -7,11 +7,16 @@
 #include "support/EngineFixture.h"
 
 #include <QDirIterator>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -372,4 +377,53 @@ TEST(DataSafety, MovedAsideFolderComesBackAtStart) {
     EXPECT_EQ(TestEnvironment::readFile(folder + "/kept.txt"), "kept");
     EXPECT_FALSE(QFileInfo::exists(aside));
     EXPECT_TRUE(current(id).isMounted);
+}
+
+namespace {
+
+// Sets or clears the immutable attribute of `path`: even root cannot remove such a file. False where the file
+// system or the process cannot.
+bool setImmutable(const QString& path, bool on) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+} // namespace
+
+// A plain copy that could not be removed after a good seal is named by where a user finds it: the item's folder and
+// the start of its hidden name, not a long hidden path.
+TEST(DataSafety, APlainCopyLeftAfterAGoodSealIsNamedByItsFolder) {
+    const QString path = home() + "/Projects/Report";
+    TestEnvironment::writeFile(path + "/kept.txt", "cannot be removed");
+    TestEnvironment::writeFile(path + "/plain.txt", "plain");
+    if (!setImmutable(path + "/kept.txt", true))
+        GTEST_SKIP() << "this file system or process cannot make a file immutable";
+    const auto cleanUp = qScopeGuard([&] {
+        QDirIterator it(home() + "/Projects", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            setImmutable(it.next(), false);
+    });
+    const QString error = run(engine().protectItem(path, kPassword, false));
+    EXPECT_EQ(error, QString("\"Report\" was protected, but its plain copy could not be removed. It is in the "
+                             "folder \"%1\", as a hidden item whose name begins with \u201c.cobaltwren-sealed-\u201d "
+                             "(names that begin with a dot are hidden by file managers). Remove it when nothing uses "
+                             "it any more.")
+                         .arg(home() + "/Projects"));
+    // The seal stands: the placeholder, and a container that opens.
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+    const auto entry = entryAt(path);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_FALSE(Container::decryptContainer(entry->containerPath, storedPassword(entry->id)).isEmpty());
+    const QStringList left =
+        QDir(home() + "/Projects").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_EQ(left.filter(QRegularExpression("^\\.cobaltwren-sealed-")).size(), 1) << left.join(", ").toStdString();
 }
