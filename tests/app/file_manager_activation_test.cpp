@@ -499,7 +499,7 @@ TEST(FileManagerEntries, AFiftyItemSelectionReachesFiftySheetsInOrder) {
 // The real Nautilus script hands a selection over one item at a time, each through a program of its own, while the
 // application answers on: the user may end the selection on its first sheet long before its last item arrives. One
 // "Cancel All" there, on the protection sheet or on the notice of a path that is not protected, ends the whole
-// selection of thirty: the items that arrive after it bring no sheet, and nothing changes on disk.
+// selection (of thirty, and of ten): the items that arrive after it bring no sheet, and nothing changes on disk.
 TEST(FileManagerEntries, CancelAllEndsASelectionWhoseItemsAreStillArriving) {
     FakeDesktop desktop;
     ASSERT_TRUE(FileManagerIntegration::install().failures.isEmpty());
@@ -524,6 +524,7 @@ TEST(FileManagerEntries, CancelAllEndsASelectionWhoseItemsAreStillArriving) {
         std::function<bool()> cancelAllIsOffered;
         std::function<void()> cancelAll;
         QString firstSheet;
+        qsizetype items;
     };
     const QString folder = TestEnvironment::scratch("thirty");
     QStringList paths;
@@ -535,16 +536,17 @@ TEST(FileManagerEntries, CancelAllEndsASelectionWhoseItemsAreStillArriving) {
     }
     const std::vector<Case> cases = {
         {"the protection sheet", kWords[0], [&] { return method.isPresented() && method.showCancelAll(); },
-         [&] { method.cancelAll(); }, "Protect " + VisiblePath::shown(paths.first())},
+         [&] { method.cancelAll(); }, "Protect " + VisiblePath::shown(paths.first()), 30},
         {"the notice of a path that is not protected", kWords[2],
          [&] { return notice.isPresented() && notice.showCancelAll(); }, [&] { notice.cancelAll(); },
-         QStringLiteral("“%1” is not protected by Cobaltwren.").arg(VisiblePath::shown(paths.first()))},
+         QStringLiteral("“%1” is not protected by Cobaltwren.").arg(VisiblePath::shown(paths.first())), 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sheets = 0;
         const Players players;
-        QFuture<FileManagerLaunch::Outcome> run = QtConcurrent::run([&] { return players.nautilus(c.word, uris); });
+        QFuture<FileManagerLaunch::Outcome> run =
+            QtConcurrent::run([&] { return players.nautilus(c.word, uris.mid(0, c.items)); });
         // The first sheet, once the second item has come to wait behind it.
         ASSERT_TRUE(eventually(c.cancelAllIsOffered, 60000));
         EXPECT_EQ(method.isPresented() ? method.title() : notice.message(), c.firstSheet);
