@@ -6,6 +6,8 @@
 #include <QJsonParseError>
 #include <QStringConverter>
 
+#include <algorithm>
+
 namespace FileManagerRequests {
 
 namespace {
@@ -255,6 +257,17 @@ RecordReading readRecord(const QByteArray& data, double nowSeconds) {
 
 bool mayHaveChangedName(const QString& path) {
     return path.contains(QChar::ReplacementCharacter);
+}
+
+bool mayChangeNames(const QString& fileManager) {
+    return fileManager != QLatin1String("Nautilus") && fileManager != QLatin1String("Nemo");
+}
+
+bool isSelectionMark(const QString& mark) {
+    if (mark.isEmpty() || mark.size() > 64)
+        return false;
+    return std::all_of(mark.cbegin(), mark.cend(),
+                       [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
 }
 
 bool mayBeHandedAs(const QByteArray& entry, const QString& handedName) {

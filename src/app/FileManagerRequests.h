@@ -70,6 +70,15 @@ RecordReading readRecord(const QByteArray& data, double nowSeconds);
 // of each byte it could not decode, so the item meant may be another one.
 bool mayHaveChangedName(const QString& path);
 
+// Whether a name handed over by the file manager that the entries' helper names ("Nautilus", "Dolphin", "Nemo") may
+// differ from the name on disk. Nautilus (from its URIs) and Nemo (the path's bytes) hand every name over exactly;
+// Dolphin takes names as UTF-8 text. A request that does not say where it came from (a link, the pending-action
+// record, an entry of an earlier version) may have come from Dolphin.
+bool mayChangeNames(const QString& fileManager);
+
+// A selection's mark as the entries' helper passes it: hexadecimal digits, at most 64. Anything else stands for none.
+bool isSelectionMark(const QString& mark);
+
 // Whether the raw name `entry` may be what a file manager handed over as `handedName`: not valid UTF-8, and equal to
 // it byte for byte except where `handedName` has U+FFFD, each run of which stands for one or more undecodable bytes.
 bool mayBeHandedAs(const QByteArray& entry, const QString& handedName);

@@ -266,11 +266,24 @@ QCoro::Task<LinkRequestPrompt::Answer> askBeforeLinkRequest(QString word, PathOb
     co_return co_await answered.wait();
 }
 
+// Why a request whose name may have been changed, and fits more than one file of its folder, is refused: in the words
+// of the file manager that made it, where that one is known to change names.
+QString changedNameRefusal(const QString& fileManager) {
+    if (fileManager == QLatin1String("Dolphin"))
+        return QStringLiteral("Dolphin changed this name and more than one file matches it; choose the file with "
+                              "Protect New Item.");
+    return QStringLiteral("The file manager may have changed this name, and more than one file matches it; choose the "
+                          "file with Protect New Item.");
+}
+
 // A name that the file manager may have changed (its undecodable bytes handed over as U+FFFD) is said before the
 // request's own sheets, with the folder's other names it may stand for. True: the user goes on with the request.
-QCoro::Task<bool> confirmChangedName(QString path) {
-    QString message = VisiblePath::quoted(path) + QStringLiteral("\n\nThe file manager may have changed this name: it "
-                                                                 "holds characters that are not valid text.");
+QCoro::Task<bool> confirmChangedName(QString path, QString fileManager) {
+    const QString changer =
+        fileManager == QLatin1String("Dolphin") ? QStringLiteral("Dolphin") : QStringLiteral("The file manager");
+    QString message = VisiblePath::quoted(path) + QStringLiteral("\n\n%1 may have changed this name: it holds "
+                                                                 "characters that are not valid text.")
+                                                      .arg(changer);
     const QStringList others = namesHandedAs(path);
     if (!others.isEmpty()) {
         message += QStringLiteral(" The folder also holds %1.").arg(others.join(QStringLiteral(", ")));
@@ -290,7 +303,7 @@ OstrevelApp::OstrevelApp(QObject* parent)
     connect(m_appDelegate.get(), &AppDelegate::quitRequested, this, &OstrevelApp::requestTermination);
     connect(m_appDelegate.get(), &AppDelegate::userQuitRequested, this, &OstrevelApp::requestQuit);
     // "Cancel All" on a sheet of the request in hand.
-    connect(&WaitingRequests::shared(), &WaitingRequests::cancelAllRequested, this, &OstrevelApp::dropWaitingRequests);
+    connect(&WaitingRequests::shared(), &WaitingRequests::cancelAllRequested, this, &OstrevelApp::cancelAllRequests);
 }
 
 OstrevelApp::~OstrevelApp() {
@@ -544,13 +557,14 @@ void OstrevelApp::handleURLScheme(const QString& url) {
         activateForRequest();
 }
 
-void OstrevelApp::handleFileManagerRequest(const QString& word, const QByteArray& path) {
-    if (m_terminating || !FileManagerRequests::isRequestWord(word))
+void OstrevelApp::handleFileManagerRequest(const SingleInstance::Request& handed) {
+    if (m_terminating || !FileManagerRequests::isRequestWord(handed.word))
         return;
-    const auto request = FileManagerRequests::readHandedOver(word, path);
+    const auto request = FileManagerRequests::readHandedOver(handed.word, handed.path);
     if (!request)
         return;
-    if (enqueue({request->host, request->path, request->undecodablePath, true}))
+    const QString selection = FileManagerRequests::isSelectionMark(handed.selection) ? handed.selection : QString();
+    if (enqueue({request->host, request->path, request->undecodablePath, true, handed.fileManager, selection}))
         activateForRequest();
 }
 
@@ -580,8 +594,10 @@ void OstrevelApp::checkForPendingActions() {
     QPointer<OstrevelApp> self(this);
     QTimer::singleShot(0, this, [self, reading] {
         activateForRequest();
-        QTimer::singleShot(Clock::instance().duration(500ms), self,
-                           [self, reading] { self->handleRequest(reading.action, reading.path); });
+        // Any program of the user's can write the record: it is asked about like a link.
+        QTimer::singleShot(Clock::instance().duration(500ms), self, [self, reading] {
+            self->enqueue({reading.action, reading.path});
+        });
     });
 }
 
@@ -591,6 +607,9 @@ void OstrevelApp::handleRequest(const QString& word, const QString& path) {
 
 bool OstrevelApp::enqueue(Request request) {
     if (!FileManagerRequests::isRequestWord(request.word) || m_terminating)
+        return false;
+    // The rest of a selection that the user ended with "Cancel All", still arriving one item at a time.
+    if (!request.selection.isEmpty() && m_cancelledSelections.contains(request.selection))
         return false;
     // The same request waiting already is asked once.
     for (Request& waiting : m_requests) {
@@ -646,6 +665,7 @@ QCoro::Task<> OstrevelApp::carryOutRequests() {
         const QString& word = request.word;
         const QString& path = request.path;
         m_linkInHand = !request.fromOurEntries;
+        m_selectionTaken = request.selection;
         // The sheets raised from here on belong to this request.
         WaitingRequests::shared().setRequestInHand(true);
         WaitingRequests::shared().setOthersWait(!m_requests.isEmpty());
@@ -663,12 +683,12 @@ QCoro::Task<> OstrevelApp::carryOutRequests() {
                 co_return;
             continue;
         }
-        // A name the file manager changed so that it fits more than one file is not guessed at.
-        if (mayStandForMoreThanOne(path)) {
-            co_await tellRequestOutcome(failureTitle(word),
-                                        VisiblePath::quoted(path) +
-                                            QStringLiteral("\n\nDolphin changed this name and more than one file "
-                                                           "matches it; choose the file with Protect New Item."));
+        // A name the file manager changed so that it fits more than one file is not guessed at. Only where it may
+        // have been changed: an exact name is the file's own, whatever it looks like.
+        const bool mayBeChanged = FileManagerRequests::mayChangeNames(request.fileManager);
+        if (mayBeChanged && mayStandForMoreThanOne(path)) {
+            co_await tellRequestOutcome(failureTitle(word), VisiblePath::quoted(path) + QStringLiteral("\n\n") +
+                                                                changedNameRefusal(request.fileManager));
             if (!self)
                 co_return;
             continue;
@@ -684,7 +704,7 @@ QCoro::Task<> OstrevelApp::carryOutRequests() {
             if (!self)
                 co_return;
             if (answer == LinkRequestPrompt::Answer::cancelAll)
-                dropWaitingRequests();
+                cancelAllRequests();
             if (answer != LinkRequestPrompt::Answer::go)
                 continue;
             if (!co_await stillAsShown(word) || !self)
@@ -692,7 +712,8 @@ QCoro::Task<> OstrevelApp::carryOutRequests() {
         }
         if (m_terminating)
             break;
-        if (FileManagerRequests::mayHaveChangedName(path) && !co_await confirmChangedName(path))
+        if (mayBeChanged && FileManagerRequests::mayHaveChangedName(path) &&
+            !co_await confirmChangedName(path, request.fileManager))
             continue;
         if (!self)
             co_return;
@@ -724,6 +745,20 @@ void OstrevelApp::dropWaitingRequests() {
     WaitingRequests::shared().setOthersWait(false);
 }
 
+void OstrevelApp::cancelAllRequests() {
+    QStringList ended{m_selectionTaken};
+    for (const Request& waiting : std::as_const(m_requests))
+        ended.append(waiting.selection);
+    for (const QString& selection : std::as_const(ended)) {
+        if (!selection.isEmpty() && !m_cancelledSelections.contains(selection))
+            m_cancelledSelections.append(selection);
+    }
+    // A selection's items arrive within moments of each other: only the latest marks are kept.
+    if (m_cancelledSelections.size() > maximumCancelledSelections)
+        m_cancelledSelections.remove(0, m_cancelledSelections.size() - maximumCancelledSelections);
+    dropWaitingRequests();
+}
+
 QCoro::Task<> OstrevelApp::handleProtectRequest(QString path) {
     QPointer<OstrevelApp> self(this);
     // Checked before any prompt: protecting a locked item's placeholder would overwrite its container.
@@ -748,7 +783,7 @@ QCoro::Task<> OstrevelApp::handleProtectRequest(QString path) {
     if (chosen == Method::cancelled || chosen == Method::cancelledAll) {
         MasterPasswordManager::shared().resetAuthentication();
         if (chosen == Method::cancelledAll && self)
-            dropWaitingRequests();
+            cancelAllRequests();
         co_return;
     }
     if (!self)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/PathObjects.h"
+#include "platform/SingleInstance.h"
 
 #include <QObject>
 #include <QPointer>
@@ -59,21 +60,25 @@ public:
     // dropped silently; a path whose bytes are not valid UTF-8 is said to be unusable.
     void handleURLScheme(const QString& url);
     // A request of the file-manager entries, handed over privately by their helper (only a process of this user can):
-    // the user's own menu action, carried out like a link's but not asked about first.
-    void handleFileManagerRequest(const QString& word, const QByteArray& path);
-    // The check for a request that the file manager left in the shared record: taken once, acted on when fresh,
-    // dropped when stale, put back when it is not a record.
+    // the user's own menu action, carried out like a link's but not asked about first. One that carries the mark of
+    // a selection ended by "Cancel All" is dropped: the rest of that selection is still arriving, one item at a time.
+    void handleFileManagerRequest(const SingleInstance::Request& request);
+    // The check for a request left in the shared pending-action record: taken once, asked about like a link when
+    // fresh (any program of the user's can write the record, and nothing of this application does), dropped when
+    // stale, put back when it is not a record.
     void checkForPendingActions();
 
-    // Requests by link in hand and waiting at most; any more links are refused, and said so once. The requests of the
-    // file-manager entries are not counted, nor ever refused.
+    // Requests by link (or pending-action record) in hand and waiting at most; any more are refused, and said so once.
+    // The requests of the file-manager entries are not counted, nor ever refused.
     static constexpr qsizetype maximumRequests = 20;
+    // Selections ended by "Cancel All" whose marks are kept, so that their late items are dropped.
+    static constexpr qsizetype maximumCancelledSelections = 64;
 
-    // A file-manager request for an absolute path from a place only this user can write (the pending-action
-    // record), so not asked about first. Requests are carried out one after another, in the order they came; each
-    // waits until no sheet or dialog of the application is up (its predecessor's included, a file chooser too) before
-    // it starts. The same request waiting already is not queued again; beyond maximumRequests a request is refused.
-    // One whose path holds U+FFFD first says that the file manager may have changed the name.
+    // A request of the user's own for an absolute path (as the file-manager entries hand it over), so not asked about
+    // first. Requests are carried out one after another, in the order they came; each waits until no sheet or dialog
+    // of the application is up (its predecessor's included, a file chooser too) before it starts. The same request
+    // waiting already is not queued again; beyond maximumRequests a request is refused. One whose path holds U+FFFD
+    // first says that the file manager may have changed the name.
     void handleRequest(const QString& word, const QString& path);
     // Requests waiting for their turn (not the one being carried out).
     qsizetype waitingRequests() const { return m_requests.size(); }
@@ -143,16 +148,27 @@ private:
         QString path;
         // The path's bytes when they are not valid UTF-8: only said, never acted on.
         QByteArray undecodablePath;
-        // Handed over privately by the file-manager entries (or the pending-action record): the user chose the command
-        // on this item, and is not asked again.
+        // Handed over privately by the file-manager entries: the user chose the command on this item, and is not asked
+        // again.
         bool fromOurEntries = false;
+        // The file manager that made it, as the entries' helper names it; empty when not known.
+        QString fileManager;
+        // The mark of the selection it came with (isSelectionMark); empty for none.
+        QString selection;
     };
-    // Queues `request`; false when it was merged into a waiting one or refused.
+    // Queues `request`; false when it was merged into a waiting one, dropped or refused.
     bool enqueue(Request request);
-    // Every waiting request ends ("Cancel All", the end of the application); the one in hand is its sheets' to end.
+    // Every waiting request ends (the end of the application); the one in hand is its sheets' to end.
     void dropWaitingRequests();
+    // "Cancel All": every waiting request ends, and so does the rest of each selection among them and the request
+    // in hand, also the items of it that have not arrived yet.
+    void cancelAllRequests();
     QList<Request> m_requests;
     bool m_carryingOutRequests = false;
+    // The selection of the request taken last: "Cancel All" on its sheets (its shred confirmation too, which stays up
+    // after its turn) ends it.
+    QString m_selectionTaken;
+    QStringList m_cancelledSelections;
     // A request by link has been taken from the queue and is being carried out.
     bool m_linkInHand = false;
     // The objects at the path of the request in hand, as they stood when it was first shown.

@@ -94,15 +94,17 @@ struct Entry {
     std::function<bool(const QByteArray&)> outdatedOfOurs;
 };
 
-// A menu entry of `source` for `word` (none for Dolphin's one file), the helper quoted as the entry needs it. Its
-// content has not changed since the second version; the first had no version line and a content of its own.
-Entry menuEntry(const QString& path, const QString& source, const QByteArray& helper, const Word* word, mode_t mode) {
-    const QByteArray current = resource(source);
+// A menu entry of `source` for `word` (none for Dolphin's one file), the helper quoted as the entry needs it. The
+// first version had no version line and a content of its own; the second and the third wrote `thirdSource`.
+Entry menuEntry(const QString& path, const QString& source, const QString& thirdSource, const QByteArray& helper,
+                const Word* word, mode_t mode) {
+    const QByteArray third = resource(QStringLiteral("earlier/") + thirdSource);
     return {path,
-            fill(current, helper, word, FileManagerIntegration::entryVersion),
+            fill(resource(source), helper, word, FileManagerIntegration::entryVersion),
             mode,
             FileManagerIntegration::entryVersion,
-            {fill(resource(QStringLiteral("earlier/") + source), helper, word, 1), fill(current, helper, word, 2)},
+            {fill(resource(QStringLiteral("earlier/") + source), helper, word, 1), fill(third, helper, word, 2),
+             fill(third, helper, word, 3)},
             {}};
 }
 
@@ -112,16 +114,19 @@ QList<Entry> entriesOf(const FileManagerIntegration::FileManager& manager) {
     if (manager.name == kNautilus) {
         for (const Word& word : kWords)
             entries.append(menuEntry(manager.folder + QLatin1Char('/') + QLatin1String(word.title),
-                                     QStringLiteral("nautilus-script"), shellQuoted(helper), &word, 0755));
+                                     QStringLiteral("nautilus-script"), QStringLiteral("nautilus-script-3"),
+                                     shellQuoted(helper), &word, 0755));
     } else if (manager.name == kDolphin) {
         // Service menus outside the system folders run only when executable.
-        entries.append(menuEntry(manager.folder + QStringLiteral("/cobaltwren.desktop"),
-                                 QStringLiteral("cobaltwren-servicemenu.desktop"), execQuoted(helper), nullptr, 0755));
+        entries.append(menuEntry(
+            manager.folder + QStringLiteral("/cobaltwren.desktop"), QStringLiteral("cobaltwren-servicemenu.desktop"),
+            QStringLiteral("cobaltwren-servicemenu-3.desktop"), execQuoted(helper), nullptr, 0755));
     } else if (manager.name == kNemo) {
         for (const Word& word : kWords)
             entries.append(
                 menuEntry(manager.folder + QStringLiteral("/cobaltwren-%1.nemo_action").arg(QLatin1String(word.word)),
-                          QStringLiteral("nemo.nemo_action"), execQuoted(helper), &word, 0644));
+                          QStringLiteral("nemo.nemo_action"), QStringLiteral("nemo-3.nemo_action"), execQuoted(helper),
+                          &word, 0644));
     }
     return entries;
 }
@@ -264,9 +269,11 @@ Entry helperEntry() {
     const QByteArray current = fill(resource(name), QByteArray(), nullptr, version);
     const QByteArray third = fill(resource(QStringLiteral("earlier/cobaltwren-request-3")), QByteArray(), nullptr, 3)
                                  .replace("@TOKEN@", shellQuoted(RequestToken::path()));
-    // A helper of this version as written names the program of the build that wrote it: once that program cannot run
-    // any more (a build that is gone), every menu entry would fail.
-    const auto outdated = [current](const QByteArray& content) {
+    const QByteArray fourth = fill(resource(QStringLiteral("earlier/cobaltwren-request-4")), QByteArray(), nullptr, 4);
+    // A helper of this version or the fourth as written names the program of the build that wrote it. The fourth is
+    // out of date whatever it names (it refuses what the menu entries now pass); one of this version once that
+    // program cannot run any more (a build that is gone), when every menu entry would fail.
+    const auto outdated = [current, fourth](const QByteArray& content) {
         const QByteArray key = "\nprogram=";
         const qsizetype start = content.indexOf(key);
         const qsizetype end = start < 0 ? -1 : content.indexOf('\n', start + key.size());
@@ -274,7 +281,11 @@ Entry helperEntry() {
             return false;
         const QByteArray word = content.mid(start + key.size(), end - start - key.size());
         const auto program = shellUnquoted(word);
-        return program && QByteArray(current).replace("@PROGRAM@", word) == content && !isRunnable(*program);
+        if (!program)
+            return false;
+        if (QByteArray(fourth).replace("@PROGRAM@", word) == content)
+            return true;
+        return QByteArray(current).replace("@PROGRAM@", word) == content && !isRunnable(*program);
     };
     return {FileManagerIntegration::helperPath(),
             QByteArray(current).replace("@PROGRAM@", shellQuoted(thisProgram())),

@@ -10,8 +10,11 @@
 // to the application: Nautilus scripts, a Dolphin service menu and Nemo actions, all of which run one small sh
 // helper. The helper runs this program, which hands the request to the running application over its private socket
 // (SingleInstance), so the application knows it for the user's own menu action; nothing secret is on any command
-// line. There is no registry to ask: an entry counts as enabled when our file stands in the file manager's folder
-// under the user's data folder ($XDG_DATA_HOME). These file managers reread their folders, so nothing is restarted.
+// line. Each entry names its file manager to the helper (the application knows which of them hand names over exactly),
+// and the Nautilus script, which hands a selection over one item at a time, gives every item of one run the same mark
+// of its selection (so that "Cancel All" ends the items still to come). There is no registry to ask: an entry counts as
+// enabled when our file stands in the file manager's folder under the user's data folder ($XDG_DATA_HOME). These file
+// managers reread their folders, so nothing is restarted.
 //
 // Every file written carries the line "# cobaltwren-entry-version: N". A file that is, byte for byte, what an earlier
 // version wrote (the first ones had no such line) is replaced by the current one; a file of ours of an earlier
@@ -36,8 +39,8 @@ public:
 
     // The version written into the menu entries and into the helper; each is raised whenever that file's content
     // changes.
-    static constexpr int entryVersion = 3;
-    static constexpr int helperVersion = 4;
+    static constexpr int entryVersion = 4;
+    static constexpr int helperVersion = 5;
     // The line by which the desktop entry that the application writes is known for its own.
     static constexpr const char* writtenKey = "X-Cobaltwren-Written=true";
 

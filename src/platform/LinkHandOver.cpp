@@ -50,9 +50,21 @@ bool startAndSend(const QString& program, const QStringList& programArguments,
 } // namespace
 
 std::optional<Request> requestOf(int argc, const char* const* argv) {
-    if (argc != 4 || std::strcmp(argv[1], requestOption) != 0)
+    if (argc < 4 || std::strcmp(argv[1], requestOption) != 0)
         return std::nullopt;
-    return Request{QString::fromUtf8(argv[2]), QByteArray(argv[3])};
+    Request request{QString::fromUtf8(argv[2]), QByteArray(argv[3]), {}, {}};
+    // Each option at most once, each with its value.
+    for (int i = 4; i < argc; i += 2) {
+        QString* value = nullptr;
+        if (std::strcmp(argv[i], fromOption) == 0)
+            value = &request.fileManager;
+        else if (std::strcmp(argv[i], selectionOption) == 0)
+            value = &request.selection;
+        if (!value || !value->isEmpty() || i + 1 >= argc || argv[i + 1][0] == '\0')
+            return std::nullopt;
+        *value = QString::fromUtf8(argv[i + 1]);
+    }
+    return request;
 }
 
 bool holdsLink(const QStringList& arguments) {
@@ -74,10 +86,7 @@ bool handOverRequest(const Request& request, const QString& program, const QStri
                      QString* failure) {
     return startAndSend(
         program, programArguments,
-        [&](SingleInstance& instance) {
-            return instance.forwardRequest(request.word, request.path, timeoutMs, failure);
-        },
-        failure);
+        [&](SingleInstance& instance) { return instance.forwardRequest(request, timeoutMs, failure); }, failure);
 }
 
 } // namespace LinkHandOver

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QByteArray>
+#include "platform/SingleInstance.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -13,13 +14,13 @@
 // same instance.
 namespace LinkHandOver {
 
-// The command line of the helper's request: PROGRAM --file-manager-request WORD PATH.
+// The command line of the helper's request: PROGRAM --file-manager-request WORD PATH [--from FILEMANAGER]
+// [--selection MARK] (an earlier helper gives neither option).
 constexpr const char* requestOption = "--file-manager-request";
+constexpr const char* fromOption = "--from";
+constexpr const char* selectionOption = "--selection";
 
-struct Request {
-    QString word;
-    QByteArray path; // as the file manager gave it: bytes, which need not be UTF-8
-};
+using Request = SingleInstance::Request;
 
 // The request of a command line that is exactly the helper's; nothing for any other.
 std::optional<Request> requestOf(int argc, const char* const* argv);

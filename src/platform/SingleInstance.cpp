@@ -47,28 +47,37 @@ QByteArray framed(const QByteArray& payload) {
     return frame + payload;
 }
 
-// The keys of a request message: {"request": word, "path": the path's bytes in base64}.
+// The keys of a request message: {"request": word, "path": the path's bytes in base64}, and where known
+// "fileManager" and "selection".
 const QString kRequestKey = QStringLiteral("request");
 const QString kPathKey = QStringLiteral("path");
+const QString kFileManagerKey = QStringLiteral("fileManager");
+const QString kSelectionKey = QStringLiteral("selection");
 
-// A complete message: the arguments of a JSON array of strings, or the request of an object of exactly the two
-// request keys holding strings (the path valid base64). False when it is neither.
-bool decode(const QByteArray& payload, QStringList& arguments, std::optional<std::pair<QString, QByteArray>>& request) {
+// A complete message: the arguments of a JSON array of strings, or the request of an object of the two request keys
+// and at most the two optional ones, all holding strings (the path valid base64). False when it is neither.
+bool decode(const QByteArray& payload, QStringList& arguments, std::optional<SingleInstance::Request>& request) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(payload, &error);
     if (error.error != QJsonParseError::NoError)
         return false;
     if (document.isObject()) {
         const QJsonObject object = document.object();
-        const QJsonValue word = object.value(kRequestKey);
-        const QJsonValue path = object.value(kPathKey);
-        if (object.size() != 2 || !word.isString() || !path.isString())
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const bool known = it.key() == kRequestKey || it.key() == kPathKey || it.key() == kFileManagerKey ||
+                               it.key() == kSelectionKey;
+            if (!known || !it.value().isString())
+                return false;
+        }
+        if (!object.contains(kRequestKey) || !object.contains(kPathKey))
             return false;
-        const auto bytes =
-            QByteArray::fromBase64Encoding(path.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const auto bytes = QByteArray::fromBase64Encoding(object.value(kPathKey).toString().toLatin1(),
+                                                          QByteArray::AbortOnBase64DecodingErrors);
         if (!bytes)
             return false;
-        request.emplace(word.toString(), *bytes);
+        request.emplace(SingleInstance::Request{object.value(kRequestKey).toString(), *bytes,
+                                                object.value(kFileManagerKey).toString(),
+                                                object.value(kSelectionKey).toString()});
         return true;
     }
     if (!document.isArray())
@@ -106,8 +115,12 @@ QByteArray SingleInstance::encode(const QStringList& arguments) {
     return framed(QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact));
 }
 
-QByteArray SingleInstance::encodeRequest(const QString& word, const QByteArray& path) {
-    const QJsonObject object{{kRequestKey, word}, {kPathKey, QString::fromLatin1(path.toBase64())}};
+QByteArray SingleInstance::encodeRequest(const Request& request) {
+    QJsonObject object{{kRequestKey, request.word}, {kPathKey, QString::fromLatin1(request.path.toBase64())}};
+    if (!request.fileManager.isEmpty())
+        object.insert(kFileManagerKey, request.fileManager);
+    if (!request.selection.isEmpty())
+        object.insert(kSelectionKey, request.selection);
     return framed(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
@@ -192,7 +205,7 @@ void SingleInstance::read(QLocalSocket* socket) {
     socket->read(kHeaderSize);
     const QByteArray payload = socket->read(size);
     QStringList arguments;
-    std::optional<std::pair<QString, QByteArray>> request;
+    std::optional<Request> request;
     if (!decode(payload, arguments, request)) {
         socket->abort();
         return;
@@ -204,7 +217,7 @@ void SingleInstance::read(QLocalSocket* socket) {
     socket->flush();
     socket->disconnectFromServer();
     if (request)
-        emit requestReceived(request->first, request->second);
+        emit requestReceived(*request);
     else
         emit messageReceived(arguments);
 }
@@ -213,8 +226,8 @@ bool SingleInstance::forward(const QStringList& arguments, int timeoutMs, QStrin
     return send(encode(arguments), timeoutMs, failure);
 }
 
-bool SingleInstance::forwardRequest(const QString& word, const QByteArray& path, int timeoutMs, QString* failure) {
-    return send(encodeRequest(word, path), timeoutMs, failure);
+bool SingleInstance::forwardRequest(const Request& request, int timeoutMs, QString* failure) {
+    return send(encodeRequest(request), timeoutMs, failure);
 }
 
 bool SingleInstance::send(const QByteArray& frame, int timeoutMs, QString* failure) {

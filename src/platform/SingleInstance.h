@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
@@ -22,6 +23,17 @@ class SingleInstance : public QObject {
     Q_OBJECT
 public:
     enum class Role { primary, secondary };
+
+    // A request of the file-manager entries as their helper hands it over.
+    struct Request {
+        QString word;
+        QByteArray path; // as the file manager gave it: bytes, which need not be UTF-8
+        // The file manager whose entry made it ("Nautilus", "Dolphin", "Nemo"); empty when the entry did not say (one
+        // of an earlier version).
+        QString fileManager;
+        // The mark that every request of one selection carries (one run of a Nautilus script); empty for none.
+        QString selection;
+    };
 
     // A message is a list of arguments; anything longer is refused unread. A file-manager link carries a path of up
     // to PATH_MAX (4096) bytes encoded twice, five characters a byte ("%25XX"); a message may hold several links.
@@ -49,21 +61,20 @@ public:
     // From a secondary instance: hands `arguments` to the primary. True once the primary confirmed receipt; else
     // false, with the reason in `failure` when given.
     bool forward(const QStringList& arguments, int timeoutMs = 5000, QString* failure = nullptr);
-    // Hands the request `word` for the item at `path` (its bytes, which need not be UTF-8) to the primary, as
-    // forward() does.
-    bool forwardRequest(const QString& word, const QByteArray& path, int timeoutMs = 5000, QString* failure = nullptr);
+    // Hands the request to the primary, as forward() does.
+    bool forwardRequest(const Request& request, int timeoutMs = 5000, QString* failure = nullptr);
 
     QString folder() const { return m_folder; }
     QString socketPath() const;
     QString lockPath() const;
 
     static QByteArray encode(const QStringList& arguments);
-    static QByteArray encodeRequest(const QString& word, const QByteArray& path);
+    static QByteArray encodeRequest(const Request& request);
 
 signals:
     void messageReceived(const QStringList& arguments);
     // A request of the file-manager entries, as forwardRequest() sent it.
-    void requestReceived(const QString& word, const QByteArray& path);
+    void requestReceived(const SingleInstance::Request& request);
 
 private:
     void acceptConnections();

@@ -1,18 +1,32 @@
 #include "presenters/ConfirmationDialogManager.h"
 
+#include "presenters/WaitingRequests.h"
+
 ConfirmationDialogManager& ConfirmationDialogManager::shared() {
     static ConfirmationDialogManager* instance = new ConfirmationDialogManager();
     return *instance;
 }
 
 ConfirmationDialogManager::ConfirmationDialogManager(QObject* parent)
-    : QObject(parent) {}
+    : QObject(parent) {
+    // A request that comes while a request's sheet is up can be ended from it too.
+    connect(&WaitingRequests::shared(), &WaitingRequests::othersWaitChanged, this, [this] {
+        if (m_forRequest)
+            emit showCancelAllChanged();
+    });
+}
+
+bool ConfirmationDialogManager::showCancelAll() const {
+    return m_isPresented && m_forRequest && WaitingRequests::shared().othersWait();
+}
 
 void ConfirmationDialogManager::setIsPresented(bool value) {
     if (m_isPresented == value)
         return;
     m_isPresented = value;
     emit isPresentedChanged();
+    if (m_forRequest && WaitingRequests::shared().othersWait())
+        emit showCancelAllChanged();
 }
 
 void ConfirmationDialogManager::setTitle(const QString& value) {
@@ -69,6 +83,8 @@ void ConfirmationDialogManager::show(const QString& title, const QString& messag
     setCancelTitle(cancelTitle);
     setIsDestructive(isDestructive);
     setShowCancelButton(showCancelButton);
+    // Read by the sheet that raising the flag builds.
+    m_forRequest = WaitingRequests::shared().requestInHand();
     onConfirm = std::move(confirmCallback);
     onCancel = std::move(cancelCallback);
     setIsPresented(true);
@@ -82,6 +98,15 @@ void ConfirmationDialogManager::confirm() {
     const Callback callback = onConfirm;
     if (callback)
         callback();
+}
+
+void ConfirmationDialogManager::cancelAll() {
+    if (!m_isPresented)
+        return;
+    // The waiting requests go first: the request in hand then ends as Cancel ends it, and none comes after it.
+    if (m_forRequest)
+        WaitingRequests::shared().cancelAll();
+    cancel();
 }
 
 void ConfirmationDialogManager::cancel() {

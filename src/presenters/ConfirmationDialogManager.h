@@ -16,6 +16,7 @@ class ConfirmationDialogManager : public QObject {
     Q_PROPERTY(QString cancelTitle READ cancelTitle WRITE setCancelTitle NOTIFY cancelTitleChanged)
     Q_PROPERTY(bool isDestructive READ isDestructive WRITE setIsDestructive NOTIFY isDestructiveChanged)
     Q_PROPERTY(bool showCancelButton READ showCancelButton WRITE setShowCancelButton NOTIFY showCancelButtonChanged)
+    Q_PROPERTY(bool showCancelAll READ showCancelAll NOTIFY showCancelAllChanged)
 
 public:
     using Callback = std::function<void()>;
@@ -30,6 +31,9 @@ public:
     QString cancelTitle() const { return m_cancelTitle; }
     bool isDestructive() const { return m_isDestructive; }
     bool showCancelButton() const { return m_showCancelButton; }
+    // "Cancel All" is shown: the sheet was presented while a request was in hand (a question or notice of that
+    // request), and others wait behind it.
+    bool showCancelAll() const;
 
     void setIsPresented(bool value);
     void setTitle(const QString& value);
@@ -51,6 +55,9 @@ public:
     // The secondary button, Esc and the window's close button: lowers the flag, then calls onCancel. Does nothing
     // when the sheet is not up.
     void cancel();
+    // Ends every request waiting behind this sheet's, then cancels the sheet as cancel() does. Does nothing when not
+    // up.
+    void cancelAll();
 
 signals:
     void isPresentedChanged();
@@ -60,6 +67,7 @@ signals:
     void cancelTitleChanged();
     void isDestructiveChanged();
     void showCancelButtonChanged();
+    void showCancelAllChanged();
 
 private:
     bool m_isPresented = false;
@@ -69,4 +77,5 @@ private:
     QString m_cancelTitle = QStringLiteral("Cancel");
     bool m_isDestructive = false;
     bool m_showCancelButton = true;
+    bool m_forRequest = false;
 };

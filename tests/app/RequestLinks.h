@@ -16,9 +16,11 @@ inline QString withoutToken(const QString& word, const QString& path) {
            QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(QUrl::toPercentEncoding(path))));
 }
 
-// The request of the file-manager entries for `path`, handed to `app` as the single instance hands it over.
-inline void fromOwnEntries(OstrevelApp& app, const QString& word, const QString& path) {
-    app.handleFileManagerRequest(word, QFile::encodeName(path));
+// The request of the file-manager entries for `path`, handed to `app` as the single instance hands it over; from
+// the file manager named (none: an entry of an earlier version, which does not say).
+inline void fromOwnEntries(OstrevelApp& app, const QString& word, const QString& path,
+                           const QString& fileManager = QString()) {
+    app.handleFileManagerRequest({word, QFile::encodeName(path), fileManager, QString()});
 }
 
 } // namespace RequestLinks

@@ -36,6 +36,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QtConcurrent>
 
 #include <gtest/gtest.h>
 
@@ -140,10 +141,7 @@ QString uriOf(const QString& path) {
 // handed. connectTo() also hands the requests to an application on this thread.
 class RunningInstance {
 public:
-    struct Received {
-        QString word;
-        QByteArray path;
-    };
+    using Received = SingleInstance::Request;
 
     RunningInstance() {
         m_worker = new QObject;
@@ -155,9 +153,9 @@ public:
                 m_instance = new SingleInstance;
                 m_primary = m_instance->start() == SingleInstance::Role::primary;
                 QObject::connect(m_instance, &SingleInstance::requestReceived, m_worker,
-                                 [this](const QString& word, const QByteArray& path) {
+                                 [this](const SingleInstance::Request& request) {
                                      QMutexLocker lock(&m_mutex);
-                                     m_requests.append({word, path});
+                                     m_requests.append(request);
                                  });
                 QObject::connect(m_instance, &SingleInstance::messageReceived, m_worker,
                                  [this](const QStringList& arguments) {
@@ -278,6 +276,8 @@ void everyNameArrivesExactlyThrough(const std::string& only) {
                 ASSERT_EQ(requests.size(), 1);
                 EXPECT_EQ(requests.first().word, word.word);
                 EXPECT_EQ(requests.first().path, path.toUtf8());
+                // The entry says which file manager made the request.
+                EXPECT_EQ(requests.first().fileManager, fileManager);
             }
         }
     }
@@ -298,8 +298,9 @@ TEST(FileManagerEntries, EveryNameArrivesExactlyThroughNemo) {
     everyNameArrivesExactlyThrough("Nemo");
 }
 
-// Nautilus shows its scripts for any selection: each local item becomes a request of its own, in the order listed;
-// an item that is no local file is passed over.
+// Nautilus shows its scripts for any selection: each local item becomes a request of its own, in the order listed,
+// all of them with the same mark of their selection, which the next run does not share; an item that is no local file
+// is passed over.
 TEST(FileManagerEntries, NautilusHandsOverEachSelectedItemInOrder) {
     FakeDesktop desktop;
     RunningInstance instance;
@@ -313,10 +314,20 @@ TEST(FileManagerEntries, NautilusHandsOverEachSelectedItemInOrder) {
     ASSERT_TRUE(outcome.started) << outcome.error;
     const auto requests = instance.take();
     ASSERT_EQ(requests.size(), paths.size());
+    const QString mark = requests.first().selection;
+    EXPECT_TRUE(FileManagerRequests::isSelectionMark(mark)) << qPrintable(mark);
+    EXPECT_EQ(mark.size(), 32);
     for (qsizetype i = 0; i < paths.size(); ++i) {
         EXPECT_EQ(requests[i].word, "shred");
         EXPECT_EQ(requests[i].path, paths[i].toUtf8());
+        EXPECT_EQ(requests[i].fileManager, "Nautilus");
+        EXPECT_EQ(requests[i].selection, mark);
     }
+    ASSERT_EQ(Players().nautilus(kWords[3], {uris.first()}).exitCode, 0);
+    const auto again = instance.take();
+    ASSERT_EQ(again.size(), 1);
+    EXPECT_TRUE(FileManagerRequests::isSelectionMark(again.first().selection));
+    EXPECT_NE(again.first().selection, mark);
 
     // A selection URI that is not a clean file URI hands nothing over.
     for (const QString& odd : {QString("file://host/x.txt"), QString("file:///bad%zz"), QString("file:///nul%00x"),
@@ -485,6 +496,132 @@ TEST(FileManagerEntries, AFiftyItemSelectionReachesFiftySheetsInOrder) {
     EXPECT_TRUE(notices.isEmpty()) << qPrintable(notices.join('\n'));
 }
 
+// The real Nautilus script hands a selection over one item at a time, each through a program of its own, while the
+// application answers on: the user may end the selection on its first sheet long before its last item arrives. One
+// "Cancel All" there, on the protection sheet or on the notice of a path that is not protected, ends the whole
+// selection (of thirty, and of ten): the items that arrive after it bring no sheet, and nothing changes on disk.
+TEST(FileManagerEntries, CancelAllEndsASelectionWhoseItemsAreStillArriving) {
+    FakeDesktop desktop;
+    ASSERT_TRUE(FileManagerIntegration::install().failures.isEmpty());
+    FastClock clock;
+    ScopedClock scoped(clock);
+    OstrevelApp app;
+    // The running application's own instance, answering on the GUI thread as it does in the application.
+    SingleInstance instance;
+    ASSERT_EQ(instance.start(), SingleInstance::Role::primary);
+    QObject::connect(&instance, &SingleInstance::requestReceived, &app, &OstrevelApp::handleFileManagerRequest);
+    auto& method = ProtectionMethodDialogManager::shared();
+    auto& notice = ConfirmationDialogManager::shared();
+    int sheets = 0;
+    QObject::connect(&method, &ProtectionMethodDialogManager::isPresentedChanged, &app,
+                     [&] { sheets += method.isPresented() ? 1 : 0; });
+    QObject::connect(&notice, &ConfirmationDialogManager::isPresentedChanged, &app,
+                     [&] { sheets += notice.isPresented() ? 1 : 0; });
+
+    struct Case {
+        const char* what;
+        Word word;
+        std::function<bool()> cancelAllIsOffered;
+        std::function<void()> cancelAll;
+        QString firstSheet;
+        qsizetype items;
+    };
+    const QString folder = TestEnvironment::scratch("thirty");
+    QStringList paths;
+    QStringList uris;
+    for (int i = 0; i < 30; ++i) {
+        paths << folder + QStringLiteral("/item %1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        TestEnvironment::writeFile(paths.last(), "secret");
+        uris << uriOf(paths.last());
+    }
+    const std::vector<Case> cases = {
+        {"the protection sheet", kWords[0], [&] { return method.isPresented() && method.showCancelAll(); },
+         [&] { method.cancelAll(); }, "Protect " + VisiblePath::shown(paths.first()), 30},
+        {"the notice of a path that is not protected", kWords[2],
+         [&] { return notice.isPresented() && notice.showCancelAll(); }, [&] { notice.cancelAll(); },
+         QStringLiteral("“%1” is not protected by Cobaltwren.").arg(VisiblePath::shown(paths.first())), 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sheets = 0;
+        const Players players;
+        QFuture<FileManagerLaunch::Outcome> run =
+            QtConcurrent::run([&] { return players.nautilus(c.word, uris.mid(0, c.items)); });
+        // The first sheet, once the second item has come to wait behind it.
+        ASSERT_TRUE(eventually(c.cancelAllIsOffered, 60000));
+        EXPECT_EQ(method.isPresented() ? method.title() : notice.message(), c.firstSheet);
+        EXPECT_EQ(sheets, 1);
+        c.cancelAll();
+        ASSERT_TRUE(eventually([&] { return run.isFinished(); }, 300000));
+        EXPECT_EQ(run.result().exitCode, 0);
+        // Every item has been handed over by now: none of them waits, and no sheet follows.
+        EXPECT_EQ(app.waitingRequests(), 0);
+        EXPECT_FALSE(eventually([&] { return method.isPresented() || notice.isPresented(); }, 500));
+        EXPECT_EQ(sheets, 1);
+    }
+    for (const QString& path : paths)
+        EXPECT_EQ(TestEnvironment::readFile(path), "secret");
+
+    // A selection made after it is a new one: its items are not dropped.
+    ASSERT_EQ(Players().nautilus(kWords[0], {uris.first()}).exitCode, 0);
+    ASSERT_TRUE(eventually([&] { return method.isPresented(); }));
+    method.cancel();
+}
+
+// A name that holds U+FFFD beside a look-alike of its folder (a name whose undecodable byte Dolphin would hand over
+// as U+FFFD). Nautilus and Nemo hand every name over exactly: the request goes on for that very file. Dolphin takes
+// names as text: which of the two was meant cannot be told, and the request is refused in Dolphin's name.
+TEST(FileManagerEntries, AnExactNameIsTakenAsItIsAndOnlyDolphinsLookAlikeIsRefused) {
+    FakeDesktop desktop;
+    RunningInstance instance;
+    ASSERT_TRUE(FileManagerIntegration::install().failures.isEmpty());
+    FastClock clock;
+    ScopedClock scoped(clock);
+    OstrevelApp app;
+    instance.connectTo(app);
+    QList<QVariantMap> shreds;
+    QObject::connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, &app,
+                     [&](const QString& name, const QVariantMap& info) {
+                         if (name == QLatin1String(NotificationCenter::handleFinderAction))
+                             shreds << info;
+                     });
+    const QByteArray folder = QFile::encodeName(TestEnvironment::scratch("look-alikes"));
+    const QString path = QFile::decodeName(folder) + QStringLiteral("/report\uFFFD.txt");
+    TestEnvironment::writeFile(path, "the one shown");
+    const std::string lookAlike = (folder + "/report\xe9.txt").toStdString();
+    const int fd = ::open(lookAlike.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "look-alike", 10), 10);
+    ::close(fd);
+
+    auto& notice = ConfirmationDialogManager::shared();
+    const Players players;
+    const std::vector<std::pair<const char*, std::function<FileManagerLaunch::Outcome()>>> runs = {
+        {"Nautilus", [&] { return players.nautilus(kWords[3], {uriOf(path)}); }},
+        {"Nemo", [&] { return players.nemo(kWords[3], path); }},
+        {"Dolphin", [&] { return players.dolphin(kWords[3], path); }},
+    };
+    for (const auto& [fileManager, run] : runs) {
+        SCOPED_TRACE(fileManager);
+        shreds.clear();
+        ASSERT_EQ(run().exitCode, 0);
+        if (fileManager != std::string("Dolphin")) {
+            ASSERT_TRUE(eventually([&] { return shreds.size() == 1; }));
+            EXPECT_EQ(shreds.first().value("path"), QVariant(path));
+            EXPECT_FALSE(notice.isPresented());
+            continue;
+        }
+        ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
+        EXPECT_EQ(notice.title(), "Shred Failed");
+        EXPECT_EQ(notice.message(), VisiblePath::quoted(path) +
+                                        "\n\nDolphin changed this name and more than one file matches it; choose the "
+                                        "file with Protect New Item.");
+        notice.confirm();
+        EXPECT_FALSE(eventually([&] { return !shreds.isEmpty(); }, 300));
+    }
+    EXPECT_EQ(TestEnvironment::readFile(path), "the one shown");
+}
+
 // Another local user who watches every process's command line and environment while the entries run finds nothing
 // secret: the token that earlier versions put into their links is gone with its file, and the request goes to the
 // application over its private socket. The watcher does see the entries' own processes.
@@ -617,7 +754,7 @@ TEST(FileManagerEntries, ANameThatIsNotTextIsSaidAndNotActedOn) {
             ASSERT_EQ(requests.size(), 1);
             EXPECT_EQ(requests.first().path.toStdString(), raw);
 
-            app.handleFileManagerRequest(requests.first().word, requests.first().path);
+            app.handleFileManagerRequest(requests.first());
             ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
             EXPECT_EQ(notice.message(),
                       QStringLiteral("“\u2068%1/%2\u2069” cannot be handled because its name is not valid text.")
@@ -662,7 +799,7 @@ CHILD_TEST(LinkHandOverChild, RunningApp) {
     ASSERT_EQ(instance.start(), SingleInstance::Role::primary);
     note("started");
     QObject::connect(&instance, &SingleInstance::requestReceived,
-                     [](const QString& word, const QByteArray& path) { note(word.toUtf8() + " " + path); });
+                     [](const SingleInstance::Request& request) { note(request.word.toUtf8() + " " + request.path); });
     QObject::connect(&instance, &SingleInstance::messageReceived,
                      [](const QStringList& arguments) { note("other: " + arguments.join(' ').toUtf8()); });
     EXPECT_TRUE(eventually([] { return QFile::exists(qEnvironmentVariable(kQuitVariable)); }, 120000));

@@ -1,10 +1,14 @@
-// Requests that arrive by "cobaltwren:" link, which any program or web page can send: each is asked about first
+// Requests that arrive by "cobaltwren:" link, which any program or web page can send, or by the pending-action record,
+// which any program of the user's can write: each is asked about first
 // ("Unlock /path?") and nothing happens before the answer; a flood is merged, cut at twenty with one notice, and can
 // be cancelled at once, while the user's own requests of the file-manager entries are never cut.
 #include "RequestLinks.h"
+#include "app/FileManagerRequests.h"
 #include "app/LinkRequestSheet.h"
 #include "app/NotificationCenter.h"
 #include "app/OstrevelApp.h"
+#include "platform/AppGroupStore.h"
+#include "platform/Clock.h"
 #include "platform/FileManagerIntegration.h"
 #include "platform/RequestToken.h"
 #include "platform/SettingsStore.h"
@@ -24,6 +28,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
@@ -201,6 +207,46 @@ TEST_F(FileManagerLinks, ALinkCarryingAnOldTokenIsAskedAboutLikeAnyOther) {
     TestEnvironment::writeFile(RequestToken::path(), "not a token\n");
     FileManagerIntegration::install();
     EXPECT_EQ(TestEnvironment::readFile(RequestToken::path()), "not a token\n");
+}
+
+// The pending-action record is an outside request: nothing of this application writes it, and any program of the
+// user's can. A fresh one asks first, in the words a link's question uses; nothing happens until the answer, Cancel
+// leaves the item as it was, and only the action's button locks it.
+TEST_F(FileManagerLinks, APendingActionRecordAsksBeforeItActs) {
+    const ProtectedItem open = protect(item(QStringLiteral("open.txt"), "open content"), kPassword);
+    ASSERT_EQ(run(engine().unlockItem(open), kPassword), "");
+    ASSERT_TRUE(current(open.id).isMounted);
+    auto& ask = LinkRequestPrompt::shared();
+    for (const bool lock : {false, true}) {
+        SCOPED_TRACE(lock ? "Lock" : "Cancel");
+        const auto before = snapshot(TestEnvironment::root());
+        const QJsonObject record{{"action", "lock"},
+                                 {"path", open.originalPath},
+                                 {"timestamp", double(Clock::instance().now().toMSecsSinceEpoch()) / 1000.0}};
+        AppGroupStore::shared().setData(QLatin1String(FileManagerRequests::pendingActionKey),
+                                        QJsonDocument(record).toJson(QJsonDocument::Compact));
+        app.checkForPendingActions();
+        ASSERT_TRUE(eventually([&] { return ask.isPresented(); }));
+        EXPECT_EQ(ask.title(), "Lock " + VisiblePath::shown(open.originalPath) + "?");
+        EXPECT_EQ(ask.message(), "This request came from outside Cobaltwren. Go on only if you asked for it.");
+        EXPECT_EQ(ask.actionTitle(), "Lock");
+        QTest::qWait(100);
+        EXPECT_FALSE(anyOtherPromptUp());
+        EXPECT_TRUE(current(open.id).isMounted);
+        EXPECT_EQ(snapshot(TestEnvironment::root()), before);
+        if (!lock) {
+            ask.cancel();
+            EXPECT_FALSE(eventually([&] { return ask.isPresented() || anyOtherPromptUp(); }, 300));
+            EXPECT_TRUE(current(open.id).isMounted);
+            EXPECT_FALSE(engine().isProcessing());
+            EXPECT_EQ(snapshot(TestEnvironment::root()), before);
+            continue;
+        }
+        ask.confirm();
+        ASSERT_TRUE(eventually([&] { return !current(open.id).isMounted && !engine().isProcessing(); }, 60000));
+        EXPECT_TRUE(OstrevelManager::isPlaceholder(open.originalPath));
+        EXPECT_EQ(opened(current(open.id)), (QMap<QString, QByteArray>{{".", "open content"}}));
+    }
 }
 
 // A thousand links at once: the same one waiting already is not queued again, past twenty the rest are refused with

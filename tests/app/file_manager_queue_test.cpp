@@ -246,9 +246,10 @@ TEST_F(FileManagerQueue, ARequestWaitsForTheWelcomeSheetAndTheFeedbackPrompt) {
     }
 }
 
-// Dolphin hands undecodable bytes of a name over as U+FFFD and drops a leading U+FEFF. A name so changed that fits
-// more than one file of its folder is refused, before any other sheet; one that fits a single file says that the file
-// manager may have changed the name, and names the look-alike of the folder it may stand for, before its own sheets.
+// Dolphin hands undecodable bytes of a name over as U+FFFD and drops a leading U+FEFF. A name from Dolphin so changed
+// that fits more than one file of its folder is refused, before any other sheet; one that fits a single file says that
+// Dolphin may have changed the name, and names the look-alike of the folder it may stand for, before its own sheets.
+// The same name from Nemo, which hands names over exactly, is taken as it is.
 TEST_F(FileManagerQueue, ANameThatMayHaveBeenChangedIsRefusedOrSaidWithItsLookAlike) {
     const QByteArray base = QFile::encodeName(folder());
     writeRawFile(base + "/report\xe9.txt");
@@ -265,8 +266,11 @@ TEST_F(FileManagerQueue, ANameThatMayHaveBeenChangedIsRefusedOrSaidWithItsLookAl
     writeRawFile(base + "/\xef\xbb\xbfsub/inner.txt");
     auto& notice = ConfirmationDialogManager::shared();
     auto* dashboard = app.dashboard();
-    const QString sentence = QStringLiteral("The file manager may have changed this name: it holds characters that are "
-                                            "not valid text.");
+    const QString sentence = QStringLiteral("Dolphin may have changed this name: it holds characters that are not "
+                                            "valid text.");
+    const auto fromDolphin = [&](const QString& path) {
+        RequestLinks::fromOwnEntries(app, QStringLiteral("shred"), path, QStringLiteral("Dolphin"));
+    };
     const QString refusal =
         QStringLiteral("Dolphin changed this name and more than one file matches it; choose the file with Protect New "
                        "Item.");
@@ -297,7 +301,7 @@ TEST_F(FileManagerQueue, ANameThatMayHaveBeenChangedIsRefusedOrSaidWithItsLookAl
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString path = folder() + QLatin1Char('/') + c.name;
-        request(app, QStringLiteral("shred"), path);
+        fromDolphin(path);
         if (c.outcome == Outcome::straight) {
             ASSERT_TRUE(eventually([&] { return dashboard->showingShredConfirmation(); }));
             EXPECT_FALSE(notice.isPresented());
@@ -327,7 +331,7 @@ TEST_F(FileManagerQueue, ANameThatMayHaveBeenChangedIsRefusedOrSaidWithItsLookAl
         notice.cancel();
         QTest::qWait(50);
         EXPECT_FALSE(dashboard->showingShredConfirmation());
-        request(app, QStringLiteral("shred"), path);
+        fromDolphin(path);
         ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
         notice.confirm();
         ASSERT_TRUE(eventually([&] { return dashboard->showingShredConfirmation(); }));
@@ -335,6 +339,23 @@ TEST_F(FileManagerQueue, ANameThatMayHaveBeenChangedIsRefusedOrSaidWithItsLookAl
         dashboard->shredConfirmationSheet()->reject();
         ASSERT_TRUE(eventually([&] { return !dashboard->showingShredConfirmation(); }));
     }
+
+    // From Nemo, which hands names over exactly, the same name is that very file: it goes straight to its sheet. A
+    // request that does not say where it came from is refused in words that blame no file manager.
+    const QString refused = folder() + QStringLiteral("/report\uFFFD.txt");
+    RequestLinks::fromOwnEntries(app, QStringLiteral("shred"), refused, QStringLiteral("Nemo"));
+    ASSERT_TRUE(eventually([&] { return dashboard->showingShredConfirmation(); }));
+    EXPECT_FALSE(notice.isPresented());
+    EXPECT_EQ(dashboard->shredItemNames(), QStringList{refused});
+    dashboard->shredConfirmationSheet()->reject();
+    ASSERT_TRUE(eventually([&] { return !dashboard->showingShredConfirmation(); }));
+    request(app, QStringLiteral("shred"), refused);
+    ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
+    EXPECT_EQ(notice.message(), VisiblePath::quoted(refused) +
+                                    "\n\nThe file manager may have changed this name, and more than one file matches "
+                                    "it; choose the file with Protect New Item.");
+    notice.confirm();
+    ASSERT_TRUE(eventually([&] { return !notice.isPresented(); }));
 
     // A name without U+FFFD, and no U+FEFF form beside it, goes straight to its sheet.
     const QString plain = item(QStringLiteral("report.txt"));

@@ -1,7 +1,7 @@
-// The two ways a file manager asks for something: the "cobaltwren:" link, read on its raw text, and the
-// pending-action record in the shared store, taken by rename, acted on when fresh and put back when it is not a
-// record.
+// The two ways a request comes from outside: the "cobaltwren:" link, read on its raw text, and the pending-action
+// record in the shared store, taken by rename, asked about when fresh and put back when it is not a record.
 #include "app/FileManagerRequests.h"
+#include "app/LinkRequestSheet.h"
 #include "app/NotificationCenter.h"
 #include "app/OstrevelApp.h"
 #include "platform/AppGroupStore.h"
@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -199,6 +200,7 @@ TEST_F(PendingActionTest, ActsOnFreshRecordsOnceAndLeavesMalformedOnesUntouched)
         {"timestamp as text", R"({"action":"shred","path":"/tmp/a b.txt","timestamp":"1765000000"})", false, false},
         {"not JSON", "\x01\x02 not json", false, false},
     };
+    auto& ask = LinkRequestPrompt::shared();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         posted.clear();
@@ -206,7 +208,15 @@ TEST_F(PendingActionTest, ActsOnFreshRecordsOnceAndLeavesMalformedOnesUntouched)
         // A timer tick and an activation right after each other.
         app.checkForPendingActions();
         app.checkForPendingActions();
+        // Any program of the user's can write the record: a fresh one is asked about first, as a link is, and once.
+        if (c.acted) {
+            ASSERT_TRUE(eventually([&] { return ask.isPresented(); }));
+            EXPECT_TRUE(posted.isEmpty());
+            ask.confirm();
+            ASSERT_TRUE(eventually([&] { return !posted.isEmpty(); }));
+        }
         QTest::qWait(30);
+        EXPECT_FALSE(ask.isPresented());
         EXPECT_EQ(posted.size(), c.acted ? 1 : 0);
         if (c.acted) {
             EXPECT_EQ(posted.first().value("action"), QVariant(QStringLiteral("shred")));
@@ -224,12 +234,16 @@ TEST_F(PendingActionTest, ActsOnFreshRecordsOnceAndLeavesMalformedOnesUntouched)
 }
 
 TEST_F(PendingActionTest, DispatchWaitsForAQueuePassAndHalfASecond) {
+    auto& ask = LinkRequestPrompt::shared();
     write(shredRecord(1));
     app.checkForPendingActions();
-    // Taken at once, acted on only after the event loop has turned.
+    // Taken at once, asked about only after the event loop has turned; Cancel hands nothing on.
     EXPECT_FALSE(QFile::exists(recordPath()));
+    EXPECT_FALSE(ask.isPresented());
+    ASSERT_TRUE(eventually([&] { return ask.isPresented(); }));
+    ask.cancel();
+    QTest::qWait(30);
     EXPECT_TRUE(posted.isEmpty());
-    EXPECT_TRUE(eventually([&] { return posted.size() == 1; }));
 }
 
 TEST(AppGroupClaim, ARecordWrittenDuringAClaimSurvives) {

@@ -462,6 +462,48 @@ QByteArray helperOfVersion(int version) {
            "exec xdg-open \"$link\"\n";
 }
 
+// The fourth version's helper, naming `program`.
+QByteArray helperOfVersionFour(const QString& program) {
+    return "#!/bin/sh\n"
+           "# cobaltwren-entry-version: 4\n"
+           "# Hands one file-manager request to the running Cobaltwren: cobaltwren-request WORD PATH\n"
+           "# The path arrives as an argument and never passes through a shell string. Cobaltwren's program hands the "
+           "request\n"
+           "# to the running application over its private socket, which only this user can reach, and starts the "
+           "application\n"
+           "# first when it is not running. No link carries the request and nothing secret is on any command line: "
+           "the\n"
+           "# application knows the request for the user's own menu action by the road it came.\n"
+           "set -eu\n"
+           "[ \"$#\" -eq 2 ] || exit 64\n"
+           "case $1 in\n"
+           "protect | unlock | lock | shred) ;;\n"
+           "*) exit 64 ;;\n"
+           "esac\n"
+           "program='" +
+           QFile::encodeName(program).replace("'", "'\\''") +
+           "'\n"
+           "exec \"$program\" --file-manager-request \"$1\" \"$2\"\n";
+}
+
+// The second and third versions' Nautilus script: the current one without the selection's mark and the file
+// manager's name.
+QByteArray nautilusScriptOfVersion(int version, const QByteArray& current) {
+    QByteArray text = current;
+    const auto replaced = [&text](const QByteArray& from, const QByteArray& to) {
+        EXPECT_TRUE(text.contains(from)) << from.constData();
+        text.replace(from, to);
+    };
+    replaced("# cobaltwren-entry-version: " + QByteArray::number(FileManagerIntegration::entryVersion) + "\n",
+             "# cobaltwren-entry-version: " + QByteArray::number(version) + "\n");
+    replaced(" Every item of one run carries the same random\n# mark, so that \"Cancel All\" in Cobaltwren also ends "
+             "the items of the selection that are still to come.\n",
+             "\n");
+    replaced("selection=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \\n')\n", "");
+    replaced(" --from Nautilus --selection \"$selection\" shred ", " shred ");
+    return text;
+}
+
 QByteArray nemoActionOfVersion(int version, const QString& helper) {
     return "# cobaltwren-entry-version: " + QByteArray::number(version) +
            "\n"
@@ -491,10 +533,10 @@ TEST(FileManagerIntegration, ReplacesEachEarlierVersionAsWrittenAndKeepsEditedOn
     FileManagerIntegration::install();
     const auto current = dataFiles();
     const QByteArray currentNautilus = TestEnvironment::readFile(nautilus);
-    // The second version's script is the current one with the second version's line.
-    QByteArray secondNautilus = currentNautilus;
-    secondNautilus.replace("# cobaltwren-entry-version: " + QByteArray::number(FileManagerIntegration::entryVersion),
-                           "# cobaltwren-entry-version: 2");
+    const QByteArray secondNautilus = nautilusScriptOfVersion(2, currentNautilus);
+    const QString otherProgram = TestEnvironment::scratch("other build") + "/cobaltwren's";
+    TestEnvironment::writeFile(otherProgram, "#!/bin/sh\n");
+    QFile::setPermissions(otherProgram, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     struct Case {
         const char* what;
@@ -506,12 +548,19 @@ TEST(FileManagerIntegration, ReplacesEachEarlierVersionAsWrittenAndKeepsEditedOn
         {"second version's helper", helper, helperOfVersion(2), true},
         {"third version's helper", helper, helperOfVersion(3), true},
         {"third version's helper with a line of the user's", helper, helperOfVersion(3) + "# mine\n", false},
+        // The fourth refuses what the entries now pass, whichever program it names.
+        {"fourth version's helper", helper, helperOfVersionFour(QCoreApplication::applicationFilePath()), true},
+        {"fourth version's helper naming another program that runs", helper, helperOfVersionFour(otherProgram), true},
+        {"fourth version's helper with a line of the user's", helper,
+         helperOfVersionFour(QCoreApplication::applicationFilePath()) + "# mine\n", false},
+        {"third version's action", nemo, nemoActionOfVersion(3, helper), true},
         {"second version's action", nemo, nemoActionOfVersion(2, helper), true},
         {"second version's action with the user's own name", nemo,
          nemoActionOfVersion(2, helper).replace("Name=Cobaltwren: Protect", "Name=Lock it away"), false},
         {"second version's script", nautilus, secondNautilus, true},
         {"second version's script with a line the user added", nautilus,
          QByteArray(secondNautilus).replace("done\n", "done\nnotify-send done\n"), false},
+        {"third version's script", nautilus, nautilusScriptOfVersion(3, currentNautilus), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -537,7 +586,8 @@ TEST(FileManagerIntegration, ReplacesEachEarlierVersionAsWrittenAndKeepsEditedOn
         "\n# cobaltwren-entry-version: " + QByteArray::number(FileManagerIntegration::helperVersion) + "\n"));
     EXPECT_TRUE(written.contains("\nprogram='" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "'\n"))
         << written.constData();
-    EXPECT_TRUE(written.contains("exec \"$program\" --file-manager-request \"$1\" \"$2\"\n"));
+    EXPECT_TRUE(written.contains("set -- --file-manager-request \"$word\" \"$item\"\n"));
+    EXPECT_TRUE(written.contains("exec \"$program\" \"$@\"\n"));
     EXPECT_FALSE(written.contains("token"));
     EXPECT_FALSE(written.contains("xdg-open"));
     EXPECT_EQ(modeOf(helper), 0755u);

@@ -97,15 +97,29 @@ TEST(SingleInstance, ARequestArrivesAsItsOwnKindAndArgumentsNeverBecomeOne) {
 
     for (const QByteArray& path :
          {QByteArray("/home/a b/\xff\xfe.txt"), QByteArray("/" + QByteArray(4095, 'p')), QByteArray("/line\nbreak")}) {
-        QFuture<bool> sent =
-            QtConcurrent::run([&] { return secondary.forwardRequest(QStringLiteral("shred"), path, 5000); });
+        QFuture<bool> sent = QtConcurrent::run([&] {
+            return secondary.forwardRequest({QStringLiteral("shred"), path}, 5000);
+        });
         eventually([&] { return sent.isFinished(); });
         EXPECT_TRUE(sent.result());
         ASSERT_TRUE(eventually([&] { return !requests.isEmpty(); }));
-        const auto request = requests.takeFirst();
-        EXPECT_EQ(request.at(0).toString(), "shred");
-        EXPECT_EQ(request.at(1).toByteArray(), path);
+        const auto request = requests.takeFirst().at(0).value<SingleInstance::Request>();
+        EXPECT_EQ(request.word, "shred");
+        EXPECT_EQ(request.path, path);
+        EXPECT_TRUE(request.fileManager.isEmpty());
+        EXPECT_TRUE(request.selection.isEmpty());
     }
+    // Where the entry says so, the file manager that made it and the mark of its selection come with it.
+    const SingleInstance::Request marked{QStringLiteral("lock"), "/x", QStringLiteral("Nautilus"),
+                                         QStringLiteral("0123456789abcdef")};
+    QFuture<bool> sent = QtConcurrent::run([&] { return secondary.forwardRequest(marked, 5000); });
+    ASSERT_TRUE(eventually([&] { return !requests.isEmpty(); }));
+    EXPECT_TRUE(sent.result());
+    const auto request = requests.takeFirst().at(0).value<SingleInstance::Request>();
+    EXPECT_EQ(request.word, marked.word);
+    EXPECT_EQ(request.path, marked.path);
+    EXPECT_EQ(request.fileManager, marked.fileManager);
+    EXPECT_EQ(request.selection, marked.selection);
     const QStringList lookAlike = {QStringLiteral("--file-manager-request"), QStringLiteral("shred"),
                                    QStringLiteral("/x")};
     EXPECT_TRUE(forwardFrom(secondary, lookAlike));
@@ -126,13 +140,15 @@ TEST(SingleInstance, OversizedAndMalformedMessagesAreDropped) {
     QSignalSpy requests(&primary, &SingleInstance::requestReceived);
 
     const QList<QByteArray> hostile = {
-        frame(SingleInstance::maximumMessageSize + 1, QByteArray(16, 'x')), // announced too long
-        frame("{\"a\""),                                                    // not JSON
-        frame("{\"a\":1}"),                                                 // not an array
-        frame("[1,2]"),                                                     // not strings
-        frame("{\"request\":\"protect\",\"path\":\"L3g*\"}"),               // a path not in base64
-        frame("{\"request\":\"protect\",\"path\":\"L3g=\",\"x\":\"\"}"),    // a key more
-        frame("{\"request\":1,\"path\":\"L3g=\"}"),                         // a word not a string
+        frame(SingleInstance::maximumMessageSize + 1, QByteArray(16, 'x')),  // announced too long
+        frame("{\"a\""),                                                     // not JSON
+        frame("{\"a\":1}"),                                                  // not an array
+        frame("[1,2]"),                                                      // not strings
+        frame("{\"request\":\"protect\",\"path\":\"L3g*\"}"),                // a path not in base64
+        frame("{\"request\":\"protect\",\"path\":\"L3g=\",\"x\":\"\"}"),     // a key more
+        frame("{\"request\":1,\"path\":\"L3g=\"}"),                          // a word not a string
+        frame("{\"request\":\"lock\",\"path\":\"L3g=\",\"fileManager\":1}"), // a file manager not a string
+        frame("{\"path\":\"L3g=\",\"fileManager\":\"Nemo\"}"),               // no word
     };
     for (const QByteArray& bytes : hostile) {
         QLocalSocket socket;

@@ -19,7 +19,8 @@ ConfirmationDialog::ConfirmationDialog(ConfirmationDialogManager* manager, QWidg
     column()->addWidget(m_header.widget);
 
     // Cancel, then a spacer and the main button's slot sharing the free width; without Cancel the main button
-    // stands alone in the middle of the row.
+    // stands alone in the middle of the row. "Cancel All" comes first while the sheet serves a request handed to the
+    // application and others wait behind it.
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(int(Spacing::md));
@@ -29,6 +30,9 @@ ConfirmationDialog::ConfirmationDialog(ConfirmationDialogManager* manager, QWidg
     m_spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     m_confirmButton = DialogParts::filledButton(QString(), Colors::primary(), QStringLiteral("confirmButton"));
     m_confirmButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_cancelAllButton = DialogParts::cancelAllButton();
+    m_cancelAllButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    row->addWidget(m_cancelAllButton, 0, Qt::AlignVCenter);
     row->addWidget(m_cancelButton, 0, Qt::AlignVCenter);
     row->addWidget(m_spacer, 1);
     auto* slot = new QHBoxLayout;
@@ -41,11 +45,13 @@ ConfirmationDialog::ConfirmationDialog(ConfirmationDialogManager* manager, QWidg
 
     connect(m_confirmButton, &QPushButton::clicked, this, [this] { closeThen([this] { m_manager->confirm(); }); });
     connect(m_cancelButton, &QPushButton::clicked, this, [this] { closeThen([this] { m_manager->cancel(); }); });
+    connect(m_cancelAllButton, &QPushButton::clicked, this, [this] { closeThen([this] { m_manager->cancelAll(); }); });
     setDefaultButton(m_confirmButton);
     for (auto signal :
          {&ConfirmationDialogManager::titleChanged, &ConfirmationDialogManager::messageChanged,
           &ConfirmationDialogManager::confirmTitleChanged, &ConfirmationDialogManager::cancelTitleChanged,
-          &ConfirmationDialogManager::isDestructiveChanged, &ConfirmationDialogManager::showCancelButtonChanged})
+          &ConfirmationDialogManager::isDestructiveChanged, &ConfirmationDialogManager::showCancelButtonChanged,
+          &ConfirmationDialogManager::showCancelAllChanged})
         connect(manager, signal, this, &ConfirmationDialog::refresh);
     refresh();
 }
@@ -64,6 +70,7 @@ void ConfirmationDialog::refresh() {
     m_cancelButton->setAccessibleName(m_manager->cancelTitle().isEmpty() ? QStringLiteral("Close")
                                                                          : m_manager->cancelTitle());
     m_cancelButton->setVisible(withCancel);
+    m_cancelAllButton->setVisible(m_manager->showCancelAll());
     // Alone, the main button's slot fills the row and centres it.
     m_spacer->setVisible(withCancel);
     m_confirmButton->setText(m_manager->confirmTitle());

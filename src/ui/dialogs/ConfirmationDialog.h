@@ -8,7 +8,7 @@ class QLabel;
 class QPushButton;
 
 // The question-and-notice sheet: a title, a message, an optional cancel button and one main button, plain or
-// destructive. Return presses the main button.
+// destructive, and "Cancel All" while it serves a request with others waiting. Return presses the main button.
 class ConfirmationDialog : public SheetDialog {
     Q_OBJECT
 public:
@@ -22,6 +22,7 @@ private:
     ConfirmationDialogManager* m_manager;
     DialogParts::Header m_header;
     QPushButton* m_cancelButton;
+    QPushButton* m_cancelAllButton;
     QPushButton* m_confirmButton;
     QWidget* m_spacer;
 };
