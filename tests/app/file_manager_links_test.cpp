@@ -275,7 +275,7 @@ TEST_F(FileManagerLinks, AFloodOfLinksIsMergedCutShortAndCancelledAtOnce) {
 namespace {
 
 // The application launched with its window up, where the sheets of requests are met as the user meets them.
-class FileManagerLinkSheet : public ::testing::Test {
+class LinkSheetOnScreen : public ::testing::Test {
 protected:
     void SetUp() override {
         app.launch();
@@ -307,7 +307,7 @@ protected:
 
 // The question as a sheet over the launched application: the action's button, Cancel, and Cancel All once another
 // request waits; Return never shreds; Cancel All ends the request and every one waiting.
-TEST_F(FileManagerLinkSheet, ShowsItsButtonsAndCancelsAllFromTheSheet) {
+TEST_F(LinkSheetOnScreen, ShowsItsButtonsAndCancelsAllFromTheSheet) {
     const auto button = [](SheetDialog* sheet, const char* name) {
         return sheet->findChild<QPushButton*>(QLatin1String(name));
     };
@@ -337,7 +337,7 @@ TEST_F(FileManagerLinkSheet, ShowsItsButtonsAndCancelsAllFromTheSheet) {
 // A request from outside may come while the user types in another window: its sheet opens with the focus and the
 // default button on Cancel, whatever the action, and a Return as it comes up cancels it with nothing done. So does
 // the first sheet of a file manager's protect request.
-TEST_F(FileManagerLinkSheet, OpensOnCancelAndAStrayReturnCancelsIt) {
+TEST_F(LinkSheetOnScreen, OpensOnCancelAndAStrayReturnCancelsIt) {
     const QString plan = TestEnvironment::home() + QStringLiteral("/docs/plan.txt");
     TestEnvironment::writeFile(plan, "plan");
     struct Case {
@@ -358,9 +358,12 @@ TEST_F(FileManagerLinkSheet, OpensOnCancelAndAStrayReturnCancelsIt) {
             app.handleURLScheme(RequestLinks::withoutToken(c.word, plan));
         ASSERT_TRUE(eventually([&] { return openSheet(c.sheetName) != nullptr; }));
         SheetDialog* sheet = openSheet(c.sheetName);
-        QApplication::setActiveWindow(sheet);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
-        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        // The sheet is the window that takes the keyboard (the main window comes forward for the request too).
+        ASSERT_TRUE(eventually([&] {
+            if (QApplication::activeWindow() != sheet)
+                QApplication::setActiveWindow(sheet);
+            return QApplication::focusWidget() && sheet->isAncestorOf(QApplication::focusWidget());
+        }));
         EXPECT_EQ(QApplication::focusWidget()->objectName(), "cancelButton");
         ASSERT_NE(sheet->defaultButton(), nullptr);
         EXPECT_EQ(sheet->defaultButton()->objectName(), "cancelButton");
