@@ -78,7 +78,8 @@ LinkRequestSheet::LinkRequestSheet(LinkRequestPrompt* prompt, QWidget* parent)
     connect(action, &QPushButton::clicked, this, [this] { closeThen([this] { m_prompt->confirm(); }); });
     row->addWidget(action);
     column()->addLayout(row);
-    // Return never shreds on its own.
-    setDefaultButton(destructive ? cancel : action);
+    // The request came from outside: the sheet opens on Cancel, and Return, perhaps typed for another window, never
+    // carries it out on its own.
+    setDefaultButton(cancel);
     fitToContent();
 }

@@ -55,7 +55,7 @@ private:
     Callback m_answered;
 };
 
-// The sheet of LinkRequestPrompt. Return presses the action's button.
+// The sheet of LinkRequestPrompt. It opens on Cancel, which Return presses until the user moves the focus.
 class LinkRequestSheet : public SheetDialog {
     Q_OBJECT
 public:

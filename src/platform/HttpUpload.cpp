@@ -56,6 +56,10 @@ struct Transfer {
     bool paused = false;    // libcurl waits for the next piece
     bool done = false;      // the exchange is over, answered or failed
     bool headEnded = false; // the head of the latest reply came whole, up to its blank line
+    bool inHead = false;    // a head has begun and its blank line has not come yet
+    // The status of the latest reply's head, as read here from its status line: none while no head has come, 0 for a
+    // line that is not a well-formed status line (libcurl takes some of those for "200").
+    std::optional<int> status;
     CURLcode result = CURLE_OK;
 
     Transfer() = default;
@@ -153,14 +157,48 @@ size_t readBody(char* buffer, size_t size, size_t count, void* context) {
     return n;
 }
 
-// Notes whether the head of the latest reply (interim, final, or a proxy's) came up to its blank line.
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The status of a well-formed status line, "HTTP/<digit>[.<digit>] <three digits>" followed by a space and the reason
+// or by the line's end ("HTTP/1.1 200 OK", "HTTP/2 200"); 0 for any other line.
+int statusOf(std::string_view line) {
+    if (line.ends_with("\r\n"))
+        line.remove_suffix(2);
+    else if (line.ends_with('\n'))
+        line.remove_suffix(1);
+    if (!line.starts_with("HTTP/"))
+        return 0;
+    line.remove_prefix(5);
+    if (line.empty() || !isDigit(line.front()))
+        return 0;
+    line.remove_prefix(1);
+    if (line.size() >= 2 && line[0] == '.' && isDigit(line[1]))
+        line.remove_prefix(2);
+    if (line.size() < 4 || line[0] != ' ' || !isDigit(line[1]) || !isDigit(line[2]) || !isDigit(line[3]))
+        return 0;
+    if (line.size() > 4 && line[4] != ' ')
+        return 0;
+    return (line[1] - '0') * 100 + (line[2] - '0') * 10 + (line[3] - '0');
+}
+
+// Reads the status line of each head that comes (interim, final, or a proxy's) and notes whether that head came up to
+// its blank line. Lines after a final head has ended are the trailers of its body.
 size_t readHead(char* buffer, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
     const std::string_view line(buffer, size * count);
-    if (line.starts_with("HTTP/"))
+    if (transfer->inHead) {
+        if (line == "\r\n" || line == "\n") {
+            transfer->inHead = false;
+            transfer->headEnded = true;
+        }
+    } else if (line.starts_with("HTTP/") || !transfer->headEnded) {
+        // A new head: after an interim one, after a proxy's answer to its tunnel, or the first.
+        transfer->inHead = true;
         transfer->headEnded = false;
-    else if (line == "\r\n" || line == "\n")
-        transfer->headEnded = true;
+        transfer->status = statusOf(line);
+    }
     return size * count;
 }
 
@@ -277,14 +315,17 @@ int post(const Request& request, const Body& body) {
     }
     // Anything else thrown here leaves through the transfer's end, which drops the connection short of the body.
 
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    // The status is the one of the last status line, as read here: libcurl's own takes a malformed line ("HTTP/; 500")
+    // for a 200.
+    const int status = transfer.status.value_or(0);
     // A refusal heard before the body ended (or the connection broke) is still the server's answer; it can never pass
     // for a success.
     if (status >= 300)
-        return int(status);
+        return status;
     if (transfer.result != CURLE_OK)
         throw PlatformError(transfer.failureText(), ErrorKind::network);
+    if (transfer.status == 0)
+        throw PlatformError(QStringLiteral("The server's reply has a malformed status line"));
     if (status < 100)
         throw PlatformError(QStringLiteral("The server's reply could not be read"));
     // An interim answer is all there was: the final one never came.

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <linux/inet_diag.h>
@@ -67,6 +68,22 @@ std::optional<DiagEnds> diagEnds(const QHostAddress& local, const QHostAddress& 
     std::memcpy(ends.source, local6.c, 16);
     std::memcpy(ends.destination, remote6.c, 16);
     return ends;
+}
+
+// An address of a sock_diag message in its IPv6 form: an IPv4 one (the first word) as IPv4-mapped, the form in which
+// a dual-stack socket names the same end; none for another family.
+std::optional<std::array<quint8, 16>> asIPv6(quint8 family, const __be32 (&address)[4]) {
+    std::array<quint8, 16> bytes{};
+    if (family == AF_INET) {
+        bytes[10] = 0xFF;
+        bytes[11] = 0xFF;
+        std::memcpy(bytes.data() + 12, &address[0], 4);
+    } else if (family == AF_INET6) {
+        std::memcpy(bytes.data(), address, 16);
+    } else {
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 std::optional<std::pair<QHostAddress, quint16>> endOf(const sockaddr_storage& address) {
@@ -148,10 +165,44 @@ QString LoopbackRedirect::redirectUri() const {
     return QStringLiteral("http://127.0.0.1:%1/").arg(m_port);
 }
 
-std::optional<uid_t> LoopbackRedirect::connectionOwner(const QHostAddress& address, quint16 port,
-                                                       const QHostAddress& remote, quint16 remotePort) {
+std::optional<inet_diag_req_v2> LoopbackRedirect::ownerQuestion(const QHostAddress& address, quint16 port,
+                                                                const QHostAddress& remote, quint16 remotePort) {
     const std::optional<DiagEnds> ends = diagEnds(address, remote);
     if (!ends)
+        return std::nullopt;
+    inet_diag_req_v2 request{};
+    request.sdiag_family = ends->family;
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.idiag_states = ~0u;
+    request.id.idiag_sport = htons(port);
+    request.id.idiag_dport = htons(remotePort);
+    std::memcpy(request.id.idiag_src, ends->source, sizeof ends->source);
+    std::memcpy(request.id.idiag_dst, ends->destination, sizeof ends->destination);
+    request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    return request;
+}
+
+std::optional<uid_t> LoopbackRedirect::ownerInReply(const inet_diag_req_v2& question, const inet_diag_msg& reply) {
+    // The kernel answers an IPv4 question for a dual-stack socket's IPv4 connection in that socket's family, IPv6,
+    // naming its ends IPv4-mapped: the same ends. Any other family, or any other address, is another socket.
+    const auto askedSource = asIPv6(question.sdiag_family, question.id.idiag_src);
+    const auto askedDestination = asIPv6(question.sdiag_family, question.id.idiag_dst);
+    const auto source = asIPv6(reply.idiag_family, reply.id.idiag_src);
+    const auto destination = asIPv6(reply.idiag_family, reply.id.idiag_dst);
+    if (!askedSource || !source || source != askedSource || destination != askedDestination ||
+        reply.id.idiag_sport != question.id.idiag_sport || reply.id.idiag_dport != question.id.idiag_dport)
+        return std::nullopt;
+    // An end no process holds any more (closing, or in TIME_WAIT) comes with the uid 0 and no inode.
+    if (reply.idiag_inode == 0)
+        return std::nullopt;
+    return uid_t(reply.idiag_uid);
+}
+
+std::optional<uid_t> LoopbackRedirect::connectionOwner(const QHostAddress& address, quint16 port,
+                                                       const QHostAddress& remote, quint16 remotePort) {
+    const std::optional<inet_diag_req_v2> question = ownerQuestion(address, port, remote, remotePort);
+    if (!question)
         return std::nullopt;
     const UniqueFd netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (netlink.get() < 0)
@@ -169,15 +220,7 @@ std::optional<uid_t> LoopbackRedirect::connectionOwner(const QHostAddress& addre
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST;
     message.header.nlmsg_seq = 1;
-    message.request.sdiag_family = ends->family;
-    message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = ~0u;
-    message.request.id.idiag_sport = htons(port);
-    message.request.id.idiag_dport = htons(remotePort);
-    std::memcpy(message.request.id.idiag_src, ends->source, sizeof ends->source);
-    std::memcpy(message.request.id.idiag_dst, ends->destination, sizeof ends->destination);
-    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    message.request = *question;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(netlink.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
@@ -200,13 +243,7 @@ std::optional<uid_t> LoopbackRedirect::connectionOwner(const QHostAddress& addre
                 return std::nullopt;
             if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                 continue;
-            const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-            if (found->id.idiag_sport != htons(port) || found->id.idiag_dport != htons(remotePort))
-                return std::nullopt;
-            // An end no process holds any more (closing, or in TIME_WAIT) comes with the uid 0 and no inode.
-            if (found->idiag_inode == 0)
-                return std::nullopt;
-            return uid_t(found->idiag_uid);
+            return ownerInReply(*question, *static_cast<const inet_diag_msg*>(NLMSG_DATA(header)));
         }
     }
 }

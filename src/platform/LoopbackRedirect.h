@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <linux/inet_diag.h>
 #include <memory>
 #include <optional>
 #include <sys/types.h>
@@ -41,6 +42,13 @@ public:
     // never there) or the kernel cannot be asked. IPv4, IPv6 and IPv4-mapped addresses.
     static std::optional<uid_t> connectionOwner(const QHostAddress& address, quint16 port, const QHostAddress& remote,
                                                 quint16 remotePort);
+    // What connectionOwner asks the kernel: the one TCP socket with exactly these ends (not a dump); none for ends
+    // that are not both IPv4 (mapped ones included) or both IPv6.
+    static std::optional<inet_diag_req_v2> ownerQuestion(const QHostAddress& address, quint16 port,
+                                                         const QHostAddress& remote, quint16 remotePort);
+    // The owner in a reply to `question`: only a reply for that very socket counts (its family, both addresses and
+    // both ports the question's), and only while a process holds it.
+    static std::optional<uid_t> ownerInReply(const inet_diag_req_v2& question, const inet_diag_msg& reply);
 
     // Connections taken in each slice of time; more wait in the kernel's queue until the next slice.
     static constexpr int connectionsPerSlice = 25;

@@ -1,6 +1,10 @@
 #include "platform/VisiblePath.h"
 
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+
+#include <string>
+#include <vector>
 
 namespace VisiblePath {
 
@@ -28,10 +32,76 @@ void appendCodeEscape(QString& out, char32_t c) {
     }
 }
 
-void appendCodePoint(QString& out, char32_t c) {
+// A blank that is not the plain space: it would pass for one.
+bool looksLikeSpace(char32_t c) {
+    if (c == u' ')
+        return false;
+    // Every space separator draws as a blank, near or as wide as a plain space, and so does the blank Braille pattern.
+    return c == 0x2800 || u_charType(UChar32(c)) == U_SPACE_SEPARATOR || QChar::category(c) == QChar::Separator_Space;
+}
+
+// One piece of a name as it is shown: a code point (a lone surrogate included), or a byte that is not part of valid
+// UTF-8.
+struct Unit {
+    char32_t value;
+    bool byte = false;
+};
+
+bool isSurrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDFFF;
+}
+
+// The code points of `units` that NFC would change, in each stretch that NFC changes (a letter and the marks that
+// follow it, a Hangul syllable spelt in jamo, a singleton such as the Angstrom sign): a name that is not in NFC shows
+// them escaped, so it never looks like its NFC twin. In such a stretch at least one code point is a combining mark or
+// is not "yes" to NFC's quick check (else the stretch would already be in NFC); the base letter shows as itself.
+std::vector<bool> changedByNfc(const std::vector<Unit>& units) {
+    std::vector<bool> changed(units.size(), false);
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+    if (U_FAILURE(status))
+        return changed;
+    // A byte or a lone surrogate stands alone (it is escaped anyway); NFC never acts across a boundary.
+    const auto standsAlone = [](const Unit& unit) { return unit.byte || isSurrogate(unit.value); };
+    const auto startsStretch = [&](const Unit& unit) {
+        return standsAlone(unit) || unorm2_hasBoundaryBefore(nfc, UChar32(unit.value));
+    };
+    std::u16string text;
+    for (size_t start = 0; start < units.size();) {
+        if (standsAlone(units[start])) {
+            ++start;
+            continue;
+        }
+        size_t end = start + 1;
+        while (end < units.size() && !startsStretch(units[end]))
+            ++end;
+        text.clear();
+        for (size_t i = start; i < end; ++i) {
+            const char32_t c = units[i].value;
+            if (c > 0xFFFF) {
+                text += QChar::highSurrogate(c);
+                text += QChar::lowSurrogate(c);
+            } else {
+                text += char16_t(c);
+            }
+        }
+        status = U_ZERO_ERROR;
+        if (!unorm2_isNormalized(nfc, text.data(), int32_t(text.size()), &status) && U_SUCCESS(status)) {
+            for (size_t i = start; i < end; ++i) {
+                const UChar32 point = UChar32(units[i].value);
+                changed[i] =
+                    u_getCombiningClass(point) != 0 || u_getIntPropertyValue(point, UCHAR_NFC_QUICK_CHECK) != UNORM_YES;
+            }
+        }
+        start = end;
+    }
+    return changed;
+}
+
+void appendCodePoint(QString& out, char32_t c, bool escape) {
     if (c == u'\\') {
         out += QStringLiteral("\\\\");
-    } else if (needsEscape(c)) {
+    } else if (escape || needsEscape(c) || looksLikeSpace(c)) {
         appendCodeEscape(out, c);
     } else if (c > 0xFFFF) {
         out += QChar(QChar::highSurrogate(c));
@@ -39,6 +109,19 @@ void appendCodePoint(QString& out, char32_t c) {
     } else {
         out += QChar(char16_t(c));
     }
+}
+
+QString escapedUnits(const std::vector<Unit>& units) {
+    const std::vector<bool> changed = changedByNfc(units);
+    QString out;
+    out.reserve(qsizetype(units.size()));
+    for (size_t i = 0; i < units.size(); ++i) {
+        if (units[i].byte)
+            out += QStringLiteral("\\x") + hex(units[i].value, 2);
+        else
+            appendCodePoint(out, units[i].value, changed[i]);
+    }
+    return out;
 }
 
 // The length of the well-formed UTF-8 sequence at `i` (no overlong forms, no surrogates, nothing past U+10FFFF), or 0.
@@ -122,36 +205,36 @@ bool needsEscape(char32_t c) {
 }
 
 QString escaped(const QString& path) {
-    QString out;
-    out.reserve(path.size());
+    std::vector<Unit> units;
+    units.reserve(size_t(path.size()));
     for (qsizetype i = 0; i < path.size(); ++i) {
         const QChar unit = path.at(i);
         if (unit.isHighSurrogate() && i + 1 < path.size() && path.at(i + 1).isLowSurrogate()) {
-            appendCodePoint(out, QChar::surrogateToUcs4(unit, path.at(i + 1)));
+            units.push_back({QChar::surrogateToUcs4(unit, path.at(i + 1))});
             ++i;
             continue;
         }
-        // A lone surrogate falls through as itself and is escaped.
-        appendCodePoint(out, unit.unicode());
+        // A lone surrogate goes as itself and is escaped.
+        units.push_back({unit.unicode()});
     }
-    return out;
+    return escapedUnits(units);
 }
 
 QString escaped(const QByteArray& path) {
-    QString out;
-    out.reserve(path.size());
+    std::vector<Unit> units;
+    units.reserve(size_t(path.size()));
     for (qsizetype i = 0; i < path.size();) {
         char32_t c = 0;
         const qsizetype length = sequenceAt(path, i, &c);
         if (!length) {
-            out += QStringLiteral("\\x") + hex(uchar(path.at(i)), 2);
+            units.push_back({uchar(path.at(i)), true});
             ++i;
             continue;
         }
-        appendCodePoint(out, c);
+        units.push_back({c});
         i += length;
     }
-    return out;
+    return escapedUnits(units);
 }
 
 QString shown(const QString& path) {

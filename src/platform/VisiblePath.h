@@ -7,6 +7,9 @@
 // characters, default-ignorable code points, line and paragraph separators, lone surrogates, bytes that are not
 // UTF-8: by Unicode's own tables) is written as a visible escape, a backslash as two, and the whole is isolated from
 // the text around it, so that a name can neither add lines to a message, nor reorder it, nor hide part of itself.
+// Nor may a name pass for another one that looks the same: a blank other than the plain space (every space separator,
+// the blank Braille pattern) is escaped too, and so are the code points that NFC would change in a name that is not
+// in NFC ("cafe\u0301.txt", never shown as "café.txt"); a name in NFC shows its accents as they are.
 //   "\n" "\r" "\t"  a line feed, a carriage return, a tab
 //   "\u202E"        any other such code point of the first plane (four upper-case hex digits)
 //   "\U000E0001"    one past it (eight)
@@ -30,7 +33,8 @@ QString shown(const QByteArray& path);
 QString quoted(const QString& path);
 QString quoted(const QByteArray& path);
 
-// Whether `c` is written as an escape.
+// Whether `c` would not show as itself (a control, a format character, a default-ignorable code point, a line or
+// paragraph separator, a surrogate): written as an escape wherever it stands, as the blanks are.
 bool needsEscape(char32_t c);
 
 } // namespace VisiblePath

@@ -318,30 +318,49 @@ TEST_F(FileManagerLinks, AFloodOfLinksIsMergedCutShortAndCancelledAtOnce) {
     EXPECT_EQ(notices, expected);
 }
 
-// The question as a sheet over the launched application: the action's button, Cancel, and Cancel All once another
-// request waits; Return never shreds; Cancel All ends the request and every one waiting.
-TEST(FileManagerLinkSheet, ShowsItsButtonsAndCancelsAllFromTheSheet) {
-    SettingsStore::shared().setValue(QStringLiteral("hasCompletedOnboarding"), true);
-    FastClock clock;
-    ScopedClock scoped{clock};
-    OstrevelApp app;
-    app.launch();
-    ASSERT_TRUE(eventually([&] { return app.mainWindow() && app.mainWindow()->isVisible(); }));
-    const auto openSheet = []() -> LinkRequestSheet* {
+namespace {
+
+// The application launched with its window up, where the sheets of requests are met as the user meets them.
+class LinkSheetOnScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app.launch();
+        ASSERT_TRUE(eventually([&] { return app.mainWindow() && app.mainWindow()->isVisible(); }));
+    }
+
+    // The sheet of that name that is up, if any.
+    static SheetDialog* openSheet(const char* name = "linkRequestSheet") {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* sheet = qobject_cast<LinkRequestSheet*>(widget);
-            if (sheet && sheet->isVisible() && !sheet->isDismissed())
+            auto* sheet = qobject_cast<SheetDialog*>(widget);
+            if (sheet && sheet->objectName() == QLatin1String(name) && sheet->isVisible() && !sheet->isDismissed())
                 return sheet;
         }
         return nullptr;
-    };
-    const auto button = [](LinkRequestSheet* sheet, const char* name) {
+    }
+
+    static bool onboarded() {
+        SettingsStore::shared().setValue(QStringLiteral("hasCompletedOnboarding"), true);
+        return true;
+    }
+
+    bool onboardedFirst = onboarded(); // before the application is made
+    FastClock clock;
+    ScopedClock scoped{clock};
+    OstrevelApp app;
+};
+
+} // namespace
+
+// The question as a sheet over the launched application: the action's button, Cancel, and Cancel All once another
+// request waits; Return never shreds; Cancel All ends the request and every one waiting.
+TEST_F(LinkSheetOnScreen, ShowsItsButtonsAndCancelsAllFromTheSheet) {
+    const auto button = [](SheetDialog* sheet, const char* name) {
         return sheet->findChild<QPushButton*>(QLatin1String(name));
     };
 
     app.handleURLScheme(RequestLinks::withoutToken(QStringLiteral("shred"), QStringLiteral("/tmp/one.txt")));
     ASSERT_TRUE(eventually([&] { return openSheet() != nullptr; }));
-    LinkRequestSheet* sheet = openSheet();
+    SheetDialog* sheet = openSheet();
     EXPECT_EQ(sheet->windowTitle(), "Shred \u2068/tmp/one.txt\u2069?");
     EXPECT_EQ(button(sheet, "confirmButton")->text(), "Shred");
     EXPECT_EQ(button(sheet, "cancelButton")->text(), "Cancel");
@@ -359,6 +378,51 @@ TEST(FileManagerLinkSheet, ShowsItsButtonsAndCancelsAllFromTheSheet) {
     QTest::qWait(200);
     EXPECT_EQ(openSheet(), nullptr);
     EXPECT_FALSE(anyOtherPromptUp());
+}
+
+// A request from outside may come while the user types in another window: its sheet opens with the focus and the
+// default button on Cancel, whatever the action, and a Return as it comes up cancels it with nothing done. So does
+// the first sheet of a file manager's protect request.
+TEST_F(LinkSheetOnScreen, OpensOnCancelAndAStrayReturnCancelsIt) {
+    const QString plan = TestEnvironment::home() + QStringLiteral("/docs/plan.txt");
+    TestEnvironment::writeFile(plan, "plan");
+    struct Case {
+        QString word;
+        bool fromOwnEntries;
+        const char* sheetName;
+    };
+    const Case cases[] = {
+        {"protect", false, "linkRequestSheet"},      {"unlock", false, "linkRequestSheet"},
+        {"lock", false, "linkRequestSheet"},         {"shred", false, "linkRequestSheet"},
+        {"protect", true, "protectionMethodDialog"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qPrintable(c.word + (c.fromOwnEntries ? " from the file manager" : " by link")));
+        if (c.fromOwnEntries)
+            RequestLinks::fromOwnEntries(app, c.word, plan);
+        else
+            app.handleURLScheme(RequestLinks::withoutToken(c.word, plan));
+        ASSERT_TRUE(eventually([&] { return openSheet(c.sheetName) != nullptr; }));
+        SheetDialog* sheet = openSheet(c.sheetName);
+        // The sheet is the window that takes the keyboard (the main window comes forward for the request too).
+        ASSERT_TRUE(eventually([&] {
+            if (QApplication::activeWindow() != sheet)
+                QApplication::setActiveWindow(sheet);
+            return QApplication::focusWidget() && sheet->isAncestorOf(QApplication::focusWidget());
+        }));
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), "cancelButton");
+        ASSERT_NE(sheet->defaultButton(), nullptr);
+        EXPECT_EQ(sheet->defaultButton()->objectName(), "cancelButton");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_TRUE(eventually([&] {
+            return !openSheet(c.sheetName) && !LinkRequestPrompt::shared().isPresented() && app.waitingRequests() == 0;
+        }));
+        QTest::qWait(100);
+        EXPECT_FALSE(anyOtherPromptUp());
+        EXPECT_FALSE(LinkRequestPrompt::shared().isPresented());
+        EXPECT_EQ(TestEnvironment::readFile(plan), "plan");
+        EXPECT_FALSE(entryAt(plan).has_value());
+    }
 }
 
 // The question names objects, not a string: a folder of the path swapped for a link to another folder holding a file

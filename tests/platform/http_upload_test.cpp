@@ -191,6 +191,58 @@ TEST(HttpUpload, AnAnswerAsTheLastByteGoesOutIsASuccessAndOneBeforeItIsNot) {
     }
 }
 
+// Only a well-formed final status line read here counts: libcurl takes a line that merely begins "HTTP/" for a 200,
+// and a server (or anything posing as one on the way) answering that after the whole body must not pass for one that
+// kept the upload. A 1xx line before the final one is passed over; a plain 200 or 201 still succeeds.
+TEST(HttpUpload, OnlyAWellFormedFinalStatusLineCounts) {
+    struct Case {
+        QByteArray statusLines; // each head's status line, the last one the final reply's
+        int status;             // 0: a failure
+    };
+    const QString malformed = "The server's reply has a malformed status line";
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK", 200},
+        {"HTTP/1.1 201 Created", 201},
+        {"HTTP/1.1 200", 200},
+        {"HTTP/1.0 200 OK", 200},
+        {"HTTP/2 200", 200},
+        {"HTTP/1.1 100 Continue|HTTP/1.1 201 Created", 201},
+        {"HTTP/1.1 100 Continue|HTTP/1.1 102 Processing|HTTP/1.1 200 OK", 200},
+        {"HTTP/; 500", 0},
+        {"HTTP/x 404", 0},
+        {"HTTP/; 210", 0},
+        {"HTTP/; 200 OK", 0},
+        {"HTTP/ 200 OK", 0},
+        {"HTTP/1.1 200OK", 0},
+        {"HTTP/1.1  200 OK", 0},
+        {"HTTP/1.x 200 OK", 0},
+        {"HTTP/1.1 100 Continue|HTTP/; 200 OK", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statusLines.constData());
+        const QByteArrayList lines = c.statusLines.split('|');
+        QByteArray answer;
+        for (const QByteArray& line : lines)
+            answer +=
+                line + "\r\n" + (&line == &lines.last() ? "Content-Length: 0\r\nConnection: close\r\n" : "") + "\r\n";
+        // Answered once the whole body has come, then the connection closes.
+        RawHttpServer server([&](int) { return RawHttpServer::Answer{answer, false, -1, true}; });
+        int status = 0;
+        const QString failure =
+            failureOf([&] { return HttpUpload::post(requestTo(server.url(), 416), piecesOf(4, 104)); }, &status);
+        EXPECT_EQ(status, c.status);
+        if (c.status)
+            EXPECT_EQ(failure, "");
+        else
+            EXPECT_NE(failure, "");
+        // The lines libcurl itself takes for a 200 fail with the app's own reading.
+        if (c.statusLines.startsWith("HTTP/;") || c.statusLines.startsWith("HTTP/x"))
+            EXPECT_EQ(failure, malformed);
+        ASSERT_EQ(server.exchanges().size(), 1);
+        EXPECT_TRUE(server.exchanges().first().complete());
+    }
+}
+
 // The deadline bounds the time spent waiting on the server, not the time the body takes to make its pieces (a key
 // derived, a file read): a body slower than the deadline still goes out whole.
 TEST(HttpUpload, TheDeadlineLeavesOutTheTimeTheBodyTakes) {

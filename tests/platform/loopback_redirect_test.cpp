@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <net/if.h>
@@ -89,6 +90,95 @@ TEST(ConnectionOwner, IsThisUserForEachEndOfALoopbackConnection) {
             return LoopbackRedirect::connectionOwner(peer, peerPort, local, server.serverPort()) == std::nullopt;
         })) << c.name;
     }
+}
+
+// A reply counts only for the very socket asked about: its family, both addresses and both ports. The kernel answers
+// an exact question with that socket, so the replies here are made by hand: each differs from the socket asked about
+// in one thing, and none gives an owner. A dual-stack socket's reply (IPv6, its ends IPv4-mapped) names the same ends
+// as the IPv4 question; a socket no process holds gives none either.
+TEST(ConnectionOwner, OnlyAReplyForTheSocketAskedAboutGivesItsOwner) {
+    struct Ends {
+        const char* client;
+        const char* server;
+    };
+    const auto v6 = [](const char* text) {
+        const Q_IPV6ADDR address = QHostAddress(QString::fromLatin1(text)).toIPv6Address();
+        std::array<__be32, 4> words{};
+        std::memcpy(words.data(), address.c, 16);
+        return words;
+    };
+    const auto v4 = [](const char* text) {
+        return std::array<__be32, 4>{htonl(QHostAddress(QString::fromLatin1(text)).toIPv4Address()), 0, 0, 0};
+    };
+    struct Reply {
+        const char* name;
+        quint8 family;
+        std::array<__be32, 4> source;
+        std::array<__be32, 4> destination;
+        quint16 sourcePort;
+        quint16 destinationPort;
+        quint32 inode;
+        bool owned;
+    };
+    struct Question {
+        const char* name;
+        QHostAddress source;
+        QHostAddress destination;
+        std::vector<Reply> replies;
+    };
+    const std::vector<Question> questions = {
+        {"IPv4",
+         QHostAddress("127.0.0.1"),
+         QHostAddress("127.0.0.2"),
+         {
+             {"the socket itself", AF_INET, v4("127.0.0.1"), v4("127.0.0.2"), 50000, 41000, 7, true},
+             {"the socket of a dual-stack program", AF_INET6, v6("::ffff:127.0.0.1"), v6("::ffff:127.0.0.2"), 50000,
+              41000, 7, true},
+             {"held by no process", AF_INET, v4("127.0.0.1"), v4("127.0.0.2"), 50000, 41000, 0, false},
+             {"another source address", AF_INET, v4("127.0.0.3"), v4("127.0.0.2"), 50000, 41000, 7, false},
+             {"another destination address", AF_INET, v4("127.0.0.1"), v4("127.0.0.3"), 50000, 41000, 7, false},
+             {"the other end of the connection", AF_INET, v4("127.0.0.2"), v4("127.0.0.1"), 41000, 50000, 7, false},
+             {"the addresses swapped", AF_INET, v4("127.0.0.2"), v4("127.0.0.1"), 50000, 41000, 7, false},
+             {"another source port", AF_INET, v4("127.0.0.1"), v4("127.0.0.2"), 50001, 41000, 7, false},
+             {"another destination port", AF_INET, v4("127.0.0.1"), v4("127.0.0.2"), 50000, 41001, 7, false},
+             {"IPv6 with other addresses", AF_INET6, v6("::1"), v6("::1"), 50000, 41000, 7, false},
+             {"IPv6 holding the IPv4 words unmapped", AF_INET6, v4("127.0.0.1"), v4("127.0.0.2"), 50000, 41000, 7,
+              false},
+             {"another family", AF_UNIX, v4("127.0.0.1"), v4("127.0.0.2"), 50000, 41000, 7, false},
+             {"no family", AF_UNSPEC, v4("127.0.0.1"), v4("127.0.0.2"), 50000, 41000, 7, false},
+         }},
+        {"IPv6",
+         QHostAddress("::1"),
+         QHostAddress("fe80::1"),
+         {
+             {"the socket itself", AF_INET6, v6("::1"), v6("fe80::1"), 50000, 41000, 7, true},
+             {"another source address", AF_INET6, v6("::2"), v6("fe80::1"), 50000, 41000, 7, false},
+             {"an address differing in its first word", AF_INET6, v6("1::1"), v6("fe80::1"), 50000, 41000, 7, false},
+             {"another destination address", AF_INET6, v6("::1"), v6("fe80::2"), 50000, 41000, 7, false},
+             {"another port", AF_INET6, v6("::1"), v6("fe80::1"), 50000, 41002, 7, false},
+             {"IPv4 with the last words", AF_INET, v6("::1"), v6("fe80::1"), 50000, 41000, 7, false},
+         }},
+    };
+    for (const Question& q : questions) {
+        const auto question = LoopbackRedirect::ownerQuestion(q.source, 50000, q.destination, 41000);
+        ASSERT_TRUE(question.has_value()) << q.name;
+        for (const Reply& r : q.replies) {
+            SCOPED_TRACE(std::string(q.name) + ": " + r.name);
+            inet_diag_msg reply{};
+            reply.idiag_family = r.family;
+            std::memcpy(reply.id.idiag_src, r.source.data(), 16);
+            std::memcpy(reply.id.idiag_dst, r.destination.data(), 16);
+            reply.id.idiag_sport = htons(r.sourcePort);
+            reply.id.idiag_dport = htons(r.destinationPort);
+            reply.idiag_inode = r.inode;
+            reply.idiag_uid = 4321;
+            EXPECT_EQ(LoopbackRedirect::ownerInReply(*question, reply),
+                      r.owned ? std::optional<uid_t>(4321) : std::nullopt);
+        }
+    }
+    // Ends of two families make no question.
+    EXPECT_FALSE(LoopbackRedirect::ownerQuestion(QHostAddress("127.0.0.1"), 1, QHostAddress("::1"), 2).has_value());
+    EXPECT_FALSE(LoopbackRedirect::ownerQuestion(QHostAddress("::1"), 1, QHostAddress("127.0.0.1"), 2).has_value());
 }
 
 // Brings up the loopback interface of a fresh network namespace.

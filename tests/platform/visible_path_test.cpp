@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 
 #include <cstdio>
 
@@ -53,8 +54,8 @@ TEST(VisiblePath, EscapesWhatWouldNotShowAsItself) {
         {"a lone surrogate", QString(QChar(0xD800)) + QStringLiteral("x"), QStringLiteral("\\uD800x")},
         // A name that holds the escape's own text must not look like one that holds the character.
         {"a backslash", QStringLiteral("a\\u202Eb"), QStringLiteral("a\\\\u202Eb")},
-        {"neighbours that show as themselves", QStringLiteral("\u00A0\u200A\u2010\uFEFE\uE000\U0001D172"),
-         QStringLiteral("\u00A0\u200A\u2010\uFEFE\uE000\U0001D172")},
+        {"neighbours that show as themselves", QStringLiteral(" \u2010\uFEFE\uE000\U0001D172"),
+         QStringLiteral(" \u2010\uFEFE\uE000\U0001D172")},
         // Characters that draw as nothing, by Unicode's tables rather than a list: "ta\u2060x.pdf" must not pass for
         // "tax.pdf".
         {"a word joiner", QStringLiteral("/home/me/ta\u2060x.pdf"), QStringLiteral("/home/me/ta\\u2060x.pdf")},
@@ -113,17 +114,22 @@ TEST(VisiblePath, BytesThatAreNotUtf8AreEscapedOneByOne) {
 }
 
 // Every code point, through both of Unicode's tables that the app's libraries use: none that is a control, a format
-// character or default-ignorable passes as itself; its escape is plain visible ASCII, and no two code points share
-// one. Letters, digits and symbols show as themselves.
+// character or default-ignorable passes as itself, nor a blank other than the plain space, nor one that NFC changes
+// on its own (the Angstrom sign, a compatibility ideograph); its escape is plain visible ASCII, and no two code points
+// share one. Other letters, digits and symbols show as themselves.
 TEST(VisiblePath, NoCodePointThatHidesPassesAsItself) {
     int hiding = 0;
+    int blanks = 0;
     QSet<QString> escapes;
     for (char32_t c = 0; c <= 0x10FFFF; ++c) {
         const UChar32 point = UChar32(c);
         const int type = u_charType(point);
-        const bool hides = type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_SURROGATE ||
-                           u_hasBinaryProperty(point, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
-                           QChar::category(c) == QChar::Other_Format || QChar::category(c) == QChar::Other_Control;
+        const bool blank = (type == U_SPACE_SEPARATOR && c != u' ') || c == 0x2800;
+        blanks += blank ? 1 : 0;
+        const bool invisible = type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_SURROGATE ||
+                               u_hasBinaryProperty(point, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+                               QChar::category(c) == QChar::Other_Format || QChar::category(c) == QChar::Other_Control;
+        const bool hides = invisible || blank || u_getIntPropertyValue(point, UCHAR_NFC_QUICK_CHECK) == UNORM_NO;
         // Not QString::fromUcs4, which drops a leading U+FEFF as a byte order mark.
         QString text;
         if (c > 0xFFFF)
@@ -133,7 +139,8 @@ TEST(VisiblePath, NoCodePointThatHidesPassesAsItself) {
         const QString shown = VisiblePath::escaped(text);
         if (hides) {
             ++hiding;
-            ASSERT_TRUE(VisiblePath::needsEscape(c)) << std::hex << uint(c);
+            // What does not show at all is the per-character rule; the blanks and NFC's changes are the visible form's.
+            ASSERT_TRUE(!invisible || VisiblePath::needsEscape(c)) << std::hex << uint(c);
             ASSERT_TRUE(shown.startsWith(QLatin1Char('\\'))) << std::hex << uint(c);
             for (const QChar unit : shown)
                 ASSERT_TRUE(unit.unicode() > 0x20 && unit.unicode() < 0x7F) << std::hex << uint(c);
@@ -145,6 +152,8 @@ TEST(VisiblePath, NoCodePointThatHidesPassesAsItself) {
     }
     // Far more than any hand list held (the tag characters alone are 4,096).
     EXPECT_GT(hiding, 4096 + 2048);
+    // The 16 other space separators (U+00A0, U+1680, U+2000 to U+200A, U+202F, U+205F, U+3000) and U+2800.
+    EXPECT_EQ(blanks, 17);
     std::printf("code points escaped as hiding: %d\n", hiding);
 }
 
@@ -154,4 +163,97 @@ TEST(VisiblePath, AnEscapesTextNeverLooksLikeTheEscape) {
     EXPECT_NE(VisiblePath::escaped(QByteArray("\\xFF")), VisiblePath::escaped(QByteArray("\xff")));
     EXPECT_NE(VisiblePath::escaped(QStringLiteral("\\u202E")), VisiblePath::escaped(QStringLiteral("\u202E")));
     EXPECT_NE(VisiblePath::escaped(QStringLiteral("\\U000E0001")), VisiblePath::escaped(QStringLiteral("\U000E0001")));
+}
+
+namespace {
+
+// What a reader takes the visible form for: any blank is a space, and canonically equivalent text looks the same.
+QString asRead(const QString& shown) {
+    QString read;
+    for (const char32_t c : shown.toUcs4())
+        read +=
+            u_charType(UChar32(c)) == U_SPACE_SEPARATOR || c == 0x2800 ? QStringLiteral(" ") : QString::fromUcs4(&c, 1);
+    return read.normalized(QString::NormalizationForm_C);
+}
+
+} // namespace
+
+// Two names that differ only in a blank or in how an accent is spelt never look the same: the blank that is not a
+// plain space, and the code points that NFC would change in a name that is not in NFC, are escaped. A name in NFC
+// keeps its accents, scripts and emoji as they are.
+TEST(VisiblePath, NamesThatWouldLookAlikeShowDifferently) {
+    struct Pair {
+        const char* what;
+        QString name;
+        QString twin;
+        QString twinShown; // the escaped form of `twin`
+    };
+    const QString taxReturn = QStringLiteral("tax return.pdf");
+    const std::vector<Pair> pairs = {
+        {"a no-break space", taxReturn, QStringLiteral("tax\u00A0return.pdf"), QStringLiteral("tax\\u00A0return.pdf")},
+        {"a figure space", taxReturn, QStringLiteral("tax\u2007return.pdf"), QStringLiteral("tax\\u2007return.pdf")},
+        {"a hair space", taxReturn, QStringLiteral("tax\u200Areturn.pdf"), QStringLiteral("tax\\u200Areturn.pdf")},
+        {"a narrow no-break space", taxReturn, QStringLiteral("tax\u202Freturn.pdf"),
+         QStringLiteral("tax\\u202Freturn.pdf")},
+        {"a medium mathematical space", taxReturn, QStringLiteral("tax\u205Freturn.pdf"),
+         QStringLiteral("tax\\u205Freturn.pdf")},
+        {"an ideographic space", taxReturn, QStringLiteral("tax\u3000return.pdf"),
+         QStringLiteral("tax\\u3000return.pdf")},
+        {"the Ogham space mark", taxReturn, QStringLiteral("tax\u1680return.pdf"),
+         QStringLiteral("tax\\u1680return.pdf")},
+        {"the blank Braille pattern", taxReturn, QStringLiteral("tax\u2800return.pdf"),
+         QStringLiteral("tax\\u2800return.pdf")},
+        {"two no-break spaces for one", QStringLiteral("a  b"), QStringLiteral("a\u00A0\u00A0b"),
+         QStringLiteral("a\\u00A0\\u00A0b")},
+        {"an accent as a combining mark", QStringLiteral("caf\u00E9.txt"), QStringLiteral("cafe\u0301.txt"),
+         QStringLiteral("cafe\\u0301.txt")},
+        {"a folder's accent as a combining mark", QStringLiteral("/home/me/R\u00E9sum\u00E9s/cv.pdf"),
+         QStringLiteral("/home/me/Re\u0301sum\u00E9s/cv.pdf"), QStringLiteral("/home/me/Re\\u0301sum\u00E9s/cv.pdf")},
+        {"the Angstrom sign", QStringLiteral("\u00C5.txt"), QStringLiteral("\u212B.txt"),
+         QStringLiteral("\\u212B.txt")},
+        {"a ring as a combining mark", QStringLiteral("\u00C5.txt"), QStringLiteral("A\u030A.txt"),
+         QStringLiteral("A\\u030A.txt")},
+        {"the Ohm sign", QStringLiteral("\u03A9.txt"), QStringLiteral("\u2126.txt"), QStringLiteral("\\u2126.txt")},
+        {"two marks in the other order", QStringLiteral("\u1EC7.txt"), QStringLiteral("e\u0302\u0323.txt"),
+         QStringLiteral("e\\u0302\\u0323.txt")},
+        {"two marks in NFD's order", QStringLiteral("\u1EC7.txt"), QStringLiteral("e\u0323\u0302.txt"),
+         QStringLiteral("e\\u0323\\u0302.txt")},
+        {"a Hangul syllable spelt in jamo", QStringLiteral("\uD55C.txt"), QStringLiteral("\u1112\u1161\u11AB.txt"),
+         QStringLiteral("\u1112\\u1161\\u11AB.txt")},
+        {"a compatibility ideograph", QStringLiteral("\u8C48.txt"), QStringLiteral("\uF900.txt"),
+         QStringLiteral("\\uF900.txt")},
+        {"a combining mark beside a blank", QStringLiteral("caf\u00E9 bar"), QStringLiteral("cafe\u0301\u00A0bar"),
+         QStringLiteral("cafe\\u0301\\u00A0bar")},
+    };
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.what);
+        // The test's own reader takes the raw names for the same.
+        ASSERT_EQ(asRead(p.name), asRead(p.twin));
+        EXPECT_EQ(VisiblePath::escaped(p.twin), p.twinShown);
+        EXPECT_NE(asRead(VisiblePath::shown(p.name)), asRead(VisiblePath::shown(p.twin)));
+        EXPECT_NE(asRead(VisiblePath::shown(p.name.toUtf8())), asRead(VisiblePath::shown(p.twin.toUtf8())));
+        EXPECT_EQ(VisiblePath::escaped(p.twin.toUtf8()), p.twinShown);
+    }
+}
+
+TEST(VisiblePath, OrdinaryNamesShowAsTheyAre) {
+    const QString names[] = {
+        QStringLiteral("tax return.pdf"),
+        QStringLiteral("caf\u00E9 cr\u00E8me br\u00FBl\u00E9e.txt"),
+        QStringLiteral("Ti\u1EBFng Vi\u1EC7t.docx"),
+        QStringLiteral("\u00C5ngstr\u00F6m \u03A9.txt"),
+        QStringLiteral("\u65E5\u672C\u8A9E\u306E\u30D5\u30A1\u30A4\u30EB.txt"),
+        QStringLiteral("\uD55C\uAD6D\uC5B4 \uBB38\uC11C.hwp"),
+        // Marks that NFC keeps as they are: a virama, Arabic vowel marks, a Thai vowel.
+        QStringLiteral("\u0939\u093F\u0928\u094D\u0926\u0940.txt"),
+        QStringLiteral("\u0645\u064E\u0631\u0652\u062D\u064E\u0628\u064B\u0627.txt"),
+        QStringLiteral("\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22.txt"),
+        QStringLiteral("party \U0001F389\U0001F600 \U0001F44D\U0001F3FD.png"),
+        QStringLiteral("/home/me/\u041F\u0440\u0438\u0432\u0435\u0442/\u05E9\u05DC\u05D5\u05DD.txt"),
+    };
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(VisiblePath::escaped(name), name);
+        EXPECT_EQ(VisiblePath::escaped(name.toUtf8()), name);
+    }
 }

@@ -1,6 +1,7 @@
 #include "ui/dialogs/ConfirmationDialog.h"
 
 #include "presenters/ConfirmationDialogManager.h"
+#include "presenters/WaitingRequests.h"
 #include "ui/design/Colors.h"
 #include "ui/design/Typography.h"
 
@@ -11,7 +12,8 @@
 
 ConfirmationDialog::ConfirmationDialog(ConfirmationDialogManager* manager, QWidget* parent)
     : SheetDialog(350, parent)
-    , m_manager(manager) {
+    , m_manager(manager)
+    , m_forRequest(WaitingRequests::shared().requestInHand()) {
     setObjectName(QStringLiteral("confirmationDialog"));
     setCancelPath([manager] { manager->cancel(); });
 
@@ -46,7 +48,6 @@ ConfirmationDialog::ConfirmationDialog(ConfirmationDialogManager* manager, QWidg
     connect(m_confirmButton, &QPushButton::clicked, this, [this] { closeThen([this] { m_manager->confirm(); }); });
     connect(m_cancelButton, &QPushButton::clicked, this, [this] { closeThen([this] { m_manager->cancel(); }); });
     connect(m_cancelAllButton, &QPushButton::clicked, this, [this] { closeThen([this] { m_manager->cancelAll(); }); });
-    setDefaultButton(m_confirmButton);
     for (auto signal :
          {&ConfirmationDialogManager::titleChanged, &ConfirmationDialogManager::messageChanged,
           &ConfirmationDialogManager::confirmTitleChanged, &ConfirmationDialogManager::cancelTitleChanged,
@@ -75,7 +76,9 @@ void ConfirmationDialog::refresh() {
     m_spacer->setVisible(withCancel);
     m_confirmButton->setText(m_manager->confirmTitle());
     DialogParts::setButtonFill(m_confirmButton, destructive ? Colors::error() : Colors::primary());
-    // A destructive question opens on Cancel: Return must not be the way into it.
-    setInitialFocus(destructive && withCancel ? m_cancelButton : nullptr);
+    // A destructive question opens on Cancel: Return must not be the way into it. Nor into a question that a request
+    // from outside raised: a Return typed for another window as the sheet comes up takes Cancel, wherever the focus.
+    setInitialFocus((destructive || m_forRequest) && withCancel ? m_cancelButton : nullptr);
+    setDefaultButton(m_forRequest && withCancel ? m_cancelButton : m_confirmButton);
     fitToContent();
 }

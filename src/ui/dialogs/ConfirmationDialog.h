@@ -8,7 +8,8 @@ class QLabel;
 class QPushButton;
 
 // The question-and-notice sheet: a title, a message, an optional cancel button and one main button, plain or
-// destructive, and "Cancel All" while it serves a request with others waiting. Return presses the main button.
+// destructive, and "Cancel All" while it serves a request with others waiting. Return presses the main button, except
+// where the sheet opens on Cancel: a destructive question, and any question raised by a request from outside the window.
 class ConfirmationDialog : public SheetDialog {
     Q_OBJECT
 public:
@@ -25,4 +26,6 @@ private:
     QPushButton* m_cancelAllButton;
     QPushButton* m_confirmButton;
     QWidget* m_spacer;
+    // Raised while a request handed to the application is in hand.
+    bool m_forRequest;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/BiometricAuthenticator.h"
 #include "presenters/ProtectionMethodDialogManager.h"
+#include "presenters/WaitingRequests.h"
 #include "ui/design/Colors.h"
 #include "ui/design/Typography.h"
 
@@ -58,6 +59,10 @@ ProtectionMethodDialog::ProtectionMethodDialog(ProtectionMethodDialogManager* ma
         if (!isDismissed())
             fitToContent();
     });
+    // The choices are equals and Return takes the focused one; a request from outside opens on Cancel instead, so that
+    // a Return typed for another window as the sheet comes up chooses nothing.
+    if (WaitingRequests::shared().requestInHand())
+        setDefaultButton(cancel);
     connect(manager, &ProtectionMethodDialogManager::titleChanged, this, &ProtectionMethodDialog::refresh);
     refresh();
     askReader(this);

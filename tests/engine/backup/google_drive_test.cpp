@@ -519,6 +519,25 @@ TEST_F(Drive, AnUploadFailsOnARefusedSilentOrUntrustedServer) {
     EXPECT_TRUE(untrusted.requests().isEmpty());
 }
 
+// An upload taken whole and answered with a status line that is not well formed is no backup, though libcurl reads a
+// 200 in each of these; the same answer with a well-formed line is.
+TEST_F(Drive, AnUploadAnsweredWithAMalformedStatusLineFails) {
+    drive().setAuthenticatedForTesting(true);
+    for (const QByteArray& statusLine : {QByteArray("HTTP/; 500"), QByteArray("HTTP/x 404"), QByteArray("HTTP/; 210"),
+                                         QByteArray("HTTP/1.1 200 OK")}) {
+        RawHttpServer uploads([&](int) {
+            return RawHttpServer::Answer{
+                statusLine + "\r\nContent-Length: 13\r\nConnection: close\r\n\r\n{\"id\": \"new\"}", false, -1, true};
+        });
+        GoogleDriveManager::setEndpointsForTesting(
+            {server.baseUrl(), server.baseUrl(), server.baseUrl(), uploads.baseUrl()});
+        const QString failure = failureOf(drive().uploadFile("data", "x.backup", "application/octet-stream"));
+        EXPECT_EQ(failure.isEmpty(), statusLine.startsWith("HTTP/1.1")) << statusLine.constData();
+        ASSERT_EQ(uploads.exchanges().size(), 1);
+        EXPECT_TRUE(uploads.exchanges().first().complete());
+    }
+}
+
 TEST_F(Drive, TheListingFollowsEveryPageAndLeavesTrashedFilesOut) {
     drive().setAuthenticatedForTesting(true);
     server.setHandler([](const Request& request) {

@@ -7,6 +7,7 @@
 #include "presenters/PasswordInputDialogManager.h"
 #include "presenters/ProtectionMethodDialogManager.h"
 #include "presenters/RemoveProtectionDialogManager.h"
+#include "presenters/WaitingRequests.h"
 #include "services/OnboardingManager.h"
 #include "support/FakeBiometricAuthenticator.h"
 #include "support/TestEnvironment.h"
@@ -16,6 +17,7 @@
 #include "ui/dialogs/ShredConfirmationDialog.h"
 
 #include <QPushButton>
+#include <QScopeGuard>
 
 namespace {
 
@@ -437,4 +439,97 @@ TEST_F(SheetTest, ReturnPressesTheFocusedButtonAndADestructiveSheetOpensOnCancel
     touchID->setFocus(Qt::TabFocusReason);
     QTest::keyClick(touchID, Qt::Key_Return);
     EXPECT_EQ(events, QStringList{"touchID"});
+}
+
+// A request from outside the window (a link, a file manager's menu) raises its sheets while the user may be typing in
+// another window: each such question opens with the focus and the default button on Cancel, so that a stray Return
+// cancels; a notice with only "OK" still takes it. The same questions from the window itself open as before.
+TEST_F(SheetTest, ASheetRaisedByARequestFromOutsideOpensOnCancel) {
+    auto& confirmation = ConfirmationDialogManager::shared();
+    const auto question = [&confirmation](const char* title, const char* confirm, bool destructive, bool withCancel) {
+        return [=, &confirmation](QStringList& events) {
+            confirmation.show(
+                title, "Sure?", confirm, "Cancel", destructive, withCancel, [&] { events << "confirm"; },
+                [&] { events << "cancel"; });
+        };
+    };
+    struct Case {
+        const char* name;
+        const char* sheetName;
+        std::function<void(QStringList&)> open;
+        const char* startsOn; // with a request in hand
+        QStringList afterReturn;
+    };
+    const std::vector<Case> cases = {
+        {"Check the Name",
+         "confirmationDialog",
+         question("Check the Name", "Continue", false, true),
+         "cancelButton",
+         {"cancel"}},
+        {"Set Protection by fingerprint",
+         "confirmationDialog",
+         question("Set Protection", "Protect", false, true),
+         "cancelButton",
+         {"cancel"}},
+        {"a destructive question",
+         "confirmationDialog",
+         question("Shred", "Shred", true, true),
+         "cancelButton",
+         {"cancel"}},
+        {"a notice with OK alone",
+         "confirmationDialog",
+         question("Lock Failed", "OK", false, false),
+         "confirmButton",
+         {"confirm"}},
+        {"the protection method",
+         "protectionMethodDialog",
+         [](QStringList& events) {
+             ProtectionMethodDialogManager::shared().show(
+                 "Protect /tmp/plan.txt", [&] { events << "password"; }, [&] { events << "touchID"; },
+                 [&] { events << "cancel"; });
+         },
+         "cancelButton",
+         {"cancel"}},
+    };
+    const auto reader = FakeBiometricAuthenticator::install(); // the fingerprint row is offered
+    QStringList events;
+    for (const bool fromOutside : {true, false}) {
+        WaitingRequests::shared().setRequestInHand(fromOutside);
+        const auto handDown = qScopeGuard([] { WaitingRequests::shared().setRequestInHand(false); });
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (fromOutside ? ", from outside" : ", from the window"));
+            events.clear();
+            c.open(events);
+            auto* sheet = qobject_cast<SheetDialog*>(activate(openSheet(c.sheetName)));
+            ASSERT_NE(sheet, nullptr);
+            ASSERT_NE(QApplication::focusWidget(), nullptr);
+            const QString focused = QApplication::focusWidget()->objectName();
+            if (fromOutside) {
+                EXPECT_EQ(focused, c.startsOn);
+                if (QString(c.startsOn) == "cancelButton") {
+                    ASSERT_NE(sheet->defaultButton(), nullptr);
+                    EXPECT_EQ(sheet->defaultButton()->objectName(), "cancelButton");
+                }
+            } else if (QString(c.name) != "a destructive question") {
+                // The window's own questions open on their main button or first choice, as they always have.
+                EXPECT_NE(focused, "cancelButton");
+            }
+            if (!fromOutside) {
+                sheet->reject();
+                continue;
+            }
+            // Return as the sheet comes up, and Return with the focus moved off the buttons (to the sheet itself).
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            EXPECT_EQ(events, c.afterReturn);
+            EXPECT_EQ(openSheet(c.sheetName), nullptr);
+            events.clear();
+            c.open(events);
+            sheet = qobject_cast<SheetDialog*>(activate(openSheet(c.sheetName)));
+            ASSERT_NE(sheet, nullptr);
+            sheet->setFocus(Qt::OtherFocusReason);
+            QTest::keyClick(sheet, Qt::Key_Return);
+            EXPECT_EQ(events, c.afterReturn);
+            EXPECT_EQ(openSheet(c.sheetName), nullptr);
+        }
+    }
 }
