@@ -40,6 +40,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,10 +127,12 @@ QString keepBeside(const QString& object, const QString& path,
 // Removes an object moved aside that was found to be exactly what was sealed. Only the entries the seal read, as
 // it read them, go: anything made or changed since (a file saved by a shell whose working folder was inside, a write
 // through a descriptor held into the object) is the user's newest work and is kept beside `path` under the first
-// free name, which is returned. Without a record of the entries (after a restart), everything goes. What could not
-// be removed is named in `notRemoved`, with where it stands.
+// free name, which is returned. Without a record of the entries (after a restart), everything goes. With `guard` (the
+// operation's leases), each file goes only while a lease on it is held, so a file a program opened for writing
+// meanwhile is kept too (OpenFileHolders::LeasedRemoval). What could not be removed is named in `notRemoved`, with
+// where it stands.
 QString removeSealed(const QString& aside, const QString& path = {}, const ItemSafety::Identity* sealed = nullptr,
-                     QString* notRemoved = nullptr) {
+                     QString* notRemoved = nullptr, OpenFileHolders::WriteGuard* guard = nullptr) {
     const QString sealedName =
         parentOf(aside) + QLatin1Char('/') + kSealedPrefix + QFileInfo(aside).fileName().mid(kReplacedPrefix.size());
     QString doomed = aside;
@@ -142,7 +145,13 @@ QString removeSealed(const QString& aside, const QString& path = {}, const ItemS
     FolderArchive::KeepTest keep;
     if (sealed && sealed->sealedEntries)
         keep = [sealed](const ItemTree::Entry& entry) { return ItemSafety::notSealed(*sealed, entry); };
-    const FolderArchive::Removal removal = FolderArchive::removeTree(doomed, keep);
+    FolderArchive::FileRemover removeFile;
+    std::optional<OpenFileHolders::LeasedRemoval> leased;
+    if (guard) {
+        leased.emplace(guard);
+        removeFile = [&leased](const ItemTree::Entry& entry, bool defer) { return leased->remove(entry, defer); };
+    }
+    const FolderArchive::Removal removal = FolderArchive::removeTree(doomed, keep, removeFile);
     if (removal.removed)
         return {};
     if (removal.kept > 0 && !path.isEmpty()) {
@@ -165,8 +174,9 @@ QString removeSealed(const QString& aside, const QString& path = {}, const ItemS
 // returned. Where the file system cannot swap, the item is moved aside before the placeholder takes its name. The
 // name of the object moved aside carries what it was sealed as, so that a start after a crash settles it alike.
 //
-// `guard` (a lock's leases on the item's files) tells whether a program opened a file for writing meanwhile: then
-// what was swapped out is kept too. What could not be removed is named in `notRemoved`.
+// `guard` (the operation's leases on the item's files) tells whether a program opened a file for writing meanwhile:
+// then what was swapped out is kept too; its leases are held until each file is removed, and let go at the end. What
+// could not be removed is named in `notRemoved`.
 QString replaceWithPlaceholder(const QString& path, bool isFolder, const QString& id,
                                const ItemSafety::Identity& sealed, OpenFileHolders::WriteGuard* guard = nullptr,
                                QString* notRemoved = nullptr) {
@@ -204,13 +214,28 @@ QString replaceWithPlaceholder(const QString& path, bool isFolder, const QString
             throw;
         }
     }
+    const auto letGo = qScopeGuard([guard] {
+        if (guard)
+            guard->release();
+    });
     const bool written = guard && guard->broken();
     if (written || !ItemSafety::sealedStillMatches(aside, isFolder, sealed))
         return keepBeside(aside, path);
-    // The leases have done their work once what was swapped out is known to be what was sealed.
-    if (guard)
-        guard->release();
-    return removeSealed(aside, path, &sealed, notRemoved);
+    return removeSealed(aside, path, &sealed, notRemoved, guard);
+}
+
+// Stops a lock or protect before the item is replaced when a program opened one of its files for writing since the
+// leases were taken. `verb` is "lock" or "protect".
+void refuseIfWritten(OpenFileHolders::WriteGuard& guard, const QString& name, const QString& verb) {
+    if (!guard.broken())
+        return;
+    if (const auto program = guard.writerProgram())
+        throw HeldOpenError(name, *program, verb);
+    // Opened, written and closed again meanwhile.
+    throw OstrevelError::accessDenied(
+        QStringLiteral("%1 changed while it was being %2, so Cobaltwren left it as it is. Try again.")
+            .arg(quoted(name),
+                 verb == QStringLiteral("lock") ? QStringLiteral("locked") : QStringLiteral("protected")));
 }
 
 // A removal that did not complete after a good seal: the operation says so, and where the plain copy stands, in words
@@ -647,7 +672,11 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
     };
     ItemSafety::Identity identity;
     DurableFile sealed(candidateName(1));
+    // The lock's rule for programs writing the item: refused while one holds a file open for writing, and leases held
+    // through the seal, the swap and the removal (see lockWork).
+    std::unique_ptr<OpenFileHolders::WriteGuard> guard;
     co_await offThread([&] {
+        guard = std::make_unique<OpenFileHolders::WriteGuard>(path, name, QStringLiteral("protect"));
         identity = ItemSafety::capture(path, isFolder, name);
         if (isFolder && identity.deepestPath > ItemSafety::maximumPathBytes)
             throw tooDeep(name, QStringLiteral("protected"));
@@ -762,8 +791,9 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
         }
         // 5. Only now, and only if it is still what was sealed, the item itself gives way to the placeholder.
         keptBeside = co_await offThread([&] {
+            refuseIfWritten(*guard, name, QStringLiteral("protect"));
             ItemSafety::checkUnchanged(path, isFolder, name, identity, QStringLiteral("protected"));
-            return replaceWithPlaceholder(path, isFolder, id, identity, nullptr, &notRemoved);
+            return replaceWithPlaceholder(path, isFolder, id, identity, guard.get(), &notRemoved);
         });
     } catch (...) {
         failure = std::current_exception();
@@ -1076,19 +1106,12 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
     if (isPlaceholder(path))
         throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(item.originalName)));
     // A program holding a file of the item open for writing would go on writing into the object swapped away. The
-    // leases taken here are held through the seal and the swap: a program that opens a file for writing meanwhile
-    // stops the lock, and everything stays as it is.
+    // leases taken here are held through the seal, the swap and the removal: a program that opens a file for writing
+    // before the swap stops the lock, and everything stays as it is; one that opens a file after it keeps that file
+    // beside the item.
     std::unique_ptr<OpenFileHolders::WriteGuard> guard =
         co_await offThread([&] { return std::make_unique<OpenFileHolders::WriteGuard>(path, item.originalName); });
-    const auto checkLeases = [&] {
-        if (!guard->broken())
-            return;
-        if (const auto program = guard->writerProgram())
-            throw HeldOpenError(item.originalName, *program);
-        // Opened, written and closed again meanwhile.
-        throw refusal(QStringLiteral("%1 changed while it was being locked, so Cobaltwren left it as it is. Try again.")
-                          .arg(quoted(item.originalName)));
-    };
+    const auto checkLeases = [&] { refuseIfWritten(*guard, item.originalName, QStringLiteral("lock")); };
     // The placeholder takes the item's place in its folder: a folder that cannot be written is said now, before the
     // container is rewritten.
     const QString cannotLock = FolderWrites::cannotBe(item.originalName, QStringLiteral("locked"));

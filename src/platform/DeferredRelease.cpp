@@ -1,5 +1,7 @@
 #include "platform/DeferredRelease.h"
 
+#include "platform/DescriptorBudget.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -7,11 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -24,25 +24,11 @@
 namespace DeferredRelease {
 namespace {
 
-// Left to the rest of the process out of the open-file limit, beyond the descriptors it has open already.
-constexpr long reservedDescriptors = 1024;
 // Each held file keeps its inode in the kernel's memory (about 1 KiB): a bound whatever the limit.
 constexpr long maxBudget = 131072;
 // While a release is postponed, at most this many descriptors wait for its end: a few large files (the old container,
 // the sealed plaintext) wait; a tree of many files is released as it goes, as without postponement.
 constexpr long maxPostponed = 64;
-
-// Descriptors open in the process now.
-long openDescriptors() {
-    DIR* folder = ::opendir("/proc/self/fd");
-    if (!folder)
-        return 0;
-    long count = 0;
-    while (const dirent* entry = ::readdir(folder))
-        count += entry->d_name[0] != '.';
-    ::closedir(folder);
-    return count;
-}
 
 class Releaser {
 public:
@@ -60,16 +46,8 @@ public:
         m_drained.wait(lock, [&] { return !m_running; });
     }
 
-    void updateBudget() {
-        struct rlimit limit {};
-        long budget = 0;
-        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-            const long usable = limit.rlim_cur == RLIM_INFINITY ? maxBudget * 2 : long(limit.rlim_cur);
-            // Those held already count as open, and may stay held.
-            budget = std::clamp(usable - reservedDescriptors - openDescriptors() + pending(), 0L, maxBudget);
-        }
-        m_budget.store(budget);
-    }
+    // Those held already count as its own share, and may stay held.
+    void updateBudget() { m_budget.store(std::clamp(DescriptorBudget::share(pending()), 0L, maxBudget)); }
 
     // Takes the descriptor when there is room for it; false leaves it with the caller.
     bool hold(int fd) {
@@ -211,7 +189,11 @@ int unlinkAt(int folderFd, const char* name, int flags, bool defer) {
 }
 
 void closeLater(int fd) {
-    if (fd >= 0 && (!defersOn(fd) || !Releaser::shared().hold(fd)))
+    closeLater(fd, fd >= 0 && defersOn(fd));
+}
+
+void closeLater(int fd, bool defer) {
+    if (fd >= 0 && (!defer || !Releaser::shared().hold(fd)))
         ::close(fd);
 }
 

@@ -9,8 +9,8 @@
 // frees the blocks. Nothing can reach the file by a path once the unlink has returned, and what a crash leaves is a
 // file without a name, which the file system frees when it is next mounted or checked.
 //
-// Held descriptors are bounded by the open-file limit less those open and a reserve, so the rest of the process always
-// has descriptors; beyond it an unlink frees at once, as a plain one does.
+// Held descriptors are bounded by their share of the open-file limit (DescriptorBudget), so the rest of the process
+// always has descriptors; beyond it an unlink frees at once, as a plain one does.
 namespace DeferredRelease {
 
 // unlinkat(folderFd, name, flags), the freeing deferred where the budget allows (and `defer`). Returns 0, or -1 with
@@ -25,6 +25,8 @@ bool defersOn(int folderFd);
 // Takes `fd`, a file's descriptor, and closes it later (only on the home folder's file system), or at once when
 // there is no room.
 void closeLater(int fd);
+// The same where the caller knows whether the freeing may be deferred there (defersOn()).
+void closeLater(int fd, bool defer);
 
 // Reads the open-file limit again (the app raises it at start) and sets the budget from it.
 void updateBudget();

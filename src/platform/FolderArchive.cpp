@@ -388,7 +388,7 @@ void syncTree(const QString& path) {
     FileSystemFlush(path).flush();
 }
 
-Removal removeTree(const QString& path, const KeepTest& keep) {
+Removal removeTree(const QString& path, const KeepTest& keep, const FileRemover& removeFile) {
     Removal removal;
     DeferredRelease::updateBudget();
     std::unique_ptr<ItemTree::Item> item;
@@ -414,13 +414,24 @@ Removal removeTree(const QString& path, const KeepTest& keep) {
     self.st = item->st();
     self.id = item->id();
     self.opened = item->fd();
-    if (keep && keep(self)) {
-        removal.kept = 1;
+    // An entry that is not a folder, unless kept.
+    const auto removeOne = [&](const ItemTree::Entry& entry) {
+        if (keep && keep(entry))
+            return FileRemoval::kept;
+        if (removeFile)
+            return removeFile(entry, defer);
+        return DeferredRelease::unlinkAt(entry.folderFd, entry.name, 0, defer) == 0 ? FileRemoval::removed
+                                                                                    : FileRemoval::failed;
+    };
+    if (!item->isFolder()) {
+        const FileRemoval outcome = removeOne(self);
+        removal.removed = outcome == FileRemoval::removed;
+        removal.kept = outcome == FileRemoval::kept ? 1 : 0;
+        removal.failed = outcome == FileRemoval::failed ? 1 : 0;
         return removal;
     }
-    if (!item->isFolder()) {
-        removal.removed = DeferredRelease::unlinkAt(item->parentFd(), name.constData(), 0, defer) == 0;
-        removal.failed = removal.removed ? 0 : 1;
+    if (keep && keep(self)) {
+        removal.kept = 1;
         return removal;
     }
     openUp(item->fd());
@@ -428,7 +439,7 @@ Removal removeTree(const QString& path, const KeepTest& keep) {
     // The files first, several at a time: each unlink of a small file waits on the file system for a while
     // without using the processor. Failures are left for the serial pass to find and count.
     ItemTree::Options many;
-    many.lookAtFiles = bool(keep);
+    many.lookAtFiles = keep || removeFile;
     many.stopAtMounts = false;
     many.stopAtFailures = false;
     item->walk(many, [&](int, const ItemTree::Entry& entry) {
@@ -436,15 +447,13 @@ Removal removeTree(const QString& path, const KeepTest& keep) {
             openUp(entry.opened);
             return qint64(0);
         }
-        if (keep && keep(entry))
-            return qint64(0);
-        DeferredRelease::unlinkAt(entry.folderFd, entry.name, 0, defer);
+        removeOne(entry);
         return qint64(0);
     });
     // Then the folders, deepest first, and whatever could not go at first.
     ItemTree::Options one;
     one.parallel = false;
-    one.lookAtFiles = bool(keep);
+    one.lookAtFiles = keep || removeFile;
     one.stopAtMounts = false;
     one.stopAtFailures = false;
     qint64 failed = item->walk(
@@ -454,9 +463,10 @@ Removal removeTree(const QString& path, const KeepTest& keep) {
                 openUp(entry.opened);
                 return qint64(0);
             }
-            if (keep && keep(entry))
+            const FileRemoval outcome = removeOne(entry);
+            if (outcome == FileRemoval::kept)
                 kept.fetch_add(1);
-            else if (DeferredRelease::unlinkAt(entry.folderFd, entry.name, 0, defer) != 0)
+            else if (outcome == FileRemoval::failed)
                 ++failed;
             return qint64(0);
         },

@@ -102,11 +102,17 @@ struct Removal {
     qint64 failed = 0;    // entries that could not be removed, mounts inside included
 };
 
+// How the removal of one entry that is not a folder went.
+enum class FileRemoval { removed, kept, failed };
+// Removes one such entry (its name in its folder), the freeing deferred where `defer` says (DeferredRelease).
+using FileRemover = std::function<FileRemoval(const ItemTree::Entry& entry, bool defer)>;
+
 // Removes `path` and everything under it without following links or entering a mount (a mount point is never
 // removed, nor what lies on it); read-only folders are opened up first. The files go on a few threads at once.
 // Every name removed is gone on return; the space may be freed a little later (DeferredRelease), on the home
-// folder's file system only. Entries for which `keep` answers true stay.
-Removal removeTree(const QString& path, const KeepTest& keep);
+// folder's file system only. Entries for which `keep` answers true stay. `removeFile` (when given) removes each entry
+// that is not a folder, and may keep it; an entry it once kept it keeps when asked again.
+Removal removeTree(const QString& path, const KeepTest& keep, const FileRemover& removeFile = {});
 // The same, keeping nothing. Returns false when something could not be removed.
 bool removeTree(const QString& path);
 

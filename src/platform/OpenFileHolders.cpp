@@ -1,5 +1,7 @@
 #include "platform/OpenFileHolders.h"
 
+#include "platform/DeferredRelease.h"
+#include "platform/DescriptorBudget.h"
 #include "platform/ItemTree.h"
 #include "platform/UniqueFd.h"
 #include "platform/VisiblePath.h"
@@ -20,8 +22,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,17 +32,17 @@
 #include <memory>
 #include <utility>
 
-namespace {
+namespace OpenFileHolders {
 
-struct FileKey {
-    dev_t dev;
-    ino_t ino;
-    bool operator==(const FileKey& other) const { return dev == other.dev && ino == other.ino; }
-};
-
-size_t qHash(const FileKey& key, size_t seed = 0) {
+size_t qHash(const FileKey& key, size_t seed) {
     return qHashMulti(seed, quint64(key.dev), quint64(key.ino));
 }
+
+} // namespace OpenFileHolders
+
+namespace {
+
+using OpenFileHolders::FileKey;
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -173,35 +176,44 @@ QSet<FileKey> ownFilesOpenForWriting() {
     return own;
 }
 
-// Left to the rest of the process out of the open-file limit, beyond the descriptors it has open already.
-constexpr long reservedDescriptors = 2048;
-
-// How many leases may be held at once: half of what the open-file limit leaves, so that the removal that follows
-// a lock and the archive's tar still have theirs.
+// How many leases may be held at once: the share of the open-file limit that other leases held now leave.
 long leaseBudget() {
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return 0;
-    const long usable = limit.rlim_cur == RLIM_INFINITY ? 1L << 20 : long(limit.rlim_cur);
-    long open = 0;
-    if (const Dir fds{::opendir("/proc/self/fd")}) {
-        while (const dirent* entry = ::readdir(fds.get()))
-            open += entry->d_name[0] != '.';
-    }
-    return std::clamp((usable - open - reservedDescriptors) / 2, 0L, 65536L);
+    return std::clamp(DescriptorBudget::share(DeferredRelease::pending()) - DescriptorBudget::leases(), 0L, 65536L);
+}
+
+// Whether this process sees every process in /proc (CAP_SYS_PTRACE): without it, another user's are hidden from it.
+bool seesEveryProcess() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    return data[CAP_TO_INDEX(CAP_SYS_PTRACE)].effective & CAP_TO_MASK(CAP_SYS_PTRACE);
+}
+
+// Whether the writers of a file the kernel could not be asked about cannot be known either: it belongs to another
+// user, whose processes /proc does not show this one.
+bool writersUnknowable(const struct stat& st) {
+    return st.st_uid != ::geteuid() && !seesEveryProcess();
 }
 
 // The outcome of asking the kernel for a read lease on one file.
-enum class Lease { taken, writer, unknown };
+enum class Lease { taken, writer, unknown, other };
 
 // Opens `name` in `folderFd` read-only and asks for a read lease: refused (EAGAIN) while any process of any user in
 // any namespace holds the file open for writing, a shared writable mapping or a descriptor in flight included.
 // `fd` keeps the descriptor with the lease when taken. A file of another owner (without CAP_LEASE) or on a file
-// system without leases (NFS, FUSE) tells nothing: unknown.
-Lease askLease(int folderFd, const char* name, int& fd) {
+// system without leases (NFS, FUSE) tells nothing: unknown. With `expected`, a file that is not that object (the
+// name was given to another meanwhile) is not asked about: other.
+Lease askLease(int folderFd, const char* name, int& fd, const struct stat* expected = nullptr) {
     fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return Lease::unknown;
+    struct stat opened {};
+    if (expected &&
+        (::fstat(fd, &opened) != 0 || opened.st_dev != expected->st_dev || opened.st_ino != expected->st_ino)) {
+        ::close(std::exchange(fd, -1));
+        return Lease::other;
+    }
     // A broken lease signals its owner, SIGIO by default, whose default action ends the process: a signal that is
     // ignored unless handled, and then no owner at all. Breaks are seen by asking (F_GETLEASE).
     ::fcntl(fd, F_SETSIG, SIGURG);
@@ -220,16 +232,24 @@ void letGo(int fd) {
     ::close(fd);
 }
 
+// A lease kept by a scan.
+struct HeldLease {
+    FileKey key;
+    int fd;
+    QString shown; // the file's path
+};
+
 // What a look through the item's files found.
 struct Scan {
-    bool writerSeen = false;                   // the kernel refused a lease: someone writes
-    QSet<FileKey> refused;                     // the files whose lease was refused
-    QSet<FileKey> unknown;                     // the files the kernel could not be asked about
-    std::vector<std::pair<int, QString>> held; // leases kept, with the file's path
+    bool writerSeen = false;     // the kernel refused a lease: someone writes
+    QSet<FileKey> refused;       // the files whose lease was refused
+    QSet<FileKey> unknown;       // the files the kernel could not be asked about
+    QString unknowable;          // the first of them whose writers /proc cannot show either
+    std::vector<HeldLease> held; // leases kept
 };
 
 // Asks for a lease on every regular file of the item at `path` (links not followed, mounts inside passed by),
-// keeping at most `keep` of them. Stops at the first file with a writer.
+// keeping at most `keep` of them. Stops at the first file with a writer, or whose writers cannot be known.
 Scan scanItem(const QString& path, long keep) {
     Scan scan;
     std::optional<ItemTree::Item> item;
@@ -240,7 +260,7 @@ Scan scanItem(const QString& path, long keep) {
     }
     std::mutex mutex;
     std::atomic<long> room{keep};
-    std::atomic<bool> writerFound{false};
+    std::atomic<bool> stop{false};
     const auto visitFile = [&](int folderFd, const char* name, const struct stat& st, const auto& shown) {
         int fd = -1;
         const FileKey key{st.st_dev, st.st_ino};
@@ -248,7 +268,7 @@ Scan scanItem(const QString& path, long keep) {
         case Lease::taken:
             if (room.fetch_sub(1) > 0) {
                 std::lock_guard lock(mutex);
-                scan.held.emplace_back(fd, shown());
+                scan.held.push_back({key, fd, shown()});
             } else {
                 letGo(fd);
             }
@@ -257,12 +277,17 @@ Scan scanItem(const QString& path, long keep) {
             std::lock_guard lock(mutex);
             scan.writerSeen = true;
             scan.refused.insert(key);
-            writerFound.store(true);
+            stop.store(true);
             break;
         }
-        case Lease::unknown: {
+        case Lease::unknown:
+        case Lease::other: {
             std::lock_guard lock(mutex);
             scan.unknown.insert(key);
+            if (writersUnknowable(st) && scan.unknowable.isEmpty()) {
+                scan.unknowable = shown();
+                stop.store(true);
+            }
             break;
         }
         }
@@ -282,7 +307,7 @@ Scan scanItem(const QString& path, long keep) {
         item->walk(options, [&](int, const ItemTree::Entry& entry) {
             if (S_ISREG(entry.st.st_mode)) {
                 visitFile(entry.folderFd, entry.name, entry.st, [&] { return entry.path(); });
-                if (writerFound.load())
+                if (stop.load())
                     throw Found{};
             }
             return qint64(0);
@@ -335,23 +360,34 @@ std::optional<Writer> writerOf(const QString& path) {
     return ::writerOf(scanItem(path, 0));
 }
 
-WriteGuard::WriteGuard(const QString& path, const QString& itemName)
+WriteGuard::WriteGuard(const QString& path, const QString& itemName, const QString& verb)
     : m_path(path) {
     Scan scan = scanItem(path, leaseBudget());
-    m_leases = std::move(scan.held);
+    for (HeldLease& lease : scan.held) {
+        if (m_leases.contains(lease.key))
+            letGo(lease.fd); // another name of a file held already
+        else
+            m_leases.insert(lease.key, Held{lease.fd, std::move(lease.shown)});
+    }
+    DescriptorBudget::countLeases(m_leases.size());
     scan.held.clear();
     if (const auto writer = ::writerOf(scan)) {
         release();
-        throw HeldOpenError(itemName, writer->program);
+        throw HeldOpenError(itemName, writer->program, verb);
     }
-    if (m_leases.empty())
+    if (!scan.unknowable.isEmpty()) {
+        release();
+        const QString below = scan.unknowable.startsWith(path) ? scan.unknowable.mid(path.size()) : QString();
+        throw UnknownWritersError(itemName + below);
+    }
+    if (m_leases.isEmpty())
         return;
     // A writer's open waits until the lease is let go (up to the kernel's lease-break-time): a broken lease is
-    // looked for a few times a second and then every lease goes at once.
+    // looked for a few times a second and then let go.
     try {
         m_watcher = std::thread([this] { watch(); });
     } catch (const std::system_error&) {
-        // Looked for at the lock's own steps only.
+        // Looked for at the operation's own steps only.
     }
 }
 
@@ -368,32 +404,48 @@ WriteGuard::~WriteGuard() {
 
 void WriteGuard::watch() {
     std::unique_lock lock(m_mutex);
-    while (!m_stopping && !m_leases.empty()) {
+    while (!m_stopping && !m_leases.isEmpty()) {
         m_wake.wait_for(lock, std::chrono::milliseconds(200));
-        if (!m_stopping && pollLocked())
-            return;
+        if (!m_stopping)
+            pollLocked();
     }
 }
 
 bool WriteGuard::pollLocked() {
-    if (m_broken)
-        return true;
-    for (auto& [fd, shown] : m_leases) {
+    for (auto it = m_leases.begin(); it != m_leases.end();) {
         // A writer's open in progress, or one that waited the break out: the lease is no longer a read lease.
-        if (fd >= 0 && ::fcntl(fd, F_GETLEASE) != F_RDLCK) {
-            m_broken = true;
-            m_brokenPath = shown;
-            break;
+        if (::fcntl(it->fd, F_GETLEASE) == F_RDLCK) {
+            ++it;
+            continue;
         }
+        if (!m_broken) {
+            m_broken = true;
+            m_brokenPath = it->shown;
+        }
+        m_brokenKeys.insert(it.key());
+        // The writer waits for it to go; the other leases still answer for their files.
+        letGo(it->fd);
+        DescriptorBudget::countLeases(-1);
+        it = m_leases.erase(it);
     }
-    if (m_broken)
-        releaseLocked(); // the writer waits for the leases to go; nothing more is to be learnt from the others
     return m_broken;
 }
 
 bool WriteGuard::broken() {
     std::lock_guard lock(m_mutex);
     return pollLocked();
+}
+
+int WriteGuard::take(const FileKey& key, bool& broken) {
+    std::lock_guard lock(m_mutex);
+    broken = m_brokenKeys.contains(key);
+    const auto found = m_leases.find(key);
+    if (broken || found == m_leases.end())
+        return -1;
+    const int fd = found->fd;
+    m_leases.erase(found);
+    DescriptorBudget::countLeases(-1);
+    return fd;
 }
 
 std::optional<QString> WriteGuard::writerProgram() const {
@@ -419,17 +471,78 @@ void WriteGuard::release() {
 }
 
 void WriteGuard::releaseLocked() {
-    for (auto& [fd, shown] : m_leases) {
-        if (fd >= 0)
-            letGo(std::exchange(fd, -1));
-    }
+    for (const Held& held : std::as_const(m_leases))
+        letGo(held.fd);
+    DescriptorBudget::countLeases(-m_leases.size());
     m_leases.clear();
+}
+
+FolderArchive::FileRemoval LeasedRemoval::keep(const FileKey& key) {
+    std::lock_guard lock(m_mutex);
+    m_kept.insert(key);
+    return FolderArchive::FileRemoval::kept;
+}
+
+FolderArchive::FileRemoval LeasedRemoval::remove(const ItemTree::Entry& entry, bool defer) {
+    using FolderArchive::FileRemoval;
+    const auto unlinked = [&] {
+        return DeferredRelease::unlinkAt(entry.folderFd, entry.name, 0, defer) == 0 ? FileRemoval::removed
+                                                                                    : FileRemoval::failed;
+    };
+    if (!S_ISREG(entry.st.st_mode))
+        return unlinked();
+    const FileKey key{entry.st.st_dev, entry.st.st_ino};
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_kept.contains(key))
+            return FileRemoval::kept;
+    }
+    bool broken = false;
+    int fd = m_guard ? m_guard->take(key, broken) : -1;
+    if (broken)
+        return keep(key);
+    if (fd < 0) {
+        switch (askLease(entry.folderFd, entry.name, fd, &entry.st)) {
+        case Lease::taken:
+            break;
+        case Lease::writer:
+        case Lease::other:
+            return keep(key);
+        case Lease::unknown:
+            if (writersUnknowable(entry.st))
+                return keep(key);
+            // No lease here (a file system without them, a file this user cannot read): its writers were looked for
+            // in /proc before the seal.
+            return unlinked();
+        }
+    }
+    // The lease held now answers until the name is gone; one already broken means a writer came.
+    if (::fcntl(fd, F_GETLEASE) != F_RDLCK) {
+        letGo(fd);
+        return keep(key);
+    }
+    if (::unlinkat(entry.folderFd, entry.name, 0) != 0) {
+        const int error = errno;
+        letGo(fd);
+        errno = error;
+        return FileRemoval::failed;
+    }
+    // The descriptor, the file's last reference, frees its space once closed.
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    DeferredRelease::closeLater(fd, defer);
+    return FileRemoval::removed;
 }
 
 } // namespace OpenFileHolders
 
-HeldOpenError::HeldOpenError(const QString& itemName, const QString& program)
-    : AppError(QStringLiteral("\u201c%1\u201d is open in %2. Close it, then lock again.")
-                   .arg(VisiblePath::escaped(itemName), program))
+HeldOpenError::HeldOpenError(const QString& itemName, const QString& program, const QString& verb)
+    : AppError(QStringLiteral("\u201c%1\u201d is open in %2. Close it, then %3 again.")
+                   .arg(VisiblePath::escaped(itemName), program, verb))
     , m_itemName(itemName)
     , m_program(program) {}
+
+UnknownWritersError::UnknownWritersError(const QString& fileName)
+    : AppError(QStringLiteral("\u201c%1\u201d is a file of another user; Cobaltwren cannot tell whether a program is "
+                              "writing it")
+                   .arg(VisiblePath::escaped(fileName)),
+               ErrorKind::permission) {}

@@ -2,9 +2,14 @@
 // program writing into the object swapped away, and its saves would be lost at the next unlock.
 
 #include "platform/FaultPoints.h"
+#include "platform/PlatformPaths.h"
+#include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
+#include "support/FileLimit.h"
 #include "support/HeldOpenFile.h"
 
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -14,6 +19,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -305,4 +311,254 @@ TEST(OpenFiles, AFileMadeBeforeTheRemovalIsKeptBeside) {
     ASSERT_EQ(run(engine().unlockItem(current(item.id)), kPassword), "");
     EXPECT_EQ(snapshot(path).keys(), QStringList({"deep/", "deep/notes.txt", "top.txt"}));
     EXPECT_EQ(TestEnvironment::readFile(path + "/deep/notes.txt"), "first draft");
+}
+
+namespace {
+
+// The leases /proc/locks lists: the inode of each, with whether it is being broken (a program's open waits on it).
+struct Lease {
+    ino_t inode = 0;
+    pid_t owner = 0;
+    bool breaking = false;
+};
+
+QList<Lease> leases() {
+    QList<Lease> found;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return found;
+    // "1: LEASE  ACTIVE    READ  4242 fd:01:1234 0 EOF"
+    static const QRegularExpression device(QStringLiteral("^[0-9a-f]+:[0-9a-f]+:([0-9]+)$"));
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QStringList fields = QString::fromLatin1(line).simplified().split(QLatin1Char(' '));
+        if (fields.size() < 6 || fields[1] != QStringLiteral("LEASE"))
+            continue;
+        for (qsizetype i = 3; i < fields.size(); ++i) {
+            if (const auto match = device.match(fields[i]); match.hasMatch()) {
+                found.append({ino_t(match.captured(1).toULongLong()), pid_t(fields[i - 1].toInt()),
+                              fields[2] == QStringLiteral("BREAKING")});
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+ino_t inodeOf(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The object swapped away from the item's path, waiting in its folder for its removal.
+QString swappedOut(const QString& folder) {
+    for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (entry.fileName().startsWith(".cobaltwren-replaced-"))
+            return entry.filePath();
+    }
+    return {};
+}
+
+} // namespace
+
+// A program that opens a file of the item for writing right at the removal of what was swapped out (a shell whose
+// working folder is inside, once the placeholder appears) and writes after the lock has returned: the lock held its
+// lease on that file to the removal, so the file is kept beside the item and named, and the save lands there.
+TEST(OpenFiles, AWriterThatComesAtTheRemovalKeepsItsFileBeside) {
+    const QString folder = TestEnvironment::scratch(QStringLiteral("at-removal"));
+    const QString path = folder + "/Projects";
+    const ProtectedItem item = unlockedItem(path, true);
+    std::unique_ptr<HeldOpenFile> writer;
+    // The rename that marks what was swapped out as sealed, just before its removal (after the container's and the
+    // placeholder's).
+    FaultPoints::armCallback("durable.rename", 3, [&] {
+        const QString file = swappedOut(folder) + "/deep/notes.txt";
+        const ino_t inode = inodeOf(file);
+        ASSERT_NE(inode, ino_t(0));
+        HeldOpenFile::Options options;
+        options.waitForOpen = false;
+        writer = std::make_unique<HeldOpenFile>(file, O_WRONLY, "notes-editor", options);
+        // Its open waits on the lease still held, or, without one, is done at once.
+        ASSERT_TRUE(eventually([&] {
+            const QList<Lease> held = leases();
+            return writer->isOpen() || std::any_of(held.begin(), held.end(), [&](const Lease& lease) {
+                       return lease.inode == inode && lease.breaking;
+                   });
+        }));
+    });
+    QSignalSpy told(&engine(), &OstrevelManager::restoredBeside);
+    EXPECT_EQ(run(engine().lockItem(current(item.id))), "");
+    FaultPoints::disarmAll();
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->isOpen(-1));
+    ASSERT_TRUE(writer->write("saved after the lock"));
+    writer->close();
+
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+    EXPECT_FALSE(current(item.id).isMounted);
+    EXPECT_EQ(TestEnvironment::readFile(folder + "/Projects 2/deep/notes.txt"), "saved after the lock");
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.first().at(1).toString().contains(QStringLiteral("\u201cProjects 2\u201d")));
+    EXPECT_EQ(swappedOut(folder), QString());
+    ASSERT_EQ(run(engine().unlockItem(current(item.id)), kPassword), "");
+    EXPECT_EQ(TestEnvironment::readFile(path + "/deep/notes.txt"), "first draft");
+}
+
+// A folder of more files than leases may be held at once: a program that opens one of those without a lease before
+// the swap and writes after the lock has returned keeps that file beside the item, leased again at its removal.
+TEST(OpenFiles, AWriterOfAFileBeyondTheLeaseBudgetKeepsItBeside) {
+    const QString folder = TestEnvironment::scratch(QStringLiteral("beyond-budget"));
+    const QString path = folder + "/Many";
+    constexpr int files = 300;
+    for (int i = 0; i < files; ++i)
+        TestEnvironment::writeFile(path + QStringLiteral("/f%1.txt").arg(i, 3, 10, QLatin1Char('0')),
+                                   QByteArray("draft ") + QByteArray::number(i));
+    const ProtectedItem protectedItem = protect(path, kPassword);
+    ASSERT_EQ(run(engine().unlockItem(protectedItem), kPassword), "");
+
+    // Room for about 100 leases: the limit leaves 2,048 descriptors to the rest of the process and shares what is left.
+    FileLimit limit;
+    const auto open = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
+    ASSERT_TRUE(FileLimit::setSoft(rlim_t(open + 2048 + 200)));
+    std::unique_ptr<HeldOpenFile> writer;
+    QString written;
+    // The swap, once every check before it has passed.
+    FaultPoints::armCallback("durable.exchange", 1, [&] {
+        QSet<ino_t> leased;
+        for (const Lease& lease : leases()) {
+            if (lease.owner == ::getpid())
+                leased.insert(lease.inode);
+        }
+        ASSERT_GT(leased.size(), 0);
+        ASSERT_LT(leased.size(), files);
+        for (const QFileInfo& file : QDir(path).entryInfoList(QDir::Files)) {
+            if (!leased.contains(inodeOf(file.filePath()))) {
+                written = file.fileName();
+                writer = std::make_unique<HeldOpenFile>(file.filePath(), O_WRONLY);
+                ASSERT_TRUE(writer->isHolding());
+                return;
+            }
+        }
+    });
+    QSignalSpy told(&engine(), &OstrevelManager::restoredBeside);
+    EXPECT_EQ(run(engine().lockItem(current(protectedItem.id))), "");
+    FaultPoints::disarmAll();
+    limit.restore();
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->write("saved after the lock"));
+    writer->close();
+
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+    EXPECT_EQ(QDir(folder + "/Many 2").entryList(QDir::Files), QStringList{written});
+    EXPECT_EQ(TestEnvironment::readFile(folder + "/Many 2/" + written), "saved after the lock");
+    ASSERT_EQ(told.size(), 1);
+    ASSERT_EQ(run(engine().unlockItem(current(protectedItem.id)), kPassword), "");
+    EXPECT_EQ(QDir(path).entryList(QDir::Files).size(), files);
+    EXPECT_EQ(TestEnvironment::readFile(path + "/" + written),
+              QByteArray("draft ") + QByteArray::number(written.mid(1, 3).toInt()));
+}
+
+// Protect follows the lock's rule: a program holding a file of the item open for writing refuses it and everything
+// stays as it was; its save lands in the plaintext, and once it has closed the file the protect seals that save.
+TEST(OpenFiles, ProtectIsRefusedWhileAProgramHoldsAFileOpenForWriting) {
+    struct Case {
+        const char* name;
+        bool folder;
+        const char* held; // relative to the item; "" = the item itself
+    };
+    const Case cases[] = {{"notes.txt", false, ""}, {"Projects", true, "/deep/notes.txt"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = TestEnvironment::scratch(QStringLiteral("protect-held")) + "/" + c.name;
+        if (c.folder) {
+            TestEnvironment::writeFile(path + "/top.txt", "top");
+            TestEnvironment::writeFile(path + "/deep/notes.txt", "first draft");
+        } else {
+            TestEnvironment::writeFile(path, "first draft");
+        }
+        const QString heldPath = path + c.held;
+        HeldOpenFile editor(heldPath, O_WRONLY);
+        ASSERT_TRUE(editor.isHolding());
+        const auto before = snapshot(path);
+        const auto containers = [] {
+            return QDir(PlatformPaths::documentsDirectory()).entryList(QDir::Files | QDir::Hidden);
+        };
+        const QStringList containersBefore = containers();
+        EXPECT_EQ(run(engine().protectItem(path, kPassword, false)),
+                  QStringLiteral("\u201c%1\u201d is open in notes-editor. Close it, then protect again.").arg(c.name));
+        EXPECT_EQ(snapshot(path), before);
+        EXPECT_FALSE(entryAt(path));
+        EXPECT_EQ(containers(), containersBefore);
+
+        ASSERT_TRUE(editor.write("saved by the editor"));
+        editor.close();
+        const ProtectedItem item = protect(path, kPassword);
+        EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+        ASSERT_EQ(run(engine().unlockItem(item), kPassword), "");
+        EXPECT_EQ(TestEnvironment::readFile(heldPath), "saved by the editor");
+    }
+}
+
+namespace {
+
+const char* const kForeignFolder = "COBALTWREN_TEST_FOREIGN_FOLDER";
+constexpr uid_t kOtherUser = 65534;
+const QString kUnknowable =
+    QStringLiteral("\u201c%1\u201d is a file of another user; Cobaltwren cannot tell whether a program is writing it");
+
+} // namespace
+
+// A file of another user, held open for writing by that user's program. Root may lease any file and read every
+// process: it names the program. A process that may do neither (here root without CAP_LEASE and CAP_SYS_PTRACE, as a
+// user is) cannot know the file's writers: lock and protect refuse, naming the file, and nothing changes.
+TEST(OpenFiles, AFileOfAnotherUserWhoseWritersCannotBeKnownRefusesLockAndProtect) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file to another user (uid 65534)";
+    const QString dropped = QStringLiteral("-lease,-sys_ptrace");
+    const QStringList wrapper{QStringLiteral("setpriv"), QStringLiteral("--inh-caps"), dropped,
+                              QStringLiteral("--bounding-set"), dropped};
+    if (QProcess::execute(wrapper.first(), wrapper.mid(1) + QStringList{QStringLiteral("true")}) != 0)
+        GTEST_SKIP() << "needs setpriv to drop CAP_LEASE and CAP_SYS_PTRACE: not permitted here";
+    const QString folder = TestEnvironment::scratch(QStringLiteral("foreign"));
+    const ProtectedItem item = unlockedItem(folder + "/Projects", true);
+    TestEnvironment::writeFile(folder + "/Logs/service.log", "started\n");
+    const QString held = folder + "/Projects/deep/notes.txt";
+    for (const QString& file : {held, folder + "/Logs/service.log"})
+        ASSERT_EQ(::chown(QFile::encodeName(file).constData(), kOtherUser, kOtherUser), 0);
+
+    HeldOpenFile::Options asOther;
+    asOther.user = kOtherUser;
+    HeldOpenFile service(held, O_WRONLY, "notes-service", asOther);
+    ASSERT_TRUE(service.isHolding());
+    EXPECT_EQ(run(engine().lockItem(current(item.id))),
+              "\u201cProjects\u201d is open in notes-service. Close it, then lock again.");
+
+    const auto child = ChildProcess::run("OpenFilesChild.AFileOfAnotherUserRefusesLockAndProtect",
+                                         {{kForeignFolder, folder}}, 120000, wrapper);
+    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+
+    // The program's save lands where the user sees it; once it has closed the file, root locks the item.
+    ASSERT_TRUE(service.write("saved by the service"));
+    service.close();
+    EXPECT_EQ(TestEnvironment::readFile(held), "saved by the service");
+    ASSERT_EQ(run(engine().lockItem(current(item.id))), "");
+    ASSERT_EQ(run(engine().unlockItem(current(item.id)), kPassword), "");
+    EXPECT_EQ(TestEnvironment::readFile(held), "saved by the service");
+}
+
+// Runs only as the child of OpenFiles.AFileOfAnotherUserWhoseWritersCannotBeKnownRefusesLockAndProtect.
+CHILD_TEST(OpenFilesChild, AFileOfAnotherUserRefusesLockAndProtect) {
+    const QString folder = qEnvironmentVariable(kForeignFolder);
+    ASSERT_FALSE(folder.isEmpty());
+    const auto item = entryAt(folder + "/Projects");
+    ASSERT_TRUE(item && item->isMounted);
+    const auto before = snapshot(folder + "/Projects");
+    EXPECT_EQ(run(engine().lockItem(*item)), kUnknowable.arg("Projects/deep/notes.txt"));
+    EXPECT_EQ(snapshot(folder + "/Projects"), before);
+    EXPECT_TRUE(current(item->id).isMounted);
+    EXPECT_FALSE(current(item->id).isProcessing);
+
+    EXPECT_EQ(run(engine().protectItem(folder + "/Logs", kPassword, false)), kUnknowable.arg("Logs/service.log"));
+    EXPECT_FALSE(entryAt(folder + "/Logs"));
+    EXPECT_EQ(TestEnvironment::readFile(folder + "/Logs/service.log"), "started\n");
 }

@@ -1,5 +1,7 @@
 #include "platform/DeferredRelease.h"
+#include "platform/DescriptorBudget.h"
 #include "platform/FolderArchive.h"
+#include "platform/OpenFileHolders.h"
 #include "support/FileLimit.h"
 #include "support/TestEnvironment.h"
 
@@ -181,4 +183,41 @@ TEST(DeferredRelease, APostponementHoldsAFewFilesUntilItEnds) {
     DeferredRelease::waitUntilReleased();
     EXPECT_EQ(DeferredRelease::pending(), 0);
     EXPECT_EQ(descriptors().ofRemovedFiles, before);
+}
+
+// Leases and files held for their freeing share one budget, half each: what one holds does not shrink the other's
+// share.
+TEST(DeferredRelease, HeldFilesAndLeasesDoNotShrinkEachOthersShare) {
+    const QString root = TestEnvironment::scratch("shared-budget");
+    DeferredRelease::waitUntilReleased();
+    // A limit low enough that neither share reaches its own bound.
+    FileLimit limit;
+    const auto restoreBudget = qScopeGuard([&limit] {
+        limit.restore();
+        DeferredRelease::updateBudget();
+    });
+    ASSERT_TRUE(FileLimit::setSoft(rlim_t(descriptors().open + 2048 + 2000)));
+    DeferredRelease::updateBudget();
+    const long releases = DeferredRelease::budget();
+    const long leases = DescriptorBudget::share(0);
+    ASSERT_GT(leases, 40);
+    {
+        DeferredRelease::Postponement postponed;
+        for (int i = 0; i < 40; ++i) {
+            TestEnvironment::writeFile(root + QStringLiteral("/f%1").arg(i), "data");
+            ASSERT_TRUE(FolderArchive::removeTree(root + QStringLiteral("/f%1").arg(i)));
+        }
+        ASSERT_EQ(DeferredRelease::pending(), 40);
+        EXPECT_NEAR(DescriptorBudget::share(DeferredRelease::pending()), leases, 2);
+    }
+    DeferredRelease::waitUntilReleased();
+    for (int i = 0; i < 40; ++i)
+        TestEnvironment::writeFile(root + QStringLiteral("/tree/f%1").arg(i), "data");
+    {
+        const OpenFileHolders::WriteGuard guard(root + "/tree", "tree");
+        EXPECT_EQ(DescriptorBudget::leases(), 40);
+        DeferredRelease::updateBudget();
+        EXPECT_NEAR(DeferredRelease::budget(), releases, 2);
+    }
+    EXPECT_EQ(DescriptorBudget::leases(), 0);
 }

@@ -5,7 +5,9 @@
 #include <QString>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,13 +15,24 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 
 // Another program holding a file open, as an editor does: a child process named `program` (its /proc comm) that
 // opens `path` with `flags` and keeps it open until close() or the end of the object. It can write through its
 // descriptor, as the editor's save would.
 class HeldOpenFile {
 public:
-    HeldOpenFile(const QString& path, int flags, const char* program = "notes-editor") {
+    struct Options {
+        // False: the constructor returns while the open may still wait (on a lease); isOpen() tells when it is done.
+        bool waitForOpen = true;
+        // Once the file is open, the child goes on as this user (and group): another user's program.
+        std::optional<uid_t> user;
+    };
+
+    HeldOpenFile(const QString& path, int flags, const char* program = "notes-editor")
+        : HeldOpenFile(path, flags, program, Options{}) {}
+
+    HeldOpenFile(const QString& path, int flags, const char* program, const Options& options) {
         const QByteArray native = QFile::encodeName(path);
         int toChild[2];
         int toParent[2];
@@ -36,7 +49,14 @@ public:
             ::close_range(high + 1, ~0U, 0);
             ::prctl(PR_SET_NAME, program, 0, 0, 0);
             const int fd = ::open(native.constData(), flags | O_CLOEXEC);
-            const char opened = fd >= 0 ? 'y' : 'n';
+            bool ok = fd >= 0;
+            if (ok && options.user) {
+                // The raw calls: the C library's wrappers would signal threads this child does not have.
+                ok = ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
+                     ::syscall(SYS_setresgid, *options.user, *options.user, *options.user) == 0 &&
+                     ::syscall(SYS_setresuid, *options.user, *options.user, *options.user) == 0;
+            }
+            const char opened = ok ? 'y' : 'n';
             (void)!::write(toParent[1], &opened, 1);
             // Commands: 'w' + 4-byte length + bytes: replace the content and sync; end of input: exit.
             char command = 0;
@@ -59,8 +79,8 @@ public:
         m_answers = toParent[0];
         if (m_pid < 0)
             return;
-        char opened = 0;
-        m_holding = ::read(m_answers, &opened, 1) == 1 && opened == 'y';
+        if (options.waitForOpen)
+            isOpen(-1);
     }
 
     ~HeldOpenFile() { close(); }
@@ -68,6 +88,18 @@ public:
     HeldOpenFile& operator=(const HeldOpenFile&) = delete;
 
     bool isHolding() const { return m_holding; }
+    // Whether the open is done and the file held, waiting for it up to `timeoutMs` (-1: as long as it takes).
+    bool isOpen(int timeoutMs = 0) {
+        if (m_holding || m_answers < 0 || m_opened)
+            return m_holding;
+        pollfd ready{m_answers, POLLIN, 0};
+        if (::poll(&ready, 1, timeoutMs) != 1)
+            return false;
+        char opened = 0;
+        m_opened = true;
+        m_holding = ::read(m_answers, &opened, 1) == 1 && opened == 'y';
+        return m_holding;
+    }
     pid_t pid() const { return m_pid; }
 
     // Replaces the file's content through the held descriptor and syncs it.
@@ -96,6 +128,7 @@ public:
             ::close(m_answers);
         m_answers = -1;
         m_holding = false;
+        m_opened = false;
     }
 
 private:
@@ -115,4 +148,5 @@ private:
     int m_commands = -1;
     int m_answers = -1;
     bool m_holding = false;
+    bool m_opened = false; // its answer to the open has been read
 };
