@@ -175,12 +175,14 @@ void write(const QString& key, const Record& record) {
     const QString path = pathIn(folder(), key);
     const QString part = path + QStringLiteral(".part");
     QFile file(part);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
-        const int error = errno ? errno : EIO;
-        file.remove();
-        throw PlatformError::fromErrno(QStringLiteral("Could not write \"%1\"").arg(part), error);
-    }
+    const bool written =
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush();
     file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        const QString reason = file.errorString();
+        file.remove();
+        throw PlatformError(QStringLiteral("Could not write \"%1\": %2").arg(part, reason));
+    }
     if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0) {
         const int error = errno;
         QFile::remove(part);

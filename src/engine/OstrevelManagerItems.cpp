@@ -179,7 +179,8 @@ QString removeSealed(const QString& aside, const QString& path = {}, const ItemS
     FolderArchive::KeepTest keep;
     if (sealed && sealed->sealedEntries)
         keep = [sealed](const ItemTree::Entry& entry) { return ItemSafety::notSealed(*sealed, entry); };
-    // A removal that cannot even begin leaves the whole object, as one the file system refuses does.
+    // A removal that cannot even begin (fault point "removal.sealed") leaves the whole object, as one the file system
+    // refuses does.
     FolderArchive::Removal removal;
     removal.failed = 1;
     if (!FaultPoints::shouldFail(QStringLiteral("removal.sealed")))
