@@ -5,9 +5,13 @@
 #include "platform/DurableFile.h"
 #include "platform/PlatformPaths.h"
 
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 namespace InFlightRecords {
 
@@ -110,5 +114,112 @@ Found readAll(const QString& recordFolder) {
 }
 
 } // namespace Shreds
+
+namespace Removals {
+
+namespace {
+
+const QByteArray kMagic = QByteArrayLiteral("CWREMOV1");
+const QString kSuffix = QStringLiteral(".removal");
+constexpr qsizetype kChecksumBytes = 32;
+
+QString pathIn(const QString& recordFolder, const QString& key) {
+    return recordFolder + QLatin1Char('/') + key + kSuffix;
+}
+
+std::optional<Record> parsed(const QByteArray& bytes) {
+    if (bytes.size() < kMagic.size() + kChecksumBytes || !bytes.startsWith(kMagic))
+        return std::nullopt;
+    const QByteArray body = bytes.chopped(kChecksumBytes);
+    if (QCryptographicHash::hash(body, QCryptographicHash::Sha256) != bytes.right(kChecksumBytes))
+        return std::nullopt;
+    QDataStream in(body.mid(kMagic.size()));
+    in.setVersion(QDataStream::Qt_6_0);
+    Record record;
+    QByteArray entries;
+    in >> record.itemPath >> record.sealedName >> entries;
+    if (in.status() != QDataStream::Ok || !in.atEnd() || record.itemPath.isEmpty() || record.sealedName.isEmpty())
+        return std::nullopt;
+    record.sealed.sealedEntries = ItemSafety::entriesFromRecord(entries);
+    if (!record.sealed.sealedEntries)
+        return std::nullopt;
+    return record;
+}
+
+} // namespace
+
+QString folder() {
+    return PlatformPaths::dataDirectory() + QStringLiteral("/removing");
+}
+
+QString keyOf(const QString& name, const QString& prefix) {
+    // "<prefix><item id without dashes>-<swap>.<mark>": letters, digits and dashes only, so never a path.
+    static const QRegularExpression key(QStringLiteral("^[0-9A-Za-z]+-[0-9A-Za-z]+$"));
+    if (!name.startsWith(prefix))
+        return {};
+    const QString found = name.mid(prefix.size()).section(QLatin1Char('.'), 0, 0);
+    return key.match(found).hasMatch() ? found : QString();
+}
+
+void write(const QString& key, const Record& record) {
+    PlatformPaths::ensurePrivateDirectory(PlatformPaths::dataDirectory());
+    PlatformPaths::ensurePrivateDirectory(folder());
+    QByteArray bytes = kMagic;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly | QIODevice::Append);
+        out.setVersion(QDataStream::Qt_6_0);
+        out << record.itemPath << record.sealedName << ItemSafety::entriesRecord(record.sealed);
+    }
+    bytes += QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    // Whole or not at all under its name: a write cut short leaves only the temporary file.
+    const QString path = pathIn(folder(), key);
+    const QString part = path + QStringLiteral(".part");
+    QFile file(part);
+    const bool written =
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush();
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        const QString reason = file.errorString();
+        file.remove();
+        throw PlatformError(QStringLiteral("Could not write \"%1\": %2").arg(part, reason));
+    }
+    if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0) {
+        const int error = errno;
+        QFile::remove(part);
+        throw PlatformError::fromErrno(QStringLiteral("Could not write \"%1\"").arg(path), error);
+    }
+}
+
+bool has(const QString& key) {
+    return QFileInfo::exists(pathIn(folder(), key));
+}
+
+void remove(const QString& key) {
+    QFile::remove(pathIn(folder(), key));
+}
+
+Found readAll(const QString& recordFolder) {
+    Found found;
+    const QFileInfoList files = QDir(recordFolder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& file : files) {
+        // A record whose write was cut short before it took its name is no record.
+        if (!file.fileName().endsWith(kSuffix)) {
+            QFile::remove(file.filePath());
+            continue;
+        }
+        const QString key = file.fileName().chopped(kSuffix.size());
+        QFile in(file.filePath());
+        std::optional<Record> record;
+        if (!file.isSymLink() && in.open(QIODevice::ReadOnly))
+            record = parsed(in.readAll());
+        if (record)
+            found.records.insert(key, std::move(*record));
+        else
+            found.unreadable.append(key);
+    }
+    return found;
+}
+
+} // namespace Removals
 
 } // namespace InFlightRecords

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ItemSafety.h"
 #include "engine/ObjectStamp.h"
 #include "engine/ProtectedItem.h"
 
@@ -54,5 +55,40 @@ struct Found {
 Found readAll(const QString& recordFolder);
 
 } // namespace Shreds
+
+// The removals of swapped-out objects found to be exactly what was sealed, one record each from before the first entry
+// goes until the removal has ended: what the seal read of each entry, so that a start after a crash in the middle
+// removes those alone and keeps what came or changed since beside the item, as the removal itself would have. Written
+// once, without a sync: a crash of the process leaves it in the page cache, and a record lost to a power cut, cut
+// short or of another version fails its checksum, which the start treats as no record.
+namespace Removals {
+
+// <data folder>/removing
+QString folder();
+
+struct Record {
+    QString itemPath;            // the item whose swapped-out object it is (kept beside it)
+    QString sealedName;          // the object's name while its removal runs, in the item's folder
+    ItemSafety::Identity sealed; // what the seal read of each entry (its sealedEntries)
+};
+
+// The key a record is found by: the part of the swapped-out object's name (`name`, which begins with `prefix`) that
+// names the item and this one swap, or nothing for a name that is not one.
+QString keyOf(const QString& name, const QString& prefix);
+// Writes the record of the removal `key` (replacing a record of the same key). Throws PlatformError.
+void write(const QString& key, const Record& record);
+// Whether a record of `key` stands (whole or not).
+bool has(const QString& key);
+// Removes the record of `key`. Errors are ignored: a record whose object is gone goes at the next start.
+void remove(const QString& key);
+
+struct Found {
+    QHash<QString, Record> records; // by key
+    QStringList unreadable;         // the keys of records that are not whole: no record at all
+};
+// Every record in `recordFolder` (folder(), taken on the GUI thread).
+Found readAll(const QString& recordFolder);
+
+} // namespace Removals
 
 } // namespace InFlightRecords

@@ -5,6 +5,7 @@
 #include "platform/PlatformPaths.h"
 #include "platform/VisiblePath.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -300,6 +301,66 @@ std::optional<Identity> identityFromMark(const QString& mark) {
     identity.entries = fields[8];
     identity.newestBelow = {time_t(fields[9]), long(fields[10])};
     return identity;
+}
+
+namespace {
+
+constexpr quint32 kEntriesVersion = 1;
+
+} // namespace
+
+QByteArray entriesRecord(const Identity& identity) {
+    QByteArray bytes;
+    if (!identity.sealedEntries)
+        return bytes;
+    const auto& entries = identity.sealedEntries->entries;
+    bytes.reserve(12 + entries.size() * 58);
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << kEntriesVersion << quint64(entries.size());
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        const SealedEntry& entry = it.value();
+        out << quint64(it.key().first) << quint64(it.key().second) << qint64(entry.size)
+            << qint64(entry.modified.tv_sec) << qint64(entry.modified.tv_nsec) << quint8(entry.hasBirth)
+            << qint64(entry.born.tv_sec) << qint64(entry.born.tv_nsec) << quint8(entry.folder);
+    }
+    return bytes;
+}
+
+std::shared_ptr<const SealedEntries> entriesFromRecord(const QByteArray& bytes) {
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_6_0);
+    quint32 version = 0;
+    quint64 count = 0;
+    in >> version >> count;
+    // 58 bytes an entry: a count that the bytes cannot hold is not believed (nor reserved for).
+    if (in.status() != QDataStream::Ok || version != kEntriesVersion || count > quint64(bytes.size()) / 58)
+        return nullptr;
+    auto sealed = std::make_shared<SealedEntries>();
+    sealed->entries.reserve(qsizetype(count));
+    for (quint64 i = 0; i < count; ++i) {
+        quint64 device = 0, inode = 0;
+        qint64 size = 0, modifiedSec = 0, modifiedNsec = 0, bornSec = 0, bornNsec = 0;
+        quint8 hasBirth = 0, folder = 0;
+        in >> device >> inode >> size >> modifiedSec >> modifiedNsec >> hasBirth >> bornSec >> bornNsec >> folder;
+        if (in.status() != QDataStream::Ok || hasBirth > 1 || folder > 1)
+            return nullptr;
+        sealed->entries.insert({dev_t(device), ino_t(inode)}, {off_t(size),
+                                                               {time_t(modifiedSec), long(modifiedNsec)},
+                                                               hasBirth == 1,
+                                                               {time_t(bornSec), long(bornNsec)},
+                                                               folder == 1});
+    }
+    if (!in.atEnd())
+        return nullptr;
+    return sealed;
+}
+
+void recordFileFromMark(Identity& identity) {
+    auto sealed = std::make_shared<SealedEntries>();
+    sealed->entries.insert({identity.device, identity.inode},
+                           {identity.size, identity.modified, identity.hasBirth, identity.born, false});
+    identity.sealedEntries = sealed;
 }
 
 bool notSealed(const Identity& identity, const ItemTree::Entry& entry) {

@@ -63,6 +63,15 @@ Identity capture(const QString& path, bool isFolder, const QString& name,
 // changed entry, which must be kept. Nothing is kept when `identity` holds no record of its entries.
 bool notSealed(const Identity& identity, const ItemTree::Entry& entry);
 
+// What `identity` holds of each entry (notSealed()'s evidence) as compact bytes, for a record that outlives the
+// process; empty when it holds none. And back: the same identity's record of entries (nothing for bytes that are not
+// one; the caller checks that they are whole).
+QByteArray entriesRecord(const Identity& identity);
+std::shared_ptr<const SealedEntries> entriesFromRecord(const QByteArray& bytes);
+// A file item's mark (identityFromMark()) holds all that notSealed() compares of its one entry: gives `identity` that
+// record. Not for a folder, whose mark names the folder alone.
+void recordFileFromMark(Identity& identity);
+
 // Throws when the item at `path` is no longer what `before` recorded; `doing` is "protected" or "locked".
 void checkUnchanged(const QString& path, bool isFolder, const QString& name, const Identity& before,
                     const QString& doing);

@@ -81,6 +81,7 @@ OstrevelManager::OstrevelManager()
     start.inFlightFolder = InFlightRecords::folder();
     start.unlockFolder = UnlockRecords::folder();
     start.shredFolder = InFlightRecords::Shreds::folder();
+    start.removalFolder = InFlightRecords::Removals::folder();
     m_settlement = runSettlement(std::move(start));
 }
 

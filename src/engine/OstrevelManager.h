@@ -19,6 +19,9 @@
 
 class MasterPasswordManager;
 class QTimer;
+namespace InFlightRecords::Removals {
+struct Found;
+}
 
 // The protection engine: the one owner of the list of protected items.
 class OstrevelManager : public QObject {
@@ -335,6 +338,10 @@ private:
         QString shredFolder;
         QStringList shredRecordIds;
         QSet<QString> shredsCutShort;
+        // The records of removals of swapped-out objects under way, and what the start kept beside items from those
+        // cut short: the item's id (empty when unlisted) and the notice for the user.
+        QString removalFolder;
+        QList<std::pair<QString, QString>> keptBeside;
     };
     static Settlement settle(Settlement settlement);
     static void migrateBackupFiles(Settlement& settlement);
@@ -344,7 +351,11 @@ private:
     static void restoreMovedAsideFolders(Settlement& settlement);
     static void settleInterruptedOperations(Settlement& settlement);
     static void settleFromDisk(Settlement& settlement);
-    static void removeLeftovers(const Settlement& settlement);
+    static void removeLeftovers(Settlement& settlement);
+    // Finishes the removal of `object`, swapped out and found to be what was sealed, that a crash cut short: by its
+    // record among `removals`, as the removal would have gone on.
+    static void settleCutShortRemoval(Settlement& settlement, const QString& object,
+                                      const InFlightRecords::Removals::Found& removals);
     QCoro::Task<> runSettlement(Settlement start);
     // Awaited first by every operation that claims items or changes the disk.
     QCoro::Task<> untilSettled();

@@ -16,6 +16,7 @@
 #include "platform/BiometricAuthenticator.h"
 #include "platform/DeferredRelease.h"
 #include "platform/DurableFile.h"
+#include "platform/FaultPoints.h"
 #include "platform/FolderArchive.h"
 #include "platform/FolderReach.h"
 #include "platform/ItemTree.h"
@@ -124,23 +125,59 @@ QString keepBeside(const QString& object, const QString& path,
     }
 }
 
+// The key of the removal record of an object swapped out under `name` (replaced or sealed), or nothing.
+QString removalKey(const QString& name) {
+    return InFlightRecords::Removals::keyOf(name, name.startsWith(kSealedPrefix) ? kSealedPrefix : kReplacedPrefix);
+}
+
+// The record a start after a crash needs to finish the removal of the folder `aside` as it would have gone on (see
+// InFlightRecords::Removals): written before the first entry goes, unless one stands already. Its key, or nothing when
+// there is none: a file's mark holds what its record would, and a record that cannot be written only leaves a crash
+// in the removal to keep the whole folder beside the item.
+QString recordRemoval(const QString& aside, const QString& sealedName, const QString& path,
+                      const ItemSafety::Identity* sealed) {
+    struct stat st {};
+    if (!sealed || !sealed->sealedEntries || path.isEmpty() || !lstatPath(aside, st) || !S_ISDIR(st.st_mode))
+        return {};
+    const QString key = removalKey(QFileInfo(aside).fileName());
+    if (key.isEmpty() || InFlightRecords::Removals::has(key))
+        return key;
+    try {
+        InFlightRecords::Removals::write(key, {path, QFileInfo(sealedName).fileName(), *sealed});
+    } catch (const AppError& error) {
+        qWarning("The removal of a protected item's old copy goes on without its record: %s",
+                 qPrintable(error.message()));
+        return {};
+    }
+    return key;
+}
+
 // Removes an object moved aside that was found to be exactly what was sealed. Only the entries the seal read, as
 // it read them, go: anything made or changed since (a file saved by a shell whose working folder was inside, a write
 // through a descriptor held into the object) is the user's newest work and is kept beside `path` under the first
-// free name, which is returned. Without a record of the entries (after a restart), everything goes. With `guard` (the
-// operation's leases), each file goes only while a lease on it is held, so a file a program opened for writing
-// meanwhile is kept too (OpenFileHolders::LeasedRemoval). What could not be removed is named in `notRemoved`, with
-// where it stands.
+// free name, which is returned. Without a record of the entries, everything goes. With `guard` (the operation's
+// leases), each file goes only while a lease on it is held, so a file a program opened for writing meanwhile is kept
+// too (OpenFileHolders::LeasedRemoval). What could not be removed is named in `notRemoved`, with where it stands; its
+// record stays for the next start.
 QString removeSealed(const QString& aside, const QString& path = {}, const ItemSafety::Identity* sealed = nullptr,
                      QString* notRemoved = nullptr, OpenFileHolders::WriteGuard* guard = nullptr) {
-    const QString sealedName =
-        parentOf(aside) + QLatin1Char('/') + kSealedPrefix + QFileInfo(aside).fileName().mid(kReplacedPrefix.size());
+    const QString name = QFileInfo(aside).fileName();
+    const QString sealedName = name.startsWith(kSealedPrefix) ? aside
+                                                              : parentOf(aside) + QLatin1Char('/') + kSealedPrefix +
+                                                                    name.mid(kReplacedPrefix.size());
+    const QString record = recordRemoval(aside, sealedName, path, sealed);
+    const auto ended = [&](QString kept) {
+        if (!record.isEmpty())
+            InFlightRecords::Removals::remove(record);
+        return kept;
+    };
     QString doomed = aside;
     try {
-        Durable::rename(aside, sealedName);
+        if (sealedName != aside)
+            Durable::rename(aside, sealedName);
         doomed = sealedName;
     } catch (const AppError&) {
-        // Removed under its old name: a start after a crash in the middle keeps what is left beside the item.
+        // Removed under its old name: a start after a crash in the middle settles what is left by its record.
     }
     FolderArchive::KeepTest keep;
     if (sealed && sealed->sealedEntries)
@@ -151,12 +188,17 @@ QString removeSealed(const QString& aside, const QString& path = {}, const ItemS
         leased.emplace(guard);
         removeFile = [&leased](const ItemTree::Entry& entry, bool defer) { return leased->remove(entry, defer); };
     }
-    const FolderArchive::Removal removal = FolderArchive::removeTree(doomed, keep, removeFile);
+    // A removal that cannot even begin (fault point "removal.sealed") leaves the whole object, as one the file system
+    // refuses does.
+    FolderArchive::Removal removal;
+    removal.failed = 1;
+    if (!FaultPoints::shouldFail(QStringLiteral("removal.sealed")))
+        removal = FolderArchive::removeTree(doomed, keep, removeFile);
     if (removal.removed)
-        return {};
+        return ended({});
     if (removal.kept > 0 && !path.isEmpty()) {
         try {
-            return keepBeside(doomed, path);
+            return ended(keepBeside(doomed, path));
         } catch (const AppError& error) {
             qWarning("What changed in a protected item's old copy could not be kept beside it: %s",
                      qPrintable(error.message()));
@@ -1424,6 +1466,10 @@ QCoro::Task<> OstrevelManager::runSettlement(Settlement start) {
     m_settled = true;
     emit settledChanged();
     emit backgroundWorkChanged();
+    if (settled) {
+        for (const auto& [id, notice] : std::as_const(settled->keptBeside))
+            emit restoredBeside(id, notice);
+    }
 }
 
 QCoro::Task<> OstrevelManager::untilSettled() {
@@ -1599,7 +1645,77 @@ void OstrevelManager::settleFromDisk(Settlement& settlement) {
     }
 }
 
-void OstrevelManager::removeLeftovers(const Settlement& settlement) {
+namespace {
+
+// The listed item whose object was swapped out under `key` (its id without dashes, then the swap), if any.
+const ProtectedItem* itemOfRemoval(const QList<ProtectedItem>& items, const QString& key) {
+    const QString id = key.section(QLatin1Char('-'), 0, 0);
+    for (const auto& item : items) {
+        if (QString(item.id).remove(QLatin1Char('-')).toLower() == id)
+            return &item;
+    }
+    return nullptr;
+}
+
+// What the user is told of a removal cut short whose leftover was kept beside the item at `path` as `kept`; `whole`
+// when nothing in it could be told sealed.
+QString cutShortNotice(const QString& path, const QString& kept, bool whole) {
+    const QString name = VisiblePath::escaped(QFileInfo(path).fileName());
+    const QString keptName = VisiblePath::escaped(QFileInfo(kept).fileName());
+    if (whole)
+        return QStringLiteral("Cobaltwren was stopped while it removed the plain copy of \u201c%1\u201d, and could "
+                              "not tell what in it had changed meanwhile. The protected copy holds \u201c%1\u201d as "
+                              "it was locked; the plain copy was kept as \u201c%2\u201d.")
+            .arg(name, keptName);
+    return QStringLiteral("Cobaltwren was stopped while it removed the plain copy of \u201c%1\u201d, and files in it "
+                          "were added or changed meanwhile. The protected copy holds \u201c%1\u201d as it was "
+                          "locked; what changed was kept as \u201c%2\u201d.")
+        .arg(name, keptName);
+}
+
+} // namespace
+
+void OstrevelManager::settleCutShortRemoval(Settlement& settlement, const QString& object,
+                                            const InFlightRecords::Removals::Found& removals) {
+    const QString key = removalKey(QFileInfo(object).fileName());
+    const auto record = removals.records.constFind(key);
+    const bool recorded = record != removals.records.cend();
+    const ProtectedItem* item = itemOfRemoval(settlement.items, key);
+    const QString path = recorded ? record->itemPath : item ? item->originalPath : QString();
+    const QString id = item ? item->id : QString();
+    // Only what the seal read, as it read it, goes: the removal's own rule. A file's name holds its whole record.
+    std::optional<ItemSafety::Identity> sealed;
+    if (recorded)
+        sealed = record->sealed;
+    else if (const auto marked = sealedIdentityOf(object); marked && !QFileInfo(object).isDir()) {
+        sealed = *marked;
+        ItemSafety::recordFileFromMark(*sealed);
+    }
+    if (path.isEmpty()) {
+        qWarning("The leftover of a removal cut short names no item and is left alone: %s", qPrintable(object));
+        return;
+    }
+    if (sealed) {
+        QString notRemoved;
+        const QString kept = removeSealed(object, path, &*sealed, &notRemoved);
+        if (!kept.isEmpty())
+            settlement.keptBeside.append({id, cutShortNotice(path, kept, false)});
+        return;
+    }
+    // No whole record of a folder's entries (lost to a power cut, or left by another version): nothing in it can be
+    // told sealed. Its mark gives no bound either (a modification time may be set to anything, the future too), so
+    // the whole folder is kept beside the item, and the user is told.
+    try {
+        const QString kept = keepBeside(object, path);
+        settlement.keptBeside.append({id, cutShortNotice(path, kept, true)});
+        InFlightRecords::Removals::remove(key);
+    } catch (const AppError& error) {
+        qWarning("The leftover of a removal cut short could not be kept beside its item: %s",
+                 qPrintable(error.message()));
+    }
+}
+
+void OstrevelManager::removeLeftovers(Settlement& settlement) {
     // Staging folders and half-written files of operations cut short by a crash, next to the items and in
     // Documents. Folders moved aside for a placeholder go only once the item's container is in place. Each folder
     // is listed once, whatever the number of items in it.
@@ -1608,8 +1724,13 @@ void OstrevelManager::removeLeftovers(const Settlement& settlement) {
     folders.insert(settlement.unlockFolder); // a record whose write was cut short
     for (const auto& item : settlement.items)
         folders.insert(parentOf(item.originalPath));
+    // Removals cut short, and where their objects stand (beside items the list may no longer hold).
+    const InFlightRecords::Removals::Found removals = InFlightRecords::Removals::readAll(settlement.removalFolder);
+    for (const auto& record : removals.records)
+        folders.insert(parentOf(record.itemPath));
     static const QRegularExpression halfWritten(QStringLiteral("^\\..+\\.cw-[0-9a-f]{12}$"));
     QHash<QString, QStringList> asides; // "<folder>/<prefix><id>-" -> the moved-aside folders with that prefix
+    QStringList cutShort;               // objects whose removal was cut short
     std::map<QString, std::unique_ptr<FolderReach>> reaches;
     for (const QString& folder : std::as_const(folders)) {
         const FolderReach* reach = reachOf(reaches, folder);
@@ -1624,15 +1745,15 @@ void OstrevelManager::removeLeftovers(const Settlement& settlement) {
             else if (halfWritten.match(name).hasMatch() && entry.isFile() && !entry.isSymLink())
                 QFile::remove(entry.filePath());
             else if (name.startsWith(kSealedPrefix) && !entry.isSymLink())
-                FolderArchive::removeTree(entry.filePath()); // sealed; its removal was cut short
+                cutShort.append(entry.filePath());
             else if (name.startsWith(kReplacedPrefix) && isPlaceholder(entry.filePath()))
                 QFile::remove(entry.filePath()); // a placeholder made for a swap that never happened
             else if (name.startsWith(kReplacedPrefix) && isMovedAside(entry))
                 asides[asideKey(folder, name)].append(entry.filePath());
         }
     }
-    if (asides.isEmpty())
-        return;
+    for (const QString& object : std::as_const(cutShort))
+        settleCutShortRemoval(settlement, object, removals);
     for (const auto& item : settlement.items) {
         const QStringList found = asides.value(asidePrefix(item.originalPath, item.id));
         if (found.isEmpty() || !isPlaceholder(item.originalPath) || !exists(item.containerPath))
@@ -1640,6 +1761,11 @@ void OstrevelManager::removeLeftovers(const Settlement& settlement) {
         // Only what was sealed goes; anything else (a save that landed as the item gave way, or an object whose
         // name does not say what was sealed) is the user's and is kept beside the item.
         for (const QString& aside : found) {
+            // Its removal had begun (its record was written, it was found to be what was sealed): finished as above.
+            if (removals.records.contains(removalKey(QFileInfo(aside).fileName()))) {
+                settleCutShortRemoval(settlement, aside, removals);
+                continue;
+            }
             const auto sealed = sealedIdentityOf(aside);
             const bool isFolder = QFileInfo(aside).isDir();
             if (!sealed || isFolder != item.isFolder || !ItemSafety::sealedStillMatches(aside, isFolder, *sealed)) {
@@ -1655,4 +1781,15 @@ void OstrevelManager::removeLeftovers(const Settlement& settlement) {
             removeSealed(aside);
         }
     }
+    // Records whose objects are gone (their removal ended, or the object never took its name), and records that are
+    // not whole, which count as none.
+    for (auto it = removals.records.cbegin(); it != removals.records.cend(); ++it) {
+        const QString folder = parentOf(it->itemPath);
+        const FolderReach* reach = reachOf(reaches, folder);
+        const QString swapped = kReplacedPrefix + it->sealedName.mid(kSealedPrefix.size());
+        if (reach && !exists(reach->entry(it->sealedName)) && !exists(reach->entry(swapped)))
+            InFlightRecords::Removals::remove(it.key());
+    }
+    for (const QString& key : removals.unreadable)
+        InFlightRecords::Removals::remove(key);
 }

@@ -2,6 +2,7 @@
 // the item's place: nothing that was not sealed is deleted. The container holds the item as sealed; the save is kept
 // beside it and the user is told where.
 #include "engine/Container.h"
+#include "engine/InFlightRecords.h"
 #include "engine/ItemSafety.h"
 #include "engine/StorageLayout.h"
 #include "platform/FaultPoints.h"
@@ -207,7 +208,10 @@ TEST_P(StartAfterACrash, RemovesOnlyWhatWasSealed) {
         stored.append(item);
         asides.append(aside);
     }
-    TestEnvironment::writeFile(reach.entry(".cobaltwren-sealed-0123-abcd"), "sealed, its removal cut short");
+    // A removal cut short whose object names no item and has no record: nothing tells what in it was sealed, nor
+    // where to keep it.
+    const QString unknown = reach.entry(".cobaltwren-sealed-0123-abcd");
+    TestEnvironment::writeFile(unknown, "sealed, its removal cut short");
     SettingsStore::shared().setValue(OstrevelManager::itemsKey, ItemList::encode(stored));
     ASSERT_TRUE(SettingsStore::shared().sync().isEmpty());
 
@@ -217,9 +221,10 @@ TEST_P(StartAfterACrash, RemovesOnlyWhatWasSealed) {
     EXPECT_FALSE(QFileInfo::exists(reach.entry("unchanged 2.txt")));
     EXPECT_EQ(TestEnvironment::readFile(reach.entry("changed 2.txt")), "sealed content and a late save");
     EXPECT_EQ(TestEnvironment::readFile(reach.entry("unmarked 2.txt")), "sealed content");
+    EXPECT_EQ(TestEnvironment::readFile(unknown), "sealed, its removal cut short");
     const QStringList own =
         QDir(reach.path()).entryList({".cobaltwren-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
-    EXPECT_TRUE(own.isEmpty()) << own.join(", ").toStdString();
+    EXPECT_EQ(own, QStringList{QFileInfo(unknown).fileName()});
     for (const auto& item : stored)
         EXPECT_TRUE(OstrevelManager::isPlaceholder(reach.entry(item.originalName)));
 }
@@ -228,3 +233,115 @@ INSTANTIATE_TEST_SUITE_P(LastMomentSave, StartAfterACrash, testing::Values(false
                          [](const testing::TestParamInfo<bool>& info) {
                              return info.param ? "BesideAnItemAtTheLongestPath" : "BesideAnItem";
                          });
+
+namespace {
+
+// What a start finds of a removal cut short by a crash: its record whole, lost (a power cut, another version), or
+// not whole.
+enum class Record { whole, none, corrupt, cutShort };
+
+struct CutShort {
+    const char* name;
+    bool folder;
+    Record record;
+    bool changed;     // files were added or changed during the removal
+    const char* kept; // what is kept beside: nothing, "changes" or "all"
+};
+
+const CutShort kCutShort[] = {
+    {"FolderWithItsRecord", true, Record::whole, true, "changes"},
+    {"FolderWithItsRecordUnchanged", true, Record::whole, false, ""},
+    {"FolderWithoutARecord", true, Record::none, true, "all"},
+    {"FolderWithACorruptRecord", true, Record::corrupt, true, "all"},
+    {"FolderWithARecordCutShort", true, Record::cutShort, false, "all"},
+    // A file's name holds what the seal read of it.
+    {"FileChanged", false, Record::none, true, "changes"},
+    {"FileUnchanged", false, Record::none, false, ""},
+};
+
+class StartAfterACutShortRemoval : public testing::TestWithParam<CutShort> {};
+
+void PrintTo(const CutShort& c, std::ostream* out) {
+    *out << c.name;
+}
+
+} // namespace
+
+// The start finishes the removal by its rule: only what the seal read, as it read it, goes; the rest is kept beside
+// the item and named to the user. Without a whole record of a folder's entries nothing in it can be told sealed, and
+// the whole folder is kept beside.
+TEST_P(StartAfterACutShortRemoval, RemovesOnlyWhatWasSealedAndKeepsTheRestBeside) {
+    const CutShort& c = GetParam();
+    const QString name = c.folder ? "Book" : "notes.txt";
+    ProtectedItem item;
+    item.id = QStringLiteral("E0000000-0000-4000-8000-000000000001");
+    item.originalName = name;
+    item.originalPath = home() + "/" + name;
+    item.containerPath = item.originalBackupPath = home() + "/Documents/" + name + ".secured";
+    item.isFolder = c.folder;
+    item.containerVersion = 2;
+    TestEnvironment::writeFile(item.originalPath, StorageLayout::placeholderText());
+    TestEnvironment::writeFile(item.containerPath, "container");
+
+    // The object swapped out, as the removal named it once it had found it to be what was sealed.
+    const QString key = QString(item.id).remove('-').toLower() + "-1234abcd";
+    const QString unmarked = home() + "/.cobaltwren-sealed-" + key;
+    makeOriginal(unmarked, c.folder);
+    const ItemSafety::Identity sealed = ItemSafety::capture(unmarked, c.folder, name);
+    const QString object = unmarked + "." + ItemSafety::markOf(sealed);
+    ASSERT_TRUE(QFile::rename(unmarked, object));
+    if (c.record != Record::none) {
+        InFlightRecords::Removals::write(key, {item.originalPath, QFileInfo(object).fileName(), sealed});
+        const QString record = InFlightRecords::Removals::folder() + "/" + key + ".removal";
+        QByteArray bytes = TestEnvironment::readFile(record);
+        ASSERT_FALSE(bytes.isEmpty());
+        if (c.record == Record::corrupt)
+            bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x01);
+        if (c.record == Record::cutShort)
+            bytes.truncate(bytes.size() / 2);
+        TestEnvironment::writeFile(record, bytes);
+    }
+    if (c.changed) {
+        save(savedFile(object, c.folder), Save::writtenInPlace);
+        if (c.folder)
+            TestEnvironment::writeFile(object + "/art/new.txt", "added during the removal");
+    }
+    const auto before = snapshot(object);
+    SettingsStore::shared().setValue(OstrevelManager::itemsKey, ItemList::encode({item}));
+    ASSERT_TRUE(SettingsStore::shared().sync().isEmpty());
+
+    QSignalSpy told(&OstrevelManager::shared(), &OstrevelManager::restoredBeside);
+    ASSERT_EQ(engine().protectedItems().size(), 1);
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(item.originalPath));
+    EXPECT_FALSE(current(item.id).isMounted);
+    const QString kept = home() + "/" + StorageLayout::numberedName(name, 2);
+    const QString keptName = QFileInfo(kept).fileName();
+    const QString says = "Cobaltwren was stopped while it removed the plain copy of \u201c" + name + "\u201d, and ";
+    const QString holds = "The protected copy holds \u201c" + name + "\u201d as it was locked; ";
+    if (QByteArray(c.kept).isEmpty()) {
+        EXPECT_FALSE(QFileInfo::exists(kept));
+        EXPECT_EQ(told.size(), 0);
+    } else if (QByteArray(c.kept) == "all") {
+        EXPECT_EQ(snapshot(kept), before);
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told.at(0).at(1).toString(), says + "could not tell what in it had changed meanwhile. " + holds +
+                                                   "the plain copy was kept as \u201c" + keptName + "\u201d.");
+    } else {
+        QMap<QString, QByteArray> changes{{".", "sealed notes\nsaved at the last moment\n"}};
+        if (c.folder)
+            changes = {{"chapter.txt", "sealed chaptersaved at the last moment\n"},
+                       {"art/", {}},
+                       {"art/new.txt", "added during the removal"}};
+        EXPECT_EQ(snapshot(kept), changes);
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told.at(0).at(0).toString(), item.id);
+        EXPECT_EQ(told.at(0).at(1).toString(), says + "files in it were added or changed meanwhile. " + holds +
+                                                   "what changed was kept as \u201c" + keptName + "\u201d.");
+    }
+    EXPECT_TRUE(ownLeftovers().isEmpty()) << ownLeftovers().join(", ").toStdString();
+    const QStringList records = QDir(InFlightRecords::Removals::folder()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(records.isEmpty()) << records.join(", ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, StartAfterACutShortRemoval, testing::ValuesIn(kCutShort),
+                         [](const auto& info) { return std::string(info.param.name); });

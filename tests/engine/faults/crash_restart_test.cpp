@@ -20,6 +20,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -795,3 +796,95 @@ TEST_P(CrashRestartBulk, EveryItemIsWholeAndListedAfterARestart) {
 
 INSTANTIATE_TEST_SUITE_P(Bulk, CrashRestartBulk, testing::ValuesIn(kBulkCrashes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ----------------------------------------------------------------------------------------------------------------
+// A lock killed while it removes the swapped-out folder, with a program adding and changing files in it meanwhile:
+// the restart finishes the removal by the running removal's rule. What the seal read goes; what came or changed
+// since is kept beside the item and named to the user.
+
+namespace {
+
+constexpr const char* kRemovalStepVariable = "CW_CRASH_REMOVAL_STEP"; // "kill", then "restart"
+const QString kRemovalChildTest = QStringLiteral("CrashRestartRemovalChild.Run");
+
+QString removalItem() {
+    return itemsFolder() + QStringLiteral("/removal/Book");
+}
+
+} // namespace
+
+CHILD_TEST(CrashRestartRemovalChild, Run) {
+    const QString path = removalItem();
+    const QString folder = QFileInfo(path).absolutePath();
+    if (qEnvironmentVariable(kRemovalStepVariable) == "kill") {
+        startEngine();
+        makeContent(path, true);
+        const QString id = protect(path, kPassword).id;
+        ASSERT_EQ(runOperation("unlock", path), "");
+        editContent(path, true);
+        // Once the removal has begun: a new file, a new folder with a file, and a sealed file written to.
+        FaultPoints::armCallback("removal.sealed", 1, [&] {
+            const QStringList sealed = QDir(folder).entryList({".cobaltwren-sealed-*"}, QDir::Dirs | QDir::Hidden);
+            if (sealed.size() == 1) {
+                const QString tree = folder + '/' + sealed.first();
+                TestEnvironment::writeFile(tree + "/added.txt", "added during the removal");
+                TestEnvironment::writeFile(tree + "/late/new.txt", "new folder, new file");
+                QFile changed(tree + "/notes.txt");
+                if (changed.open(QIODevice::WriteOnly | QIODevice::Append))
+                    changed.write(" and a save during the removal");
+            }
+            ::kill(::getpid(), SIGKILL);
+        });
+        runOperation("lock", path);
+        ADD_FAILURE() << "the lock was not killed in its removal";
+        return;
+    }
+
+    // The restart: told once the start has kept the changes beside.
+    auto& manager = OstrevelManager::shared();
+    QSignalSpy told(&manager, &OstrevelManager::restoredBeside);
+    startEngine();
+    const auto entry = entryAt(path);
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+    EXPECT_FALSE(entry->isMounted);
+    const auto stored = SettingsStore(SettingsStore::shared().filePath()).dataValue(OstrevelManager::itemsKey);
+    EXPECT_TRUE(stored && ItemList::decode(*stored) == std::optional(manager.protectedItems()));
+
+    const QString kept = folder + "/Book 2";
+    const QMap<QString, QByteArray> changes{
+        {"added.txt", "added during the removal"},
+        {"late/", {}},
+        {"late/new.txt", "new folder, new file"},
+        {"notes.txt", "edited notes and a save during the removal"},
+    };
+    EXPECT_EQ(snapshot(kept), changes);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told.at(0).at(0).toString(), entry->id);
+    EXPECT_EQ(told.at(0).at(1).toString(),
+              "Cobaltwren was stopped while it removed the plain copy of \u201cBook\u201d, and files in it were added "
+              "or changed meanwhile. The protected copy holds \u201cBook\u201d as it was locked; what changed was "
+              "kept as \u201cBook 2\u201d.");
+    const QStringList own = QDir(folder).entryList({".cobaltwren-*"}, QDir::AllEntries | QDir::Hidden);
+    EXPECT_TRUE(own.isEmpty()) << own.join(", ").toStdString();
+    const QStringList records = QDir(InFlightRecords::Removals::folder()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(records.isEmpty()) << records.join(", ").toStdString();
+
+    // The container holds the item as it was locked.
+    QDir().mkpath(referenceOf(path));
+    makeContent(referenceOf(path), true);
+    editContent(referenceOf(path), true);
+    ASSERT_EQ(runOperation("unlock", path), "");
+    EXPECT_EQ(treeOf(path), treeOf(referenceOf(path)));
+}
+
+TEST(CrashRestartRemoval, ChangesMadeDuringACutShortRemovalAreKeptBesideAtTheRestart) {
+    const auto step = [](const char* which) {
+        return ChildProcess::run(kRemovalChildTest,
+                                 {{kRemovalStepVariable, which}, {"ASAN_OPTIONS", childSanitizerOptions()}});
+    };
+    const ChildProcess::Result killed = step("kill");
+    ASSERT_TRUE(killed.killed()) << killed.describe().toStdString();
+    const ChildProcess::Result restarted = step("restart");
+    EXPECT_TRUE(restarted.passed()) << restarted.describe().toStdString();
+}
