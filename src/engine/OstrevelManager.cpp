@@ -23,6 +23,9 @@
 
 namespace {
 
+// Beside each container's stamp: the device of the folder that holds it, as decimal text.
+constexpr const char* kFolderDeviceKey = "folderDevice";
+
 bool moveEntry(const QString& from, const QString& to) {
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return true;
@@ -73,7 +76,7 @@ OstrevelManager::OstrevelManager()
     Settlement start;
     start.listLoaded = loadProtectedItems();
     start.items = m_protectedItems;
-    start.containers = loadContainerStamps();
+    start.containers = loadContainerStamps(start.containerDrives);
     start.legacyFolder = StorageLayout::legacyTemporaryStorageDirectory();
     start.storageFolder = StorageLayout::secureStorageDirectory();
     start.documentsFolder = PlatformPaths::documentsDirectory();
@@ -174,7 +177,7 @@ bool OstrevelManager::loadProtectedItems() {
     return true;
 }
 
-QHash<QString, ObjectStamp> OstrevelManager::loadContainerStamps() {
+QHash<QString, ObjectStamp> OstrevelManager::loadContainerStamps(QHash<QString, ItemTree::MountRef>& drives) {
     QHash<QString, ObjectStamp> containers;
     const auto stored = SettingsStore::shared().dataValue(QLatin1String(containersKey));
     if (!stored)
@@ -182,8 +185,17 @@ QHash<QString, ObjectStamp> OstrevelManager::loadContainerStamps() {
     // A stamp that cannot be read is as if none was kept: the container found at start stands in for it.
     const QJsonObject object = QJsonDocument::fromJson(*stored).object();
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (const auto stamp = ObjectStamp::readFrom(it.value().toObject()))
-            containers.insert(it.key(), *stamp);
+        const QJsonObject record = it.value().toObject();
+        const auto stamp = ObjectStamp::readFrom(record);
+        if (!stamp)
+            continue;
+        containers.insert(it.key(), *stamp);
+        // The folder's device in its one spelling (a record without it falls back on the container's device).
+        const QString folderDevice = record.value(QLatin1String(kFolderDeviceKey)).toString();
+        bool ok = false;
+        const qulonglong device = folderDevice.toULongLong(&ok);
+        if (ok && QString::number(device) == folderDevice)
+            drives.insert(it.key(), ItemTree::MountRef{std::nullopt, dev_t(device)});
     }
     return containers;
 }
@@ -245,6 +257,8 @@ QString OstrevelManager::saveProtectedItems() {
         if (const auto named = m_containers.constFind(item.id); named != m_containers.cend()) {
             QJsonObject stamp;
             named->writeTo(stamp);
+            if (const auto drive = m_containerDrives.constFind(item.id); drive != m_containerDrives.cend())
+                stamp.insert(QLatin1String(kFolderDeviceKey), QString::number(quint64(drive->device)));
             containers.insert(item.id, stamp);
         }
     }

@@ -4,6 +4,7 @@
 #include "engine/ProtectedItem.h"
 #include "engine/RecoveryReport.h"
 #include "engine/UnlockRecords.h"
+#include "platform/ItemTree.h"
 
 #include <QHash>
 #include <QList>
@@ -36,6 +37,18 @@ public:
     // Beside the list, saved with it: the container each entry names ({id: stamp}), so that a start with the drive
     // of Documents away finds its items' containers missing rather than never known.
     static constexpr const char* containersKey = "ContainerIdentities";
+
+    // Why an item cannot be worked on now. driveAway: the folder that holds its container is out of reach, or is not
+    // on the drive it was (the drive of Documents taken away leaves its mount point, or an empty folder, in its
+    // place). containerMissing: that folder is there, on its drive, and the container of a locked item is not in it.
+    // The container of an unlocked item missing does not stop it: a lock writes a new one from the plaintext.
+    enum class Availability { available, driveAway, containerMissing };
+    Availability availabilityOf(const ProtectedItem& entry) const {
+        return availabilityOf(entry, m_containers, m_containerDrives);
+    }
+    // What the user is told of an item that is not available: "“notes.txt” is on a drive that is not available." or
+    // "The container of “notes.txt” is missing from Documents: “notes.txt.secured” is no longer there."
+    static QString unavailableText(const ProtectedItem& entry, Availability availability);
 
     static OstrevelManager& shared();
     // Whether shared() has created the engine, without creating it.
@@ -264,10 +277,20 @@ private:
     // read): nothing may be decided from what seems missing there.
     static bool foldersOutOfReach(const ProtectedItem& entry);
     // Out of reach as above, or the container the entry names (`containers`, by item id) is not where the list says
-    // (the drive that holds Documents taken away leaves its empty mount point readable): no operation runs on the
-    // item.
-    static bool isUnavailable(const ProtectedItem& entry, const QHash<QString, ObjectStamp>& containers);
-    bool isUnavailable(const ProtectedItem& entry) const { return isUnavailable(entry, m_containers); }
+    // and its folder is not on the drive `drives` recorded, or is missing from there while the item is locked: no
+    // operation runs on the item.
+    static Availability availabilityOf(const ProtectedItem& entry, const QHash<QString, ObjectStamp>& containers,
+                                       const QHash<QString, ItemTree::MountRef>& drives);
+    bool isUnavailable(const ProtectedItem& entry) const { return availabilityOf(entry) != Availability::available; }
+    // The drive of the folder that holds `containerPath` as it stands now (links followed), if it can be looked at.
+    static std::optional<ItemTree::MountRef> containerDriveOf(const QString& containerPath);
+    // The container named `named` is not where the entry says because that folder is not on the drive it was:
+    // told by the mount where this run saw it (`drive` with an id), else by the folder's recorded device, else by the
+    // container's own.
+    static bool containerDriveAway(const ProtectedItem& entry, const ObjectStamp& named,
+                                   const std::optional<ItemTree::MountRef>& drive);
+    // The entry names the container at `containerPath` as it stands now, on the drive its folder is on now.
+    void nameContainer(const QString& id, const ObjectStamp& stamp, const std::optional<ItemTree::MountRef>& drive);
     // Makes the entry's locked/unlocked state say what the disk says; true when it changed. A placeholder means
     // locked. An object of the item's kind means unlocked when the entry says so already, or when `record` (the
     // item's unlock record, if any) names that very object; an object the item's own unlock did not put there
@@ -332,8 +355,10 @@ private:
         // start-up put back from where a cut-short lock had moved them.
         QString unlockFolder;
         QHash<QString, UnlockRecords::Record> unlockRecords;
-        // The containers the entries name, by item id: as stored, then as found where the list says.
+        // The containers the entries name, by item id: as stored, then as found where the list says; and the drives
+        // of their folders (the device as stored, the mount as found).
         QHash<QString, ObjectStamp> containers;
+        QHash<QString, ItemTree::MountRef> containerDrives;
         // The records of shreds under way, and the listed items whose shred they say did not finish.
         QString shredFolder;
         QStringList shredRecordIds;
@@ -364,7 +389,7 @@ private:
     QString getiCloudBackupDirectory() const;
 
     bool loadProtectedItems();
-    static QHash<QString, ObjectStamp> loadContainerStamps();
+    static QHash<QString, ObjectStamp> loadContainerStamps(QHash<QString, ItemTree::MountRef>& drives);
     bool keepUndecodableListAside(const QByteArray& bytes);
 
     KeychainManager m_keychain;
@@ -405,6 +430,9 @@ private:
     // The container each item's entry names, as stored with the list, found at start or written last: a lock writes
     // its new container only over that very one. Saved with the list (containersKey).
     QHash<QString, ObjectStamp> m_containers;
+    // The drive of the folder of each container named: its device, stored with the stamp (as "folderDevice"), and its
+    // mount, taken in this run only where the container was seen (the kernel gives mount ids out anew at each boot).
+    QHash<QString, ItemTree::MountRef> m_containerDrives;
     // Items whose shred was cut short: refused by every operation but another shred.
     QSet<QString> m_shredsCutShort;
     // The text every other operation on such an item gives.

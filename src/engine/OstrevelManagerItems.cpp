@@ -22,6 +22,7 @@
 #include "platform/ItemTree.h"
 #include "platform/OpenFileHolders.h"
 #include "platform/PlatformPaths.h"
+#include "platform/UniqueFd.h"
 #include "platform/VisiblePath.h"
 
 #include <QDir>
@@ -100,6 +101,31 @@ bool sameContainer(const ObjectStamp& named, const QString& path) {
     if (!now || now->device != named.device || now->inode != named.inode)
         return false;
     return named.clock != ObjectStamp::Clock::birth || now->clock != ObjectStamp::Clock::birth || *now == named;
+}
+
+// The object at `path` when it opens as a container under `password` and is still the object opened once read to its
+// end (the tag checked over every byte), else nothing.
+std::optional<ObjectStamp> adoptedContainer(const QString& path, const QString& password) {
+    const auto before = ObjectStamp::at(path);
+    if (!before)
+        return std::nullopt;
+    try {
+        Container::decryptContainerToSink(path, password, [](const char*, qint64) {});
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!before->standsAt(path))
+        return std::nullopt;
+    return before;
+}
+
+// Said of a file in the place of an item's container that does not open as its container.
+QString notItsContainerText(const ProtectedItem& item) {
+    return QStringLiteral("\u201c%1\u201d in %2 is not the container of \u201c%3\u201d, so Cobaltwren did not write "
+                          "over it. Move it away, then lock again.")
+        .arg(VisiblePath::escaped(QFileInfo(item.originalBackupPath).fileName()),
+             VisiblePath::escaped(QFileInfo(parentOf(item.originalBackupPath)).fileName()),
+             VisiblePath::escaped(item.originalName));
 }
 
 QString keepBeside(const QString& object, const QString& path,
@@ -427,13 +453,67 @@ OstrevelManager::DiskState OstrevelManager::diskStateOf(const ProtectedItem& ent
     return DiskState::wrongKind;
 }
 
-bool OstrevelManager::isUnavailable(const ProtectedItem& entry, const QHash<QString, ObjectStamp>& containers) {
+OstrevelManager::Availability OstrevelManager::availabilityOf(const ProtectedItem& entry,
+                                                              const QHash<QString, ObjectStamp>& containers,
+                                                              const QHash<QString, ItemTree::MountRef>& drives) {
     if (foldersOutOfReach(entry))
-        return true;
+        return Availability::driveAway;
     // Only an entry that names its container misses it: a removal lets go of the name before the container goes,
     // so one cut short between the two leaves an entry that names none, with the plaintext in place.
-    return entry.usesContainer() && containers.contains(entry.id) &&
-           !PlatformPaths::existsNoFollow(entry.originalBackupPath);
+    const auto named = containers.constFind(entry.id);
+    if (!entry.usesContainer() || named == containers.cend() || sameContainer(*named, entry.originalBackupPath))
+        return Availability::available;
+    const auto drive = drives.constFind(entry.id);
+    if (containerDriveAway(entry, *named, drive != drives.cend() ? std::optional(*drive) : std::nullopt))
+        return Availability::driveAway;
+    // On its drive: another object in the container's place is looked at by what opens it (a copy put back is the
+    // item's container), and an unlocked item whose container is gone gets a new one at its lock.
+    if (entry.isMounted || PlatformPaths::existsNoFollow(entry.originalBackupPath))
+        return Availability::available;
+    return Availability::containerMissing;
+}
+
+std::optional<ItemTree::MountRef> OstrevelManager::containerDriveOf(const QString& containerPath) {
+    const QString folder = parentOf(containerPath);
+    const UniqueFd fd(::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return std::nullopt;
+    try {
+        return ItemTree::MountRef::of(fd.get(), folder);
+    } catch (const AppError&) {
+        return std::nullopt;
+    }
+}
+
+bool OstrevelManager::containerDriveAway(const ProtectedItem& entry, const ObjectStamp& named,
+                                         const std::optional<ItemTree::MountRef>& drive) {
+    const auto now = containerDriveOf(entry.originalBackupPath);
+    if (!now)
+        return true;
+    if (drive && drive->id && now->id)
+        return *drive->id != *now->id;
+    // A folder's device, not a file's: on overlayfs the two differ.
+    return now->device != (drive ? drive->device : named.device);
+}
+
+void OstrevelManager::nameContainer(const QString& id, const ObjectStamp& stamp,
+                                    const std::optional<ItemTree::MountRef>& drive) {
+    m_containers.insert(id, stamp);
+    if (drive)
+        m_containerDrives.insert(id, *drive);
+    else
+        m_containerDrives.remove(id);
+}
+
+QString OstrevelManager::unavailableText(const ProtectedItem& entry, Availability availability) {
+    const QString name = VisiblePath::escaped(entry.originalName);
+    if (availability == Availability::containerMissing) {
+        const QString folder = QFileInfo(parentOf(entry.originalBackupPath)).fileName();
+        return QStringLiteral("The container of \u201c%1\u201d is missing from %2: \u201c%3\u201d is no longer there.")
+            .arg(name, VisiblePath::escaped(folder),
+                 VisiblePath::escaped(QFileInfo(entry.originalBackupPath).fileName()));
+    }
+    return QStringLiteral("\u201c%1\u201d is on a drive that is not available.").arg(name);
 }
 
 bool OstrevelManager::foldersOutOfReach(const ProtectedItem& entry) {
@@ -524,13 +604,21 @@ OstrevelManager::Claim OstrevelManager::claim(ProtectedItem& item, Expect expect
         throw refusal(shredUnfinishedText(name));
     // Out of reach (a drive not mounted yet): the entry stays as stored until its folders are back. Of an item
     // whose shred was cut short only the folders count: its container may be gone already.
-    const bool unavailable =
-        shredUnfinished ? foldersOutOfReach(m_protectedItems[index]) : isUnavailable(m_protectedItems[index]);
+    const Availability availability = !shredUnfinished ? availabilityOf(m_protectedItems[index])
+                                      : foldersOutOfReach(m_protectedItems[index]) ? Availability::driveAway
+                                                                                   : Availability::available;
+    const bool unavailable = availability != Availability::available;
     if (m_protectedItems[index].isUnavailable != unavailable)
         updateEntry(item.id, [&](ProtectedItem& stored) { stored.isUnavailable = unavailable; });
     if (unavailable)
-        throw refusal(
-            QStringLiteral("\u201c%1\u201d is on a drive that is not available.").arg(VisiblePath::escaped(name)));
+        throw refusal(unavailableText(m_protectedItems[index], availability));
+    // Where the named container stands, its folder's drive as it is now is the one to tell a drive away by: a drive
+    // mounted anew has another mount id.
+    if (const auto named = m_containers.constFind(item.id);
+        named != m_containers.cend() && sameContainer(*named, m_protectedItems[index].originalBackupPath)) {
+        if (const auto drive = containerDriveOf(m_protectedItems[index].originalBackupPath))
+            m_containerDrives.insert(item.id, *drive);
+    }
 
     // The disk decides the item's state before anything acts on it, as far as the item's own operations account
     // for what stands at its path.
@@ -824,7 +912,7 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
             }
         });
         if (const auto container = ObjectStamp::at(containerPath))
-            m_containers.insert(id, *container);
+            nameContainer(id, *container, containerDriveOf(containerPath));
         if (containerPath != item.containerPath) {
             item.containerPath = item.originalBackupPath = containerPath;
             updateEntry(id,
@@ -1177,23 +1265,28 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
         const QString containerPath = item.originalBackupPath;
         // The container the entry names: the one found at start or written last, else (an entry this run has not
         // seen a container of yet) the one there now.
-        const std::optional<ObjectStamp> named = m_containers.contains(item.id)
-                                                     ? std::optional(m_containers.value(item.id))
-                                                     : ObjectStamp::at(containerPath);
-        const auto notThere = [&] {
-            return refusal(QStringLiteral("\u201c%1\u201d is on a drive that is not available.")
-                               .arg(VisiblePath::escaped(item.originalName)));
-        };
-        const auto markUnavailable = [&] {
+        std::optional<ObjectStamp> named = m_containers.contains(item.id) ? std::optional(m_containers.value(item.id))
+                                                                          : ObjectStamp::at(containerPath);
+        const auto driveAway = [&] {
             updateEntry(item.id, [](ProtectedItem& entry) { entry.isUnavailable = true; });
+            return refusal(unavailableText(item, Availability::driveAway));
         };
-        // None known and none there: the container went with a removal cut short (or by hand); a new one is written.
         if (named && !sameContainer(*named, containerPath)) {
-            markUnavailable();
-            throw notThere();
+            // Told by the folder, not by the container: Documents' drive taken away leaves another folder there.
+            if (availabilityOf(item) == Availability::driveAway)
+                throw driveAway();
+            // On its drive. Gone (by hand, or with a removal cut short): a new one is written. Another file in its
+            // place (a backup tool's or cp's copy put back) is the item's container when it opens under the item's
+            // password, which proves it whole; nothing else is written over.
+            named = co_await offThread([&] { return adoptedContainer(containerPath, password); });
+            if (named)
+                nameContainer(item.id, *named, containerDriveOf(containerPath));
+            else if (PlatformPaths::existsNoFollow(containerPath))
+                throw refusal(notItsContainerText(item));
         }
         bool committed = false;
         std::optional<ObjectStamp> written;
+        std::optional<ItemTree::MountRef> writtenDrive;
         bool replacedOther = false;
         std::exception_ptr failure;
         try {
@@ -1223,6 +1316,7 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
                 file.commit();
                 committed = true;
                 written = ObjectStamp::at(containerPath);
+                writtenDrive = containerDriveOf(containerPath);
                 checkLeases();
                 ItemSafety::checkUnchanged(path, item.isFolder, item.originalName, identity, doing);
                 return replaceWithPlaceholder(path, item.isFolder, item.id, identity, guard.get(), &notRemoved);
@@ -1232,14 +1326,17 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
         }
         // Written, the new container is the one the entry names from now on, whatever came after.
         if (written)
-            m_containers.insert(item.id, *written);
+            nameContainer(item.id, *written, writtenDrive);
         else if (committed)
             m_containers.remove(item.id);
         if (failure)
             rethrowAsUnwritable(failure, path, cannotLock);
         if (replacedOther) {
-            markUnavailable();
-            throw notThere();
+            if (availabilityOf(item) == Availability::driveAway)
+                throw driveAway();
+            throw refusal(QStringLiteral("The container of %1 changed while it was being locked, so Cobaltwren left "
+                                         "everything as it was. Try again.")
+                              .arg(quoted(item.originalName)));
         }
     } else {
         const QString storage = StorageLayout::secureStorageDirectory();
@@ -1443,6 +1540,7 @@ QCoro::Task<> OstrevelManager::runSettlement(Settlement start) {
         setProtectedItems(std::move(settled->items));
         m_unlockRecords.insert(settled->unlockRecords);
         m_containers.insert(settled->containers);
+        m_containerDrives.insert(settled->containerDrives);
         m_shredsCutShort.unite(settled->shredsCutShort);
         // The in-flight records go only once the list that settles their items is on disk; so do the unlock
         // records (the save drops those it no longer needs).
@@ -1632,13 +1730,17 @@ void OstrevelManager::settleFromDisk(Settlement& settlement) {
             continue;
         }
         // Out of reach: kept as stored, and settled once its folders are back.
-        item.isUnavailable = isUnavailable(item, settlement.containers);
+        item.isUnavailable =
+            availabilityOf(item, settlement.containers, settlement.containerDrives) != Availability::available;
         if (item.isUnavailable)
             continue;
         // The container found where the list says is the one the entry names from now on (stored with the next
-        // save of the list: every change of an item's state saves it).
-        if (const auto container = ObjectStamp::at(item.originalBackupPath); container && item.usesContainer())
+        // save of the list: every change of an item's state saves it), on the drive its folder is on now.
+        if (const auto container = ObjectStamp::at(item.originalBackupPath); container && item.usesContainer()) {
             settlement.containers.insert(item.id, *container);
+            if (const auto drive = containerDriveOf(item.originalBackupPath))
+                settlement.containerDrives.insert(item.id, *drive);
+        }
         const auto record = settlement.unlockRecords.constFind(item.id);
         const UnlockRecords::Record* evidence = record != settlement.unlockRecords.cend() ? &*record : nullptr;
         settlement.changed = correctFromDisk(item, evidence) || settlement.changed;

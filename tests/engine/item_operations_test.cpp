@@ -209,13 +209,15 @@ TEST(ItemOperations, TouchIDProtect) {
     }
 }
 
-// A container not where the entry says is what a drive taken away leaves: the item shows unavailable.
+// A locked item's container gone from Documents, which is there: the item shows unavailable, and says why.
 TEST(ItemOperations, UnlockWithMissingContainerShowsItUnavailableAndKeepsThePlaceholder) {
     const QString path = home() + "/lost.txt";
     TestEnvironment::writeFile(path, "data");
     const ProtectedItem item = protect(path, kPassword);
     QFile::remove(item.containerPath);
-    EXPECT_EQ(run(engine().unlockItem(item), kPassword), "\u201clost.txt\u201d is on a drive that is not available.");
+    EXPECT_EQ(run(engine().unlockItem(item), kPassword),
+              "The container of \u201clost.txt\u201d is missing from Documents: \u201clost.txt.secured\u201d is no "
+              "longer there.");
     EXPECT_TRUE(current(item.id).isUnavailable);
     EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
     EXPECT_FALSE(current(item.id).isMounted);

@@ -28,9 +28,11 @@ const QString kPassword = QStringLiteral("Item-pass-1");
 const QString kMaster = QStringLiteral("Master-123");
 const QString kNotFound = QStringLiteral("The selected file or folder could not be found.");
 
-// An item whose container is not where its entry says is taken for one on a drive that is away.
-QString notAvailable(const QString& name) {
-    return QStringLiteral("\u201c%1\u201d is on a drive that is not available.").arg(name);
+// A locked item whose container is gone from Documents.
+QString containerMissing(const QString& name) {
+    return QStringLiteral("The container of \u201c%1\u201d is missing from Documents: \u201c%1.secured\u201d is no "
+                          "longer there.")
+        .arg(name);
 }
 
 ProtectedItem protectedFile(const QString& name, const QByteArray& content) {
@@ -145,7 +147,7 @@ TEST(ShredOrchestration, FailuresLeaveTheItemLockedAndListed) {
     const std::vector<Case> cases = {
         {"missing container",
          [](const ProtectedItem& item) { QFile::remove(item.containerPath); },
-         notAvailable("f-missing-container.txt"),
+         containerMissing("f-missing-container.txt"),
          false,
          {}},
         {"container removal fails", [](const ProtectedItem&) { FaultPoints::arm("shred.unlink"); }, {}, false, {}},
@@ -223,7 +225,7 @@ TEST(ShredOrchestration, BulkCollectsTheFailureAndShredsTheOthers) {
 
     const QString error = run(engine().bulkShredProtectedItems(items, reports.callback()), kPassword);
 
-    const QString line = "b.txt: " + notAvailable("b.txt");
+    const QString line = "b.txt: " + containerMissing("b.txt");
     EXPECT_EQ(error, "Some items failed to shred:\n" + line);
     const auto& list = reports.list;
     ASSERT_FALSE(list.empty());
@@ -241,7 +243,7 @@ TEST(ShredOrchestration, BulkCollectsTheFailureAndShredsTheOthers) {
     }
     EXPECT_TRUE(reports.has("Shredding protected data: c.txt (3/3)"));
     EXPECT_TRUE(reports.has("Item securely shredded: a.txt (1/3)"));
-    EXPECT_TRUE(reports.has("Shredding failed: " + notAvailable("b.txt") + " (2/3)"));
+    EXPECT_TRUE(reports.has("Shredding failed: " + containerMissing("b.txt") + " (2/3)"));
     expectGone(items[0]);
     expectGone(items[2]);
     EXPECT_TRUE(entryAt(items[1].originalPath));

@@ -263,6 +263,20 @@ int mountAt(const QString& source, const QString& target, const char* type, unsi
     return ::mount(QFile::encodeName(source).constData(), QFile::encodeName(target).constData(), type, flags, nullptr);
 }
 
+QString held() {
+    return home() + "/drive-held";
+}
+
+// Documents on a drive of its own (a tmpfs mounted over an empty Documents folder), and a second mount of it that
+// keeps it while the first is taken away.
+void mountTheDrive() {
+    QDir().mkpath(drive() + "/Documents");
+    QDir().mkpath(held());
+    ASSERT_EQ(mountAt("cobaltwren-test", drive(), "tmpfs", 0), 0) << std::strerror(errno);
+    ASSERT_EQ(mountAt(drive(), held(), nullptr, MS_BIND), 0) << std::strerror(errno);
+    documentsOnTheDrive();
+}
+
 } // namespace
 
 // Run as root in a private mount namespace: Documents is on a drive of its own (a tmpfs), taken away while the app
@@ -285,13 +299,7 @@ TEST(UnavailableDrive, ADocumentsDriveTakenAwayWhileRunningGetsNoContainer) {
 // Runs only as the child of UnavailableDrive.ADocumentsDriveTakenAwayWhileRunningGetsNoContainer.
 CHILD_TEST(UnavailableDriveChild, ADocumentsDriveTakenAwayWhileRunningGetsNoContainer) {
     // Under the mount point: an empty Documents folder, and for the second item an old container of its name.
-    const QString held = home() + "/drive-held";
-    QDir().mkpath(drive() + "/Documents");
-    QDir().mkpath(held);
-    ASSERT_EQ(mountAt("cobaltwren-test", drive(), "tmpfs", 0), 0) << std::strerror(errno);
-    // A second mount of the same drive keeps it while the first is taken away.
-    ASSERT_EQ(mountAt(drive(), held, nullptr, MS_BIND), 0) << std::strerror(errno);
-    documentsOnTheDrive();
+    ASSERT_NO_FATAL_FAILURE(mountTheDrive());
     const QString notesPath = home() + "/local/notes.txt";
     const QString draftPath = home() + "/local/draft.txt";
     TestEnvironment::writeFile(notesPath, "yesterday's notes\n");
@@ -328,7 +336,7 @@ CHILD_TEST(UnavailableDriveChild, ADocumentsDriveTakenAwayWhileRunningGetsNoCont
     EXPECT_EQ(storedBytes(), stored);
 
     // The drive back: both lock, today's edits sealed in their own containers.
-    ASSERT_EQ(mountAt(held, drive(), nullptr, MS_BIND), 0) << std::strerror(errno);
+    ASSERT_EQ(mountAt(held(), drive(), nullptr, MS_BIND), 0) << std::strerror(errno);
     for (const ProtectedItem& item : {notes, draft}) {
         SCOPED_TRACE(item.originalName.toStdString());
         openSession(kMaster);
@@ -339,23 +347,39 @@ CHILD_TEST(UnavailableDriveChild, ADocumentsDriveTakenAwayWhileRunningGetsNoCont
     EXPECT_EQ(Container::decryptContainer(notes.containerPath, kPassword), "today's notes\n");
     EXPECT_EQ(Container::decryptContainer(draft.containerPath, kPassword), "today's draft\n");
     ::umount2(QFile::encodeName(drive()).constData(), MNT_DETACH);
-    ::umount2(QFile::encodeName(held).constData(), MNT_DETACH);
+    ::umount2(QFile::encodeName(held()).constData(), MNT_DETACH);
     EXPECT_EQ(TestEnvironment::readFile(stale), staleBytes);
 }
 
-// A run before this one protected and unlocked an item whose container is on the Documents drive, and the item was
-// edited. This run starts with the drive away, its empty mount point readable: the item shows unavailable, the lock
-// refuses and writes nothing under the mount point, and once the drive is back it seals today's edit into the item's
-// own container, which yesterday's content no longer hides.
+// A run before this one protected and unlocked an item whose container is on the Documents drive (a tmpfs), and the
+// item was edited. This run starts with the drive away, its mount point readable with an empty Documents under it: the
+// item shows unavailable, the lock refuses and writes nothing under the mount point, and once the drive is back it
+// seals today's edit into the item's own container, which yesterday's content no longer hides. Run as root in a
+// private mount namespace.
 TEST(UnavailableDrive, AStartWithTheDocumentsDriveAwayWritesNoContainerUnderItsMountPoint) {
-    documentsOnTheDrive();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a drive needs root";
+    if (QStandardPaths::findExecutable("unshare").isEmpty())
+        GTEST_SKIP() << "unshare is not installed";
+    const auto child =
+        ChildProcess::run("UnavailableDriveChild.AStartWithTheDocumentsDriveAwayWritesNoContainerUnderItsMountPoint",
+                          {}, 120000, {"unshare", "--mount", "--propagation", "private"});
+    if (!child.passed() && child.output.contains("unshare failed"))
+        GTEST_SKIP() << "no private mount namespace here: " << qPrintable(child.output.trimmed());
+    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+}
+
+// Runs only as the child of UnavailableDrive.AStartWithTheDocumentsDriveAwayWritesNoContainerUnderItsMountPoint.
+CHILD_TEST(UnavailableDriveChild, AStartWithTheDocumentsDriveAwayWritesNoContainerUnderItsMountPoint) {
+    ASSERT_NO_FATAL_FAILURE(mountTheDrive());
     const QString notesPath = home() + "/local/notes.txt";
     TestEnvironment::writeFile(notesPath, "yesterday's notes\n");
     const auto before = ChildProcess::run("UnavailableDriveChild.ProtectsAndUnlocksAnItem", {{"NOTES", notesPath}});
     ASSERT_TRUE(before.passed()) << qPrintable(before.describe());
     TestEnvironment::writeFile(notesPath, "today's notes\n");
-    rename(drive(), away());
-    QDir().mkpath(drive() + "/Documents");
+    ASSERT_EQ(::umount2(QFile::encodeName(drive()).constData(), MNT_DETACH), 0) << std::strerror(errno);
+    ASSERT_TRUE(QDir(drive() + "/Documents").isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     const std::optional<QByteArray> stored = storedBytes();
 
     const ProtectedItem notes = *entryAt(notesPath);
@@ -367,16 +391,17 @@ TEST(UnavailableDrive, AStartWithTheDocumentsDriveAwayWritesNoContainerUnderItsM
     EXPECT_TRUE(QDir(drive() + "/Documents").isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     EXPECT_EQ(storedBytes(), stored);
 
-    ASSERT_TRUE(QDir(drive()).removeRecursively());
-    rename(away(), drive());
+    ASSERT_EQ(mountAt(held(), drive(), nullptr, MS_BIND), 0) << std::strerror(errno);
     openSession(kMaster);
     EXPECT_EQ(run(engine().lockItem(current(notes.id))), "");
     EXPECT_FALSE(current(notes.id).isUnavailable);
     EXPECT_TRUE(OstrevelManager::isPlaceholder(notesPath));
     EXPECT_EQ(Container::decryptContainer(notes.containerPath, kPassword), "today's notes\n");
+    ::umount2(QFile::encodeName(drive()).constData(), MNT_DETACH);
+    ::umount2(QFile::encodeName(held()).constData(), MNT_DETACH);
 }
 
-// Runs only as the child of UnavailableDrive.AStartWithTheDocumentsDriveAwayWritesNoContainerUnderItsMountPoint.
+// Runs only as the child of UnavailableDriveChild.AStartWithTheDocumentsDriveAwayWritesNoContainerUnderItsMountPoint.
 CHILD_TEST(UnavailableDriveChild, ProtectsAndUnlocksAnItem) {
     const QString path = qEnvironmentVariable("NOTES");
     const ProtectedItem notes = protect(path, kPassword);

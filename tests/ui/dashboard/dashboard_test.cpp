@@ -796,7 +796,7 @@ TEST_F(BulkDashboardTest, UnlockTakesTheLockedOnesAndTheButtonsWaitForTheRun) {
 
 TEST_F(BulkDashboardTest, AFailureKeepsTheSelection) {
     const auto items = protectedFiles({"a.txt", "b.txt"});
-    QFile::remove(items[1].containerPath); // b is not available
+    QFile::remove(items[1].containerPath); // b cannot be unlocked
     show();
     select(items);
     QTest::mouseClick(toolbarButton("bulkUnlockButton"), Qt::LeftButton);
@@ -807,7 +807,8 @@ TEST_F(BulkDashboardTest, AFailureKeepsTheSelection) {
         EXPECT_TRUE(progress->findChild<QPushButton*>("cancelButton")->isEnabled());
     });
     EXPECT_EQ(shownError(),
-              "Some items failed to unlock:\nb.txt: \u201cb.txt\u201d is on a drive that is not available.");
+              "Some items failed to unlock:\nb.txt: The container of \u201cb.txt\u201d is missing from Documents: "
+              "\u201cb.txt.secured\u201d is no longer there.");
     EXPECT_EQ(labelText(waitForSheet("errorDialog"), "titleLabel"), "Error");
     EXPECT_EQ(TestEnvironment::readFile(items[0].originalPath), "a.txt");
     EXPECT_EQ(dashboard->selectedItems().size(), 2);
