@@ -229,6 +229,7 @@ void AppDelegate::setupPopover() {
     connect(m_menuBarView, &MenuBarView::quitRequested, this, &AppDelegate::userQuitRequested);
     popover->setContentWidget(new PopoverContent(m_menuBarView));
     connect(popover, &Popover::didShow, this, &AppDelegate::popoverDidShow);
+    connect(popover, &Popover::didShow, m_menuBarView, &MenuBarView::takeKeyboardFocus);
     connect(popover, &Popover::didClose, this, &AppDelegate::popoverDidClose);
     m_popover = popover;
 }

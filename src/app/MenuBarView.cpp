@@ -6,10 +6,12 @@
 #include "engine/OstrevelManager.h"
 #include "platform/AppError.h"
 #include "platform/Clock.h"
+#include "platform/PlatformPaths.h"
 #include "platform/Popover.h"
 #include "platform/VisiblePath.h"
 #include "platform/WindowActivation.h"
 #include "presenters/ErrorDialogManager.h"
+#include "ui/dashboard/FinderRowView.h"
 #include "ui/design/AccessibleRole.h"
 #include "ui/design/ButtonStyles.h"
 #include "ui/design/FocusRing.h"
@@ -184,13 +186,14 @@ public:
     }
 };
 
-// The capsule "Active" on green or "Secured" on orange; "Unavailable" on grey for an item out of reach.
+// The capsule "Unlocked" on green or "Locked" on orange, the main window's words; "Unavailable" on grey for an item
+// out of reach.
 QLabel* stateBadge(const ProtectedItem& item) {
     const bool unlocked = item.isMounted;
     auto* badge = textLabel(item.shredUnfinished ? QStringLiteral("Shred unfinished")
                             : item.isUnavailable ? QStringLiteral("Unavailable")
-                            : unlocked           ? QStringLiteral("Active")
-                                                 : QStringLiteral("Secured"),
+                            : unlocked           ? QStringLiteral("Unlocked")
+                                                 : QStringLiteral("Locked"),
                             10, Typography::medium, StandardColors::white(), QStringLiteral("stateBadge"));
     const QColor fill = item.shredUnfinished ? StandardColors::red()
                         : item.isUnavailable ? Colors::textSecondary()
@@ -390,8 +393,8 @@ MenuBarItemRow::MenuBarItemRow(ProtectedItem item, std::function<void()> onToggl
     setAccessibleName(VisiblePath::escaped(m_item.originalName) + QStringLiteral(", ") +
                       (m_item.shredUnfinished ? QStringLiteral("shred unfinished")
                        : m_item.isUnavailable ? QStringLiteral("unavailable")
-                       : m_item.isMounted     ? QStringLiteral("active")
-                                              : QStringLiteral("secured")));
+                       : m_item.isMounted     ? QStringLiteral("unlocked")
+                                              : QStringLiteral("locked")));
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
 
@@ -412,8 +415,10 @@ MenuBarItemRow::MenuBarItemRow(ProtectedItem item, std::function<void()> onToggl
     auto* name = new OneLineLabel(VisiblePath::escaped(m_item.originalName),
                                   Typography::scaledFont(13, Typography::medium), Colors::textPrimary());
     name->setObjectName(QStringLiteral("itemName"));
-    auto* path = new OneLineLabel(VisiblePath::escaped(m_item.originalPath),
-                                  Typography::scaledFont(11, Typography::regular), Colors::textSecondary());
+    // The path as the main window's rows show it.
+    auto* path = new OneLineLabel(
+        VisiblePath::escaped(FinderRowView::shortenedPath(m_item.originalPath, PlatformPaths::homeDirectory())),
+        Typography::scaledFont(11, Typography::regular), Colors::textSecondary());
     path->setObjectName(QStringLiteral("itemPath"));
     texts->addWidget(name);
     texts->addWidget(path);
@@ -592,7 +597,7 @@ MenuBarView::MenuBarView(QWidget* parent)
     auto* about = footerButton(QStringLiteral("aboutButton"), QStringLiteral("info.circle"), QStringLiteral("About"),
                                QStringLiteral("About Cobaltwren"));
     auto* preferences = footerButton(QStringLiteral("preferencesButton"), QStringLiteral("gearshape"),
-                                     QStringLiteral("Preferences"), QStringLiteral("Preferences"));
+                                     QStringLiteral("Settings..."), QStringLiteral("Settings..."));
     connect(quit, &QAbstractButton::clicked, this, &MenuBarView::quitRequested);
     connect(about, &QAbstractButton::clicked, this, [this] { bringMainWindowForward(); });
     connect(preferences, &QAbstractButton::clicked, this, &MenuBarView::showPreferences);
@@ -625,6 +630,11 @@ MenuBarItemRow* MenuBarView::currentRow() const {
             return row;
     }
     return nullptr;
+}
+
+void MenuBarView::takeKeyboardFocus() {
+    if (!m_scrollArea->isHidden() && !rows().isEmpty())
+        m_scrollArea->setFocus(Qt::PopupFocusReason);
 }
 
 void MenuBarView::setCurrentRow(int index) {
@@ -715,8 +725,8 @@ void MenuBarView::rebuild() {
     for (const auto& item : items)
         active += item.isMounted ? 1 : 0;
     m_countLabel->setText(QStringLiteral("%1 items").arg(items.size()));
-    m_activeLabel->setText(QStringLiteral("%1 Active").arg(active));
-    m_securedLabel->setText(QStringLiteral("%1 Secured").arg(items.size() - active));
+    m_activeLabel->setText(QStringLiteral("%1 Unlocked").arg(active));
+    m_securedLabel->setText(QStringLiteral("%1 Locked").arg(items.size() - active));
 
     while (QLayoutItem* child = m_rowsLayout->takeAt(0)) {
         if (QWidget* widget = child->widget())

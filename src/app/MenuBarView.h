@@ -57,8 +57,8 @@ private:
     HoverFade m_fade{this, DesignSystem::AnimationToken::easeInOut(0.1)};
 };
 
-// The content of the tray popover: the product header with the item count, the counts of unlocked ("Active")
-// and locked ("Secured") items, the items themselves (a click locks or unlocks one behind the master-password
+// The content of the tray popover: the product header with the item count, the counts of unlocked and locked
+// items, the items themselves (a click locks or unlocks one behind the master-password
 // gate) and Quit / About / Preferences. It takes the engine when it first comes on screen. By keyboard, the list takes
 // one Tab stop; there Up and Down move the highlighted row and Return acts on it as a click does.
 class MenuBarView : public QWidget {
@@ -97,6 +97,9 @@ public:
     void showPreferences();
     // The highlighted row of the list, if any.
     MenuBarItemRow* currentRow() const;
+    // The popover came up: the keys go to the list, as to a menu that opens (the highlighted row, else the first,
+    // shows the focus), so the arrows act at once and a reader is told where the focus is.
+    void takeKeyboardFocus();
 
 signals:
     void showingErrorChanged();

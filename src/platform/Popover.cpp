@@ -55,6 +55,16 @@ public:
         return index < open.size() ? QAccessible::queryAccessibleInterface(open.at(index)) : nullptr;
     }
 
+    // An open popover has the keys (it grabs them), though the window system's focus stays on the window under it:
+    // a reader's focus is in the popover.
+    QAccessibleInterface* focusChild() const override {
+        for (QWidget* popover : popovers()) {
+            if (QWidget* focused = popover->focusWidget())
+                return QAccessible::queryAccessibleInterface(focused);
+        }
+        return QAccessibleApplication::focusChild();
+    }
+
     int indexOfChild(const QAccessibleInterface* child) const override {
         if (const int index = QAccessibleApplication::indexOfChild(child); index >= 0)
             return index;

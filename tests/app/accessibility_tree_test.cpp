@@ -5,6 +5,7 @@
 #include "app/MenuBarView.h"
 #include "app/OstrevelApp.h"
 #include "platform/Popover.h"
+#include "platform/UbiquityContainer.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
@@ -226,10 +227,17 @@ TEST_F(AppTest, SpaceTogglesTheFocusedRowAndCtrlASelectsAll) {
     EXPECT_EQ(dashboard->selectedItems().size(), 6);
 }
 
+// The settings window where it is on the screen from the start, its tabs, and every button named by the words it
+// shows (with a synced folder chosen, its button says "Change...").
 TEST_F(AppTest, SettingsTabsArePageTabsOverNamedPages) {
+    UbiquityContainer::setFolder(TestEnvironment::scratch(QStringLiteral("synced")));
     app.dashboard()->showPreferences();
     ASSERT_TRUE(QTest::qWaitFor([&] { return app.settingsWindow() && app.settingsWindow()->isVisible(); }, 5000));
     RefinedPreferencesModal* settings = app.settingsWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(settings);
+    EXPECT_EQ(window->rect(), QRect(settings->mapToGlobal(QPoint(0, 0)), settings->size()));
+    EXPECT_EQ(window->rect().topLeft(), settings->geometry().topLeft());
     for (const PreferencesSectionType section : settings->availableSections()) {
         const QString title = PreferencesSection::title(section);
         SCOPED_TRACE(title.toStdString());
@@ -246,7 +254,19 @@ TEST_F(AppTest, SettingsTabsArePageTabsOverNamedPages) {
         auto* page = settings->findChild<QWidget*>(PreferencesSection::key(section) + QStringLiteral("Section"));
         ASSERT_NE(page, nullptr);
         EXPECT_EQ(QAccessible::queryAccessibleInterface(page)->text(QAccessible::Name), title + " settings");
+        for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
+            if (!button->isVisible() || button->text().isEmpty())
+                continue;
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name), button->text())
+                << button->objectName().toStdString();
+        }
     }
+    const auto shows = [&](const char* name, const QString& text) {
+        auto* button = settings->findChild<QAbstractButton*>(QString::fromLatin1(name));
+        return button && button->text() == text;
+    };
+    EXPECT_TRUE(shows("masterPasswordButton", "Set Master Password"));
+    EXPECT_TRUE(shows("chooseSyncedFolderButton", "Change..."));
     settings->handleCloseAttempt();
 }
 
@@ -390,6 +410,8 @@ TEST_F(AppTest, RowsSayWhatTheKeysDoAndStatCardsTakeTheFocus) {
         EXPECT_EQ(card->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
         QAccessibleInterface* node = QAccessible::queryAccessibleInterface(card);
         EXPECT_TRUE(node->state().focusable);
+        // What takes the focus is a button, not a text to be read.
+        EXPECT_EQ(node->role(), QAccessible::Button);
         EXPECT_EQ(node->text(QAccessible::Name), card->title() + ": " + card->value());
         const QImage unfocused = card->grab().toImage();
         card->setFocus(Qt::TabFocusReason);
@@ -443,6 +465,18 @@ TEST_F(AppTest, SheetsSayStatesInWordsWithOneControlPerSwitch) {
         };
         count(QAccessible::queryAccessibleInterface(entry));
         EXPECT_EQ(switches, 1) << entry->objectName().toStdString();
+        // The eye carries the switch's name: no word stands beside it for a reader.
+        QStringList words;
+        std::function<void(QAccessibleInterface*)> collect = [&](QAccessibleInterface* node) {
+            if (!node || node->state().invisible)
+                return;
+            words << node->text(QAccessible::Name);
+            for (int i = 0; i < node->childCount(); ++i)
+                collect(node->child(i));
+        };
+        collect(QAccessible::queryAccessibleInterface(entry));
+        EXPECT_FALSE(words.contains("Show")) << qPrintable(words.join(" | "));
+        EXPECT_FALSE(words.contains("Hide")) << qPrintable(words.join(" | "));
     }
     password->dismiss();
     PasswordInputDialog::setEnforceStrongPasswordsSource(nullptr);

@@ -2,12 +2,14 @@
 #include "app/OstrevelApp.h"
 #include "support/SeededItems.h"
 #include "support/TestClock.h"
+#include "ui/dashboard/DashboardStatCard.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/FinderRowView.h"
 #include "ui/dashboard/ItemListView.h"
 #include "ui/design/Colors.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPalette>
 #include <QScreen>
@@ -36,6 +38,14 @@ int wholeRowsInView(DashboardView* dashboard) {
     return rows;
 }
 
+// `count` items, every third unlocked, stored before the app starts.
+void seedItems(int count) {
+    QList<ProtectedItem> items;
+    for (int i = 0; i < count; ++i)
+        items << SeededItems::make(QStringLiteral("item %1.txt").arg(i, 2, 10, QLatin1Char('0')), i % 3 == 0);
+    SeededItems::seed(items);
+}
+
 } // namespace
 
 TEST(MainWindow, FirstSizeIsTheDefaultOrTheScreenWhereThatIsSmaller) {
@@ -60,10 +70,7 @@ TEST(MainWindow, FirstSizeIsTheDefaultOrTheScreenWhereThatIsSmaller) {
 // The window's minimum fits a 1280 x 720 screen, and at every height from there up the list shows at least four whole
 // rows: the blocks above it give way first.
 TEST(MainWindow, FitsASmallScreenWithRoomForRows) {
-    QList<ProtectedItem> items;
-    for (int i = 0; i < 40; ++i)
-        items << SeededItems::make(QStringLiteral("item %1.txt").arg(i, 2, 10, QLatin1Char('0')), i % 3 == 0);
-    SeededItems::seed(items);
+    seedItems(40);
     FastClock clock;
     ScopedClock scoped(clock);
     OstrevelApp app;
@@ -112,10 +119,7 @@ TEST(MainWindow, FitsASmallScreenWithRoomForRows) {
 // default size nothing gives way.
 static void expectFiltersWholeAndRoomForTheList(int itemCount, const char* shown,
                                                 const std::vector<std::pair<QSize, int>>& sizesAndRows) {
-    QList<ProtectedItem> items;
-    for (int i = 0; i < itemCount; ++i)
-        items << SeededItems::make(QStringLiteral("item %1.txt").arg(i, 2, 10, QLatin1Char('0')), i % 3 == 0);
-    SeededItems::seed(items);
+    seedItems(itemCount);
     FastClock clock;
     ScopedClock scoped(clock);
     OstrevelApp app;
@@ -203,4 +207,62 @@ TEST(MainWindow, DarkPaletteOnALightDesktopTheme) {
     EXPECT_GT(Colors::border().alpha(), 0);
     // Qt's own widgets (message boxes, the file chooser) draw dark too.
     EXPECT_LT(app.mainWindow()->palette().color(QPalette::Window).lightness(), 80);
+}
+
+// On a short window the statistics tiles turn compact and stay whole in view, each with its title, and so does the
+// note under them that says the counts are of the filtered items; at the default size the tiles are whole-sized.
+TEST(MainWindow, OnAShortWindowTheTilesKeepTheirTitlesAndTheFilteredNoteShows) {
+    seedItems(10);
+    FastClock clock;
+    ScopedClock scoped(clock);
+    OstrevelApp app;
+    app.launch();
+    QMainWindow* window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    DashboardView* dashboard = app.dashboard();
+    auto* blocks = dashboard->findChild<QScrollArea*>(QStringLiteral("upperBlocks"));
+    auto* caption = dashboard->findChild<QLabel*>(QStringLiteral("statsCaption"));
+    ASSERT_NE(blocks, nullptr);
+    ASSERT_NE(caption, nullptr);
+    const QList<DashboardStatCard*> cards = dashboard->findChildren<DashboardStatCard*>();
+    ASSERT_EQ(cards.size(), 5);
+    // From its top to its bottom in the part of the blocks in view.
+    const auto inView = [&](QWidget* part) {
+        const int top = part->mapTo(blocks->viewport(), QPoint(0, 0)).y();
+        return top >= 0 && top + part->height() <= blocks->viewport()->height();
+    };
+    dashboard->setSearchText(QStringLiteral("item 0"));
+    const QString note = QStringLiteral("Showing filtered results from 10 total items.");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return caption->text() == note; }, 2000)) << caption->text().toStdString();
+
+    struct Case {
+        QSize size;
+        bool compact;
+    };
+    const Case cases[] = {
+        {{1200, 680}, true}, // the first size on a 1280 x 720 screen
+        {{1280, 640}, true}, // a 1280 x 720 screen less a panel and a title bar
+        {window->minimumSize(), true},
+        {{1200, 900}, false}, // the default size
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size.width() << "x" << c.size.height());
+        window->resize(c.size);
+        settle();
+        ASSERT_EQ(window->size(), c.size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return inView(caption); }, 2000))
+            << "the filtered note is out of sight: at " << caption->mapTo(blocks->viewport(), QPoint(0, 0)).y() << "+"
+            << caption->height() << " in " << blocks->viewport()->height() << ", blocks min "
+            << blocks->minimumSizeHint().height() << " max " << blocks->maximumHeight();
+        EXPECT_TRUE(caption->isVisible());
+        for (DashboardStatCard* card : cards) {
+            SCOPED_TRACE(card->objectName().toStdString());
+            EXPECT_EQ(card->isCompact(), c.compact);
+            EXPECT_TRUE(inView(card)) << "cut";
+            // Given the height it asks for: the title is drawn, not cut off.
+            EXPECT_GE(card->height(), card->sizeHint().height());
+        }
+        if (c.compact)
+            EXPECT_LT(cards.first()->height(), DashboardStatCard::heightFor(false));
+    }
 }

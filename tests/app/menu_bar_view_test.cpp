@@ -8,12 +8,16 @@
 #include "platform/PlatformPaths.h"
 #include "platform/Popover.h"
 #include "platform/SettingsStore.h"
+#include "platform/StatusItem.h"
 #include "presenters/ErrorDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
+#include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
+#include "support/ScreenWithWindowManager.h"
 #include "support/TestClock.h"
 #include "ui/design/Colors.h"
+#include "ui/design/Icons.h"
 #include "ui/design/ScrollBars.h"
 #include "ui/dialogs/ErrorDialog.h"
 
@@ -28,6 +32,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QVariantAnimation>
 
@@ -113,8 +119,8 @@ TEST(MenuBarView, CountsAndRowsFollowTheEngine) {
     EXPECT_EQ(textOf(view, "countLabel"), "0 items");
     view.show();
     EXPECT_EQ(textOf(view, "countLabel"), "5 items");
-    EXPECT_EQ(textOf(view, "activeCountLabel"), "3 Active");
-    EXPECT_EQ(textOf(view, "securedCountLabel"), "2 Secured");
+    EXPECT_EQ(textOf(view, "activeCountLabel"), "3 Unlocked");
+    EXPECT_EQ(textOf(view, "securedCountLabel"), "2 Locked");
     EXPECT_TRUE(view.findChild<QWidget*>("countsBar")->isVisible());
     EXPECT_FALSE(view.findChild<QWidget*>("emptyPanel")->isVisible());
     auto* scroll = view.findChild<QScrollArea*>("itemScrollArea");
@@ -127,7 +133,9 @@ TEST(MenuBarView, CountsAndRowsFollowTheEngine) {
     for (int i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(items[i].originalName.toStdString());
         EXPECT_EQ(rows[i]->item().id, items[i].id); // in the engine's order
-        EXPECT_EQ(textOf(*rows[i], "stateBadge"), items[i].isMounted ? "Active" : "Secured");
+        // The main window's words and its form of the path.
+        EXPECT_EQ(textOf(*rows[i], "stateBadge"), items[i].isMounted ? "Unlocked" : "Locked");
+        EXPECT_EQ(rows[i]->findChild<QWidget*>("itemPath")->accessibleName(), "~/items");
         EXPECT_EQ(rows[i]->findChild<QLabel*>("itemIcon")->property("symbol").toString(),
                   items[i].isFolder ? "folder.fill" : "doc.fill");
     }
@@ -138,8 +146,8 @@ TEST(MenuBarView, CountsAndRowsFollowTheEngine) {
     engine().removeProtectedItem(items[2].id);
     engine().removeProtectedItem(items[3].id);
     EXPECT_EQ(textOf(view, "countLabel"), "1 items");
-    EXPECT_EQ(textOf(view, "activeCountLabel"), "0 Active");
-    EXPECT_EQ(textOf(view, "securedCountLabel"), "1 Secured");
+    EXPECT_EQ(textOf(view, "activeCountLabel"), "0 Unlocked");
+    EXPECT_EQ(textOf(view, "securedCountLabel"), "1 Locked");
 }
 
 TEST(MenuBarView, ClicksUnlockAndLockThroughTheEngine) {
@@ -158,12 +166,12 @@ TEST(MenuBarView, ClicksUnlockAndLockThroughTheEngine) {
     ASSERT_TRUE(eventually([&] { return current(item.id).isMounted && !current(item.id).isProcessing; }));
     EXPECT_EQ(TestEnvironment::readFile(path), "quarterly numbers");
     ASSERT_TRUE(eventually([&] { return rowFor(view, item.id) && rowFor(view, item.id)->item().isMounted; }));
-    EXPECT_EQ(textOf(view, "activeCountLabel"), "1 Active");
+    EXPECT_EQ(textOf(view, "activeCountLabel"), "1 Unlocked");
 
     QTest::mouseClick(rowFor(view, item.id), Qt::LeftButton);
     ASSERT_TRUE(eventually([&] { return !current(item.id).isMounted && !current(item.id).isProcessing; }));
     EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
-    EXPECT_EQ(textOf(view, "securedCountLabel"), "1 Secured");
+    EXPECT_EQ(textOf(view, "securedCountLabel"), "1 Locked");
     EXPECT_FALSE(view.showingError());
 }
 
@@ -546,4 +554,72 @@ TEST(MenuBarPopover, AnErrorAppearsWhereThePopoverWas) {
         QTest::mouseClick(dialog->findChild<QAbstractButton*>("okButton"), Qt::LeftButton);
         EXPECT_FALSE(view->showingError());
     }
+}
+
+// Run on a display with a tray host: the popover opened as a user opens it, by a click on the tray icon, then keys
+// sent to the X server.
+CHILD_TEST(TrayPopoverOnAScreen, OpenedFromTheTrayIconItTakesTheKeys) {
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    storeItems({storedItem("first.txt", false), storedItem("second.txt", true), storedItem("third.txt", false)});
+    QAccessible::setActive(true);
+    ASSERT_TRUE(eventually([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000)) << "no tray host";
+    OstrevelApp app;
+    app.launch();
+    ASSERT_TRUE(eventually([&] { return app.mainWindow() && app.mainWindow()->isVisible(); }));
+    StatusItem* icon = app.appDelegate().statusItem();
+    ASSERT_NE(icon, nullptr);
+    // The application's own image is not built into the tests: one of the set stands in.
+    if (icon->image().isNull()) {
+        icon->setImage(Icons::icon(QStringLiteral("lock.shield.fill"), Colors::primary()));
+        icon->show();
+    }
+    ASSERT_TRUE(eventually([&] { return icon->isVisible() && !icon->geometry().isEmpty(); }, 10000))
+        << "shown " << icon->isVisible() << ", at " << icon->geometry().x() << "," << icon->geometry().y() << " "
+        << icon->geometry().width() << "x" << icon->geometry().height();
+    // The main window has the window system's focus, as it has when the user turns to the tray.
+    app.mainWindow()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app.mainWindow()));
+
+    const QPoint centre = icon->geometry().center();
+    ASSERT_TRUE(
+        xdotool({"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y()), "click", "1"}));
+    Popover* popover = app.appDelegate().popover();
+    ASSERT_TRUE(eventually([&] { return popover->isShown(); }, 10000));
+    MenuBarView* view = app.appDelegate().menuBarView();
+    ASSERT_TRUE(eventually([&] { return rowsOf(*view).size() == 3 && view->currentRow(); }));
+    const QList<MenuBarItemRow*> rows = rowsOf(*view);
+    // The keys are the popover's, and so is the reader's focus: on the first row, highlighted.
+    EXPECT_EQ(view->currentRow(), rows[0]);
+    EXPECT_TRUE(rows[0]->showsFocus());
+    EXPECT_TRUE(popover->isAncestorOf(QApplication::focusWidget()));
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(rows[0])->state().focused);
+    QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+    QAccessibleInterface* focused = application->focusChild();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(qobject_cast<QWidget*>(focused->object()) &&
+                popover->isAncestorOf(qobject_cast<QWidget*>(focused->object())));
+
+    // Down and Up, typed on the keyboard, move the highlight; the reader follows it.
+    ASSERT_TRUE(xdotool({"key", "Down"}));
+    ASSERT_TRUE(eventually([&] { return view->currentRow() == rows[1]; })) << "Down did not reach the popover";
+    EXPECT_TRUE(rows[1]->showsFocus());
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(rows[1])->state().focused);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(rows[0])->state().focused);
+    ASSERT_TRUE(xdotool({"key", "Up"}));
+    ASSERT_TRUE(eventually([&] { return view->currentRow() == rows[0]; }));
+    EXPECT_TRUE(popover->isShown());
+}
+
+// The tray popover by the keyboard, as a user meets it: under a real tray host (trayer) where one can be started.
+TEST(TrayPopover, OpenedFromTheTrayIconItTakesTheKeys) {
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "needs Xvfb and xdotool";
+    ScreenWithWindowManager screen(QStringLiteral("1280x720"), true);
+    ASSERT_FALSE(screen.display.isEmpty()) << "Xvfb did not start";
+    if (!screen.trayStarted)
+        GTEST_SKIP() << "no tray host can be started here (trayer is not installed)";
+    const auto result = ChildProcess::run(QStringLiteral("TrayPopoverOnAScreen.OpenedFromTheTrayIconItTakesTheKeys"),
+                                          screen.childVariables(), 120000);
+    EXPECT_TRUE(result.passed()) << qPrintable(result.describe());
 }

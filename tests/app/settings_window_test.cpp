@@ -2,6 +2,7 @@
 #include "app/OstrevelApp.h"
 #include "support/Await.h"
 #include "support/ChildProcess.h"
+#include "support/ScreenWithWindowManager.h"
 #include "support/TestClock.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/settings/RefinedPreferencesModal.h"
@@ -10,10 +11,8 @@
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QPointer>
-#include <QProcess>
 #include <QScreen>
 #include <QSet>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -61,72 +60,6 @@ TEST(SettingsWindow, ShowPreferencesOpensItOverTheMainWindowOnceAndClosingLowers
     QTest::keyClick(app.settingsWindow(), Qt::Key_Escape);
     EXPECT_FALSE(dashboard->showingSettings());
 }
-
-namespace {
-
-// A display of the test's own, 1280 x 720, with a window manager when one of those named is installed (the
-// positions a real one gives are what the test is about); stopped with the object.
-struct ScreenWithWindowManager {
-    QProcess server;
-    QProcess manager;
-    QString display;
-    QString managerName;
-
-    ScreenWithWindowManager() {
-        server.start(QStringLiteral("Xvfb"),
-                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                      QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                      QStringLiteral("1280x720x24")});
-        if (!server.waitForStarted(10000))
-            return;
-        QByteArray out;
-        for (int i = 0; i < 100 && !out.contains('\n'); ++i) {
-            server.waitForReadyRead(100);
-            out += server.readAllStandardOutput();
-        }
-        if (!out.contains('\n'))
-            return;
-        display = QLatin1Char(':') + QString::fromLatin1(out.trimmed());
-        for (const char* name : {"openbox", "xfwm4", "evilwm"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty())
-                continue;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("DISPLAY"), display);
-            manager.setProcessEnvironment(environment);
-            manager.start(QString::fromLatin1(name), {});
-            if (manager.waitForStarted(10000)) {
-                managerName = QString::fromLatin1(name);
-                QTest::qWait(500); // it takes the screen over
-            }
-            break;
-        }
-    }
-    ~ScreenWithWindowManager() {
-        for (QProcess* process : {&manager, &server}) {
-            process->terminate();
-            process->waitForFinished(5000);
-        }
-    }
-};
-
-// Where the X server has the window (its client area's top-left on the screen), as xdotool reads it.
-std::optional<QPoint> serverPosition(QWidget* window) {
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"),
-               {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(window->winId())});
-    if (!tool.waitForFinished(10000) || tool.exitCode() != 0)
-        return std::nullopt;
-    QPoint position;
-    for (const QString& line : QString::fromLatin1(tool.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("X=")))
-            position.setX(line.mid(2).toInt());
-        else if (line.startsWith(QLatin1String("Y=")))
-            position.setY(line.mid(2).toInt());
-    }
-    return position;
-}
-
-} // namespace
 
 // Run on the display above: the settings window over the main window, opened three times (a window manager that
 // frames the window as it maps it left Qt with a wrong idea of its place on some opens only), then changes between
@@ -195,12 +128,8 @@ TEST(SettingsWindow, KeepsItsPlaceOverTwentyTabChangesOnASmallScreen) {
     ASSERT_FALSE(screen.display.isEmpty()) << "Xvfb did not start";
     std::cout << "window manager: " << (screen.managerName.isEmpty() ? "none" : qPrintable(screen.managerName))
               << std::endl;
-    // X libraries keep caches to the end of the process: no leak report from the child.
-    const auto result = ChildProcess::run(QStringLiteral("SettingsWindowOnAScreen.TabChanges"),
-                                          {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
-                                           {QStringLiteral("DISPLAY"), screen.display},
-                                           {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0")}},
-                                          120000);
+    const auto result =
+        ChildProcess::run(QStringLiteral("SettingsWindowOnAScreen.TabChanges"), screen.childVariables(), 120000);
     std::cout << qPrintable(result.output.right(12000)) << std::endl;
     EXPECT_TRUE(result.passed()) << qPrintable(result.describe());
 }

@@ -1,4 +1,4 @@
-// The popover's row of an item on a drive that is not mounted says so instead of "Active" or "Secured".
+// The popover's row of an item on a drive that is not mounted says so instead of "Unlocked" or "Locked".
 #include "app/MenuBarView.h"
 #include "engine/ProtectedItem.h"
 
@@ -18,6 +18,6 @@ TEST(UnavailableMenuRow, StateBadgeSaysUnavailable) {
         EXPECT_EQ(unavailable.findChild<QLabel*>("stateBadge")->text(), "Unavailable");
         item.isUnavailable = false;
         const MenuBarItemRow available(item, [] {});
-        EXPECT_EQ(available.findChild<QLabel*>("stateBadge")->text(), mounted ? "Active" : "Secured");
+        EXPECT_EQ(available.findChild<QLabel*>("stateBadge")->text(), mounted ? "Unlocked" : "Locked");
     }
 }

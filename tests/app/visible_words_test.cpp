@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/MenuBarView.h"
 #include "app/OstrevelApp.h"
 #include "engine/GoogleDriveManager.h"
 #include "engine/KeychainManager.h"
@@ -32,6 +33,7 @@
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/FinderRowView.h"
 #include "ui/design/PopPicker.h"
+#include "ui/design/StatusViews.h"
 #include "ui/dialogs/FeedbackDialog.h"
 #include "ui/dialogs/OnboardingView.h"
 #include "ui/dialogs/SheetDialog.h"
@@ -525,4 +527,102 @@ TEST(VisibleWords, NoScreenOfTheAppNamesTheOtherPlatformOrTheOldName) {
         EXPECT_TRUE(texts.shows(QString::fromUtf8(s.text))) << "the walk missed " << s.screen << ": " << s.text;
     const QStringList found = texts.offending();
     EXPECT_TRUE(found.isEmpty()) << qPrintable(found.join(QLatin1Char('\n')));
+}
+
+// The same things in the same words wherever they are met: the popover says what the window says of items and paths,
+// the button that opens the settings says the window's name, a shred's sheet says what an unlocked item's shred does,
+// and the backup tab has no line that separates nothing.
+TEST(VisibleWords, ThePopoverTheSheetsAndTheSettingsSayWhatTheWindowSays) {
+    FastClock clock;
+    ScopedClock scoped(clock);
+    auto desktop = FakeDesktopServices::install();
+    const ProtectedItem report = SeededItems::make(QStringLiteral("Report.pdf"));
+    const ProtectedItem notes = SeededItems::make(QStringLiteral("notes.txt"), true);
+    SeededItems::seed({report, notes});
+    OstrevelApp app;
+    app.launch();
+    ASSERT_TRUE(eventually([&] { return app.mainWindow() && app.mainWindow()->isVisible(); }));
+    DashboardView* dashboard = app.dashboard();
+    ASSERT_TRUE(eventually([&] { return dashboard->rowFor(report.id) && dashboard->rowFor(notes.id); }, 30000));
+
+    // The popover: Unlocked and Locked, and each path as the window's row shows it.
+    app.appDelegate().toggleMenu();
+    Popover* popover = app.appDelegate().popover();
+    ASSERT_TRUE(eventually([&] { return popover->isShown(); }));
+    const auto label = [](QWidget* root, const char* name) {
+        auto* found = root->findChild<QLabel*>(QString::fromLatin1(name));
+        return found ? found->text() : QString();
+    };
+    EXPECT_EQ(label(popover, "activeCountLabel"), "1 Unlocked");
+    EXPECT_EQ(label(popover, "securedCountLabel"), "1 Locked");
+    for (MenuBarItemRow* row : popover->findChildren<MenuBarItemRow*>()) {
+        const ProtectedItem& item = row->item();
+        SCOPED_TRACE(item.originalName.toStdString());
+        auto* windowBadge = dashboard->rowFor(item.id)->findChild<StatusBadge*>(QStringLiteral("statusBadge"));
+        ASSERT_NE(windowBadge, nullptr);
+        EXPECT_EQ(label(row, "stateBadge"), windowBadge->text());
+        const QString path = row->findChild<QWidget*>(QStringLiteral("itemPath"))->accessibleName();
+        EXPECT_TRUE(path.startsWith("~/")) << path.toStdString();
+        EXPECT_EQ(path, dashboard->rowFor(item.id)->findChild<QWidget*>(QStringLiteral("pathLabel"))->accessibleName());
+    }
+    // The button that opens the settings is named as the window it opens, in the popover and in the window.
+    auto* popoverSettings = popover->findChild<QAbstractButton*>(QStringLiteral("preferencesButton"));
+    auto* toolbarSettings = app.mainWindow()->findChild<QAbstractButton*>(QStringLiteral("preferencesButton"));
+    ASSERT_NE(popoverSettings, nullptr);
+    ASSERT_NE(toolbarSettings, nullptr);
+    app.appDelegate().toggleMenu();
+    dashboard->showPreferences();
+    ASSERT_TRUE(eventually([&] { return app.settingsWindow() && app.settingsWindow()->isVisible(); }));
+    RefinedPreferencesModal* settings = app.settingsWindow();
+    EXPECT_EQ(toolbarSettings->text(), settings->windowTitle() + "...");
+    EXPECT_EQ(popoverSettings->accessibleName(), settings->windowTitle() + "...");
+
+    // The backup tab: a line only between rows, never two together, never at an end.
+    for (const bool available : {false, true}) {
+        SCOPED_TRACE(available ? "with a synced folder and Google Drive" : "with neither");
+        UbiquityContainer::setFolder(available ? TestEnvironment::scratch(QStringLiteral("synced")) : QString());
+        GoogleDriveManager::shared().setAuthenticatedForTesting(available);
+        settings->findChild<QAbstractButton*>(QStringLiteral("tab_backup"))->click();
+        QApplication::processEvents();
+        auto* section = settings->findChild<BackupSection*>();
+        ASSERT_NE(section, nullptr);
+        QStringList shown;
+        for (int i = 0; i < section->layout()->count(); ++i) {
+            QWidget* part = section->layout()->itemAt(i)->widget();
+            if (part && part->isVisibleTo(section))
+                shown << part->objectName();
+        }
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_NE(shown.first(), "rowSeparator");
+        EXPECT_NE(shown.last(), "rowSeparator");
+        for (int i = 1; i < shown.size(); ++i)
+            EXPECT_FALSE(shown[i] == "rowSeparator" && shown[i - 1] == "rowSeparator") << qPrintable(shown.join(", "));
+        EXPECT_GE(shown.count("rowSeparator"), 2);
+    }
+    dashboard->setShowingSettings(false);
+    ASSERT_TRUE(eventually([&] { return app.settingsWindow() == nullptr; }));
+
+    // The row's "Secure Shred" opens a sheet under that name; for the unlocked item it says the plain file goes too.
+    struct Case {
+        const ProtectedItem& item;
+        const char* says;
+    };
+    const Case cases[] = {
+        {report, "This will permanently erase the encrypted file."},
+        {notes, "This will permanently erase the encrypted file and the unlocked file in its place."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item.originalName.toStdString());
+        dashboard->setSearchText(c.item.originalName);
+        ASSERT_TRUE(eventually([&] { return dashboard->rowFor(c.item.id) != nullptr; }));
+        auto* shred = dashboard->rowFor(c.item.id)->findChild<QAbstractButton*>(QStringLiteral("shredButton"));
+        ASSERT_NE(shred, nullptr);
+        shred->click();
+        ASSERT_TRUE(eventually([] { return !openSheets().isEmpty(); }));
+        SheetDialog* sheet = openSheets().first();
+        EXPECT_EQ(sheet->objectName(), "deleteConfirmationSheet");
+        EXPECT_EQ(sheet->windowTitle(), QAccessible::queryAccessibleInterface(shred)->text(QAccessible::Name));
+        EXPECT_EQ(label(sheet, "messageLabel"), c.says);
+        dismissSheets();
+    }
 }

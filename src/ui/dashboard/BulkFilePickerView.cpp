@@ -269,7 +269,7 @@ QWidget* BulkFilePickerView::buildRow(const QString& path) {
     remove->setObjectName(QStringLiteral("removeItemButton"));
     remove->setIcon(Icons::icon(QStringLiteral("xmark.circle.fill"), StandardColors::red()));
     remove->setIconSize(QSize(14, 14));
-    remove->setAccessibleName(QStringLiteral("Remove ") + QFileInfo(path).fileName());
+    remove->setAccessibleName(QStringLiteral("Remove ") + VisiblePath::escaped(QFileInfo(path).fileName()));
     remove->setAccessibleDescription(QStringLiteral("Takes this item off the list"));
     remove->setAutoDefault(false);
     remove->setCursor(Qt::PointingHandCursor);

@@ -23,6 +23,9 @@
 namespace {
 
 constexpr int kPadding = 20;
+// A compact tile: less padding above and below, the icon beside the texts.
+constexpr int kCompactPadding = 10;
+constexpr int kCompactGap = 12;
 constexpr int kIconSize = 24;
 constexpr int kGearSize = 12;
 constexpr int kRowSpacing = 8;
@@ -38,15 +41,26 @@ const QFont& titleFont() {
     return Typography::body();
 }
 
-// One element for assistive technologies: a button with a press action when the tile has a tap, else static text.
+// The value above the title.
+int textsHeight() {
+    return QFontMetrics(valueFont()).height() + kTextSpacing + QFontMetrics(titleFont()).height();
+}
+
+// Icon row, value and title stacked; compact, the icon beside the value and the title.
+int contentHeight(bool compact) {
+    return compact ? std::max(kIconSize, textsHeight()) : kIconSize + kRowSpacing + textsHeight();
+}
+
+// One element for assistive technologies, and a button: it takes the focus as buttons do (a focusable text would be
+// read as something to edit or select). The press action is there when the tile has a tap.
 class StatCardAccessible : public QAccessibleWidget {
 public:
     explicit StatCardAccessible(DashboardStatCard* card)
-        : QAccessibleWidget(card, card->hasTap() ? QAccessible::Button : QAccessible::StaticText) {}
+        : QAccessibleWidget(card, QAccessible::Button) {}
 
     DashboardStatCard* card() const { return static_cast<DashboardStatCard*>(widget()); }
 
-    QAccessible::Role role() const override { return card()->hasTap() ? QAccessible::Button : QAccessible::StaticText; }
+    QAccessible::Role role() const override { return QAccessible::Button; }
     int childCount() const override { return 0; }
     QAccessibleInterface* child(int) const override { return nullptr; }
     QStringList actionNames() const override { return card()->hasTap() ? QStringList{pressAction()} : QStringList(); }
@@ -188,6 +202,20 @@ void DashboardStatCard::tap() {
         m_onTap();
 }
 
+void DashboardStatCard::setCompact(bool compact) {
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    updateGeometry();
+    update();
+}
+
+int DashboardStatCard::heightFor(bool compact) {
+    const int padding = compact ? kCompactPadding : kPadding;
+    const int card = contentHeight(compact) + 2 * padding;
+    return (compact ? card : std::max(minimumCardHeight, card)) + 2 * shadowMargin;
+}
+
 void DashboardStatCard::updateAccessibleName() {
     setAccessibleName(m_title + QStringLiteral(": ") + m_value);
 }
@@ -195,11 +223,10 @@ void DashboardStatCard::updateAccessibleName() {
 QSize DashboardStatCard::cardSizeHint() const {
     const QFontMetrics value(valueFont());
     const QFontMetrics title(titleFont());
-    const int top = kIconSize + (m_showSettingsIcon ? 8 + kGearSize : 0);
-    const int contentWidth = std::max({top, value.horizontalAdvance(m_value), title.horizontalAdvance(m_title)});
-    const int contentHeight = kIconSize + kRowSpacing + value.height() + kTextSpacing + title.height();
-    return QSize(std::max(minimumCardWidth, contentWidth + 2 * kPadding),
-                 std::max(minimumCardHeight, contentHeight + 2 * kPadding));
+    const int gear = m_showSettingsIcon ? 8 + kGearSize : 0;
+    const int texts = std::max(value.horizontalAdvance(m_value), title.horizontalAdvance(m_title));
+    const int contentWidth = m_compact ? kIconSize + kCompactGap + texts + gear : std::max(kIconSize + gear, texts);
+    return QSize(std::max(minimumCardWidth, contentWidth + 2 * kPadding), heightFor(m_compact) - 2 * shadowMargin);
 }
 
 QSize DashboardStatCard::sizeHint() const {
@@ -218,10 +245,7 @@ QRectF DashboardStatCard::gearRect() const {
     if (!m_showSettingsIcon)
         return {};
     const QRect card = cardRect();
-    const QFontMetrics value(valueFont());
-    const QFontMetrics title(titleFont());
-    const int contentHeight = kIconSize + kRowSpacing + value.height() + kTextSpacing + title.height();
-    const qreal top = card.top() + (card.height() - contentHeight) / 2.0;
+    const qreal top = card.top() + (card.height() - contentHeight(m_compact)) / 2.0;
     return QRectF(card.right() + 1 - kPadding - kGearSize, top + (kIconSize - kGearSize) / 2.0, kGearSize, kGearSize);
 }
 
@@ -265,20 +289,26 @@ void DashboardStatCard::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(shape);
 
-    // Content: the icon row above the value and the title, centred in any extra height.
+    // Content: the icon row above the value and the title, centred in any extra height; compact, the icon at the
+    // left of the value and the title.
     const QFontMetricsF value(valueFont());
     const QFontMetricsF title(titleFont());
-    const qreal contentHeight = kIconSize + kRowSpacing + value.height() + kTextSpacing + title.height();
-    const qreal left = card.left() + kPadding;
-    const qreal width = card.width() - 2 * kPadding;
-    qreal y = card.top() + (card.height() - contentHeight) / 2;
+    qreal left = card.left() + kPadding;
+    qreal width = card.width() - 2 * kPadding;
+    const qreal top = card.top() + (card.height() - contentHeight(m_compact)) / 2;
 
     const LinearGradient fill =
         m_gradient ? *m_gradient : LinearGradient::evenlySpaced({m_iconColor}, UnitPoint::top, UnitPoint::bottom);
-    painter.drawImage(QPointF(left, y), gradientSymbol(m_icon, fill, devicePixelRatioF() * scale));
+    const qreal iconTop = m_compact ? card.top() + (card.height() - kIconSize) / 2 : top;
+    painter.drawImage(QPointF(left, iconTop), gradientSymbol(m_icon, fill, devicePixelRatioF() * scale));
     if (m_showSettingsIcon)
         Icons::paint(painter, gearRect(), QStringLiteral("gearshape.fill"), withOpacity(Colors::textSecondary(), 0.7));
-    y += kIconSize + kRowSpacing;
+    qreal y = top + kIconSize + kRowSpacing;
+    if (m_compact) {
+        left += kIconSize + kCompactGap;
+        width -= kIconSize + kCompactGap + (m_showSettingsIcon ? 8 + kGearSize : 0);
+        y = card.top() + (card.height() - textsHeight()) / 2;
+    }
 
     painter.setFont(valueFont());
     painter.setPen(Colors::textPrimary());

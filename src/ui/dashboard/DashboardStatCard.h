@@ -14,8 +14,9 @@ class QVariantAnimation;
 // A tile of the dashboard's statistics row: an icon, a large value and a caption on a dark rounded panel that lifts
 // a little (scale 1.02, deeper shadow, 0.15 s) under the pointer. It only shows what it is given; a click calls
 // `onTap` when set, anywhere on the tile (the gear included). It paints everything itself and reads to assistive
-// technologies as one element, "Title: value", a button when it has a tap and static text otherwise. The widget
-// keeps a margin around the panel for the shadow and the lift.
+// technologies as one button, "Title: value", pressable when it has a tap. The widget keeps a margin around the panel
+// for the shadow and the lift. On a short window the tile is compact: the icon beside the value and the title, so it
+// keeps its title where a whole tile would be cut.
 class DashboardStatCard : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool isHovered READ isHovered NOTIFY isHoveredChanged)
@@ -48,6 +49,10 @@ public:
     bool hasTap() const { return bool(m_onTap); }
     // A click anywhere on the tile: `onTap`, when set.
     void tap();
+    bool isCompact() const { return m_compact; }
+    void setCompact(bool compact);
+    // The widget's height, shadow margin included, whole or compact.
+    static int heightFor(bool compact);
     bool isHovered() const { return m_isHovered; }
     // 0 at rest, 1 fully lifted; follows the hover state over 0.15 s.
     qreal hoverProgress() const { return m_hoverProgress; }
@@ -85,6 +90,7 @@ private:
     std::optional<LinearGradient> m_gradient;
     std::optional<QString> m_tooltip;
     bool m_showSettingsIcon;
+    bool m_compact = false;
     Action m_onTap;
     Action m_onSettingsTap;
     bool m_isHovered = false;

@@ -252,13 +252,12 @@ QString resolvedParents(const QString& path) {
 }
 
 // The blocks between the toolbar and the list: as tall as their content while the window has room for it; shorter,
-// and scrolled, when the list needs the room.
+// and scrolled, when the list needs the room, down to the first block in its shortest form (the statistics with
+// compact tiles and their caption), which stays in view.
 class UpperBlocks : public QScrollArea {
 public:
-    // What stays of them in the shortest window.
-    static constexpr int shortestHeight = 96;
-
-    explicit UpperBlocks(QWidget* content) {
+    UpperBlocks(QWidget* content, std::function<int()> shortestHeight)
+        : m_shortestHeight(std::move(shortestHeight)) {
         setObjectName(QStringLiteral("upperBlocks"));
         // No stop of its own in the Tab order: its blocks have theirs (and focus on one scrolls it into view).
         setFocusPolicy(Qt::NoFocus);
@@ -276,7 +275,7 @@ public:
     QSize sizeHint() const override { return widget()->sizeHint(); }
     QSize minimumSizeHint() const override {
         return {widget()->minimumSizeHint().width() + ScrollBars::thickness,
-                std::min(shortestHeight, widget()->sizeHint().height())};
+                std::min(m_shortestHeight(), widget()->sizeHint().height())};
     }
 
 protected:
@@ -285,6 +284,9 @@ protected:
             updateGeometry();
         return QScrollArea::eventFilter(watched, event);
     }
+
+private:
+    std::function<int()> m_shortestHeight;
 };
 
 // The list, no-results view or empty state: all the height the blocks above leave, at least its minimum.
@@ -351,7 +353,13 @@ DashboardView::DashboardView(QWidget* parent)
     dropArea->layout()->addWidget(m_dropArea);
     upper->addWidget(dropArea);
     upper->addWidget(band(16, Colors::bgBody(), QStringLiteral("band")));
-    m_upperBlocks = new UpperBlocks(blocks);
+    m_upperBlocks = new UpperBlocks(blocks, [this] {
+        // The statistics section with compact tiles, whichever form they have now, down to its caption.
+        const int tiles =
+            m_autoLockCard->isCompact() ? 0 : DashboardStatCard::heightFor(false) - DashboardStatCard::heightFor(true);
+        return m_statisticsSection->sizeHint().height() - tiles -
+               m_statisticsSection->layout()->contentsMargins().bottom();
+    });
     root->addWidget(m_upperBlocks);
     root->addWidget(m_searchBar);
     // Above the list, where the item's row appears once its protect ends.
@@ -468,15 +476,34 @@ QWidget* DashboardView::buildStatCards() {
             self->showPreferences();
     };
     m_autoLockCard = DashboardStatCard::autoLock(QStringLiteral("Disabled"), openSettings, openSettings);
-    for (DashboardStatCard* card :
-         {m_protectedItemsCard, m_currentlyUnlockedCard, m_touchIDCard, m_passwordCard, m_autoLockCard})
+    for (DashboardStatCard* card : statCards())
         layout->addWidget(card);
+    m_statCardsSlot = cards;
     return cards;
+}
+
+QList<DashboardStatCard*> DashboardView::statCards() const {
+    return {m_protectedItemsCard, m_currentlyUnlockedCard, m_touchIDCard, m_passwordCard, m_autoLockCard};
+}
+
+bool DashboardView::statCardsCompact() const {
+    return m_autoLockCard->isCompact();
+}
+
+void DashboardView::setStatCardsCompact(bool compact) {
+    if (compact == statCardsCompact())
+        return;
+    for (DashboardStatCard* card : statCards())
+        card->setCompact(compact);
+    // The sizes the blocks ask for are read again at once (fitUpperBlocks goes on with them), not at the next layout.
+    for (QWidget* block = m_statCardsSlot; block && block != m_upperBlocks->widget(); block = block->parentWidget())
+        block->updateGeometry();
 }
 
 QWidget* DashboardView::buildStatisticsSection() {
     auto* section = new QWidget;
     section->setObjectName(QStringLiteral("statisticsSection"));
+    m_statisticsSection = section;
     fill(section, Colors::bgBody());
     // Padding 24 at the sides, 16 above and below, and spacing 12 as drawn (the list needs the height): the tiles' own
     // shadow margin makes up the rest around them.
@@ -583,13 +610,16 @@ void DashboardView::fitUpperBlocks() {
             others += part->sizeHint().height();
     }
     // With the blocks whole the list would show its kept rows and at least half a row more: nothing gives way.
-    // Shorter than that, the blocks give way down to their shortest before the list drops below its preferred rows.
-    const int blocksWhole = m_upperBlocks->sizeHint().height();
-    const int listWithBlocksWhole = height() - others - blocksWhole;
+    // Shorter than that, the tiles turn compact (they keep their titles), and the blocks give way down to their
+    // shortest before the list drops below its preferred rows.
+    const int room = height() - others;
+    const int listNeeds = itemRegionHeight(rowsKeptInView) + ItemListView::rowHeight / 2;
+    const int tilesShrink = DashboardStatCard::heightFor(false) - DashboardStatCard::heightFor(true);
+    const int blocksWithWholeTiles = m_upperBlocks->sizeHint().height() + (statCardsCompact() ? tilesShrink : 0);
+    setStatCardsCompact(room - blocksWithWholeTiles < listNeeds);
     int cap = QWIDGETSIZE_MAX;
-    if (listWithBlocksWhole < itemRegionHeight(rowsKeptInView) + ItemListView::rowHeight / 2)
-        cap = std::max(m_upperBlocks->minimumSizeHint().height(),
-                       height() - others - itemRegionHeight(rowsPreferredInView));
+    if (room - m_upperBlocks->sizeHint().height() < listNeeds)
+        cap = std::max(m_upperBlocks->minimumSizeHint().height(), room - itemRegionHeight(rowsPreferredInView));
     if (m_upperBlocks->maximumHeight() != cap)
         m_upperBlocks->setMaximumHeight(cap);
 }
@@ -761,6 +791,7 @@ void DashboardView::showError(const QString& message, const QString& title, Erro
     if (m_errorSheet && !m_errorSheet->isDismissed()) {
         // The sheet that is up shows the later message.
         m_errorSheet->manager()->showErrorWithAutoTroubleshooting(message, title, kind);
+        m_errorSheet->setShowsStop(false);
     } else {
         QPointer<DashboardView> self(this);
         m_errorSheet = ErrorDialog::present(
@@ -1153,9 +1184,15 @@ void DashboardView::beginBulkRun() {
     scheduleRefresh();
 }
 
-QString DashboardView::bulkOutcomeTitle() const {
+void DashboardView::showBulkOutcome(const QString& message, ErrorKind kind) {
+    if (!m_bulkStopAsked) {
+        showError(message, kind);
+        return;
+    }
     // What a run the user stopped says (how far it went, and any failures) is its result, not an error.
-    return m_bulkStopAsked ? QStringLiteral("Stopped") : QStringLiteral("Error");
+    showError(message, QStringLiteral("Stopped"), kind);
+    if (m_errorSheet)
+        m_errorSheet->setShowsStop(true);
 }
 
 void DashboardView::endBulkRun() {
@@ -1224,7 +1261,7 @@ void DashboardView::startBulkRun(BulkAction action, const QList<ProtectedItem>& 
         } else if (!isCancellation(error)) {
             // The selection stays, so the user can try again.
             if (const auto message = ErrorText::reportable(error, true))
-                self->showError(*message, self->bulkOutcomeTitle(), errorKindOf(error));
+                self->showBulkOutcome(*message, errorKindOf(error));
         }
     });
 }
@@ -1318,7 +1355,7 @@ void DashboardView::startBulkProtect(const QStringList& paths, const QString& pa
                 self->endBulkRun();
                 if (error) {
                     if (const auto message = ErrorText::reportable(error, false))
-                        self->showError(*message, self->bulkOutcomeTitle(), errorKindOf(error));
+                        self->showBulkOutcome(*message, errorKindOf(error));
                 }
             });
     });

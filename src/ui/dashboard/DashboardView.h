@@ -205,8 +205,8 @@ private:
     // The run's bracket: the busy count, the sheet up at the start and down at the end.
     void beginBulkRun();
     void endBulkRun();
-    // The title of a run's outcome sheet: "Stopped" when the user stopped it, else "Error".
-    QString bulkOutcomeTitle() const;
+    // A run's outcome in the error sheet: "Stopped", shown as a stop, when the user stopped it, else "Error".
+    void showBulkOutcome(const QString& message, ErrorKind kind);
     void setShowingBulkProgress(bool value);
     void bulkProgress(const QString& message, double fraction);
 
@@ -238,6 +238,10 @@ private:
     void fitUpperBlocks();
     QWidget* buildToolbarSlot();
     QWidget* buildStatCards();
+    QList<DashboardStatCard*> statCards() const;
+    // The tiles' compact form, taken while the window is too short for them whole.
+    bool statCardsCompact() const;
+    void setStatCardsCompact(bool compact);
     QWidget* buildStatisticsSection();
     QWidget* buildNoResultsView();
 
@@ -278,6 +282,8 @@ private:
     ProtectProgressStrip* m_protectProgress = nullptr;
     SearchFilterBar* m_searchBar = nullptr;
     QLabel* m_caption = nullptr;
+    QWidget* m_statisticsSection = nullptr;
+    QWidget* m_statCardsSlot = nullptr;
     QScrollArea* m_upperBlocks = nullptr;
     QWidget* m_bulkToolbarSlot = nullptr;
     BulkOperationsToolbar* m_bulkToolbar = nullptr;

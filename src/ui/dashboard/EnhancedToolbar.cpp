@@ -188,9 +188,10 @@ EnhancedToolbar::EnhancedToolbar(const QString& title, Action onProtectNewItem, 
         commands->addWidget(m_bulkButton);
     }
     m_preferencesButton = commandButton(
-        QStringLiteral("Preferences"), QStringLiteral("gearshape.fill"), 16, Typography::scaledFont(14, QFont::Medium),
+        QStringLiteral("Settings..."), QStringLiteral("gearshape.fill"), 16, Typography::scaledFont(14, QFont::Medium),
         Colors::textPrimary(), QStringLiteral("preferencesButton"), QStringLiteral("Opens application preferences"));
-    m_preferencesButton->setToolTip(QStringLiteral("Preferences"));
+    // Named as the window it opens.
+    m_preferencesButton->setToolTip(QStringLiteral("Settings"));
     buttonStyle(m_preferencesButton, BodyFilledButtonStyle{Colors::bgPanel(), 8, 0.06});
     connect(m_preferencesButton, &QPushButton::clicked, this, [this] { m_onShowPreferences(); });
     commands->addWidget(m_preferencesButton);

@@ -615,6 +615,7 @@ void FinderRowView::showDeleteConfirmation() {
                 emit self->stateChanged();
             }
         });
+    sheet->setItemUnlocked(m_item.isMounted);
     m_sheets << sheet;
     SheetHost::present(sheet);
 }

@@ -79,7 +79,8 @@ DeleteConfirmationSheet::DeleteConfirmationSheet(const QString& itemName, Callba
     , m_onSecureDelete(std::move(onSecureDelete))
     , m_onCancel(std::move(onCancel)) {
     setObjectName(QStringLiteral("deleteConfirmationSheet"));
-    setWindowTitle(QStringLiteral("Secure Delete"));
+    // Named as the row's entry that opens it.
+    setWindowTitle(QStringLiteral("Secure Shred"));
     setCancelPath([this] { finish(m_onCancel); });
 
     // Everything in one column of the sheet's inner width, so the sheet stays 400 wide and grows in height.
@@ -101,9 +102,10 @@ DeleteConfirmationSheet::DeleteConfirmationSheet(const QString& itemName, Callba
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(8);
-    texts->addWidget(DialogParts::label(QStringLiteral("This will permanently erase the encrypted file."),
-                                        Typography::bodySize, QFont::Normal, Colors::textPrimary(), true,
-                                        QStringLiteral("messageLabel")));
+    m_message =
+        DialogParts::label(QStringLiteral("This will permanently erase the encrypted file."), Typography::bodySize,
+                           QFont::Normal, Colors::textPrimary(), true, QStringLiteral("messageLabel"));
+    texts->addWidget(m_message);
     texts->addWidget(DialogParts::label(QStringLiteral("This action cannot be undone."), Typography::bodySize,
                                         QFont::Normal, Colors::textSecondary(), true, QStringLiteral("warningLabel")));
     layout->addLayout(texts);
@@ -131,6 +133,14 @@ DeleteConfirmationSheet::DeleteConfirmationSheet(const QString& itemName, Callba
 DeleteConfirmationSheet::~DeleteConfirmationSheet() {
     if (!isDismissed())
         finish(m_onCancel);
+}
+
+void DeleteConfirmationSheet::setItemUnlocked(bool unlocked) {
+    m_message->setText(unlocked ? QStringLiteral("This will permanently erase the encrypted file and the unlocked file "
+                                                 "in its place.")
+                                : QStringLiteral("This will permanently erase the encrypted file."));
+    if (isVisible())
+        fitToContent();
 }
 
 void DeleteConfirmationSheet::finish(Callback& callback) {

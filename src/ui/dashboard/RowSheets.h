@@ -29,8 +29,9 @@ private:
     Callback m_onShowTroubleshooting;
 };
 
-// The row's question before an item is securely deleted: "Secure Delete" or "Cancel", each closing the sheet and
-// then calling its closure. Esc and the close button are "Cancel". Always 400 wide; a long name wraps.
+// The row's question before an item is securely deleted (the row's "Secure Shred"): "Secure Delete" or "Cancel",
+// each closing the sheet and then calling its closure. Esc and the close button are "Cancel". Always 400 wide; a long
+// name wraps.
 class DeleteConfirmationSheet : public SheetDialog {
     Q_OBJECT
 public:
@@ -41,6 +42,9 @@ public:
     // A sheet that goes away while up answers "Cancel".
     ~DeleteConfirmationSheet() override;
 
+    // An unlocked item's shred erases its plain file too: the sheet says so.
+    void setItemUnlocked(bool unlocked);
+
     static constexpr int sheetWidth = 400;
 
 private:
@@ -48,4 +52,5 @@ private:
 
     Callback m_onSecureDelete;
     Callback m_onCancel;
+    QLabel* m_message;
 };

@@ -9,6 +9,7 @@
 namespace {
 
 constexpr const char* kRoleProperty = "cobaltwrenAccessibleRole";
+constexpr const char* kHiddenProperty = "cobaltwrenAccessibleHidden";
 
 bool selectsWhenChecked(QAccessible::Role role) {
     return role == QAccessible::PageTab || role == QAccessible::ListItem;
@@ -42,6 +43,8 @@ public:
         }
         if (button && button->isDown())
             state.pressed = true;
+        if (widget()->property(kHiddenProperty).toBool())
+            state.invisible = true;
         return state;
     }
 
@@ -134,6 +137,17 @@ void set(QWidget* widget, QAccessible::Role role) {
     QAccessibleInterface* current = QAccessible::queryAccessibleInterface(widget);
     if (current && current->role() != role)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(current));
+}
+
+void hide(QWidget* widget) {
+    if (!widget)
+        return;
+    widget->setProperty(kHiddenProperty, true);
+    // Made again through the factory, which reads the mark.
+    if (QAccessibleInterface* current = QAccessible::queryAccessibleInterface(widget);
+        current && !current->state().invisible)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(current));
+    set(widget, QAccessible::StaticText);
 }
 
 } // namespace AccessibleRole

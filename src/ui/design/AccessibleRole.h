@@ -11,6 +11,9 @@ namespace AccessibleRole {
 // Exposes `widget` with `role`; set before the widget is first asked about. A button keeps its press action; the
 // checked state of a checkable page tab or list item reads as "selected". An unnamed button is named by its text.
 void set(QWidget* widget, QAccessible::Role role);
+// Leaves `widget` out of what a reader announces (a second, mouse-only copy of a control that is there already): it
+// reads as invisible, so readers pass over it.
+void hide(QWidget* widget);
 // Makes the roles set here, and the names of scroll bars left unnamed, apply from now on (set() does it too).
 void install();
 

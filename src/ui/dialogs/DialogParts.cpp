@@ -439,10 +439,10 @@ PasswordEntry::PasswordEntry(const QString& label, qreal labelSize, const QStrin
     labelRow->addStretch(1);
     m_showButton = new PlainButton(QStringLiteral("Show"), DialogParts::font(11, QFont::Medium), Colors::primary());
     m_showButton->setObjectName(namePrefix + QStringLiteral("ShowButton"));
-    // The same switch as the eye, which is the one Tab reaches and the one control a screen reader meets: this one
-    // reads as its word.
+    // The same switch as the eye, which is the one Tab reaches and the one control a screen reader meets (it carries
+    // the name): this one is for the pointer only.
     m_showButton->setFocusPolicy(Qt::NoFocus);
-    AccessibleRole::set(m_showButton, QAccessible::StaticText);
+    AccessibleRole::hide(m_showButton);
     labelRow->addWidget(m_showButton, 0, Qt::AlignVCenter);
     column->addLayout(labelRow);
 

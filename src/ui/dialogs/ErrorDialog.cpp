@@ -90,6 +90,13 @@ ErrorDialog* ErrorDialog::present(const QString& message, Callback onOK, const Q
     return sheet;
 }
 
+void ErrorDialog::setShowsStop(bool stop) {
+    if (stop == m_showsStop)
+        return;
+    m_showsStop = stop;
+    refresh();
+}
+
 void ErrorDialog::ok() {
     if (isDismissed())
         return;
@@ -140,10 +147,14 @@ void ErrorDialog::refresh() {
     m_header.title->setText(m_manager->errorTitle());
     m_header.message->setText(groupedMessage(m_manager->errorMessage()));
     setWindowTitle(m_manager->errorTitle());
+    if (m_showsStop)
+        m_header.icon->setSymbol(QStringLiteral("info.circle.fill"), Colors::textSecondary());
+    else
+        m_header.icon->setSymbol(QStringLiteral("exclamationmark.triangle.fill"), Colors::error());
     m_adviceLabel->setText(m_manager->troubleshootingMessage());
-    m_troubleshootingBlock->setVisible(m_manager->showTroubleshooting() &&
-                                       !m_manager->troubleshootingMessage().isEmpty());
-    m_troubleshootingButton->setVisible(m_manager->showTroubleshooting());
+    const bool advice = m_manager->showTroubleshooting() && !m_showsStop;
+    m_troubleshootingBlock->setVisible(advice && !m_manager->troubleshootingMessage().isEmpty());
+    m_troubleshootingButton->setVisible(advice);
     if (!isDismissed())
         fitToContent();
 }

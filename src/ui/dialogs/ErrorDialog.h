@@ -31,6 +31,10 @@ public:
     }
 
     ErrorDialogManager* manager() const { return m_manager; }
+    // The outcome of a run the user stopped is a stop, not a failure: a neutral icon and no advice, whatever the
+    // message's kind.
+    void setShowsStop(bool stop);
+    bool showsStop() const { return m_showsStop; }
     // A bulk failure ("Some items failed to ...:", then one "name: cause" line per item) whose lines share one cause
     // shows it once with the count: "heading\n12 items: cause". Any other message is shown as it is.
     static QString groupedMessage(const QString& message);
@@ -44,6 +48,7 @@ private:
     ErrorDialogManager* m_manager;
     Callback m_onOK;
     Callback m_onShowTroubleshooting;
+    bool m_showsStop = false;
     DialogParts::Header m_header;
     RoundedSurface* m_troubleshootingBlock;
     QLabel* m_adviceLabel;

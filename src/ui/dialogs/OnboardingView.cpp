@@ -208,7 +208,7 @@ QString OnboardingView::accessText(bool trayHost) {
 QString OnboardingView::settingsNoteText(bool trayHost) {
     if (trayHost)
         return QStringLiteral("You can always open settings later from the Cobaltwren icon in the system tray");
-    return QStringLiteral("You can always open settings later with Preferences in the dashboard");
+    return QStringLiteral("You can always open settings later with Settings... in the dashboard");
 }
 
 OnboardingView* OnboardingView::present(OnboardingManager& manager) {

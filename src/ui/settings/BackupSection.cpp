@@ -23,6 +23,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QString kEnableiCloudBackup = QStringLiteral("enableiCloudBackup");
@@ -88,7 +90,15 @@ BackupSection::BackupSection(std::function<void(const QString&, ErrorKind)> repo
     if (auto* texts = qobject_cast<QBoxLayout*>(backupRow->layout()->itemAt(0)->layout()))
         texts->addWidget(m_backupResult);
     stack->addWidget(backupRow);
-    stack->addWidget(PreferencesKit::rowSeparator());
+    m_firstGroup = {backupRow};
+    // A group of rows under a line of its own.
+    const auto addGroup = [this, stack](const QList<QWidget*>& rows) {
+        QWidget* separator = PreferencesKit::rowSeparator();
+        stack->addWidget(separator);
+        for (QWidget* row : rows)
+            stack->addWidget(row);
+        m_separatedGroups.append({separator, rows});
+    };
 
     // The synced folder: on Linux choosing it is what signing in to the cloud drive is elsewhere, so it can be
     // chosen, changed and given up here, whether or not one is usable now.
@@ -100,8 +110,7 @@ BackupSection::BackupSection(std::function<void(const QString&, ErrorKind)> repo
                                                  buttonPair(m_chooseFolderButton, m_clearFolderButton));
     folderRow->setObjectName(QStringLiteral("syncedFolderRow"));
     m_folderDescription = descriptionOf(folderRow);
-    stack->addWidget(folderRow);
-    stack->addWidget(PreferencesKit::rowSeparator());
+    addGroup({folderRow});
 
     // 3. Google Drive connection.
     m_connectButton = PreferencesKit::filledButton(QStringLiteral("Connect Google Drive"), Colors::primary(),
@@ -112,9 +121,7 @@ BackupSection::BackupSection(std::function<void(const QString&, ErrorKind)> repo
                                                 buttonPair(m_connectButton, m_disconnectButton));
     driveRow->setObjectName(QStringLiteral("googleDriveConnectionRow"));
     m_driveDescription = descriptionOf(driveRow);
-    stack->addWidget(driveRow);
-    stack->addWidget(PreferencesKit::rowSeparator());
-    stack->addWidget(PreferencesKit::rowSeparator());
+    addGroup({driveRow});
 
     // 6. Recover Files, while a source can be reached.
     m_chooseSourceButton = PreferencesKit::filledButton(QStringLiteral("Choose Source"), Colors::accent(),
@@ -123,10 +130,7 @@ BackupSection::BackupSection(std::function<void(const QString&, ErrorKind)> repo
                                               QStringLiteral("Restore files from backup using master password"),
                                               m_chooseSourceButton);
     m_recoverRow->setObjectName(QStringLiteral("recoverFilesRow"));
-    stack->addWidget(m_recoverRow);
-    m_recoverSeparator = PreferencesKit::rowSeparator();
-    stack->addWidget(m_recoverSeparator);
-    stack->addWidget(PreferencesKit::rowSeparator());
+    addGroup({m_recoverRow});
 
     // 8 and 9. The status rows.
     auto* iCloudStatus = PreferencesKit::filledButton(QStringLiteral("Check Status"), Colors::bgBody(),
@@ -135,14 +139,13 @@ BackupSection::BackupSection(std::function<void(const QString&, ErrorKind)> repo
         PreferencesKit::settingRow(QStringLiteral("Synced Folder Status"),
                                    QStringLiteral("Check synced folder backup status and storage"), iCloudStatus);
     m_iCloudStatusRow->setObjectName(QStringLiteral("iCloudStatusRow"));
-    stack->addWidget(m_iCloudStatusRow);
     auto* driveStatus = PreferencesKit::filledButton(QStringLiteral("Check Status"), Colors::bgBody(),
                                                      QStringLiteral("googleDriveStatusButton"));
     m_driveStatusRow =
         PreferencesKit::settingRow(QStringLiteral("Google Drive Status"),
                                    QStringLiteral("Check Google Drive connection and backup status"), driveStatus);
     m_driveStatusRow->setObjectName(QStringLiteral("googleDriveStatusRow"));
-    stack->addWidget(m_driveStatusRow);
+    addGroup({m_iCloudStatusRow, m_driveStatusRow});
 
     connect(m_backupNowButton, &QPushButton::clicked, this, [this] { performUnifiedBackup(); });
     connect(m_chooseFolderButton, &QPushButton::clicked, this, [this] { chooseSyncedFolder(this, nullptr); });
@@ -204,6 +207,8 @@ void BackupSection::refresh() {
     m_folderDescription->setText(syncedFolderDescription());
     m_chooseFolderButton->setText(folderChosen ? QStringLiteral("Change...")
                                                : QStringLiteral("Choose Synced Folder..."));
+    // A reader says what the button shows.
+    m_chooseFolderButton->setAccessibleName(m_chooseFolderButton->text());
     m_clearFolderButton->setVisible(folderChosen);
     m_backupAllDescription->setText(getBackupAllDescription());
     m_backupNowButton->setEnabled(!m_backingUp);
@@ -218,10 +223,19 @@ void BackupSection::refresh() {
     m_connectButton->setEnabled(!m_connecting);
     m_disconnectButton->setVisible(drive);
     m_recoverRow->setVisible(iCloud || drive);
-    m_recoverSeparator->setVisible(iCloud || drive);
     m_chooseSourceButton->setEnabled(!m_recovering);
     m_iCloudStatusRow->setVisible(iCloud);
     m_driveStatusRow->setVisible(drive);
+    // No line stands alone: only between a group that shows a row and one above that does.
+    const auto showsRow = [](const QList<QWidget*>& rows) {
+        return std::any_of(rows.cbegin(), rows.cend(), [](QWidget* row) { return !row->isHidden(); });
+    };
+    bool above = showsRow(m_firstGroup);
+    for (const auto& [separator, rows] : std::as_const(m_separatedGroups)) {
+        const bool shows = showsRow(rows);
+        separator->setVisible(above && shows);
+        above = above || shows;
+    }
 }
 
 void BackupSection::showEvent(QShowEvent* event) {

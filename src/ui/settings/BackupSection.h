@@ -86,7 +86,9 @@ private:
     QPushButton* m_connectButton;
     QPushButton* m_disconnectButton;
     QWidget* m_recoverRow;
-    QWidget* m_recoverSeparator;
+    // A line above each group of rows after the first; it shows only between groups that show rows.
+    QList<std::pair<QWidget*, QList<QWidget*>>> m_separatedGroups;
+    QList<QWidget*> m_firstGroup;
     QPushButton* m_chooseSourceButton;
     QWidget* m_iCloudStatusRow;
     QWidget* m_driveStatusRow;

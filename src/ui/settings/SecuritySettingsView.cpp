@@ -159,7 +159,6 @@ SecuritySettingsView::SecuritySettingsView(std::function<void(const QString&)> r
     m_masterPasswordButton = PreferencesKit::bodyFilledButton(
         QString(), PreferencesKit::BodyFilledButtonStyle{Colors::error(), 8, 0.06},
         PreferencesKit::font(12, QFont::Medium), QStringLiteral("masterPasswordButton"));
-    m_masterPasswordButton->setAccessibleName(QStringLiteral("Set or Reset Master Password"));
     m_masterPasswordButton->setAccessibleDescription(
         QStringLiteral("Opens dialog to set or reset your master password"));
     connect(m_masterPasswordButton, &QPushButton::clicked, this, &SecuritySettingsView::showMasterPasswordDialog);
@@ -238,6 +237,8 @@ void SecuritySettingsView::refresh() {
     const bool known = masterPassword.isReady();
     m_masterPasswordButton->setText(masterPassword.hasMasterPassword() ? QStringLiteral("Reset Master Password")
                                                                        : QStringLiteral("Set Master Password"));
+    // A reader says what the button shows.
+    m_masterPasswordButton->setAccessibleName(m_masterPasswordButton->text());
     m_masterPasswordButton->setVisible(known);
     m_masterPasswordBusy->setVisible(!known);
     m_iCloudToggle->setEnabled(known);

@@ -1,3 +1,4 @@
+#include "platform/VisiblePath.h"
 #include "presenters/ProtectionMethodDialogManager.h"
 #include "support/EngineFixture.h"
 #include "support/FakeFileDialogs.h"
@@ -10,8 +11,10 @@
 #include "ui/design/Colors.h"
 #include "ui/dialogs/DialogParts.h"
 
+#include <QAccessible>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
@@ -419,6 +422,21 @@ TEST_F(BulkPickerTest, RemoveAndClearAllEmptyTheList) {
 }
 
 // Protect hands over the list and closes; the sheet the host raises next is hosted by the window and stays up.
+// A name with a direction override and a line break: its remove button is read with the name as the row shows it,
+// escaped, not with the characters that would turn or break what a reader says.
+TEST_F(BulkPickerTest, TheRemoveButtonOfAHostileNameReadsItEscaped) {
+    const QString hostile = base + QString::fromUtf8("/invoice\u202Efdp.exe\nsecond line");
+    TestEnvironment::writeFile(hostile, "h");
+    pick({hostile});
+    ASSERT_EQ(rows().size(), 1);
+    auto* remove = picker->findChild<QPushButton*>("removeItemButton");
+    ASSERT_NE(remove, nullptr);
+    const QString name = QAccessible::queryAccessibleInterface(remove)->text(QAccessible::Name);
+    EXPECT_EQ(name, "Remove " + VisiblePath::escaped(QFileInfo(hostile).fileName()));
+    EXPECT_FALSE(name.contains(QChar(0x202E)));
+    EXPECT_FALSE(name.contains('\n'));
+}
+
 TEST_F(BulkPickerTest, ProtectHandsOverTheListAndCloses) {
     pick({b, folder});
     QSignalSpy closed(picker.data(), &BulkFilePickerView::closed);

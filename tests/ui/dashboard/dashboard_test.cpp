@@ -22,7 +22,9 @@
 #include "ui/dashboard/FinderRowView.h"
 #include "ui/dashboard/ItemListView.h"
 #include "ui/dashboard/ProtectFlow.h"
+#include "ui/design/Colors.h"
 #include "ui/design/StatusViews.h"
+#include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/ShredConfirmationDialog.h"
 
 #include <QDir>
@@ -863,8 +865,13 @@ TEST_F(BulkDashboardTest, CancelStopsTheRunAfterTheItemInHand) {
         redraw();
         EXPECT_FALSE(dashboard->showingBulkProgress());
         EXPECT_EQ(shownError(), c.result);
-        // The run the user stopped is not an error.
-        EXPECT_EQ(labelText(waitForSheet("errorDialog"), "titleLabel"), "Stopped");
+        // The run the user stopped is not an error: no error icon, no advice for a failure.
+        SheetDialog* outcome = waitForSheet("errorDialog");
+        ASSERT_NE(outcome, nullptr);
+        EXPECT_EQ(labelText(outcome, "titleLabel"), "Stopped");
+        EXPECT_NE(outcome->findChild<SymbolView*>("iconView")->color(), Colors::error());
+        for (const char* advice : {"troubleshootingBlock", "troubleshootingButton"})
+            EXPECT_FALSE(outcome->findChild<QWidget*>(advice)->isVisible()) << advice;
         dismissError();
         EXPECT_EQ(TestEnvironment::readFile(items[0].originalPath), items[0].originalName.toUtf8());
         for (int i = 1; i < 3; ++i) {

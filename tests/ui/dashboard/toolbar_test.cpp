@@ -92,7 +92,8 @@ TEST_F(ToolbarTest, IdentityAndCommandsWithTheirNamesAndHints) {
     const Row rows[] = {
         {"protectNewItemButton", "Protect New Item", "Opens file picker to select items to protect", "", &protects},
         {"bulkProtectButton", "Bulk Protect", "Opens bulk file picker to protect multiple items", "", &bulks},
-        {"preferencesButton", "Preferences", "Opens application preferences", "Preferences", &preferences},
+        // Named as the window it opens.
+        {"preferencesButton", "Settings...", "Opens application preferences", "Settings", &preferences},
     };
     int left = -1;
     for (const Row& row : rows) {

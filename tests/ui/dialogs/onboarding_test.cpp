@@ -55,7 +55,7 @@ TEST_F(OnboardingTest, SaysWhereCobaltwrenIsWithAndWithoutATray) {
         {false,
          "Use the dashboard to unlock your files. Closing its window keeps Cobaltwren running: start Cobaltwren again "
          "from the applications menu to show the window",
-         "You can always open settings later with Preferences in the dashboard"},
+         "You can always open settings later with Settings... in the dashboard"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tray);

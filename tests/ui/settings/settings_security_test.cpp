@@ -155,7 +155,8 @@ TEST_F(SettingsSecurity, ICloudAndDriveRowsFollowTheServices) {
 TEST_F(SettingsSecurity, SetPasswordIsTypedTwice) {
     openSecurity();
     EXPECT_EQ(masterButton()->text(), "Set Master Password");
-    EXPECT_EQ(masterButton()->accessibleName(), "Set or Reset Master Password");
+    // A reader says what the button shows.
+    EXPECT_EQ(masterButton()->accessibleName(), "Set Master Password");
     QTest::mouseClick(masterButton(), Qt::LeftButton);
     auto* sheet = waitForSheet("masterPasswordDialog");
     ASSERT_NE(sheet, nullptr);
