@@ -115,8 +115,12 @@ TEST_F(StatCardsTest, OnlyTheAutoLockTileTakesATapAndOpensTheSettings) {
         QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
         EXPECT_FALSE(dashboard->showingSettings()) << name;
         QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(tile);
-        EXPECT_EQ(a11y->role(), QAccessible::StaticText) << name;
+        // A button to the screen reader, as the auto-lock tile, but one with nothing to press.
+        EXPECT_EQ(a11y->role(), QAccessible::Button) << name;
         EXPECT_EQ(a11y->childCount(), 0);
+        if (QAccessibleActionInterface* actions = a11y->actionInterface()) {
+            EXPECT_TRUE(actions->actionNames().isEmpty()) << name;
+        }
     }
     EXPECT_EQ(card("protectedItemsCard")->accessibleName(), "Protected Items: 1");
     EXPECT_EQ(QAccessible::queryAccessibleInterface(card("protectedItemsCard"))->text(QAccessible::Name),
