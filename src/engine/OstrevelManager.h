@@ -34,8 +34,9 @@ class OstrevelManager : public QObject {
 public:
     static constexpr qint64 currentContainerVersion = 2;
     static constexpr const char* itemsKey = "ProtectedItems";
-    // Beside the list, saved with it: the container each entry names ({id: stamp}), so that a start with the drive
-    // of Documents away finds its items' containers missing rather than never known.
+    // Beside the list, saved with it: the container each entry names ({id: stamp, with the device of the folder that
+    // holds it}), so that a start with the drive of Documents away finds its items' containers on a drive that is away
+    // rather than never known.
     static constexpr const char* containersKey = "ContainerIdentities";
 
     // Why an item cannot be worked on now. driveAway: the folder that holds its container is out of reach, or is not
@@ -71,9 +72,9 @@ public:
     // saveProtectedItems(), throwing "Could not save the list of protected items: <reason>" on failure.
     void saveProtectedItemsOrThrow();
     void removeProtectedItem(const QString& id);
-    // Looks again at the items shown unavailable: one whose folders are back is shown as the disk has it, in one
-    // change of the list (rows and counts together). Runs by itself every few seconds while any item is unavailable;
-    // the application also calls it when it comes to the front.
+    // Looks again at the items shown unavailable: one whose drive or container is back is shown as the disk has it, in
+    // one change of the list (rows and counts together). Runs by itself every few seconds while any item is
+    // unavailable; the application also calls it when it comes to the front.
     void refreshAvailability();
     static constexpr std::chrono::milliseconds availabilityInterval{3000};
 
