@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <stdexcept>
 
 using namespace EngineFixture;
 
@@ -33,6 +34,19 @@ void expectListAgreesWithDisk() {
         item.isUnavailable = false;
     }
     EXPECT_EQ(ItemList::decode(*bytes), std::optional(listedNow));
+}
+
+// `path` protected, unlocked and edited ("today"), its container then deleted by hand.
+ProtectedItem unlockedWithoutContainer(const QString& path) {
+    TestEnvironment::writeFile(path, "yesterday\n");
+    const ProtectedItem item = protect(path, kPassword);
+    openSession(kMaster);
+    if (const QString error = run(engine().unlockItem(current(item.id)), kPassword); !error.isEmpty())
+        throw std::runtime_error("unlock failed: " + error.toStdString());
+    TestEnvironment::writeFile(path, "today\n");
+    if (!QFile::remove(item.containerPath))
+        throw std::runtime_error("the container could not be deleted");
+    return item;
 }
 
 QString missingText(const QString& name) {
@@ -115,12 +129,7 @@ TEST(ContainerInPlace, ACopyPutBackInItsPlaceIsTheItemsContainer) {
 // writes nothing over it, says so, and the plaintext stays; the item is not taken for one on a drive away.
 TEST(ContainerInPlace, AnotherFileInItsPlaceIsNotWrittenOver) {
     const QString path = home() + "/notes.txt";
-    TestEnvironment::writeFile(path, "yesterday\n");
-    const ProtectedItem item = protect(path, kPassword);
-    openSession(kMaster);
-    ASSERT_EQ(run(engine().unlockItem(current(item.id)), kPassword), "");
-    TestEnvironment::writeFile(path, "today\n");
-    ASSERT_TRUE(QFile::remove(item.containerPath));
+    const ProtectedItem item = unlockedWithoutContainer(path);
     TestEnvironment::writeFile(item.containerPath, Container::encryptContainerData("someone else's", "Other-pass-1"));
     const QByteArray other = TestEnvironment::readFile(item.containerPath);
 
@@ -139,12 +148,7 @@ TEST(ContainerInPlace, AnotherFileInItsPlaceIsNotWrittenOver) {
 // plaintext, which opens to the same content; remove protection gives the item back.
 TEST(ContainerInPlace, AnUnlockedItemWhoseContainerWasDeletedLocksIntoANewOne) {
     const QString path = home() + "/notes.txt";
-    TestEnvironment::writeFile(path, "yesterday\n");
-    const ProtectedItem item = protect(path, kPassword);
-    openSession(kMaster);
-    ASSERT_EQ(run(engine().unlockItem(current(item.id)), kPassword), "");
-    TestEnvironment::writeFile(path, "today\n");
-    ASSERT_TRUE(QFile::remove(item.containerPath));
+    const ProtectedItem item = unlockedWithoutContainer(path);
 
     openSession(kMaster);
     ASSERT_EQ(run(engine().lockItem(current(item.id))), "");
@@ -190,12 +194,7 @@ CHILD_TEST(ContainerInPlaceChild, ProtectsAndUnlocksAnItem) {
 
 TEST(ContainerInPlace, RemoveProtectionOfAnUnlockedItemWhoseContainerWasDeleted) {
     const QString path = home() + "/notes.txt";
-    TestEnvironment::writeFile(path, "yesterday\n");
-    const ProtectedItem item = protect(path, kPassword);
-    openSession(kMaster);
-    ASSERT_EQ(run(engine().unlockItem(current(item.id)), kPassword), "");
-    TestEnvironment::writeFile(path, "today\n");
-    ASSERT_TRUE(QFile::remove(item.containerPath));
+    const ProtectedItem item = unlockedWithoutContainer(path);
 
     openSession(kMaster);
     ASSERT_EQ(run(engine().removeProtection(current(item.id))), "");
