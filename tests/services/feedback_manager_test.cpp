@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,9 @@ const QStringList kResetKeys = {QStringLiteral("FeedbackDismissed"), QStringLite
                                 QStringLiteral("FeedbackAppUsageCount"), QStringLiteral("FeedbackTotalUsageTime"),
                                 QStringLiteral("FeedbackFirstLaunch")};
 
+// Far more than the loopback server takes on a busy machine: only the time-out case waits one out.
+constexpr std::chrono::milliseconds kAnswerTime = 120s;
+
 class FeedbackManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -41,12 +45,16 @@ protected:
     std::unique_ptr<FeedbackManager> makeManager(std::optional<ServiceEndpoint> endpoint = std::nullopt,
                                                  QByteArray secret = kSecret) {
         return std::make_unique<FeedbackManager>(
-            endpoint.value_or(ServiceEndpoint{server.baseUrl().toString(), 5s, true}), secret, store);
+            endpoint.value_or(ServiceEndpoint{server.baseUrl().toString(), kAnswerTime, true}), secret, store);
     }
 
-    // Whether the prompt rises once its delay has passed (the clock shrinks 2.0 s to 2 ms).
+    // Whether the prompt rises once its delay has passed (the clock shrinks 2.0 s to 2 ms): a marker timer of the
+    // same delay, started after the check, fires after the prompt's, however late a busy machine runs both.
     static bool promptRises(FeedbackManager& manager) {
-        return QTest::qWaitFor([&] { return manager.shouldShowFeedback(); }, 200);
+        bool passed = false;
+        QObject marker;
+        QTimer::singleShot(2ms, &marker, [&] { passed = true; });
+        return eventually([&] { return passed; }) && manager.shouldShowFeedback();
     }
 
     SettableClock clock;
@@ -295,8 +303,9 @@ TEST_F(FeedbackManagerTest, TransportFailuresPassThrough) {
     };
     const QList<Case> cases = {
         {"refused",
-         ServiceEndpoint{QStringLiteral("http://127.0.0.1:%1").arg(LoopbackHttpServer::unusedPort()), 5s, true}, false,
-         QStringLiteral("refused")},
+         ServiceEndpoint{QStringLiteral("http://127.0.0.1:%1").arg(LoopbackHttpServer::unusedPort()), kAnswerTime,
+                         true},
+         false, QStringLiteral("refused")},
         {"time-out", ServiceEndpoint{server.baseUrl().toString(), 200ms, true}, true, QStringLiteral("timed out")},
     };
     for (const Case& c : cases) {
@@ -320,7 +329,7 @@ TEST_F(FeedbackManagerTest, SelfSignedCertificateIsRefused) {
     tls.useTls();
     tls.setHandler([](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::Reply::json(200, "{}"); });
     tls.listen();
-    auto manager = makeManager(ServiceEndpoint{tls.baseUrl().toString(), 5s, false});
+    auto manager = makeManager(ServiceEndpoint{tls.baseUrl().toString(), kAnswerTime, false});
     EXPECT_THROW(await(manager->submitFeedback(5, QString(), std::nullopt)), AppError);
     EXPECT_TRUE(tls.requests().isEmpty());
 }
@@ -335,6 +344,8 @@ TEST_F(FeedbackManagerTest, TheSecretNeverFollowsARedirectToAnotherOrigin) {
     reply.headers.append({QByteArray("Location"), (elsewhere.baseUrl().toString() + "/api/feedback").toLatin1()});
     EXPECT_THROW(await(manager->submitFeedback(5, QStringLiteral("x"), std::nullopt)), AppError);
     EXPECT_TRUE(elsewhere.requests().isEmpty());
+    // Refused for the redirect, not given up before the server had the request.
+    ASSERT_EQ(server.requests().size(), 1);
 
     server.clearRequests();
     server.setHandler([](const LoopbackHttpServer::Request& request) {
@@ -345,8 +356,13 @@ TEST_F(FeedbackManagerTest, TheSecretNeverFollowsARedirectToAnotherOrigin) {
         return moved;
     });
     await(manager->submitFeedback(5, QStringLiteral("x"), std::nullopt));
-    ASSERT_EQ(server.requests().size(), 2);
-    EXPECT_EQ(server.requests().last().header("X-API-Secret"), kSecret);
+    // Followed once, with the secret. On a busy machine Qt may send the first request again on a new connection.
+    const QList<LoopbackHttpServer::Request> requests = server.requests();
+    ASSERT_GE(requests.size(), 2);
+    for (qsizetype i = 0; i + 1 < requests.size(); ++i)
+        EXPECT_EQ(requests[i].path(), QStringLiteral("/api/feedback"));
+    EXPECT_EQ(requests.last().path(), QStringLiteral("/api/feedback-moved"));
+    EXPECT_EQ(requests.last().header("X-API-Secret"), kSecret);
 }
 
 // The application itself: two runs, each ended by SIGTERM, add up their usage time and count two launches.
