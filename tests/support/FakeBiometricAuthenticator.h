@@ -2,24 +2,34 @@
 
 #include "platform/BiometricAuthenticator.h"
 
-#include <qcoro/qcorotimer.h>
+#include <QFuture>
+#include <QPromise>
 
-#include <chrono>
+#include <qcoro/qcorofuture.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
 
 // Stands in for the fingerprint reader, which build machines do not have.
 class FakeBiometricAuthenticator : public BiometricAuthenticator {
 public:
     bool available = true;
-    // A reader that answers late (a slow bus): canEvaluate() waits this long (real time) before it answers.
-    std::chrono::milliseconds answerDelay{0};
+    // A reader that answers late (a slow bus): with `holdAnswers` set, canEvaluate() waits until the test calls
+    // releaseAnswers().
+    bool holdAnswers = false;
     int answers = 0;
     Outcome outcome = Outcome::success;
     int evaluations = 0;
     QString lastReason;
 
     QCoro::Task<bool> canEvaluate() override {
-        if (answerDelay.count() > 0)
-            co_await QCoro::sleepFor(answerDelay);
+        if (holdAnswers) {
+            auto gate = std::make_shared<QPromise<void>>();
+            gate->start();
+            m_gates.push_back(gate);
+            co_await gate->future();
+        }
         ++answers;
         co_return available;
     }
@@ -29,10 +39,20 @@ public:
         co_return outcome;
     }
 
+    // Lets every held question be answered, and those asked later at once.
+    void releaseAnswers() {
+        holdAnswers = false;
+        for (const auto& gate : std::exchange(m_gates, {}))
+            gate->finish();
+    }
+
     // Installs a fresh double as the shared authenticator and returns it.
     static std::shared_ptr<FakeBiometricAuthenticator> install() {
         auto fake = std::make_shared<FakeBiometricAuthenticator>();
         BiometricAuthenticator::setShared(fake);
         return fake;
     }
+
+private:
+    std::vector<std::shared_ptr<QPromise<void>>> m_gates;
 };

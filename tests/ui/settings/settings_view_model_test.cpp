@@ -27,7 +27,7 @@ protected:
     }
 
     static void settle(SettingsViewModel& model, int passes) {
-        ASSERT_TRUE(eventually([&] { return model.fullPassCount() >= passes; }, 2000));
+        ASSERT_TRUE(eventually([&] { return model.fullPassCount() >= passes; }));
     }
 
     FastClock clock;
@@ -154,13 +154,14 @@ TEST_F(ViewModelTest, TouchIDRuleWaitsForALateReader) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "available " << c.available << ", enabled " << c.enabled);
         store.setValue("enableTouchID", c.enabled);
-        fake->answerDelay = std::chrono::milliseconds(200);
+        fake->holdAnswers = true;
         const int answers = fake->answers;
         auto model = makeModel(c.available);
         settle(*model, 1);
-        ASSERT_EQ(fake->answers, answers) << "the reader answered too soon for this test";
+        ASSERT_EQ(fake->answers, answers);
         EXPECT_EQ(model->getValidationMessages("enableTouchID"), QStringList()) << "judged before the answer";
-        ASSERT_TRUE(eventually([&] { return fake->answers > answers; }, 5000));
+        fake->releaseAnswers();
+        ASSERT_TRUE(eventually([&] { return fake->answers > answers; }));
         EXPECT_EQ(model->getValidationMessages("enableTouchID"), c.messages);
         EXPECT_EQ(model->touchIDAvailable(), c.available);
         // A later full pass keeps the same judgement.
