@@ -77,7 +77,8 @@ struct Backups {
         const auto task = [&]() -> QCoro::Task<> { written = co_await start(); };
         Running running;
         track(task(), running);
-        eventually([&] { return running.done || dialogs->isOpen(); }, 30000);
+        // Bounds only for a fault: reading and decrypting the backups takes a loaded machine its time.
+        EXPECT_TRUE(eventually([&] { return running.done || dialogs->isOpen(); }, 120000)) << "no panel and no end";
         if (dialogs->isOpen()) {
             if (whilePanelIsOpen)
                 whilePanelIsOpen();
@@ -86,7 +87,7 @@ struct Backups {
             else
                 dialogs->choose({folder});
         }
-        eventually([&] { return running.done; }, 60000);
+        EXPECT_TRUE(eventually([&] { return running.done; }, 120000)) << "the recovery did not end";
         if (failure)
             *failure = messageOf(running.error);
         else

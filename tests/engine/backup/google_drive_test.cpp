@@ -965,17 +965,38 @@ TEST(DriveStart, AStoredTokenConnectsAtStartAndSignOutForgetsIt) {
 
 } // namespace
 
-// A download that stalls after its head is ended by the time-out with the status of a whole reply: it fails, and the
-// part that came is never taken for the backup.
-TEST_F(Drive, ADownloadCutShortAfterItsHeadFails) {
-    RawHttpServer stalling(
-        [](int) { return RawHttpServer::Answer{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly a part"}; });
-    GoogleDriveManager::setEndpointsForTesting(
-        {server.baseUrl(), server.baseUrl(), stalling.baseUrl(), server.baseUrl()});
-    drive().setAuthenticatedForTesting(true);
-    FastClock clock; // the 60 s without progress become 60 ms
-    ScopedClock scoped(clock);
+// Shrinks every nominal duration to a thousandth, and that `scale` times over.
+class ScaledClock : public Clock {
+public:
+    explicit ScaledClock(int scale)
+        : m_scale(scale) {}
+    std::chrono::milliseconds duration(std::chrono::milliseconds nominal) const override {
+        return nominal * m_scale / 1000;
+    }
 
-    EXPECT_NE(failureOf(drive().downloadBackup("file-1")), "");
-    EXPECT_EQ(stalling.exchanges().size(), 1);
+private:
+    int m_scale;
+};
+
+// A download that stalls after its head is ended by the time-out with the status of a whole reply: it fails, and the
+// part that came is never taken for the backup. The silence must outlast the head's way to the client: on a busy
+// machine the server may not even have answered within 60 ms, so the silence doubles until it has.
+TEST_F(Drive, ADownloadCutShortAfterItsHeadFails) {
+    drive().setAuthenticatedForTesting(true);
+    bool answeredFirst = false;
+    for (int scale = 1; !answeredFirst && scale <= 1024; scale *= 2) {
+        SCOPED_TRACE(scale);
+        RawHttpServer stalling(
+            [](int) { return RawHttpServer::Answer{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly a part"}; });
+        GoogleDriveManager::setEndpointsForTesting(
+            {server.baseUrl(), server.baseUrl(), stalling.baseUrl(), server.baseUrl()});
+        ScaledClock clock(scale); // the 60 s without progress become 60 ms, 120 ms, ...
+        ScopedClock scoped(clock);
+
+        EXPECT_NE(failureOf(drive().downloadBackup("file-1")), "");
+        // The server answers as soon as it has the request's head.
+        const QList<RawHttpServer::Exchange> exchanges = stalling.exchanges();
+        answeredFirst = exchanges.size() == 1 && !exchanges.first().head.isEmpty();
+    }
+    EXPECT_TRUE(answeredFirst) << "the server never answered before the client gave up";
 }
