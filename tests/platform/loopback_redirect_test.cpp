@@ -24,6 +24,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -332,8 +333,16 @@ TEST(LoopbackRedirect, TheRedirectIsAnsweredOnceWhateverConnectionsWereOpen) {
     EXPECT_EQ(received.size(), 1);
 }
 
-// 9,000 connections of a second local user: every one is closed unanswered, the GUI thread keeps running (its longest
-// stall is printed: on a shared machine it is not a pass mark), and this user's redirect is answered afterwards.
+// The CPU time the calling thread has used.
+std::chrono::nanoseconds guiThreadCpuTime() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// 9,000 connections of a second local user: every one is closed unanswered, the GUI thread keeps running (no turn of
+// its event loop does much work; its longest stall in wall time is printed: on a shared machine that is not a pass
+// mark), and this user's redirect is answered afterwards.
 TEST(LoopbackRedirect, AFloodOfAnotherUsersConnectionsIsDroppedWithoutStallingTheGuiThread) {
     const QStringList asNobody{"--reuid=65534", "--regid=65534", "--clear-groups"};
     if (::geteuid() == 65534 || QProcess::execute("setpriv", asNobody + QStringList{"true"}) != 0)
@@ -378,11 +387,18 @@ print(closed, answered, flush=True)
                                                   QString::number(connections)});
     ASSERT_TRUE(other.waitForStarted(10000));
 
+    // A turn's wall time is the machine's to stretch; the CPU time the GUI thread spends in one is this code's own.
     QElapsedTimer sinceTick;
     qint64 longestStall = 0;
+    std::chrono::nanoseconds cpuAtTick = guiThreadCpuTime();
+    std::chrono::nanoseconds longestTurn{0};
     QTimer ticker;
     ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] { longestStall = std::max(longestStall, sinceTick.restart()); });
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestStall = std::max(longestStall, sinceTick.restart());
+        const std::chrono::nanoseconds cpu = guiThreadCpuTime();
+        longestTurn = std::max(longestTurn, cpu - std::exchange(cpuAtTick, cpu));
+    });
     sinceTick.start();
     ticker.start();
     ASSERT_TRUE(eventually([&] { return other.state() == QProcess::NotRunning; }, 240000));
@@ -391,9 +407,13 @@ print(closed, answered, flush=True)
     ASSERT_EQ(counts.size(), 2) << other.readAllStandardError().toStdString();
     EXPECT_EQ(counts[1], QByteArray::number(connections) + " 0");
     std::printf("[ measured ] the GUI thread's longest stall while %d connections of another user were dropped: %lld "
-                "ms\n",
-                connections, qint64(longestStall));
+                "ms (of which its own work %lld ms)\n",
+                connections, qint64(longestStall),
+                qint64(std::chrono::duration_cast<std::chrono::milliseconds>(longestTurn).count()));
     std::fflush(stdout);
+    // A few connections per turn take a few milliseconds; all of them at once, or a look-up per connection on this
+    // thread, take seconds.
+    EXPECT_LT(longestTurn, std::chrono::milliseconds(250));
     EXPECT_EQ(received.size(), 0);
 
     auto browser = sendGet(listener.port(), "/?code=ours&state=the-state");
