@@ -14,7 +14,6 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -398,6 +397,7 @@ public:
                 auto* timer = new QTimer(socket);
                 auto sent = std::make_shared<qsizetype>(0);
                 const QByteArray body = paddedTokenReply(300);
+                ++unfinished;
                 const QByteArray whole = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                                          QByteArray::number(body.size()) + "\r\n\r\n" + body;
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, timer] {
@@ -405,12 +405,14 @@ public:
                     if (!timer->isActive())
                         timer->start(20);
                 });
-                QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, sent, whole] {
+                QObject::connect(timer, &QTimer::timeout, socket, [this, socket, timer, sent, whole] {
                     if (*sent == whole.size()) {
                         timer->stop();
                         return;
                     }
                     socket->write(whole.mid((*sent)++, 1));
+                    if (*sent == whole.size())
+                        --unfinished;
                 });
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
@@ -419,6 +421,7 @@ public:
     QUrl baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
 
     int connections = 0;
+    int unfinished = 0; // answers not yet sent whole
 
 private:
     QTcpServer m_server;
@@ -431,12 +434,11 @@ TEST_F(GoogleSignIn, ATokenReplyThatTricklesEndsAtTheDeadline) {
     ScopedClock scoped(clock);
     SignIn signIn;
     const QUrl url = startSignIn(signIn);
-    QElapsedTimer elapsed;
-    elapsed.start();
     EXPECT_EQ(browse(url, rightRedirect(url)), 200);
     ASSERT_TRUE(eventually([&] { return signIn.done; }, 20000));
     EXPECT_EQ(messageOf(signIn.error), "Google's token service did not complete its reply within 10 minutes.");
-    EXPECT_LT(elapsed.elapsed(), 5000);
+    // Ended while the reply was still coming, however slowly a busy machine ran both.
+    EXPECT_EQ(trickling.unfinished, 1);
     EXPECT_EQ(trickling.connections, 1);
     EXPECT_FALSE(drive().isAuthenticated());
 }
