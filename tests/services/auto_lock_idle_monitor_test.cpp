@@ -31,7 +31,14 @@ std::unique_ptr<DbusMock::Service> mutter(DbusMock::Bus& bus) {
     service->addMethod(
         kMutterPath, kMutterName, QStringLiteral("AddUserActiveWatch"), QString(), QStringLiteral("u"),
         QStringLiteral("self.watches = getattr(self, 'watches', 0) + 1; ret = dbus.UInt32(self.watches)"));
+    // For the test: how many watches were added.
+    service->addMethod(kMutterPath, kMutterName, QStringLiteral("WatchesAdded"), QString(), QStringLiteral("u"),
+                       QStringLiteral("ret = dbus.UInt32(getattr(self, 'watches', 0))"));
     return service;
+}
+
+uint watchesAdded(DbusMock::Service& service) {
+    return service.call(kMutterPath, kMutterName, QStringLiteral("WatchesAdded")).arguments().value(0).toUInt();
 }
 
 std::unique_ptr<DbusMock::Service> screenSaver(DbusMock::Bus& bus) {
@@ -90,17 +97,22 @@ TEST(IdleMonitorSource, MutterWatchFiresOnceAndIsAddedAgain) {
     IdleMonitor monitor(bus.connect(QStringLiteral("monitor")), QString());
     ASSERT_EQ(chosen(monitor), IdleMonitor::Source::mutter);
     QSignalSpy activity(&monitor, &IdleMonitor::userActivity);
-    const auto fire = [&](uint id) {
+    // Fires a watch and waits until `count` activities were seen, or a while when it expects none more. The mock's
+    // signals come in order: a wrongly counted earlier one shows by the next expected one.
+    const auto fire = [&](uint id, int count) {
         service->emitSignal(kMutterPath, kMutterName, QStringLiteral("WatchFired"), QStringLiteral("u"), {id});
-        QTest::qWait(150);
+        if (activity.count() < count)
+            eventually([&] { return activity.count() >= count; });
+        else
+            QTest::qWait(150);
     };
-    fire(7); // not ours
+    fire(7, 0); // not ours
     EXPECT_EQ(activity.count(), 0);
-    fire(1);
+    fire(1, 1);
     EXPECT_EQ(activity.count(), 1);
-    fire(1); // spent: the watch was added again under a new id
+    fire(1, 1); // spent: the watch was added again under a new id
     EXPECT_EQ(activity.count(), 1);
-    fire(2);
+    fire(2, 2);
     EXPECT_EQ(activity.count(), 2);
     // The same signal from a connection that does not own the name.
     QDBusConnection intruder = bus.connect(QStringLiteral("intruder"));
@@ -113,8 +125,8 @@ TEST(IdleMonitorSource, MutterWatchFiresOnceAndIsAddedAgain) {
     service.reset();
     service = mutter(bus);
     ASSERT_TRUE(service->isRunning());
-    QTest::qWait(300);
-    fire(1);
+    ASSERT_TRUE(eventually([&] { return watchesAdded(*service) >= 1; }));
+    fire(1, 3);
     EXPECT_EQ(activity.count(), 3);
 }
 

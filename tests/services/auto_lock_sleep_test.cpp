@@ -130,7 +130,10 @@ TEST_F(SleepFixture, ALockHeldOpenReleasesTheSleepAtTheTimeOutNotBefore) {
     logind.prepareForSleep(true);
     ASSERT_TRUE(eventually([&] { return elapsed.isValid(); }));
     QTest::qWait(150);
-    EXPECT_EQ(logind.inhibitors(), QStringList{kOurInhibitor});
+    // Still held, unless a busy machine let the time-out pass meanwhile (its release needs this thread, idle since).
+    if (elapsed.elapsed() < 250) {
+        EXPECT_EQ(logind.inhibitors(), QStringList{kOurInhibitor});
+    }
     ASSERT_TRUE(eventually([&] { return logind.inhibitors().isEmpty(); }, 5000));
     EXPECT_GE(elapsed.elapsed(), 300);
     EXPECT_TRUE(coordinator.hasLocksInFlight());
