@@ -115,7 +115,7 @@ void OstrevelManager::followAvailability() {
     if (!m_availabilityTimer) {
         m_availabilityTimer = new QTimer(this);
         connect(m_availabilityTimer, &QTimer::timeout, this, [this] {
-            if (!m_lookingAtAvailability)
+            if (!m_availabilityLook)
                 refreshAvailability();
         });
     }

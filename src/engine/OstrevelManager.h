@@ -5,6 +5,7 @@
 #include "engine/RecoveryReport.h"
 #include "engine/UnlockRecords.h"
 #include "platform/ItemTree.h"
+#include "platform/OneShot.h"
 
 #include <QHash>
 #include <QList>
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class MasterPasswordManager;
 class QTimer;
@@ -219,8 +221,6 @@ signals:
     // restored so far, over those the walk before the work counted; an unlock learns them as it goes (total 0) and
     // reports them all, done and total, at its end. At most about a hundred reports an operation.
     void folderProgress(const QString& path, qint64 done, qint64 total);
-    // A look of refreshAvailability() has been applied.
-    void availabilityLooked();
 
 protected:
     void setProtectedItems(QList<ProtectedItem> items);
@@ -414,8 +414,9 @@ private:
     QCoro::Task<> m_settlement;
     // Runs refreshAvailability() while items are listed; stopped otherwise.
     QTimer* m_availabilityTimer = nullptr;
-    // One look at a time: a drive that does not answer holds one worker, not one per tick.
-    bool m_lookingAtAvailability = false;
+    // The look under way, one at a time: a drive that does not answer holds one worker, not one per tick. Each look
+    // settles once (a signal emitted by two looks in a row could reach a waiter the first one already resumed).
+    std::optional<OneShot<bool>> m_availabilityLook;
     void followAvailability();
     // Set when an undecodable stored list could not be kept aside: saving would destroy its only copy.
     QString m_saveBlockedReason;

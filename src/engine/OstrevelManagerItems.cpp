@@ -549,9 +549,11 @@ QCoro::Task<> OstrevelManager::refreshAvailability() {
     if (!m_settled)
         co_return;
     // A look under way may have read the disk before this call: the one after it answers.
-    while (m_lookingAtAvailability)
-        co_await qCoro(this, &OstrevelManager::availabilityLooked);
-    m_lookingAtAvailability = true;
+    while (m_availabilityLook) {
+        const OneShot<bool> underWay = *m_availabilityLook;
+        co_await underWay.wait();
+    }
+    m_availabilityLook.emplace();
 
     // Each item as the look saw it, and what the disk says of it.
     struct Look {
@@ -609,8 +611,9 @@ QCoro::Task<> OstrevelManager::refreshAvailability() {
     setProtectedItems(std::move(items));
     if (corrected)
         saveProtectedItems();
-    m_lookingAtAvailability = false;
-    emit availabilityLooked();
+    const OneShot<bool> done = *m_availabilityLook;
+    m_availabilityLook.reset();
+    done.fulfil(true);
 }
 
 QCoro::Task<> OstrevelManager::refuseIfUnavailable(ProtectedItem item) {
