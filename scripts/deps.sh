@@ -9,7 +9,7 @@ COBALTWREN_PACKAGES=(
     # Test-only services and tools: logind and screen-saver mocks, a private X server, the desktop-entry checker,
     # GLib (the file managers' own way of starting our menu entries), a window manager that frames windows (the
     # window-place test), a tray host for it (the popover opened from the tray icon).
-    python3-dbusmock xvfb xdotool libxss-dev desktop-file-utils libglib2.0-dev openbox trayer
+    python3-dbusmock xvfb xdotool x11-utils libxss-dev desktop-file-utils libglib2.0-dev openbox trayer
 )
 
 # ensure_packages [PACKAGE...]: the packages above and the extra ones named, installed when missing (run.sh names

@@ -761,6 +761,9 @@ QCoro::Task<> MenuBarView::toggleLock(QString id) {
     QPointer<MenuBarView> self(this);
     std::exception_ptr failure;
     try {
+        // No password is asked for an item that cannot be worked on now.
+        if (const auto entry = entryWithId(id))
+            co_await OstrevelManager::shared().refuseIfUnavailable(*entry);
         if (co_await MasterPasswordManager::shared().requireAuthenticationOrCancel()) {
             // The action follows the engine's entry as it is now, not the row's copy.
             const auto entry = entryWithId(id);

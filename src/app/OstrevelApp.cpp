@@ -393,7 +393,7 @@ void OstrevelApp::launch() {
         if (state != Qt::ApplicationActive)
             return;
         checkForPendingActions();
-        // A drive mounted while the window was in the background shows at once, not at the next look.
+        // A drive mounted or taken away while the window was in the background shows at once, not at the next look.
         if (OstrevelManager::isCreated())
             OstrevelManager::shared().refreshAvailability();
     });

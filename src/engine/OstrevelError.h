@@ -20,6 +20,12 @@ public:
 
     static OstrevelError encryptionFailed(const QString& text) { return {Kind::encryptionFailed, text}; }
     static OstrevelError accessDenied(const QString& text) { return {Kind::accessDenied, text}; }
+    // A refusal whose advice is not that of a refused access (a drive that is away, a container that is gone).
+    static OstrevelError accessDenied(const QString& text, ErrorKind advice) {
+        OstrevelError error{Kind::accessDenied, text};
+        error.setErrorKind(advice);
+        return error;
+    }
     static OstrevelError bulkOperationFailed(const QString& text) { return {Kind::bulkOperationFailed, text}; }
     static OstrevelError operationTimeout(const QString& text) { return {Kind::operationTimeout, text}; }
     static OstrevelError itemNotFound() { return {Kind::itemNotFound, {}}; }

@@ -107,16 +107,17 @@ void OstrevelManager::setProtectedItems(QList<ProtectedItem> items) {
 }
 
 void OstrevelManager::followAvailability() {
-    const bool anyUnavailable = std::any_of(m_protectedItems.cbegin(), m_protectedItems.cend(),
-                                            [](const ProtectedItem& item) { return item.isUnavailable; });
-    if (!anyUnavailable) {
+    if (m_protectedItems.isEmpty()) {
         if (m_availabilityTimer)
             m_availabilityTimer->stop();
         return;
     }
     if (!m_availabilityTimer) {
         m_availabilityTimer = new QTimer(this);
-        connect(m_availabilityTimer, &QTimer::timeout, this, &OstrevelManager::refreshAvailability);
+        connect(m_availabilityTimer, &QTimer::timeout, this, [this] {
+            if (!m_availabilityLook)
+                refreshAvailability();
+        });
     }
     if (!m_availabilityTimer->isActive())
         m_availabilityTimer->start(Clock::instance().duration(availabilityInterval));

@@ -5,6 +5,7 @@
 #include "engine/RecoveryReport.h"
 #include "engine/UnlockRecords.h"
 #include "platform/ItemTree.h"
+#include "platform/OneShot.h"
 
 #include <QHash>
 #include <QList>
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class MasterPasswordManager;
 class QTimer;
@@ -72,11 +74,16 @@ public:
     // saveProtectedItems(), throwing "Could not save the list of protected items: <reason>" on failure.
     void saveProtectedItemsOrThrow();
     void removeProtectedItem(const QString& id);
-    // Looks again at the items shown unavailable: one whose drive or container is back is shown as the disk has it, in
-    // one change of the list (rows and counts together). Runs by itself every few seconds while any item is
-    // unavailable; the application also calls it when it comes to the front.
-    void refreshAvailability();
+    // Looks again at every item, off the GUI thread (a drive gone away may not answer): one whose drive went away, or
+    // a locked one whose container is gone, is shown unavailable; one whose drive or container is back is shown as
+    // the disk has it. One change of the list (rows and counts together); an item an operation holds is left to it.
+    // Runs by itself every few seconds while items are listed; the application also calls it when it comes to the
+    // front. Ends once a look that started after the call has been applied.
+    QCoro::Task<> refreshAvailability();
     static constexpr std::chrono::milliseconds availabilityInterval{3000};
+    // Refuses an item that cannot be worked on now (its drive away, its container gone), and shows it unavailable:
+    // called before the user is asked for any password. Looked at off the GUI thread; nothing for an unlisted item.
+    QCoro::Task<> refuseIfUnavailable(ProtectedItem item);
 
     const KeychainManager& keychain() const { return m_keychain; }
     MasterPasswordManager& masterPasswordManager() const { return *m_masterPasswordManager; }
@@ -283,6 +290,11 @@ private:
     static Availability availabilityOf(const ProtectedItem& entry, const QHash<QString, ObjectStamp>& containers,
                                        const QHash<QString, ItemTree::MountRef>& drives);
     bool isUnavailable(const ProtectedItem& entry) const { return availabilityOf(entry) != Availability::available; }
+    // What an operation on the entry meets now. Of an item whose shred was cut short only the folders count: its
+    // container may be gone already.
+    static Availability availabilityNow(const ProtectedItem& entry, bool shredUnfinished,
+                                        const QHash<QString, ObjectStamp>& containers,
+                                        const QHash<QString, ItemTree::MountRef>& drives);
     // The drive of the folder that holds `containerPath` as it stands now (links followed), if it can be looked at.
     static std::optional<ItemTree::MountRef> containerDriveOf(const QString& containerPath);
     // The container named `named` is not where the entry says because that folder is not on the drive it was:
@@ -400,8 +412,11 @@ private:
     bool m_bulkStopRequested = false;
     bool m_settled = false;
     QCoro::Task<> m_settlement;
-    // Runs refreshAvailability() while an item is unavailable; stopped otherwise.
+    // Runs refreshAvailability() while items are listed; stopped otherwise.
     QTimer* m_availabilityTimer = nullptr;
+    // The look under way, one at a time: a drive that does not answer holds one worker, not one per tick. Each look
+    // settles once (a signal emitted by two looks in a row could reach a waiter the first one already resumed).
+    std::optional<OneShot<bool>> m_availabilityLook;
     void followAvailability();
     // Set when an undecodable stored list could not be kept aside: saving would destroy its only copy.
     QString m_saveBlockedReason;

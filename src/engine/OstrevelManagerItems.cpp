@@ -341,6 +341,14 @@ OstrevelError refusal(const QString& text) {
     return OstrevelError::accessDenied(text);
 }
 
+// The refusal of an item that cannot be worked on now: its advice is to bring the drive back, or (a container gone
+// from a folder that is there) that of a file that is not where it was, never that of a refused access.
+OstrevelError unavailableRefusal(const ProtectedItem& entry, OstrevelManager::Availability availability) {
+    return OstrevelError::accessDenied(OstrevelManager::unavailableText(entry, availability),
+                                       availability == OstrevelManager::Availability::driveAway ? ErrorKind::drive
+                                                                                                : ErrorKind::file);
+}
+
 // A save that landed while the item gave way to its placeholder was kept beside: say where, as an unlock that restores
 // beside a changed path does. `doing` is "protected" or "locked".
 void reportKeptBeside(OstrevelManager& engine, const QString& id, const QString& path, const QString& kept,
@@ -528,27 +536,105 @@ bool OstrevelManager::foldersOutOfReach(const ProtectedItem& entry) {
     return !isReadableFolder(parentOf(entry.originalBackupPath));
 }
 
-void OstrevelManager::refreshAvailability() {
-    // Before the start-up has settled the list, and while an operation holds an item, the disk is not read here.
+OstrevelManager::Availability OstrevelManager::availabilityNow(const ProtectedItem& entry, bool shredUnfinished,
+                                                               const QHash<QString, ObjectStamp>& containers,
+                                                               const QHash<QString, ItemTree::MountRef>& drives) {
+    if (!shredUnfinished)
+        return availabilityOf(entry, containers, drives);
+    return foldersOutOfReach(entry) ? Availability::driveAway : Availability::available;
+}
+
+QCoro::Task<> OstrevelManager::refreshAvailability() {
+    // Before the start-up has settled the list the disk is not read here: the start-up looks at every item itself.
     if (!m_settled)
-        return;
+        co_return;
+    // A look under way may have read the disk before this call: the one after it answers.
+    while (m_availabilityLook) {
+        const OneShot<bool> underWay = *m_availabilityLook;
+        co_await underWay.wait();
+    }
+    m_availabilityLook.emplace();
+
+    // Each item as the look saw it, and what the disk says of it.
+    struct Look {
+        ProtectedItem seen;
+        std::optional<ObjectStamp> named;
+        ProtectedItem settled;
+        bool corrected = false;
+    };
+    QHash<QString, Look> looks;
+    for (const auto& item : std::as_const(m_protectedItems)) {
+        // An item an operation holds is the operation's to settle.
+        if (item.isProcessing || m_claimed.contains(item.id))
+            continue;
+        const auto named = m_containers.constFind(item.id);
+        looks.insert(item.id, {item, named != m_containers.cend() ? std::optional(*named) : std::nullopt, {}, false});
+    }
+    // Copies for the worker (captured by reference: the coroutine's frame holds them until it resumes).
+    const QHash<QString, ObjectStamp> containers = m_containers;
+    const QHash<QString, ItemTree::MountRef> drives = m_containerDrives;
+    const QHash<QString, UnlockRecords::Record> records = m_unlockRecords;
+    const QSet<QString> cutShort = m_shredsCutShort;
+    try {
+        co_await offThread([&] {
+            for (Look& look : looks) {
+                const bool shredUnfinished = cutShort.contains(look.seen.id);
+                const bool available =
+                    availabilityNow(look.seen, shredUnfinished, containers, drives) == Availability::available;
+                look.settled = look.seen;
+                look.settled.isUnavailable = !available;
+                // Back: settled from the disk as the start-up would have done, had it been there then.
+                if (available && look.seen.isUnavailable && !shredUnfinished) {
+                    const auto record = records.constFind(look.seen.id);
+                    look.corrected = correctFromDisk(look.settled, record != records.cend() ? &*record : nullptr);
+                }
+            }
+        });
+    } catch (const std::exception& error) {
+        qWarning("The availability of the protected items could not be looked at: %s", error.what());
+        looks.clear();
+    }
+
     QList<ProtectedItem> items = m_protectedItems;
-    bool changed = false;
     bool corrected = false;
     for (auto& item : items) {
-        if (!item.isUnavailable || m_claimed.contains(item.id) || isUnavailable(item))
+        // Changed, or taken by an operation, while the look ran: the next look sees it as it is then.
+        const auto look = looks.constFind(item.id);
+        if (look == looks.cend() || look->seen != item || m_claimed.contains(item.id))
             continue;
-        // Back: settled from the disk as the start-up would have done, had it been there then.
-        item.isUnavailable = false;
-        const auto record = m_unlockRecords.constFind(item.id);
-        corrected = correctFromDisk(item, record != m_unlockRecords.cend() ? &*record : nullptr) || corrected;
-        changed = true;
+        const auto named = m_containers.constFind(item.id);
+        if ((named != m_containers.cend() ? std::optional(*named) : std::nullopt) != look->named)
+            continue;
+        item = look->settled;
+        corrected = look->corrected || corrected;
     }
-    if (!changed)
-        return;
     setProtectedItems(std::move(items));
     if (corrected)
         saveProtectedItems();
+    const OneShot<bool> done = *m_availabilityLook;
+    m_availabilityLook.reset();
+    done.fulfil(true);
+}
+
+QCoro::Task<> OstrevelManager::refuseIfUnavailable(ProtectedItem item) {
+    co_await untilSettled();
+    const int index = indexOf(item.id);
+    // Unlisted, or held by an operation: the claim says what stands in the way.
+    if (index < 0 || m_claimed.contains(item.id) || m_protectedItems[index].isProcessing)
+        co_return;
+    const ProtectedItem entry = m_protectedItems[index];
+    const bool shredUnfinished = m_shredsCutShort.contains(item.id);
+    const QHash<QString, ObjectStamp> containers = m_containers;
+    const QHash<QString, ItemTree::MountRef> drives = m_containerDrives;
+    const Availability availability =
+        co_await offThread([&] { return availabilityNow(entry, shredUnfinished, containers, drives); });
+    if (availability == Availability::available)
+        co_return;
+    updateEntry(item.id, [&](ProtectedItem& stored) {
+        if (stored == entry)
+            stored.isUnavailable = true;
+    });
+    throw unavailableRefusal(entry, availability);
 }
 
 bool OstrevelManager::correctFromDisk(ProtectedItem& entry, const UnlockRecords::Record* record) {
@@ -602,16 +688,14 @@ OstrevelManager::Claim OstrevelManager::claim(ProtectedItem& item, Expect expect
     const bool shredUnfinished = m_shredsCutShort.contains(item.id);
     if (shredUnfinished && expect != Expect::shred)
         throw refusal(shredUnfinishedText(name));
-    // Out of reach (a drive not mounted yet): the entry stays as stored until its folders are back. Of an item
-    // whose shred was cut short only the folders count: its container may be gone already.
-    const Availability availability = !shredUnfinished ? availabilityOf(m_protectedItems[index])
-                                      : foldersOutOfReach(m_protectedItems[index]) ? Availability::driveAway
-                                                                                   : Availability::available;
+    // Out of reach (a drive not mounted yet): the entry stays as stored until its folders are back.
+    const Availability availability =
+        availabilityNow(m_protectedItems[index], shredUnfinished, m_containers, m_containerDrives);
     const bool unavailable = availability != Availability::available;
     if (m_protectedItems[index].isUnavailable != unavailable)
         updateEntry(item.id, [&](ProtectedItem& stored) { stored.isUnavailable = unavailable; });
     if (unavailable)
-        throw refusal(unavailableText(m_protectedItems[index], availability));
+        throw unavailableRefusal(m_protectedItems[index], availability);
     // Where the named container stands, its folder's drive as it is now is the one to tell a drive away by: a drive
     // mounted anew has another mount id.
     if (const auto named = m_containers.constFind(item.id);
@@ -1083,6 +1167,8 @@ void OstrevelManager::dropSpentUnlockRecords() {
 
 QCoro::Task<> OstrevelManager::unlockItem(ProtectedItem item) {
     co_await untilSettled();
+    // No password is asked for an item that cannot be unlocked now.
+    co_await refuseIfUnavailable(item);
     if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
         co_return;
     Claim claimed = claim(item, Expect::locked);
@@ -1198,8 +1284,11 @@ QCoro::Task<> OstrevelManager::autoLockItem(ProtectedItem item) {
 
 QCoro::Task<> OstrevelManager::lockItem(ProtectedItem item, bool passGate) {
     co_await untilSettled();
-    if (passGate && !co_await m_masterPasswordManager->requireAuthenticationOrCancel())
-        co_return;
+    if (passGate) {
+        co_await refuseIfUnavailable(item);
+        if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
+            co_return;
+    }
     Claim claimed = claim(item, Expect::unlocked);
     setEntryProcessing(item.id, true);
 
@@ -1269,7 +1358,7 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
                                                                           : ObjectStamp::at(containerPath);
         const auto driveAway = [&] {
             updateEntry(item.id, [](ProtectedItem& entry) { entry.isUnavailable = true; });
-            return refusal(unavailableText(item, Availability::driveAway));
+            return unavailableRefusal(item, Availability::driveAway);
         };
         if (named && !sameContainer(*named, containerPath)) {
             // Told by the folder, not by the container: Documents' drive taken away leaves another folder there.
@@ -1414,6 +1503,7 @@ void OstrevelManager::cleanUpAfterRemoval(const ProtectedItem& item) {
 
 QCoro::Task<> OstrevelManager::removeProtection(ProtectedItem item) {
     co_await untilSettled();
+    co_await refuseIfUnavailable(item);
     if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
         co_return;
     Claim claimed = claim(item, Expect::any);

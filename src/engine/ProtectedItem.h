@@ -22,7 +22,8 @@ struct ProtectedItem {
     bool isProcessing = false;
     qint64 containerVersion = 2;
     // Not stored: the engine's last look found the item's folder or its container folder out of reach (a drive
-    // that is not mounted yet). Taken at start-up and at each operation on the item.
+    // that is not mounted), or a locked item's container gone. Taken at start-up, every few seconds, when the
+    // application comes to the front, and at each operation on the item.
     bool isUnavailable = false;
     // Not stored: a shred of the item was cut short (a crash, or a failure after part of it was destroyed); only
     // another shred runs on it.

@@ -11,6 +11,7 @@ enum class ErrorKind {
     permission,     // the system refused access
     weakPassword,   // a password the strength rule refuses
     file,           // an item or file that is not where it was
+    drive,          // the drive (or mounted folder) that holds an item is not there
     storage,        // writing the container failed
     fingerprint,    // the reader or its enrolment
     network,        // a server that cannot be reached or answered wrongly

@@ -14,6 +14,9 @@ QString adviceFor(ErrorKind kind) {
     case ErrorKind::file:
         return QStringLiteral(
             "The file may have been moved, deleted, or renamed. Check the file location and try again.");
+    case ErrorKind::drive:
+        return QStringLiteral("Connect the drive that holds it (or mount its folder again), then try again. The item "
+                              "shows as it is once its drive is back.");
     case ErrorKind::storage:
         return QStringLiteral("Ensure you have sufficient disk space and that the file is not corrupted or in use by "
                               "another application.");

@@ -215,8 +215,10 @@ TEST(MenuBarView, ADoubleClickStartsOneOperation) {
     QTest::mouseDClick(row, Qt::LeftButton);
     QTest::mouseClick(row, Qt::LeftButton);
     ASSERT_TRUE(eventually([&] { return sheet.isPresented(); }));
-    // Clicks while the sheet is up start nothing either.
-    QTest::mouseClick(rowFor(view, item.id), Qt::LeftButton);
+    // Clicks while the sheet is up start nothing either (on the row rebuilt for the busy item, once it shows).
+    MenuBarItemRow* busyRow = nullptr;
+    ASSERT_TRUE(eventually([&] { return (busyRow = rowFor(view, item.id)) != nullptr; }));
+    QTest::mouseClick(busyRow, Qt::LeftButton);
     sheet.confirm(kPassword);
     ASSERT_TRUE(eventually([&] { return current(item.id).isMounted && !current(item.id).isProcessing; }));
     QTest::qWait(50);

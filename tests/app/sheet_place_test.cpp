@@ -49,8 +49,8 @@ template <typename T> T* shownSheet() {
 
 void runOnScreen(const QString& size, const QString& child) {
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
-        QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        GTEST_SKIP() << "needs Xvfb and xdotool";
+        QStandardPaths::findExecutable(QStringLiteral("xwininfo")).isEmpty())
+        GTEST_SKIP() << "needs Xvfb and xwininfo";
     ScreenWithWindowManager screen(size);
     ASSERT_FALSE(screen.display.isEmpty()) << "Xvfb did not start";
     std::cout << "window manager: " << (screen.managerName.isEmpty() ? "none" : qPrintable(screen.managerName))
@@ -101,9 +101,7 @@ CHILD_TEST(SheetsOnAScreen, TheBulkSheetWithTwelveItemsStaysOnTheScreen) {
     sheet->dismiss();
 }
 
-// Not yet: under openbox the sheet grown by its list is moved up where Qt believes it stands (client at 122), while the
-// X server has it a title bar lower (142): its bottom is 19 px below the screen.
-TEST(SheetsOnAScreen, DISABLED_TheBulkSheetWithTwelveItemsStaysOnA720HighScreen) {
+TEST(SheetsOnAScreen, TheBulkSheetWithTwelveItemsStaysOnA720HighScreen) {
     runOnScreen(QStringLiteral("1280x720"),
                 QStringLiteral("SheetsOnAScreen.TheBulkSheetWithTwelveItemsStaysOnTheScreen"));
 }
@@ -143,10 +141,15 @@ CHILD_TEST(SheetsOnAScreen, TheSettingsWindowIsWhereTheReaderIsTold) {
     app.dashboard()->showPreferences();
     ASSERT_TRUE(eventually([&] { return app.settingsWindow() && app.settingsWindow()->isVisible(); }));
     RefinedPreferencesModal* settings = app.settingsWindow();
-    QTest::qWait(600); // framed and placed; no tab chosen, nothing resized
-    const std::optional<QRect> onServer = serverGeometry(settings);
-    ASSERT_TRUE(onServer.has_value());
+    // Framed and placed, no tab chosen, nothing resized: the reader is told the server's place once the window
+    // manager's word has reached the window, without a resize.
     QAccessibleInterface* node = QAccessible::queryAccessibleInterface(settings);
+    std::optional<QRect> onServer;
+    eventually([&] {
+        onServer = serverGeometry(settings);
+        return onServer && node->rect() == *onServer;
+    });
+    ASSERT_TRUE(onServer.has_value());
     std::cout << "settings on the server " << onServer->x() << "," << onServer->y() << ", told " << node->rect().x()
               << "," << node->rect().y() << std::endl;
     EXPECT_EQ(node->rect(), *onServer);

@@ -224,7 +224,7 @@ TEST(ContainerInPlace, ALockedItemWhoseContainerIsMissingSaysSoUntilItIsBack) {
     expectListAgreesWithDisk();
 
     TestEnvironment::writeFile(item.containerPath, container);
-    engine().refreshAvailability();
+    await(engine().refreshAvailability());
     EXPECT_FALSE(current(item.id).isUnavailable);
     openSession(kMaster);
     ASSERT_EQ(run(engine().unlockItem(current(item.id)), kPassword), "");

@@ -428,7 +428,7 @@ TEST(UnavailableDrive, ItemsAreShownAvailableOnceTheDriveIsBackWithoutAnOperatio
 
     // Still away: a look changes nothing.
     QSignalSpy changes(&manager, &OstrevelManager::protectedItemsChanged);
-    manager.refreshAvailability();
+    await(manager.refreshAvailability());
     EXPECT_EQ(changes.size(), 0);
 
     // While away, the plan was locked by other means: its placeholder is at its path.
@@ -446,7 +446,7 @@ TEST(UnavailableDrive, ItemsAreShownAvailableOnceTheDriveIsBackWithoutAnOperatio
     EXPECT_EQ(ItemList::decode(*saved), std::optional<QList<ProtectedItem>>({notes, draft, planLocked}));
 
     // Nothing unavailable: nothing more changes.
-    manager.refreshAvailability();
+    await(manager.refreshAvailability());
     QTest::qWait(int(OstrevelManager::availabilityInterval.count()) + 500);
     EXPECT_EQ(changes.size(), 1);
 }

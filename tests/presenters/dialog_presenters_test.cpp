@@ -184,6 +184,8 @@ TEST(ErrorDialogManager, AdviceChosenByTheErrorsKind) {
                          "letters, and numbers.";
     const QString notFound =
         "The file may have been moved, deleted, or renamed. Check the file location and try again.";
+    const QString drive = "Connect the drive that holds it (or mount its folder again), then try again. The item "
+                          "shows as it is once its drive is back.";
     const QString storage = "Ensure you have sufficient disk space and that the file is not corrupted or in use "
                             "by another application.";
     const QString fingerprint = "Make sure a fingerprint reader is connected and a finger is enrolled: enroll one in "
@@ -208,6 +210,9 @@ TEST(ErrorDialogManager, AdviceChosenByTheErrorsKind) {
         {"the keyring, in words of access", KeychainError::retrieveFailed(KeychainError::notAvailable), keychain},
         {"a missing file", PlatformError::fromErrno("Could not open \"plan.txt\"", ENOENT), notFound},
         {"an item not found", OstrevelError::itemNotFound(), notFound},
+        {"a drive that is away",
+         OstrevelError::accessDenied("\u201cnotes.txt\u201d is on a drive that is not available.", ErrorKind::drive),
+         drive},
         {"a refused access", PlatformError::fromErrno("Could not open \"plan.txt\"", EACCES), permission},
         {"a read-only file system", PlatformError::fromErrno("Could not create \"plan.txt\"", EROFS), permission},
         {"a shred refused", ShredError::accessDenied("Cannot shred \"plan.txt\""), permission},

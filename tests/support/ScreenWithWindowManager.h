@@ -90,18 +90,23 @@ inline bool xdotool(const QStringList& arguments, QByteArray* output = nullptr) 
     return true;
 }
 
-// Where the X server has the window (its client area's top-left on the screen), as xdotool reads it.
+// Where the X server has the window (its client area's top-left on the screen), translated to the root window by
+// xwininfo. xdotool's getwindowgeometry adds a reparented window's offset in its frame a second time.
 inline std::optional<QPoint> serverPosition(QWidget* window) {
-    QByteArray out;
-    if (!xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(window->winId())},
-                 &out))
+    QProcess tool;
+    tool.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window->winId())});
+    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
         return std::nullopt;
-    QPoint position;
-    for (const QString& line : QString::fromLatin1(out).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("X=")))
-            position.setX(line.mid(2).toInt());
-        else if (line.startsWith(QLatin1String("Y=")))
-            position.setY(line.mid(2).toInt());
+    std::optional<int> x;
+    std::optional<int> y;
+    for (const QString& line : QString::fromLatin1(tool.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const QString field = line.trimmed();
+        if (field.startsWith(QLatin1String("Absolute upper-left X:")))
+            x = field.section(QLatin1Char(':'), 1).trimmed().toInt();
+        else if (field.startsWith(QLatin1String("Absolute upper-left Y:")))
+            y = field.section(QLatin1Char(':'), 1).trimmed().toInt();
     }
-    return position;
+    if (!x || !y)
+        return std::nullopt;
+    return QPoint(*x, *y);
 }

@@ -138,31 +138,35 @@ private:
 };
 
 // One gated engine action on an item, chosen from the item as the engine holds
-// it when the gate has passed.
+// it when the gate has passed. An item that cannot be worked on now is refused before the gate.
 QCoro::Task<> itemAction(QPointer<DashboardView> view, QString id, bool remove,
                          std::function<void(bool, std::optional<QString>, ErrorKind)> done) {
     std::exception_ptr error;
     bool performed = false;
-    if (co_await MasterPasswordManager::shared().requireAuthenticationOrCancel()) {
-        auto& engine = OstrevelManager::shared();
-        std::optional<ProtectedItem> current;
+    auto& engine = OstrevelManager::shared();
+    const auto current = [&engine, &id]() -> std::optional<ProtectedItem> {
         for (const auto& item : engine.protectedItems()) {
             if (item.id == id)
-                current = item;
+                return item;
         }
-        if (current) {
-            performed = true;
-            try {
+        return std::nullopt;
+    };
+    try {
+        if (const auto item = current())
+            co_await engine.refuseIfUnavailable(*item);
+        if (co_await MasterPasswordManager::shared().requireAuthenticationOrCancel()) {
+            if (const auto item = current()) {
+                performed = true;
                 if (remove)
-                    co_await engine.removeProtection(*current);
-                else if (current->isMounted)
-                    co_await engine.lockItem(*current);
+                    co_await engine.removeProtection(*item);
+                else if (item->isMounted)
+                    co_await engine.lockItem(*item);
                 else
-                    co_await engine.unlockItem(*current);
-            } catch (...) {
-                error = std::current_exception();
+                    co_await engine.unlockItem(*item);
             }
         }
+    } catch (...) {
+        error = std::current_exception();
     }
     if (view)
         done(performed, ErrorText::reportable(error, false), errorKindOf(error));

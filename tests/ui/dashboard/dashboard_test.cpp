@@ -547,6 +547,108 @@ TEST_F(DashboardTest, TheRowOfAnItemWhoseFolderCameBackIsRefreshedWithTheCounts)
     EXPECT_EQ(TestEnvironment::readFile(path), "report");
 }
 
+namespace {
+
+// Rows that follow the disk by themselves, and an action refused before any password is asked.
+class RowAvailabilityTest : public DashboardTest {
+protected:
+    // The row's state as shown, once the dashboard has redrawn.
+    QString badge(const QString& path) {
+        redraw();
+        const FinderRowView* shown = row(path);
+        const auto* status = shown ? shown->findChild<StatusBadge*>("statusBadge") : nullptr;
+        return status ? status->text() : QString();
+    }
+
+    bool eventuallyShows(const QString& path, const QString& state) {
+        return eventually([&] { return badge(path) == state; }, 15000);
+    }
+
+    // The row's Unlock is refused with `message` and `advice`, and no password was asked for.
+    void expectUnlockRefused(const QString& id, const QString& message, const QString& advice) {
+        QSignalSpy masterAsked(&MasterPasswordDialogManager::shared(),
+                               &MasterPasswordDialogManager::isPresentedChanged);
+        QSignalSpy itemAsked(&PasswordInputDialogManager::shared(), &PasswordInputDialogManager::isPresentedChanged);
+        dashboard->toggleLock(id);
+        EXPECT_EQ(shownError(), message);
+        EXPECT_EQ(labelText(waitForSheet("errorDialog"), "troubleshootingMessageLabel"), advice);
+        EXPECT_EQ(masterAsked.size(), 0);
+        EXPECT_EQ(itemAsked.size(), 0);
+        dismissError();
+    }
+
+    // Unlocks through the engine with both passwords, and gives what stands at the item's path.
+    static QByteArray unlockedContent(const QString& id) {
+        EXPECT_TRUE(await(MasterPasswordManager::shared().authenticate(kMaster)));
+        EXPECT_EQ(run(engine().unlockItem(current(id)), kPassword), "");
+        return TestEnvironment::readFile(current(id).originalPath);
+    }
+};
+
+const QString kConnectTheDrive = QStringLiteral("Connect the drive that holds it (or mount its folder again), then "
+                                                "try again. The item shows as it is once its drive is back.");
+const QString kFileNotThere =
+    QStringLiteral("The file may have been moved, deleted, or renamed. Check the file location and try again.");
+
+} // namespace
+
+// Documents taken away while the window is up: with no action, the rows of the items whose containers were there say
+// "Unavailable", locked and unlocked alike, and an Unlock is refused before any password with the advice to connect
+// the drive. Documents back, the rows say what the disk has, and nothing was lost.
+TEST_F(RowAvailabilityTest, RowsSayUnavailableByThemselvesWhileDocumentsIsAwayAndComeBackWithIt) {
+    const QString plan = TestEnvironment::home() + "/work/plan.txt";
+    const QString notes = TestEnvironment::home() + "/work/notes.txt";
+    TestEnvironment::writeFile(plan, "the plan\n");
+    TestEnvironment::writeFile(notes, "the notes\n");
+    const ProtectedItem locked = protect(plan, kPassword);
+    const ProtectedItem unlocked = protect(notes, kPassword);
+    ASSERT_EQ(run(engine().unlockItem(unlocked), kPassword), "");
+    setMasterPassword();
+    show();
+    EXPECT_EQ(badge(plan), "Locked");
+    EXPECT_EQ(badge(notes), "Unlocked");
+
+    const QString documents = PlatformPaths::documentsDirectory();
+    ASSERT_TRUE(QDir().rename(documents, documents + "-away"));
+    EXPECT_TRUE(eventuallyShows(plan, "Unavailable"));
+    EXPECT_TRUE(eventuallyShows(notes, "Unavailable"));
+    EXPECT_EQ(row(plan)->accessibleName(), "plan.txt, unavailable");
+    expectUnlockRefused(locked.id, "\u201cplan.txt\u201d is on a drive that is not available.", kConnectTheDrive);
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(plan));
+
+    ASSERT_TRUE(QDir().rename(documents + "-away", documents));
+    EXPECT_TRUE(eventuallyShows(plan, "Locked"));
+    EXPECT_TRUE(eventuallyShows(notes, "Unlocked"));
+    EXPECT_EQ(TestEnvironment::readFile(notes), "the notes\n");
+    EXPECT_EQ(unlockedContent(locked.id), "the plan\n");
+}
+
+// A locked item's container deleted by hand while the window is up: its row says "Unavailable" with no action, and an
+// Unlock says that the container is missing, before any password. The container put back, the row is locked again,
+// and the item unlocks.
+TEST_F(RowAvailabilityTest, ALockedRowWhoseContainerIsDeletedByHandSaysUnavailableByItself) {
+    const QString path = TestEnvironment::home() + "/work/report.txt";
+    TestEnvironment::writeFile(path, "the report\n");
+    const ProtectedItem item = protect(path, kPassword);
+    const QByteArray container = TestEnvironment::readFile(item.containerPath);
+    setMasterPassword();
+    show();
+    EXPECT_EQ(badge(path), "Locked");
+
+    ASSERT_TRUE(QFile::remove(item.containerPath));
+    EXPECT_TRUE(eventuallyShows(path, "Unavailable"));
+    expectUnlockRefused(
+        item.id,
+        "The container of \u201creport.txt\u201d is missing from Documents: \u201creport.txt.secured\u201d "
+        "is no longer there.",
+        kFileNotThere);
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+
+    TestEnvironment::writeFile(item.containerPath, container);
+    EXPECT_TRUE(eventuallyShows(path, "Locked"));
+    EXPECT_EQ(unlockedContent(item.id), "the report\n");
+}
+
 TEST_F(DashboardTest, RowActionsPassTheGateFirst) {
     const QString file = TestEnvironment::home() + "/work/g.txt";
     TestEnvironment::writeFile(file, "gated");
