@@ -1,7 +1,7 @@
 // Protects, unlocks, locks, removes the protection of and shreds folders of many small entries through the engine,
 // beside the command-line tools that do the same work, in the same rounds:
 //
-//   protect, lock      `tar -c | age` then `sync -f`
+//   protect, lock      `tar -c | age` then `sync -f`; and by hand, the plain tree removed too: `rm -rf`, `sync -f`
 //   unlock             `age -d | tar -x` then `sync -f`
 //   remove protection  (the unlock's peer: the same work ends with the plaintext in place)
 //   shred              `find -type f -exec shred -n 3 -u {} +`, and `rm -rf` then `sync -f`
@@ -211,8 +211,9 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
     const int shredLimit = qEnvironmentVariableIsSet("COBALTWREN_BENCH_SHRED_PEER_FILES")
                                ? qEnvironmentVariableIntValue("COBALTWREN_BENCH_SHRED_PEER_FILES")
                                : 10000;
-    Step protect{"protect"}, tarAge{"tar|age+sync"}, unlock{"unlock"}, ageTar{"age -d|tar+sync"}, lock{"lock"},
-        remove{"remove protection"}, shred{"shred"}, findShred{"find -exec shred -n3 -u"}, rm{"rm -rf+sync"};
+    Step protect{"protect"}, tarAge{"tar|age+sync"}, byHand{"tar|age+rm -rf+sync"}, unlock{"unlock"},
+        ageTar{"age -d|tar+sync"}, lock{"lock"}, remove{"remove protection"}, shred{"shred"},
+        findShred{"find -exec shred -n3 -u"}, rm{"rm -rf+sync"};
     const bool withShred = qEnvironmentVariable("COBALTWREN_BENCH_SHRED", QStringLiteral("1")) != QStringLiteral("0");
     if (shredLimit > 0 && files > shredLimit)
         findShred.scale = double(files) / shredLimit;
@@ -229,13 +230,29 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
             QFile::remove(peer + QStringLiteral("/out.age"));
             QDir(peer + QStringLiteral("/untarred")).removeRecursively();
         };
+        // By hand: the tree sealed as the peer seals it, then removed (a copy made untimed beforehand).
+        const QString plain = peer + QStringLiteral("/tree");
+        const auto byHandRun = [&] {
+            shell(QStringLiteral("tar -cf - -C %1 tree | %2 -r \"%3\" > %1/out.age && sync -f %1/out.age && rm -rf %4 "
+                                 "&& sync -f %1")
+                      .arg(q(peer), q(age), recipient, q(plain)));
+        };
+        const auto prepareByHand = [&] {
+            clearPeer();
+            copyTemplate(plain);
+        };
         const auto pair = [&](Step& ours, const std::function<void()>& runOurs, Step& theirs,
-                              const std::function<void()>& runTheirs) {
-            if (peerFirst)
+                              const std::function<void()>& runTheirs, bool alsoByHand = false) {
+            const auto peers = [&] {
                 timeStep(theirs, runTheirs, false, clearPeer);
+                if (alsoByHand)
+                    timeStep(byHand, byHandRun, false, prepareByHand);
+            };
+            if (peerFirst)
+                peers();
             timeStep(ours, runOurs, true);
             if (!peerFirst)
-                timeStep(theirs, runTheirs, false, clearPeer);
+                peers();
         };
         copyTemplate(item);
         const auto tarAgeOf = [&](const QString& folder) {
@@ -246,7 +263,7 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
             };
         };
         pair(
-            protect, [&] { await(engine.protectItem(item, password, false)); }, tarAge, tarAgeOf(templ));
+            protect, [&] { await(engine.protectItem(item, password, false)); }, tarAge, tarAgeOf(templ), true);
         const auto ageTarRun = [&] {
             const QString out = peer + QStringLiteral("/untarred");
             QDir().mkpath(out);
@@ -261,7 +278,7 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
             unlock, [&] { await(engine.unlockItem(lastItem())); }, ageTar, ageTarRun);
         // The peer of lock seals the same tree the lock seals (the unlocked item).
         pair(
-            lock, [&] { await(engine.lockItem(lastItem())); }, tarAge, tarAgeOf(templ));
+            lock, [&] { await(engine.lockItem(lastItem())); }, tarAge, tarAgeOf(templ), true);
         timeStep(
             remove, [&] { await(engine.removeProtection(lastItem())); }, true);
         const QString doomed = peer + QStringLiteral("/doomed");
@@ -313,6 +330,9 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
     row(protect, &tarAge, "tar|age");
     row(lock, &tarAge, "tar|age");
     row(tarAge, nullptr, nullptr);
+    row(protect, &byHand, "by hand");
+    row(lock, &byHand, "by hand");
+    row(byHand, nullptr, nullptr);
     row(unlock, &ageTar, "age -d|tar");
     row(remove, &ageTar, "age -d|tar");
     row(ageTar, nullptr, nullptr);
