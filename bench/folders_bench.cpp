@@ -1,7 +1,7 @@
 // Protects, unlocks, locks, removes the protection of and shreds folders of many small entries through the engine,
 // beside the command-line tools that do the same work, in the same rounds:
 //
-//   protect, lock      `tar -c | age` then `sync -f`
+//   protect, lock      `tar -c | age` then `sync -f`; and by hand, the plain tree removed too: `rm -rf`, `sync -f`
 //   unlock             `age -d | tar -x` then `sync -f`
 //   remove protection  (the unlock's peer: the same work ends with the plaintext in place)
 //   shred              `find -type f -exec shred -n 3 -u {} +`, and `rm -rf` then `sync -f`
@@ -9,7 +9,8 @@
 // The trees hold nested folders (a hundred files to a folder, a hundred folders to a folder), files of 0-8 KiB and
 // three files of 8 MiB. Each step starts alike (`sync`, a pause; the unlock and its peer read their sealed tree from
 // the disk); in odd rounds the peer runs before our step. Prints
-// each step's median, fastest and slowest run, the ratio of its median to the peer's and our peak resident memory.
+// each step's median, fastest and slowest run, the ratio of its median to the peer's and our peak resident memory, then
+// where the time of a protect and of a lock went, phase by phase (OperationPhases).
 // A step that removes files returns once their names are gone; the file system frees their space in the background
 // (see DeferredRelease), and the next step starts after that: the table says how much later.
 //
@@ -18,6 +19,7 @@
 //   COBALTWREN_BENCH_DISK      a folder on the disk: the runs there follow those in /dev/shm
 //   COBALTWREN_BENCH_WHERE     tmpfs or disk: only there
 //   COBALTWREN_BENCH_LARGE_FILE=0  leaves out the file of 1 GiB locked and unlocked beside dd (on the disk only)
+//   COBALTWREN_BENCH_SHRED=0   leaves out the shred and its peers
 //   COBALTWREN_BENCH_SHRED_PEER_FILES  GNU shred syncs every pass of every file and renames each file several times:
 //                              past this many files (10000) it shreds that many and its time is scaled to the tree
 //
@@ -30,6 +32,7 @@
 #include "EngineRun.h"
 #include "engine/OstrevelManager.h"
 #include "platform/DeferredRelease.h"
+#include "platform/OperationPhases.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "shredder/OstrevelShredder.h"
 
@@ -130,6 +133,24 @@ struct Step {
     double peakMiB = 0;
     double scale = 1;            // a peer timed on part of the tree
     std::vector<double> freeing; // after our step returned: until the space of what it removed was freed
+    // Our step's phases (OperationPhases), in the order first met: each run's seconds.
+    std::vector<std::pair<std::string, std::vector<double>>> phases;
+
+    void notePhases() {
+        for (const auto& [phase, seconds] : OperationPhases::take()) {
+            auto found = std::find_if(phases.begin(), phases.end(), [&](const auto& p) { return p.first == phase; });
+            if (found == phases.end())
+                found = phases.insert(phases.end(), {phase, {}});
+            found->second.push_back(seconds);
+        }
+    }
+    double phaseMedian(const std::string& phase) const {
+        for (const auto& [name, seconds] : phases) {
+            if (name == phase)
+                return median(seconds);
+        }
+        return 0;
+    }
 };
 
 // Times `run` after `prepare` (untimed: what an earlier run left), a sync and a pause; `ours` also takes our peak
@@ -139,11 +160,15 @@ void timeStep(Step& step, const std::function<void()>& run, bool ours, const std
         prepare();
     ::sync();
     ::usleep(300 * 1000);
-    if (ours)
+    if (ours) {
         resetPeakResident();
+        OperationPhases::take();
+    }
     QElapsedTimer timer;
     timer.start();
     run();
+    if (ours)
+        step.notePhases();
     step.seconds.push_back(double(timer.nsecsElapsed()) / 1e9 * step.scale);
     if (ours)
         step.peakMiB = qMax(step.peakMiB, peakResidentMiB());
@@ -186,8 +211,10 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
     const int shredLimit = qEnvironmentVariableIsSet("COBALTWREN_BENCH_SHRED_PEER_FILES")
                                ? qEnvironmentVariableIntValue("COBALTWREN_BENCH_SHRED_PEER_FILES")
                                : 10000;
-    Step protect{"protect"}, tarAge{"tar|age+sync"}, unlock{"unlock"}, ageTar{"age -d|tar+sync"}, lock{"lock"},
-        remove{"remove protection"}, shred{"shred"}, findShred{"find -exec shred -n3 -u"}, rm{"rm -rf+sync"};
+    Step protect{"protect"}, tarAge{"tar|age+sync"}, byHand{"tar|age+rm -rf+sync"}, unlock{"unlock"},
+        ageTar{"age -d|tar+sync"}, lock{"lock"}, remove{"remove protection"}, shred{"shred"},
+        findShred{"find -exec shred -n3 -u"}, rm{"rm -rf+sync"};
+    const bool withShred = qEnvironmentVariable("COBALTWREN_BENCH_SHRED", QStringLiteral("1")) != QStringLiteral("0");
     if (shredLimit > 0 && files > shredLimit)
         findShred.scale = double(files) / shredLimit;
 
@@ -203,13 +230,29 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
             QFile::remove(peer + QStringLiteral("/out.age"));
             QDir(peer + QStringLiteral("/untarred")).removeRecursively();
         };
+        // By hand: the tree sealed as the peer seals it, then removed (a copy made untimed beforehand).
+        const QString plain = peer + QStringLiteral("/tree");
+        const auto byHandRun = [&] {
+            shell(QStringLiteral("tar -cf - -C %1 tree | %2 -r \"%3\" > %1/out.age && sync -f %1/out.age && rm -rf %4 "
+                                 "&& sync -f %1")
+                      .arg(q(peer), q(age), recipient, q(plain)));
+        };
+        const auto prepareByHand = [&] {
+            clearPeer();
+            copyTemplate(plain);
+        };
         const auto pair = [&](Step& ours, const std::function<void()>& runOurs, Step& theirs,
-                              const std::function<void()>& runTheirs) {
-            if (peerFirst)
+                              const std::function<void()>& runTheirs, bool alsoByHand = false) {
+            const auto peers = [&] {
                 timeStep(theirs, runTheirs, false, clearPeer);
+                if (alsoByHand)
+                    timeStep(byHand, byHandRun, false, prepareByHand);
+            };
+            if (peerFirst)
+                peers();
             timeStep(ours, runOurs, true);
             if (!peerFirst)
-                timeStep(theirs, runTheirs, false, clearPeer);
+                peers();
         };
         copyTemplate(item);
         const auto tarAgeOf = [&](const QString& folder) {
@@ -220,7 +263,7 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
             };
         };
         pair(
-            protect, [&] { await(engine.protectItem(item, password, false)); }, tarAge, tarAgeOf(templ));
+            protect, [&] { await(engine.protectItem(item, password, false)); }, tarAge, tarAgeOf(templ), true);
         const auto ageTarRun = [&] {
             const QString out = peer + QStringLiteral("/untarred");
             QDir().mkpath(out);
@@ -235,10 +278,17 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
             unlock, [&] { await(engine.unlockItem(lastItem())); }, ageTar, ageTarRun);
         // The peer of lock seals the same tree the lock seals (the unlocked item).
         pair(
-            lock, [&] { await(engine.lockItem(lastItem())); }, tarAge, tarAgeOf(templ));
+            lock, [&] { await(engine.lockItem(lastItem())); }, tarAge, tarAgeOf(templ), true);
         timeStep(
             remove, [&] { await(engine.removeProtection(lastItem())); }, true);
         const QString doomed = peer + QStringLiteral("/doomed");
+        if (!withShred) {
+            // The item's plaintext, left by the removal of its protection.
+            QDir(item).removeRecursively();
+            std::fprintf(stderr, "  %s, %d entries: round %d of %d done\n", qPrintable(where), entries, round + 1,
+                         rounds);
+            continue;
+        }
         copyTemplate(doomed);
         pair(
             shred, [&] { await(OstrevelShredder::shared().shredItemWithoutAuth(item, {})); }, rm,
@@ -280,14 +330,34 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
     row(protect, &tarAge, "tar|age");
     row(lock, &tarAge, "tar|age");
     row(tarAge, nullptr, nullptr);
+    row(protect, &byHand, "by hand");
+    row(lock, &byHand, "by hand");
+    row(byHand, nullptr, nullptr);
     row(unlock, &ageTar, "age -d|tar");
     row(remove, &ageTar, "age -d|tar");
     row(ageTar, nullptr, nullptr);
-    row(shred, &findShred, "find -exec shred");
-    row(findShred, nullptr, nullptr);
-    row(rm, nullptr, nullptr);
+    if (withShred) {
+        row(shred, &findShred, "find -exec shred");
+        row(findShred, nullptr, nullptr);
+        row(rm, nullptr, nullptr);
+    }
     std::printf("%-24s %9.2f  (target <= 1.3)\n", "lock / unlock", median(lock.seconds) / median(unlock.seconds));
-    std::printf("%-24s %9.2f  (target <= 3 per pass)\n", "shred / rm -rf", median(shred.seconds) / median(rm.seconds));
+    // Where the time of a protect and a lock went, phase by phase (medians; what is left is the engine's own steps:
+    // the list, the keyring, the records).
+    std::printf("%-24s %9s %9s\n", "phase (median s)", "protect", "lock");
+    std::vector<std::string> phaseNames;
+    for (const Step* step : {&protect, &lock}) {
+        for (const auto& phase : step->phases) {
+            if (std::find(phaseNames.begin(), phaseNames.end(), phase.first) == phaseNames.end())
+                phaseNames.push_back(phase.first);
+        }
+    }
+    for (const std::string& phase : phaseNames)
+        std::printf("  %-22s %9.2f %9.2f\n", phase.c_str(), protect.phaseMedian(phase), lock.phaseMedian(phase));
+    std::printf("  %-22s %9.2f %9.2f\n", "(whole step)", median(protect.seconds), median(lock.seconds));
+    if (withShred)
+        std::printf("%-24s %9.2f  (target <= 3 per pass)\n", "shred / rm -rf",
+                    median(shred.seconds) / median(rm.seconds));
     std::fflush(stdout);
     QDir(work).removeRecursively();
 }

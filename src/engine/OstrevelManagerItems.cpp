@@ -21,6 +21,7 @@
 #include "platform/FolderReach.h"
 #include "platform/ItemTree.h"
 #include "platform/OpenFileHolders.h"
+#include "platform/OperationPhases.h"
 #include "platform/PlatformPaths.h"
 #include "platform/UniqueFd.h"
 #include "platform/VisiblePath.h"
@@ -218,8 +219,10 @@ QString removeSealed(const QString& aside, const QString& path = {}, const ItemS
     // refuses does.
     FolderArchive::Removal removal;
     removal.failed = 1;
-    if (!FaultPoints::shouldFail(QStringLiteral("removal.sealed")))
+    if (!FaultPoints::shouldFail(QStringLiteral("removal.sealed"))) {
+        const OperationPhases::Timed timed("removal");
         removal = FolderArchive::removeTree(doomed, keep, removeFile);
+    }
     if (removal.removed)
         return ended({});
     if (removal.kept > 0 && !path.isEmpty()) {
@@ -255,6 +258,8 @@ QString replaceWithPlaceholder(const QString& path, bool isFolder, const QString
     const QString aside = folder.entry(asideNamePrefix(id) + QUuid::createUuid().toString(QUuid::Id128).left(8) +
                                        QLatin1Char('.') + ItemSafety::markOf(sealed));
     bool swapped = false;
+    std::optional<OperationPhases::Timed> swapping;
+    swapping.emplace("swap");
     try {
         Durable::writeFile(aside, StorageLayout::placeholderText(), mode);
         swapped = Durable::tryExchange(aside, path);
@@ -282,13 +287,18 @@ QString replaceWithPlaceholder(const QString& path, bool isFolder, const QString
             throw;
         }
     }
+    swapping.reset();
     const auto letGo = qScopeGuard([guard] {
+        const OperationPhases::Timed timed("leases let go");
         if (guard)
             guard->release();
     });
+    std::optional<OperationPhases::Timed> checking;
+    checking.emplace("compare after the swap");
     const bool written = guard && guard->broken();
     if (written || !ItemSafety::sealedStillMatches(aside, isFolder, sealed))
         return keepBeside(aside, path);
+    checking.reset();
     return removeSealed(aside, path, &sealed, notRemoved, guard);
 }
 
@@ -890,8 +900,14 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
     // through the seal, the swap and the removal (see lockWork).
     std::unique_ptr<OpenFileHolders::WriteGuard> guard;
     co_await offThread([&] {
-        guard = std::make_unique<OpenFileHolders::WriteGuard>(path, name, QStringLiteral("protect"));
-        identity = ItemSafety::capture(path, isFolder, name);
+        {
+            const OperationPhases::Timed timed("leases taken");
+            guard = std::make_unique<OpenFileHolders::WriteGuard>(path, name, QStringLiteral("protect"));
+        }
+        {
+            const OperationPhases::Timed timed("capture");
+            identity = ItemSafety::capture(path, isFolder, name);
+        }
         if (isFolder && identity.deepestPath > ItemSafety::maximumPathBytes)
             throw tooDeep(name, QStringLiteral("protected"));
         const qint64 total = identity.bytes;
@@ -912,6 +928,7 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
                 this, [this, path, entries = identity.entries] { setProtectEntries(path, 0, entries); },
                 Qt::QueuedConnection);
         }
+        const OperationPhases::Timed timed("seal");
         sealed.open();
         Container::writeEncryptedContainer(path, sealed, containerPassword, report,
                                            isFolder ? folderProgressReporter(path, identity.entries) : nullptr);
@@ -1005,8 +1022,11 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
         }
         // 5. Only now, and only if it is still what was sealed, the item itself gives way to the placeholder.
         keptBeside = co_await offThread([&] {
-            refuseIfWritten(*guard, name, QStringLiteral("protect"));
-            ItemSafety::checkUnchanged(path, isFolder, name, identity, QStringLiteral("protected"));
+            {
+                const OperationPhases::Timed timed("compare after the seal");
+                refuseIfWritten(*guard, name, QStringLiteral("protect"));
+                ItemSafety::checkUnchanged(path, isFolder, name, identity, QStringLiteral("protected"));
+            }
             return replaceWithPlaceholder(path, isFolder, id, identity, guard.get(), &notRemoved);
         });
     } catch (...) {
@@ -1328,8 +1348,10 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
     // leases taken here are held through the seal, the swap and the removal: a program that opens a file for writing
     // before the swap stops the lock, and everything stays as it is; one that opens a file after it keeps that file
     // beside the item.
-    std::unique_ptr<OpenFileHolders::WriteGuard> guard =
-        co_await offThread([&] { return std::make_unique<OpenFileHolders::WriteGuard>(path, item.originalName); });
+    std::unique_ptr<OpenFileHolders::WriteGuard> guard = co_await offThread([&] {
+        const OperationPhases::Timed timed("leases taken");
+        return std::make_unique<OpenFileHolders::WriteGuard>(path, item.originalName);
+    });
     const auto checkLeases = [&] { refuseIfWritten(*guard, item.originalName, QStringLiteral("lock")); };
     // The placeholder takes the item's place in its folder: a folder that cannot be written is said now, before the
     // container is rewritten.
@@ -1380,8 +1402,12 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
         std::exception_ptr failure;
         try {
             keptBeside = co_await offThread([&] {
+                std::optional<OperationPhases::Timed> phase;
+                phase.emplace("capture");
                 const ItemSafety::Identity identity =
                     ItemSafety::capture(path, item.isFolder, item.originalName, QStringLiteral("lock"));
+                phase.reset();
+                phase.emplace("seal");
                 // Grown too deep while unlocked: sealed, it would not come back out.
                 if (item.isFolder && identity.deepestPath > ItemSafety::maximumPathBytes)
                     throw tooDeep(item.originalName, QStringLiteral("locked"));
@@ -1390,6 +1416,8 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
                 Container::writeEncryptedContainer(
                     path, file, password, {}, item.isFolder ? folderProgressReporter(path, identity.entries) : nullptr);
                 file.sync();
+                phase.reset();
+                phase.emplace("compare after the seal");
                 const QString doing = QStringLiteral("locked");
                 checkLeases();
                 ItemSafety::checkUnchanged(path, item.isFolder, item.originalName, identity, doing);
@@ -1408,6 +1436,7 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
                 writtenDrive = containerDriveOf(containerPath);
                 checkLeases();
                 ItemSafety::checkUnchanged(path, item.isFolder, item.originalName, identity, doing);
+                phase.reset();
                 return replaceWithPlaceholder(path, item.isFolder, item.id, identity, guard.get(), &notRemoved);
             });
         } catch (...) {

@@ -29,6 +29,11 @@ constexpr long maxBudget = 131072;
 // While a release is postponed, at most this many descriptors wait for its end: a few large files (the old container,
 // the sealed plaintext) wait; a tree of many files is released as it goes, as without postponement.
 constexpr long maxPostponed = 64;
+// Threads closing at once. Each close of a file's last reference waits on the file system (its journal, a discard)
+// for a while without using the processor, and the file system frees several files at once about as fast as one: one
+// closing thread falls behind a removal on several, which then frees at its own pace (about 1.4 ms a file on one
+// thread, 0.2 ms on eight, on a disk with online discard).
+constexpr int maxClosers = 8;
 
 class Releaser {
 public:
@@ -43,7 +48,7 @@ public:
         if (::getpid() != m_owner)
             return;
         std::unique_lock lock(m_mutex);
-        m_drained.wait(lock, [&] { return !m_running; });
+        m_drained.wait(lock, [&] { return m_closers == 0; });
     }
 
     // Those held already count as its own share, and may stay held.
@@ -55,7 +60,7 @@ public:
         if (long(m_queue.size()) + m_closing >= m_budget.load())
             return false;
         const bool waits = m_postponed > 0 && long(m_queue.size()) < maxPostponed;
-        if (!waits && !startThread())
+        if (!waits && !startThreads(long(m_queue.size()) + 1))
             return false;
         m_queue.push_back(fd);
         return true;
@@ -87,28 +92,29 @@ public:
     void wait() {
         std::unique_lock lock(m_mutex);
         startWaiting(); // what a postponement holds goes now
-        m_drained.wait(lock, [&] { return !m_running; });
+        m_drained.wait(lock, [&] { return m_closers == 0; });
     }
 
 private:
     Releaser() { updateBudget(); }
 
-    // A thread closes what is handed over and ends when nothing is left, so that none stays behind between removals.
-    bool startThread() {
-        if (m_running)
-            return true;
-        try {
-            std::thread([this] { run(); }).detach();
-        } catch (const std::system_error&) {
-            return false;
+    // Threads close what is handed over, one for each waiting descriptor up to maxClosers, and end when nothing is
+    // left, so that none stays behind between removals. False when none runs and none could be started.
+    bool startThreads(long waiting) {
+        while (m_closers < maxClosers && m_closers < waiting) {
+            try {
+                std::thread([this] { run(); }).detach();
+            } catch (const std::system_error&) {
+                break;
+            }
+            ++m_closers;
         }
-        m_running = true;
-        return true;
+        return m_closers > 0;
     }
 
-    // Starts the thread for descriptors left waiting by a postponement; without a thread they are closed here.
+    // Starts threads for descriptors left waiting by a postponement; without a thread they are closed here.
     void startWaiting() {
-        if (m_queue.empty() || startThread())
+        if (m_queue.empty() || startThreads(long(m_queue.size())))
             return;
         for (const int fd : m_queue)
             ::close(fd);
@@ -126,8 +132,8 @@ private:
             lock.lock();
             --m_closing;
         }
-        m_running = false;
-        m_drained.notify_all();
+        if (--m_closers == 0)
+            m_drained.notify_all();
     }
 
     std::mutex m_mutex;
@@ -135,7 +141,8 @@ private:
     std::deque<int> m_queue;
     long m_closing = 0;
     int m_postponed = 0;
-    bool m_running = false;
+    int m_closers = 0; // threads running
+
     std::atomic<long> m_budget{0};
     const pid_t m_owner = ::getpid();
 };

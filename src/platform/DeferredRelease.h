@@ -3,11 +3,11 @@
 // Removes names at once and lets the file system free what they held a little later.
 //
 // On a disk mounted with online discard, the unlink of a file's last name frees its blocks and waits for the device to
-// discard them: about 150 µs a file, one file at a time whatever the number of threads. That, not the sealing, was
-// most of a lock of a folder of many small files. Here each file is opened (O_PATH) before its name goes, so the
-// unlink only removes the name; the descriptor, the file's last reference, goes to a background thread whose close
-// frees the blocks. Nothing can reach the file by a path once the unlink has returned, and what a crash leaves is a
-// file without a name, which the file system frees when it is next mounted or checked.
+// discard them: 150 µs to 1.4 ms a file, of which several threads wait out several at once. That, not the sealing,
+// was most of a lock of a folder of many small files. Here each file is opened (O_PATH) before its name goes, so the
+// unlink only removes the name; the descriptor, the file's last reference, goes to a few background threads whose
+// closes free the blocks. Nothing can reach the file by a path once the unlink has returned, and what a crash leaves is
+// a file without a name, which the file system frees when it is next mounted or checked.
 //
 // Held descriptors are bounded by their share of the open-file limit (DescriptorBudget), so the rest of the process
 // always has descriptors; beyond it an unlink frees at once, as a plain one does.
