@@ -5,6 +5,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
+#include <functional>
 
 // Stands in for the fingerprint reader, which build machines do not have.
 class FakeBiometricAuthenticator : public BiometricAuthenticator {
@@ -16,6 +17,8 @@ public:
     Outcome outcome = Outcome::success;
     int evaluations = 0;
     QString lastReason;
+    // Called while the finger is asked for, before the answer.
+    std::function<void()> whileEvaluating;
 
     QCoro::Task<bool> canEvaluate() override {
         if (answerDelay.count() > 0)
@@ -26,6 +29,8 @@ public:
     QCoro::Task<Outcome> evaluate(QString reason) override {
         ++evaluations;
         lastReason = reason;
+        if (whileEvaluating)
+            whileEvaluating();
         co_return outcome;
     }
 
