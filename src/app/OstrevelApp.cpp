@@ -105,10 +105,12 @@ QCoro::Task<> showRequestFailure(const QString& title, std::exception_ptr error)
     co_await tellRequestOutcome(title, ErrorText::reportable(error, false).value_or(QString()));
 }
 
-QCoro::Task<> protectTask(QString path, QString password, bool useTouchID) {
+// `shown`: the objects of the request's path as the user was shown them; the engine compares them again after the
+// master password.
+QCoro::Task<> protectTask(PathObjects shown, QString password, bool useTouchID) {
     std::exception_ptr error;
     try {
-        co_await OstrevelManager::shared().protectItem(path, password, useTouchID);
+        co_await OstrevelManager::shared().protectItem(std::move(shown), password, useTouchID);
     } catch (...) {
         error = std::current_exception();
     }
@@ -799,7 +801,7 @@ QCoro::Task<> OstrevelApp::showPasswordDialog(QString path, bool useTouchID) {
             QStringLiteral("Protect"), QStringLiteral("Cancel"), false, true, [confirmed] { confirmed.fulfil(true); },
             [confirmed] { confirmed.fulfil(false); });
         if (co_await confirmed.wait() && co_await stillAsShown(QStringLiteral("protect")))
-            co_await protectTask(path, QString(), true);
+            co_await protectTask(m_shownObjects.value_or(PathObjects::at(path)), QString(), true);
         co_return;
     }
     OneShot<std::optional<QString>> password;
@@ -815,7 +817,7 @@ QCoro::Task<> OstrevelApp::showPasswordDialog(QString path, bool useTouchID) {
         MasterPasswordManager::shared().resetAuthentication();
         co_return;
     }
-    co_await protectTask(path, *chosen, false);
+    co_await protectTask(m_shownObjects.value_or(PathObjects::at(path)), *chosen, false);
 }
 
 QCoro::Task<> OstrevelApp::handleUnlockRequest(QString path) {
@@ -847,8 +849,13 @@ QCoro::Task<> OstrevelApp::itemRequest(QString path, bool unlock) {
         co_return;
     std::exception_ptr error;
     try {
-        if (unlock)
+        // The engine compares the objects again after each answer it asks for, and acts through them.
+        if (unlock && m_shownObjects)
+            co_await OstrevelManager::shared().unlockItem(*item, *m_shownObjects);
+        else if (unlock)
             co_await OstrevelManager::shared().unlockItem(*item);
+        else if (m_shownObjects)
+            co_await OstrevelManager::shared().lockItem(*item, *m_shownObjects);
         else
             co_await OstrevelManager::shared().lockItem(*item);
     } catch (...) {

@@ -6,6 +6,7 @@
 #include "engine/UnlockRecords.h"
 #include "platform/ItemTree.h"
 #include "platform/OneShot.h"
+#include "platform/PathObjects.h"
 
 #include <QHash>
 #include <QList>
@@ -103,19 +104,33 @@ public:
     // Protects the file or folder at `path` (behind the master-password gate). An empty password with
     // `useTouchID` makes the engine generate the container password.
     QCoro::Task<> protectItem(QString path, QString password, bool useTouchID);
+    // The same for the item `shown` names as the user was shown it: refused with shown.changedText() when other
+    // objects stand at its path once the master password is answered.
+    QCoro::Task<> protectItem(PathObjects shown, QString password, bool useTouchID);
     // The body, once access is granted: no gate, no busy flag, no end of the session.
     QCoro::Task<> protectItemWithAccessibleURL(QString path, QString password, bool useTouchID);
+    // Unlocks the item as the user was shown it (`shown`, the objects at its path when asked): compared again after
+    // the master password and after the item's own password or fingerprint, and its plaintext placed through the
+    // folder `shown` holds. Refused with shown.changedText() when they differ. Without `shown`, the objects at the
+    // item's path when called.
+    QCoro::Task<> unlockItem(ProtectedItem item, PathObjects shown);
     QCoro::Task<> unlockItem(ProtectedItem item);
     // The bulk body: returns normally, doing nothing, when the password sheet is cancelled.
     QCoro::Task<> unlockItemWithAccessibleURL(ProtectedItem item, QString accessiblePath);
     // Checks that a locked item's container is there before a shred overwrites it; decrypts and marks nothing.
     QCoro::Task<> unlockItemForShredding(ProtectedItem item);
+    // `shown`: the objects at the item's path when the user asked, compared after the master password; without it,
+    // those at the path when called.
+    QCoro::Task<> lockItem(ProtectedItem item, PathObjects shown);
     QCoro::Task<> lockItem(ProtectedItem item);
     // The lock of the automatic lock services: the same work without the master-password gate (locking reveals
     // nothing, and nobody answers a dialog at an idle or sleeping machine).
     QCoro::Task<> autoLockItem(ProtectedItem item);
     QCoro::Task<> performLockOperation(ProtectedItem item);
     QCoro::Task<> lockItemWithoutFileAccess(ProtectedItem item);
+    // As unlockItem(): `shown` compared after the master password and the item's own authentication, the plaintext
+    // placed through the folder it holds.
+    QCoro::Task<> removeProtection(ProtectedItem item, PathObjects shown);
     QCoro::Task<> removeProtection(ProtectedItem item);
     QCoro::Task<> removeProtectionWithAccessibleURL(ProtectedItem item, QString accessiblePath);
     // The automatic backups of a newly protected item.
@@ -157,10 +172,19 @@ public:
 
     // Shreds: the item's data is overwritten, the item leaves the list and its keychain entries go. Each passes the
     // master-password gate itself and ends the session on success; a failure is reported at 0.0 and rethrown.
+    // `shown`: the objects at the item's path when the user was asked, compared after every answer (the master
+    // password, the item's password or finger); its plaintext or placeholder is reached through the folder it holds.
+    // Without it, the objects at the path when called.
+    QCoro::Task<> shredProtectedItem(ProtectedItem item, BulkProgress progress, PathObjects shown);
     QCoro::Task<> shredProtectedItem(ProtectedItem item, BulkProgress progress);
     // One item after the other, each behind its own gate; one bulkOperationFailed error listing the failures.
+    // `shown` as above, one for each item, in order.
+    QCoro::Task<> bulkShredProtectedItems(QList<ProtectedItem> items, BulkProgress progress, QList<PathObjects> shown);
     QCoro::Task<> bulkShredProtectedItems(QList<ProtectedItem> items, BulkProgress progress);
-    // Plain files and folders, through the shredder's bulk run.
+    // Plain files and folders, through the shredder's bulk run: each item as it was shown to the user, compared again
+    // after every answer to the gate and reached through the folder it holds.
+    QCoro::Task<> shredUnprotectedItems(QList<PathObjects> items, BulkProgress progress);
+    // The items at `paths` as they stand when the shred is asked for.
     QCoro::Task<> shredUnprotectedItems(QStringList paths, BulkProgress progress);
     // About how many bytes a shred of these would overwrite (the protected items' containers and unlocked content,
     // the paths' regular files), counted off the GUI thread since a tree may be large. What cannot be read counts
@@ -171,6 +195,9 @@ public:
     // password (a Touch ID item gets a password of its own). Asks the master-password gate and the item's own
     // authentication first; either cancelled ends it silently with nothing written. The plaintext copy lives only
     // until protect replaces it: a failure shreds it.
+    // `shown`: the objects at the item's path when the user asked, compared after the master password and the item's
+    // own authentication; without it, those at the path when called.
+    QCoro::Task<> duplicateAsEncryptedCopy(ProtectedItem item, BulkProgress progress, PathObjects shown);
     QCoro::Task<> duplicateAsEncryptedCopy(ProtectedItem item, BulkProgress progress);
     // The copy's name for the candidate-th try: "<base> Copy<.ext>", then "<base> Copy 2<.ext>", ...
     static QString copyName(const QString& originalName, int candidate);
@@ -281,6 +308,9 @@ private:
     // folder exists (absent), nothing reachable (an unmounted disk), or something of the other kind.
     enum class DiskState { locked, unlocked, absent, unreachable, wrongKind };
     static DiskState diskStateOf(const ProtectedItem& entry);
+    // Refuses the act (accessDenied, shown.changedText()) when the objects the user was shown no longer stand at the
+    // item's path: a folder on it swapped for a link, or the item replaced, while a sheet was up.
+    static void refuseIfChanged(const PathObjects& shown, const ProtectedItem& item);
     // The item's folder or its container folder is out of reach (a drive not mounted yet, a folder that cannot be
     // read): nothing may be decided from what seems missing there.
     static bool foldersOutOfReach(const ProtectedItem& entry);
@@ -325,7 +355,9 @@ private:
     // Puts the item's plaintext at `destination` over its placeholder, or where nothing stands; when something
     // else stands there it is left alone and the plaintext goes beside it under the first free name. Returns where
     // the plaintext now stands. The object placed is recorded durably before it takes its place.
-    QCoro::Task<QString> restorePlaintext(const ProtectedItem& item, const QString& destination);
+    // With `shown`, the plaintext goes to the folder it holds, whatever `destination`'s folders lead to by now.
+    QCoro::Task<QString> restorePlaintext(const ProtectedItem& item, const QString& destination,
+                                          const PathObjects* shown = nullptr);
     // Records the item unlocked where restorePlaintext() put it (following it to a new path); false when unlisted.
     bool recordUnlocked(const ProtectedItem& item, const QString& granted, const QString& placed, bool lowerFlag);
     // Tells the user where the content went when an unlock or a removal put it beside a changed path.
@@ -333,11 +365,12 @@ private:
     // Removes the unlock records the saved list no longer needs (called once the list on disk is the one in memory).
     void dropSpentUnlockRecords();
     QCoro::Task<> lockWork(const ProtectedItem& item, bool bulk);
-    QCoro::Task<> lockItem(ProtectedItem item, bool passGate);
-    QCoro::Task<> removeWork(const ProtectedItem& item, const QString& destination, bool bulk);
+    QCoro::Task<> lockItem(ProtectedItem item, bool passGate, const PathObjects* shown);
+    QCoro::Task<> removeWork(const ProtectedItem& item, const QString& destination, bool bulk,
+                             const PathObjects* shown = nullptr);
     void cleanUpAfterRemoval(const ProtectedItem& item);
     // The single shred's body: true when the item was shredded, false when a gate or sheet was cancelled.
-    QCoro::Task<bool> shredOne(ProtectedItem item, BulkProgress progress);
+    QCoro::Task<bool> shredOne(ProtectedItem item, BulkProgress progress, PathObjects shown);
     void forgetCredentials(const QString& id);
 
     // What the start-up's disk work starts from and gives back. It runs on a worker thread: plain data only, and

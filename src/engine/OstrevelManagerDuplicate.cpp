@@ -143,6 +143,11 @@ QString OstrevelManager::copyName(const QString& originalName, int candidate) {
 }
 
 QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, BulkProgress progress) {
+    PathObjects shown = PathObjects::at(item.originalPath);
+    co_await duplicateAsEncryptedCopy(std::move(item), std::move(progress), std::move(shown));
+}
+
+QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, BulkProgress progress, PathObjects shown) {
     co_await untilSettled();
     if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
         co_return;
@@ -159,6 +164,7 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
                 QStringLiteral("%1 is busy with another operation. Try again when it has finished.")
                     .arg(quoted(item.originalName)));
         const Claim claimed(m_claimed, item.id);
+        refuseIfChanged(shown, item);
 
         report(progress, QStringLiteral("Preparing to duplicate item..."), 0.1);
         if (!exists(item.originalBackupPath))
@@ -178,6 +184,7 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
         co_await authenticateItem(item, cancelled, QStringLiteral("Duplicate"));
         if (cancelled)
             co_return;
+        refuseIfChanged(shown, item);
 
         report(progress, QStringLiteral("Creating duplicate..."), 0.3);
         const QString folder = QFileInfo(item.originalPath).absolutePath();

@@ -129,11 +129,10 @@ QString notItsContainerText(const ProtectedItem& item) {
              VisiblePath::escaped(item.originalName));
 }
 
-QString keepBeside(const QString& object, const QString& path,
-                   const QString& failure = QStringLiteral("Could not keep "),
+// Keeps `object` beside `path` in the folder `reach` holds, under the first free numbered name, which is returned.
+QString keepBeside(const QString& object, const QString& path, const FolderReach& reach, const QString& failure,
                    const std::function<void(const QString&)>& beforeEach = {}) {
     const QString folder = parentOf(path);
-    const FolderReach reach(folder);
     const QString name = QFileInfo(path).fileName();
     for (int number = 2;; ++number) {
         const QString numbered = StorageLayout::numberedName(name, number);
@@ -147,9 +146,16 @@ QString keepBeside(const QString& object, const QString& path,
             continue;
         if (error != 0)
             throw PlatformError::fromErrno(failure + quoted(candidate), error);
-        Durable::syncDirectory(folder);
+        Durable::syncDirectory(reach.path());
         return candidate;
     }
+}
+
+QString keepBeside(const QString& object, const QString& path,
+                   const QString& failure = QStringLiteral("Could not keep "),
+                   const std::function<void(const QString&)>& beforeEach = {}) {
+    const FolderReach reach(parentOf(path));
+    return keepBeside(object, path, reach, failure, beforeEach);
 }
 
 // The key of the removal record of an object swapped out under `name` (replaced or sealed), or nothing.
@@ -422,6 +428,11 @@ namespace {
 }
 
 } // namespace
+
+void OstrevelManager::refuseIfChanged(const PathObjects& shown, const ProtectedItem& item) {
+    if (shown.path() != item.originalPath || !shown.standStill())
+        throw OstrevelError::accessDenied(shown.changedText());
+}
 
 bool OstrevelManager::isPlaceholder(const QString& path) {
     struct stat st {};
@@ -753,11 +764,18 @@ OstrevelManager::Claim OstrevelManager::claim(ProtectedItem& item, Expect expect
 // Protect
 
 QCoro::Task<> OstrevelManager::protectItem(QString path, QString password, bool useTouchID) {
+    co_await protectItem(PathObjects::at(path), std::move(password), useTouchID);
+}
+
+QCoro::Task<> OstrevelManager::protectItem(PathObjects shown, QString password, bool useTouchID) {
     co_await untilSettled();
     if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
         co_return;
+    const QString path = shown.path();
     setIsProcessing(true);
     try {
+        if (!shown.standStill())
+            throw OstrevelError::accessDenied(shown.changedText());
         if (!exists(path))
             throw OstrevelError::itemNotFound();
         const QString granted = requestFileAccess(path);
@@ -1071,9 +1089,19 @@ QCoro::Task<> OstrevelManager::authenticateItem(const ProtectedItem& item, bool&
 // Decrypts (or fetches the legacy copy) into a private staging place beside `destination`, records the object
 // durably, then puts it over the placeholder there. Anything at `destination` that is not the placeholder is never
 // replaced or deleted: the plaintext goes beside it.
-QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item, const QString& destination) {
+QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item, const QString& destination,
+                                                       const PathObjects* shown) {
     if (!exists(item.originalBackupPath))
         throw OstrevelError::itemNotFound();
+
+    // The folder the plaintext goes to, held once for the whole placement: the one the user was shown when there is
+    // one (a folder on the path swapped for a link since then cannot take it elsewhere), else the one the path names
+    // now. The staging folder beside an item at the longest path is reached through it too.
+    const std::unique_ptr<FolderReach> held =
+        shown ? std::make_unique<FolderReach>(*shown) : std::make_unique<FolderReach>(parentOf(destination));
+    const FolderReach& destinationFolder = *held;
+    // Where the work reaches the destination; `destination` itself is what is recorded and returned.
+    const QString target = destinationFolder.entry(QFileInfo(destination).fileName());
 
     std::optional<UnlockRecords::Record> written;
     // Runs off the GUI thread, once the plaintext is staged and verified at `source`.
@@ -1082,24 +1110,24 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
             written = UnlockRecords::of(item.id, source, at);
             UnlockRecords::write(*written);
         };
-        if (isPlaceholder(destination)) {
+        if (isPlaceholder(target)) {
             record(destination);
-            if (isPlaceholder(destination)) {
-                placePlaintext(source, destination, item.isFolder);
+            if (isPlaceholder(target)) {
+                placePlaintext(source, target, item.isFolder);
                 return destination;
             }
-        } else if (!exists(destination)) {
+        } else if (!exists(target)) {
             record(destination);
-            const int error = Durable::renameNoReplace(source, destination);
+            const int error = Durable::renameNoReplace(source, target);
             if (error == 0) {
-                Durable::syncDirectory(parentOf(destination));
+                Durable::syncDirectory(destinationFolder.path());
                 return destination;
             }
             if (error != EEXIST)
                 throw PlatformError::fromErrno(QStringLiteral("Could not restore ") + quoted(destination), error);
         }
         // Changed while locked: what stands there stays as it is; each name is recorded before it is taken.
-        return keepBeside(source, destination, QStringLiteral("Could not restore "), record);
+        return keepBeside(source, destination, destinationFolder, QStringLiteral("Could not restore "), record);
     };
     const auto place = [&](const QString& source) {
         const QString placed = placeAt(source);
@@ -1107,8 +1135,6 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
         return placed;
     };
 
-    // The staging folder beside an item at the longest path is reached through the folder's link.
-    const FolderReach destinationFolder(parentOf(destination));
     m_unlocking.insert(item.id);
     QString placed;
     try {
@@ -1130,7 +1156,7 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
                     report(restored, restored);
                 // A file comes back with the mode it had, which protect and lock gave its placeholder.
                 struct stat placeholder {};
-                if (!item.isFolder && isPlaceholder(destination) && lstatPath(destination, placeholder) &&
+                if (!item.isFolder && isPlaceholder(target) && lstatPath(target, placeholder) &&
                     ::chmod(QFile::encodeName(staged.path()).constData(), placeholder.st_mode & 07777) != 0)
                     throw PlatformError::fromErrno(
                         QStringLiteral("Could not restore the mode of ") + quoted(destination), errno);
@@ -1186,6 +1212,11 @@ void OstrevelManager::dropSpentUnlockRecords() {
 }
 
 QCoro::Task<> OstrevelManager::unlockItem(ProtectedItem item) {
+    PathObjects shown = PathObjects::at(item.originalPath);
+    co_await unlockItem(std::move(item), std::move(shown));
+}
+
+QCoro::Task<> OstrevelManager::unlockItem(ProtectedItem item, PathObjects shown) {
     co_await untilSettled();
     // No password is asked for an item that cannot be unlocked now.
     co_await refuseIfUnavailable(item);
@@ -1198,9 +1229,12 @@ QCoro::Task<> OstrevelManager::unlockItem(ProtectedItem item) {
 
     bool cancelled = false;
     try {
+        refuseIfChanged(shown, item);
         // Said before the password is asked for: the plaintext could not take its place.
         FolderWrites::refuseUnwritable(item.originalPath, cannotUnlock);
         co_await authenticateItem(item, cancelled);
+        if (!cancelled)
+            refuseIfChanged(shown, item);
     } catch (...) {
         failureEnd();
         throw;
@@ -1215,7 +1249,7 @@ QCoro::Task<> OstrevelManager::unlockItem(ProtectedItem item) {
     try {
         // No panel can be cancelled here: a refusal is a condition of the system, and the user must hear of it.
         granted = requestFileAccess(item.originalPath);
-        placed = co_await restorePlaintext(item, granted);
+        placed = co_await restorePlaintext(item, granted, &shown);
     } catch (...) {
         failureEnd();
         rethrowAsUnwritable(std::current_exception(), item.originalPath, cannotUnlock);
@@ -1295,14 +1329,19 @@ QCoro::Task<> OstrevelManager::unlockItemForShredding(ProtectedItem item) {
 // Lock
 
 QCoro::Task<> OstrevelManager::lockItem(ProtectedItem item) {
-    co_await lockItem(item, true);
+    const PathObjects shown = PathObjects::at(item.originalPath);
+    co_await lockItem(item, true, &shown);
+}
+
+QCoro::Task<> OstrevelManager::lockItem(ProtectedItem item, PathObjects shown) {
+    co_await lockItem(item, true, &shown);
 }
 
 QCoro::Task<> OstrevelManager::autoLockItem(ProtectedItem item) {
-    co_await lockItem(item, false);
+    co_await lockItem(item, false, nullptr);
 }
 
-QCoro::Task<> OstrevelManager::lockItem(ProtectedItem item, bool passGate) {
+QCoro::Task<> OstrevelManager::lockItem(ProtectedItem item, bool passGate, const PathObjects* shown) {
     co_await untilSettled();
     if (passGate) {
         co_await refuseIfUnavailable(item);
@@ -1310,6 +1349,8 @@ QCoro::Task<> OstrevelManager::lockItem(ProtectedItem item, bool passGate) {
             co_return;
     }
     Claim claimed = claim(item, Expect::unlocked);
+    if (shown)
+        refuseIfChanged(*shown, item);
     setEntryProcessing(item.id, true);
 
     // The lock reports its real outcome however long a large item takes: the work cannot be stopped half-way
@@ -1531,14 +1572,20 @@ void OstrevelManager::cleanUpAfterRemoval(const ProtectedItem& item) {
 }
 
 QCoro::Task<> OstrevelManager::removeProtection(ProtectedItem item) {
+    PathObjects shown = PathObjects::at(item.originalPath);
+    co_await removeProtection(std::move(item), std::move(shown));
+}
+
+QCoro::Task<> OstrevelManager::removeProtection(ProtectedItem item, PathObjects shown) {
     co_await untilSettled();
     co_await refuseIfUnavailable(item);
     if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
         co_return;
     Claim claimed = claim(item, Expect::any);
+    refuseIfChanged(shown, item);
     setIsProcessing(true);
     try {
-        co_await removeWork(item, item.originalPath, false);
+        co_await removeWork(item, item.originalPath, false, &shown);
     } catch (...) {
         setIsProcessing(false);
         throw;
@@ -1554,7 +1601,8 @@ QCoro::Task<> OstrevelManager::removeProtectionWithAccessibleURL(ProtectedItem i
     co_await removeWork(item, accessiblePath, true);
 }
 
-QCoro::Task<> OstrevelManager::removeWork(const ProtectedItem& item, const QString& testPath, bool bulk) {
+QCoro::Task<> OstrevelManager::removeWork(const ProtectedItem& item, const QString& testPath, bool bulk,
+                                          const PathObjects* shown) {
     // What is mounted in a folder item is not the item's: refused before anything is written.
     if (item.isFolder) {
         if (const auto mount = co_await offThread([&] { return ItemTree::mountIn(testPath); }))
@@ -1583,11 +1631,13 @@ QCoro::Task<> OstrevelManager::removeWork(const ProtectedItem& item, const QStri
             m_masterPasswordManager->resetAuthentication();
         co_return;
     }
+    if (shown)
+        refuseIfChanged(*shown, item);
     // No panel can be cancelled here: a refusal is a condition of the system, and the user must hear of it.
     const QString destination = bulk ? testPath : requestFileAccess(item.originalPath);
     QString placed;
     try {
-        placed = co_await restorePlaintext(item, destination);
+        placed = co_await restorePlaintext(item, destination, shown);
     } catch (const OstrevelError&) {
         throw;
     } catch (const AppError& error) {

@@ -8,6 +8,7 @@
 #include "engine/OstrevelManagerClaim.h"
 #include "platform/Background.h"
 #include "platform/FaultPoints.h"
+#include "platform/FolderReach.h"
 #include "platform/PlatformPaths.h"
 #include "platform/VisiblePath.h"
 #include "shredder/OstrevelShredder.h"
@@ -19,6 +20,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,17 +40,17 @@ OstrevelError asOstrevelError(const ShredError& error) {
 }
 
 // The shredder, with its own refusals passed on as the engine's.
-QCoro::Task<> shred(QString path, OstrevelShredder::ProgressCallback progress) {
+template <typename Item> QCoro::Task<> shred(Item item, OstrevelShredder::ProgressCallback progress) {
     try {
-        co_await OstrevelShredder::shared().shredItemWithoutAuth(std::move(path), std::move(progress));
+        co_await OstrevelShredder::shared().shredItemWithoutAuth(std::move(item), std::move(progress));
     } catch (const ShredError& error) {
         throw asOstrevelError(error);
     }
 }
 
-QCoro::Task<> prepareShred(QString path) {
+template <typename Item> QCoro::Task<> prepareShred(Item item) {
     try {
-        co_await OstrevelShredder::shared().prepareShred(std::move(path));
+        co_await OstrevelShredder::shared().prepareShred(std::move(item));
     } catch (const ShredError& error) {
         throw asOstrevelError(error);
     }
@@ -70,12 +72,13 @@ void report(const OstrevelManager::BulkProgress& progress, const QString& messag
         progress(message, fraction);
 }
 
-// Removes the placeholder without overwriting it: it holds nothing of the item.
-void removePlaceholder(const QString& path) {
+// Removes the placeholder without overwriting it: it holds nothing of the item. `path` is where it is reached,
+// `shown` how it is named to the user.
+void removePlaceholder(const QString& path, const QString& shown) {
     if (FaultPoints::shouldFail(QStringLiteral("shred.placeholder")))
-        throw PlatformError::fromErrno(QStringLiteral("Could not remove ") + quoted(path), EIO);
+        throw PlatformError::fromErrno(QStringLiteral("Could not remove ") + quoted(shown), EIO);
     if (::unlink(QFile::encodeName(path).constData()) != 0)
-        throw PlatformError::fromErrno(QStringLiteral("Could not remove ") + quoted(path), errno);
+        throw PlatformError::fromErrno(QStringLiteral("Could not remove ") + quoted(shown), errno);
 }
 
 // The bytes of the regular files at `path`, links not followed; 0 for anything that cannot be read.
@@ -114,10 +117,15 @@ QCoro::Task<qint64> OstrevelManager::bytesToShred(QList<ProtectedItem> items, QS
 }
 
 QCoro::Task<> OstrevelManager::shredProtectedItem(ProtectedItem item, BulkProgress progress) {
-    co_await shredOne(std::move(item), std::move(progress));
+    PathObjects shown = PathObjects::at(item.originalPath);
+    co_await shredOne(std::move(item), std::move(progress), std::move(shown));
 }
 
-QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress progress) {
+QCoro::Task<> OstrevelManager::shredProtectedItem(ProtectedItem item, BulkProgress progress, PathObjects shown) {
+    co_await shredOne(std::move(item), std::move(progress), std::move(shown));
+}
+
+QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress progress, PathObjects shown) {
     co_await untilSettled();
     setEntryProcessing(item.id, true);
     if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel()) {
@@ -136,18 +144,25 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
     try {
         // The disk decides whether the item is locked; another kind of object at its path is refused here.
         const Claim claimed = claim(item, Expect::shred);
+        refuseIfChanged(shown, item);
+        // What stands at the item's path is looked at and acted on in the folder shown, never by the path again.
+        // Nothing is reached when the folder was not there to be shown (a shred cut short, a folder gone).
+        const auto folder = shown.parentFolder() < 0 ? nullptr : std::make_unique<FolderReach>(shown);
+        ProtectedItem held = item;
+        if (folder)
+            held.originalPath = folder->entry(QFileInfo(item.originalPath).fileName());
         // An earlier shred of it was cut short: its container may be half overwritten or gone, and its secrets too.
         const bool again = m_shredsCutShort.contains(item.id);
         const int index = indexOf(item.id);
         const bool locked = !(index >= 0 ? m_protectedItems[index].isMounted : item.isMounted);
         // A locked item whose path was changed meanwhile: what stands there is not the item's, and it is refused
         // before anything of the item is destroyed.
-        if (locked && diskStateOf(item) == DiskState::unlocked)
+        if (locked && diskStateOf(held) == DiskState::unlocked)
             throw OstrevelError::accessDenied(
                 QStringLiteral("Cobaltwren will not shred %1: it is not the placeholder of %2. Move it away, then "
                                "try again.")
                     .arg(quoted(item.originalPath), quoted(item.originalName)));
-        if (diskStateOf(item) == DiskState::wrongKind)
+        if (diskStateOf(held) == DiskState::wrongKind)
             throw OstrevelError::accessDenied(
                 QStringLiteral("Cobaltwren will not shred %1: it is not what was protected as %2. Move it away, "
                                "then try again.")
@@ -159,18 +174,20 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
             co_await authenticateItem(item, cancelled, QStringLiteral("Shred"));
             if (cancelled)
                 co_return false;
+            refuseIfChanged(shown, item);
         }
         // Each shred looks at its own tree before writing, but the first would be done before the second looked:
         // every tree this item's shred overwrites is looked at now, so a refusal leaves the item whole.
         QStringList targets;
         if (PlatformPaths::existsNoFollow(item.originalBackupPath))
             targets.append(item.originalBackupPath);
-        if (!locked && diskStateOf(item) == DiskState::unlocked)
-            targets.append(item.originalPath);
+        const bool plaintext = !locked && diskStateOf(held) == DiskState::unlocked;
         if (item.containerPath != item.originalBackupPath && PlatformPaths::existsNoFollow(item.containerPath))
             targets.append(item.containerPath);
         for (const QString& target : std::as_const(targets))
             co_await prepareShred(target);
+        if (plaintext)
+            co_await prepareShred(shown);
 
         // From here on bytes of the item go: a crash leaves the record, and the next start shows the item so.
         InFlightRecords::Shreds::write(item);
@@ -191,9 +208,9 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
 
         // The placeholder holds nothing of the item and is removed plainly; the plaintext of an unlocked item is
         // shredded. Anything else that came to stand there meanwhile is not the item's and stays.
-        switch (diskStateOf(item)) {
+        switch (diskStateOf(held)) {
         case DiskState::locked:
-            removePlaceholder(item.originalPath);
+            removePlaceholder(held.originalPath, item.originalPath);
             break;
         case DiskState::unlocked:
             if (locked)
@@ -202,7 +219,7 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
                                    "then try again.")
                         .arg(quoted(item.originalPath), quoted(item.originalName)));
             destroyed.append(QStringLiteral("its plain content ") + quoted(item.originalPath));
-            co_await shred(item.originalPath, {});
+            co_await shred(shown, {});
             break;
         case DiskState::wrongKind:
             throw OstrevelError::accessDenied(
@@ -253,6 +270,14 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
 }
 
 QCoro::Task<> OstrevelManager::bulkShredProtectedItems(QList<ProtectedItem> items, BulkProgress progress) {
+    QList<PathObjects> shown;
+    for (const ProtectedItem& item : std::as_const(items))
+        shown.append(PathObjects::at(item.originalPath));
+    co_await bulkShredProtectedItems(std::move(items), std::move(progress), std::move(shown));
+}
+
+QCoro::Task<> OstrevelManager::bulkShredProtectedItems(QList<ProtectedItem> items, BulkProgress progress,
+                                                       QList<PathObjects> shown) {
     co_await untilSettled();
     if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
         co_return;
@@ -269,7 +294,7 @@ QCoro::Task<> OstrevelManager::bulkShredProtectedItems(QList<ProtectedItem> item
         };
         try {
             // Each item passes the gate again: a shredded item ended the session.
-            if (co_await shredOne(items[i], itemProgress))
+            if (co_await shredOne(items[i], itemProgress, shown.value(i, PathObjects::at(items[i].originalPath))))
                 ++shredded;
         } catch (const std::exception& error) {
             errorLines.append(items[i].originalName + QStringLiteral(": ") + descriptionOf(error));
@@ -286,6 +311,13 @@ QCoro::Task<> OstrevelManager::bulkShredProtectedItems(QList<ProtectedItem> item
 }
 
 QCoro::Task<> OstrevelManager::shredUnprotectedItems(QStringList paths, BulkProgress progress) {
+    QList<PathObjects> items;
+    for (const QString& path : std::as_const(paths))
+        items.append(PathObjects::at(path));
+    co_await shredUnprotectedItems(std::move(items), std::move(progress));
+}
+
+QCoro::Task<> OstrevelManager::shredUnprotectedItems(QList<PathObjects> items, BulkProgress progress) {
     co_await untilSettled();
     if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
         co_return;
@@ -294,7 +326,7 @@ QCoro::Task<> OstrevelManager::shredUnprotectedItems(QStringList paths, BulkProg
 
     try {
         co_await OstrevelShredder::shared().bulkShredItems(
-            std::move(paths), std::move(progress),
+            std::move(items), std::move(progress),
             [this] { return m_masterPasswordManager->requireAuthenticationOrCancel(); },
             [this] { m_masterPasswordManager->resetAuthentication(); });
     } catch (const ShredError& error) {

@@ -14,6 +14,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace {
 
 // The stamp of the object open at `fd`.
@@ -77,7 +79,25 @@ PathObjects PathObjects::at(const QString& path) {
     const UniqueFd item(::openat(folder.get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (item.get() >= 0)
         objects.m_item = stampOf(item.get());
+    objects.m_parent = std::make_shared<const UniqueFd>(std::move(folder));
     return objects;
+}
+
+bool PathObjects::standStillOrItemGone() const {
+    const PathObjects now = at(m_path);
+    return now == *this || (!now.m_item && now.m_resolved == m_resolved && now.m_folders == m_folders);
+}
+
+QByteArray PathObjects::itemName() const {
+    return QFile::encodeName(m_path.section(QLatin1Char('/'), -1));
+}
+
+int PathObjects::parentFolder() const {
+    return m_parent ? m_parent->get() : -1;
+}
+
+bool PathObjects::isItem(int fd) const {
+    return m_item && stampOf(fd) == m_item;
 }
 
 QString PathObjects::changedText() const {

@@ -3,13 +3,18 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 #include <sys/types.h>
 
+class UniqueFd;
+
 // The objects a path names as it stands now: each folder from the root down to the item's own (symbolic links among
 // them followed, as an act on the path would follow them) and the item itself (never followed). Taken when the user
-// is asked about a path and taken again before the act: only when both agree does the act meet what was asked about.
+// is asked about a path and taken again after every step the user answers; the act then goes through the item's
+// folder as it was opened here (parentFolder()), so that a folder swapped on the path after the last compare cannot
+// lead it elsewhere.
 class PathObjects {
 public:
     // One object: its device, inode and mount, and its birth time where the file system keeps one (an inode number
@@ -37,17 +42,32 @@ public:
     bool leadsElsewhere() const { return m_resolved != m_path; }
     // Whether something stands at the path itself.
     bool itemExists() const { return m_item.has_value(); }
+    // The item's own name, as the act passes it to the folder.
+    QByteArray itemName() const;
+
+    // The item's folder as the walk opened it (O_PATH: for the *at calls, or to be opened again as "."), or -1 when
+    // the walk did not reach it. Shared by the copies, open while any of them lives.
+    int parentFolder() const;
+    // Whether the object open at `fd` is the item as it stood (false when nothing stood there).
+    bool isItem(int fd) const;
 
     // The same objects stand at the path now as when this was taken.
     bool standStill() const { return at(m_path) == *this; }
+    // The same, or only the item gone from its folder since (nothing else to act on in its place).
+    bool standStillOrItemGone() const;
     // The refusal when they do not: "“<name>” changed after you were asked. Nothing was done."
     QString changedText() const;
 
-    bool operator==(const PathObjects&) const = default;
+    // The same objects; the descriptor that reaches them is not compared.
+    bool operator==(const PathObjects& other) const {
+        return m_path == other.m_path && m_resolved == other.m_resolved && m_folders == other.m_folders &&
+               m_item == other.m_item;
+    }
 
 private:
     QString m_path;
     QString m_resolved;
     QList<Stamp> m_folders;
     std::optional<Stamp> m_item;
+    std::shared_ptr<const UniqueFd> m_parent;
 };

@@ -319,27 +319,33 @@ ShredError mountRefusal(ShredPlan& plan, const QString& mount) {
 }
 
 // Opens the item's folder and looks at the item itself, never through a link.
-void locate(ShredPlan& plan, const QString& path) {
+// Opens the item's folder as `item` holds it (never by its path again: a folder on the path swapped for a link since
+// it was shown would lead elsewhere) and the item in it without following a link, and refuses anything but the
+// object that was shown.
+void locate(ShredPlan& plan, const PathObjects& item) {
+    const QString& path = item.path();
     plan.path = path;
-    const QFileInfo info(QDir::cleanPath(path));
-    plan.name = native(info.fileName());
-    plan.parent = UniqueFd(::open(native(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (plan.parent.get() < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            throw ShredError::itemNotFound();
+    plan.name = item.itemName();
+    if (!item.itemExists() || item.parentFolder() < 0 || plan.name.isEmpty())
+        throw ShredError::itemNotFound();
+    plan.parent = UniqueFd(::openat(item.parentFolder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (plan.parent.get() < 0)
         fail(QStringLiteral("Could not read \"%1\""), path, errno);
-    }
+    const UniqueFd shown(::openat(plan.parent.get(), plan.name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (plan.name.isEmpty() || ::fstatat(plan.parent.get(), plan.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (plan.name.isEmpty() || errno == ENOENT || errno == ENOTDIR)
+    if (shown.get() < 0 || ::fstat(shown.get(), &st) != 0) {
+        if (errno == ENOENT)
             throw ShredError::itemNotFound();
         fail(QStringLiteral("Could not read \"%1\""), path, errno);
     }
+    if (!item.isItem(shown.get()))
+        throw ShredError::accessDenied(item.changedText());
     plan.identity = Identity::of(st);
+    const QString folder = QFileInfo(path).path();
     try {
-        plan.mount = ItemTree::MountRef::of(plan.parent.get(), info.path());
+        plan.mount = ItemTree::MountRef::of(plan.parent.get(), folder);
     } catch (const ItemTree::WalkError& error) {
-        fail(QStringLiteral("Could not read \"%1\""), info.path(), error.error());
+        fail(QStringLiteral("Could not read \"%1\""), folder, error.error());
     }
     if (S_ISREG(st.st_mode)) {
         plan.kind = ShredPlan::Kind::file;
@@ -433,11 +439,11 @@ void inspect(ShredPlan& plan) {
 
 // Looks through the item at `path` for mounts alone and throws a mount's refusal. Whatever else the item holds is
 // for its own shred to find.
-void refuseMounts(const QString& path) {
+void refuseMounts(const PathObjects& item) {
     ShredPlan plan;
     plan.mountsOnly = true;
     try {
-        locate(plan, path);
+        locate(plan, item);
         inspect(plan);
     } catch (const AppError&) {
         if (plan.mountFound)
@@ -882,10 +888,14 @@ OstrevelShredder::RunGuard OstrevelShredder::beginRun() {
 }
 
 QCoro::Task<> OstrevelShredder::shredItemWithoutAuth(QString path, ProgressCallback progress) {
+    co_await shredItemWithoutAuth(PathObjects::at(QDir::cleanPath(path)), std::move(progress));
+}
+
+QCoro::Task<> OstrevelShredder::shredItemWithoutAuth(PathObjects item, ProgressCallback progress) {
     const RunGuard run = beginRun();
     try {
         ShredPlan plan;
-        co_await offThread([&] { locate(plan, path); });
+        co_await offThread([&] { locate(plan, item); });
         if (plan.kind == ShredPlan::Kind::folder)
             co_await shredDirectory(plan, progress);
         else
@@ -898,9 +908,13 @@ QCoro::Task<> OstrevelShredder::shredItemWithoutAuth(QString path, ProgressCallb
 }
 
 QCoro::Task<> OstrevelShredder::prepareShred(QString path) {
+    co_await prepareShred(PathObjects::at(QDir::cleanPath(path)));
+}
+
+QCoro::Task<> OstrevelShredder::prepareShred(PathObjects item) {
     ShredPlan plan;
     co_await offThread([&] {
-        locate(plan, path);
+        locate(plan, item);
         inspect(plan);
         prepare(plan);
     });
@@ -1030,26 +1044,48 @@ QCoro::Task<> OstrevelShredder::shredDirectory(ShredPlan& plan, ProgressCallback
 QCoro::Task<> OstrevelShredder::bulkShredItems(QStringList paths, ProgressCallback progress,
                                                std::function<QCoro::Task<bool>()> requireAuthenticationOrCancel,
                                                std::function<void()> resetAuthentication) {
+    QList<PathObjects> items;
+    for (const QString& path : std::as_const(paths))
+        items.append(PathObjects::at(QDir::cleanPath(path)));
+    co_await bulkShredItems(std::move(items), std::move(progress), std::move(requireAuthenticationOrCancel),
+                            std::move(resetAuthentication));
+}
+
+QCoro::Task<> OstrevelShredder::bulkShredItems(QList<PathObjects> items, ProgressCallback progress,
+                                               std::function<QCoro::Task<bool>()> requireAuthenticationOrCancel,
+                                               std::function<void()> resetAuthentication) {
     if (!co_await requireAuthenticationOrCancel())
         co_return;
     const RunGuard run = beginRun();
-    // A mount in any item refuses the whole run, before its first item is touched.
+    // An item changed since it was shown, or a mount in any item, refuses the whole run before its first item is
+    // touched.
     try {
+        for (const PathObjects& item : std::as_const(items)) {
+            if (!item.standStillOrItemGone())
+                throw ShredError::accessDenied(item.changedText());
+        }
         co_await offThread([&] {
-            for (const QString& path : std::as_const(paths))
-                refuseMounts(path);
+            for (const PathObjects& item : std::as_const(items))
+                refuseMounts(item);
         });
     } catch (const AppError& error) {
         report(progress, QStringLiteral("Shredding failed: ") + error.message(), 0.0);
         throw;
     }
 
-    const qsizetype n = paths.size();
+    const qsizetype n = items.size();
     qsizetype shredded = 0;
     QStringList errorLines;
     for (qsizetype i = 0; i < n; ++i) {
         if (!co_await requireAuthenticationOrCancel())
             continue;
+        const QString name = nameOf(items[i].path());
+        // The gate may have asked for the master password: the item is looked at again after the answer (one gone
+        // meanwhile is the shred's own "not found").
+        if (!items[i].standStillOrItemGone()) {
+            errorLines.append(name + QStringLiteral(": ") + items[i].changedText());
+            continue;
+        }
         // The label counts shredded items, so after a failure or a skip the next item shows the same number.
         const ProgressCallback itemProgress = [&progress, &shredded, i, n](const QString& message, double fraction) {
             report(progress, QStringLiteral("%1 (%2/%3)").arg(message).arg(shredded + 1).arg(n),
@@ -1058,13 +1094,13 @@ QCoro::Task<> OstrevelShredder::bulkShredItems(QStringList paths, ProgressCallba
         bool failed = false;
         QString failure;
         try {
-            co_await shredItemWithoutAuth(paths[i], itemProgress);
+            co_await shredItemWithoutAuth(items[i], itemProgress);
         } catch (const AppError& error) {
             failed = true;
             failure = error.message();
         }
         if (failed) {
-            errorLines.append(nameOf(paths[i]) + QStringLiteral(": ") + failure);
+            errorLines.append(name + QStringLiteral(": ") + failure);
             continue;
         }
         resetAuthentication();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/PathObjects.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -41,21 +43,31 @@ public:
     double shredProgress() const { return m_shredProgress; }
     const QString& currentOperation() const { return m_currentOperation; }
 
-    // Shreds the file or folder at `path` without asking for anything. Throws ShredError::itemNotFound when
-    // nothing is there, ShredError::accessDenied for anything but a regular file, a folder or a link and for the
-    // refusals above, and the PlatformError of a failed file operation; whatever was done before a failure stays
-    // done.
+    // Shreds the item `item` names without asking for anything: reached through the folder it holds, never by its
+    // path again, and only while it is the object it names. Throws ShredError::itemNotFound when nothing was there,
+    // ShredError::accessDenied with item.changedText() when another object (or none) stands in its place, for
+    // anything but a regular file, a folder or a link and for the refusals above, and the PlatformError of a failed
+    // file operation; whatever was done before a failure stays done.
+    QCoro::Task<> shredItemWithoutAuth(PathObjects item, ProgressCallback progress);
+    // The item at `path` as it stands now (the app's own files, which nobody was shown).
     QCoro::Task<> shredItemWithoutAuth(QString path, ProgressCallback progress);
 
-    // Inspects and prepares the item at `path` as its shred would (the user's own read-only entries become writable
-    // by their owner) and writes no data: throws what the shred would throw before its first byte. For a caller that
-    // shreds several items as one and must not start on the first when a later one would be refused.
+    // Inspects and prepares the item `item` names (or the one at `path`) as its shred would (the user's own read-only
+    // entries become writable by their owner) and writes no data: throws what the shred would throw before its first
+    // byte. For a caller that shreds several items as one and must not start on the first when a later one would be
+    // refused.
+    QCoro::Task<> prepareShred(PathObjects item);
     QCoro::Task<> prepareShred(QString path);
 
-    // Shreds `paths` one after the other. `requireAuthenticationOrCancel` is asked before the list (false ends the
-    // run silently) and before each item (false skips it); `resetAuthentication` ends the session after each
-    // shredded item and at the end of a run without failures. Throws ShredError::bulkOperationFailed listing the
-    // items that failed, or, before the first item, the ShredError::accessDenied of a mount found in any item.
+    // Shreds `items` one after the other. `requireAuthenticationOrCancel` is asked before the list (false ends the
+    // run silently) and before each item (false skips it); after each answer the items are compared with what they
+    // were shown as. `resetAuthentication` ends the session after each shredded item and at the end of a run without
+    // failures. Throws ShredError::bulkOperationFailed listing the items that failed, or, before the first item, the
+    // ShredError::accessDenied of an item changed since it was shown or of a mount found in any item.
+    QCoro::Task<> bulkShredItems(QList<PathObjects> items, ProgressCallback progress,
+                                 std::function<QCoro::Task<bool>()> requireAuthenticationOrCancel,
+                                 std::function<void()> resetAuthentication);
+    // The items at `paths` as they stand when the run is asked for.
     QCoro::Task<> bulkShredItems(QStringList paths, ProgressCallback progress,
                                  std::function<QCoro::Task<bool>()> requireAuthenticationOrCancel,
                                  std::function<void()> resetAuthentication);

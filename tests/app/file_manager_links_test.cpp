@@ -38,6 +38,9 @@
 
 #include <functional>
 
+#include <fcntl.h>
+#include <stdio.h>
+
 using namespace EngineFixture;
 
 namespace {
@@ -514,6 +517,89 @@ TEST_F(FileManagerLinks, TheActMeetsTheObjectsTheQuestionNamed) {
         notice.confirm();
     } else {
         method.cancel();
+    }
+}
+
+// An unlock by link meets the objects its question named after every answer it asks for: the item's folder and a link
+// to another folder holding a file of the same name trade names in one step while the master password, the item's
+// password or the finger is asked for. The unlock is refused, no plaintext is written anywhere, the other folder is
+// byte for byte as it was and the item stays locked in the list and on disk.
+TEST_F(FileManagerLinks, AnUnlockMeetsTheObjectsAfterEveryAnswer) {
+    const auto reader = FakeBiometricAuthenticator::install();
+    const QString docs = TestEnvironment::home() + QStringLiteral("/docs");
+    QString project;
+    QString swappedIn;
+    QString elsewhere;
+    auto& ask = LinkRequestPrompt::shared();
+    auto& notice = ConfirmationDialogManager::shared();
+    auto& password = PasswordInputDialogManager::shared();
+    auto& master = MasterPasswordDialogManager::shared();
+    const QString refusal = QStringLiteral("“\u2068plan.txt\u2069” changed after you were asked. Nothing was done.");
+
+    // The project folder and a link to the other folder trade names in one step.
+    const auto swap = [&] {
+        ASSERT_TRUE(QFile::link(elsewhere, swappedIn));
+        ASSERT_EQ(::renameat2(AT_FDCWD, QFile::encodeName(project).constData(), AT_FDCWD,
+                              QFile::encodeName(swappedIn).constData(), RENAME_EXCHANGE),
+                  0);
+    };
+
+    enum class Step { password, finger, master };
+    struct Case {
+        const char* what;
+        Step step;
+        QString folder; // each case's own: the items of the cases before stay listed
+    };
+    // The master password last: once set it is asked for by every later case.
+    const std::vector<Case> cases = {
+        {"while the item's password is asked for", Step::password, "/a"},
+        {"while the finger is asked for", Step::finger, "/b"},
+        {"while the master password is asked for", Step::master, "/c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        project = docs + c.folder + QStringLiteral("/proj");
+        swappedIn = docs + c.folder + QStringLiteral("/link");
+        elsewhere = docs + c.folder + QStringLiteral("/elsewhere");
+        const QString requested = project + QStringLiteral("/plan.txt");
+        TestEnvironment::writeFile(requested, "the plan asked about");
+        TestEnvironment::writeFile(elsewhere + QStringLiteral("/plan.txt"), "another plan");
+        if (c.step == Step::finger)
+            ASSERT_EQ(run(engine().protectItem(requested, QString(), true)), "");
+        else
+            protect(requested, kPassword);
+        const QString id = entryAt(requested)->id;
+        const auto items = engine().protectedItems();
+        const auto otherFolder = snapshot(elsewhere);
+        if (c.step == Step::master)
+            await(MasterPasswordManager::shared().setMasterPassword(QStringLiteral("Master-pass-1")));
+        reader->whileEvaluating = c.step == Step::finger ? std::function<void()>(swap) : nullptr;
+
+        app.handleURLScheme(RequestLinks::withoutToken(QStringLiteral("unlock"), requested));
+        ASSERT_TRUE(eventually([&] { return ask.isPresented(); }));
+        ask.confirm();
+        if (c.step == Step::password) {
+            ASSERT_TRUE(eventually([&] { return password.isPresented(); }));
+            EXPECT_EQ(password.title(), "Password Required");
+            swap();
+            password.confirm(kPassword);
+        } else if (c.step == Step::master) {
+            ASSERT_TRUE(eventually([&] { return master.isPresented(); }));
+            swap();
+            master.authenticate(QStringLiteral("Master-pass-1"));
+        }
+        ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
+        EXPECT_EQ(notice.title(), "Unlock Failed");
+        EXPECT_EQ(notice.message(), refusal);
+        notice.confirm();
+        ASSERT_TRUE(eventually([&] { return !engine().isProcessing() && !current(id).isProcessing; }));
+        EXPECT_FALSE(anyOtherPromptUp());
+        EXPECT_EQ(snapshot(elsewhere), otherFolder);
+        EXPECT_TRUE(OstrevelManager::isPlaceholder(swappedIn + QStringLiteral("/plan.txt")));
+        EXPECT_EQ(QDir(swappedIn).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("plan.txt")});
+        EXPECT_EQ(engine().protectedItems(), items);
+        EXPECT_FALSE(current(id).isMounted);
     }
 }
 

@@ -35,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -100,6 +101,18 @@ protected:
     }
 
     static QString folder() { return TestEnvironment::home() + QStringLiteral("/docs"); }
+
+    // Answers the dashboard's shred confirmation, once it is up, with the last press of "Shred Permanently".
+    void confirmShred() {
+        auto* dashboard = app.dashboard();
+        ASSERT_TRUE(eventually([&] { return dashboard->showingShredConfirmation(); }));
+        QWidget* sheet = dashboard->shredConfirmationSheet();
+        ASSERT_TRUE(sheet);
+        QTest::mouseClick(sheet->findChild<QAbstractButton*>(QStringLiteral("acknowledgementButton")), Qt::LeftButton);
+        QTest::keyClicks(sheet->findChild<QLineEdit*>(QStringLiteral("phraseField")),
+                         QStringLiteral("shred permanently"));
+        QTest::mouseClick(sheet->findChild<QAbstractButton*>(QStringLiteral("shredButton")), Qt::LeftButton);
+    }
 
     static QString item(const QString& name) {
         const QString path = folder() + QLatin1Char('/') + name;
@@ -582,21 +595,12 @@ TEST_F(FileManagerQueue, AConfirmedShredMeetsTheObjectsItsRequestNamed) {
     const QString requested = project + QStringLiteral("/plan.txt");
     TestEnvironment::writeFile(requested, "secret");
     TestEnvironment::writeFile(elsewhere + QStringLiteral("/plan.txt"), "another plan");
-    const auto confirm = [&] {
-        ASSERT_TRUE(eventually([&] { return dashboard->showingShredConfirmation(); }));
-        QWidget* sheet = dashboard->shredConfirmationSheet();
-        ASSERT_TRUE(sheet);
-        QTest::mouseClick(sheet->findChild<QAbstractButton*>(QStringLiteral("acknowledgementButton")), Qt::LeftButton);
-        QTest::keyClicks(sheet->findChild<QLineEdit*>(QStringLiteral("phraseField")),
-                         QStringLiteral("shred permanently"));
-        QTest::mouseClick(sheet->findChild<QAbstractButton*>(QStringLiteral("shredButton")), Qt::LeftButton);
-    };
 
     request(app, QStringLiteral("shred"), requested);
     ASSERT_TRUE(eventually([&] { return dashboard->showingShredConfirmation(); }));
     ASSERT_TRUE(QDir().rename(project, folder() + QStringLiteral("/proj-moved")));
     ASSERT_TRUE(QFile::link(elsewhere, project));
-    confirm();
+    confirmShred();
     ASSERT_TRUE(eventually([&] { return dashboard->showingError(); }));
     EXPECT_EQ(dashboard->errorMessage(),
               QStringLiteral("“\u2068plan.txt\u2069” changed after you were asked. Nothing was done."));
@@ -613,8 +617,66 @@ TEST_F(FileManagerQueue, AConfirmedShredMeetsTheObjectsItsRequestNamed) {
     ASSERT_TRUE(eventually([&] { return !anySheetIsUp() && !dashboard->showingError(); }));
     const QString kept = folder() + QStringLiteral("/proj-moved/plan.txt");
     request(app, QStringLiteral("shred"), kept);
-    confirm();
+    confirmShred();
     EXPECT_TRUE(eventually([&] { return !QFileInfo::exists(kept); }, 20000));
     EXPECT_FALSE(dashboard->showingError());
     EXPECT_EQ(TestEnvironment::readFile(elsewhere + QStringLiteral("/plan.txt")), "another plan");
+}
+
+// After the final press of the confirmation the shred still meets the objects its request named: a folder on the
+// path and a link to another folder holding a file of the same name trade names in one step at once after the press
+// (before the shred begins), or while the master password is asked for after it. The shred is refused with nothing
+// destroyed: the file shown and the other folder's file keep their bytes, and no item is listed.
+TEST_F(FileManagerQueue, AShredMeetsTheObjectsAfterTheFinalPress) {
+    auto* dashboard = app.dashboard();
+    auto& master = MasterPasswordDialogManager::shared();
+    struct Case {
+        const char* what;
+        bool atMasterPassword;
+        QString folder; // each case's own
+    };
+    // The master password last: once set it is asked for by every later case.
+    const std::vector<Case> cases = {
+        {"at once after the press", false, "/a"},
+        {"while the master password is asked for", true, "/b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString project = folder() + c.folder + QStringLiteral("/proj");
+        const QString swappedIn = folder() + c.folder + QStringLiteral("/link");
+        const QString elsewhere = folder() + c.folder + QStringLiteral("/elsewhere");
+        const QString requested = project + QStringLiteral("/plan.txt");
+        TestEnvironment::writeFile(requested, "secret");
+        TestEnvironment::writeFile(elsewhere + QStringLiteral("/plan.txt"), "another plan");
+        ASSERT_TRUE(QFile::link(elsewhere, swappedIn));
+        const auto swap = [&] {
+            ASSERT_EQ(::renameat2(AT_FDCWD, QFile::encodeName(project).constData(), AT_FDCWD,
+                                  QFile::encodeName(swappedIn).constData(), RENAME_EXCHANGE),
+                      0);
+        };
+        if (c.atMasterPassword)
+            await(MasterPasswordManager::shared().setMasterPassword(kMaster));
+
+        request(app, QStringLiteral("shred"), requested);
+        confirmShred();
+        if (c.atMasterPassword) {
+            ASSERT_TRUE(eventually([&] { return master.isPresented(); }));
+            swap();
+            master.authenticate(kMaster);
+        } else {
+            swap();
+        }
+        ASSERT_TRUE(eventually([&] { return dashboard->showingError(); }));
+        EXPECT_EQ(dashboard->errorMessage(),
+                  QStringLiteral("“\u2068plan.txt\u2069” changed after you were asked. Nothing was done."));
+        ASSERT_TRUE(eventually([&] { return !engine().isProcessing(); }));
+        EXPECT_EQ(TestEnvironment::readFile(elsewhere + QStringLiteral("/plan.txt")), "another plan");
+        EXPECT_EQ(TestEnvironment::readFile(swappedIn + QStringLiteral("/plan.txt")), "secret");
+        EXPECT_TRUE(engine().protectedItems().isEmpty());
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* sheet = qobject_cast<SheetDialog*>(widget); sheet && !sheet->isDismissed())
+                sheet->reject();
+        }
+        ASSERT_TRUE(eventually([&] { return !anySheetIsUp() && !dashboard->showingError(); }));
+    }
 }

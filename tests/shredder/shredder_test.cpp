@@ -1,5 +1,6 @@
 #include "platform/AppError.h"
 #include "platform/FaultPoints.h"
+#include "platform/PathObjects.h"
 #include "shredder/OstrevelShredder.h"
 #include "shredder/ShredError.h"
 #include "support/Await.h"
@@ -24,6 +25,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 
@@ -834,6 +836,61 @@ bool mountCase(const QString& folder, const MountCase& c) {
 // Run as root in a private mount namespace: a mount anywhere in the item, or the item itself a mount point, refuses
 // the shred before any byte is written, naming the mount; a bind mount of the same file system too, whose device is
 // the item's. Outside the namespace nothing on either side has changed.
+// The item goes as it was shown: reached through the folder held since then, never by its path again. The item's
+// folder and a link to another folder holding the same names trade names in one step after the item was shown: the
+// shown file or folder is shredded where it now stands and the other folder keeps every byte. Another object put in
+// the item's place instead refuses the shred with both left whole.
+TEST(ShredderInspection, TheItemShownIsTheItemShredded) {
+    struct Case {
+        const char* name;
+        bool folderItem;
+        bool itemReplaced; // the item itself replaced by another of its name, in its own folder
+    };
+    const std::vector<Case> cases = {
+        {"file, its folder swapped", false, false},
+        {"folder, its folder swapped", true, false},
+        {"file replaced", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = TestEnvironment::scratch(QString("shown/%1").arg(c.name).replace(' ', '-'));
+        const QString project = folder + "/proj";
+        const QString item = project + "/plan";
+        const QString elsewhere = folder + "/elsewhere";
+        const QByteArray secret = randomBytes(5000);
+        const QString file = c.folderItem ? item + "/inner.txt" : item;
+        TestEnvironment::writeFile(file, secret);
+        TestEnvironment::writeFile(elsewhere + (c.folderItem ? "/plan/inner.txt" : "/plan"), randomBytes(5000));
+        const auto other = contents(elsewhere);
+        const PathObjects shown = PathObjects::at(item);
+        if (c.itemReplaced) {
+            ASSERT_TRUE(QFile::rename(item, folder + "/kept"));
+            TestEnvironment::writeFile(item, "a newer plan");
+        } else {
+            ASSERT_EQ(::symlink(native(elsewhere).constData(), native(folder + "/link").constData()), 0);
+            ASSERT_EQ(::renameat2(AT_FDCWD, native(project).constData(), AT_FDCWD, native(folder + "/link").constData(),
+                                  RENAME_EXCHANGE),
+                      0);
+        }
+        Recorder recorder;
+        QString error;
+        try {
+            await(OstrevelShredder::shared().shredItemWithoutAuth(shown, recorder.callback()));
+        } catch (const ShredError& refused) {
+            error = refused.message();
+        }
+        EXPECT_EQ(contents(elsewhere), other);
+        if (c.itemReplaced) {
+            EXPECT_EQ(error, "“\u2068plan\u2069” changed after you were asked. Nothing was done.");
+            EXPECT_EQ(TestEnvironment::readFile(item), "a newer plan");
+            EXPECT_EQ(TestEnvironment::readFile(folder + "/kept"), secret);
+        } else {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(entries(folder + "/link"), QStringList());
+        }
+    }
+}
+
 TEST(ShredderInspection, MountPointsRefuseTheShred) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "mounting a file system inside the item needs root";

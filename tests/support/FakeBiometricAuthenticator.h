@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -22,6 +23,8 @@ public:
     Outcome outcome = Outcome::success;
     int evaluations = 0;
     QString lastReason;
+    // Called while the finger is asked for, before the answer.
+    std::function<void()> whileEvaluating;
 
     QCoro::Task<bool> canEvaluate() override {
         if (holdAnswers) {
@@ -36,6 +39,8 @@ public:
     QCoro::Task<Outcome> evaluate(QString reason) override {
         ++evaluations;
         lastReason = reason;
+        if (whileEvaluating)
+            whileEvaluating();
         co_return outcome;
     }
 

@@ -1026,20 +1026,40 @@ void DashboardView::presentShredConfirmation() {
     // What the user is shown is what a confirm shreds.
     const QList<ProtectedItem> items = m_protectedItemsToShred;
     const QStringList paths = m_itemsToShred;
+    // The protected items' objects first, then the paths'.
+    QList<PathObjects> shown;
+    for (const ProtectedItem& item : items)
+        shown.append(PathObjects::at(item.originalPath));
+    for (const QString& path : paths)
+        shown.append(PathObjects::at(path));
     QPointer<DashboardView> self(this);
     m_shredSheet = ShredConfirmationDialog::present(
         shredItemNames(),
-        [self, items, paths] {
+        [self, items, shown] {
             if (!self)
                 return;
-            // A request's shred meets the objects its path named when it was taken, or nothing is done.
+            // The shred meets the objects the sheet named (a request's, those its path named when it was taken), or
+            // nothing is done; the engine compares them again after every answer it asks for and acts through them.
             const std::optional<PathObjects> asked = std::exchange(self->m_shredAskedObjects, std::nullopt);
+            QList<PathObjects> objects = shown;
+            for (PathObjects& object : objects) {
+                if (asked && object.path() == asked->path())
+                    object = *asked;
+            }
             self->setShowingShredConfirmation(false);
             if (asked && !asked->standStill()) {
                 self->showError(asked->changedText());
                 return;
             }
-            QTimer::singleShot(100, self, [self, items, paths] { self->performShredOperation(items, paths); });
+            for (const PathObjects& object : std::as_const(objects)) {
+                if (!object.standStill()) {
+                    self->showError(object.changedText());
+                    return;
+                }
+            }
+            QTimer::singleShot(100, self, [self, items, objects] {
+                self->performShredOperation(items, objects.mid(0, items.size()), objects.mid(items.size()));
+            });
         },
         [self] {
             if (!self)
@@ -1052,17 +1072,18 @@ void DashboardView::presentShredConfirmation() {
     showShredSize(m_shredSheet, items, paths);
 }
 
-void DashboardView::performShredOperation(const QList<ProtectedItem>& items, const QStringList& paths) {
+void DashboardView::performShredOperation(const QList<ProtectedItem>& items, const QList<PathObjects>& shownItems,
+                                          const QList<PathObjects>& paths) {
     QPointer<DashboardView> self(this);
     // The dashboard shows no shred progress.
     const OstrevelManager::BulkProgress ignored = [](const QString&, double) {};
-    auto run = [items, paths, ignored]() -> QCoro::Task<> {
+    auto run = [items, shownItems, paths, ignored]() -> QCoro::Task<> {
         auto& engine = OstrevelManager::shared();
         // Protected items decide alone: plain paths staged beside them are not shredded.
         if (items.size() == 1)
-            return engine.shredProtectedItem(items.first(), ignored);
+            return engine.shredProtectedItem(items.first(), ignored, shownItems.first());
         if (items.size() > 1)
-            return engine.bulkShredProtectedItems(items, ignored);
+            return engine.bulkShredProtectedItems(items, ignored, shownItems);
         if (!paths.isEmpty())
             return engine.shredUnprotectedItems(paths, ignored);
         return []() -> QCoro::Task<> { co_return; }();

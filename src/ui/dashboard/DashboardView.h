@@ -232,8 +232,9 @@ private:
     void stageShred(const QList<ProtectedItem>& items, const QStringList& paths);
     void presentShredConfirmation();
     void setShowingShredConfirmation(bool value);
-    // Shreds what the confirmed sheet showed.
-    void performShredOperation(const QList<ProtectedItem>& items, const QStringList& paths);
+    // Shreds what the confirmed sheet showed, as the objects it showed: the protected items' and the paths'.
+    void performShredOperation(const QList<ProtectedItem>& items, const QList<PathObjects>& shownItems,
+                               const QList<PathObjects>& paths);
     // Caps the blocks above the list so that the list keeps its preferred rows while the window is short.
     void fitUpperBlocks();
     QWidget* buildToolbarSlot();
