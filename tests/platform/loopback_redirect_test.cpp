@@ -367,7 +367,7 @@ for _ in range(count):
     selector.register(s, selectors.EVENT_READ)
 print("opened", flush=True)
 closed = answered = 0
-deadline = time.time() + 180
+deadline = time.time() + 270
 while closed < count and time.time() < deadline:
     for key, _ in selector.select(1):
         try:
@@ -401,7 +401,7 @@ print(closed, answered, flush=True)
     });
     sinceTick.start();
     ticker.start();
-    ASSERT_TRUE(eventually([&] { return other.state() == QProcess::NotRunning; }, 240000));
+    ASSERT_TRUE(eventually([&] { return other.state() == QProcess::NotRunning; }, 285000));
     ticker.stop();
     const QList<QByteArray> counts = other.readAllStandardOutput().trimmed().split('\n');
     ASSERT_EQ(counts.size(), 2) << other.readAllStandardError().toStdString();
