@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
 #include "platform/DesktopServices.h"
+#include "platform/ExitOrder.h"
 #include "platform/HttpUpload.h"
 #include "platform/LoopbackRedirect.h"
 #include "platform/OneShot.h"
@@ -277,6 +278,7 @@ GoogleDriveManager::GoogleDriveManager()
     // a redirect points: only the same scheme, host and port are followed.
     m_network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     m_transfers->setMaxThreadCount(4);
+    deleteWithApplication(m_network);
     loadStoredToken();
 }
 

@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 #include "platform/Clock.h"
+#include "platform/ExitOrder.h"
 #include "platform/SettingsStore.h"
 #include "platform/SystemInfo.h"
 #include "services/StoredDate.h"
@@ -52,6 +53,7 @@ FeedbackManager::FeedbackManager(ServiceEndpoint service, QByteArray apiSecret, 
     , m_apiSecret(std::move(apiSecret))
     , m_userDefaults(userDefaults)
     , m_network(new QNetworkAccessManager(this)) {
+    deleteWithApplication(m_network);
     setupInitialTracking();
 }
 

@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 #include "platform/Clock.h"
+#include "platform/ExitOrder.h"
 #include "platform/SettingsStore.h"
 #include "services/StoredDate.h"
 
@@ -110,6 +111,7 @@ UpdateManager::UpdateManager(ServiceEndpoint feed, SettingsStore& userDefaults, 
     , m_feed(std::move(feed))
     , m_userDefaults(userDefaults)
     , m_network(new QNetworkAccessManager(this)) {
+    deleteWithApplication(m_network);
     loadLastCheckDate();
 }
 

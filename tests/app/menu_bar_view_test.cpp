@@ -582,13 +582,21 @@ CHILD_TEST(TrayPopoverOnAScreen, OpenedFromTheTrayIconItTakesTheKeys) {
     app.mainWindow()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(app.mainWindow()));
 
-    const QPoint centre = icon->geometry().center();
-    ASSERT_TRUE(
-        xdotool({"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y()), "click", "1"}));
+    // A tray host that is still embedding the icon drops a click: click again until the icon reports one (a click
+    // more would close the popover the first one opened).
+    bool clicked = false;
+    QObject::connect(icon, &StatusItem::clicked, icon, [&] { clicked = true; });
+    for (int attempt = 0; attempt < 4 && !clicked; ++attempt) {
+        const QPoint centre = icon->geometry().center();
+        ASSERT_TRUE(
+            xdotool({"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y()), "click", "1"}));
+        eventually([&] { return clicked; }, 15000);
+    }
+    ASSERT_TRUE(clicked) << "the tray icon never reported a click";
     Popover* popover = app.appDelegate().popover();
-    ASSERT_TRUE(eventually([&] { return popover->isShown(); }, 10000));
+    ASSERT_TRUE(eventually([&] { return popover->isShown(); }, 30000));
     MenuBarView* view = app.appDelegate().menuBarView();
-    ASSERT_TRUE(eventually([&] { return rowsOf(*view).size() == 3 && view->currentRow(); }));
+    ASSERT_TRUE(eventually([&] { return rowsOf(*view).size() == 3 && view->currentRow(); }, 30000));
     const QList<MenuBarItemRow*> rows = rowsOf(*view);
     // The keys are the popover's, and so is the reader's focus: on the first row, highlighted.
     EXPECT_EQ(view->currentRow(), rows[0]);
@@ -603,12 +611,12 @@ CHILD_TEST(TrayPopoverOnAScreen, OpenedFromTheTrayIconItTakesTheKeys) {
 
     // Down and Up, typed on the keyboard, move the highlight; the reader follows it.
     ASSERT_TRUE(xdotool({"key", "Down"}));
-    ASSERT_TRUE(eventually([&] { return view->currentRow() == rows[1]; })) << "Down did not reach the popover";
+    ASSERT_TRUE(eventually([&] { return view->currentRow() == rows[1]; }, 30000)) << "Down did not reach the popover";
     EXPECT_TRUE(rows[1]->showsFocus());
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(rows[1])->state().focused);
     EXPECT_FALSE(QAccessible::queryAccessibleInterface(rows[0])->state().focused);
     ASSERT_TRUE(xdotool({"key", "Up"}));
-    ASSERT_TRUE(eventually([&] { return view->currentRow() == rows[0]; }));
+    ASSERT_TRUE(eventually([&] { return view->currentRow() == rows[0]; }, 30000));
     EXPECT_TRUE(popover->isShown());
 }
 
@@ -622,6 +630,6 @@ TEST(TrayPopover, OpenedFromTheTrayIconItTakesTheKeys) {
     if (!screen.trayStarted)
         GTEST_SKIP() << "no tray host can be started here (trayer is not installed)";
     const auto result = ChildProcess::run(QStringLiteral("TrayPopoverOnAScreen.OpenedFromTheTrayIconItTakesTheKeys"),
-                                          screen.childVariables(), 120000);
+                                          screen.childVariables(), 240000);
     EXPECT_TRUE(result.passed()) << qPrintable(result.describe());
 }
