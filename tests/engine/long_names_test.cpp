@@ -162,51 +162,59 @@ TEST(StorageLayout, NamesTriedDifferFromTheNameAndFromEachOther) {
     };
     for (const auto& [made, expected] : ordinary)
         EXPECT_EQ(made, expected);
+}
 
-    // Names of 230 to 255 bytes in one-, two- and four-byte characters and letters with a combining accent, each
-    // ending in what a number or " Copy" adds (the names of ordinary length follow the rule above): the names tried
-    // fit, are whole characters, differ from each other and, from the second on, from the name itself.
-    const QString fills[] = {"a", QString::fromUtf8("\u00e9"), QString::fromUtf8("\U0001F600"),
-                             QString::fromUtf8("e\u0301")};
+// Names of 230 to 255 bytes in one-, two- and four-byte characters and letters with a combining accent, each ending in
+// what a number or " Copy" adds (the names of ordinary length follow the rule above): the names tried fit, are whole
+// characters, differ from each other and, from the second on, from the name itself. One character to a test: each
+// is a long run of pure computation under the sanitizers.
+class LongNamesTried : public testing::TestWithParam<const char*> {};
+
+TEST_P(LongNamesTried, FitAreWholeAndDifferFromEachOther) {
+    const QString fill = QString::fromUtf8(GetParam());
     const QString ends[] = {"", " 2", " 3", " 10", " 12", " Copy", " Copy 2", " 2147483647"};
     const QString extensions[] = {"", ".txt", "." + times("x", 240)};
     int checked = 0;
-    for (const QString& fill : fills) {
-        for (const QString& end : ends) {
-            for (const QString& extension : extensions) {
-                QSet<QString> names;
-                for (int count = 1; count < 260; ++count) {
-                    const QString name = StorageLayout::cutToBytes(times(fill, count) + end + extension, 255);
-                    if (diskSize(name) < 230 || names.contains(name))
-                        continue;
-                    names << name;
-                    QSet<QString> numbered{name};
-                    QSet<QString> containers;
-                    QSet<QString> copies{name};
-                    for (const int number : {1, 2, 3, 9, 10, 11, 12, 99, 100, 101, 1000, 2147483647}) {
-                        const QString made[] = {StorageLayout::numberedName(name, number),
-                                                StorageLayout::containerFileName(name, number),
-                                                OstrevelManager::copyName(name, number)};
-                        for (const QString& candidate : made) {
-                            ASSERT_LE(diskSize(candidate), 255) << candidate.toStdString();
-                            ASSERT_TRUE(wholeCodePoints(candidate)) << candidate.toStdString();
-                        }
-                        if (number > 1) {
-                            ASSERT_FALSE(numbered.contains(made[0])) << name.toStdString() << " " << number;
-                            numbered << made[0];
-                        }
-                        ASSERT_FALSE(containers.contains(made[1])) << name.toStdString() << " " << number;
-                        containers << made[1];
-                        ASSERT_FALSE(copies.contains(made[2])) << name.toStdString() << " " << number;
-                        copies << made[2];
-                        ++checked;
+    for (const QString& end : ends) {
+        for (const QString& extension : extensions) {
+            QSet<QString> names;
+            for (int count = 1; count < 260; ++count) {
+                const QString name = StorageLayout::cutToBytes(times(fill, count) + end + extension, 255);
+                if (diskSize(name) < 230 || names.contains(name))
+                    continue;
+                names << name;
+                QSet<QString> numbered{name};
+                QSet<QString> containers;
+                QSet<QString> copies{name};
+                for (const int number : {1, 2, 3, 9, 10, 11, 12, 99, 100, 101, 1000, 2147483647}) {
+                    const QString made[] = {StorageLayout::numberedName(name, number),
+                                            StorageLayout::containerFileName(name, number),
+                                            OstrevelManager::copyName(name, number)};
+                    for (const QString& candidate : made) {
+                        ASSERT_LE(diskSize(candidate), 255) << candidate.toStdString();
+                        ASSERT_TRUE(wholeCodePoints(candidate)) << candidate.toStdString();
                     }
+                    if (number > 1) {
+                        ASSERT_FALSE(numbered.contains(made[0])) << name.toStdString() << " " << number;
+                        numbered << made[0];
+                    }
+                    ASSERT_FALSE(containers.contains(made[1])) << name.toStdString() << " " << number;
+                    containers << made[1];
+                    ASSERT_FALSE(copies.contains(made[2])) << name.toStdString() << " " << number;
+                    copies << made[2];
+                    ++checked;
                 }
             }
         }
     }
-    EXPECT_GT(checked, 5000);
+    EXPECT_GT(checked, 1000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Characters, LongNamesTried, testing::Values("a", "\u00e9", "\U0001F600", "e\u0301"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             const char* names[] = {"OneByte", "TwoBytes", "FourBytes", "CombiningAccent"};
+                             return std::string(names[info.index]);
+                         });
 
 TEST(LongNames, ProtectUnlockAndLockAnItemOfAnyLength) {
     int index = 0;
