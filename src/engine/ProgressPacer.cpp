@@ -25,10 +25,12 @@ struct ProgressPacer::State {
             std::lock_guard lock(mutex);
             pending = false;
             lastDelivery = Clock::now();
-            if (!final && (finalDelivered || (delivered && latest == lastDelivered)))
+            // A delivery already on its way may have carried the final value before the final report's own turn.
+            const bool nothingNew = finalDelivered || (delivered && latest == lastDelivered);
+            finalDelivered = finalDelivered || final;
+            if (nothingNew)
                 return;
             delivered = true;
-            finalDelivered = finalDelivered || final;
             lastDelivered = value = latest;
             ++deliveries;
         }

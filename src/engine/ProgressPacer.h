@@ -13,7 +13,7 @@
 // carries, and one made too soon after the last delivery waits for the interval's end. So the main thread wakes for
 // what a view can show, not per block or per file. The newest value is always delivered in the end; a final report
 // goes at once, ahead of anything the worker posts after it (the end of the operation); nothing follows it, and a value
-// equal to the last delivered one is not delivered again unless it is the final one.
+// equal to the last delivered one is not delivered again.
 class ProgressPacer {
 public:
     using Deliver = std::function<void(qint64 value)>;

@@ -194,8 +194,14 @@ TEST_F(FileManagerBridge, CancelEndsTheSessionInTheMethodAndPasswordSheetsOnly) 
         request(app, QStringLiteral("protect"), file);
         ASSERT_TRUE(eventually([&] { return method.isPresented(); }));
         c.cancel();
-        QTest::qWait(20);
-        EXPECT_EQ(master.isAuthenticated(), c.sessionStays);
+        // The session ends after the sheet's answer has gone through the queue: wait for it, so that the next case
+        // starts from a session of its own.
+        if (c.sessionStays) {
+            QTest::qWait(20);
+            EXPECT_TRUE(master.isAuthenticated());
+        } else {
+            EXPECT_TRUE(eventually([&] { return !master.isAuthenticated(); }));
+        }
         EXPECT_FALSE(anyPromptUp());
         EXPECT_FALSE(entryAt(file).has_value());
         EXPECT_EQ(TestEnvironment::readFile(file), "kept");

@@ -166,55 +166,59 @@ TEST(StorageLayout, NamesTriedDifferFromTheNameAndFromEachOther) {
 
 // Names of 230 to 255 bytes in one-, two- and four-byte characters and letters with a combining accent, each ending in
 // what a number or " Copy" adds (the names of ordinary length follow the rule above): the names tried fit, are whole
-// characters, differ from each other and, from the second on, from the name itself. One character to a test: each
-// is a long run of pure computation under the sanitizers.
-class LongNamesTried : public testing::TestWithParam<const char*> {};
+// characters, differ from each other and, from the second on, from the name itself. One character and extension to a
+// test: each is a long run of pure computation under the sanitizers.
+class LongNamesTried : public testing::TestWithParam<std::tuple<const char*, int>> {};
 
 TEST_P(LongNamesTried, FitAreWholeAndDifferFromEachOther) {
-    const QString fill = QString::fromUtf8(GetParam());
+    const QString fill = QString::fromUtf8(std::get<0>(GetParam()));
     const QString ends[] = {"", " 2", " 3", " 10", " 12", " Copy", " Copy 2", " 2147483647"};
     const QString extensions[] = {"", ".txt", "." + times("x", 240)};
+    const QString& extension = extensions[std::get<1>(GetParam())];
     int checked = 0;
     for (const QString& end : ends) {
-        for (const QString& extension : extensions) {
-            QSet<QString> names;
-            for (int count = 1; count < 260; ++count) {
-                const QString name = StorageLayout::cutToBytes(times(fill, count) + end + extension, 255);
-                if (diskSize(name) < 230 || names.contains(name))
-                    continue;
-                names << name;
-                QSet<QString> numbered{name};
-                QSet<QString> containers;
-                QSet<QString> copies{name};
-                for (const int number : {1, 2, 3, 9, 10, 11, 12, 99, 100, 101, 1000, 2147483647}) {
-                    const QString made[] = {StorageLayout::numberedName(name, number),
-                                            StorageLayout::containerFileName(name, number),
-                                            OstrevelManager::copyName(name, number)};
-                    for (const QString& candidate : made) {
-                        ASSERT_LE(diskSize(candidate), 255) << candidate.toStdString();
-                        ASSERT_TRUE(wholeCodePoints(candidate)) << candidate.toStdString();
-                    }
-                    if (number > 1) {
-                        ASSERT_FALSE(numbered.contains(made[0])) << name.toStdString() << " " << number;
-                        numbered << made[0];
-                    }
-                    ASSERT_FALSE(containers.contains(made[1])) << name.toStdString() << " " << number;
-                    containers << made[1];
-                    ASSERT_FALSE(copies.contains(made[2])) << name.toStdString() << " " << number;
-                    copies << made[2];
-                    ++checked;
+        QSet<QString> names;
+        for (int count = 1; count < 260; ++count) {
+            const QString name = StorageLayout::cutToBytes(times(fill, count) + end + extension, 255);
+            if (diskSize(name) < 230 || names.contains(name))
+                continue;
+            names << name;
+            QSet<QString> numbered{name};
+            QSet<QString> containers;
+            QSet<QString> copies{name};
+            for (const int number : {1, 2, 3, 9, 10, 11, 12, 99, 100, 101, 1000, 2147483647}) {
+                const QString made[] = {StorageLayout::numberedName(name, number),
+                                        StorageLayout::containerFileName(name, number),
+                                        OstrevelManager::copyName(name, number)};
+                for (const QString& candidate : made) {
+                    ASSERT_LE(diskSize(candidate), 255) << candidate.toStdString();
+                    ASSERT_TRUE(wholeCodePoints(candidate)) << candidate.toStdString();
                 }
+                if (number > 1) {
+                    ASSERT_FALSE(numbered.contains(made[0])) << name.toStdString() << " " << number;
+                    numbered << made[0];
+                }
+                ASSERT_FALSE(containers.contains(made[1])) << name.toStdString() << " " << number;
+                containers << made[1];
+                ASSERT_FALSE(copies.contains(made[2])) << name.toStdString() << " " << number;
+                copies << made[2];
+                ++checked;
             }
         }
     }
-    EXPECT_GT(checked, 1000);
+    EXPECT_GT(checked, 100);
 }
 
-INSTANTIATE_TEST_SUITE_P(Characters, LongNamesTried, testing::Values("a", "\u00e9", "\U0001F600", "e\u0301"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             const char* names[] = {"OneByte", "TwoBytes", "FourBytes", "CombiningAccent"};
-                             return std::string(names[info.index]);
-                         });
+std::string characterName(const testing::TestParamInfo<std::tuple<const char*, int>>& info) {
+    const char* characters[] = {"OneByte", "TwoBytes", "FourBytes", "CombiningAccent"};
+    const char* extensions[] = {"NoExtension", "ShortExtension", "LongExtension"};
+    return std::string(characters[info.index / 3]) + extensions[std::get<1>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Characters, LongNamesTried,
+                         testing::Combine(testing::Values("a", "\u00e9", "\U0001F600", "e\u0301"),
+                                          testing::Range(0, 3)),
+                         characterName);
 
 TEST(LongNames, ProtectUnlockAndLockAnItemOfAnyLength) {
     int index = 0;

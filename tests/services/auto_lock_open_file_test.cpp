@@ -59,7 +59,7 @@ TEST_F(AutoLockOpenFileFixture, RefusedWhileHeldOpenToldOnceAndLockedAtACheckAft
     AutoLockManager& autoLock = startIdleLock(item.id);
 
     // Check after check is refused; the user hears of it once.
-    ASSERT_TRUE(eventually([&] { return lockEnds >= 3; }));
+    ASSERT_TRUE(eventually([&] { return lockEnds >= 3; }, 60000));
     EXPECT_TRUE(current(item.id).isMounted);
     EXPECT_FALSE(OstrevelManager::isPlaceholder(item.originalPath));
     ASSERT_TRUE(editor->write("saved while idle"));
@@ -67,7 +67,7 @@ TEST_F(AutoLockOpenFileFixture, RefusedWhileHeldOpenToldOnceAndLockedAtACheckAft
     EXPECT_EQ(desktop->notifications, QStringList{kTold});
 
     editor->close();
-    ASSERT_TRUE(eventually([&] { return !current(item.id).isMounted; }));
+    ASSERT_TRUE(eventually([&] { return !current(item.id).isMounted; }, 60000));
     EXPECT_TRUE(OstrevelManager::isPlaceholder(item.originalPath));
     EXPECT_EQ(desktop->notifications, QStringList{kTold});
     // Off while it is unlocked again: a check in between would lock it before the editor opens it.
@@ -80,7 +80,7 @@ TEST_F(AutoLockOpenFileFixture, RefusedWhileHeldOpenToldOnceAndLockedAtACheckAft
     ASSERT_TRUE(editor->isHolding());
     const int before = lockEnds;
     autoLock.setAutoLockEnabled(true);
-    ASSERT_TRUE(eventually([&] { return lockEnds >= before + 2; }));
+    ASSERT_TRUE(eventually([&] { return lockEnds >= before + 2; }, 60000));
     EXPECT_TRUE(current(item.id).isMounted);
     EXPECT_EQ(desktop->notifications, (QStringList{kTold, kTold}));
     autoLock.setAutoLockEnabled(false);

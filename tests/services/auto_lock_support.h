@@ -30,6 +30,7 @@ public:
     }
     void advance(std::chrono::milliseconds by) { m_now = m_now.addMSecs(by.count()); }
     void set(const QDateTime& now) { m_now = now; }
+    void setScale(int scale) { m_scale = scale; }
 
     mutable QList<std::chrono::milliseconds> requested;
 

@@ -283,12 +283,17 @@ TEST_F(AutoLockFixture, WakeLocksNothingAndStartsAFullInterval) {
     const QDateTime lastInput = autoLock.lastActivityTime();
     emit SessionMonitor::shared().aboutToSleep(); // lock on sleep is off
     clock.advance(3h);
+    // The interval armed at the wake runs at its real length, so that no check can come while the wake's own work
+    // settles, however slow the machine.
+    clock.setScale(1);
     emit SessionMonitor::shared().woke();
     settle();
     EXPECT_TRUE(recorder.locked.isEmpty());
     EXPECT_EQ(autoLock.lastActivityTime(), lastInput);
     EXPECT_EQ(*autoLock.inactivityDeadline(), clock.now().addSecs(60));
+    EXPECT_TRUE(autoLock.isInactivityTimerPending());
     // The first check after the wake counts the sleep as idle time.
+    autoLock.checkInactivity();
     ASSERT_TRUE(eventually([&] { return !recorder.locked.isEmpty(); }, 5000));
     EXPECT_EQ(recorder.locked, unlockedIds());
 }

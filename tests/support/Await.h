@@ -9,8 +9,9 @@
 #include <functional>
 #include <optional>
 
-// Runs the event loop until `condition` holds or `timeoutMs` passes.
-inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 10000) {
+// Runs the event loop until `condition` holds or `timeoutMs` passes. The bound is only how long a failing test waits:
+// generous, so that a busy machine passes.
+inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 60000) {
     return QTest::qWaitFor(condition, timeoutMs);
 }
 

@@ -17,7 +17,7 @@ protected:
     void TearDown() override { dismissAll(); }
 
     // Waits for the sheet to come up.
-    static SheetDialog* waitForSheet(const QString& objectName, int timeoutMs = 10000) {
+    static SheetDialog* waitForSheet(const QString& objectName, int timeoutMs = 60000) {
         (void)QTest::qWaitFor([&] { return openSheet(objectName) != nullptr; }, timeoutMs);
         return openSheet(objectName);
     }

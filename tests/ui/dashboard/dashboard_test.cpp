@@ -492,7 +492,7 @@ TEST_F(DashboardTest, AWrongPasswordIsAskedForAgainAtOnce) {
             previous = password;
         }
         if (c.unlocks) {
-            ASSERT_TRUE(eventually([&] { return entryAt(file)->isMounted && !dashboard->isBusy(item.id); }));
+            ASSERT_TRUE(eventually([&] { return entryAt(file)->isMounted && !dashboard->isBusy(item.id); }, 60000));
             EXPECT_EQ(TestEnvironment::readFile(file), "retry me");
             EXPECT_FALSE(dashboard->showingError());
             redraw();
@@ -500,7 +500,7 @@ TEST_F(DashboardTest, AWrongPasswordIsAskedForAgainAtOnce) {
             QAction* lockAction = menuAction(lock.get(), "Lock Item");
             ASSERT_NE(lockAction, nullptr);
             lockAction->trigger();
-            ASSERT_TRUE(eventually([&] { return !entryAt(file)->isMounted && !dashboard->isBusy(item.id); }));
+            ASSERT_TRUE(eventually([&] { return !entryAt(file)->isMounted && !dashboard->isBusy(item.id); }, 60000));
             redraw();
         } else {
             EXPECT_EQ(shownError(), "Authentication failed. Please try again.");

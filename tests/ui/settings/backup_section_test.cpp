@@ -219,6 +219,9 @@ TEST_F(BackupSectionTest, ConnectAndDisconnectSwitchTheConnectionRow) {
 }
 
 TEST_F(BackupSectionTest, ADisconnectWhoseRevocationFailsSaysSo) {
+    // The revocation's time-out at its real length: shrunk, a busy machine ends it before the service has answered.
+    Clock realTime;
+    ScopedClock scopedRealTime{realTime};
     const QString connectText = "Connect your Google Drive account to enable backup functionality.";
     const auto revocations = [this] {
         int count = 0;
