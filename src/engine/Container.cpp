@@ -658,18 +658,32 @@ std::optional<qint64> plaintextLength(const QString& containerPath) {
     return size - boxStart - minimumBoxSize;
 }
 
-StagedPlaintext::StagedPlaintext(FolderArchive::StagingFolder staging, QString path)
+StagedPlaintext::StagedPlaintext(FolderArchive::StagingFolder staging, QString path, int folder, QByteArray name)
     : m_staging(std::move(staging))
-    , m_path(std::move(path)) {}
+    , m_path(std::move(path))
+    , m_folder(::fcntl(folder, F_DUPFD_CLOEXEC, 0))
+    , m_name(std::move(name)) {
+    if (m_folder.get() < 0)
+        throw PlatformError::fromErrno(QStringLiteral("Could not open \"%1\"").arg(m_path), errno);
+}
 
 StagedPlaintext decryptContainerToStaging(const QString& containerPath, const QString& password,
                                           const QString& stagingParent, Content content, const EntryProgress& entries) {
+    const UniqueFd parent(::open(QFile::encodeName(stagingParent).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0)
+        throw PlatformError::fromErrno(QStringLiteral("Could not create a private folder in \"%1\"").arg(stagingParent),
+                                       errno);
+    return decryptContainerToStaging(containerPath, password, parent.get(), stagingParent, content, entries);
+}
+
+StagedPlaintext decryptContainerToStaging(const QString& containerPath, const QString& password, int stagingParentFd,
+                                          const QString& shownParent, Content content, const EntryProgress& entries) {
     FileInput input(containerPath);
     BoxReader box(input, password);
 
     if (content == Content::folder) {
         // tar is fed from the calling thread, which started it.
-        FolderArchives::FolderExtraction extraction(stagingParent);
+        FolderArchives::FolderExtraction extraction(stagingParentFd, shownParent);
         FolderArchive::EntryCounter counter;
         box.open(containerPath, [&](const char* data, qint64 size) {
             extraction.write(data, size);
@@ -681,17 +695,19 @@ StagedPlaintext decryptContainerToStaging(const QString& containerPath, const QS
             }
         });
         const QString folder = extraction.finish();
-        return StagedPlaintext(extraction.takeStaging(), folder);
+        return StagedPlaintext(extraction.takeStaging(), folder, extraction.extractionFolder(),
+                               extraction.folderName());
     }
 
-    FolderArchive::StagingFolder staging(stagingParent);
+    FolderArchive::StagingFolder staging(stagingParentFd, shownParent);
     const QString path = staging.path() + QStringLiteral("/plaintext");
-    DurableFile file(path);
+    DurableFile file(staging.fd(), QByteArrayLiteral("plaintext"), path);
     box.open(containerPath, [&](const char* data, qint64 size) { file.write(data, size); });
     if (file.bytesWritten() != box.plaintextLength())
         throw PlatformError::fromErrno(QStringLiteral("Could not save \"%1\"").arg(path), EIO);
     file.commit();
-    return StagedPlaintext(std::move(staging), path);
+    const int folder = staging.fd();
+    return StagedPlaintext(std::move(staging), path, folder, QByteArrayLiteral("plaintext"));
 }
 
 } // namespace Container

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FolderArchive.h"
+#include "platform/UniqueFd.h"
 
 #include <QByteArray>
 #include <QString>
@@ -84,15 +85,21 @@ enum class Content { file, folder };
 // it go with this object, so the caller moves path() to its place first.
 class StagedPlaintext {
 public:
-    StagedPlaintext(FolderArchive::StagingFolder staging, QString path);
+    // `folder` (a copy is held) holds the staged object as `name`.
+    StagedPlaintext(FolderArchive::StagingFolder staging, QString path, int folder, QByteArray name);
 
-    // The staged file, or the archive's one folder.
+    // The staged file, or the archive's one folder (reaches it only while no folder above the staging folder moved).
     const QString& path() const { return m_path; }
     const QString& stagingFolder() const { return m_staging.path(); }
+    // The folder that holds it, open, and its name there: how it is reached whatever becomes of the paths above.
+    int folder() const { return m_folder.get(); }
+    const QByteArray& name() const { return m_name; }
 
 private:
     FolderArchive::StagingFolder m_staging;
     QString m_path;
+    UniqueFd m_folder;
+    QByteArray m_name;
 };
 
 // Opens the container at `containerPath` into a private staging folder (0700; the file 0600) made in
@@ -102,6 +109,11 @@ private:
 // `entries` hears the entries of a folder's archive handed to tar so far.
 StagedPlaintext decryptContainerToStaging(const QString& containerPath, const QString& password,
                                           const QString& stagingParent, Content content,
+                                          const EntryProgress& entries = {});
+// The same with the staging folder made in the folder open as `stagingParentFd` and reached through descriptors only;
+// `shownParent` names that folder in messages.
+StagedPlaintext decryptContainerToStaging(const QString& containerPath, const QString& password, int stagingParentFd,
+                                          const QString& shownParent, Content content,
                                           const EntryProgress& entries = {});
 
 } // namespace Container

@@ -26,31 +26,55 @@ QByteArray native(const QString& path) {
 
 // tar sets the mode of the folder it extracts into when an archive has a "./" member; one level down, that
 // cannot open the private staging folder to others.
-QString makeExtractionFolder(const QString& staging) {
-    const QString path = staging + QStringLiteral("/extract");
-    if (::mkdir(native(path).constData(), 0700) != 0)
-        throw PlatformError::fromErrno(QStringLiteral("Could not create the folder \"%1\"").arg(path), errno);
-    return path;
+UniqueFd makeExtractionFolder(const FolderArchive::StagingFolder& staging) {
+    const auto failure = [&](int error) {
+        return PlatformError::fromErrno(
+            QStringLiteral("Could not create the folder \"%1\"").arg(staging.path() + QStringLiteral("/extract")),
+            error);
+    };
+    if (::mkdirat(staging.fd(), "extract", 0700) != 0)
+        throw failure(errno);
+    UniqueFd folder(::openat(staging.fd(), "extract", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0)
+        throw failure(errno);
+    return folder;
+}
+
+// A name beside `name` in `folder`: in the same folder when names are paths (AT_FDCWD), else a name there.
+QByteArray besideIn(int folder, const QByteArray& name, const QString& beside) {
+    if (folder != AT_FDCWD)
+        return native(beside);
+    return native(QFileInfo(QFile::decodeName(name)).absolutePath() + QLatin1Char('/') + beside);
+}
+
+// Syncs the folder `name` stands in (in `folder`, or a path with AT_FDCWD).
+void syncFolderOf(int folder, const QByteArray& name, const QString& shown) {
+    if (folder == AT_FDCWD)
+        Durable::syncDirectory(QFileInfo(QFile::decodeName(name)).absolutePath());
+    else
+        Durable::syncFolder(folder, QFileInfo(shown).absolutePath());
 }
 
 // Where names cannot be swapped: the file at the destination steps aside into the folder that holds `folder` (the
 // staging folder, on the same file system), the folder takes its name, and only then does the file go. Should the
 // folder not move, the file comes back; at no moment is the destination without one of the two.
 // Fault point "archive.move" (its second pass in placeFolder), between the two moves.
-void placeWithoutExchange(const QString& folder, const QString& destination, const QString& failure) {
-    const QString aside =
-        QFileInfo(folder).absolutePath() + QStringLiteral("/.displaced-") + QUuid::createUuid().toString(QUuid::Id128);
-    if (const int err = Durable::renameNoReplace(destination, aside))
+void placeWithoutExchange(int fromFolder, const QByteArray& folder, int toFolder, const QByteArray& destination,
+                          const QString& failure) {
+    const QByteArray aside =
+        besideIn(fromFolder, folder, QStringLiteral(".displaced-") + QUuid::createUuid().toString(QUuid::Id128));
+    if (const int err = Durable::renameNoReplaceAt(toFolder, destination, fromFolder, aside))
         throw PlatformError::fromErrno(failure, err);
-    const int err =
-        FaultPoints::shouldFail(QStringLiteral("archive.move")) ? EIO : Durable::renameNoReplace(folder, destination);
+    const int err = FaultPoints::shouldFail(QStringLiteral("archive.move"))
+                        ? EIO
+                        : Durable::renameNoReplaceAt(fromFolder, folder, toFolder, destination);
     if (err != 0) {
-        if (const int back = Durable::renameNoReplace(aside, destination))
+        if (const int back = Durable::renameNoReplaceAt(fromFolder, aside, toFolder, destination))
             throw PlatformError::fromErrno(
                 failure + QStringLiteral(", and the file that stood there could not be put back"), back);
         throw PlatformError::fromErrno(failure, err);
     }
-    ::unlink(native(aside).constData());
+    ::unlinkat(fromFolder, aside.constData(), 0);
 }
 
 // Moving a folder into another folder rewrites its "..", which takes write permission on the folder itself: a folder
@@ -58,20 +82,20 @@ void placeWithoutExchange(const QString& folder, const QString& destination, con
 // through a descriptor, once the move is over.
 class OpenedForMove {
 public:
-    OpenedForMove(const QString& folder, const QString& failure) {
+    OpenedForMove(int parent, const QByteArray& folder, const QString& failure) {
         struct stat st {};
-        if (::lstat(native(folder).constData(), &st) != 0)
+        if (::fstatat(parent, folder.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             throw PlatformError::fromErrno(failure, errno);
         constexpr mode_t needed = S_IRUSR | S_IWUSR | S_IXUSR;
         if ((st.st_mode & needed) == needed)
             return;
         m_mode = st.st_mode & 07777;
-        if (::chmod(native(folder).constData(), m_mode | needed) != 0)
+        if (::fchmodat(parent, folder.constData(), m_mode | needed, 0) != 0)
             throw PlatformError::fromErrno(failure, errno);
-        m_fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        m_fd = ::openat(parent, folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (m_fd < 0) {
             const int err = errno;
-            ::chmod(native(folder).constData(), m_mode);
+            ::fchmodat(parent, folder.constData(), m_mode, 0);
             throw PlatformError::fromErrno(failure, err);
         }
     }
@@ -113,10 +137,17 @@ QByteArray createFolderArchive(const QString& folderPath) {
 }
 
 FolderExtraction::FolderExtraction(const QString& parent)
-    : m_staging(parent)
-    , m_extractionFolder(makeExtractionFolder(m_staging.path()))
-    , m_flush(m_extractionFolder)
-    , m_extractor(m_extractionFolder) {}
+    : FolderExtraction(FolderArchive::StagingFolder(parent)) {}
+
+FolderExtraction::FolderExtraction(int parentFd, const QString& shownParent)
+    : FolderExtraction(FolderArchive::StagingFolder(parentFd, shownParent)) {}
+
+FolderExtraction::FolderExtraction(FolderArchive::StagingFolder staging)
+    : m_staging(std::move(staging))
+    , m_extractionFd(makeExtractionFolder(m_staging))
+    , m_extractionFolder(m_staging.path() + QStringLiteral("/extract"))
+    , m_flush(m_extractionFd.get(), m_extractionFolder)
+    , m_extractor(m_extractionFd.get()) {}
 
 FolderExtraction::~FolderExtraction() {
     // tar stops before its folder goes.
@@ -130,9 +161,9 @@ void FolderExtraction::write(const char* data, qint64 size) {
 QString FolderExtraction::finish() {
     try {
         m_extractor.finish();
-        const QString folder = FolderArchive::checkExtractedTree(m_extractionFolder);
+        m_folderName = FolderArchive::checkExtractedTree(m_extractionFd.get(), m_extractionFolder);
         m_flush.flush();
-        return folder;
+        return m_extractionFolder + QLatin1Char('/') + QFile::decodeName(m_folderName);
     } catch (const ArchiveToolError& error) {
         throw OstrevelError::encryptionFailed(restorePrefix + error.message());
     }
@@ -143,30 +174,35 @@ FolderArchive::StagingFolder FolderExtraction::takeStaging() {
 }
 
 void placeFolder(const QString& folder, const QString& destination) {
-    const QString failure = QStringLiteral("Could not move the restored folder to \"%1\"").arg(destination);
+    placeFolderAt(AT_FDCWD, native(folder), AT_FDCWD, native(destination), destination);
+}
+
+void placeFolderAt(int fromFolder, const QByteArray& folder, int toFolder, const QByteArray& destination,
+                   const QString& shownDestination) {
+    const QString failure = QStringLiteral("Could not move the restored folder to \"%1\"").arg(shownDestination);
     if (FaultPoints::shouldFail(QStringLiteral("archive.move")))
         throw PlatformError::fromErrno(failure, EIO);
 
-    OpenedForMove opened(folder, failure);
+    OpenedForMove opened(fromFolder, folder, failure);
     struct stat st {};
-    if (::lstat(native(destination).constData(), &st) != 0) {
+    if (::fstatat(toFolder, destination.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
             throw PlatformError::fromErrno(failure, errno);
-        if (const int err = Durable::renameNoReplace(folder, destination))
+        if (const int err = Durable::renameNoReplaceAt(fromFolder, folder, toFolder, destination))
             throw PlatformError::fromErrno(failure, err);
     } else if (S_ISDIR(st.st_mode)) {
         throw PlatformError::fromErrno(failure, EEXIST);
-    } else if (const int err = Durable::exchangeNames(folder, destination); err == 0) {
+    } else if (const int err = Durable::exchangeNamesAt(fromFolder, folder, toFolder, destination); err == 0) {
         // The file that stood at the destination now has the folder's old name, inside the staging folder,
         // which goes with it should this fail.
-        ::unlink(native(folder).constData());
+        ::unlinkat(fromFolder, folder.constData(), 0);
     } else if (Durable::isUnsupported(err)) {
-        placeWithoutExchange(folder, destination, failure);
+        placeWithoutExchange(fromFolder, folder, toFolder, destination, failure);
     } else {
         throw PlatformError::fromErrno(failure, err);
     }
     opened.restore();
-    Durable::syncDirectory(QFileInfo(destination).absolutePath());
+    syncFolderOf(toFolder, destination, shownDestination);
 }
 
 void restoreFolder(const QByteArray& archiveData, const QString& destination) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FolderArchive.h"
+#include "platform/UniqueFd.h"
 
 #include <QByteArray>
 #include <QString>
@@ -25,6 +26,9 @@ void restoreFolder(const QByteArray& archiveData, const QString& destination);
 class FolderExtraction {
 public:
     explicit FolderExtraction(const QString& parent);
+    // In the folder open as `parentFd`: the staging folder and all in it are reached through descriptors only;
+    // `shownParent` names it in messages.
+    FolderExtraction(int parentFd, const QString& shownParent);
     ~FolderExtraction();
     FolderExtraction(const FolderExtraction&) = delete;
     FolderExtraction& operator=(const FolderExtraction&) = delete;
@@ -33,12 +37,19 @@ public:
     // Waits for tar, checks the extracted tree and flushes its files and folders. Returns the path of the archive's one
     // folder inside the staging folder.
     QString finish();
+    // The folder that holds the archive's one folder, and that folder's name there (once finish() returned).
+    int extractionFolder() const { return m_extractionFd.get(); }
+    const QByteArray& folderName() const { return m_folderName; }
     // The staging folder, for the caller to keep until the folder has been moved to its place.
     FolderArchive::StagingFolder takeStaging();
 
 private:
+    explicit FolderExtraction(FolderArchive::StagingFolder staging);
+
     FolderArchive::StagingFolder m_staging;
+    UniqueFd m_extractionFd;
     QString m_extractionFolder;
+    QByteArray m_folderName;
     // Opened before tar writes anything, so that its flush also reports a writeback error during the extraction.
     FolderArchive::FileSystemFlush m_flush;
     FolderArchive::Extractor m_extractor;
@@ -50,5 +61,9 @@ private:
 // comes back when it cannot. A folder without write permission for its owner is opened up for the move and gets its
 // mode back after it. Fault point "archive.move".
 void placeFolder(const QString& folder, const QString& destination);
+// The same of the folder `folder` in the folder open as `fromFolder` (the staging folder's), to the name `destination`
+// in the folder open as `toFolder`; `shownDestination` is the destination's path in messages.
+void placeFolderAt(int fromFolder, const QByteArray& folder, int toFolder, const QByteArray& destination,
+                   const QString& shownDestination);
 
 } // namespace FolderArchives

@@ -17,9 +17,9 @@ namespace {
 const QString kBirthKey = QStringLiteral("birthTime");
 const QString kChangeKey = QStringLiteral("changeTime");
 
-std::optional<struct statx> look(const QString& path) {
+std::optional<struct statx> look(int folder, const QByteArray& name) {
     struct statx stx {};
-    if (path.isEmpty() || ::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW,
+    if (name.isEmpty() || ::statx(folder, name.constData(), AT_SYMLINK_NOFOLLOW,
                                   STATX_TYPE | STATX_INO | STATX_CTIME | STATX_BTIME, &stx) != 0)
         return std::nullopt;
     // A file system without birth times (NFS, older tmpfs, ext4 with small inodes) leaves the bit out; tests
@@ -78,7 +78,11 @@ std::optional<std::pair<qint64, qint64>> time(const QJsonValue& value) {
 } // namespace
 
 std::optional<ObjectStamp> ObjectStamp::at(const QString& path) {
-    const auto stx = look(path);
+    return at(AT_FDCWD, QFile::encodeName(path));
+}
+
+std::optional<ObjectStamp> ObjectStamp::at(int folder, const QByteArray& name) {
+    const auto stx = look(folder, name);
     if (!stx)
         return std::nullopt;
     ObjectStamp stamp;

@@ -283,7 +283,13 @@ private:
     BulkItemEnd m_bulkItemEnd = BulkItemEnd::done;
     // The unlock body: in a bulk run (`inBulkRun`) it tries the run's password first and asks whether to stop when the
     // sheet is cancelled.
-    QCoro::Task<> unlockGranted(ProtectedItem item, QString accessiblePath, bool inBulkRun);
+    // `shown` (a bulk run's objects, taken when it was asked) is compared after the item's password or fingerprint,
+    // and its folder takes the plaintext.
+    QCoro::Task<> unlockGranted(ProtectedItem item, QString accessiblePath, bool inBulkRun,
+                                std::optional<PathObjects> shown = {});
+    // The bulk removal's body: as removeProtectionWithAccessibleURL(), `shown` compared after the item's password or
+    // fingerprint and its folder taking the plaintext.
+    QCoro::Task<> removeGranted(ProtectedItem item, QString accessiblePath, std::optional<PathObjects> shown = {});
     // The bulk unlock's authentication: true when the item may be opened, false when its password sheet was
     // cancelled. A password typed and accepted joins the run's passwords.
     QCoro::Task<bool> authenticateInBulkUnlock(const ProtectedItem& item);
@@ -295,7 +301,7 @@ private:
     QCoro::Task<bool> requestPasswordAuthentication(ProtectedItem item, QString action, QString* accepted);
     // `cannot` words what an item whose folder cannot be written cannot be ("“m.txt” cannot be unlocked").
     BulkRun grantedRun(const QList<ProtectedItem>& items, BulkProgress progress, const QString& verb,
-                       const QString& heading, std::function<QCoro::Task<>(ProtectedItem, QString)> body,
+                       const QString& heading, std::function<QCoro::Task<>(ProtectedItem, QString, PathObjects)> body,
                        const QString& doneVerb, std::function<QString(const ProtectedItem&)> cannot);
     // The protect body. The item's busy entry goes to an in-flight record, and in a single protect (not `bulk`) to
     // the list too; the list is saved as each item is done.
@@ -308,6 +314,12 @@ private:
     // folder exists (absent), nothing reachable (an unmounted disk), or something of the other kind.
     enum class DiskState { locked, unlocked, absent, unreachable, wrongKind };
     static DiskState diskStateOf(const ProtectedItem& entry);
+    // The same of the item in the folder `shown` holds (by its path when it holds none).
+    static DiskState diskStateOf(const ProtectedItem& entry, const PathObjects& shown);
+    // The object `name` in the folder open as `folder` (AT_FDCWD: a path); `folderThere` tells absent from out of
+    // reach when nothing stands there.
+    static DiskState diskStateIn(int folder, const QByteArray& name, bool isFolder,
+                                 const std::function<bool()>& folderThere);
     // Refuses the act (accessDenied, shown.changedText()) when the objects the user was shown no longer stand at the
     // item's path: a folder on it swapped for a link, or the item replaced, while a sheet was up.
     static void refuseIfChanged(const PathObjects& shown, const ProtectedItem& item);

@@ -9,6 +9,7 @@
 #include "presenters/ConfirmationDialogManager.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QTimer>
@@ -138,6 +139,21 @@ QStringList pathsOf(const QList<ProtectedItem>& items) {
     return paths;
 }
 
+// The objects at each path as the run is asked for, to be compared once the gate (and each item's own password or
+// fingerprint) has been answered.
+QList<PathObjects> objectsAt(const QStringList& paths) {
+    QList<PathObjects> objects;
+    objects.reserve(paths.size());
+    for (const QString& path : paths)
+        objects.append(PathObjects::at(path));
+    return objects;
+}
+
+// The refusal of an item whose path no longer leads to the objects taken when the run was asked, or nothing.
+QString changedRefusal(const PathObjects& shown) {
+    return shown.standStill() ? QString() : shown.changedText();
+}
+
 } // namespace
 
 QCoro::Task<> OstrevelManager::bulkProtectItems(QStringList paths, QString password, bool useTouchID,
@@ -149,12 +165,15 @@ QCoro::Task<> OstrevelManager::bulkProtectItems(QStringList paths, QString passw
     run.requested = paths;
     run.entriesAreGrants = true;
     run.fraction = [](qsizetype i, qsizetype total) { return double(i) / double(total); };
-    run.entry = [this, password, useTouchID](qsizetype i, const QStringList& granted) {
+    QHash<QString, PathObjects> shown;
+    for (const PathObjects& objects : objectsAt(paths))
+        shown.insert(objects.path(), objects);
+    run.entry = [this, password, useTouchID, shown](qsizetype i, const QStringList& granted) {
         const QString path = granted.at(i);
         const QString name = QFileInfo(path).fileName();
-        return BulkEntry{name,
-                         QStringLiteral("Protecting ") + name + QStringLiteral("..."),
-                         {},
+        const auto asked = shown.constFind(path);
+        return BulkEntry{name, QStringLiteral("Protecting ") + name + QStringLiteral("..."),
+                         asked == shown.cend() ? QString() : changedRefusal(*asked),
                          [this, path, password, useTouchID] { return protectWork(path, password, useTouchID, true); }};
     };
     run.afterItems = [this] { saveAfterBulkProtect(); };
@@ -180,11 +199,11 @@ void OstrevelManager::saveAfterBulkProtect() {
 }
 
 // Unlock and remove: one access request for the items' paths, each item matched to its grant before its body.
-OstrevelManager::BulkRun OstrevelManager::grantedRun(const QList<ProtectedItem>& items, BulkProgress progress,
-                                                     const QString& verb, const QString& heading,
-                                                     std::function<QCoro::Task<>(ProtectedItem, QString)> body,
-                                                     const QString& doneVerb,
-                                                     std::function<QString(const ProtectedItem&)> cannot) {
+OstrevelManager::BulkRun
+OstrevelManager::grantedRun(const QList<ProtectedItem>& items, BulkProgress progress, const QString& verb,
+                            const QString& heading,
+                            std::function<QCoro::Task<>(ProtectedItem, QString, PathObjects)> body,
+                            const QString& doneVerb, std::function<QString(const ProtectedItem&)> cannot) {
     BulkRun run;
     run.progress = std::move(progress);
     run.initialMessage = QStringLiteral("Requesting file access for %1 items...").arg(items.size());
@@ -192,7 +211,7 @@ OstrevelManager::BulkRun OstrevelManager::grantedRun(const QList<ProtectedItem>&
     run.requested = pathsOf(items);
     run.count = items.size();
     run.fraction = [](qsizetype i, qsizetype n) { return 0.1 + 0.9 * double(i) / double(n); };
-    run.entry = [items, verb, body, cannot](qsizetype i, const QStringList& granted) {
+    run.entry = [items, verb, body, cannot, shown = objectsAt(run.requested)](qsizetype i, const QStringList& granted) {
         const ProtectedItem item = items.at(i);
         const QString grant = grantFor(granted, item.originalPath);
         QString refusal;
@@ -200,8 +219,10 @@ OstrevelManager::BulkRun OstrevelManager::grantedRun(const QList<ProtectedItem>&
             refusal = FolderWrites::canWriteBeside(item.originalPath)
                           ? QStringLiteral("File access not granted for ") + item.originalName
                           : FolderWrites::refusalText(cannot(item));
+        else
+            refusal = changedRefusal(shown.at(i));
         return BulkEntry{item.originalName, verb + item.originalName + QStringLiteral("..."), refusal,
-                         [body, item, grant] { return body(item, grant); }};
+                         [body, item, grant, objects = shown.at(i)] { return body(item, grant, objects); }};
     };
     run.heading = heading;
     run.doneVerb = doneVerb;
@@ -214,7 +235,9 @@ QCoro::Task<> OstrevelManager::bulkUnlockItems(QList<ProtectedItem> items, BulkP
     const auto forget = qScopeGuard([this] { forgetBulkUnlockPasswords(); });
     co_await runBulk(grantedRun(
         items, std::move(progress), QStringLiteral("Unlocking "), QStringLiteral("Some items failed to unlock:\n"),
-        [this](ProtectedItem item, QString grant) { return unlockGranted(std::move(item), std::move(grant), true); },
+        [this](ProtectedItem item, QString grant, PathObjects shown) {
+            return unlockGranted(std::move(item), std::move(grant), true, std::move(shown));
+        },
         QStringLiteral("Unlocked"),
         [](const ProtectedItem& item) {
             return FolderWrites::cannotBe(item.originalName, QStringLiteral("unlocked"));
@@ -274,12 +297,10 @@ QCoro::Task<> OstrevelManager::bulkLockItems(QList<ProtectedItem> items, BulkPro
     run.progress = std::move(progress);
     run.count = items.size();
     run.fraction = [](qsizetype i, qsizetype n) { return double(i) / double(n); };
-    run.entry = [this, items](qsizetype i, const QStringList&) {
+    run.entry = [this, items, shown = objectsAt(pathsOf(items))](qsizetype i, const QStringList&) {
         const ProtectedItem item = items.at(i);
-        return BulkEntry{item.originalName,
-                         QStringLiteral("Locking ") + item.originalName + QStringLiteral("..."),
-                         {},
-                         [this, item] { return lockItemWithoutFileAccess(item); }};
+        return BulkEntry{item.originalName, QStringLiteral("Locking ") + item.originalName + QStringLiteral("..."),
+                         changedRefusal(shown.at(i)), [this, item] { return lockItemWithoutFileAccess(item); }};
     };
     run.heading = QStringLiteral("Some items failed to lock:\n");
     run.doneVerb = QStringLiteral("Locked");
@@ -290,8 +311,8 @@ QCoro::Task<> OstrevelManager::bulkRemoveProtection(QList<ProtectedItem> items, 
     co_await runBulk(grantedRun(
         items, std::move(progress), QStringLiteral("Removing protection from "),
         QStringLiteral("Some items failed to remove protection:\n"),
-        [this](ProtectedItem item, QString grant) {
-            return removeProtectionWithAccessibleURL(std::move(item), std::move(grant));
+        [this](ProtectedItem item, QString grant, PathObjects shown) {
+            return removeGranted(std::move(item), std::move(grant), std::move(shown));
         },
         QStringLiteral("Removed protection from"),
         [](const ProtectedItem& item) { return FolderWrites::cannotRemoveProtection(item.originalName); }));

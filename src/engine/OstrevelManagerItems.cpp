@@ -129,24 +129,31 @@ QString notItsContainerText(const ProtectedItem& item) {
              VisiblePath::escaped(item.originalName));
 }
 
-// Keeps `object` beside `path` in the folder `reach` holds, under the first free numbered name, which is returned.
-QString keepBeside(const QString& object, const QString& path, const FolderReach& reach, const QString& failure,
-                   const std::function<void(const QString&)>& beforeEach = {}) {
-    const QString folder = parentOf(path);
+// Something stands as `name` in the folder open as `folder` (AT_FDCWD: a path); a link is not followed.
+bool existsIn(int folder, const QByteArray& name) {
+    struct stat st {};
+    return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Keeps `object` (in the folder open as `from`; AT_FDCWD: a path) beside `path` in the folder open as `folder`, under
+// the first free numbered name, whose path is returned.
+QString keepBesideIn(int from, const QByteArray& object, int folder, const QString& path, const QString& failure,
+                     const std::function<void(const QString&)>& beforeEach = {}) {
     const QString name = QFileInfo(path).fileName();
     for (int number = 2;; ++number) {
         const QString numbered = StorageLayout::numberedName(name, number);
-        const QString candidate = folder + QLatin1Char('/') + numbered;
-        if (exists(reach.entry(numbered)))
+        const QString candidate = parentOf(path) + QLatin1Char('/') + numbered;
+        const QByteArray at = QFile::encodeName(numbered);
+        if (existsIn(folder, at))
             continue;
         if (beforeEach)
             beforeEach(candidate);
-        const int error = Durable::renameNoReplace(object, reach.entry(numbered));
+        const int error = Durable::renameNoReplaceAt(from, object, folder, at);
         if (error == EEXIST)
             continue;
         if (error != 0)
             throw PlatformError::fromErrno(failure + quoted(candidate), error);
-        Durable::syncDirectory(reach.path());
+        Durable::syncFolder(folder, parentOf(path));
         return candidate;
     }
 }
@@ -155,7 +162,10 @@ QString keepBeside(const QString& object, const QString& path,
                    const QString& failure = QStringLiteral("Could not keep "),
                    const std::function<void(const QString&)>& beforeEach = {}) {
     const FolderReach reach(parentOf(path));
-    return keepBeside(object, path, reach, failure, beforeEach);
+    const UniqueFd folder(::open(QFile::encodeName(reach.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0)
+        throw PlatformError::fromErrno(failure + quoted(path), errno);
+    return keepBesideIn(AT_FDCWD, QFile::encodeName(object), folder.get(), path, failure, beforeEach);
 }
 
 // The key of the removal record of an object swapped out under `name` (replaced or sealed), or nothing.
@@ -337,12 +347,31 @@ void reportNotRemoved(const QString& path, const QString& notRemoved, const QStr
             .arg(quoted(QFileInfo(path).fileName()), done, quoted(parentOf(path)), start));
 }
 
-// Puts verified plaintext (a staged file or folder) at `destination`, over the placeholder if one stands there.
-void placePlaintext(const QString& staged, const QString& destination, bool isFolder) {
+// Puts verified plaintext (a staged file or folder: `staged` in the folder open as `from`, AT_FDCWD for a path) as
+// `name` in the folder open as `folder`, over the placeholder if one stands there. `shownStaged` and `destination`
+// are the two paths in messages.
+void placePlaintext(int from, const QByteArray& staged, const QString& shownStaged, int folder, const QByteArray& name,
+                    const QString& destination, bool isFolder) {
     if (isFolder)
-        FolderArchives::placeFolder(staged, destination);
+        FolderArchives::placeFolderAt(from, staged, folder, name, destination);
     else
-        Durable::rename(staged, destination);
+        Durable::renameAt(from, staged, folder, name, shownStaged, destination);
+}
+
+// The placeholder stands as `name` in the folder open as `folder` (AT_FDCWD: a path): a regular file, not followed,
+// of the placeholder's size and text. Nothing else is opened.
+bool placeholderIn(int folder, const QByteArray& name) {
+    struct stat st {};
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        !StorageLayout::isPlaceholderSize(st.st_size))
+        return false;
+    const UniqueFd opened(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat now {};
+    if (opened.get() < 0 || ::fstat(opened.get(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+        return false;
+    QFile file;
+    return file.open(opened.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle) &&
+           StorageLayout::isPlaceholderText(file.readAll());
 }
 
 // A folder with entries deeper than a path may be: tar archives it, but cannot extract it.
@@ -435,11 +464,7 @@ void OstrevelManager::refuseIfChanged(const PathObjects& shown, const ProtectedI
 }
 
 bool OstrevelManager::isPlaceholder(const QString& path) {
-    struct stat st {};
-    if (!lstatPath(path, st) || !S_ISREG(st.st_mode) || !StorageLayout::isPlaceholderSize(st.st_size))
-        return false;
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) && StorageLayout::isPlaceholderText(file.readAll());
+    return !path.isEmpty() && placeholderIn(AT_FDCWD, QFile::encodeName(path));
 }
 
 int OstrevelManager::indexOf(const QString& id) const {
@@ -465,19 +490,30 @@ void OstrevelManager::setEntryProcessing(const QString& id, bool processing) {
 }
 
 OstrevelManager::DiskState OstrevelManager::diskStateOf(const ProtectedItem& entry) {
-    struct stat st {};
-    if (!lstatPath(entry.originalPath, st)) {
-        // Absent only when the folder that should hold it says so.
-        const bool notThere = errno == ENOENT;
+    const QByteArray path = QFile::encodeName(entry.originalPath);
+    return diskStateIn(AT_FDCWD, path, entry.isFolder, [&] {
         struct stat parent {};
-        return notThere && ::stat(QFile::encodeName(parentOf(entry.originalPath)).constData(), &parent) == 0 &&
-                       S_ISDIR(parent.st_mode)
-                   ? DiskState::absent
-                   : DiskState::unreachable;
-    }
-    if (isPlaceholder(entry.originalPath))
+        return ::stat(QFile::encodeName(parentOf(entry.originalPath)).constData(), &parent) == 0 &&
+               S_ISDIR(parent.st_mode);
+    });
+}
+
+OstrevelManager::DiskState OstrevelManager::diskStateOf(const ProtectedItem& entry, const PathObjects& shown) {
+    if (shown.parentFolder() < 0)
+        return diskStateOf(entry);
+    // The folder shown is held: it is there.
+    return diskStateIn(shown.parentFolder(), shown.itemName(), entry.isFolder, [] { return true; });
+}
+
+OstrevelManager::DiskState OstrevelManager::diskStateIn(int folder, const QByteArray& name, bool isFolder,
+                                                        const std::function<bool()>& folderThere) {
+    struct stat st {};
+    if (name.isEmpty() || ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        // Absent only when the folder that should hold it says so.
+        return !name.isEmpty() && errno == ENOENT && folderThere() ? DiskState::absent : DiskState::unreachable;
+    if (placeholderIn(folder, name))
         return DiskState::locked;
-    if (entry.isFolder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))
+    if (isFolder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))
         return DiskState::unlocked;
     return DiskState::wrongKind;
 }
@@ -1096,41 +1132,44 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
 
     // The folder the plaintext goes to, held once for the whole placement: the one the user was shown when there is
     // one (a folder on the path swapped for a link since then cannot take it elsewhere), else the one the path names
-    // now. The staging folder beside an item at the longest path is reached through it too.
-    const std::unique_ptr<FolderReach> held =
-        shown ? std::make_unique<FolderReach>(*shown) : std::make_unique<FolderReach>(parentOf(destination));
-    const FolderReach& destinationFolder = *held;
-    // Where the work reaches the destination; `destination` itself is what is recorded and returned.
-    const QString target = destinationFolder.entry(QFileInfo(destination).fileName());
+    // now. Everything from the staging folder to the last rename and sync goes through its descriptor; `destination`
+    // itself is only what is recorded, returned and shown.
+    const PathObjects objects = shown ? *shown : PathObjects::at(destination);
+    const int folder = objects.parentFolder();
+    if (folder < 0)
+        throw PlatformError::fromErrno(QStringLiteral("Could not open the folder ") + quoted(parentOf(destination)),
+                                       ENOENT);
+    const QByteArray target = QFile::encodeName(QFileInfo(destination).fileName());
 
     std::optional<UnlockRecords::Record> written;
-    // Runs off the GUI thread, once the plaintext is staged and verified at `source`.
-    const auto placeAt = [&](const QString& source) -> QString {
+    // Runs off the GUI thread, once the plaintext is staged and verified as `source` in the folder open as `from`
+    // (AT_FDCWD: a path), shown as `shownSource`.
+    const auto placeAt = [&](int from, const QByteArray& source, const QString& shownSource) -> QString {
         const auto record = [&](const QString& at) {
-            written = UnlockRecords::of(item.id, source, at);
+            written = UnlockRecords::of(item.id, from, source, shownSource, at);
             UnlockRecords::write(*written);
         };
-        if (isPlaceholder(target)) {
+        if (placeholderIn(folder, target)) {
             record(destination);
-            if (isPlaceholder(target)) {
-                placePlaintext(source, target, item.isFolder);
+            if (placeholderIn(folder, target)) {
+                placePlaintext(from, source, shownSource, folder, target, destination, item.isFolder);
                 return destination;
             }
-        } else if (!exists(target)) {
+        } else if (!existsIn(folder, target)) {
             record(destination);
-            const int error = Durable::renameNoReplace(source, target);
+            const int error = Durable::renameNoReplaceAt(from, source, folder, target);
             if (error == 0) {
-                Durable::syncDirectory(destinationFolder.path());
+                Durable::syncFolder(folder, parentOf(destination));
                 return destination;
             }
             if (error != EEXIST)
                 throw PlatformError::fromErrno(QStringLiteral("Could not restore ") + quoted(destination), error);
         }
         // Changed while locked: what stands there stays as it is; each name is recorded before it is taken.
-        return keepBeside(source, destination, destinationFolder, QStringLiteral("Could not restore "), record);
+        return keepBesideIn(from, source, folder, destination, QStringLiteral("Could not restore "), record);
     };
-    const auto place = [&](const QString& source) {
-        const QString placed = placeAt(source);
+    const auto place = [&](int from, const QByteArray& source, const QString& shownSource) {
+        const QString placed = placeAt(from, source, shownSource);
         UnlockRecords::confirmPlaced(*written);
         return placed;
     };
@@ -1147,7 +1186,7 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
                 qint64 restored = 0;
                 const auto report = pacedFolderProgress(destination);
                 Container::StagedPlaintext staged = Container::decryptContainerToStaging(
-                    containerPath, password, destinationFolder.path(), content, [&](qint64 entries) {
+                    containerPath, password, folder, parentOf(destination), content, [&](qint64 entries) {
                         restored = entries;
                         if (item.isFolder)
                             report(entries, 0);
@@ -1156,15 +1195,16 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
                     report(restored, restored);
                 // A file comes back with the mode it had, which protect and lock gave its placeholder.
                 struct stat placeholder {};
-                if (!item.isFolder && isPlaceholder(target) && lstatPath(target, placeholder) &&
-                    ::chmod(QFile::encodeName(staged.path()).constData(), placeholder.st_mode & 07777) != 0)
+                if (!item.isFolder && placeholderIn(folder, target) &&
+                    ::fstatat(folder, target.constData(), &placeholder, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    ::fchmodat(staged.folder(), staged.name().constData(), placeholder.st_mode & 07777, 0) != 0)
                     throw PlatformError::fromErrno(
                         QStringLiteral("Could not restore the mode of ") + quoted(destination), errno);
-                return place(staged.path());
+                return place(staged.folder(), staged.name(), staged.path());
             });
         } else {
             const QString copy = item.originalBackupPath;
-            placed = co_await offThread([&] { return place(copy); });
+            placed = co_await offThread([&] { return place(AT_FDCWD, QFile::encodeName(copy), copy); });
         }
     } catch (...) {
         m_unlocking.remove(item.id);
@@ -1283,7 +1323,8 @@ QCoro::Task<> OstrevelManager::unlockItemWithAccessibleURL(ProtectedItem item, Q
     co_await unlockGranted(std::move(item), std::move(accessiblePath), false);
 }
 
-QCoro::Task<> OstrevelManager::unlockGranted(ProtectedItem item, QString accessiblePath, bool inBulkRun) {
+QCoro::Task<> OstrevelManager::unlockGranted(ProtectedItem item, QString accessiblePath, bool inBulkRun,
+                                             std::optional<PathObjects> shown) {
     co_await untilSettled();
     Claim claimed = claim(item, Expect::locked);
     if (accessiblePath != item.originalPath)
@@ -1304,10 +1345,12 @@ QCoro::Task<> OstrevelManager::unlockGranted(ProtectedItem item, QString accessi
         if (cancelled)
             co_return;
     }
+    if (shown)
+        refuseIfChanged(*shown, item);
     QString placed;
     std::exception_ptr failure;
     try {
-        placed = co_await restorePlaintext(item, accessiblePath);
+        placed = co_await restorePlaintext(item, accessiblePath, shown ? &*shown : nullptr);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -1594,11 +1637,16 @@ QCoro::Task<> OstrevelManager::removeProtection(ProtectedItem item, PathObjects 
 }
 
 QCoro::Task<> OstrevelManager::removeProtectionWithAccessibleURL(ProtectedItem item, QString accessiblePath) {
+    co_await removeGranted(std::move(item), std::move(accessiblePath));
+}
+
+QCoro::Task<> OstrevelManager::removeGranted(ProtectedItem item, QString accessiblePath,
+                                             std::optional<PathObjects> shown) {
     co_await untilSettled();
     Claim claimed = claim(item, Expect::any);
     if (accessiblePath != item.originalPath)
         throw OstrevelError::accessDenied(QStringLiteral("File access not granted for ") + item.originalName);
-    co_await removeWork(item, accessiblePath, true);
+    co_await removeWork(item, accessiblePath, true, shown ? &*shown : nullptr);
 }
 
 QCoro::Task<> OstrevelManager::removeWork(const ProtectedItem& item, const QString& testPath, bool bulk,

@@ -8,7 +8,6 @@
 #include "engine/OstrevelManagerClaim.h"
 #include "platform/Background.h"
 #include "platform/FaultPoints.h"
-#include "platform/FolderReach.h"
 #include "platform/PlatformPaths.h"
 #include "platform/VisiblePath.h"
 #include "shredder/OstrevelShredder.h"
@@ -20,6 +19,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -72,13 +72,15 @@ void report(const OstrevelManager::BulkProgress& progress, const QString& messag
         progress(message, fraction);
 }
 
-// Removes the placeholder without overwriting it: it holds nothing of the item. `path` is where it is reached,
-// `shown` how it is named to the user.
-void removePlaceholder(const QString& path, const QString& shown) {
+// Removes the placeholder without overwriting it: it holds nothing of the item. Reached in the folder `objects` holds
+// (by its path when it holds none).
+void removePlaceholder(const PathObjects& objects) {
     if (FaultPoints::shouldFail(QStringLiteral("shred.placeholder")))
-        throw PlatformError::fromErrno(QStringLiteral("Could not remove ") + quoted(shown), EIO);
-    if (::unlink(QFile::encodeName(path).constData()) != 0)
-        throw PlatformError::fromErrno(QStringLiteral("Could not remove ") + quoted(shown), errno);
+        throw PlatformError::fromErrno(QStringLiteral("Could not remove ") + quoted(objects.path()), EIO);
+    const int folder = objects.parentFolder();
+    const QByteArray name = folder < 0 ? QFile::encodeName(objects.path()) : objects.itemName();
+    if (::unlinkat(folder < 0 ? AT_FDCWD : folder, name.constData(), 0) != 0)
+        throw PlatformError::fromErrno(QStringLiteral("Could not remove ") + quoted(objects.path()), errno);
 }
 
 // The bytes of the regular files at `path`, links not followed; 0 for anything that cannot be read.
@@ -145,24 +147,21 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
         // The disk decides whether the item is locked; another kind of object at its path is refused here.
         const Claim claimed = claim(item, Expect::shred);
         refuseIfChanged(shown, item);
-        // What stands at the item's path is looked at and acted on in the folder shown, never by the path again.
-        // Nothing is reached when the folder was not there to be shown (a shred cut short, a folder gone).
-        const auto folder = shown.parentFolder() < 0 ? nullptr : std::make_unique<FolderReach>(shown);
-        ProtectedItem held = item;
-        if (folder)
-            held.originalPath = folder->entry(QFileInfo(item.originalPath).fileName());
+        // What stands at the item's path is looked at and acted on in the folder shown, never by the path again
+        // (by the path only when the folder was not there to be shown: a shred cut short, a folder gone).
+        const auto state = [&] { return diskStateOf(item, shown); };
         // An earlier shred of it was cut short: its container may be half overwritten or gone, and its secrets too.
         const bool again = m_shredsCutShort.contains(item.id);
         const int index = indexOf(item.id);
         const bool locked = !(index >= 0 ? m_protectedItems[index].isMounted : item.isMounted);
         // A locked item whose path was changed meanwhile: what stands there is not the item's, and it is refused
         // before anything of the item is destroyed.
-        if (locked && diskStateOf(held) == DiskState::unlocked)
+        if (locked && state() == DiskState::unlocked)
             throw OstrevelError::accessDenied(
                 QStringLiteral("Cobaltwren will not shred %1: it is not the placeholder of %2. Move it away, then "
                                "try again.")
                     .arg(quoted(item.originalPath), quoted(item.originalName)));
-        if (diskStateOf(held) == DiskState::wrongKind)
+        if (state() == DiskState::wrongKind)
             throw OstrevelError::accessDenied(
                 QStringLiteral("Cobaltwren will not shred %1: it is not what was protected as %2. Move it away, "
                                "then try again.")
@@ -181,7 +180,7 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
         QStringList targets;
         if (PlatformPaths::existsNoFollow(item.originalBackupPath))
             targets.append(item.originalBackupPath);
-        const bool plaintext = !locked && diskStateOf(held) == DiskState::unlocked;
+        const bool plaintext = !locked && state() == DiskState::unlocked;
         if (item.containerPath != item.originalBackupPath && PlatformPaths::existsNoFollow(item.containerPath))
             targets.append(item.containerPath);
         for (const QString& target : std::as_const(targets))
@@ -208,9 +207,9 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
 
         // The placeholder holds nothing of the item and is removed plainly; the plaintext of an unlocked item is
         // shredded. Anything else that came to stand there meanwhile is not the item's and stays.
-        switch (diskStateOf(held)) {
+        switch (state()) {
         case DiskState::locked:
-            removePlaceholder(held.originalPath, item.originalPath);
+            removePlaceholder(shown);
             break;
         case DiskState::unlocked:
             if (locked)

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 
 #include <cerrno>
+#include <fcntl.h>
 
 namespace UnlockRecords {
 
@@ -30,9 +31,14 @@ QString folder() {
 }
 
 Record of(const QString& id, const QString& source, const QString& destination) {
-    const auto object = ObjectStamp::at(source);
+    return of(id, AT_FDCWD, QFile::encodeName(source), source, destination);
+}
+
+Record of(const QString& id, int folder, const QByteArray& source, const QString& shownSource,
+          const QString& destination) {
+    const auto object = ObjectStamp::at(folder, source);
     if (!object)
-        throw PlatformError::fromErrno(QStringLiteral("Could not read \"%1\"").arg(source), errno);
+        throw PlatformError::fromErrno(QStringLiteral("Could not read \"%1\"").arg(shownSource), errno);
     return {id, destination, *object};
 }
 

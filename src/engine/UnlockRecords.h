@@ -27,6 +27,9 @@ QString folder();
 // The record of the object at `source` (looked at now, before it moves) that is to stand at `destination`.
 // Throws PlatformError when `source` cannot be looked at.
 Record of(const QString& id, const QString& source, const QString& destination);
+// The same of the object `source` in the folder open as `folder`; `shownSource` names it in errors.
+Record of(const QString& id, int folder, const QByteArray& source, const QString& shownSource,
+          const QString& destination);
 // Writes the record durably (replacing an earlier one of the same item). Throws PlatformError.
 void write(const Record& record);
 // Once the recorded object stands at the record's path: where the file system keeps no birth time, the record takes

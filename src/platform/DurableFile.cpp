@@ -44,9 +44,11 @@ template <typename Call> int unlessRefused(const char* point, Call call) {
     return call();
 }
 
-// Adds the name `to` for the file `from` unless `to` is taken; `from` keeps its name. 0 or the errno.
-int linkNoReplace(const QByteArray& from, const QByteArray& to) {
-    if (unlessRefused("durable.link", [&] { return ::link(from.constData(), to.constData()); }) == 0)
+// Adds the name `to` for the file `from` (both in the folder `folder`, or paths with AT_FDCWD) unless `to` is taken;
+// `from` keeps its name. 0 or the errno.
+int linkNoReplace(int folder, const QByteArray& from, const QByteArray& to) {
+    if (unlessRefused("durable.link", [&] { return ::linkat(folder, from.constData(), folder, to.constData(), 0); }) ==
+        0)
         return 0;
     return errno;
 }
@@ -55,11 +57,34 @@ int linkNoReplace(const QByteArray& from, const QByteArray& to) {
 
 DurableFile::DurableFile(QString destination, mode_t mode)
     : m_destination(std::move(destination))
+    , m_destinationName(encoded(m_destination))
     , m_mode(mode) {}
+
+DurableFile::DurableFile(int folderFd, const QByteArray& name, QString shown, mode_t mode)
+    : m_destination(std::move(shown))
+    , m_destinationName(name)
+    , m_mode(mode) {
+    m_folder = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (m_folder < 0)
+        fail(QStringLiteral("Could not create %1").arg(VisiblePath::quoted(m_destination)), errno);
+}
 
 DurableFile::~DurableFile() {
     if (!m_committed)
         abort();
+    if (m_folder != AT_FDCWD)
+        ::close(m_folder);
+}
+
+QByteArray DurableFile::nameFor(const QString& path) const {
+    return m_folder == AT_FDCWD ? encoded(path) : encoded(QFileInfo(path).fileName());
+}
+
+void DurableFile::syncFolder(const QString& destination) const {
+    if (m_folder == AT_FDCWD)
+        Durable::syncDirectory(folderOf(destination));
+    else
+        Durable::syncFolder(m_folder, folderOf(destination));
 }
 
 void DurableFile::open() {
@@ -69,7 +94,9 @@ void DurableFile::open() {
                                   QStringLiteral(".cw-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
         if (FaultPoints::shouldFail(QStringLiteral("durable.open")))
             fail(QStringLiteral("Could not create %1").arg(VisiblePath::quoted(m_destination)), EIO);
-        const int fd = ::open(encoded(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const QByteArray candidateName = nameFor(candidate);
+        const int fd =
+            ::openat(m_folder, candidateName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -80,11 +107,12 @@ void DurableFile::open() {
             !Durable::isUnsupported(errno)) {
             const int err = errno;
             ::close(fd);
-            ::unlink(encoded(candidate).constData());
+            ::unlinkat(m_folder, candidateName.constData(), 0);
             fail(QStringLiteral("Could not create %1").arg(VisiblePath::quoted(m_destination)), err);
         }
         m_fd = fd;
         m_tempPath = candidate;
+        m_tempName = candidateName;
         return;
     }
     fail(QStringLiteral("Could not create %1").arg(VisiblePath::quoted(m_destination)), EEXIST);
@@ -186,39 +214,37 @@ bool DurableFile::tryCommitAs(const QString& destination) {
     }
     m_committed = true;
     m_destination = destination;
-    Durable::syncDirectory(folderOf(destination));
+    m_destinationName = nameFor(destination);
+    syncFolder(destination);
     return true;
 }
 
 int DurableFile::commitUnder(const QString& destination) {
-    const QByteArray from = encoded(m_tempPath);
-    const QByteArray to = encoded(destination);
+    const QByteArray to = nameFor(destination);
     // link() refuses an existing name; the temporary name goes once the new one stands.
-    const int err = linkNoReplace(from, to);
+    const int err = linkNoReplace(m_folder, m_tempName, to);
     if (err == 0) {
-        ::unlink(from.constData());
+        ::unlinkat(m_folder, m_tempName.constData(), 0);
         return 0;
     }
     if (!Durable::isUnsupported(err))
         return err;
     // No hard links here: the temporary file itself moves, still without replacing anything.
-    return Durable::renameNoReplace(m_tempPath, destination);
+    return Durable::renameNoReplaceAt(m_folder, m_tempName, m_folder, to);
 }
 
 void DurableFile::finish(bool replace) {
     closeSynced();
     if (FaultPoints::shouldFail(QStringLiteral("durable.rename")))
         fail(QStringLiteral("Could not save %1").arg(VisiblePath::quoted(m_destination)), EIO);
-    const QByteArray from = encoded(m_tempPath);
-    const QByteArray to = encoded(m_destination);
     if (replace) {
-        if (::rename(from.constData(), to.constData()) != 0)
+        if (::renameat(m_folder, m_tempName.constData(), m_folder, m_destinationName.constData()) != 0)
             fail(QStringLiteral("Could not save %1").arg(VisiblePath::quoted(m_destination)), errno);
     } else if (const int err = commitUnder(m_destination)) {
         fail(QStringLiteral("Could not save %1").arg(VisiblePath::quoted(m_destination)), err);
     }
     m_committed = true;
-    Durable::syncDirectory(folderOf(m_destination));
+    syncFolder(m_destination);
 }
 
 void DurableFile::abort() {
@@ -227,8 +253,9 @@ void DurableFile::abort() {
         m_fd = -1;
     }
     if (!m_tempPath.isEmpty() && !m_committed)
-        ::unlink(encoded(m_tempPath).constData());
+        ::unlinkat(m_folder, m_tempName.constData(), 0);
     m_tempPath.clear();
+    m_tempName.clear();
 }
 
 namespace Durable {
@@ -245,9 +272,17 @@ void writeFile(const QString& path, const QByteArray& data, mode_t mode) {
 }
 
 void syncDirectory(const QString& directory) {
+    syncFolderAt(AT_FDCWD, encoded(directory), directory);
+}
+
+void syncFolder(int folderFd, const QString& shown) {
+    syncFolderAt(folderFd, QByteArrayLiteral("."), shown);
+}
+
+void syncFolderAt(int folderFd, const QByteArray& name, const QString& directory) {
     if (FaultPoints::shouldFail(QStringLiteral("durable.syncdir")))
         fail(QStringLiteral("Could not save the folder %1").arg(VisiblePath::quoted(directory)), EIO);
-    const int fd = ::open(encoded(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::openat(folderFd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         fail(QStringLiteral("Could not save the folder %1").arg(VisiblePath::quoted(directory)), errno);
     const int rc = ::fsync(fd);
@@ -267,11 +302,24 @@ void rename(const QString& from, const QString& to) {
         syncDirectory(folderOf(from));
 }
 
+void renameAt(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to, const QString& shownFrom,
+              const QString& shownTo) {
+    if (FaultPoints::shouldFail(QStringLiteral("durable.rename")))
+        fail(QStringLiteral("Could not move %1").arg(VisiblePath::quoted(shownFrom)), EIO);
+    if (::renameat(fromFolder, from.constData(), toFolder, to.constData()) != 0)
+        fail(QStringLiteral("Could not move %1").arg(VisiblePath::quoted(shownFrom)), errno);
+    syncFolder(toFolder, folderOf(shownTo));
+    if (fromFolder != toFolder)
+        syncFolder(fromFolder, folderOf(shownFrom));
+}
+
 int renameNoReplace(const QString& from, const QString& to) {
-    const QByteArray source = encoded(from);
-    const QByteArray target = encoded(to);
+    return renameNoReplaceAt(AT_FDCWD, encoded(from), AT_FDCWD, encoded(to));
+}
+
+int renameNoReplaceAt(int fromFolder, const QByteArray& source, int toFolder, const QByteArray& target) {
     if (unlessRefused("durable.rename-noreplace", [&] {
-            return ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
+            return ::renameat2(fromFolder, source.constData(), toFolder, target.constData(), RENAME_NOREPLACE);
         }) == 0)
         return 0;
     if (!isUnsupported(errno))
@@ -279,18 +327,20 @@ int renameNoReplace(const QString& from, const QString& to) {
     // The file system cannot refuse an existing name by itself: look, then move. Only something created in the
     // moment between the two could be replaced.
     struct stat st {};
-    if (::lstat(target.constData(), &st) == 0)
+    if (::fstatat(toFolder, target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
     if (errno != ENOENT)
         return errno;
-    return ::rename(source.constData(), target.constData()) == 0 ? 0 : errno;
+    return ::renameat(fromFolder, source.constData(), toFolder, target.constData()) == 0 ? 0 : errno;
 }
 
 int exchangeNames(const QString& first, const QString& second) {
-    const QByteArray a = encoded(first);
-    const QByteArray b = encoded(second);
+    return exchangeNamesAt(AT_FDCWD, encoded(first), AT_FDCWD, encoded(second));
+}
+
+int exchangeNamesAt(int firstFolder, const QByteArray& first, int secondFolder, const QByteArray& second) {
     if (unlessRefused("durable.rename-exchange", [&] {
-            return ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
+            return ::renameat2(firstFolder, first.constData(), secondFolder, second.constData(), RENAME_EXCHANGE);
         }) == 0)
         return 0;
     return errno;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 // Writes a file so that a crash at any moment leaves either the old file or the complete new one:
@@ -15,6 +16,9 @@
 class DurableFile {
 public:
     explicit DurableFile(QString destination, mode_t mode = 0600);
+    // The file `name` in the folder open as `folderFd` (a copy is held): every call on it, the folder's sync included,
+    // goes through that descriptor, whatever becomes of the folder's path. `shown` is its path in messages only.
+    DurableFile(int folderFd, const QByteArray& name, QString shown, mode_t mode = 0600);
     ~DurableFile(); // removes the temporary file unless committed
     DurableFile(const DurableFile&) = delete;
     DurableFile& operator=(const DurableFile&) = delete;
@@ -33,7 +37,7 @@ public:
     // Like commit(), but fails with EEXIST instead of replacing an existing destination.
     void commitNoReplace();
     // Commits under `destination` unless that name is taken: returns false (and stays uncommitted) when it is,
-    // so the caller can try another name. Other failures throw.
+    // so the caller can try another name. Other failures throw. In a held folder, `destination`'s name there.
     bool tryCommitAs(const QString& destination);
     // Removes the temporary file.
     void abort();
@@ -45,6 +49,9 @@ public:
     const QString& destination() const { return m_destination; }
 
 private:
+    // The name `path` is reached by: itself, or its last part in the held folder.
+    QByteArray nameFor(const QString& path) const;
+    void syncFolder(const QString& destination) const;
     void finish(bool replace);
     // Gives the synced temporary file the name `destination` unless it is taken: 0, or the errno (EEXIST).
     int commitUnder(const QString& destination);
@@ -53,7 +60,11 @@ private:
     void writeback(qint64 from, qint64 length, unsigned flags);
 
     QString m_destination;
+    QByteArray m_destinationName;
     QString m_tempPath;
+    QByteArray m_tempName;
+    // The held folder the names are in, or AT_FDCWD when they are paths.
+    int m_folder = AT_FDCWD;
     mode_t m_mode;
     int m_fd = -1;
     qint64 m_written = 0;
@@ -74,8 +85,16 @@ bool isUnsupported(int errorNumber);
 void writeFile(const QString& path, const QByteArray& data, mode_t mode = 0600);
 // fsyncs a directory so that a rename or creation inside it survives a crash.
 void syncDirectory(const QString& directory);
+// The same of the folder open as `folderFd` (O_PATH will do; `shown` names it in errors).
+void syncFolder(int folderFd, const QString& shown);
+// The same of the folder `name` in `folderFd` (AT_FDCWD: a path).
+void syncFolderAt(int folderFd, const QByteArray& name, const QString& shown);
 // Renames and syncs the folder (fault points "durable.rename", "durable.syncdir").
 void rename(const QString& from, const QString& to);
+// The same between held folders: `from` in `fromFolder` to `to` in `toFolder`, both synced; `shownFrom` and `shownTo`
+// are the two paths in messages.
+void renameAt(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to, const QString& shownFrom,
+              const QString& shownTo);
 // Swaps two names in one step (both must exist, in one file system), then syncs their folders.
 // Fault point "durable.exchange".
 void exchange(const QString& first, const QString& second);
@@ -84,8 +103,12 @@ void exchange(const QString& first, const QString& second);
 bool tryExchange(const QString& first, const QString& second);
 // The bare swap, with no fault point and no sync: 0, or the errno (refusal point "durable.rename-exchange").
 int exchangeNames(const QString& first, const QString& second);
+// The same of names in folders (AT_FDCWD: paths).
+int exchangeNamesAt(int firstFolder, const QByteArray& first, int secondFolder, const QByteArray& second);
 // Renames `from` to `to` unless something has that name, without syncing: 0, or the errno (EEXIST when taken).
 // Where RENAME_NOREPLACE is not supported (refusal point "durable.rename-noreplace") the name is looked up first,
 // then plainly renamed.
 int renameNoReplace(const QString& from, const QString& to);
+// The same of names in folders (AT_FDCWD: paths).
+int renameNoReplaceAt(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to);
 } // namespace Durable

@@ -58,7 +58,8 @@ struct TarProcess {
     QByteArray errors;
 
     // `pipeEnd`: the child's end of the pipe the archive goes through (its stdin or stdout), widened to pipeSize.
-    void start(const QStringList& arguments, int pipeEnd) {
+    // `workingFolder`: a folder descriptor tar starts in (its relative names are then reached through it), or -1.
+    void start(const QStringList& arguments, int pipeEnd, int workingFolder = -1) {
         if (FaultPoints::shouldFail(QStringLiteral("archive.start")))
             throw PlatformError::fromErrno(QStringLiteral("Could not start %1").arg(tarPath), EIO);
         // Options from the environment would change what tar does; the messages are wanted untranslated.
@@ -69,9 +70,12 @@ struct TarProcess {
         process.setProcessEnvironment(environment);
         process.setProgram(tarPath);
         // In the child, before tar starts: the open-file limit the process started with, and the wider pipe.
-        process.setChildProcessModifier([pipeEnd] {
+        process.setChildProcessModifier([pipeEnd, workingFolder] {
             OpenFileLimit::restoreInChild();
             ::fcntl(pipeEnd, F_SETPIPE_SZ, int(pipeSize));
+            // Never anywhere else: a tar that cannot start there does not start.
+            if (workingFolder >= 0 && ::fchdir(workingFolder) != 0)
+                ::_exit(126);
         });
         process.setArguments(arguments);
         process.start();
@@ -232,6 +236,9 @@ struct Extractor::Process {
 };
 
 Extractor::Extractor(const QString& directory)
+    : Extractor(directory, -1) {}
+
+Extractor::Extractor(const QString& directory, int directoryFd)
     : m_process(std::make_unique<Process>()) {
     auto& tar = m_process->tar;
     tar.process.setStandardOutputFile(QProcess::nullDevice());
@@ -240,8 +247,11 @@ Extractor::Extractor(const QString& directory)
     // folder is filled all the same.
     tar.start({QStringLiteral("-xf"), QStringLiteral("-"), QStringLiteral("--no-unquote"),
                QStringLiteral("--same-permissions"), QStringLiteral("-C"), directory},
-              STDIN_FILENO);
+              STDIN_FILENO, directoryFd);
 }
+
+Extractor::Extractor(int directoryFd)
+    : Extractor(QStringLiteral("."), directoryFd) {}
 
 Extractor::~Extractor() {
     abort();
@@ -298,6 +308,10 @@ QString checkExtractedTree(const QString& directory) {
     if (folderFd < 0)
         refuse(QStringLiteral("the restored folder could not be read"));
     UniqueFd closer(folderFd);
+    return directory + QLatin1Char('/') + QFile::decodeName(checkExtractedTree(folderFd, directory));
+}
+
+QByteArray checkExtractedTree(int folderFd, const QString& directory) {
     bool ok = false;
     const auto names = namesIn(folderFd, ok);
     if (!ok)
@@ -362,7 +376,7 @@ QString checkExtractedTree(const QString& directory) {
             refuse(QStringLiteral("the set-ID bits of a restored file could not be cleared: %1/%2")
                        .arg(name, QFile::decodeName(path.c_str())));
     }
-    return directory + QLatin1Char('/') + name;
+    return QByteArray(names.front().c_str());
 }
 
 FileSystemFlush::FileSystemFlush(const QString& path)
@@ -370,6 +384,13 @@ FileSystemFlush::FileSystemFlush(const QString& path)
     m_fd = ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (m_fd < 0)
         failSave(path, errno);
+}
+
+FileSystemFlush::FileSystemFlush(int folderFd, const QString& shown)
+    : m_path(shown) {
+    m_fd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (m_fd < 0)
+        failSave(shown, errno);
 }
 
 FileSystemFlush::~FileSystemFlush() {
@@ -388,12 +409,16 @@ void syncTree(const QString& path) {
     FileSystemFlush(path).flush();
 }
 
-Removal removeTree(const QString& path, const KeepTest& keep, const FileRemover& removeFile) {
+namespace {
+
+// removeTree() of the item `open` reaches, `name` in its folder, `path` where it is shown.
+Removal removeItemTree(const std::function<std::unique_ptr<ItemTree::Item>()>& open, const QByteArray& name,
+                       const QString& path, const KeepTest& keep, const FileRemover& removeFile) {
     Removal removal;
     DeferredRelease::updateBudget();
     std::unique_ptr<ItemTree::Item> item;
     try {
-        item = std::make_unique<ItemTree::Item>(path);
+        item = open();
     } catch (const ItemTree::WalkError& error) {
         removal.removed = error.error() == ENOENT;
         removal.failed = removal.removed ? 0 : 1;
@@ -404,7 +429,6 @@ Removal removeTree(const QString& path, const KeepTest& keep, const FileRemover&
         removal.failed = 1;
         return removal;
     }
-    const QByteArray name = native(QFileInfo(QDir::cleanPath(path)).fileName());
     // Held files keep their file system busy: their release waits only on the home folder's.
     const bool defer = DeferredRelease::defersOn(item->parentFd());
     ItemTree::Entry self;
@@ -495,32 +519,67 @@ Removal removeTree(const QString& path, const KeepTest& keep, const FileRemover&
     return removal;
 }
 
+} // namespace
+
+Removal removeTree(const QString& path, const KeepTest& keep, const FileRemover& removeFile) {
+    return removeItemTree([&] { return std::make_unique<ItemTree::Item>(path); },
+                          native(QFileInfo(QDir::cleanPath(path)).fileName()), path, keep, removeFile);
+}
+
+Removal removeTree(int folderFd, const QByteArray& name, const QString& shown, const KeepTest& keep,
+                   const FileRemover& removeFile) {
+    return removeItemTree([&] { return std::make_unique<ItemTree::Item>(folderFd, name, shown); }, name, shown, keep,
+                          removeFile);
+}
+
 bool removeTree(const QString& path) {
     return removeTree(path, {}).removed;
 }
 
 StagingFolder::StagingFolder(const QString& parent) {
-    const QString base = QDir::cleanPath(parent) + QLatin1Char('/') + namePrefix();
+    const UniqueFd folder(::open(native(parent).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0)
+        throw PlatformError::fromErrno(QStringLiteral("Could not create a private folder in \"%1\"").arg(parent),
+                                       errno);
+    make(folder.get(), QDir::cleanPath(parent));
+}
+
+StagingFolder::StagingFolder(int parentFd, const QString& shownParent) {
+    make(parentFd, QDir::cleanPath(shownParent));
+}
+
+void StagingFolder::make(int parentFd, const QString& parent) {
+    const auto failure = [&](int error) {
+        return PlatformError::fromErrno(QStringLiteral("Could not create a private folder in \"%1\"").arg(parent),
+                                        error);
+    };
+    m_parentFd = ::fcntl(parentFd, F_DUPFD_CLOEXEC, 0);
+    if (m_parentFd < 0)
+        throw failure(errno);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString candidate = base + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        const QByteArray name = native(candidate);
-        if (::mkdir(name.constData(), 0700) != 0) {
+        const QString name = namePrefix() + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        const QByteArray native = QFile::encodeName(name);
+        if (::mkdirat(m_parentFd, native.constData(), 0700) != 0) {
             if (errno == EEXIST)
                 continue;
-            throw PlatformError::fromErrno(QStringLiteral("Could not create a private folder in \"%1\"").arg(parent),
-                                           errno);
+            const int err = errno;
+            release();
+            throw failure(err);
         }
-        m_path = candidate;
-        // The umask can only take bits away; make the mode exact all the same.
-        if (::chmod(name.constData(), 0700) != 0) {
+        m_name = native;
+        m_path = parent + QLatin1Char('/') + name;
+        // Held from here: what goes in is reached through it, whatever becomes of the name. The umask can only take
+        // bits away; make the mode exact all the same.
+        m_fd = ::openat(m_parentFd, native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (m_fd < 0 || ::fchmod(m_fd, 0700) != 0) {
             const int err = errno;
             remove();
-            throw PlatformError::fromErrno(QStringLiteral("Could not create a private folder in \"%1\"").arg(parent),
-                                           err);
+            throw failure(err);
         }
         return;
     }
-    throw PlatformError::fromErrno(QStringLiteral("Could not create a private folder in \"%1\"").arg(parent), EEXIST);
+    release();
+    throw failure(EEXIST);
 }
 
 StagingFolder::~StagingFolder() {
@@ -528,21 +587,37 @@ StagingFolder::~StagingFolder() {
 }
 
 StagingFolder::StagingFolder(StagingFolder&& other) noexcept
-    : m_path(std::exchange(other.m_path, QString())) {}
+    : m_path(std::exchange(other.m_path, QString()))
+    , m_name(std::exchange(other.m_name, QByteArray()))
+    , m_parentFd(std::exchange(other.m_parentFd, -1))
+    , m_fd(std::exchange(other.m_fd, -1)) {}
 
 StagingFolder& StagingFolder::operator=(StagingFolder&& other) noexcept {
     if (this != &other) {
         remove();
         m_path = std::exchange(other.m_path, QString());
+        m_name = std::exchange(other.m_name, QByteArray());
+        m_parentFd = std::exchange(other.m_parentFd, -1);
+        m_fd = std::exchange(other.m_fd, -1);
     }
     return *this;
 }
 
 void StagingFolder::remove() {
-    if (m_path.isEmpty())
-        return;
-    removeTree(m_path);
+    if (!m_name.isEmpty())
+        removeTree(m_parentFd, m_name, m_path);
+    m_name.clear();
     m_path.clear();
+    release();
+}
+
+void StagingFolder::release() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (m_parentFd >= 0)
+        ::close(m_parentFd);
+    m_fd = -1;
+    m_parentFd = -1;
 }
 
 } // namespace FolderArchive

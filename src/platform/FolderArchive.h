@@ -49,6 +49,8 @@ private:
 class Extractor {
 public:
     explicit Extractor(const QString& directory);
+    // Into the folder open as `directoryFd` (tar starts in it), never reached by a path.
+    explicit Extractor(int directoryFd);
     ~Extractor(); // stops a tar that is still running
     Extractor(const Extractor&) = delete;
     Extractor& operator=(const Extractor&) = delete;
@@ -61,6 +63,8 @@ public:
     void abort();
 
 private:
+    Extractor(const QString& directory, int directoryFd);
+
     struct Process;
     std::unique_ptr<Process> m_process;
 };
@@ -70,6 +74,8 @@ private:
 // set-user-ID and set-group-ID bits off its regular files (folders keep theirs). Returns the folder's path; throws
 // ArchiveToolError with the reason.
 QString checkExtractedTree(const QString& directory);
+// The same of the folder open as `folderFd` (`directory` names it in the reasons); returns the one folder's name.
+QByteArray checkExtractedTree(int folderFd, const QString& directory);
 
 // Flushes a tree to the disk with one syncfs() of its file system, which writes every file and folder of it (and
 // whatever else is waiting there) and commits the journal: a tree of many small files costs one flush, not one each.
@@ -78,6 +84,8 @@ class FileSystemFlush {
 public:
     // Opens the folder `path` (on the file system of the trees to flush). Throws PlatformError.
     explicit FileSystemFlush(const QString& path);
+    // The same from the folder open as `folderFd` (a copy is kept); `shown` names it in errors.
+    FileSystemFlush(int folderFd, const QString& shown);
     ~FileSystemFlush();
     FileSystemFlush(const FileSystemFlush&) = delete;
     FileSystemFlush& operator=(const FileSystemFlush&) = delete;
@@ -113,6 +121,9 @@ using FileRemover = std::function<FileRemoval(const ItemTree::Entry& entry, bool
 // folder's file system only. Entries for which `keep` answers true stay. `removeFile` (when given) removes each entry
 // that is not a folder, and may keep it; an entry it once kept it keeps when asked again.
 Removal removeTree(const QString& path, const KeepTest& keep, const FileRemover& removeFile = {});
+// The same of the entry `name` of the folder open as `folderFd`; `shown` names it in what is reported.
+Removal removeTree(int folderFd, const QByteArray& name, const QString& shown, const KeepTest& keep = {},
+                   const FileRemover& removeFile = {});
 // The same, keeping nothing. Returns false when something could not be removed.
 bool removeTree(const QString& path);
 
@@ -125,18 +136,29 @@ public:
 
     // Creates <parent>/<prefix><UUID>. Throws PlatformError.
     explicit StagingFolder(const QString& parent);
+    // The same in the folder open as `parentFd`, held for the staging folder's life: `shownParent` only names it.
+    StagingFolder(int parentFd, const QString& shownParent);
     ~StagingFolder();
     StagingFolder(StagingFolder&& other) noexcept;
     StagingFolder& operator=(StagingFolder&& other) noexcept;
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
 
+    // Its path through the parent as named when made: reaches it only while no folder above it moved.
     const QString& path() const { return m_path; }
+    // The folder itself, opened when made (O_RDONLY): what goes in and out of it goes through this.
+    int fd() const { return m_fd; }
     // Removes the folder now (failures are ignored: nothing else can reach it).
     void remove();
 
 private:
+    void make(int parentFd, const QString& parent);
+    void release();
+
     QString m_path;
+    QByteArray m_name;
+    int m_parentFd = -1;
+    int m_fd = -1;
 };
 
 } // namespace FolderArchive

@@ -1,7 +1,6 @@
 #include "platform/FolderReach.h"
 
 #include "platform/AppError.h"
-#include "platform/PathObjects.h"
 
 #include <QFile>
 
@@ -19,15 +18,6 @@ FolderReach::FolderReach(const QString& folder)
     m_fd = ::open(native.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (m_fd < 0)
         throw PlatformError::fromErrno(QStringLiteral("Could not open the folder \"%1\"").arg(folder), errno);
-    m_path = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(m_fd);
-}
-
-FolderReach::FolderReach(const PathObjects& item) {
-    const QString folder = item.path().section(QLatin1Char('/'), 0, -2);
-    m_fd = item.parentFolder() < 0 ? -1 : ::fcntl(item.parentFolder(), F_DUPFD_CLOEXEC, 0);
-    if (m_fd < 0)
-        throw PlatformError::fromErrno(QStringLiteral("Could not open the folder \"%1\"").arg(folder),
-                                       item.parentFolder() < 0 ? ENOENT : errno);
     m_path = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(m_fd);
 }
 

@@ -7,17 +7,9 @@
 // moved aside) would not fit. Such a folder is opened once and reached through its descriptor's link in /proc, which
 // names that very folder in a few bytes; any other folder is named by its own path. The descriptor lives as long as
 // this object: paths built from path() are used only meanwhile, and never stored or shown.
-//
-// Made from the objects a path was shown as (PathObjects), it holds the very folder the walk opened instead, whatever
-// its path's length: every name reached through it stays in that folder even when a folder on the path is swapped
-// for a link afterwards.
-class PathObjects;
-
 class FolderReach {
 public:
     explicit FolderReach(const QString& folder);
-    // The folder of `item`, held as it was opened; throws the PlatformError of ENOENT when it was not reached.
-    explicit FolderReach(const PathObjects& item);
     ~FolderReach();
     FolderReach(const FolderReach&) = delete;
     FolderReach& operator=(const FolderReach&) = delete;

@@ -409,11 +409,23 @@ qint64 walk(int topFd, const QString& shown, const MountRef& mount, const Option
 Item::Item(const QString& path)
     : m_path(path) {
     const QFileInfo info(QDir::cleanPath(path));
-    const QByteArray name = QFile::encodeName(info.fileName());
     // Only a reference: a folder that may be searched but not listed still holds items.
     m_parentFd = ::open(QFile::encodeName(info.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (m_parentFd < 0)
         throw WalkError(WalkError::Kind::unreadable, path, errno == ENOTDIR ? ENOENT : errno);
+    take(QFile::encodeName(info.fileName()));
+}
+
+Item::Item(int parentFd, const QByteArray& name, const QString& path)
+    : m_path(path) {
+    m_parentFd = ::fcntl(parentFd, F_DUPFD_CLOEXEC, 0);
+    if (m_parentFd < 0)
+        throw WalkError(WalkError::Kind::unreadable, path, errno);
+    take(name);
+}
+
+void Item::take(const QByteArray& name) {
+    const QString& path = m_path;
     Look seen;
     if (name.isEmpty() || !look(m_parentFd, name.constData(), 0, seen)) {
         const int error = name.isEmpty() ? ENOENT : errno;
@@ -421,7 +433,7 @@ Item::Item(const QString& path)
         throw WalkError(WalkError::Kind::unreadable, path, error);
     }
     try {
-        m_mount = MountRef::of(m_parentFd, info.path());
+        m_mount = MountRef::of(m_parentFd, QFileInfo(QDir::cleanPath(path)).path());
     } catch (...) {
         ::close(m_parentFd);
         throw;

@@ -116,6 +116,9 @@ class Item {
 public:
     // Throws WalkError (unreadable with ENOENT when it is not there).
     explicit Item(const QString& path);
+    // The entry `name` of the folder open as `parentFd` (kept open for the item's life, as a copy); `path` names it in
+    // what is reported, and is never resolved.
+    Item(int parentFd, const QByteArray& name, const QString& path);
     ~Item();
     Item(const Item&) = delete;
     Item& operator=(const Item&) = delete;
@@ -135,6 +138,8 @@ public:
     qint64 walk(const Options& options, const Visit& visit, const Leave& leave = {}, qint64 topTag = 0) const;
 
 private:
+    void take(const QByteArray& name);
+
     QString m_path;
     struct stat m_st {};
     ObjectId m_id;

@@ -1,6 +1,7 @@
 // Every item operation acts on the objects the user was shown: a folder on the item's path traded for a link to
-// another folder (one renameat2 exchange) while the master password is asked for refuses the operation, with nothing
-// written, moved or destroyed in either folder and the list as it was.
+// another folder (one renameat2 exchange) while the master password or the item's own password is asked for refuses
+// the operation, with nothing written, moved or destroyed in either folder and the list as it was. A bulk run
+// refuses the item in its report.
 #include "engine/MasterPasswordManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "support/EngineFixture.h"
@@ -45,6 +46,29 @@ struct Place {
     }
 };
 
+// What stands in both folders and the list before an operation, to be found again after its refusal.
+struct Before {
+    const Place& at;
+    QMap<QString, QByteArray> shown = snapshot(at.project);
+    QMap<QString, QByteArray> other = snapshot(at.elsewhere);
+    QList<ProtectedItem> items = engine().protectedItems();
+
+    // The operation was refused (`heading` before the refusal: a bulk run's) and nothing was done: the engine idle,
+    // the folder shown (now at the link's old name) and the other folder as they were, the list as it was.
+    void expectRefused(const Running& running, const QString& heading) const {
+        EXPECT_EQ(messageOf(running.error),
+                  heading + QStringLiteral("“\u2068plan.txt\u2069” changed after you were asked. Nothing was done."));
+        ASSERT_TRUE(eventually([&] {
+            return !engine().isProcessing() &&
+                   std::none_of(engine().protectedItems().begin(), engine().protectedItems().end(),
+                                [](const ProtectedItem& item) { return item.isProcessing; });
+        }));
+        EXPECT_EQ(snapshot(at.swappedIn), shown);
+        EXPECT_EQ(snapshot(at.elsewhere), other);
+        EXPECT_EQ(engine().protectedItems(), items);
+    }
+};
+
 } // namespace
 
 TEST(ShownObjects, AFolderSwappedWhileTheMasterPasswordIsAskedRefusesEveryOperation) {
@@ -52,6 +76,11 @@ TEST(ShownObjects, AFolderSwappedWhileTheMasterPasswordIsAskedRefusesEveryOperat
         const char* what;
         std::function<QCoro::Task<>(const Place&)> start;
         enum { plain, locked, unlocked } state;
+        // Before the refusal in the message: a bulk run's heading and the item's name.
+        QString heading;
+    };
+    const auto bulk = [](const char* verb) {
+        return QStringLiteral("Some items failed to %1:\nplan.txt: ").arg(QLatin1String(verb));
     };
     const std::vector<Case> cases = {
         {"protect", [](const Place& at) { return engine().protectItem(at.item(), kPassword, false); }, Case::plain},
@@ -65,6 +94,15 @@ TEST(ShownObjects, AFolderSwappedWhileTheMasterPasswordIsAskedRefusesEveryOperat
          Case::unlocked},
         {"shred a plain file", [](const Place& at) { return engine().shredUnprotectedItems({at.item()}, {}); },
          Case::plain},
+        {"bulk protect", [](const Place& at) { return engine().bulkProtectItems({at.item()}, kPassword, false, {}); },
+         Case::plain, bulk("protect")},
+        {"bulk unlock", [](const Place& at) { return engine().bulkUnlockItems({*entryAt(at.item())}, {}); },
+         Case::locked, bulk("unlock")},
+        {"bulk lock", [](const Place& at) { return engine().bulkLockItems({*entryAt(at.item())}, {}); }, Case::unlocked,
+         bulk("lock")},
+        {"bulk remove protection",
+         [](const Place& at) { return engine().bulkRemoveProtection({*entryAt(at.item())}, {}); }, Case::locked,
+         bulk("remove protection")},
     };
     // Every item is made before the master password is set: from then on each operation asks for it.
     std::vector<Place> places;
@@ -86,9 +124,7 @@ TEST(ShownObjects, AFolderSwappedWhileTheMasterPasswordIsAskedRefusesEveryOperat
         const Place& at = places[i];
         SCOPED_TRACE(c.what);
         masterPassword.resetAuthentication();
-        const auto items = engine().protectedItems();
-        const auto shown = snapshot(at.project);
-        const auto other = snapshot(at.elsewhere);
+        const Before before{at};
 
         Running running;
         track(c.start(at), running);
@@ -96,17 +132,41 @@ TEST(ShownObjects, AFolderSwappedWhileTheMasterPasswordIsAskedRefusesEveryOperat
         at.swap();
         gate.authenticate(kMaster);
         ASSERT_TRUE(eventually([&] { return running.done; }));
-        EXPECT_EQ(messageOf(running.error),
-                  QStringLiteral("“\u2068plan.txt\u2069” changed after you were asked. Nothing was done."));
         EXPECT_FALSE(PasswordInputDialogManager::shared().isPresented());
-        ASSERT_TRUE(eventually([&] {
-            return !engine().isProcessing() &&
-                   std::none_of(engine().protectedItems().begin(), engine().protectedItems().end(),
-                                [](const ProtectedItem& item) { return item.isProcessing; });
-        }));
-        // The folder shown now stands at the link's old name.
-        EXPECT_EQ(snapshot(at.swappedIn), shown);
-        EXPECT_EQ(snapshot(at.elsewhere), other);
-        EXPECT_EQ(engine().protectedItems(), items);
+        before.expectRefused(running, c.heading);
+    }
+}
+
+// The item's own password is the last step the user answers: a swap while it is asked refuses the unlock and the
+// removal, alone or in a bulk run, and neither folder changes.
+TEST(ShownObjects, AFolderSwappedWhileTheItemPasswordIsAskedRefusesTheUnlock) {
+    struct Case {
+        const char* what;
+        std::function<QCoro::Task<>(const ProtectedItem&)> start;
+        QString heading;
+    };
+    const std::vector<Case> cases = {
+        {"unlock", [](const ProtectedItem& item) { return engine().unlockItem(item); }},
+        {"remove protection", [](const ProtectedItem& item) { return engine().removeProtection(item); }},
+        {"bulk unlock", [](const ProtectedItem& item) { return engine().bulkUnlockItems({item}, {}); },
+         QStringLiteral("Some items failed to unlock:\nplan.txt: ")},
+        {"bulk remove protection", [](const ProtectedItem& item) { return engine().bulkRemoveProtection({item}, {}); },
+         QStringLiteral("Some items failed to remove protection:\nplan.txt: ")},
+    };
+    auto& sheet = PasswordInputDialogManager::shared();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const Place at(QStringLiteral("item%1").arg(i));
+        const ProtectedItem item = protect(at.item(), kPassword);
+        const Before before{at};
+
+        Running running;
+        track(c.start(item), running);
+        ASSERT_TRUE(eventually([&] { return sheet.isPresented(); }));
+        at.swap();
+        sheet.confirm(kPassword);
+        ASSERT_TRUE(eventually([&] { return running.done; }));
+        before.expectRefused(running, c.heading);
     }
 }
