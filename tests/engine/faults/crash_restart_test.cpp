@@ -601,23 +601,25 @@ std::string testName(const char* operation, bool folder) {
     return name + (folder ? "Folder" : "File");
 }
 
-// The fault makes the point fail (the engine handles the error), or kills the process there (a crash).
-class CrashRestart : public testing::TestWithParam<std::tuple<const char*, bool, const char*>> {};
+// The fault makes the point fail (the engine handles the error), or kills the process there (a crash). The odd and
+// the even passes are two tests: a folder's table is a long run of child processes on a busy machine.
+class CrashRestart : public testing::TestWithParam<std::tuple<const char*, bool, const char*, int>> {};
 
 } // namespace
 
 TEST_P(CrashRestart, EveryFaultLeavesTheItemWholeAfterARestart) {
-    const auto& [operation, folder, mode] = GetParam();
-    Harness({{operation, folder}}).run({mode});
+    const auto& [operation, folder, mode, firstPass] = GetParam();
+    Harness({{operation, folder}}).run({mode}, 2, firstPass);
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, CrashRestart,
                          testing::Combine(testing::ValuesIn(kOperations), testing::Bool(),
-                                          testing::Values("fail", "kill")),
+                                          testing::Values("fail", "kill"), testing::Values(1, 2)),
                          [](const auto& info) {
                              std::string mode = std::get<2>(info.param);
                              mode[0] = char(std::toupper(mode[0]));
-                             return testName(std::get<0>(info.param), std::get<1>(info.param)) + mode;
+                             return testName(std::get<0>(info.param), std::get<1>(info.param)) + mode +
+                                    (std::get<3>(info.param) == 1 ? "OddPasses" : "EvenPasses");
                          });
 
 namespace {
