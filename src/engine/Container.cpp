@@ -44,9 +44,12 @@ constexpr qint64 blockSize = Container::blockSize;
 class SourceFile {
 public:
     explicit SourceFile(const QString& path)
+        : SourceFile(AT_FDCWD, QFile::encodeName(path), path, 0) {}
+    // The file `name` in the folder open as `folder` (AT_FDCWD: a path), opened with `flags` added; `path` names it.
+    SourceFile(int folder, const QByteArray& name, const QString& path, int flags)
         : m_path(path) {
         // Non-blocking, so that a FIFO cannot hold the open; only regular files are read.
-        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        m_fd = ::openat(folder, name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags);
         if (m_fd < 0)
             failRead(path, errno);
         struct stat st {};
@@ -531,9 +534,9 @@ Block& takeFirst(Pipeline& pipeline, const QByteArray& header) {
     return block;
 }
 
-bool isFolder(const QString& path) {
+bool isFolder(int folder, const QByteArray& name, const QString& path) {
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         failRead(path, errno);
     return S_ISDIR(st.st_mode);
 }
@@ -542,19 +545,23 @@ bool isFolder(const QString& path) {
 
 namespace Container {
 
-qint64 writeEncryptedContainer(const QString& sourcePath, DurableFile& file, const QString& password,
-                               const Progress& progress, const EntryProgress& entries) {
+namespace {
+
+// The seal of the file or folder `name` in `folder` (AT_FDCWD with a path: the path itself, a link to a file
+// followed); `held` opens a file there with O_NOFOLLOW and archives a folder from the held folder.
+qint64 seal(int folder, const QByteArray& name, const QString& sourcePath, bool held, DurableFile& file,
+            const QString& password, const Progress& progress, const EntryProgress& entries) {
     const qint64 start = file.bytesWritten();
     qint64 plaintextLength = 0;
     // A container is read back only by a later unlock.
     file.keepOutOfCache();
-    if (isFolder(sourcePath)) {
+    if (isFolder(folder, name, sourcePath)) {
         Sealing sealing(password);
         // tar runs on the reading thread; its output is cut into blocks as it comes.
         const auto readArchive = [&](Pipeline& pipeline) {
             Block* block = &takeFirst(pipeline, sealing.header);
             FolderArchive::EntryCounter counter;
-            FolderArchives::createFolderArchive(sourcePath, [&](const char* data, qint64 size) {
+            const auto toBlocks = [&](const char* data, qint64 size) {
                 if (entries) {
                     const qint64 before = counter.entries();
                     counter.add(data, size);
@@ -572,14 +579,19 @@ qint64 writeEncryptedContainer(const QString& sourcePath, DurableFile& file, con
                     data += part;
                     size -= part;
                 }
-            });
+            };
+            if (held)
+                FolderArchives::createFolderArchive(folder, name, sourcePath, toBlocks);
+            else
+                FolderArchives::createFolderArchive(sourcePath, toBlocks);
             block->last = true;
             pipeline.send(*block);
         };
         plaintextLength = sealThroughPipeline(sealing, readArchive, file, progress);
     } else {
-        // A link is read as the file it points to; one to a folder fails to read rather than sealing the link.
-        SourceFile source(sourcePath);
+        // By path, a link is read as the file it points to; one to a folder fails to read rather than sealing the
+        // link. Held, a link is not followed.
+        SourceFile source(folder, name, sourcePath, held ? O_NOFOLLOW : 0);
         Sealing sealing(password);
         const auto readFile = [&](Pipeline& pipeline) {
             for (Block* block = &takeFirst(pipeline, sealing.header);; block = &pipeline.take()) {
@@ -601,6 +613,18 @@ qint64 writeEncryptedContainer(const QString& sourcePath, DurableFile& file, con
     if (file.bytesWritten() - start != plaintextLength + overhead)
         throw PlatformError::fromErrno(QStringLiteral("Could not save \"%1\"").arg(file.destination()), EIO);
     return plaintextLength;
+}
+
+} // namespace
+
+qint64 writeEncryptedContainer(const QString& sourcePath, DurableFile& file, const QString& password,
+                               const Progress& progress, const EntryProgress& entries) {
+    return seal(AT_FDCWD, QFile::encodeName(sourcePath), sourcePath, false, file, password, progress, entries);
+}
+
+qint64 writeEncryptedContainer(int folder, const QByteArray& name, const QString& sourcePath, DurableFile& file,
+                               const QString& password, const Progress& progress, const EntryProgress& entries) {
+    return seal(folder, name, sourcePath, true, file, password, progress, entries);
 }
 
 void createEncryptedContainer(const QString& sourcePath, const QString& containerPath, const QString& password) {

@@ -51,6 +51,11 @@ using Progress = std::function<void(qint64 sealed)>;
 using EntryProgress = std::function<void(qint64 entries)>;
 qint64 writeEncryptedContainer(const QString& sourcePath, DurableFile& file, const QString& password,
                                const Progress& progress = {}, const EntryProgress& entries = {});
+// The same of the file or folder `name` in the folder open as `folder`, never reached by a path: a file is opened with
+// O_NOFOLLOW, a folder archived by a tar started in that folder. `sourcePath` names it in errors.
+qint64 writeEncryptedContainer(int folder, const QByteArray& name, const QString& sourcePath, DurableFile& file,
+                               const QString& password, const Progress& progress = {},
+                               const EntryProgress& entries = {});
 
 // createEncryptedContainer: writes the container of `sourcePath` durably at `containerPath`, replacing a file
 // there only once the new one is complete. A failure leaves `containerPath` as it was.

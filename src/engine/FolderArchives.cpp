@@ -130,6 +130,15 @@ void createFolderArchive(const QString& folderPath, const FolderArchive::Sink& s
     }
 }
 
+void createFolderArchive(int folderFd, const QByteArray& name, const QString& folderPath,
+                         const FolderArchive::Sink& sink) {
+    try {
+        FolderArchive::create(folderFd, name, folderPath, sink);
+    } catch (const ArchiveToolError& error) {
+        throw OstrevelError::encryptionFailed(createPrefix + error.message());
+    }
+}
+
 QByteArray createFolderArchive(const QString& folderPath) {
     QByteArray archive;
     createFolderArchive(folderPath, [&](const char* data, qint64 size) { archive.append(data, size); });

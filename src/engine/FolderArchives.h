@@ -15,6 +15,9 @@ namespace FolderArchives {
 QByteArray createFolderArchive(const QString& folderPath);
 // The archive handed to `sink` in bounded chunks as tar produces it.
 void createFolderArchive(const QString& folderPath, const FolderArchive::Sink& sink);
+// The same of the folder `name` in the folder open as `folderFd`; `folderPath` names it in errors.
+void createFolderArchive(int folderFd, const QByteArray& name, const QString& folderPath,
+                         const FolderArchive::Sink& sink);
 
 // restoreFolder(fromArchiveData:to:): puts the archive's folder at exactly `destination`, under that name. A file
 // standing there (a placeholder) is replaced; a folder standing there is refused. The destination's parent must

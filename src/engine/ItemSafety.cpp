@@ -197,9 +197,19 @@ Identity identityOf(const ItemTree::Item& item, bool checkLinks, const QString& 
     return identity;
 }
 
-// The item at `path`, or nothing when it is not there.
-std::unique_ptr<ItemTree::Item> opened(const QString& path) {
+// Where an item is reached: `name` in the folder open as `folder`, or (folder -1) the path itself.
+struct Place {
+    int folder = -1;
+    QByteArray name;
+    QString path;
+};
+
+// The item at `place`, or nothing when it is not there.
+std::unique_ptr<ItemTree::Item> opened(const Place& place) {
+    const QString& path = place.path;
     try {
+        if (place.folder >= 0)
+            return std::make_unique<ItemTree::Item>(place.folder, place.name, path);
         return std::make_unique<ItemTree::Item>(path);
     } catch (const ItemTree::WalkError& error) {
         if (error.error() == ENOENT || error.error() == ENOTDIR)
@@ -213,8 +223,9 @@ std::unique_ptr<ItemTree::Item> opened(const QString& path) {
 
 namespace {
 
-Identity captureAt(const QString& path, bool isFolder, const QString& name, const QString& verb, bool record) {
-    const auto item = opened(path);
+Identity captureAt(const Place& place, bool isFolder, const QString& name, const QString& verb, bool record) {
+    const QString& path = place.path;
+    const auto item = opened(place);
     if (!item)
         throw OstrevelError::itemNotFound();
     const struct stat& st = item->st();
@@ -234,13 +245,20 @@ Identity captureAt(const QString& path, bool isFolder, const QString& name, cons
 } // namespace
 
 Identity capture(const QString& path, bool isFolder, const QString& name, const QString& verb) {
-    return captureAt(path, isFolder, name, verb, true);
+    return captureAt({-1, {}, path}, isFolder, name, verb, true);
 }
 
-bool sealedStillMatches(const QString& movedPath, bool isFolder, const Identity& sealed) {
+Identity capture(int folder, const QByteArray& entry, const QString& path, bool isFolder, const QString& name,
+                 const QString& verb) {
+    return captureAt({folder, entry, path}, isFolder, name, verb, true);
+}
+
+namespace {
+
+bool stillMatches(const Place& moved, bool isFolder, const Identity& sealed) {
     Identity now;
     try {
-        const auto item = opened(movedPath);
+        const auto item = opened(moved);
         if (!item || (isFolder ? !item->isFolder() : !S_ISREG(item->st().st_mode)))
             return false;
         now = identityOf(*item, false, QStringLiteral("lock"), false);
@@ -251,6 +269,17 @@ bool sealedStillMatches(const QString& movedPath, bool isFolder, const Identity&
            same(now.modified, sealed.modified) && now.hasBirth == sealed.hasBirth &&
            (!now.hasBirth || same(now.born, sealed.born)) && now.entries == sealed.entries &&
            same(now.newestBelow, sealed.newestBelow);
+}
+
+} // namespace
+
+bool sealedStillMatches(const QString& movedPath, bool isFolder, const Identity& sealed) {
+    return stillMatches({-1, {}, movedPath}, isFolder, sealed);
+}
+
+bool sealedStillMatches(int folder, const QByteArray& moved, const QString& movedPath, bool isFolder,
+                        const Identity& sealed) {
+    return stillMatches({folder, moved, movedPath}, isFolder, sealed);
 }
 
 namespace {
@@ -377,14 +406,28 @@ bool notSealed(const Identity& identity, const ItemTree::Entry& entry) {
     return was.folder || was.size != entry.st.st_size || !same(was.modified, entry.st.st_mtim);
 }
 
-void checkUnchanged(const QString& path, bool isFolder, const QString& name, const Identity& before,
-                    const QString& doing) {
+namespace {
+
+void checkUnchangedAt(const Place& place, bool isFolder, const QString& name, const Identity& before,
+                      const QString& doing) {
     const QString verb = doing == QStringLiteral("locked") ? QStringLiteral("lock") : QStringLiteral("protect");
-    if (captureAt(path, isFolder, name, verb, false) == before)
+    if (captureAt(place, isFolder, name, verb, false) == before)
         return;
     throw OstrevelError::accessDenied(
         QStringLiteral("%1 changed while it was being %2, so Cobaltwren left it as it is. Try again.")
             .arg(quoted(name), doing));
+}
+
+} // namespace
+
+void checkUnchanged(const QString& path, bool isFolder, const QString& name, const Identity& before,
+                    const QString& doing) {
+    checkUnchangedAt({-1, {}, path}, isFolder, name, before, doing);
+}
+
+void checkUnchanged(int folder, const QByteArray& entry, const QString& path, bool isFolder, const QString& name,
+                    const Identity& before, const QString& doing) {
+    checkUnchangedAt({folder, entry, path}, isFolder, name, before, doing);
 }
 
 std::optional<QString> refusalForOwnFolders(const QString& canonicalPath, const QString& shownPath) {

@@ -57,6 +57,9 @@ constexpr qsizetype maximumPathBytes = 4095;
 // "lock", names the operation refused). `name` is the item's name for the messages.
 Identity capture(const QString& path, bool isFolder, const QString& name,
                  const QString& verb = QStringLiteral("protect"));
+// The same of the item `entry` in the folder open as `folder`, never reached by a path; `path` names it.
+Identity capture(int folder, const QByteArray& entry, const QString& path, bool isFolder, const QString& name,
+                 const QString& verb = QStringLiteral("protect"));
 
 // Whether `entry`, met by the removal of an object swapped away, is not one the seal read as it was then (the same
 // object, size and modification time; a folder by its identity alone, since the removal changes its times): a new or
@@ -75,12 +78,18 @@ void recordFileFromMark(Identity& identity);
 // Throws when the item at `path` is no longer what `before` recorded; `doing` is "protected" or "locked".
 void checkUnchanged(const QString& path, bool isFolder, const QString& name, const Identity& before,
                     const QString& doing);
+// The same of the item `entry` in the folder open as `folder`.
+void checkUnchanged(int folder, const QByteArray& entry, const QString& path, bool isFolder, const QString& name,
+                    const Identity& before, const QString& doing);
 
 // True when the object at `movedPath`, just swapped away from the item's path, is exactly the one `sealed` was
 // captured from, unchanged since: the same object (device, inode, birth), size and modification time, and for a folder
 // the same tree. The move itself sets its change time, which is therefore not compared. Never throws: anything that
 // cannot be read does not match.
 bool sealedStillMatches(const QString& movedPath, bool isFolder, const Identity& sealed);
+// The same of the object `moved` in the folder open as `folder` (`movedPath` names it).
+bool sealedStillMatches(int folder, const QByteArray& moved, const QString& movedPath, bool isFolder,
+                        const Identity& sealed);
 
 // `identity` as a short text of letters, digits and dots (no "-"), for a name that must tell after a crash what a
 // moved object was sealed as; and back (nothing for a text that is not one).

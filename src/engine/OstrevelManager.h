@@ -126,8 +126,10 @@ public:
     // The lock of the automatic lock services: the same work without the master-password gate (locking reveals
     // nothing, and nobody answers a dialog at an idle or sleeping machine).
     QCoro::Task<> autoLockItem(ProtectedItem item);
-    QCoro::Task<> performLockOperation(ProtectedItem item);
-    QCoro::Task<> lockItemWithoutFileAccess(ProtectedItem item);
+    // `shown` (the objects the user was shown, compared once more before the work) is what the lock acts on; without
+    // it, the objects the item's path names as the work starts.
+    QCoro::Task<> performLockOperation(ProtectedItem item, std::optional<PathObjects> shown = {});
+    QCoro::Task<> lockItemWithoutFileAccess(ProtectedItem item, std::optional<PathObjects> shown = {});
     // As unlockItem(): `shown` compared after the master password and the item's own authentication, the plaintext
     // placed through the folder it holds.
     QCoro::Task<> removeProtection(ProtectedItem item, PathObjects shown);
@@ -305,7 +307,10 @@ private:
                        const QString& doneVerb, std::function<QString(const ProtectedItem&)> cannot);
     // The protect body. The item's busy entry goes to an in-flight record, and in a single protect (not `bulk`) to
     // the list too; the list is saved as each item is done.
-    QCoro::Task<> protectWork(QString path, QString password, bool useTouchID, bool bulk);
+    // The seal, the placeholder swap and the removal go through the item's folder as `shown` (the objects the user
+    // was shown at `path`) or, without it, the path as the work starts holds it (see lockWork).
+    QCoro::Task<> protectWork(QString path, QString password, bool useTouchID, bool bulk,
+                              std::optional<PathObjects> shown = {});
     void saveAfterBulkProtect();
 
     // `shred`: any state, and also an item whose earlier shred did not finish.
@@ -376,7 +381,10 @@ private:
     void reportRestoredBeside(const ProtectedItem& item, const QString& destination, const QString& placed);
     // Removes the unlock records the saved list no longer needs (called once the list on disk is the one in memory).
     void dropSpentUnlockRecords();
-    QCoro::Task<> lockWork(const ProtectedItem& item, bool bulk);
+    // The seal, the placeholder swap and the removal go through the item's folder as `shown` (or, without it, the
+    // path as the work starts) holds it; the item sealed is the one shown, and the path must still lead to it at each
+    // compare.
+    QCoro::Task<> lockWork(const ProtectedItem& item, bool bulk, std::optional<PathObjects> shown);
     QCoro::Task<> lockItem(ProtectedItem item, bool passGate, const PathObjects* shown);
     QCoro::Task<> removeWork(const ProtectedItem& item, const QString& destination, bool bulk,
                              const PathObjects* shown = nullptr);

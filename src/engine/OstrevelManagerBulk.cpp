@@ -172,9 +172,12 @@ QCoro::Task<> OstrevelManager::bulkProtectItems(QStringList paths, QString passw
         const QString path = granted.at(i);
         const QString name = QFileInfo(path).fileName();
         const auto asked = shown.constFind(path);
-        return BulkEntry{name, QStringLiteral("Protecting ") + name + QStringLiteral("..."),
-                         asked == shown.cend() ? QString() : changedRefusal(*asked),
-                         [this, path, password, useTouchID] { return protectWork(path, password, useTouchID, true); }};
+        return BulkEntry{
+            name, QStringLiteral("Protecting ") + name + QStringLiteral("..."),
+            asked == shown.cend() ? QString() : changedRefusal(*asked),
+            [this, path, password, useTouchID, objects = asked == shown.cend() ? std::nullopt : std::optional(*asked)] {
+                return protectWork(path, password, useTouchID, true, objects);
+            }};
     };
     run.afterItems = [this] { saveAfterBulkProtect(); };
     run.heading = QStringLiteral("Some items failed to protect:\n");
@@ -300,7 +303,8 @@ QCoro::Task<> OstrevelManager::bulkLockItems(QList<ProtectedItem> items, BulkPro
     run.entry = [this, items, shown = objectsAt(pathsOf(items))](qsizetype i, const QStringList&) {
         const ProtectedItem item = items.at(i);
         return BulkEntry{item.originalName, QStringLiteral("Locking ") + item.originalName + QStringLiteral("..."),
-                         changedRefusal(shown.at(i)), [this, item] { return lockItemWithoutFileAccess(item); }};
+                         changedRefusal(shown.at(i)),
+                         [this, item, objects = shown.at(i)] { return lockItemWithoutFileAccess(item, objects); }};
     };
     run.heading = QStringLiteral("Some items failed to lock:\n");
     run.doneVerb = QStringLiteral("Locked");

@@ -61,10 +61,14 @@ private:
 namespace FolderWrites {
 // Whether this process may create and remove entries in the folder that holds `itemPath`.
 bool canWriteBeside(const QString& itemPath);
+// The same of the folder open as `folder` (O_PATH will do).
+bool canWriteIn(int folder);
 // "“m.txt” cannot be locked: its folder cannot be written.", for `what` = "“m.txt” cannot be locked".
 QString refusalText(const QString& what);
 // Throws OstrevelError::accessDenied with that text when the folder of `itemPath` cannot be written.
 void refuseUnwritable(const QString& itemPath, const QString& what);
+// The same of the folder open as `folder`.
+void refuseUnwritableIn(int folder, const QString& what);
 // `what` for an item: "“m.txt” cannot be " + `done`.
 QString cannotBe(const QString& itemName, const QString& done);
 // `what` for a removal of protection: "Protection cannot be removed from “m.txt”".

@@ -73,11 +73,6 @@ bool isReadableFolder(const QString& path) {
     return true;
 }
 
-mode_t modeOf(const QString& path, mode_t fallback) {
-    struct stat st {};
-    return lstatPath(path, st) ? (st.st_mode & 0777) : fallback;
-}
-
 const QString kReplacedPrefix = QStringLiteral(".cobaltwren-replaced-");
 // An object found to be exactly what was sealed takes this name before its removal, so that one cut short by a crash
 // is finished at the next start rather than taken for a changed copy.
@@ -135,6 +130,22 @@ bool existsIn(int folder, const QByteArray& name) {
     return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// The placeholder stands as `name` in the folder open as `folder` (AT_FDCWD: a path): a regular file, not followed,
+// of the placeholder's size and text. Nothing else is opened.
+bool placeholderIn(int folder, const QByteArray& name) {
+    struct stat st {};
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        !StorageLayout::isPlaceholderSize(st.st_size))
+        return false;
+    const UniqueFd opened(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat now {};
+    if (opened.get() < 0 || ::fstat(opened.get(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+        return false;
+    QFile file;
+    return file.open(opened.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle) &&
+           StorageLayout::isPlaceholderText(file.readAll());
+}
+
 // Keeps `object` (in the folder open as `from`; AT_FDCWD: a path) beside `path` in the folder open as `folder`, under
 // the first free numbered name, whose path is returned.
 QString keepBesideIn(int from, const QByteArray& object, int folder, const QString& path, const QString& failure,
@@ -173,20 +184,21 @@ QString removalKey(const QString& name) {
     return InFlightRecords::Removals::keyOf(name, name.startsWith(kSealedPrefix) ? kSealedPrefix : kReplacedPrefix);
 }
 
-// The record a start after a crash needs to finish the removal of the folder `aside` as it would have gone on (see
-// InFlightRecords::Removals): written before the first entry goes, unless one stands already. Its key, or nothing when
-// there is none: a file's mark holds what its record would, and a record that cannot be written only leaves a crash
-// in the removal to keep the whole folder beside the item.
-QString recordRemoval(const QString& aside, const QString& sealedName, const QString& path,
+// The record a start after a crash needs to finish the removal of the folder `aside` (in the folder open as `folder`)
+// as it would have gone on (see InFlightRecords::Removals): written before the first entry goes, unless one stands
+// already. Its key, or nothing when there is none: a file's mark holds what its record would, and a record that cannot
+// be written only leaves a crash in the removal to keep the whole folder beside the item.
+QString recordRemoval(int folder, const QByteArray& aside, const QByteArray& sealedName, const QString& path,
                       const ItemSafety::Identity* sealed) {
     struct stat st {};
-    if (!sealed || !sealed->sealedEntries || path.isEmpty() || !lstatPath(aside, st) || !S_ISDIR(st.st_mode))
+    if (!sealed || !sealed->sealedEntries || path.isEmpty() ||
+        ::fstatat(folder, aside.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
         return {};
-    const QString key = removalKey(QFileInfo(aside).fileName());
+    const QString key = removalKey(QFile::decodeName(aside));
     if (key.isEmpty() || InFlightRecords::Removals::has(key))
         return key;
     try {
-        InFlightRecords::Removals::write(key, {path, QFileInfo(sealedName).fileName(), *sealed});
+        InFlightRecords::Removals::write(key, {path, QFile::decodeName(sealedName), *sealed});
     } catch (const AppError& error) {
         qWarning("The removal of a protected item's old copy goes on without its record: %s",
                  qPrintable(error.message()));
@@ -195,30 +207,34 @@ QString recordRemoval(const QString& aside, const QString& sealedName, const QSt
     return key;
 }
 
-// Removes an object moved aside that was found to be exactly what was sealed. Only the entries the seal read, as
-// it read them, go: anything made or changed since (a file saved by a shell whose working folder was inside, a write
-// through a descriptor held into the object) is the user's newest work and is kept beside `path` under the first
+// Removes an object moved aside that was found to be exactly what was sealed: `aside` in the folder open as `folder`
+// (`shownAside` names it), beside the item `path` in the folder open as `itemFolder`. Only the entries the seal read,
+// as it read them, go: anything made or changed since (a file saved by a shell whose working folder was inside, a
+// write through a descriptor held into the object) is the user's newest work and is kept beside `path` under the first
 // free name, which is returned. Without a record of the entries, everything goes. With `guard` (the operation's
 // leases), each file goes only while a lease on it is held, so a file a program opened for writing meanwhile is kept
 // too (OpenFileHolders::LeasedRemoval). What could not be removed is named in `notRemoved`, with where it stands; its
 // record stays for the next start.
-QString removeSealed(const QString& aside, const QString& path = {}, const ItemSafety::Identity* sealed = nullptr,
-                     QString* notRemoved = nullptr, OpenFileHolders::WriteGuard* guard = nullptr) {
-    const QString name = QFileInfo(aside).fileName();
-    const QString sealedName = name.startsWith(kSealedPrefix) ? aside
-                                                              : parentOf(aside) + QLatin1Char('/') + kSealedPrefix +
-                                                                    name.mid(kReplacedPrefix.size());
-    const QString record = recordRemoval(aside, sealedName, path, sealed);
+QString removeSealedIn(int folder, const QByteArray& aside, const QString& shownAside, int itemFolder,
+                       const QString& path, const ItemSafety::Identity* sealed, QString* notRemoved,
+                       OpenFileHolders::WriteGuard* guard) {
+    const QByteArray sealedPrefix = QFile::encodeName(kSealedPrefix);
+    const QByteArray sealedName =
+        aside.startsWith(sealedPrefix) ? aside : sealedPrefix + aside.mid(QFile::encodeName(kReplacedPrefix).size());
+    const QString shownSealed = parentOf(shownAside) + QLatin1Char('/') + QFile::decodeName(sealedName);
+    const QString record = recordRemoval(folder, aside, sealedName, path, sealed);
     const auto ended = [&](QString kept) {
         if (!record.isEmpty())
             InFlightRecords::Removals::remove(record);
         return kept;
     };
-    QString doomed = aside;
+    QByteArray doomed = aside;
+    QString shownDoomed = shownAside;
     try {
         if (sealedName != aside)
-            Durable::rename(aside, sealedName);
+            Durable::renameAt(folder, aside, folder, sealedName, shownAside, shownSealed);
         doomed = sealedName;
+        shownDoomed = shownSealed;
     } catch (const AppError&) {
         // Removed under its old name: a start after a crash in the middle settles what is left by its record.
     }
@@ -237,13 +253,13 @@ QString removeSealed(const QString& aside, const QString& path = {}, const ItemS
     removal.failed = 1;
     if (!FaultPoints::shouldFail(QStringLiteral("removal.sealed"))) {
         const OperationPhases::Timed timed("removal");
-        removal = FolderArchive::removeTree(doomed, keep, removeFile);
+        removal = FolderArchive::removeTree(folder, doomed, shownDoomed, keep, removeFile);
     }
     if (removal.removed)
         return ended({});
     if (removal.kept > 0 && !path.isEmpty()) {
         try {
-            return ended(keepBeside(doomed, path));
+            return ended(keepBesideIn(folder, doomed, itemFolder, path, QStringLiteral("Could not keep ")));
         } catch (const AppError& error) {
             qWarning("What changed in a protected item's old copy could not be kept beside it: %s",
                      qPrintable(error.message()));
@@ -251,8 +267,32 @@ QString removeSealed(const QString& aside, const QString& path = {}, const ItemS
     }
     qWarning("The old copy of a protected item could not be removed yet; the next start removes it.");
     if (notRemoved)
-        *notRemoved = doomed;
+        *notRemoved = shownDoomed;
     return {};
+}
+
+// The same of `aside` and `path` as paths (a start settling what a crash left), each folder opened now.
+QString removeSealed(const QString& aside, const QString& path = {}, const ItemSafety::Identity* sealed = nullptr,
+                     QString* notRemoved = nullptr) {
+    const UniqueFd folder(::open(QFile::encodeName(parentOf(aside)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::optional<FolderReach> reach;
+    UniqueFd itemFolder;
+    try {
+        if (!path.isEmpty()) {
+            reach.emplace(parentOf(path));
+            itemFolder.reset(::open(QFile::encodeName(reach->path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+    } catch (const AppError&) {
+        // Nothing can be kept beside it: what was not sealed stays where it is.
+    }
+    if (folder.get() < 0) {
+        qWarning("The old copy of a protected item could not be removed yet; the next start removes it.");
+        if (notRemoved)
+            *notRemoved = aside;
+        return {};
+    }
+    return removeSealedIn(folder.get(), QFile::encodeName(QFileInfo(aside).fileName()), aside, itemFolder.get(), path,
+                          sealed, notRemoved, nullptr);
 }
 
 // Puts the placeholder where the plaintext stood, in one step (a swap of names), then removes what it took the place
@@ -260,46 +300,59 @@ QString removeSealed(const QString& aside, const QString& path = {}, const ItemS
 // write after the last check) is the user's newest work: it is kept beside under the first free name, which is
 // returned. Where the file system cannot swap, the item is moved aside before the placeholder takes its name. The
 // name of the object moved aside carries what it was sealed as, so that a start after a crash settles it alike.
+// Everything goes through the item's folder as `held` opened it; `path` names the item in messages and records.
 //
 // `guard` (the operation's leases on the item's files) tells whether a program opened a file for writing meanwhile:
 // then what was swapped out is kept too; its leases are held until each file is removed, and let go at the end. What
 // could not be removed is named in `notRemoved`.
-QString replaceWithPlaceholder(const QString& path, bool isFolder, const QString& id,
+QString replaceWithPlaceholder(const PathObjects& held, bool isFolder, const QString& id,
                                const ItemSafety::Identity& sealed, OpenFileHolders::WriteGuard* guard = nullptr,
                                QString* notRemoved = nullptr) {
+    const QString path = held.path();
+    const int folder = held.parentFolder();
+    const QByteArray name = held.itemName();
+    if (folder < 0)
+        throw PlatformError::fromErrno(QStringLiteral("Could not open the folder ") + quoted(parentOf(path)), ENOENT);
     // A text file takes the item's permissions; a folder's search bits would make it an executable one.
-    const mode_t mode = (modeOf(path, 0644) & (isFolder ? mode_t(0666) : mode_t(0777))) | 0600;
-    // Names beside an item at the longest path are reached through the folder's link (see FolderReach).
-    const FolderReach folder(parentOf(path));
-    const QString aside = folder.entry(asideNamePrefix(id) + QUuid::createUuid().toString(QUuid::Id128).left(8) +
-                                       QLatin1Char('.') + ItemSafety::markOf(sealed));
+    struct stat item {};
+    const mode_t itemMode =
+        ::fstatat(folder, name.constData(), &item, AT_SYMLINK_NOFOLLOW) == 0 ? (item.st_mode & 0777) : 0644;
+    const mode_t mode = (itemMode & (isFolder ? mode_t(0666) : mode_t(0777))) | 0600;
+    const QByteArray aside =
+        QFile::encodeName(asideNamePrefix(id) + QUuid::createUuid().toString(QUuid::Id128).left(8) + QLatin1Char('.') +
+                          ItemSafety::markOf(sealed));
+    const QString shownAside = parentOf(path) + QLatin1Char('/') + QFile::decodeName(aside);
+    const QString failure = QStringLiteral("Could not keep ");
     bool swapped = false;
     std::optional<OperationPhases::Timed> swapping;
     swapping.emplace("swap");
     try {
-        Durable::writeFile(aside, StorageLayout::placeholderText(), mode);
-        swapped = Durable::tryExchange(aside, path);
+        DurableFile placeholder(folder, aside, shownAside, mode);
+        placeholder.open();
+        placeholder.write(StorageLayout::placeholderText());
+        placeholder.commit();
+        swapped = Durable::tryExchangeAt(folder, aside, folder, name, shownAside, path);
     } catch (...) {
         // Only the placeholder made for the swap goes; after a swap the name holds the item (the next start
         // settles it).
-        if (OstrevelManager::isPlaceholder(aside))
-            QFile::remove(aside);
+        if (placeholderIn(folder, aside))
+            ::unlinkat(folder, aside.constData(), 0);
         throw;
     }
     if (!swapped) {
-        QFile::remove(aside);
-        Durable::rename(path, aside);
+        ::unlinkat(folder, aside.constData(), 0);
+        Durable::renameAt(folder, name, folder, aside, path, shownAside);
         try {
-            DurableFile placeholder(folder.entry(QFileInfo(path).fileName()), mode);
+            DurableFile placeholder(folder, name, path, mode);
             placeholder.open();
             placeholder.write(StorageLayout::placeholderText());
             placeholder.commitNoReplace();
         } catch (...) {
             // The item goes back to its name, unless something was saved there meanwhile: then it waits beside.
-            if (Durable::renameNoReplace(aside, path) == 0)
-                Durable::syncDirectory(parentOf(path));
+            if (Durable::renameNoReplaceAt(folder, aside, folder, name) == 0)
+                Durable::syncFolder(folder, parentOf(path));
             else
-                keepBeside(aside, path);
+                keepBesideIn(folder, aside, folder, path, failure);
             throw;
         }
     }
@@ -312,10 +365,20 @@ QString replaceWithPlaceholder(const QString& path, bool isFolder, const QString
     std::optional<OperationPhases::Timed> checking;
     checking.emplace("compare after the swap");
     const bool written = guard && guard->broken();
-    if (written || !ItemSafety::sealedStillMatches(aside, isFolder, sealed))
-        return keepBeside(aside, path);
+    if (written || !ItemSafety::sealedStillMatches(folder, aside, shownAside, isFolder, sealed))
+        return keepBesideIn(folder, aside, folder, path, failure);
     checking.reset();
-    return removeSealed(aside, path, &sealed, notRemoved, guard);
+    return removeSealedIn(folder, aside, shownAside, folder, path, &sealed, notRemoved, guard);
+}
+
+// Refuses the act (the objects' changedText()) unless the object `identity` was captured from is the item `shown`
+// holds: looked at again through the held folder, without following a link.
+void refuseUnlessShown(const PathObjects& shown, const ItemSafety::Identity& identity) {
+    const UniqueFd item(::openat(shown.parentFolder(), shown.itemName().constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (item.get() < 0 || !shown.isItem(item.get()) || ::fstat(item.get(), &st) != 0 || st.st_dev != identity.device ||
+        st.st_ino != identity.inode)
+        throw OstrevelError::accessDenied(shown.changedText());
 }
 
 // Stops a lock or protect before the item is replaced when a program opened one of its files for writing since the
@@ -358,22 +421,6 @@ void placePlaintext(int from, const QByteArray& staged, const QString& shownStag
         Durable::renameAt(from, staged, folder, name, shownStaged, destination);
 }
 
-// The placeholder stands as `name` in the folder open as `folder` (AT_FDCWD: a path): a regular file, not followed,
-// of the placeholder's size and text. Nothing else is opened.
-bool placeholderIn(int folder, const QByteArray& name) {
-    struct stat st {};
-    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        !StorageLayout::isPlaceholderSize(st.st_size))
-        return false;
-    const UniqueFd opened(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat now {};
-    if (opened.get() < 0 || ::fstat(opened.get(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
-        return false;
-    QFile file;
-    return file.open(opened.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle) &&
-           StorageLayout::isPlaceholderText(file.readAll());
-}
-
 // A folder with entries deeper than a path may be: tar archives it, but cannot extract it.
 OstrevelError tooDeep(const QString& name, const QString& doing) {
     return OstrevelError::accessDenied(
@@ -410,17 +457,16 @@ void reportKeptBeside(OstrevelManager& engine, const QString& id, const QString&
 } // namespace
 
 bool FolderWrites::canWriteBeside(const QString& itemPath) {
-    int error = 0;
-    try {
-        // A folder at the longest path is reached through its descriptor's short link.
-        const FolderReach folder(parentOf(itemPath));
-        if (::access(QFile::encodeName(folder.path()).constData(), W_OK | X_OK) == 0)
-            return true;
-        error = errno;
-    } catch (const AppError&) {
-        return true; // not there: the operation says what it finds missing
-    }
+    const UniqueFd folder(::open(QFile::encodeName(parentOf(itemPath)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // Not there: the operation says what it finds missing.
+    return folder.get() < 0 || canWriteIn(folder.get());
+}
+
+bool FolderWrites::canWriteIn(int folder) {
+    if (::faccessat(folder, ".", W_OK | X_OK, 0) == 0)
+        return true;
     // Only a refusal of writing is this one; a folder that is gone or out of reach is the operation's to say.
+    const int error = errno;
     return error != EACCES && error != EPERM && error != EROFS;
 }
 
@@ -430,6 +476,11 @@ QString FolderWrites::refusalText(const QString& what) {
 
 void FolderWrites::refuseUnwritable(const QString& itemPath, const QString& what) {
     if (!canWriteBeside(itemPath))
+        throw OstrevelError::accessDenied(refusalText(what));
+}
+
+void FolderWrites::refuseUnwritableIn(int folder, const QString& what) {
+    if (!canWriteIn(folder))
         throw OstrevelError::accessDenied(refusalText(what));
 }
 
@@ -444,16 +495,28 @@ QString FolderWrites::cannotRemoveProtection(const QString& itemName) {
 namespace {
 
 // A failure of the work beside an item whose folder turned out not to be writable (it became read-only while the
-// work ran) is said as the refusal, not with the temporary name the file system refused.
-[[noreturn]] void rethrowAsUnwritable(std::exception_ptr failure, const QString& itemPath, const QString& what) {
+// work ran) is said as the refusal (`refuse` throws it when so), not with the temporary name the file system refused.
+[[noreturn]] void rethrowAsUnwritable(std::exception_ptr failure, const std::function<void()>& refuse) {
     try {
         std::rethrow_exception(failure);
     } catch (const OstrevelError&) {
         throw;
     } catch (const AppError&) {
-        FolderWrites::refuseUnwritable(itemPath, what);
+        refuse();
         throw;
     }
+}
+
+[[noreturn]] void rethrowAsUnwritable(std::exception_ptr failure, const QString& itemPath, const QString& what) {
+    rethrowAsUnwritable(failure, [&] { FolderWrites::refuseUnwritable(itemPath, what); });
+}
+
+// The same of the item whose folder `held` holds.
+[[noreturn]] void rethrowAsUnwritable(std::exception_ptr failure, const PathObjects& held, const QString& what) {
+    rethrowAsUnwritable(failure, [&] {
+        if (held.parentFolder() >= 0)
+            FolderWrites::refuseUnwritableIn(held.parentFolder(), what);
+    });
 }
 
 } // namespace
@@ -815,7 +878,7 @@ QCoro::Task<> OstrevelManager::protectItem(PathObjects shown, QString password, 
         if (!exists(path))
             throw OstrevelError::itemNotFound();
         const QString granted = requestFileAccess(path);
-        co_await protectItemWithAccessibleURL(granted, password, useTouchID);
+        co_await protectWork(granted, password, useTouchID, false, std::move(shown));
     } catch (...) {
         setIsProcessing(false);
         throw;
@@ -915,7 +978,8 @@ QCoro::Task<> OstrevelManager::protectItemWithAccessibleURL(QString path, QStrin
     co_await protectWork(std::move(path), std::move(password), useTouchID, false);
 }
 
-QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool useTouchID, bool bulk) {
+QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool useTouchID, bool bulk,
+                                           std::optional<PathObjects> shown) {
     co_await untilSettled();
     path = QDir::cleanPath(path);
     struct stat st {};
@@ -935,6 +999,15 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
     // Shown from here, once no prompt is up any more.
     setProtectProgress(path, 0, S_ISREG(st.st_mode) ? st.st_size : 0);
     const auto progressEnd = qScopeGuard([this, path] { endProtectProgress(path); });
+    // One held object from here to the last call (see lockWork): the item's folder as the user was shown it, or as
+    // the path names it now.
+    if (shown && shown->path() != path)
+        shown.reset();
+    const PathObjects held = shown ? *shown : PathObjects::at(path);
+    const int folder = held.parentFolder();
+    const QByteArray entry = held.itemName();
+    if (folder < 0)
+        throw OstrevelError::itemNotFound();
 
     const QString id = newItemId();
     const bool isFolder = S_ISDIR(st.st_mode);
@@ -956,11 +1029,14 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
     co_await offThread([&] {
         {
             const OperationPhases::Timed timed("leases taken");
-            guard = std::make_unique<OpenFileHolders::WriteGuard>(path, name, QStringLiteral("protect"));
+            guard = std::make_unique<OpenFileHolders::WriteGuard>(folder, entry, path, name, QStringLiteral("protect"));
         }
         {
             const OperationPhases::Timed timed("capture");
-            identity = ItemSafety::capture(path, isFolder, name);
+            identity = ItemSafety::capture(folder, entry, path, isFolder, name);
+            // What was captured is the item the user was shown.
+            if (shown)
+                refuseUnlessShown(held, identity);
         }
         if (isFolder && identity.deepestPath > ItemSafety::maximumPathBytes)
             throw tooDeep(name, QStringLiteral("protected"));
@@ -984,7 +1060,7 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
         }
         const OperationPhases::Timed timed("seal");
         sealed.open();
-        Container::writeEncryptedContainer(path, sealed, containerPassword, report,
+        Container::writeEncryptedContainer(folder, entry, path, sealed, containerPassword, report,
                                            isFolder ? folderProgressReporter(path, identity.entries) : nullptr);
         sealed.sync();
     });
@@ -1012,7 +1088,8 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
     // is undone only while that very object stands at the path; anything else there may have come after the
     // placeholder, and the container is then its only copy.
     ObjectStamp sealedObject;
-    if (const auto now = ObjectStamp::at(path); now && now->device == identity.device && now->inode == identity.inode)
+    if (const auto now = ObjectStamp::at(folder, entry);
+        now && now->device == identity.device && now->inode == identity.inode)
         sealedObject = *now;
     const auto persistBusyEntry = [&] {
         if (!bulk)
@@ -1079,16 +1156,22 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
             {
                 const OperationPhases::Timed timed("compare after the seal");
                 refuseIfWritten(*guard, name, QStringLiteral("protect"));
-                ItemSafety::checkUnchanged(path, isFolder, name, identity, QStringLiteral("protected"));
+                ItemSafety::checkUnchanged(folder, entry, path, isFolder, name, identity, QStringLiteral("protected"));
+                if (!held.standStill())
+                    throw OstrevelError::accessDenied(
+                        shown ? held.changedText()
+                              : QStringLiteral("%1 changed while it was being protected, so Cobaltwren left it as it "
+                                               "is. Try again.")
+                                    .arg(quoted(name)));
             }
-            return replaceWithPlaceholder(path, isFolder, id, identity, guard.get(), &notRemoved);
+            return replaceWithPlaceholder(held, isFolder, id, identity, guard.get(), &notRemoved);
         });
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         // Undone only while the original still stands at its path; otherwise the container may be its only copy.
-        if (exists(path) && !isPlaceholder(path))
+        if (existsIn(folder, entry) && !placeholderIn(folder, entry))
             co_await undo();
         else {
             m_protecting.remove(id);
@@ -1400,55 +1483,80 @@ QCoro::Task<> OstrevelManager::lockItem(ProtectedItem item, bool passGate, const
     // without losing the plaintext or the container, and a success must not be shown as a failure. The row shows
     // the item busy meanwhile.
     try {
-        co_await performLockOperation(item);
+        // Named first: a temporary made in a co_await's operand may be destroyed twice.
+        std::optional<PathObjects> objects;
+        if (shown)
+            objects = *shown;
+        co_await performLockOperation(item, std::move(objects));
     } catch (...) {
         setEntryProcessing(item.id, false);
         throw;
     }
 }
 
-QCoro::Task<> OstrevelManager::performLockOperation(ProtectedItem item) {
+QCoro::Task<> OstrevelManager::performLockOperation(ProtectedItem item, std::optional<PathObjects> shown) {
     co_await untilSettled();
     try {
-        co_await lockWork(item, false);
+        co_await lockWork(item, false, std::move(shown));
     } catch (...) {
         setEntryProcessing(item.id, false);
         throw;
     }
 }
 
-QCoro::Task<> OstrevelManager::lockItemWithoutFileAccess(ProtectedItem item) {
+QCoro::Task<> OstrevelManager::lockItemWithoutFileAccess(ProtectedItem item, std::optional<PathObjects> shown) {
     co_await untilSettled();
     Claim claimed = claim(item, Expect::unlocked);
-    co_await lockWork(item, true);
+    co_await lockWork(item, true, std::move(shown));
 }
 
-QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
+QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, std::optional<PathObjects> shown) {
     const QString path = item.originalPath;
+    // One held object from here to the last call: the item's folder as the user was shown it (or as the path names
+    // it now), through which the item is looked at, leased, sealed, compared and replaced. A folder on the path
+    // swapped meanwhile cannot lead any of it elsewhere; the path must still lead to it at each compare.
+    const PathObjects held = shown ? *shown : PathObjects::at(path);
+    const int folder = held.parentFolder();
+    const QByteArray name = held.itemName();
+    const auto refuseIfMoved = [&] {
+        if (held.standStill())
+            return;
+        throw OstrevelError::accessDenied(
+            shown ? held.changedText()
+                  : QStringLiteral("%1 changed while it was being locked, so Cobaltwren left it as it is. Try again.")
+                        .arg(quoted(item.originalName)));
+    };
     // A placeholder at the path means the item is locked already: encrypting it would replace the item's data.
-    if (isPlaceholder(path))
+    if (placeholderIn(folder, name))
         throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(item.originalName)));
+    const bool there = existsIn(folder, name);
     // A program holding a file of the item open for writing would go on writing into the object swapped away. The
     // leases taken here are held through the seal, the swap and the removal: a program that opens a file for writing
     // before the swap stops the lock, and everything stays as it is; one that opens a file after it keeps that file
     // beside the item.
-    std::unique_ptr<OpenFileHolders::WriteGuard> guard = co_await offThread([&] {
-        const OperationPhases::Timed timed("leases taken");
-        return std::make_unique<OpenFileHolders::WriteGuard>(path, item.originalName);
-    });
-    const auto checkLeases = [&] { refuseIfWritten(*guard, item.originalName, QStringLiteral("lock")); };
+    std::unique_ptr<OpenFileHolders::WriteGuard> guard;
+    if (there) {
+        guard = co_await offThread([&] {
+            const OperationPhases::Timed timed("leases taken");
+            return std::make_unique<OpenFileHolders::WriteGuard>(folder, name, path, item.originalName);
+        });
+    }
+    const auto checkLeases = [&] {
+        if (guard)
+            refuseIfWritten(*guard, item.originalName, QStringLiteral("lock"));
+    };
     // The placeholder takes the item's place in its folder: a folder that cannot be written is said now, before the
     // container is rewritten.
     const QString cannotLock = FolderWrites::cannotBe(item.originalName, QStringLiteral("locked"));
-    if (exists(path))
-        FolderWrites::refuseUnwritable(path, cannotLock);
+    if (there)
+        FolderWrites::refuseUnwritableIn(folder, cannotLock);
     // The space of what the lock removes (the old container, the plaintext) is freed once it has reported.
     const DeferredRelease::Postponement releaseAfterReport;
 
     QString keptBeside;
     QString notRemoved;
     if (item.usesContainer()) {
-        if (!exists(path)) {
+        if (!there) {
             // The plaintext was deleted or moved away: nothing to lock.
             if (!bulk)
                 setEntryProcessing(item.id, false);
@@ -1489,7 +1597,10 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
                 std::optional<OperationPhases::Timed> phase;
                 phase.emplace("capture");
                 const ItemSafety::Identity identity =
-                    ItemSafety::capture(path, item.isFolder, item.originalName, QStringLiteral("lock"));
+                    ItemSafety::capture(folder, name, path, item.isFolder, item.originalName, QStringLiteral("lock"));
+                // What was captured is the item the user was shown.
+                if (shown)
+                    refuseUnlessShown(held, identity);
                 phase.reset();
                 phase.emplace("seal");
                 // Grown too deep while unlocked: sealed, it would not come back out.
@@ -1497,14 +1608,19 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
                     throw tooDeep(item.originalName, QStringLiteral("locked"));
                 DurableFile file(containerPath);
                 file.open();
-                Container::writeEncryptedContainer(
-                    path, file, password, {}, item.isFolder ? folderProgressReporter(path, identity.entries) : nullptr);
+                Container::writeEncryptedContainer(folder, name, path, file, password, {},
+                                                   item.isFolder ? folderProgressReporter(path, identity.entries)
+                                                                 : nullptr);
                 file.sync();
                 phase.reset();
                 phase.emplace("compare after the seal");
                 const QString doing = QStringLiteral("locked");
-                checkLeases();
-                ItemSafety::checkUnchanged(path, item.isFolder, item.originalName, identity, doing);
+                const auto compare = [&] {
+                    checkLeases();
+                    ItemSafety::checkUnchanged(folder, name, path, item.isFolder, item.originalName, identity, doing);
+                    refuseIfMoved();
+                };
+                compare();
                 // The old container's space is freed after the lock, not while the new one takes its name.
                 const int oldContainer =
                     ::open(QFile::encodeName(containerPath).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -1518,10 +1634,9 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
                 committed = true;
                 written = ObjectStamp::at(containerPath);
                 writtenDrive = containerDriveOf(containerPath);
-                checkLeases();
-                ItemSafety::checkUnchanged(path, item.isFolder, item.originalName, identity, doing);
+                compare();
                 phase.reset();
-                return replaceWithPlaceholder(path, item.isFolder, item.id, identity, guard.get(), &notRemoved);
+                return replaceWithPlaceholder(held, item.isFolder, item.id, identity, guard.get(), &notRemoved);
             });
         } catch (...) {
             failure = std::current_exception();
@@ -1532,7 +1647,7 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
         else if (committed)
             m_containers.remove(item.id);
         if (failure)
-            rethrowAsUnwritable(failure, path, cannotLock);
+            rethrowAsUnwritable(failure, held, cannotLock);
         if (replacedOther) {
             if (availabilityOf(item) == Availability::driveAway)
                 throw driveAway();
@@ -1544,12 +1659,15 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
         const QString storage = StorageLayout::secureStorageDirectory();
         const QString target = storage + QLatin1Char('/') + QFileInfo(item.originalBackupPath).fileName();
         co_await offThread([&] {
+            if (folder < 0)
+                throw PlatformError::fromErrno(QStringLiteral("Could not open the folder ") + quoted(parentOf(path)),
+                                               ENOENT);
             PlatformPaths::ensurePrivateDirectory(storage);
-            if (exists(path)) {
+            if (existsIn(folder, name)) {
                 if (exists(target) && !FolderArchive::removeTree(target))
                     throw PlatformError(QStringLiteral("Could not remove ") + quoted(target));
                 try {
-                    Durable::rename(path, target);
+                    Durable::renameAt(folder, name, AT_FDCWD, QFile::encodeName(target), path, target);
                 } catch (const AppError& error) {
                     if (bulk)
                         throw;
@@ -1558,7 +1676,10 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk) {
                                                       QStringLiteral(" to secure storage: ") + error.message());
                 }
             }
-            Durable::writeFile(path, StorageLayout::placeholderText(), 0644);
+            DurableFile placeholder(folder, name, path, 0644);
+            placeholder.open();
+            placeholder.write(StorageLayout::placeholderText());
+            placeholder.commit();
         });
     }
 

@@ -302,15 +302,31 @@ void rename(const QString& from, const QString& to) {
         syncDirectory(folderOf(from));
 }
 
+namespace {
+// Syncs the folder holding `shown`: the held one, or (AT_FDCWD) the one its path names.
+void syncFolderOf(int folder, const QString& shown) {
+    if (folder == AT_FDCWD)
+        syncDirectory(folderOf(shown));
+    else
+        syncFolder(folder, folderOf(shown));
+}
+
+// Syncs the folder of `shownSecond`, then that of `shownFirst` when it is another.
+void syncBoth(int firstFolder, const QString& shownFirst, int secondFolder, const QString& shownSecond) {
+    syncFolderOf(secondFolder, shownSecond);
+    if (firstFolder == AT_FDCWD && secondFolder == AT_FDCWD ? folderOf(shownFirst) != folderOf(shownSecond)
+                                                            : firstFolder != secondFolder)
+        syncFolderOf(firstFolder, shownFirst);
+}
+} // namespace
+
 void renameAt(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to, const QString& shownFrom,
               const QString& shownTo) {
     if (FaultPoints::shouldFail(QStringLiteral("durable.rename")))
         fail(QStringLiteral("Could not move %1").arg(VisiblePath::quoted(shownFrom)), EIO);
     if (::renameat(fromFolder, from.constData(), toFolder, to.constData()) != 0)
         fail(QStringLiteral("Could not move %1").arg(VisiblePath::quoted(shownFrom)), errno);
-    syncFolder(toFolder, folderOf(shownTo));
-    if (fromFolder != toFolder)
-        syncFolder(fromFolder, folderOf(shownFrom));
+    syncBoth(fromFolder, shownFrom, toFolder, shownTo);
 }
 
 int renameNoReplace(const QString& from, const QString& to) {
@@ -347,32 +363,35 @@ int exchangeNamesAt(int firstFolder, const QByteArray& first, int secondFolder, 
 }
 
 namespace {
-bool swapNames(const QString& first, const QString& second, bool orRefuse) {
+bool swapNames(int firstFolder, const QByteArray& first, int secondFolder, const QByteArray& second,
+               const QString& shownSecond, bool orRefuse) {
     if (FaultPoints::shouldFail(QStringLiteral("durable.exchange")))
-        fail(QStringLiteral("Could not move %1").arg(VisiblePath::quoted(second)), EIO);
-    if (const int err = exchangeNames(first, second)) {
+        fail(QStringLiteral("Could not move %1").arg(VisiblePath::quoted(shownSecond)), EIO);
+    if (const int err = exchangeNamesAt(firstFolder, first, secondFolder, second)) {
         if (orRefuse && isUnsupported(err))
             return false;
-        fail(QStringLiteral("Could not move %1").arg(VisiblePath::quoted(second)), err);
+        fail(QStringLiteral("Could not move %1").arg(VisiblePath::quoted(shownSecond)), err);
     }
     return true;
 }
+
 } // namespace
 
 bool tryExchange(const QString& first, const QString& second) {
-    if (!swapNames(first, second, true))
+    return tryExchangeAt(AT_FDCWD, encoded(first), AT_FDCWD, encoded(second), first, second);
+}
+
+bool tryExchangeAt(int firstFolder, const QByteArray& first, int secondFolder, const QByteArray& second,
+                   const QString& shownFirst, const QString& shownSecond) {
+    if (!swapNames(firstFolder, first, secondFolder, second, shownSecond, true))
         return false;
-    syncDirectory(folderOf(second));
-    if (folderOf(first) != folderOf(second))
-        syncDirectory(folderOf(first));
+    syncBoth(firstFolder, shownFirst, secondFolder, shownSecond);
     return true;
 }
 
 void exchange(const QString& first, const QString& second) {
-    swapNames(first, second, false);
-    syncDirectory(folderOf(second));
-    if (folderOf(first) != folderOf(second))
-        syncDirectory(folderOf(first));
+    swapNames(AT_FDCWD, encoded(first), AT_FDCWD, encoded(second), second, false);
+    syncBoth(AT_FDCWD, first, AT_FDCWD, second);
 }
 
 } // namespace Durable

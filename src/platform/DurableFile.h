@@ -101,6 +101,9 @@ void exchange(const QString& first, const QString& second);
 // Like exchange(), but returns false, with nothing changed, when the file system cannot swap names (EINVAL, ENOSYS,
 // EPERM; refusal point "durable.rename-exchange"), so the caller can take a road that needs no exchange.
 bool tryExchange(const QString& first, const QString& second);
+// The same of names in folders (AT_FDCWD: paths); `shownFirst` and `shownSecond` are their paths in messages.
+bool tryExchangeAt(int firstFolder, const QByteArray& first, int secondFolder, const QByteArray& second,
+                   const QString& shownFirst, const QString& shownSecond);
 // The bare swap, with no fault point and no sync: 0, or the errno (refusal point "durable.rename-exchange").
 int exchangeNames(const QString& first, const QString& second);
 // The same of names in folders (AT_FDCWD: paths).

@@ -203,15 +203,14 @@ void EntryCounter::header() {
         ++m_entries;
 }
 
-void create(const QString& folderPath, const Sink& sink) {
-    const QFileInfo folder(QDir::cleanPath(QFileInfo(folderPath).absoluteFilePath()));
+namespace {
+
+// Runs tar with `arguments` (it writes the archive to its output) and hands the archive to `sink`; `folderPath` names
+// the folder in errors.
+void createWith(const QStringList& arguments, int workingFolder, const QString& folderPath, const Sink& sink) {
     TarProcess tar;
     tar.process.setStandardInputFile(QProcess::nullDevice());
-    // "--" keeps a folder named like an option ("-v", "--version") a member name; "--no-unquote" keeps tar from
-    // reading "\t" in a name as a tab, which would archive a sibling named with a real tab, or extract elsewhere.
-    tar.start({QStringLiteral("-cf"), QStringLiteral("-"), QStringLiteral("--no-unquote"), QStringLiteral("-C"),
-               folder.path(), QStringLiteral("--"), folder.fileName()},
-              STDOUT_FILENO);
+    tar.start(arguments, STDOUT_FILENO, workingFolder);
 
     QByteArray buffer(chunkSize, Qt::Uninitialized);
     for (;;) {
@@ -228,6 +227,24 @@ void create(const QString& folderPath, const Sink& sink) {
         tar.process.waitForReadyRead(-1);
     }
     tar.checkExit();
+}
+
+} // namespace
+
+void create(const QString& folderPath, const Sink& sink) {
+    const QFileInfo folder(QDir::cleanPath(QFileInfo(folderPath).absoluteFilePath()));
+    // "--" keeps a folder named like an option ("-v", "--version") a member name; "--no-unquote" keeps tar from
+    // reading "\t" in a name as a tab, which would archive a sibling named with a real tab, or extract elsewhere.
+    createWith({QStringLiteral("-cf"), QStringLiteral("-"), QStringLiteral("--no-unquote"), QStringLiteral("-C"),
+                folder.path(), QStringLiteral("--"), folder.fileName()},
+               -1, folderPath, sink);
+}
+
+void create(int folderFd, const QByteArray& name, const QString& folderPath, const Sink& sink) {
+    // tar starts in the held folder and names the member relative to it: no path is resolved above it.
+    createWith({QStringLiteral("-cf"), QStringLiteral("-"), QStringLiteral("--no-unquote"), QStringLiteral("--"),
+                QFile::decodeName(name)},
+               folderFd, folderPath, sink);
 }
 
 struct Extractor::Process {

@@ -27,6 +27,8 @@ using Sink = std::function<void(const char* data, qint64 size)>;
 // the folder under its own name. Throws PlatformError when tar cannot be started, ArchiveToolError when it
 // fails; an exception from `sink` stops tar and is passed on.
 void create(const QString& folderPath, const Sink& sink);
+// The same of the folder `name` in the folder open as `folderFd` (tar starts in it); `folderPath` names it in errors.
+void create(int folderFd, const QByteArray& name, const QString& folderPath, const Sink& sink);
 
 // Counts the entries of a tar archive as its bytes go by (for progress: how many of a tree's entries have been
 // archived or restored). Headers that only carry a long name or extended attributes of the next entry do not count.

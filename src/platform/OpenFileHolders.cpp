@@ -249,12 +249,16 @@ struct Scan {
 };
 
 // Asks for a lease on every regular file of the item at `path` (links not followed, mounts inside passed by),
-// keeping at most `keep` of them. Stops at the first file with a writer, or whose writers cannot be known.
-Scan scanItem(const QString& path, long keep) {
+// keeping at most `keep` of them. Stops at the first file with a writer, or whose writers cannot be known. With
+// `folder`, the item is `name` in the folder open as it, and `path` only names it.
+Scan scanItem(const QString& path, long keep, int folder = -1, const QByteArray& name = {}) {
     Scan scan;
     std::optional<ItemTree::Item> item;
     try {
-        item.emplace(path);
+        if (folder >= 0)
+            item.emplace(folder, name, path);
+        else
+            item.emplace(path);
     } catch (const ItemTree::WalkError&) {
         return scan;
     }
@@ -293,8 +297,8 @@ Scan scanItem(const QString& path, long keep) {
         }
     };
     if (S_ISREG(item->st().st_mode)) {
-        const QFileInfo info(QDir::cleanPath(path));
-        visitFile(item->parentFd(), QFile::encodeName(info.fileName()).constData(), item->st(), [&] { return path; });
+        const QByteArray itemName = folder >= 0 ? name : QFile::encodeName(QFileInfo(QDir::cleanPath(path)).fileName());
+        visitFile(item->parentFd(), itemName.constData(), item->st(), [&] { return path; });
         return scan;
     }
     if (!item->isFolder())
@@ -361,8 +365,12 @@ std::optional<Writer> writerOf(const QString& path) {
 }
 
 WriteGuard::WriteGuard(const QString& path, const QString& itemName, const QString& verb)
+    : WriteGuard(-1, {}, path, itemName, verb) {}
+
+WriteGuard::WriteGuard(int folder, const QByteArray& name, const QString& path, const QString& itemName,
+                       const QString& verb)
     : m_path(path) {
-    Scan scan = scanItem(path, leaseBudget());
+    Scan scan = scanItem(path, leaseBudget(), folder, name);
     for (HeldLease& lease : scan.held) {
         if (m_leases.contains(lease.key))
             letGo(lease.fd); // another name of a file held already

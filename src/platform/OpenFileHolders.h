@@ -51,6 +51,9 @@ public:
     // cannot be asked (a file of another user, without the capability to lease it) and /proc does not show that user's
     // processes.
     WriteGuard(const QString& path, const QString& itemName, const QString& verb = QStringLiteral("lock"));
+    // The same of the item `name` in the folder open as `folder`, never reached by a path; `path` names it.
+    WriteGuard(int folder, const QByteArray& name, const QString& path, const QString& itemName,
+               const QString& verb = QStringLiteral("lock"));
     ~WriteGuard();
     WriteGuard(const WriteGuard&) = delete;
     WriteGuard& operator=(const WriteGuard&) = delete;

@@ -1,8 +1,11 @@
 // Every item operation acts on the objects the user was shown: a folder on the item's path traded for a link to
 // another folder (one renameat2 exchange) while the master password or the item's own password is asked for refuses
 // the operation, with nothing written, moved or destroyed in either folder and the list as it was. A bulk run
-// refuses the item in its report.
+// refuses the item in its report. A lock or a protect goes on through the folder it compared: a swap while it seals
+// is refused at the compare after the seal, and one after the last compare cannot lead its placeholder elsewhere.
 #include "engine/MasterPasswordManager.h"
+#include "engine/StorageLayout.h"
+#include "platform/FaultPoints.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "support/EngineFixture.h"
 
@@ -168,5 +171,59 @@ TEST(ShownObjects, AFolderSwappedWhileTheItemPasswordIsAskedRefusesTheUnlock) {
         sheet.confirm(kPassword);
         ASSERT_TRUE(eventually([&] { return running.done; }));
         before.expectRefused(running, c.heading);
+    }
+}
+
+// The seal and the placeholder swap go through the folder the lock or the protect compared, never through the path
+// again: a swap while the item is sealed refuses the act at the compare that follows, with nothing done; a swap after
+// the last compare, just before the placeholder takes the item's name, leaves the placeholder in the folder shown and
+// its content in the container. The other folder is never touched, and the list agrees with the disk.
+TEST(ShownObjects, AFolderSwappedDuringTheSealOrBeforeThePlaceholderNeverLeadsTheActElsewhere) {
+    struct Case {
+        const char* what;
+        bool protect;      // else the lock of an item unlocked
+        const char* point; // the swap is made at its first pass
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"lock, while sealing", false, "container.read", true},
+        {"protect, while sealing", true, "container.read", true},
+        {"lock, before the placeholder's swap", false, "durable.exchange", false},
+        {"protect, before the placeholder's swap", true, "durable.exchange", false},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const Place at(QStringLiteral("seal%1").arg(i));
+        std::optional<ProtectedItem> item;
+        if (!c.protect) {
+            item = protect(at.item(), kPassword);
+            ASSERT_EQ(run(engine().unlockItem(*item), kPassword), "");
+        }
+        const Before before{at};
+
+        FaultPoints::armCallback(QLatin1String(c.point), 1, [&at] { at.swap(); });
+        Running running;
+        track(c.protect ? engine().protectItem(at.item(), kPassword, false) : engine().lockItem(*item), running);
+        ASSERT_TRUE(eventually([&] { return running.done; }));
+        const bool swapped = FaultPoints::fired();
+        FaultPoints::disarmAll();
+        ASSERT_TRUE(swapped);
+        if (c.refused) {
+            before.expectRefused(running, {});
+            continue;
+        }
+        EXPECT_EQ(messageOf(running.error), "");
+        EXPECT_EQ(snapshot(at.elsewhere), before.other);
+        // The folder shown, now at the link's old name, holds the placeholder alone; its content is in the container.
+        const QString shown = at.swappedIn + QStringLiteral("/plan.txt");
+        EXPECT_EQ(snapshot(at.swappedIn).keys(), QStringList{QStringLiteral("plan.txt")});
+        EXPECT_TRUE(StorageLayout::isPlaceholderText(TestEnvironment::readFile(shown)));
+        const auto entry = entryAt(at.item());
+        ASSERT_TRUE(entry);
+        EXPECT_FALSE(entry->isMounted);
+        EXPECT_FALSE(entry->isProcessing);
+        EXPECT_FALSE(engine().isProcessing());
+        EXPECT_EQ(opened(*entry), (QMap<QString, QByteArray>{{QStringLiteral("."), "the plan shown"}}));
     }
 }
