@@ -158,6 +158,10 @@ TEST_F(FileManagerBridge, TouchIDRoadHandsTheEngineAnEmptyPassword) {
 }
 
 TEST_F(FileManagerBridge, CancelEndsTheSessionInTheMethodAndPasswordSheetsOnly) {
+    // The session must outlast each case on a busy machine: the shrunk one (300 ms) can end on its own before the check
+    // that a cancel left it open.
+    Clock realTime;
+    ScopedClock scopedRealTime{realTime};
     FakeBiometricAuthenticator::install();
     auto& master = openSession(kMaster);
     const QString file = item(QStringLiteral("kept.txt"), "kept");
