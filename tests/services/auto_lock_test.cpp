@@ -213,6 +213,9 @@ TEST_F(AutoLockFixture, IntervalChangedWhileIdleStartsAFullNewInterval) {
     AutoLockManager& autoLock = manager();
     autoLock.setAutoLockEnabled(true);
     clock.advance(10min); // idle longer than either interval, but the timer has not fired
+    // The new interval is armed at its real length, so that no check can come while the change settles, however slow
+    // the machine.
+    clock.setScale(1);
     autoLock.updateAutoLockInterval(2);
     settle();
     EXPECT_TRUE(recorder.locked.isEmpty());
