@@ -83,6 +83,14 @@ PathObjects PathObjects::at(const QString& path) {
     return objects;
 }
 
+QList<PathObjects> PathObjects::atEach(const QStringList& paths) {
+    QList<PathObjects> objects;
+    objects.reserve(paths.size());
+    for (const QString& path : paths)
+        objects.append(at(path));
+    return objects;
+}
+
 PathObjects PathObjects::beside(const QByteArray& name) const {
     PathObjects objects = *this;
     const QString shownName = QFile::decodeName(name);
