@@ -68,9 +68,10 @@ struct PlacedCopy {
 
 // Gives the staged plaintext (`staged` in the folder open as `from`) the first free copy name from `candidate` on in
 // the item's folder `shown` holds, by a rename that replaces nothing: a name another program takes meanwhile moves
-// the copy on to the next one.
-PlacedCopy placeUnderFreeName(int from, const QByteArray& staged, const PathObjects& shown, const QString& originalName,
-                              int candidate) {
+// the copy on to the next one. `placed` holds the copy from its rename on, so that a failure after it (the folder's
+// sync) still leaves it to be discarded.
+void placeUnderFreeName(int from, const QByteArray& staged, const PathObjects& shown, const QString& originalName,
+                        int candidate, PlacedCopy& placed) {
     const int folder = shown.parentFolder();
     const QString shownFolder = QFileInfo(shown.path()).path();
     for (int n = candidate;; ++n) {
@@ -81,11 +82,11 @@ PlacedCopy placeUnderFreeName(int from, const QByteArray& staged, const PathObje
             continue;
         if (error != 0)
             throw PlatformError::fromErrno(QStringLiteral("Could not create ") + quoted(path), error);
-        PlacedCopy placed{shown.beside(name)};
-        Durable::syncFolder(folder, shownFolder);
+        placed.objects = shown.beside(name);
         if (!placed.objects->itemExists())
             throw PlatformError::fromErrno(QStringLiteral("Could not create ") + quoted(path), ENOENT);
-        return placed;
+        Durable::syncFolder(folder, shownFolder);
+        return;
     }
 }
 
@@ -250,21 +251,21 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
                 throw OstrevelError::itemNotFound();
             const auto content = item.isFolder ? Container::Content::folder : Container::Content::file;
             const mode_t mode = fileModeFor(shown);
-            placed = co_await offThread([&] {
+            co_await offThread([&] {
                 Container::StagedPlaintext staged =
                     Container::decryptContainerToStaging(source, password, folder, shownFolder, content);
                 if (!item.isFolder && ::fchmodat(staged.folder(), staged.name().constData(), mode, 0) != 0)
                     throw PlatformError::fromErrno(
                         QStringLiteral("Could not create the copy of ") + quoted(item.originalName), errno);
-                return placeUnderFreeName(staged.folder(), staged.name(), shown, item.originalName, candidate);
+                placeUnderFreeName(staged.folder(), staged.name(), shown, item.originalName, candidate, placed);
             });
         } else {
             // A legacy item's plaintext waits in the app's storage: copied into a private folder, then renamed.
-            placed = co_await offThread([&] {
+            co_await offThread([&] {
                 FolderArchive::StagingFolder staging(folder, shownFolder);
                 const QByteArray staged("copy");
                 copyTree(source, staging.fd(), staged, staging.path() + QStringLiteral("/copy"));
-                return placeUnderFreeName(staging.fd(), staged, shown, item.originalName, candidate);
+                placeUnderFreeName(staging.fd(), staged, shown, item.originalName, candidate, placed);
             });
         }
 
