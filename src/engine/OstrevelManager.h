@@ -161,9 +161,16 @@ public:
     // Bulk operations: one gate, one access request, a report (message, fraction from 0 to 1) before each item and
     // a final one, and one bulkOperationFailed error listing every item that failed. Items are handled in order.
     using BulkProgress = std::function<void(const QString& message, double fraction)>;
+    // `shown`: each item's objects as the user was shown them (one for each item, in order), compared after every
+    // answer and acted on through the folder they hold; an item whose path no longer leads to them is refused. Without
+    // it, the objects at the items' paths when called.
+    QCoro::Task<> bulkProtectItems(QList<PathObjects> shown, QString password, bool useTouchID, BulkProgress progress);
     QCoro::Task<> bulkProtectItems(QStringList paths, QString password, bool useTouchID, BulkProgress progress);
+    QCoro::Task<> bulkUnlockItems(QList<ProtectedItem> items, BulkProgress progress, QList<PathObjects> shown);
     QCoro::Task<> bulkUnlockItems(QList<ProtectedItem> items, BulkProgress progress);
+    QCoro::Task<> bulkLockItems(QList<ProtectedItem> items, BulkProgress progress, QList<PathObjects> shown);
     QCoro::Task<> bulkLockItems(QList<ProtectedItem> items, BulkProgress progress);
+    QCoro::Task<> bulkRemoveProtection(QList<ProtectedItem> items, BulkProgress progress, QList<PathObjects> shown);
     QCoro::Task<> bulkRemoveProtection(QList<ProtectedItem> items, BulkProgress progress);
     // In a bulk unlock, the passwords that opened items are tried first on the next items (kept for the run only);
     // a cancelled password sheet asks "Stop unlocking the other items?": Stop ends the run, Skip This Item goes on.
@@ -302,9 +309,10 @@ private:
     void forgetBulkUnlockPasswords();
     QCoro::Task<bool> requestPasswordAuthentication(ProtectedItem item, QString action, QString* accepted);
     // `cannot` words what an item whose folder cannot be written cannot be ("“m.txt” cannot be unlocked").
-    BulkRun grantedRun(const QList<ProtectedItem>& items, BulkProgress progress, const QString& verb,
-                       const QString& heading, std::function<QCoro::Task<>(ProtectedItem, QString, PathObjects)> body,
-                       const QString& doneVerb, std::function<QString(const ProtectedItem&)> cannot);
+    BulkRun grantedRun(const QList<ProtectedItem>& items, QList<PathObjects> shown, BulkProgress progress,
+                       const QString& verb, const QString& heading,
+                       std::function<QCoro::Task<>(ProtectedItem, QString, PathObjects)> body, const QString& doneVerb,
+                       std::function<QString(const ProtectedItem&)> cannot);
     // The protect body. The item's busy entry goes to an in-flight record, and in a single protect (not `bulk`) to
     // the list too; the list is saved as each item is done.
     // The seal, the placeholder swap and the removal go through the item's folder as `shown` (the objects the user

@@ -131,33 +131,36 @@ QString grantFor(const QStringList& granted, const QString& path) {
     return {};
 }
 
-QStringList pathsOf(const QList<ProtectedItem>& items) {
-    QStringList paths;
-    paths.reserve(items.size());
-    for (const auto& item : items)
-        paths.append(item.originalPath);
-    return paths;
+// The objects the user was shown for each path (`shown`, in order), or for a path it has none for the objects there as
+// the run is asked for: compared once the gate (and each item's own password or fingerprint) has been answered.
+QList<PathObjects> objectsAt(const QStringList& paths, QList<PathObjects> shown = {}) {
+    shown.reserve(paths.size());
+    for (qsizetype i = shown.size(); i < paths.size(); ++i)
+        shown.append(PathObjects::at(paths.at(i)));
+    return shown;
 }
 
-// The objects at each path as the run is asked for, to be compared once the gate (and each item's own password or
-// fingerprint) has been answered.
-QList<PathObjects> objectsAt(const QStringList& paths) {
-    QList<PathObjects> objects;
-    objects.reserve(paths.size());
-    for (const QString& path : paths)
-        objects.append(PathObjects::at(path));
-    return objects;
-}
-
-// The refusal of an item whose path no longer leads to the objects taken when the run was asked, or nothing.
-QString changedRefusal(const PathObjects& shown) {
-    return shown.standStill() ? QString() : shown.changedText();
+// The refusal of an item whose path (`path`) no longer leads to the objects taken when the run was asked, or
+// nothing.
+QString changedRefusal(const PathObjects& shown, const QString& path) {
+    return shown.path() == path && shown.standStill() ? QString() : shown.changedText();
 }
 
 } // namespace
 
 QCoro::Task<> OstrevelManager::bulkProtectItems(QStringList paths, QString password, bool useTouchID,
                                                 BulkProgress progress) {
+    co_await bulkProtectItems(objectsAt(paths), std::move(password), useTouchID, std::move(progress));
+}
+
+QCoro::Task<> OstrevelManager::bulkProtectItems(QList<PathObjects> items, QString password, bool useTouchID,
+                                                BulkProgress progress) {
+    QStringList paths;
+    QHash<QString, PathObjects> shown;
+    for (const PathObjects& objects : std::as_const(items)) {
+        paths.append(objects.path());
+        shown.insert(objects.path(), objects);
+    }
     BulkRun run;
     run.progress = std::move(progress);
     run.initialMessage = QStringLiteral("Requesting file access...");
@@ -165,16 +168,13 @@ QCoro::Task<> OstrevelManager::bulkProtectItems(QStringList paths, QString passw
     run.requested = paths;
     run.entriesAreGrants = true;
     run.fraction = [](qsizetype i, qsizetype total) { return double(i) / double(total); };
-    QHash<QString, PathObjects> shown;
-    for (const PathObjects& objects : objectsAt(paths))
-        shown.insert(objects.path(), objects);
     run.entry = [this, password, useTouchID, shown](qsizetype i, const QStringList& granted) {
         const QString path = granted.at(i);
         const QString name = QFileInfo(path).fileName();
         const auto asked = shown.constFind(path);
         return BulkEntry{
             name, QStringLiteral("Protecting ") + name + QStringLiteral("..."),
-            asked == shown.cend() ? QString() : changedRefusal(*asked),
+            asked == shown.cend() ? QString() : changedRefusal(*asked, path),
             [this, path, password, useTouchID, objects = asked == shown.cend() ? std::nullopt : std::optional(*asked)] {
                 return protectWork(path, password, useTouchID, true, objects);
             }};
@@ -203,18 +203,19 @@ void OstrevelManager::saveAfterBulkProtect() {
 
 // Unlock and remove: one access request for the items' paths, each item matched to its grant before its body.
 OstrevelManager::BulkRun
-OstrevelManager::grantedRun(const QList<ProtectedItem>& items, BulkProgress progress, const QString& verb,
-                            const QString& heading,
+OstrevelManager::grantedRun(const QList<ProtectedItem>& items, QList<PathObjects> shown, BulkProgress progress,
+                            const QString& verb, const QString& heading,
                             std::function<QCoro::Task<>(ProtectedItem, QString, PathObjects)> body,
                             const QString& doneVerb, std::function<QString(const ProtectedItem&)> cannot) {
     BulkRun run;
     run.progress = std::move(progress);
     run.initialMessage = QStringLiteral("Requesting file access for %1 items...").arg(items.size());
     run.asksForAccess = true;
-    run.requested = pathsOf(items);
+    run.requested = ProtectedItem::pathsOf(items);
     run.count = items.size();
     run.fraction = [](qsizetype i, qsizetype n) { return 0.1 + 0.9 * double(i) / double(n); };
-    run.entry = [items, verb, body, cannot, shown = objectsAt(run.requested)](qsizetype i, const QStringList& granted) {
+    run.entry = [items, verb, body, cannot,
+                 shown = objectsAt(run.requested, std::move(shown))](qsizetype i, const QStringList& granted) {
         const ProtectedItem item = items.at(i);
         const QString grant = grantFor(granted, item.originalPath);
         QString refusal;
@@ -223,7 +224,7 @@ OstrevelManager::grantedRun(const QList<ProtectedItem>& items, BulkProgress prog
                           ? QStringLiteral("File access not granted for ") + item.originalName
                           : FolderWrites::refusalText(cannot(item));
         else
-            refusal = changedRefusal(shown.at(i));
+            refusal = changedRefusal(shown.at(i), item.originalPath);
         return BulkEntry{item.originalName, verb + item.originalName + QStringLiteral("..."), refusal,
                          [body, item, grant, objects = shown.at(i)] { return body(item, grant, objects); }};
     };
@@ -233,11 +234,17 @@ OstrevelManager::grantedRun(const QList<ProtectedItem>& items, BulkProgress prog
 }
 
 QCoro::Task<> OstrevelManager::bulkUnlockItems(QList<ProtectedItem> items, BulkProgress progress) {
+    co_await bulkUnlockItems(std::move(items), std::move(progress), {});
+}
+
+QCoro::Task<> OstrevelManager::bulkUnlockItems(QList<ProtectedItem> items, BulkProgress progress,
+                                               QList<PathObjects> shown) {
     // The run's passwords live in memory for this run only.
     forgetBulkUnlockPasswords();
     const auto forget = qScopeGuard([this] { forgetBulkUnlockPasswords(); });
     co_await runBulk(grantedRun(
-        items, std::move(progress), QStringLiteral("Unlocking "), QStringLiteral("Some items failed to unlock:\n"),
+        items, std::move(shown), std::move(progress), QStringLiteral("Unlocking "),
+        QStringLiteral("Some items failed to unlock:\n"),
         [this](ProtectedItem item, QString grant, PathObjects shown) {
             return unlockGranted(std::move(item), std::move(grant), true, std::move(shown));
         },
@@ -296,14 +303,20 @@ QCoro::Task<bool> OstrevelManager::askToStopUnlocking(ProtectedItem item) {
 }
 
 QCoro::Task<> OstrevelManager::bulkLockItems(QList<ProtectedItem> items, BulkProgress progress) {
+    co_await bulkLockItems(std::move(items), std::move(progress), {});
+}
+
+QCoro::Task<> OstrevelManager::bulkLockItems(QList<ProtectedItem> items, BulkProgress progress,
+                                             QList<PathObjects> shown) {
     BulkRun run;
     run.progress = std::move(progress);
     run.count = items.size();
     run.fraction = [](qsizetype i, qsizetype n) { return double(i) / double(n); };
-    run.entry = [this, items, shown = objectsAt(pathsOf(items))](qsizetype i, const QStringList&) {
+    run.entry = [this, items, shown = objectsAt(ProtectedItem::pathsOf(items), std::move(shown))](qsizetype i,
+                                                                                                  const QStringList&) {
         const ProtectedItem item = items.at(i);
         return BulkEntry{item.originalName, QStringLiteral("Locking ") + item.originalName + QStringLiteral("..."),
-                         changedRefusal(shown.at(i)),
+                         changedRefusal(shown.at(i), item.originalPath),
                          [this, item, objects = shown.at(i)] { return lockItemWithoutFileAccess(item, objects); }};
     };
     run.heading = QStringLiteral("Some items failed to lock:\n");
@@ -312,8 +325,13 @@ QCoro::Task<> OstrevelManager::bulkLockItems(QList<ProtectedItem> items, BulkPro
 }
 
 QCoro::Task<> OstrevelManager::bulkRemoveProtection(QList<ProtectedItem> items, BulkProgress progress) {
+    co_await bulkRemoveProtection(std::move(items), std::move(progress), {});
+}
+
+QCoro::Task<> OstrevelManager::bulkRemoveProtection(QList<ProtectedItem> items, BulkProgress progress,
+                                                    QList<PathObjects> shown) {
     co_await runBulk(grantedRun(
-        items, std::move(progress), QStringLiteral("Removing protection from "),
+        items, std::move(shown), std::move(progress), QStringLiteral("Removing protection from "),
         QStringLiteral("Some items failed to remove protection:\n"),
         [this](ProtectedItem item, QString grant, PathObjects shown) {
             return removeGranted(std::move(item), std::move(grant), std::move(shown));

@@ -11,7 +11,9 @@
 #include "platform/DurableFile.h"
 #include "platform/FolderArchive.h"
 #include "platform/ItemTree.h"
+#include "platform/PathObjects.h"
 #include "platform/PlatformPaths.h"
+#include "platform/UniqueFd.h"
 #include "platform/VisiblePath.h"
 #include "shredder/OstrevelShredder.h"
 
@@ -21,6 +23,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,86 +50,126 @@ void report(const OstrevelManager::BulkProgress& progress, const QString& messag
         progress(message, fraction);
 }
 
-// The object this operation put at the copy's path. Only that object is ever shredded: whatever has taken its name
-// since (protect's placeholder, or another program's file) is left alone.
+// The object this operation put into the item's folder as the copy. Only that object is ever shredded: whatever has
+// taken its name since (protect's placeholder, or another program's file) is left alone. Reached through the folder
+// held, never by its path.
 struct PlacedCopy {
-    QString path;
-    dev_t device = 0;
-    ino_t inode = 0;
+    std::optional<PathObjects> objects;
 
-    bool isSet() const { return !path.isEmpty(); }
+    QString path() const { return objects ? objects->path() : QString(); }
     bool stillStands() const {
-        struct stat st {};
-        return isSet() && lstatPath(path, st) && st.st_dev == device && st.st_ino == inode;
+        if (!objects)
+            return false;
+        const UniqueFd copy(
+            ::openat(objects->parentFolder(), objects->itemName().constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        return copy.get() >= 0 && objects->isItem(copy.get());
     }
 };
 
-// Gives the staged plaintext the first free copy name from `candidate` on, by a rename that replaces nothing: a
-// name another program takes meanwhile moves the copy on to the next one.
-PlacedCopy placeUnderFreeName(const QString& staged, const QString& folder, const QString& originalName,
-                              int candidate) {
+// Gives the staged plaintext (`staged` in the folder open as `from`) the first free copy name from `candidate` on in
+// the item's folder `shown` holds, by a rename that replaces nothing: a name another program takes meanwhile moves
+// the copy on to the next one. `placed` holds the copy from its rename on, so that a failure after it (the folder's
+// sync) still leaves it to be discarded.
+void placeUnderFreeName(int from, const QByteArray& staged, const PathObjects& shown, const QString& originalName,
+                        int candidate, PlacedCopy& placed) {
+    const int folder = shown.parentFolder();
+    const QString shownFolder = QFileInfo(shown.path()).path();
     for (int n = candidate;; ++n) {
-        const QString path = folder + QLatin1Char('/') + OstrevelManager::copyName(originalName, n);
-        const int error = Durable::renameNoReplace(staged, path);
+        const QByteArray name = QFile::encodeName(OstrevelManager::copyName(originalName, n));
+        const QString path = shownFolder + QLatin1Char('/') + QFile::decodeName(name);
+        const int error = Durable::renameNoReplaceAt(from, staged, folder, name);
         if (error == EEXIST)
             continue;
         if (error != 0)
             throw PlatformError::fromErrno(QStringLiteral("Could not create ") + quoted(path), error);
-        Durable::syncDirectory(folder);
-        struct stat st {};
-        if (!lstatPath(path, st))
-            throw PlatformError::fromErrno(QStringLiteral("Could not create ") + quoted(path), errno);
-        return {path, st.st_dev, st.st_ino};
+        placed.objects = shown.beside(name);
+        if (!placed.objects->itemExists())
+            throw PlatformError::fromErrno(QStringLiteral("Could not create ") + quoted(path), ENOENT);
+        Durable::syncFolder(folder, shownFolder);
+        return;
     }
 }
 
-// Copies a legacy item's plaintext (a file, or a folder whose links are copied as links, never followed).
-void copyTree(const QString& from, const QString& to) {
+// Copies a legacy item's plaintext (a file, or a folder whose links are copied as links, never followed) from the
+// app's storage to `name` in the folder open as `folder`; `shown` names the copy in messages.
+void copyTree(const QString& from, int folder, const QByteArray& name, const QString& shown) {
     struct stat st {};
     if (!lstatPath(from, st))
         throw PlatformError::fromErrno(QStringLiteral("Could not read ") + quoted(from), errno);
     if (S_ISDIR(st.st_mode)) {
-        if (::mkdir(native(to).constData(), 0700) != 0)
-            throw PlatformError::fromErrno(QStringLiteral("Could not create ") + quoted(to), errno);
+        if (::mkdirat(folder, name.constData(), 0700) != 0)
+            throw PlatformError::fromErrno(QStringLiteral("Could not create ") + quoted(shown), errno);
+        const UniqueFd into(::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (into.get() < 0)
+            throw PlatformError::fromErrno(QStringLiteral("Could not create ") + quoted(shown), errno);
         const QStringList names =
             QDir(from).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-        for (const QString& name : names)
-            copyTree(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name);
-        ::chmod(native(to).constData(), st.st_mode & 07777);
+        for (const QString& entry : names)
+            copyTree(from + QLatin1Char('/') + entry, into.get(), QFile::encodeName(entry),
+                     shown + QLatin1Char('/') + entry);
+        ::fchmod(into.get(), st.st_mode & 07777);
     } else if (S_ISREG(st.st_mode)) {
-        if (!QFile::copy(from, to))
-            throw PlatformError(QStringLiteral("Could not copy ") + quoted(from));
-        ::chmod(native(to).constData(), st.st_mode & 07777);
+        const UniqueFd source(::open(native(from).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (source.get() < 0)
+            throw PlatformError::fromErrno(QStringLiteral("Could not copy ") + quoted(from), errno);
+        const UniqueFd copy(
+            ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (copy.get() < 0)
+            throw PlatformError::fromErrno(QStringLiteral("Could not create ") + quoted(shown), errno);
+        QByteArray buffer(1 << 16, Qt::Uninitialized);
+        for (;;) {
+            const ssize_t got = ::read(source.get(), buffer.data(), size_t(buffer.size()));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                throw PlatformError::fromErrno(QStringLiteral("Could not copy ") + quoted(from), errno);
+            if (got == 0)
+                break;
+            for (ssize_t done = 0; done < got;) {
+                const ssize_t put = ::write(copy.get(), buffer.constData() + done, size_t(got - done));
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put < 0)
+                    throw PlatformError::fromErrno(QStringLiteral("Could not create ") + quoted(shown), errno);
+                done += put;
+            }
+        }
+        ::fchmod(copy.get(), st.st_mode & 07777);
     } else if (S_ISLNK(st.st_mode)) {
         QByteArray raw(PATH_MAX, '\0');
         const ssize_t length = ::readlink(native(from).constData(), raw.data(), size_t(raw.size()));
         if (length < 0)
             throw PlatformError::fromErrno(QStringLiteral("Could not read ") + quoted(from), errno);
         raw.truncate(length);
-        if (::symlink(raw.constData(), native(to).constData()) != 0)
-            throw PlatformError::fromErrno(QStringLiteral("Could not create ") + quoted(to), errno);
+        if (::symlinkat(raw.constData(), folder, name.constData()) != 0)
+            throw PlatformError::fromErrno(QStringLiteral("Could not create ") + quoted(shown), errno);
     } else {
         throw OstrevelError::accessDenied(QStringLiteral("Only files and folders can be copied: ") + quoted(from));
     }
 }
 
 // The plaintext copy, if it still stands as it was put there, is overwritten before it goes; what a failed shred
-// leaves is removed plainly. Neither outcome changes how the operation ends.
+// leaves is removed plainly. Both go through the folder held. Neither outcome changes how the operation ends.
 QCoro::Task<> discard(PlacedCopy placed) {
     if (!placed.stillStands())
         co_return;
     try {
-        co_await OstrevelShredder::shared().shredItemWithoutAuth(placed.path, {});
+        co_await OstrevelShredder::shared().shredItemWithoutAuth(*placed.objects, {});
     } catch (const AppError&) {
     }
     if (placed.stillStands())
-        co_await offThread([&] { FolderArchive::removeTree(placed.path); });
+        co_await offThread([&] {
+            FolderArchive::removeTree(placed.objects->parentFolder(), placed.objects->itemName(), placed.path());
+        });
 }
 
-// The mode a file copy starts with: that of the file (or placeholder, which keeps it) at the item's path.
-mode_t fileModeFor(const QString& originalPath) {
+// The mode a file copy starts with: that of the file (or placeholder, which keeps it) that `shown` names.
+mode_t fileModeFor(const PathObjects& shown) {
     struct stat st {};
-    return lstatPath(originalPath, st) && S_ISREG(st.st_mode) ? (st.st_mode & 07777) | 0600 : 0600;
+    return ::fstatat(shown.parentFolder(), shown.itemName().constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISREG(st.st_mode)
+               ? (st.st_mode & 07777) | 0600
+               : 0600;
 }
 
 } // namespace
@@ -169,8 +213,14 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
         report(progress, QStringLiteral("Preparing to duplicate item..."), 0.1);
         if (!exists(item.originalBackupPath))
             throw OstrevelError::itemNotFound();
+        // The copy goes into the item's folder as the user was shown it, held from here to the copy's protect: a
+        // folder on the path swapped since cannot lead it elsewhere.
+        const int folder = shown.parentFolder();
+        if (folder < 0)
+            throw OstrevelError::itemNotFound();
+        const QString shownFolder = QFileInfo(item.originalPath).path();
         // The copy is made beside the item: a folder that cannot take it is said before the password is asked for.
-        FolderWrites::refuseUnwritable(item.originalPath, cannotDuplicate);
+        FolderWrites::refuseUnwritableIn(folder, cannotDuplicate);
         // What is mounted in a folder item (or in a legacy folder's stored copy) is not the item's.
         if (item.isFolder) {
             for (const QString& where : {item.originalPath, item.originalBackupPath}) {
@@ -187,9 +237,10 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
         refuseIfChanged(shown, item);
 
         report(progress, QStringLiteral("Creating duplicate..."), 0.3);
-        const QString folder = QFileInfo(item.originalPath).absolutePath();
         int candidate = 1;
-        while (exists(folder + QLatin1Char('/') + copyName(item.originalName, candidate)))
+        struct stat taken {};
+        while (::fstatat(folder, native(copyName(item.originalName, candidate)).constData(), &taken,
+                         AT_SYMLINK_NOFOLLOW) == 0)
             ++candidate;
 
         report(progress, QStringLiteral("Protecting duplicate..."), 0.6);
@@ -199,22 +250,22 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
             if (!exists(source))
                 throw OstrevelError::itemNotFound();
             const auto content = item.isFolder ? Container::Content::folder : Container::Content::file;
-            const mode_t mode = fileModeFor(item.originalPath);
-            placed = co_await offThread([&] {
+            const mode_t mode = fileModeFor(shown);
+            co_await offThread([&] {
                 Container::StagedPlaintext staged =
-                    Container::decryptContainerToStaging(source, password, folder, content);
-                if (!item.isFolder && ::chmod(native(staged.path()).constData(), mode) != 0)
+                    Container::decryptContainerToStaging(source, password, folder, shownFolder, content);
+                if (!item.isFolder && ::fchmodat(staged.folder(), staged.name().constData(), mode, 0) != 0)
                     throw PlatformError::fromErrno(
                         QStringLiteral("Could not create the copy of ") + quoted(item.originalName), errno);
-                return placeUnderFreeName(staged.path(), folder, item.originalName, candidate);
+                placeUnderFreeName(staged.folder(), staged.name(), shown, item.originalName, candidate, placed);
             });
         } else {
             // A legacy item's plaintext waits in the app's storage: copied into a private folder, then renamed.
-            placed = co_await offThread([&] {
-                FolderArchive::StagingFolder staging(folder);
-                const QString staged = staging.path() + QStringLiteral("/copy");
-                copyTree(source, staged);
-                return placeUnderFreeName(staged, folder, item.originalName, candidate);
+            co_await offThread([&] {
+                FolderArchive::StagingFolder staging(folder, shownFolder);
+                const QByteArray staged("copy");
+                copyTree(source, staging.fd(), staged, staging.path() + QStringLiteral("/copy"));
+                placeUnderFreeName(staging.fd(), staged, shown, item.originalName, candidate, placed);
             });
         }
 
@@ -223,7 +274,10 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
         QString password;
         if (!item.useTouchID)
             password = co_await m_keychain.retrievePassword(item.id);
-        co_await protectItem(placed.path, password, item.useTouchID);
+        // The copy lies in the folder the user was shown only while the path still leads there; protect takes it as
+        // placed, so that nothing resolves its path again.
+        refuseIfChanged(shown, item);
+        co_await protectItem(*placed.objects, password, item.useTouchID);
         // Protect returns without a word when its own gate is declined (a session that ran out meanwhile): then
         // the copy is still plaintext, and goes like after a failure.
         if (placed.stillStands()) {
@@ -245,7 +299,8 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
         } catch (const OstrevelError&) {
             throw;
         } catch (const AppError&) {
-            FolderWrites::refuseUnwritable(item.originalPath, cannotDuplicate);
+            if (shown.parentFolder() >= 0)
+                FolderWrites::refuseUnwritableIn(shown.parentFolder(), cannotDuplicate);
             throw;
         }
     }

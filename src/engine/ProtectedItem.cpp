@@ -71,6 +71,14 @@ QJsonObject ProtectedItem::toJson() const {
     return o;
 }
 
+QStringList ProtectedItem::pathsOf(const QList<ProtectedItem>& items) {
+    QStringList paths;
+    paths.reserve(items.size());
+    for (const auto& item : items)
+        paths.append(item.originalPath);
+    return paths;
+}
+
 std::optional<ProtectedItem> ProtectedItem::fromJson(const QJsonValue& value) {
     if (!value.isObject())
         return std::nullopt;

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -35,6 +36,8 @@ struct ProtectedItem {
     QJsonObject toJson() const;
     // Strict: every required key with its exact JSON type. Returns nullopt for a bad record.
     static std::optional<ProtectedItem> fromJson(const QJsonValue& value);
+    // The items' paths (originalPath), in order.
+    static QStringList pathsOf(const QList<ProtectedItem>& items);
 
     friend bool operator==(const ProtectedItem&, const ProtectedItem&) = default;
 };

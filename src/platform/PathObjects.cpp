@@ -83,6 +83,32 @@ PathObjects PathObjects::at(const QString& path) {
     return objects;
 }
 
+QList<PathObjects> PathObjects::atEach(const QStringList& paths) {
+    QList<PathObjects> objects;
+    objects.reserve(paths.size());
+    for (const QString& path : paths)
+        objects.append(at(path));
+    return objects;
+}
+
+PathObjects PathObjects::beside(const QByteArray& name) const {
+    PathObjects objects = *this;
+    const QString shownName = QFile::decodeName(name);
+    const auto withName = [&](const QString& path) {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        return path.left(slash + 1) + shownName;
+    };
+    objects.m_path = withName(m_path);
+    objects.m_resolved = withName(m_resolved);
+    objects.m_item.reset();
+    if (m_parent) {
+        const UniqueFd item(::openat(m_parent->get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (item.get() >= 0)
+            objects.m_item = stampOf(item.get());
+    }
+    return objects;
+}
+
 bool PathObjects::standStillOrItemGone() const {
     const PathObjects now = at(m_path);
     return now == *this || (!now.m_item && now.m_resolved == m_resolved && now.m_folders == m_folders);

@@ -33,6 +33,11 @@ public:
     // `path` (absolute and clean) as it stands now. A folder that cannot be reached ends the walk there: what is
     // missing is part of what was seen.
     static PathObjects at(const QString& path);
+    // at() of each path, in order.
+    static QList<PathObjects> atEach(const QStringList& paths);
+    // The object `name` beside the item, in the folder held here, as it stands there now (no path walked again): for
+    // an object this act put into the folder shown. Its path is the folder's path as given here and `name`.
+    PathObjects beside(const QByteArray& name) const;
 
     // The path as it was given.
     QString path() const { return m_path; }

@@ -250,6 +250,8 @@ TEST(Duplicate, FailureAfterTheCopyShredsItsPlaintext) {
         {"access to the copy refused", "fileaccess.refuse", 1},
         {"copy's password cannot be stored", "secret.write", 1},
         {"list with the copy cannot be saved", "settings.sync", 1},
+        // The first sync is the staged copy's own; the second its folder's, once the copy has its name.
+        {"copy's folder cannot be synced", "durable.syncdir", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

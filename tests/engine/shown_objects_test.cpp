@@ -58,8 +58,8 @@ struct Before {
 
     // The operation was refused (`heading` before the refusal: a bulk run's) and nothing was done: the engine idle,
     // the folder shown (now at the link's old name) and the other folder as they were, the list as it was.
-    void expectRefused(const Running& running, const QString& heading) const {
-        EXPECT_EQ(messageOf(running.error),
+    void expectRefused(const QString& message, const QString& heading) const {
+        EXPECT_EQ(message,
                   heading + QStringLiteral("“\u2068plan.txt\u2069” changed after you were asked. Nothing was done."));
         ASSERT_TRUE(eventually([&] {
             return !engine().isProcessing() &&
@@ -136,7 +136,7 @@ TEST(ShownObjects, AFolderSwappedWhileTheMasterPasswordIsAskedRefusesEveryOperat
         gate.authenticate(kMaster);
         ASSERT_TRUE(eventually([&] { return running.done; }));
         EXPECT_FALSE(PasswordInputDialogManager::shared().isPresented());
-        before.expectRefused(running, c.heading);
+        before.expectRefused(messageOf(running.error), c.heading);
     }
 }
 
@@ -170,57 +170,74 @@ TEST(ShownObjects, AFolderSwappedWhileTheItemPasswordIsAskedRefusesTheUnlock) {
         at.swap();
         sheet.confirm(kPassword);
         ASSERT_TRUE(eventually([&] { return running.done; }));
-        before.expectRefused(running, c.heading);
+        before.expectRefused(messageOf(running.error), c.heading);
     }
 }
 
 // The seal and the placeholder swap go through the folder the lock or the protect compared, never through the path
 // again: a swap while the item is sealed refuses the act at the compare that follows, with nothing done; a swap after
 // the last compare, just before the placeholder takes the item's name, leaves the placeholder in the folder shown and
-// its content in the container. The other folder is never touched, and the list agrees with the disk.
+// its content in the container. A duplicate makes and protects its copy in the folder shown: a swap while the copy is
+// made refuses it with no copy left anywhere, one before the copy's placeholder leaves the copy protected beside the
+// item shown. The other folder is never touched, and the list agrees with the disk.
 TEST(ShownObjects, AFolderSwappedDuringTheSealOrBeforeThePlaceholderNeverLeadsTheActElsewhere) {
+    enum class Act { lock, protect, duplicate };
     struct Case {
         const char* what;
-        bool protect;      // else the lock of an item unlocked
-        const char* point; // the swap is made at its first pass
+        Act act;
+        const char* point; // the swap is made at its hit-th pass
+        int hit;
         bool refused;
     };
     const std::vector<Case> cases = {
-        {"lock, while sealing", false, "container.read", true},
-        {"protect, while sealing", true, "container.read", true},
-        {"lock, before the placeholder's swap", false, "durable.exchange", false},
-        {"protect, before the placeholder's swap", true, "durable.exchange", false},
+        {"lock, while sealing", Act::lock, "container.read", 1, true},
+        {"protect, while sealing", Act::protect, "container.read", 1, true},
+        {"lock, before the placeholder's swap", Act::lock, "durable.exchange", 1, false},
+        {"protect, before the placeholder's swap", Act::protect, "durable.exchange", 1, false},
+        // The first read is the item password's check, the second the key the copy is opened with.
+        {"duplicate, as the copy is opened", Act::duplicate, "secret.read", 2, true},
+        {"duplicate, while the copy is written", Act::duplicate, "container.read", 1, true},
+        {"duplicate, before the copy's placeholder", Act::duplicate, "durable.exchange", 1, false},
     };
+    const QString copyName = OstrevelManager::copyName(QStringLiteral("plan.txt"), 1);
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
         const Place at(QStringLiteral("seal%1").arg(i));
         std::optional<ProtectedItem> item;
-        if (!c.protect) {
+        if (c.act != Act::protect)
             item = protect(at.item(), kPassword);
+        if (c.act == Act::lock)
             ASSERT_EQ(run(engine().unlockItem(*item), kPassword), "");
-        }
         const Before before{at};
 
-        FaultPoints::armCallback(QLatin1String(c.point), 1, [&at] { at.swap(); });
-        Running running;
-        track(c.protect ? engine().protectItem(at.item(), kPassword, false) : engine().lockItem(*item), running);
-        ASSERT_TRUE(eventually([&] { return running.done; }));
+        FaultPoints::armCallback(QLatin1String(c.point), c.hit, [&at] { at.swap(); });
+        const QString message = run(c.act == Act::protect ? engine().protectItem(at.item(), kPassword, false)
+                                    : c.act == Act::lock  ? engine().lockItem(*item)
+                                                          : engine().duplicateAsEncryptedCopy(*item, {}),
+                                    kPassword);
         const bool swapped = FaultPoints::fired();
         FaultPoints::disarmAll();
         ASSERT_TRUE(swapped);
         if (c.refused) {
-            before.expectRefused(running, {});
+            before.expectRefused(message, {});
             continue;
         }
-        EXPECT_EQ(messageOf(running.error), "");
+        EXPECT_EQ(message, "");
         EXPECT_EQ(snapshot(at.elsewhere), before.other);
-        // The folder shown, now at the link's old name, holds the placeholder alone; its content is in the container.
-        const QString shown = at.swappedIn + QStringLiteral("/plan.txt");
-        EXPECT_EQ(snapshot(at.swappedIn).keys(), QStringList{QStringLiteral("plan.txt")});
-        EXPECT_TRUE(StorageLayout::isPlaceholderText(TestEnvironment::readFile(shown)));
-        const auto entry = entryAt(at.item());
+        // The folder shown, now at the link's old name, holds placeholders alone (the item's, and the copy's
+        // beside it); their content is in the containers.
+        const QString shown = at.swappedIn + QLatin1Char('/');
+        const QString protectedPath = c.act == Act::duplicate ? at.project + QLatin1Char('/') + copyName : at.item();
+        QStringList names{QStringLiteral("plan.txt")};
+        if (c.act == Act::duplicate)
+            names.prepend(copyName);
+        EXPECT_EQ(snapshot(at.swappedIn).keys(), names);
+        for (const QString& name : std::as_const(names))
+            EXPECT_TRUE(StorageLayout::isPlaceholderText(TestEnvironment::readFile(shown + name)));
+        const auto entry = entryAt(protectedPath);
         ASSERT_TRUE(entry);
+        EXPECT_EQ(engine().protectedItems().size(), before.items.size() + (c.act == Act::lock ? 0 : 1));
         EXPECT_FALSE(entry->isMounted);
         EXPECT_FALSE(entry->isProcessing);
         EXPECT_FALSE(engine().isProcessing());

@@ -203,6 +203,7 @@ void BulkFilePickerView::handleFileSelection(const FileDialogs::Result& result) 
         }
         listed.insert(path);
         kept << path;
+        m_shownObjects.insert(path, PathObjects::at(path));
     }
     m_leftOutLabel->setText(leftOut.join(QLatin1Char('\n')));
     m_leftOutLabel->setVisible(!leftOut.isEmpty());
@@ -215,6 +216,7 @@ QString BulkFilePickerView::leftOutText() const {
 }
 
 void BulkFilePickerView::removePath(const QString& path) {
+    m_shownObjects.remove(path);
     if (m_selectedPaths.removeAll(path) > 0)
         refresh();
 }
@@ -223,6 +225,7 @@ void BulkFilePickerView::clearAll() {
     if (m_selectedPaths.isEmpty())
         return;
     m_selectedPaths.clear();
+    m_shownObjects.clear();
     refresh();
 }
 
@@ -230,9 +233,14 @@ void BulkFilePickerView::protect() {
     if (m_selectedPaths.isEmpty() || isDismissed())
         return;
     const QStringList paths = m_selectedPaths;
+    QList<PathObjects> objects;
+    for (const QString& path : paths) {
+        const auto shown = m_shownObjects.constFind(path);
+        objects.append(shown != m_shownObjects.cend() ? *shown : PathObjects::at(path));
+    }
     m_closedSent = true;
-    closeThen([this, paths] {
-        emit filesSelected(paths);
+    closeThen([this, paths, objects] {
+        emit filesSelected(paths, objects);
         emit closed();
     });
 }
@@ -242,6 +250,7 @@ void BulkFilePickerView::cancel() {
         return;
     m_closedSent = true;
     m_selectedPaths.clear();
+    m_shownObjects.clear();
     closeThen([this] { emit closed(); });
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "platform/FileDialogs.h"
+#include "platform/PathObjects.h"
 #include "ui/dialogs/SheetDialog.h"
 
+#include <QHash>
 #include <QStringList>
 
 class QLabel;
@@ -13,7 +15,8 @@ class QVBoxLayout;
 // The bulk picker sheet: the user gathers files and folders in one or more picks, sees them listed (each item once;
 // items the engine would refuse are left out, and the sheet says which and why until the next pick), removes some,
 // and protects them all at once.
-// "Protect N Items" emits filesSelected() with the list; Cancel, Esc and the close button discard it. Every way of
+// "Protect N Items" emits filesSelected() with the list, and the objects each path named when it joined the list (what
+// the user was shown, for the protect to compare and act on); Cancel, Esc and the close button discard it. Every way of
 // closing emits closed() once, after the sheet is gone (so a sheet the host raises next is not hosted by this one).
 // Each presentation starts with an empty list.
 class BulkFilePickerView : public SheetDialog {
@@ -43,7 +46,7 @@ public:
     void protect();
 
 signals:
-    void filesSelected(const QStringList& paths);
+    void filesSelected(const QStringList& paths, const QList<PathObjects>& objects);
     void closed();
 
 private:
@@ -52,6 +55,7 @@ private:
     QWidget* buildRow(const QString& path);
 
     QStringList m_selectedPaths;
+    QHash<QString, PathObjects> m_shownObjects;
     bool m_showingFilePicker = false;
     bool m_closedSent = false;
     QWidget* m_listPanel;

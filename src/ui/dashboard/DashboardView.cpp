@@ -1171,13 +1171,13 @@ void DashboardView::toggleSelectAll() {
 void DashboardView::performBulkUnlock() {
     const QList<ProtectedItem> items = BulkOperationsToolbar::canUnlockItems(getSelectedItems());
     if (!items.isEmpty() && !isBulkRunning())
-        startBulkRun(BulkAction::unlock, items);
+        startBulkRun(BulkAction::unlock, items, PathObjects::atEach(ProtectedItem::pathsOf(items)));
 }
 
 void DashboardView::performBulkLock() {
     const QList<ProtectedItem> items = BulkOperationsToolbar::canLockItems(getSelectedItems());
     if (!items.isEmpty() && !isBulkRunning())
-        startBulkRun(BulkAction::lock, items);
+        startBulkRun(BulkAction::lock, items, PathObjects::atEach(ProtectedItem::pathsOf(items)));
 }
 
 void DashboardView::performBulkRemove() {
@@ -1185,12 +1185,14 @@ void DashboardView::performBulkRemove() {
     if (items.isEmpty() || isBulkRunning())
         return;
     const auto texts = BulkRemoveConfirmation::forCount(items.size());
+    // What the sheet names is what a confirm acts on.
+    const QList<PathObjects> shown = PathObjects::atEach(ProtectedItem::pathsOf(items));
     QPointer<DashboardView> self(this);
     ConfirmationDialogManager::shared().show(
         texts.title, texts.message, texts.confirmTitle, texts.cancelTitle, texts.isDestructive, texts.showCancelButton,
-        [self, items] {
+        [self, items, shown] {
             if (self && !self->isBulkRunning())
-                self->startBulkRun(BulkAction::remove, items);
+                self->startBulkRun(BulkAction::remove, items, shown);
         },
         [] {});
 }
@@ -1260,23 +1262,24 @@ void DashboardView::bulkProgress(const QString& message, double fraction) {
     }
 }
 
-void DashboardView::startBulkRun(BulkAction action, const QList<ProtectedItem>& items) {
+void DashboardView::startBulkRun(BulkAction action, const QList<ProtectedItem>& items,
+                                 const QList<PathObjects>& shown) {
     QPointer<DashboardView> self(this);
     const OstrevelManager::BulkProgress progress = [self](const QString& message, double fraction) {
         if (self)
             self->bulkProgress(message, fraction);
     };
-    auto run = [action, items, progress]() -> QCoro::Task<> {
+    auto run = [action, items, progress, shown]() -> QCoro::Task<> {
         auto& engine = OstrevelManager::shared();
         switch (action) {
         case BulkAction::unlock:
-            return engine.bulkUnlockItems(items, progress);
+            return engine.bulkUnlockItems(items, progress, shown);
         case BulkAction::lock:
-            return engine.bulkLockItems(items, progress);
+            return engine.bulkLockItems(items, progress, shown);
         case BulkAction::remove:
             break;
         }
-        return engine.bulkRemoveProtection(items, progress);
+        return engine.bulkRemoveProtection(items, progress, shown);
     };
     beginBulkRun();
     bulkTask(self, run, [self](std::exception_ptr error) {
@@ -1304,11 +1307,12 @@ void DashboardView::showBulkFilePicker() {
         return;
     m_bulkFilePicker = BulkFilePickerView::present();
     QPointer<DashboardView> self(this);
-    connect(m_bulkFilePicker, &BulkFilePickerView::filesSelected, this, [self](const QStringList& paths) {
-        // The protection method's sheet comes up once the picker has gone.
-        QMetaObject::invokeMethod(
-            self, [self, paths] { self->performBulkProtect(paths); }, Qt::QueuedConnection);
-    });
+    connect(m_bulkFilePicker, &BulkFilePickerView::filesSelected, this,
+            [self](const QStringList&, const QList<PathObjects>& objects) {
+                // The protection method's sheet comes up once the picker has gone.
+                QMetaObject::invokeMethod(
+                    self, [self, objects] { self->performBulkProtect(objects); }, Qt::QueuedConnection);
+            });
     connect(m_bulkFilePicker, &BulkFilePickerView::closed, this, [self] {
         if (!self)
             return;
@@ -1319,51 +1323,59 @@ void DashboardView::showBulkFilePicker() {
 }
 
 void DashboardView::performBulkProtect(const QStringList& paths) {
-    if (paths.isEmpty())
+    performBulkProtect(PathObjects::atEach(paths));
+}
+
+void DashboardView::performBulkProtect(const QList<PathObjects>& items) {
+    if (items.isEmpty())
         return;
     QPointer<DashboardView> self(this);
     ProtectionMethodDialogManager::shared().show(
-        QStringLiteral("Protect %1 Items").arg(paths.size()),
-        [self, paths] {
+        QStringLiteral("Protect %1 Items").arg(items.size()),
+        [self, items] {
             if (self)
-                self->showBulkPasswordDialog(paths, false);
+                self->showBulkPasswordDialog(items, false);
         },
-        [self, paths] {
+        [self, items] {
             if (self)
-                self->showBulkPasswordDialog(paths, true);
+                self->showBulkPasswordDialog(items, true);
         },
-        [] { MasterPasswordManager::shared().resetAuthentication(); }, {}, int(paths.size()));
+        [] { MasterPasswordManager::shared().resetAuthentication(); }, {}, int(items.size()));
 }
 
 void DashboardView::showBulkPasswordDialog(const QStringList& paths, bool useTouchID) {
-    const QString title = QStringLiteral("Set Protection for %1 Items").arg(paths.size());
+    showBulkPasswordDialog(PathObjects::atEach(paths), useTouchID);
+}
+
+void DashboardView::showBulkPasswordDialog(const QList<PathObjects>& items, bool useTouchID) {
+    const QString title = QStringLiteral("Set Protection for %1 Items").arg(items.size());
     QPointer<DashboardView> self(this);
     if (useTouchID) {
         ConfirmationDialogManager::shared().show(
             title, QStringLiteral("These items will be protected with your fingerprint."), QStringLiteral("Protect"),
             QStringLiteral("Cancel"), false, true,
-            [self, paths] {
+            [self, items] {
                 if (self)
-                    self->startBulkProtect(paths, QString(), true);
+                    self->startBulkProtect(items, QString(), true);
             },
             [] {});
         return;
     }
     PasswordInputDialogManager::shared().show(
         title, QStringLiteral("Enter a password to protect these items:"), true,
-        [self, paths](const QString& password) {
+        [self, items](const QString& password) {
             if (self)
-                self->startBulkProtect(paths, password, false);
+                self->startBulkProtect(items, password, false);
         },
         [] { MasterPasswordManager::shared().resetAuthentication(); });
 }
 
-void DashboardView::startBulkProtect(const QStringList& paths, const QString& password, bool useTouchID) {
+void DashboardView::startBulkProtect(const QList<PathObjects>& items, const QString& password, bool useTouchID) {
     if (isBulkRunning())
         return;
     QPointer<DashboardView> self(this);
     // The gate first: cancelling it shows neither the sheet nor an error.
-    gateThen(self, [self, paths, password, useTouchID] {
+    gateThen(self, [self, items, password, useTouchID] {
         if (self->isBulkRunning())
             return;
         const OstrevelManager::BulkProgress progress = [self](const QString& message, double fraction) {
@@ -1373,8 +1385,8 @@ void DashboardView::startBulkProtect(const QStringList& paths, const QString& pa
         self->beginBulkRun();
         bulkTask(
             self,
-            [paths, password, useTouchID, progress] {
-                return OstrevelManager::shared().bulkProtectItems(paths, password, useTouchID, progress);
+            [items, password, useTouchID, progress] {
+                return OstrevelManager::shared().bulkProtectItems(items, password, useTouchID, progress);
             },
             [self](std::exception_ptr error) {
                 self->endBulkRun();

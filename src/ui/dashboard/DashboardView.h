@@ -138,7 +138,11 @@ public:
     // Bulk protection: the picker ("Bulk Protect"), then the method, the password or Touch ID, the gate and the run.
     void showBulkFilePicker();
     bool showingBulkFilePicker() const;
+    // Each item as `items` holds it: the objects its path named when the user was shown it (in the picker's list, or
+    // as the method's sheet comes up for the paths dropped), compared again and acted on by the run.
+    void performBulkProtect(const QList<PathObjects>& items);
     void performBulkProtect(const QStringList& paths);
+    void showBulkPasswordDialog(const QList<PathObjects>& items, bool useTouchID);
     void showBulkPasswordDialog(const QStringList& paths, bool useTouchID);
     // What was dropped on the drop area.
     void handleDrop(const QStringList& paths);
@@ -200,8 +204,9 @@ private:
     enum class ItemAction { toggleLock, remove };
     enum class BulkAction { unlock, lock, remove };
 
-    void startBulkRun(BulkAction action, const QList<ProtectedItem>& items);
-    void startBulkProtect(const QStringList& paths, const QString& password, bool useTouchID);
+    // `shown`: the objects at the items' paths when the user pressed the button or was shown the confirmation.
+    void startBulkRun(BulkAction action, const QList<ProtectedItem>& items, const QList<PathObjects>& shown);
+    void startBulkProtect(const QList<PathObjects>& items, const QString& password, bool useTouchID);
     // The run's bracket: the busy count, the sheet up at the start and down at the end.
     void beginBulkRun();
     void endBulkRun();

@@ -38,7 +38,9 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -982,6 +984,86 @@ TEST_F(BulkDashboardTest, CancelStopsTheRunAfterTheItemInHand) {
         }
         // The selection stays, so the rest can be done.
         EXPECT_EQ(dashboard->selectedItems().size(), 3);
+        dashboard->clearSelection();
+    }
+}
+
+// A run acts on the objects its sheet was shown for: an item whose folder is traded for a link to another folder (one
+// renameat2 exchange) while the sheet is up is refused in the run's report, the other items are done, and neither
+// the folder shown (now under the link's old name) nor the other folder changes.
+TEST_F(BulkDashboardTest, AnItemWhoseFolderIsSwappedWhileTheSheetIsUpIsRefusedAndTheRestAreDone) {
+    struct Case {
+        const char* what;
+        bool protect; // else a removal of protection, confirmed on its sheet
+        QString heading;
+    };
+    const std::vector<Case> cases = {
+        {"remove protection", false, "Some items failed to remove protection:\n"},
+        {"protect", true, "Some items failed to protect:\n"},
+    };
+    const QString home = TestEnvironment::home();
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString prefix = QString::number(++round);
+        const QString project = home + "/" + prefix + "-proj";
+        const QString elsewhere = home + "/" + prefix + "-elsewhere";
+        const QString link = home + "/" + prefix + "-link";
+        const QString shownPath = project + "/plan.txt";
+        TestEnvironment::writeFile(shownPath, "the plan shown");
+        TestEnvironment::writeFile(elsewhere + "/plan.txt", "another plan");
+        ASSERT_TRUE(QFile::link(elsewhere, link));
+        const QStringList names = {prefix + "-a.txt", prefix + "-b.txt"};
+        QStringList others;
+        for (const QString& name : names)
+            others << home + "/" + name;
+        std::optional<ProtectedItem> shownItem;
+        show();
+        if (c.protect) {
+            for (const QString& path : others)
+                TestEnvironment::writeFile(path, QFileInfo(path).fileName().toUtf8());
+        } else {
+            auto items = protectedFiles(names);
+            shownItem = protect(shownPath, kPassword);
+            items.insert(1, *shownItem);
+            select(items);
+        }
+        const auto shownBefore = snapshot(project);
+        const auto otherBefore = snapshot(elsewhere);
+        const auto swap = [&] {
+            ASSERT_EQ(::renameat2(AT_FDCWD, QFile::encodeName(project).constData(), AT_FDCWD,
+                                  QFile::encodeName(link).constData(), RENAME_EXCHANGE),
+                      0);
+        };
+
+        if (c.protect) {
+            dashboard->performBulkProtect(QStringList{others[0], shownPath, others[1]});
+            press(waitForSheet("protectionMethodDialog"), "passwordProtectionButton");
+            auto& password = PasswordInputDialogManager::shared();
+            ASSERT_TRUE(eventually([&] { return password.isPresented(); }));
+            swap();
+            password.confirm(kPassword);
+        } else {
+            QTest::mouseClick(toolbarButton("bulkRemoveButton"), Qt::LeftButton);
+            auto& confirmation = ConfirmationDialogManager::shared();
+            ASSERT_TRUE(eventually([&] { return confirmation.isPresented(); }));
+            swap();
+            confirmation.confirm();
+        }
+        // The run, or the report it ended with.
+        ASSERT_TRUE(eventually([&] { return dashboard->isBulkRunning() || dashboard->showingError(); }));
+        finishRun();
+        EXPECT_EQ(shownError(),
+                  c.heading +
+                      "plan.txt: \u201c\u2068plan.txt\u2069\u201d changed after you were asked. Nothing was done.");
+        dismissError();
+        for (const QString& path : others) {
+            EXPECT_EQ(entryAt(path).has_value(), c.protect) << qPrintable(path);
+            EXPECT_EQ(OstrevelManager::isPlaceholder(path), c.protect) << qPrintable(path);
+        }
+        EXPECT_EQ(snapshot(link), shownBefore);
+        EXPECT_EQ(snapshot(elsewhere), otherBefore);
+        EXPECT_EQ(entryAt(shownPath), shownItem);
         dashboard->clearSelection();
     }
 }
