@@ -652,7 +652,9 @@ void PrintTo(const Refusal& refusal, std::ostream* out) {
     *out << refusal.point << "=" << refusal.errorName;
 }
 
-class RefusingFileSystem : public testing::TestWithParam<Refusal> {};
+// One refused call and one operation (its file and its folder) per test: the whole table is a long run of child
+// processes on a busy machine.
+class RefusingFileSystem : public testing::TestWithParam<std::tuple<Refusal, const char*>> {};
 
 } // namespace
 
@@ -660,18 +662,22 @@ class RefusingFileSystem : public testing::TestWithParam<Refusal> {};
 // operation and kind of item. To keep the time in bounds the fault goes at every ninth pass, each errno starting
 // at another one, so that together they cover every third pass under each refused call.
 TEST_P(RefusingFileSystem, FaultsLeaveEveryItemWhole) {
-    const Refusal& refusal = GetParam();
+    const auto& [refusal, operation] = GetParam();
     QList<Line> lines;
-    for (const char* operation : kOperations) {
-        for (const bool folder : {false, true})
-            lines.append({operation, folder});
-    }
+    for (const bool folder : {false, true})
+        lines.append({operation, folder});
     const int first = refusal.errorNumber == EPERM ? 1 : refusal.errorNumber == EINVAL ? 4 : 7;
     Harness(lines, QStringLiteral("%1=%2").arg(refusal.point).arg(refusal.errorNumber)).run({"fail"}, 9, first);
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSystems, RefusingFileSystem, testing::ValuesIn(kRefusals),
-                         [](const auto& info) { return std::string(info.param.label) + info.param.errorName; });
+INSTANTIATE_TEST_SUITE_P(FileSystems, RefusingFileSystem,
+                         testing::Combine(testing::ValuesIn(kRefusals), testing::ValuesIn(kOperations)),
+                         [](const auto& info) {
+                             const Refusal& refusal = std::get<0>(info.param);
+                             std::string operation = std::get<1>(info.param);
+                             operation[0] = char(std::toupper(operation[0]));
+                             return std::string(refusal.label) + refusal.errorName + operation;
+                         });
 
 // ----------------------------------------------------------------------------------------------------------------
 // Bulk protect: the run saves the list once at its end, so a crash inside it leaves the items of the run in

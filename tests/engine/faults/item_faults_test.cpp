@@ -91,8 +91,13 @@ TEST_P(ItemFaults, Protect) {
     EXPECT_FALSE(engine().isProcessing());
 }
 
-TEST_P(ItemFaults, LockUnlockRemove) {
-    const bool folder = GetParam();
+namespace {
+
+// The lock, the unlock and the removal of protection of one kind of item, each a test of its own: a folder's loop is
+// a long run on a busy machine.
+enum class Step { lock, unlock, remove };
+
+void faultEveryStepOf(bool folder, Step step) {
     QMap<QString, QByteArray> content;
     ProtectedItem item;
     const auto unlocked = [&](int n) {
@@ -104,7 +109,7 @@ TEST_P(ItemFaults, LockUnlockRemove) {
         content = snapshot(path);
         item = *entryAt(path);
     };
-    QString loop;
+    const QString loop = step == Step::unlock ? QStringLiteral("unlock") : QStringLiteral("remove");
     const auto locked = [&](int n) {
         const QString path = itemPath(n, folder) + "-" + loop;
         makeItem(path, folder, n);
@@ -118,17 +123,37 @@ TEST_P(ItemFaults, LockUnlockRemove) {
             EXPECT_FALSE(entry->isProcessing);
         }
     };
-    EXPECT_GT(forEveryFault(
-                  unlocked, [&](int) { return engine().lockItem(item); }, whole),
-              5);
-    loop = "unlock";
-    EXPECT_GT(forEveryFault(
-                  locked, [&](int) { return engine().unlockItem(item); }, whole),
-              3);
-    loop = "remove";
-    EXPECT_GT(forEveryFault(
-                  locked, [&](int) { return engine().removeProtection(item); }, whole),
-              3);
+    switch (step) {
+    case Step::lock:
+        EXPECT_GT(forEveryFault(
+                      unlocked, [&](int) { return engine().lockItem(item); }, whole),
+                  5);
+        break;
+    case Step::unlock:
+        EXPECT_GT(forEveryFault(
+                      locked, [&](int) { return engine().unlockItem(item); }, whole),
+                  3);
+        break;
+    case Step::remove:
+        EXPECT_GT(forEveryFault(
+                      locked, [&](int) { return engine().removeProtection(item); }, whole),
+                  3);
+        break;
+    }
+}
+
+} // namespace
+
+TEST_P(ItemFaults, Lock) {
+    faultEveryStepOf(GetParam(), Step::lock);
+}
+
+TEST_P(ItemFaults, Unlock) {
+    faultEveryStepOf(GetParam(), Step::unlock);
+}
+
+TEST_P(ItemFaults, RemoveProtection) {
+    faultEveryStepOf(GetParam(), Step::remove);
 }
 
 // A container large enough that its bytes are waited onto the device while it is written: a failure of one of those
