@@ -115,9 +115,15 @@ CHILD_TEST(SheetsOnAScreen, TheWelcomeSheetIsCentredOnItsWindow) {
     ASSERT_TRUE(eventually([&] { return app.mainWindow() && app.mainWindow()->isVisible(); }));
     OnboardingView* sheet = nullptr;
     ASSERT_TRUE(eventually([&] { return (sheet = shownSheet<OnboardingView>()) != nullptr; }));
-    QTest::qWait(800); // both framed and placed
-    const std::optional<QRect> window = serverGeometry(app.mainWindow());
-    const std::optional<QRect> welcome = serverGeometry(sheet);
+    // Both framed and placed by the window manager, whenever it gets to it.
+    std::optional<QRect> window;
+    std::optional<QRect> welcome;
+    eventually([&] {
+        window = serverGeometry(app.mainWindow());
+        welcome = serverGeometry(sheet);
+        return window && welcome && std::abs(welcome->center().x() - window->center().x()) <= 1 &&
+               window->contains(*welcome);
+    });
     ASSERT_TRUE(window && welcome);
     std::cout << "window " << window->x() << "," << window->y() << " " << window->width() << "x" << window->height()
               << ", welcome " << welcome->x() << "," << welcome->y() << " " << welcome->width() << "x"
