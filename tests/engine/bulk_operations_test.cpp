@@ -469,54 +469,63 @@ TEST(BulkOperations, UnlockAsksOnceForItemsThatShareAPassword) {
 
 // Cancel on an item's password sheet asks whether to stop the run: Stop leaves the rest as they were, Skip This Item
 // goes on with the next items. Either way the run ends with a summary of how far it went.
-TEST(BulkOperations, ACancelledPasswordAsksWhetherToStopAndTheRunSaysHowFarItWent) {
-    const QString other = QStringLiteral("Other-pass-2");
-    struct Case {
-        const char* what;
-        bool stop;
-        QString result;
-        int unlocked; // the first items, those before the one cancelled
-        bool laterUnlocked;
-    };
-    const std::vector<Case> cases = {
-        {"stop", true, "Unlocked 12 of 40 items; the rest were left as they were.", 12, false},
-        {"skip", false, "Unlocked 39 of 40 items; 1 was skipped.", 12, true},
-    };
-    // For each case: twelve items, one with another password, and 27 more with the first.
-    QList<std::pair<QString, QString>> sealed;
-    for (const Case& c : cases) {
-        for (int i = 1; i <= 40; ++i)
-            sealed.append({QString("%1-%2.txt").arg(c.what).arg(i, 2, 10, QChar('0')), i == 13 ? other : kPassword});
-    }
-    const QList<ProtectedItem> all = sealedItems(sealed);
-    seedList(all);
-    for (size_t k = 0; k < cases.size(); ++k) {
-        const Case& c = cases[k];
-        SCOPED_TRACE(c.what);
-        const QList<ProtectedItem> items = all.mid(qsizetype(k) * 40, 40);
-        openSession(kMaster);
+namespace {
 
-        const DrivenRun driven = driveBulkUnlock(
-            items,
-            [&](const QString& name) {
-                return name.endsWith("-13.txt") ? std::nullopt : std::optional<QString>(kPassword);
-            },
-            c.stop);
-        EXPECT_EQ(driven.error, c.result);
-        EXPECT_EQ(driven.asked, QStringList({items[0].originalName, items[12].originalName}));
-        EXPECT_EQ(driven.question,
-                  QStringList({"Stop unlocking the other items?",
-                               QString::fromUtf8("\u201C%1\u201D stays locked. Items unlocked so far stay unlocked.")
-                                   .arg(items[12].originalName),
-                               "Stop", "Skip This Item"}));
-        ASSERT_TRUE(eventually([] { return !engine().isProcessing(); }));
-        for (int i = 0; i < items.size(); ++i) {
-            const bool unlocked = i < c.unlocked || (i > 12 && c.laterUnlocked);
-            EXPECT_EQ(current(items[i].id).isMounted, unlocked) << i;
-            if (unlocked)
-                EXPECT_EQ(TestEnvironment::readFile(items[i].originalPath), items[i].originalName.toUtf8()) << i;
-            else
-                EXPECT_TRUE(OstrevelManager::isPlaceholder(items[i].originalPath)) << i;
-        }
+struct CancelledPassword {
+    const char* what;
+    bool stop;
+    QString result;
+    int unlocked; // the first items, those before the one cancelled
+    bool laterUnlocked;
+};
+
+void PrintTo(const CancelledPassword& c, std::ostream* out) {
+    *out << c.what;
+}
+
+// The stop and the skip are two tests: each is a run of forty unlocks, long on a busy machine.
+class CancelledPasswordInABulkUnlock : public testing::TestWithParam<CancelledPassword> {};
+
+} // namespace
+
+TEST_P(CancelledPasswordInABulkUnlock, AsksWhetherToStopAndTheRunSaysHowFarItWent) {
+    const QString other = QStringLiteral("Other-pass-2");
+    const CancelledPassword& c = GetParam();
+    // Twelve items, one with another password, and 27 more with the first.
+    QList<std::pair<QString, QString>> sealed;
+    for (int i = 1; i <= 40; ++i)
+        sealed.append({QString("%1-%2.txt").arg(c.what).arg(i, 2, 10, QChar('0')), i == 13 ? other : kPassword});
+    const QList<ProtectedItem> items = sealedItems(sealed);
+    seedList(items);
+    openSession(kMaster);
+
+    const DrivenRun driven = driveBulkUnlock(
+        items,
+        [&](const QString& name) {
+            return name.endsWith("-13.txt") ? std::nullopt : std::optional<QString>(kPassword);
+        },
+        c.stop);
+    EXPECT_EQ(driven.error, c.result);
+    EXPECT_EQ(driven.asked, QStringList({items[0].originalName, items[12].originalName}));
+    EXPECT_EQ(driven.question,
+              QStringList({"Stop unlocking the other items?",
+                           QString::fromUtf8("\u201C%1\u201D stays locked. Items unlocked so far stay unlocked.")
+                               .arg(items[12].originalName),
+                           "Stop", "Skip This Item"}));
+    ASSERT_TRUE(eventually([] { return !engine().isProcessing(); }));
+    for (int i = 0; i < items.size(); ++i) {
+        const bool unlocked = i < c.unlocked || (i > 12 && c.laterUnlocked);
+        EXPECT_EQ(current(items[i].id).isMounted, unlocked) << i;
+        if (unlocked)
+            EXPECT_EQ(TestEnvironment::readFile(items[i].originalPath), items[i].originalName.toUtf8()) << i;
+        else
+            EXPECT_TRUE(OstrevelManager::isPlaceholder(items[i].originalPath)) << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    BulkOperations, CancelledPasswordInABulkUnlock,
+    testing::Values(CancelledPassword{"stop", true, "Unlocked 12 of 40 items; the rest were left as they were.", 12,
+                                      false},
+                    CancelledPassword{"skip", false, "Unlocked 39 of 40 items; 1 was skipped.", 12, true}),
+    [](const auto& info) { return std::string(info.param.what) == "stop" ? "Stop" : "Skip"; });
