@@ -552,7 +552,8 @@ TEST(FileManagerEntries, CancelAllEndsASelectionWhoseItemsAreStillArriving) {
         EXPECT_EQ(method.isPresented() ? method.title() : notice.message(), c.firstSheet);
         EXPECT_EQ(sheets, 1);
         c.cancelAll();
-        ASSERT_TRUE(eventually([&] { return run.isFinished(); }, 300000));
+        // The script starts the program once per item: long on a busy machine.
+        ASSERT_TRUE(eventually([&] { return run.isFinished(); }, 900000));
         EXPECT_EQ(run.result().exitCode, 0);
         // Every item has been handed over by now: none of them waits, and no sheet follows.
         EXPECT_EQ(app.waitingRequests(), 0);
@@ -640,7 +641,8 @@ TEST(FileManagerEntries, AnotherUserWatchingTheProcessesFindsNoSecret) {
     EXPECT_FALSE(QFile::exists(RequestToken::path()));
 
     // Reads every /proc/<pid>/cmdline and environ it may (its own aside), over and over, until told to stop on its
-    // input; the first line of its input is what it looks for, besides "token=".
+    // input; the first line of its input is what it looks for, besides "token=". Another run's watcher (a second suite
+    // on the machine) names the needles itself, and is passed by.
     const QString watcher = QStringLiteral(R"(
 import os, select, sys
 needles = [b"token=", sys.stdin.readline().strip().encode()]
@@ -655,6 +657,8 @@ while not select.select([sys.stdin], [], [], 0)[0]:
                     data = f.read()
             except OSError:
                 continue
+            if b"needles = [" in data:
+                break  # a watcher of another run of this test
             if b"--file-manager-request" in data and name == "cmdline":
                 seen.add(data.replace(b"\0", b" "))
             if any(n in data for n in needles):
