@@ -232,8 +232,6 @@ void SheetDialog::makeLeadingPartScroll() {
 void SheetDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     takeInitialFocus();
-    if (m_host)
-        m_hostPlace = m_host->pos();
     // The place Qt chose (over the host) is the sheet's own from now on: a window placed by the window manager may
     // be placed anew, in a corner, when its size changes (a refit, another settings tab).
     if (QWindow* handle = windowHandle())
@@ -307,16 +305,6 @@ bool SheetDialog::eventFilter(QObject* watched, QEvent* event) {
     // (a spontaneous hide) keeps it.
     if (watched == m_host && event->type() == QEvent::Hide && !event->spontaneous() && !m_dismissed)
         reject();
-    // The sheet belongs to its window and goes where it goes: also when the window manager places the window only
-    // after the sheet was put over it (a first start on a busy machine).
-    if (watched == m_host && event->type() == QEvent::Move && isVisible() && !m_dismissed) {
-        const QPoint delta = m_host->pos() - m_hostPlace;
-        m_hostPlace = m_host->pos();
-        if (!delta.isNull()) {
-            move(pos() + delta);
-            keepInsideScreen();
-        }
-    }
     return QDialog::eventFilter(watched, event);
 }
 

@@ -47,7 +47,7 @@ public:
     int availableSheetHeight() const;
     // The scroll area holding the leading part of the column once the content has outgrown the screen; else null.
     QScrollArea* scrollingPart() const { return m_scroll; }
-    // Cancels the sheet when `host` closes (it hides or goes away); the sheet follows the host's moves.
+    // Cancels the sheet when `host` closes (it hides or goes away).
     void watchHost(QWidget* host);
     // The button Return presses while no push button has the keyboard focus.
     void setDefaultButton(QAbstractButton* button) { m_defaultButton = button; }
@@ -85,7 +85,6 @@ private:
     QVBoxLayout* m_column;
     std::function<void()> m_cancelPath;
     QPointer<QWidget> m_host;
-    QPoint m_hostPlace; // where the host stood when the sheet was last placed over it
     QPointer<QAbstractButton> m_defaultButton;
     QPointer<QAbstractButton> m_initialFocus;
     bool m_dismissed = false;
