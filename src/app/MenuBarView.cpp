@@ -761,17 +761,23 @@ QCoro::Task<> MenuBarView::toggleLock(QString id) {
     QPointer<MenuBarView> self(this);
     std::exception_ptr failure;
     try {
-        // No password is asked for an item that cannot be worked on now.
-        if (const auto entry = entryWithId(id))
+        // No password is asked for an item that cannot be worked on now. The objects the row stands for are taken at
+        // the click: what the master password's sheet lets change on the path is compared, not acted on.
+        std::optional<PathObjects> shown;
+        if (const auto entry = entryWithId(id)) {
             co_await OstrevelManager::shared().refuseIfUnavailable(*entry);
+            shown = PathObjects::at(entry->originalPath);
+        }
         if (co_await MasterPasswordManager::shared().requireAuthenticationOrCancel()) {
             // The action follows the engine's entry as it is now, not the row's copy.
             const auto entry = entryWithId(id);
             if (entry && !entry->isProcessing) {
+                const PathObjects objects =
+                    shown && shown->path() == entry->originalPath ? *shown : PathObjects::at(entry->originalPath);
                 if (entry->isMounted)
-                    co_await OstrevelManager::shared().lockItem(*entry);
+                    co_await OstrevelManager::shared().lockItem(*entry, objects);
                 else
-                    co_await OstrevelManager::shared().unlockItem(*entry);
+                    co_await OstrevelManager::shared().unlockItem(*entry, objects);
             }
         }
     } catch (...) {

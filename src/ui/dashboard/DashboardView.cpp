@@ -152,17 +152,24 @@ QCoro::Task<> itemAction(QPointer<DashboardView> view, QString id, bool remove,
         return std::nullopt;
     };
     try {
-        if (const auto item = current())
+        // The objects the row stands for are taken at the press: what the master password's sheet lets change on the
+        // path is compared, not acted on.
+        std::optional<PathObjects> shown;
+        if (const auto item = current()) {
             co_await engine.refuseIfUnavailable(*item);
+            shown = PathObjects::at(item->originalPath);
+        }
         if (co_await MasterPasswordManager::shared().requireAuthenticationOrCancel()) {
             if (const auto item = current()) {
                 performed = true;
+                const PathObjects objects =
+                    shown && shown->path() == item->originalPath ? *shown : PathObjects::at(item->originalPath);
                 if (remove)
-                    co_await engine.removeProtection(*item);
+                    co_await engine.removeProtection(*item, objects);
                 else if (item->isMounted)
-                    co_await engine.lockItem(*item);
+                    co_await engine.lockItem(*item, objects);
                 else
-                    co_await engine.unlockItem(*item);
+                    co_await engine.unlockItem(*item, objects);
             }
         }
     } catch (...) {

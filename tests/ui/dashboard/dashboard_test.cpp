@@ -667,6 +667,40 @@ TEST_F(DashboardTest, RowActionsPassTheGateFirst) {
     EXPECT_TRUE(OstrevelManager::isPlaceholder(file));
 }
 
+// A row's action takes the objects of its press: the item's folder traded for a link to another folder (one renameat2
+// exchange) while the master password is asked for is refused, and neither folder changes.
+TEST_F(DashboardTest, ARowActionMeetsTheObjectsOfItsPress) {
+    const QString home = TestEnvironment::home();
+    const QString project = home + "/proj";
+    const QString elsewhere = home + "/elsewhere";
+    const QString link = home + "/link";
+    const QString file = project + "/plan.txt";
+    TestEnvironment::writeFile(file, "the plan shown");
+    TestEnvironment::writeFile(elsewhere + "/plan.txt", "another plan");
+    ASSERT_TRUE(QFile::link(elsewhere, link));
+    const ProtectedItem item = protect(file, kPassword);
+    setMasterPassword();
+    show();
+    const auto shownBefore = snapshot(project);
+    const auto otherBefore = snapshot(elsewhere);
+    QSignalSpy prompts(&PasswordInputDialogManager::shared(), &PasswordInputDialogManager::isPresentedChanged);
+    dashboard->toggleLock(item.id);
+    SheetDialog* gateSheet = waitForSheet("masterPasswordDialog");
+    ASSERT_NE(gateSheet, nullptr);
+    ASSERT_EQ(::renameat2(AT_FDCWD, QFile::encodeName(project).constData(), AT_FDCWD,
+                          QFile::encodeName(link).constData(), RENAME_EXCHANGE),
+              0);
+    type(gateSheet, "passwordField", kMaster);
+    press(gateSheet, "authenticateButton");
+    ASSERT_TRUE(eventually([&] { return dashboard->showingError(); }));
+    EXPECT_TRUE(shownError().contains("changed after you were asked. Nothing was done.")) << qPrintable(shownError());
+    dismissError();
+    EXPECT_EQ(prompts.size(), 0);
+    EXPECT_EQ(snapshot(link), shownBefore);
+    EXPECT_EQ(snapshot(elsewhere), otherBefore);
+    EXPECT_EQ(entryAt(file), item);
+}
+
 TEST_F(DashboardTest, RemoveThroughTheSheetAndDeleteOnTheFocusedRow) {
     const QString first = TestEnvironment::home() + "/work/report-one.txt";
     const QString second = TestEnvironment::home() + "/work/report-two.txt";
