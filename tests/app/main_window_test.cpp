@@ -1,5 +1,6 @@
 // The main window on screens of several sizes, and the dark look it keeps on a light desktop theme.
 #include "app/OstrevelApp.h"
+#include "support/Await.h"
 #include "support/SeededItems.h"
 #include "support/TestClock.h"
 #include "ui/dashboard/DashboardStatCard.h"
@@ -248,8 +249,10 @@ TEST(MainWindow, OnAShortWindowTheTilesKeepTheirTitlesAndTheFilteredNoteShows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size.width() << "x" << c.size.height());
         window->resize(c.size);
+        // The platform answers the resize in its own time.
+        ASSERT_TRUE(eventually([&] { return window->size() == c.size; }))
+            << window->size().width() << "x" << window->size().height();
         settle();
-        ASSERT_EQ(window->size(), c.size);
         ASSERT_TRUE(QTest::qWaitFor([&] { return inView(caption); }, 2000))
             << "the filtered note is out of sight: at " << caption->mapTo(blocks->viewport(), QPoint(0, 0)).y() << "+"
             << caption->height() << " in " << blocks->viewport()->height() << ", blocks min "
