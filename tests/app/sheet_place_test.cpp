@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -47,7 +48,10 @@ template <typename T> T* shownSheet() {
     return nullptr;
 }
 
-void runOnScreen(const QString& size, const QString& child) {
+// The window manager's process, when the child is to hold it back while its windows come up.
+constexpr const char* kHeldManager = "COBALTWREN_TEST_HELD_WINDOW_MANAGER";
+
+void runOnScreen(const QString& size, const QString& child, bool managerLate = false) {
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
         QStandardPaths::findExecutable(QStringLiteral("xwininfo")).isEmpty())
         GTEST_SKIP() << "needs Xvfb and xwininfo";
@@ -55,7 +59,13 @@ void runOnScreen(const QString& size, const QString& child) {
     ASSERT_FALSE(screen.display.isEmpty()) << "Xvfb did not start";
     std::cout << "window manager: " << (screen.managerName.isEmpty() ? "none" : qPrintable(screen.managerName))
               << std::endl;
-    const auto result = ChildProcess::run(child, screen.childVariables(), 120000);
+    QMap<QString, QString> variables = screen.childVariables();
+    if (managerLate) {
+        if (screen.managerName.isEmpty())
+            GTEST_SKIP() << "needs a window manager";
+        variables.insert(QString::fromLatin1(kHeldManager), QString::number(screen.manager.processId()));
+    }
+    const auto result = ChildProcess::run(child, variables, 120000);
     std::cout << qPrintable(result.output.right(4000)) << std::endl;
     EXPECT_TRUE(result.passed()) << qPrintable(result.describe());
 }
@@ -110,11 +120,20 @@ CHILD_TEST(SheetsOnAScreen, TheWelcomeSheetIsCentredOnItsWindow) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     // A first run: the welcome sheet comes up over the main window.
     SettingsStore::shared().setValue(QStringLiteral("hasCompletedOnboarding"), false);
+    // A busy machine: the window manager gets to the windows only after both are up.
+    const pid_t heldManager = qEnvironmentVariableIntValue(kHeldManager);
+    if (heldManager > 0)
+        ASSERT_EQ(::kill(heldManager, SIGSTOP), 0);
     OstrevelApp app;
     app.launch();
     ASSERT_TRUE(eventually([&] { return app.mainWindow() && app.mainWindow()->isVisible(); }));
     OnboardingView* sheet = nullptr;
     ASSERT_TRUE(eventually([&] { return (sheet = shownSheet<OnboardingView>()) != nullptr; }));
+    if (heldManager > 0) {
+        QCoreApplication::processEvents(); // the requests to show both reach the server
+        EXPECT_FALSE(app.mainWindow()->windowHandle()->isExposed());
+        ASSERT_EQ(::kill(heldManager, SIGCONT), 0);
+    }
     // Both framed and placed by the window manager, whenever it gets to it.
     std::optional<QRect> window;
     std::optional<QRect> welcome;
@@ -135,6 +154,11 @@ CHILD_TEST(SheetsOnAScreen, TheWelcomeSheetIsCentredOnItsWindow) {
 
 TEST(SheetsOnAScreen, TheWelcomeSheetIsCentredOnItsWindowAt1920x1080) {
     runOnScreen(QStringLiteral("1920x1080"), QStringLiteral("SheetsOnAScreen.TheWelcomeSheetIsCentredOnItsWindow"));
+}
+
+TEST(SheetsOnAScreen, TheWelcomeSheetIsCentredOnItsWindowPlacedAfterIt) {
+    runOnScreen(QStringLiteral("1920x1080"), QStringLiteral("SheetsOnAScreen.TheWelcomeSheetIsCentredOnItsWindow"),
+                true);
 }
 
 CHILD_TEST(SheetsOnAScreen, TheSettingsWindowIsWhereTheReaderIsTold) {

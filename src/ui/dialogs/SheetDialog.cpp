@@ -236,6 +236,12 @@ void SheetDialog::showEvent(QShowEvent* event) {
     // be placed anew, in a corner, when its size changes (a refit, another settings tab).
     if (QWindow* handle = windowHandle())
         handle->setPosition(handle->position());
+    // A sheet shown with its window (a first start) was put over the window before the window manager placed it:
+    // it goes over the window again once the window is placed, which is when the server shows it.
+    if (QWindow* hostHandle = m_host ? m_host->windowHandle() : nullptr; hostHandle && !hostHandle->isExposed()) {
+        m_unplacedHost = hostHandle;
+        hostHandle->installEventFilter(this);
+    }
     // The window manager frames the sheet a moment after it is shown: a frame taller than allowed for takes room
     // from the sheet, and a sheet pushed past the screen's edge comes back inside.
     QTimer::singleShot(kFramedAfterMs, this, [this] {
@@ -305,6 +311,15 @@ bool SheetDialog::eventFilter(QObject* watched, QEvent* event) {
     // (a spontaneous hide) keeps it.
     if (watched == m_host && event->type() == QEvent::Hide && !event->spontaneous() && !m_dismissed)
         reject();
+    if (watched == m_unplacedHost && event->type() == QEvent::Expose && m_unplacedHost->isExposed()) {
+        m_unplacedHost->removeEventFilter(this);
+        m_unplacedHost.clear();
+        if (isVisible() && !m_dismissed) {
+            adjustPosition(m_host);
+            holdNativePlace();
+            keepInsideScreen();
+        }
+    }
     return QDialog::eventFilter(watched, event);
 }
 

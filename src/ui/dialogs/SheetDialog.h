@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QPointer>
+#include <QWindow>
 
 #include <functional>
 
@@ -85,6 +86,7 @@ private:
     QVBoxLayout* m_column;
     std::function<void()> m_cancelPath;
     QPointer<QWidget> m_host;
+    QPointer<QWindow> m_unplacedHost; // the host's window, until the server first shows it
     QPointer<QAbstractButton> m_defaultButton;
     QPointer<QAbstractButton> m_initialFocus;
     bool m_dismissed = false;
