@@ -412,31 +412,56 @@ WriteGuard::~WriteGuard() {
 
 void WriteGuard::watch() {
     std::unique_lock lock(m_mutex);
+    std::vector<std::pair<FileKey, int>> held;
+    std::vector<std::pair<FileKey, int>> brokenNow;
     while (!m_stopping && !m_leases.isEmpty()) {
         m_wake.wait_for(lock, std::chrono::milliseconds(200));
-        if (!m_stopping)
-            pollLocked();
+        if (m_stopping)
+            break;
+        // Asked without the mutex: a removal takes a lease from here for every file it removes, and a look at
+        // thousands of leases held under it would stall each take() of those for the whole look.
+        held.clear();
+        for (auto it = m_leases.cbegin(); it != m_leases.cend(); ++it)
+            held.emplace_back(it.key(), it->fd);
+        lock.unlock();
+        brokenNow.clear();
+        for (const auto& [key, fd] : held) {
+            // A descriptor taken and closed meanwhile may name another file now: F_GETLEASE only reads, and the
+            // answer counts only for a lease that is still here below.
+            if (::fcntl(fd, F_GETLEASE) != F_RDLCK)
+                brokenNow.emplace_back(key, fd);
+        }
+        lock.lock();
+        for (const auto& [key, fd] : brokenNow) {
+            // Still here with the same descriptor: never taken, so never closed, and what was asked was its file.
+            const auto found = m_leases.find(key);
+            if (found != m_leases.end() && found->fd == fd)
+                letGoBrokenLocked(found);
+        }
     }
 }
 
 bool WriteGuard::pollLocked() {
     for (auto it = m_leases.begin(); it != m_leases.end();) {
         // A writer's open in progress, or one that waited the break out: the lease is no longer a read lease.
-        if (::fcntl(it->fd, F_GETLEASE) == F_RDLCK) {
+        if (::fcntl(it->fd, F_GETLEASE) == F_RDLCK)
             ++it;
-            continue;
-        }
-        if (!m_broken) {
-            m_broken = true;
-            m_brokenPath = it->shown;
-        }
-        m_brokenKeys.insert(it.key());
-        // The writer waits for it to go; the other leases still answer for their files.
-        letGo(it->fd);
-        DescriptorBudget::countLeases(-1);
-        it = m_leases.erase(it);
+        else
+            it = letGoBrokenLocked(it);
     }
     return m_broken;
+}
+
+QHash<FileKey, WriteGuard::Held>::iterator WriteGuard::letGoBrokenLocked(QHash<FileKey, Held>::iterator it) {
+    if (!m_broken) {
+        m_broken = true;
+        m_brokenPath = it->shown;
+    }
+    m_brokenKeys.insert(it.key());
+    // The writer waits for it to go; the other leases still answer for their files.
+    letGo(it->fd);
+    DescriptorBudget::countLeases(-1);
+    return m_leases.erase(it);
 }
 
 bool WriteGuard::broken() {
