@@ -534,7 +534,16 @@ FolderArchive::FileRemoval LeasedRemoval::remove(const ItemTree::Entry& entry, b
     int fd = m_guard ? m_guard->take(key, broken) : -1;
     if (broken)
         return keep(key);
-    if (fd < 0) {
+    if (fd >= 0) {
+        // The guard's lease answers until the name is gone; one broken since the guard last looked means a writer
+        // came.
+        if (::fcntl(fd, F_GETLEASE) != F_RDLCK) {
+            letGo(fd);
+            return keep(key);
+        }
+    } else {
+        // A lease taken here was granted with no writer; a writer after that breaks it as it would between a look and
+        // the unlink, so it is not asked about again.
         switch (askLease(entry.folderFd, entry.name, fd, &entry.st)) {
         case Lease::taken:
             break;
@@ -549,19 +558,18 @@ FolderArchive::FileRemoval LeasedRemoval::remove(const ItemTree::Entry& entry, b
             return unlinked();
         }
     }
-    // The lease held now answers until the name is gone; one already broken means a writer came.
-    if (::fcntl(fd, F_GETLEASE) != F_RDLCK) {
-        letGo(fd);
-        return keep(key);
-    }
     if (::unlinkat(entry.folderFd, entry.name, 0) != 0) {
         const int error = errno;
         letGo(fd);
         errno = error;
         return FileRemoval::failed;
     }
+    // Its close drops the lease. With the file's last name gone nothing can open it any more, so the lease may go
+    // with the close, which may come a little later; a file with another name lets it go now, so that a writer of
+    // that name does not wait for the close.
+    if (entry.st.st_nlink > 1)
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
     // The descriptor, the file's last reference, frees its space once closed.
-    ::fcntl(fd, F_SETLEASE, F_UNLCK);
     DeferredRelease::closeLater(fd, defer);
     return FileRemoval::removed;
 }
