@@ -412,31 +412,56 @@ WriteGuard::~WriteGuard() {
 
 void WriteGuard::watch() {
     std::unique_lock lock(m_mutex);
+    std::vector<std::pair<FileKey, int>> held;
+    std::vector<std::pair<FileKey, int>> brokenNow;
     while (!m_stopping && !m_leases.isEmpty()) {
         m_wake.wait_for(lock, std::chrono::milliseconds(200));
-        if (!m_stopping)
-            pollLocked();
+        if (m_stopping)
+            break;
+        // Asked without the mutex: a removal takes a lease from here for every file it removes, and a look at
+        // thousands of leases held under it would stall each take() of those for the whole look.
+        held.clear();
+        for (auto it = m_leases.cbegin(); it != m_leases.cend(); ++it)
+            held.emplace_back(it.key(), it->fd);
+        lock.unlock();
+        brokenNow.clear();
+        for (const auto& [key, fd] : held) {
+            // A descriptor taken and closed meanwhile may name another file now: F_GETLEASE only reads, and the
+            // answer counts only for a lease that is still here below.
+            if (::fcntl(fd, F_GETLEASE) != F_RDLCK)
+                brokenNow.emplace_back(key, fd);
+        }
+        lock.lock();
+        for (const auto& [key, fd] : brokenNow) {
+            // Still here with the same descriptor: never taken, so never closed, and what was asked was its file.
+            const auto found = m_leases.find(key);
+            if (found != m_leases.end() && found->fd == fd)
+                letGoBrokenLocked(found);
+        }
     }
 }
 
 bool WriteGuard::pollLocked() {
     for (auto it = m_leases.begin(); it != m_leases.end();) {
         // A writer's open in progress, or one that waited the break out: the lease is no longer a read lease.
-        if (::fcntl(it->fd, F_GETLEASE) == F_RDLCK) {
+        if (::fcntl(it->fd, F_GETLEASE) == F_RDLCK)
             ++it;
-            continue;
-        }
-        if (!m_broken) {
-            m_broken = true;
-            m_brokenPath = it->shown;
-        }
-        m_brokenKeys.insert(it.key());
-        // The writer waits for it to go; the other leases still answer for their files.
-        letGo(it->fd);
-        DescriptorBudget::countLeases(-1);
-        it = m_leases.erase(it);
+        else
+            it = letGoBrokenLocked(it);
     }
     return m_broken;
+}
+
+QHash<FileKey, WriteGuard::Held>::iterator WriteGuard::letGoBrokenLocked(QHash<FileKey, Held>::iterator it) {
+    if (!m_broken) {
+        m_broken = true;
+        m_brokenPath = it->shown;
+    }
+    m_brokenKeys.insert(it.key());
+    // The writer waits for it to go; the other leases still answer for their files.
+    letGo(it->fd);
+    DescriptorBudget::countLeases(-1);
+    return m_leases.erase(it);
 }
 
 bool WriteGuard::broken() {
@@ -509,7 +534,16 @@ FolderArchive::FileRemoval LeasedRemoval::remove(const ItemTree::Entry& entry, b
     int fd = m_guard ? m_guard->take(key, broken) : -1;
     if (broken)
         return keep(key);
-    if (fd < 0) {
+    if (fd >= 0) {
+        // The guard's lease answers until the name is gone; one broken since the guard last looked means a writer
+        // came.
+        if (::fcntl(fd, F_GETLEASE) != F_RDLCK) {
+            letGo(fd);
+            return keep(key);
+        }
+    } else {
+        // A lease taken here was granted with no writer; a writer after that breaks it as it would between a look and
+        // the unlink, so it is not asked about again.
         switch (askLease(entry.folderFd, entry.name, fd, &entry.st)) {
         case Lease::taken:
             break;
@@ -524,19 +558,18 @@ FolderArchive::FileRemoval LeasedRemoval::remove(const ItemTree::Entry& entry, b
             return unlinked();
         }
     }
-    // The lease held now answers until the name is gone; one already broken means a writer came.
-    if (::fcntl(fd, F_GETLEASE) != F_RDLCK) {
-        letGo(fd);
-        return keep(key);
-    }
     if (::unlinkat(entry.folderFd, entry.name, 0) != 0) {
         const int error = errno;
         letGo(fd);
         errno = error;
         return FileRemoval::failed;
     }
+    // Its close drops the lease. With the file's last name gone nothing can open it any more, so the lease may go
+    // with the close, which may come a little later; a file with another name lets it go now, so that a writer of
+    // that name does not wait for the close.
+    if (entry.st.st_nlink > 1)
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
     // The descriptor, the file's last reference, frees its space once closed.
-    ::fcntl(fd, F_SETLEASE, F_UNLCK);
     DeferredRelease::closeLater(fd, defer);
     return FileRemoval::removed;
 }

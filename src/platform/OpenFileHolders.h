@@ -78,6 +78,8 @@ private:
 
     void watch();
     bool pollLocked();
+    // Marks the file of a lease found broken and lets the lease go; the next lease.
+    QHash<FileKey, Held>::iterator letGoBrokenLocked(QHash<FileKey, Held>::iterator it);
     void releaseLocked();
 
     QString m_path;

@@ -1,5 +1,7 @@
 // Other programs holding a file open for writing, found through /proc by device and inode.
 
+#include "platform/DeferredRelease.h"
+#include "platform/FolderArchive.h"
 #include "platform/ItemTree.h"
 #include "platform/OpenFileHolders.h"
 #include "support/ChildProcess.h"
@@ -8,10 +10,15 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -25,6 +32,39 @@ QString makeTree() {
 }
 
 } // namespace
+
+// A removed file that has another name lets its lease go at once, whether the lease was the guard's or taken at the
+// removal: its close may wait (here for the postponement), and a writer of the other name must not wait for it.
+TEST(OpenFileHolders, ALeasedRemovalLetsAFileWithAnotherNameBeWritten) {
+    const QString root = TestEnvironment::scratch(QStringLiteral("linked"));
+    for (const bool guarded : {false, true}) {
+        SCOPED_TRACE(guarded ? "the guard's lease" : "a lease taken at the removal");
+        TestEnvironment::writeFile(root + "/tree/linked.txt", "draft");
+        TestEnvironment::writeFile(root + "/tree/deep/only.txt", "only");
+        const QByteArray other = QFile::encodeName(root + "/other.txt");
+        ASSERT_EQ(::link(QFile::encodeName(root + "/tree/linked.txt").constData(), other.constData()), 0);
+        std::optional<OpenFileHolders::WriteGuard> guard;
+        if (guarded)
+            guard.emplace(root + "/tree", QStringLiteral("tree"));
+        {
+            const DeferredRelease::Postponement postponed;
+            OpenFileHolders::LeasedRemoval removal(guard ? &*guard : nullptr);
+            const FolderArchive::Removal removed =
+                FolderArchive::removeTree(root + "/tree", {}, [&](const ItemTree::Entry& entry, bool defer) {
+                    return removal.remove(entry, defer);
+                });
+            EXPECT_TRUE(removed.removed);
+            EXPECT_FALSE(QFileInfo::exists(root + "/tree"));
+            // A lease still held makes a non-blocking open for writing fail with EWOULDBLOCK.
+            const int writer = ::open(other.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            EXPECT_GE(writer, 0) << std::strerror(errno);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        EXPECT_EQ(TestEnvironment::readFile(root + "/other.txt"), "draft");
+        ASSERT_EQ(::unlink(other.constData()), 0);
+    }
+}
 
 TEST(OpenFileHolders, WritersOfTheFileOrOfAnyFileInTheTree) {
     struct Case {
