@@ -172,6 +172,14 @@ void timeStep(Step& step, const std::function<void()>& run, bool ours, const std
     step.seconds.push_back(double(timer.nsecsElapsed()) / 1e9 * step.scale);
     if (ours)
         step.peakMiB = qMax(step.peakMiB, peakResidentMiB());
+    // Each run as it ends, so that a long run stopped early still tells what it measured.
+    std::fprintf(stderr, "    %-24s %9.2f s", step.name.c_str(), step.seconds.back());
+    if (ours) {
+        std::fprintf(stderr, "  (peak %.1f MiB)", peakResidentMiB());
+        for (const auto& [phase, seconds] : step.phases)
+            std::fprintf(stderr, "  %s %.2f", phase.c_str(), seconds.back());
+    }
+    std::fprintf(stderr, "\n");
     // The names are gone; the file system frees their space in the background. The next step starts after that.
     timer.restart();
     DeferredRelease::waitUntilReleased();

@@ -772,8 +772,7 @@ QCoro::Task<> MenuBarView::toggleLock(QString id) {
             // The action follows the engine's entry as it is now, not the row's copy.
             const auto entry = entryWithId(id);
             if (entry && !entry->isProcessing) {
-                const PathObjects objects =
-                    shown && shown->path() == entry->originalPath ? *shown : PathObjects::at(entry->originalPath);
+                const PathObjects objects = PathObjects::shownAt(shown, entry->originalPath);
                 if (entry->isMounted)
                     co_await OstrevelManager::shared().lockItem(*entry, objects);
                 else

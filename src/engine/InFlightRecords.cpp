@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QtEndian>
 
 namespace InFlightRecords {
 
@@ -164,19 +165,34 @@ QString keyOf(const QString& name, const QString& prefix) {
 void write(const QString& key, const Record& record) {
     PlatformPaths::ensurePrivateDirectory(PlatformPaths::dataDirectory());
     PlatformPaths::ensurePrivateDirectory(folder());
-    QByteArray bytes = kMagic;
+    QByteArray head = kMagic;
     {
-        QDataStream out(&bytes, QIODevice::WriteOnly | QIODevice::Append);
+        QDataStream out(&head, QIODevice::WriteOnly | QIODevice::Append);
         out.setVersion(QDataStream::Qt_6_0);
-        out << record.itemPath << record.sealedName << ItemSafety::entriesRecord(record.sealed);
+        out << record.itemPath << record.sealedName;
     }
-    bytes += QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    // The entries as QDataStream writes a byte array (its length in 32 bits, then its bytes), streamed from the
+    // entries themselves: the record of a large tree is never held whole.
+    const qint64 entriesBytes = ItemSafety::entriesRecordSize(record.sealed);
+    if (entriesBytes <= 0 || entriesBytes >= qint64(0xffffffff))
+        throw PlatformError(QStringLiteral("Could not write the record of a removal: it would hold %1 bytes of entries")
+                                .arg(entriesBytes));
+    const quint32 length = qToBigEndian(quint32(entriesBytes));
+    head.append(reinterpret_cast<const char*>(&length), sizeof length);
+
     // Whole or not at all under its name: a write cut short leaves only the temporary file.
     const QString path = pathIn(folder(), key);
     const QString part = path + QStringLiteral(".part");
     QFile file(part);
-    const bool written =
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush();
+    QCryptographicHash checksum(QCryptographicHash::Sha256);
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    const auto put = [&](const QByteArray& bytes) {
+        checksum.addData(bytes);
+        written = written && file.write(bytes) == bytes.size();
+    };
+    put(head);
+    ItemSafety::writeEntriesRecord(record.sealed, put);
+    written = written && file.write(checksum.result()) == kChecksumBytes && file.flush();
     file.close();
     if (!written || file.error() != QFileDevice::NoError) {
         const QString reason = file.errorString();

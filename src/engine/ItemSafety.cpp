@@ -10,11 +10,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <malloc.h>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -46,12 +49,106 @@ struct SealedEntry {
     bool folder = false;
 };
 
+// Each entry in 48 bytes, sorted by device and inode and found by a binary search: a tree of a million entries is
+// held in about 50 MiB (a hash of them took three times that). A deque, so that the walk's parts move into it block by
+// block, never held twice.
 class SealedEntries {
 public:
-    QHash<QPair<dev_t, ino_t>, SealedEntry> entries;
+    struct Packed {
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedSeconds = 0;
+        qint64 bornSeconds = 0;
+        quint32 modifiedNanoseconds = 0;
+        quint32 bornNanoseconds = 0;
+        quint32 device = 0; // its index in `devices`
+        quint32 flags = 0;
+
+        static constexpr quint32 hasBirth = 1;
+        static constexpr quint32 folder = 2;
+
+        bool operator<(const Packed& other) const {
+            return device != other.device ? device < other.device : inode < other.inode;
+        }
+        bool sameKey(const Packed& other) const { return device == other.device && inode == other.inode; }
+        bool operator==(const Packed& other) const = default;
+    };
+
+    SealedEntries() = default;
+    SealedEntries(const SealedEntries&) = delete;
+    SealedEntries& operator=(const SealedEntries&) = delete;
+    // The entries of a large tree were read on the walk's threads, whose heaps keep what is freed in the middle: it
+    // goes back to the system, so that the next operation does not start from this one's peak.
+    ~SealedEntries() {
+        const bool large = entries.size() >= 65536;
+        std::deque<Packed>().swap(entries);
+        if (large)
+            ::malloc_trim(0);
+    }
+
+    // The devices met (one, or a few on a union file system, whose files report their layer's device).
+    std::vector<dev_t> devices;
+    std::deque<Packed> entries;
+
+    quint32 deviceIndex(dev_t device) {
+        const auto found = std::find(devices.begin(), devices.end(), device);
+        if (found != devices.end())
+            return quint32(found - devices.begin());
+        devices.push_back(device);
+        return quint32(devices.size() - 1);
+    }
+
+    // The entry read of `device` and `inode`, or nothing.
+    const Packed* find(dev_t device, ino_t inode) const {
+        const auto dev = std::find(devices.begin(), devices.end(), device);
+        if (dev == devices.end())
+            return nullptr;
+        Packed key;
+        key.device = quint32(dev - devices.begin());
+        key.inode = inode;
+        const auto found = std::lower_bound(entries.begin(), entries.end(), key);
+        return found != entries.end() && found->sameKey(key) ? &*found : nullptr;
+    }
+
+    // Sorts what was added (in place: no second copy). An object read twice alike (a hard link within the tree) is
+    // held once; one read twice unalike (changed between the two) is not held, so that whatever stands there is kept.
+    void finish() {
+        std::sort(entries.begin(), entries.end());
+        auto kept = entries.begin();
+        for (auto it = entries.begin(); it != entries.end();) {
+            auto next = it + 1;
+            bool alike = true;
+            for (; next != entries.end() && next->sameKey(*it); ++next)
+                alike = alike && *next == *it;
+            if (alike)
+                *kept++ = *it;
+            it = next;
+        }
+        entries.erase(kept, entries.end());
+    }
 };
 
 namespace {
+
+using Packed = SealedEntries::Packed;
+
+// Nanoseconds outside [0, 1e9) are no time a file system gives: a record holding them is not one.
+bool validNanoseconds(qint64 nanoseconds) {
+    return nanoseconds >= 0 && nanoseconds < 1000000000;
+}
+
+Packed packed(quint64 inode, quint32 device, const SealedEntry& entry) {
+    Packed packed;
+    packed.inode = inode;
+    packed.device = device;
+    packed.size = entry.size;
+    packed.modifiedSeconds = entry.modified.tv_sec;
+    packed.modifiedNanoseconds = quint32(entry.modified.tv_nsec);
+    packed.bornSeconds = entry.born.tv_sec;
+    packed.bornNanoseconds = quint32(entry.born.tv_nsec);
+    packed.flags = (entry.hasBirth ? Packed::hasBirth : 0) | (entry.folder ? Packed::folder : 0);
+    return packed;
+}
 
 SealedEntry sealedEntryOf(const struct stat& st, const ItemTree::ObjectId& id) {
     return {st.st_size, st.st_mtim, id.hasBirth, id.born, S_ISDIR(st.st_mode)};
@@ -59,8 +156,18 @@ SealedEntry sealedEntryOf(const struct stat& st, const ItemTree::ObjectId& id) {
 
 struct TreeWalk {
     Identity& identity;
-    // What each entry was, when asked for.
-    std::vector<std::pair<QPair<dev_t, ino_t>, SealedEntry>> read;
+    // What each entry was, when asked for (its device an index in `devices`). A deque grows without copying, and
+    // gives its memory back as it is emptied into the sorted whole.
+    std::deque<Packed> read;
+    std::vector<dev_t> devices;
+
+    void noteRead(const struct stat& st, const ItemTree::ObjectId& id) {
+        const auto found = std::find(devices.begin(), devices.end(), st.st_dev);
+        const auto device = quint32(found - devices.begin());
+        if (found == devices.end())
+            devices.push_back(st.st_dev);
+        read.push_back(packed(st.st_ino, device, sealedEntryOf(st, id)));
+    }
     // Links seen inside the tree per multiply-linked file; more links than that reach outside it.
     QHash<QPair<dev_t, ino_t>, QPair<nlink_t, qint64>> linked;
 
@@ -137,14 +244,14 @@ Identity identityOf(const ItemTree::Item& item, bool checkLinks, const QString& 
     std::shared_ptr<SealedEntries> sealed;
     if (record) {
         sealed = std::make_shared<SealedEntries>();
-        sealed->entries.insert({st.st_dev, st.st_ino}, sealedEntryOf(st, item.id()));
+        sealed->entries.push_back(packed(st.st_ino, sealed->deviceIndex(st.st_dev), sealedEntryOf(st, item.id())));
         identity.sealedEntries = sealed;
     }
     if (!item.isFolder())
         return identity;
     identity.bytes = 0;
 
-    TreeWalk tree{identity, {}, {}};
+    TreeWalk tree{identity, {}, {}, {}};
     tree.note(st, false);
     // Each thread notes into a walk of its own; the sums and the newest times are merged at the end, so the result
     // is the one a single walk gives.
@@ -152,7 +259,7 @@ Identity identityOf(const ItemTree::Item& item, bool checkLinks, const QString& 
     std::vector<TreeWalk> parts;
     parts.reserve(identities.size());
     for (Identity& part : identities)
-        parts.push_back(TreeWalk{part, {}, {}});
+        parts.push_back(TreeWalk{part, {}, {}, {}});
     // Each folder's tag is the bytes of its path, so every entry's depth is known without building its path.
     const qint64 topBytes = QFile::encodeName(path).size();
     identity.deepestPath = topBytes;
@@ -165,8 +272,7 @@ Identity identityOf(const ItemTree::Item& item, bool checkLinks, const QString& 
                 const qint64 bytes = entry.tag + 1 + qint64(std::strlen(entry.name));
                 part.identity.deepestPath = std::max<qsizetype>(part.identity.deepestPath, bytes);
                 if (record)
-                    part.read.emplace_back(QPair<dev_t, ino_t>{entry.st.st_dev, entry.st.st_ino},
-                                           sealedEntryOf(entry.st, entry.id));
+                    part.noteRead(entry.st, entry.id);
                 return bytes;
             },
             {}, topBytes);
@@ -180,11 +286,19 @@ Identity identityOf(const ItemTree::Item& item, bool checkLinks, const QString& 
     for (TreeWalk& part : parts) {
         tree.merge(part);
         if (sealed) {
-            for (const auto& [key, entry] : part.read)
-                sealed->entries.insert(key, entry);
-            std::vector<std::pair<QPair<dev_t, ino_t>, SealedEntry>>().swap(part.read);
+            std::vector<quint32> devices;
+            for (const dev_t device : part.devices)
+                devices.push_back(sealed->deviceIndex(device));
+            for (; !part.read.empty(); part.read.pop_front()) {
+                Packed entry = part.read.front();
+                entry.device = devices[entry.device];
+                sealed->entries.push_back(entry);
+            }
+            std::deque<Packed>().swap(part.read);
         }
     }
+    if (sealed)
+        sealed->finish();
     if (!checkLinks)
         return identity;
     for (const auto& [links, seen] : std::as_const(tree.linked)) {
@@ -335,25 +449,53 @@ std::optional<Identity> identityFromMark(const QString& mark) {
 namespace {
 
 constexpr quint32 kEntriesVersion = 1;
+// The record's bytes: its version and count, then per entry device, inode, size, modification time (seconds,
+// nanoseconds), whether a birth time is kept, the birth time and whether it is a folder.
+constexpr qint64 kEntriesHeaderBytes = 4 + 8;
+constexpr qint64 kEntryBytes = 8 * 5 + 1 + 8 * 2 + 1;
 
 } // namespace
 
-QByteArray entriesRecord(const Identity& identity) {
-    QByteArray bytes;
+qint64 entriesRecordSize(const Identity& identity) {
+    return identity.sealedEntries ? kEntriesHeaderBytes + qint64(identity.sealedEntries->entries.size()) * kEntryBytes
+                                  : 0;
+}
+
+void writeEntriesRecord(const Identity& identity, const std::function<void(const QByteArray& chunk)>& sink) {
     if (!identity.sealedEntries)
-        return bytes;
-    const auto& entries = identity.sealedEntries->entries;
-    bytes.reserve(12 + entries.size() * 58);
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_0);
-    out << kEntriesVersion << quint64(entries.size());
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-        const SealedEntry& entry = it.value();
-        out << quint64(it.key().first) << quint64(it.key().second) << qint64(entry.size)
-            << qint64(entry.modified.tv_sec) << qint64(entry.modified.tv_nsec) << quint8(entry.hasBirth)
-            << qint64(entry.born.tv_sec) << qint64(entry.born.tv_nsec) << quint8(entry.folder);
+        return;
+    const SealedEntries& sealed = *identity.sealedEntries;
+    // In chunks: the record of a million entries is 58 MB, never held whole.
+    constexpr size_t chunkEntries = 4096;
+    QByteArray chunk;
+    chunk.reserve(qsizetype(chunkEntries * kEntryBytes));
+    const auto flush = [&] {
+        sink(chunk);
+        chunk.resize(0);
+    };
+    // QDataStream's encoding: big-endian integers.
+    const auto put = [&chunk](auto value) {
+        const auto big = qToBigEndian(value);
+        chunk.append(reinterpret_cast<const char*>(&big), sizeof big);
+    };
+    put(kEntriesVersion);
+    put(quint64(sealed.entries.size()));
+    for (size_t i = 0; i < sealed.entries.size(); ++i) {
+        const Packed& entry = sealed.entries[i];
+        put(quint64(sealed.devices[entry.device]));
+        put(quint64(entry.inode));
+        put(qint64(entry.size));
+        put(qint64(entry.modifiedSeconds));
+        put(qint64(entry.modifiedNanoseconds));
+        put(quint8((entry.flags & Packed::hasBirth) != 0));
+        put(qint64(entry.bornSeconds));
+        put(qint64(entry.bornNanoseconds));
+        put(quint8((entry.flags & Packed::folder) != 0));
+        if ((i + 1) % chunkEntries == 0)
+            flush();
     }
-    return bytes;
+    if (!chunk.isEmpty())
+        flush();
 }
 
 std::shared_ptr<const SealedEntries> entriesFromRecord(const QByteArray& bytes) {
@@ -363,47 +505,54 @@ std::shared_ptr<const SealedEntries> entriesFromRecord(const QByteArray& bytes) 
     quint64 count = 0;
     in >> version >> count;
     // 58 bytes an entry: a count that the bytes cannot hold is not believed (nor reserved for).
-    if (in.status() != QDataStream::Ok || version != kEntriesVersion || count > quint64(bytes.size()) / 58)
+    if (in.status() != QDataStream::Ok || version != kEntriesVersion || count > quint64(bytes.size()) / kEntryBytes)
         return nullptr;
     auto sealed = std::make_shared<SealedEntries>();
-    sealed->entries.reserve(qsizetype(count));
     for (quint64 i = 0; i < count; ++i) {
         quint64 device = 0, inode = 0;
         qint64 size = 0, modifiedSec = 0, modifiedNsec = 0, bornSec = 0, bornNsec = 0;
         quint8 hasBirth = 0, folder = 0;
         in >> device >> inode >> size >> modifiedSec >> modifiedNsec >> hasBirth >> bornSec >> bornNsec >> folder;
-        if (in.status() != QDataStream::Ok || hasBirth > 1 || folder > 1)
+        if (in.status() != QDataStream::Ok || hasBirth > 1 || folder > 1 || !validNanoseconds(modifiedNsec) ||
+            !validNanoseconds(bornNsec))
             return nullptr;
-        sealed->entries.insert({dev_t(device), ino_t(inode)}, {off_t(size),
-                                                               {time_t(modifiedSec), long(modifiedNsec)},
-                                                               hasBirth == 1,
-                                                               {time_t(bornSec), long(bornNsec)},
-                                                               folder == 1});
+        sealed->entries.push_back(packed(inode, sealed->deviceIndex(dev_t(device)),
+                                         {off_t(size),
+                                          {time_t(modifiedSec), long(modifiedNsec)},
+                                          hasBirth == 1,
+                                          {time_t(bornSec), long(bornNsec)},
+                                          folder == 1}));
     }
     if (!in.atEnd())
         return nullptr;
+    sealed->finish();
     return sealed;
 }
 
 void recordFileFromMark(Identity& identity) {
     auto sealed = std::make_shared<SealedEntries>();
-    sealed->entries.insert({identity.device, identity.inode},
-                           {identity.size, identity.modified, identity.hasBirth, identity.born, false});
+    sealed->entries.push_back(packed(identity.inode, sealed->deviceIndex(identity.device),
+                                     {identity.size, identity.modified, identity.hasBirth, identity.born, false}));
     identity.sealedEntries = sealed;
 }
 
 bool notSealed(const Identity& identity, const ItemTree::Entry& entry) {
     if (!identity.sealedEntries)
         return false;
-    const auto found = identity.sealedEntries->entries.constFind({entry.st.st_dev, entry.st.st_ino});
-    if (found == identity.sealedEntries->entries.cend())
+    const Packed* was = identity.sealedEntries->find(entry.st.st_dev, entry.st.st_ino);
+    if (!was)
         return true;
-    const SealedEntry& was = *found;
-    if (was.hasBirth != entry.id.hasBirth || (was.hasBirth && !same(was.born, entry.id.born)))
+    const bool hadBirth = (was->flags & Packed::hasBirth) != 0;
+    const bool wasFolder = (was->flags & Packed::folder) != 0;
+    const auto sameTime = [](qint64 seconds, quint32 nanoseconds, const struct timespec& time) {
+        return seconds == qint64(time.tv_sec) && qint64(nanoseconds) == qint64(time.tv_nsec);
+    };
+    if (hadBirth != entry.id.hasBirth || (hadBirth && !sameTime(was->bornSeconds, was->bornNanoseconds, entry.id.born)))
         return true;
     if (S_ISDIR(entry.st.st_mode))
-        return !was.folder;
-    return was.folder || was.size != entry.st.st_size || !same(was.modified, entry.st.st_mtim);
+        return !wasFolder;
+    return wasFolder || was->size != qint64(entry.st.st_size) ||
+           !sameTime(was->modifiedSeconds, was->modifiedNanoseconds, entry.st.st_mtim);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -67,9 +68,11 @@ Identity capture(int folder, const QByteArray& entry, const QString& path, bool 
 bool notSealed(const Identity& identity, const ItemTree::Entry& entry);
 
 // What `identity` holds of each entry (notSealed()'s evidence) as compact bytes, for a record that outlives the
-// process; empty when it holds none. And back: the same identity's record of entries (nothing for bytes that are not
-// one; the caller checks that they are whole).
-QByteArray entriesRecord(const Identity& identity);
+// process: handed to `sink` in chunks of a bounded size, in order, entriesRecordSize() bytes in all (none when it holds
+// no entries). And back: the same identity's record of entries (nothing for bytes that are not one; the caller checks
+// that they are whole).
+void writeEntriesRecord(const Identity& identity, const std::function<void(const QByteArray& chunk)>& sink);
+qint64 entriesRecordSize(const Identity& identity);
 std::shared_ptr<const SealedEntries> entriesFromRecord(const QByteArray& bytes);
 // A file item's mark (identityFromMark()) holds all that notSealed() compares of its one entry: gives `identity` that
 // record. Not for a folder, whose mark names the folder alone.

@@ -91,6 +91,10 @@ QList<PathObjects> PathObjects::atEach(const QStringList& paths) {
     return objects;
 }
 
+PathObjects PathObjects::shownAt(const std::optional<PathObjects>& shown, const QString& path) {
+    return shown && shown->path() == path ? *shown : at(path);
+}
+
 PathObjects PathObjects::beside(const QByteArray& name) const {
     PathObjects objects = *this;
     const QString shownName = QFile::decodeName(name);

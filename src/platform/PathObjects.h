@@ -35,6 +35,9 @@ public:
     static PathObjects at(const QString& path);
     // at() of each path, in order.
     static QList<PathObjects> atEach(const QStringList& paths);
+    // `shown` (taken when the user was asked) if it was taken at `path`; else `path` as it stands now, for an item
+    // whose path changed while the user answered.
+    static PathObjects shownAt(const std::optional<PathObjects>& shown, const QString& path);
     // The object `name` beside the item, in the folder held here, as it stands there now (no path walked again): for
     // an object this act put into the folder shown. Its path is the folder's path as given here and `name`.
     PathObjects beside(const QByteArray& name) const;

@@ -7,16 +7,25 @@
 #include "engine/StorageLayout.h"
 #include "platform/FaultPoints.h"
 #include "platform/FolderReach.h"
+#include "platform/ItemTree.h"
 #include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
 #include "support/EngineFixture.h"
 
+#include <QCryptographicHash>
+#include <QDataStream>
 #include <QDir>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace EngineFixture;
 
@@ -345,3 +354,127 @@ TEST_P(StartAfterACutShortRemoval, RemovesOnlyWhatWasSealedAndKeepsTheRestBeside
 
 INSTANTIATE_TEST_SUITE_P(Records, StartAfterACutShortRemoval, testing::ValuesIn(kCutShort),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// One entry as the record of a removal stores it, and the record's bytes as the stored format has them: an encoder
+// of its own here, so that a change of the engine's bytes shows.
+struct StoredEntry {
+    quint64 device = 0, inode = 0;
+    qint64 size = 0, modifiedSeconds = 0, modifiedNanoseconds = 0, bornSeconds = 0, bornNanoseconds = 0;
+    bool hasBirth = false, folder = false;
+};
+
+StoredEntry storedEntryOf(const QString& path) {
+    struct statx stx {};
+    EXPECT_EQ(::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW,
+                      STATX_BASIC_STATS | STATX_BTIME, &stx),
+              0);
+    StoredEntry entry;
+    entry.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    entry.inode = stx.stx_ino;
+    entry.size = qint64(stx.stx_size);
+    entry.modifiedSeconds = stx.stx_mtime.tv_sec;
+    entry.modifiedNanoseconds = stx.stx_mtime.tv_nsec;
+    entry.hasBirth = (stx.stx_mask & STATX_BTIME) != 0;
+    if (entry.hasBirth) {
+        entry.bornSeconds = stx.stx_btime.tv_sec;
+        entry.bornNanoseconds = stx.stx_btime.tv_nsec;
+    }
+    entry.folder = S_ISDIR(stx.stx_mode);
+    return entry;
+}
+
+QByteArray storedRecord(const QString& itemPath, const QString& sealedName, const QList<StoredEntry>& entries) {
+    QByteArray listed;
+    {
+        QDataStream out(&listed, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_0);
+        out << quint32(1) << quint64(entries.size());
+        for (const StoredEntry& e : entries)
+            out << e.device << e.inode << e.size << e.modifiedSeconds << e.modifiedNanoseconds << quint8(e.hasBirth)
+                << e.bornSeconds << e.bornNanoseconds << quint8(e.folder);
+    }
+    QByteArray bytes = "CWREMOV1";
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly | QIODevice::Append);
+        out.setVersion(QDataStream::Qt_6_0);
+        out << itemPath << sealedName << listed;
+    }
+    return bytes + QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+// notSealed() of each entry below `path` (by its path from there), as the removal's walk meets it.
+QMap<QString, bool> notSealedBelow(const QString& path, const ItemSafety::Identity& identity) {
+    QMap<QString, bool> answers;
+    ItemTree::Options serial;
+    serial.parallel = false;
+    ItemTree::Item(path).walk(serial, [&](int, const ItemTree::Entry& entry) {
+        answers.insert(entry.path().mid(path.size() + 1), ItemSafety::notSealed(identity, entry));
+        return 0;
+    });
+    return answers;
+}
+
+} // namespace
+
+// The record of a removal keeps its stored bytes, is streamed (never held whole) and read back to the same answers
+// as the capture it was written from: only what changed or came since is not sealed.
+TEST(RemovalRecord, IsWrittenInItsStoredFormatAndReadBackToTheSameAnswers) {
+    const QString tree = home() + "/Record";
+    TestEnvironment::writeFile(tree + "/a.txt", "first");
+    TestEnvironment::writeFile(tree + "/b.txt", "second");
+    TestEnvironment::writeFile(tree + "/sub/c.txt", QByteArray(70000, 'c'));
+    // A hard link within the tree: one object met twice, recorded once.
+    ASSERT_EQ(
+        ::link(QFile::encodeName(tree + "/a.txt").constData(), QFile::encodeName(tree + "/sub/a-link").constData()), 0);
+    const ItemSafety::Identity identity = ItemSafety::capture(tree, true, "Record");
+
+    const QString key = "f0000000000040008000000000000001-5678abcd";
+    InFlightRecords::Removals::write(key, {tree, ".cobaltwren-sealed-" + key, identity});
+    QList<StoredEntry> entries;
+    for (const char* below : {"", "/a.txt", "/b.txt", "/sub", "/sub/c.txt"})
+        entries.append(storedEntryOf(tree + QString::fromUtf8(below)));
+    std::sort(entries.begin(), entries.end(),
+              [](const StoredEntry& a, const StoredEntry& b) { return a.inode < b.inode; });
+    const QString record = InFlightRecords::Removals::folder() + "/" + key + ".removal";
+    EXPECT_EQ(TestEnvironment::readFile(record), storedRecord(tree, ".cobaltwren-sealed-" + key, entries));
+
+    const auto found = InFlightRecords::Removals::readAll(InFlightRecords::Removals::folder());
+    ASSERT_TRUE(found.records.contains(key));
+    const ItemSafety::Identity& readBack = found.records.value(key).sealed;
+    // Changed and added since the capture.
+    QFile b(tree + "/b.txt");
+    ASSERT_TRUE(b.open(QIODevice::WriteOnly | QIODevice::Append));
+    b.write(" and more");
+    b.close();
+    TestEnvironment::writeFile(tree + "/sub/new.txt", "new");
+    const QMap<QString, bool> expected{{"a.txt", false},      {"b.txt", true},      {"sub", false},
+                                       {"sub/a-link", false}, {"sub/c.txt", false}, {"sub/new.txt", true}};
+    EXPECT_EQ(notSealedBelow(tree, identity), expected);
+    EXPECT_EQ(notSealedBelow(tree, readBack), expected);
+    InFlightRecords::Removals::remove(key);
+}
+
+// A record that names one object twice, unalike, cannot tell which was sealed: whatever stands there is kept. Named
+// alike twice, it is sealed.
+TEST(RemovalRecord, AnObjectRecordedTwiceUnalikeIsNotSealed) {
+    const QString tree = home() + "/Twice";
+    TestEnvironment::writeFile(tree + "/same.txt", "same");
+    TestEnvironment::writeFile(tree + "/unalike.txt", "unalike");
+    const StoredEntry top = storedEntryOf(tree);
+    const StoredEntry same = storedEntryOf(tree + "/same.txt");
+    const StoredEntry unalike = storedEntryOf(tree + "/unalike.txt");
+    StoredEntry other = unalike;
+    other.size += 1;
+    const QString key = "f0000000000040008000000000000002-5678abcd";
+    const QString record = InFlightRecords::Removals::folder() + "/" + key + ".removal";
+    QDir().mkpath(InFlightRecords::Removals::folder());
+    TestEnvironment::writeFile(record,
+                               storedRecord(tree, ".cobaltwren-sealed-" + key, {top, unalike, same, other, same}));
+    const auto found = InFlightRecords::Removals::readAll(InFlightRecords::Removals::folder());
+    ASSERT_TRUE(found.records.contains(key));
+    const QMap<QString, bool> expected{{"same.txt", false}, {"unalike.txt", true}};
+    EXPECT_EQ(notSealedBelow(tree, found.records.value(key).sealed), expected);
+    InFlightRecords::Removals::remove(key);
+}

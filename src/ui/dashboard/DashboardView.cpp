@@ -162,8 +162,7 @@ QCoro::Task<> itemAction(QPointer<DashboardView> view, QString id, bool remove,
         if (co_await MasterPasswordManager::shared().requireAuthenticationOrCancel()) {
             if (const auto item = current()) {
                 performed = true;
-                const PathObjects objects =
-                    shown && shown->path() == item->originalPath ? *shown : PathObjects::at(item->originalPath);
+                const PathObjects objects = PathObjects::shownAt(shown, item->originalPath);
                 if (remove)
                     co_await engine.removeProtection(*item, objects);
                 else if (item->isMounted)
