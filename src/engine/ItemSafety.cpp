@@ -90,13 +90,15 @@ public:
     std::vector<dev_t> devices;
     std::deque<Packed> entries;
 
-    quint32 deviceIndex(dev_t device) {
-        const auto found = std::find(devices.begin(), devices.end(), device);
-        if (found != devices.end())
-            return quint32(found - devices.begin());
-        devices.push_back(device);
-        return quint32(devices.size() - 1);
+    // The index of `device` in `among`, added when it is not there yet.
+    static quint32 indexIn(std::vector<dev_t>& among, dev_t device) {
+        const auto found = std::find(among.begin(), among.end(), device);
+        if (found != among.end())
+            return quint32(found - among.begin());
+        among.push_back(device);
+        return quint32(among.size() - 1);
     }
+    quint32 deviceIndex(dev_t device) { return indexIn(devices, device); }
 
     // The entry read of `device` and `inode`, or nothing.
     const Packed* find(dev_t device, ino_t inode) const {
@@ -162,11 +164,7 @@ struct TreeWalk {
     std::vector<dev_t> devices;
 
     void noteRead(const struct stat& st, const ItemTree::ObjectId& id) {
-        const auto found = std::find(devices.begin(), devices.end(), st.st_dev);
-        const auto device = quint32(found - devices.begin());
-        if (found == devices.end())
-            devices.push_back(st.st_dev);
-        read.push_back(packed(st.st_ino, device, sealedEntryOf(st, id)));
+        read.push_back(packed(st.st_ino, SealedEntries::indexIn(devices, st.st_dev), sealedEntryOf(st, id)));
     }
     // Links seen inside the tree per multiply-linked file; more links than that reach outside it.
     QHash<QPair<dev_t, ino_t>, QPair<nlink_t, qint64>> linked;
