@@ -7,12 +7,12 @@
 //   shred              `find -type f -exec shred -n 3 -u {} +`, and `rm -rf` then `sync -f`
 //
 // The trees hold nested folders (a hundred files to a folder, a hundred folders to a folder), files of 0-8 KiB and
-// three files of 8 MiB. Each step starts alike (`sync`, a pause; the unlock and its peer read their sealed tree from
-// the disk); in odd rounds the peer runs before our step. Prints
-// each step's median, fastest and slowest run, the ratio of its median to the peer's and our peak resident memory, then
-// where the time of a protect and of a lock went, phase by phase (OperationPhases).
-// A step that removes files returns once their names are gone; the file system frees their space in the background
-// (see DeferredRelease), and the next step starts after that: the table says how much later.
+// three files of 8 MiB. Each step starts alike (`sync`, a pause; each step of a protect, a lock or an unlock and each
+// of their peers reads its input from the disk); in odd rounds the peer runs before our step. Prints each step's
+// median, fastest and slowest run, the ratio of its median to the peer's and our peak resident memory, then where the
+// time of a protect, a lock and an unlock went, phase by phase (OperationPhases). A step that removes files returns
+// once their names are gone; the file system frees their space in the background (see DeferredRelease), and the next
+// step starts after that: the table says how much later.
 //
 //   COBALTWREN_BENCH_ENTRIES   sizes, comma-separated (10000,100000); COBALTWREN_BENCH_MILLION=1 adds 1000000
 //   COBALTWREN_BENCH_ROUNDS    rounds (3)
@@ -49,6 +49,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <ftw.h>
 #include <functional>
 #include <map>
 #include <string>
@@ -153,11 +154,32 @@ struct Step {
     }
 };
 
+// Drops the clean data pages of every file under `path` from the page cache (after a sync, so that none is dirty).
+void dropTreeCache(const QString& path) {
+    ::sync();
+    const auto drop = [](const char* file, const struct stat* status, int type, FTW*) {
+        if (type == FTW_F && S_ISREG(status->st_mode)) {
+            const int fd = ::open(file, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd >= 0) {
+                ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+                ::close(fd);
+            }
+        }
+        return 0;
+    };
+    if (::nftw(QFile::encodeName(path).constData(), drop, 64, FTW_PHYS) != 0)
+        fail(QStringLiteral("cannot walk ") + path);
+}
+
 // Times `run` after `prepare` (untimed: what an earlier run left), a sync and a pause; `ours` also takes our peak
-// resident memory.
-void timeStep(Step& step, const std::function<void()>& run, bool ours, const std::function<void()>& prepare = {}) {
+// resident memory. The tree `reads` (when given) is dropped from the page cache first: a step reads its input from
+// the disk, whatever the steps before it left there.
+void timeStep(Step& step, const std::function<void()>& run, bool ours, const std::function<void()>& prepare = {},
+              const QString& reads = {}) {
     if (prepare)
         prepare();
+    if (!reads.isEmpty())
+        dropTreeCache(reads);
     ::sync();
     ::usleep(300 * 1000);
     if (ours) {
@@ -249,16 +271,19 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
             clearPeer();
             copyTemplate(plain);
         };
+        // `oursReads` and `theirsReads`: the trees the two sides read, each dropped from the page cache before its
+        // run (at a million entries the trees outgrow the cache, and what is left of each depends on the order).
         const auto pair = [&](Step& ours, const std::function<void()>& runOurs, Step& theirs,
-                              const std::function<void()>& runTheirs, bool alsoByHand = false) {
+                              const std::function<void()>& runTheirs, bool alsoByHand = false,
+                              const QString& oursReads = {}, const QString& theirsReads = {}) {
             const auto peers = [&] {
-                timeStep(theirs, runTheirs, false, clearPeer);
+                timeStep(theirs, runTheirs, false, clearPeer, theirsReads);
                 if (alsoByHand)
-                    timeStep(byHand, byHandRun, false, prepareByHand);
+                    timeStep(byHand, byHandRun, false, prepareByHand, plain);
             };
             if (peerFirst)
                 peers();
-            timeStep(ours, runOurs, true);
+            timeStep(ours, runOurs, true, {}, oursReads);
             if (!peerFirst)
                 peers();
         };
@@ -271,7 +296,8 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
             };
         };
         pair(
-            protect, [&] { await(engine.protectItem(item, password, false)); }, tarAge, tarAgeOf(templ), true);
+            protect, [&] { await(engine.protectItem(item, password, false)); }, tarAge, tarAgeOf(templ), true, item,
+            templ);
         const auto ageTarRun = [&] {
             const QString out = peer + QStringLiteral("/untarred");
             QDir().mkpath(out);
@@ -286,7 +312,7 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
             unlock, [&] { await(engine.unlockItem(lastItem())); }, ageTar, ageTarRun);
         // The peer of lock seals the same tree the lock seals (the unlocked item).
         pair(
-            lock, [&] { await(engine.lockItem(lastItem())); }, tarAge, tarAgeOf(templ), true);
+            lock, [&] { await(engine.lockItem(lastItem())); }, tarAge, tarAgeOf(templ), true, item, templ);
         timeStep(
             remove, [&] { await(engine.removeProtection(lastItem())); }, true);
         const QString doomed = peer + QStringLiteral("/doomed");
@@ -350,19 +376,21 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
         row(rm, nullptr, nullptr);
     }
     std::printf("%-24s %9.2f  (target <= 1.3)\n", "lock / unlock", median(lock.seconds) / median(unlock.seconds));
-    // Where the time of a protect and a lock went, phase by phase (medians; what is left is the engine's own steps:
-    // the list, the keyring, the records).
-    std::printf("%-24s %9s %9s\n", "phase (median s)", "protect", "lock");
+    // Where the time of a protect, a lock and an unlock went, phase by phase (medians; what is left is the engine's own
+    // steps: the list, the keyring, the records).
+    std::printf("%-24s %9s %9s %9s\n", "phase (median s)", "protect", "lock", "unlock");
     std::vector<std::string> phaseNames;
-    for (const Step* step : {&protect, &lock}) {
+    for (const Step* step : {&protect, &lock, &unlock}) {
         for (const auto& phase : step->phases) {
             if (std::find(phaseNames.begin(), phaseNames.end(), phase.first) == phaseNames.end())
                 phaseNames.push_back(phase.first);
         }
     }
     for (const std::string& phase : phaseNames)
-        std::printf("  %-22s %9.2f %9.2f\n", phase.c_str(), protect.phaseMedian(phase), lock.phaseMedian(phase));
-    std::printf("  %-22s %9.2f %9.2f\n", "(whole step)", median(protect.seconds), median(lock.seconds));
+        std::printf("  %-22s %9.2f %9.2f %9.2f\n", phase.c_str(), protect.phaseMedian(phase), lock.phaseMedian(phase),
+                    unlock.phaseMedian(phase));
+    std::printf("  %-22s %9.2f %9.2f %9.2f\n", "(whole step)", median(protect.seconds), median(lock.seconds),
+                median(unlock.seconds));
     if (withShred)
         std::printf("%-24s %9.2f  (target <= 3 per pass)\n", "shred / rm -rf",
                     median(shred.seconds) / median(rm.seconds));

@@ -3,6 +3,7 @@
 #include "engine/OstrevelError.h"
 #include "platform/DurableFile.h"
 #include "platform/FaultPoints.h"
+#include "platform/OperationPhases.h"
 
 #include <QDir>
 #include <QFile>
@@ -169,8 +170,15 @@ void FolderExtraction::write(const char* data, qint64 size) {
 
 QString FolderExtraction::finish() {
     try {
-        m_extractor.finish();
-        m_folderName = FolderArchive::checkExtractedTree(m_extractionFd.get(), m_extractionFolder);
+        {
+            const OperationPhases::Timed timed("extraction's end");
+            m_extractor.finish();
+        }
+        {
+            const OperationPhases::Timed timed("check of the tree");
+            m_folderName = FolderArchive::checkExtractedTree(m_extractionFd.get(), m_extractionFolder);
+        }
+        const OperationPhases::Timed timed("flush");
         m_flush.flush();
         return m_extractionFolder + QLatin1Char('/') + QFile::decodeName(m_folderName);
     } catch (const ArchiveToolError& error) {

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,12 @@ namespace {
 
 // Beside each container's stamp: the device of the folder that holds it, as decimal text.
 constexpr const char* kFolderDeviceKey = "folderDevice";
+
+// Blocks this large or larger are mapped apart and unmapped when freed; a heap whose free top reaches the trim
+// threshold gives it back. Both lie above what a stream hands round (up to 1 MiB at a time through tar's pipe), so
+// that its buffers are not mapped and faulted in afresh each time.
+constexpr int mmapThreshold = 2 * 1024 * 1024;
+constexpr int trimThreshold = 4 * 1024 * 1024;
 
 bool moveEntry(const QString& from, const QString& to) {
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
@@ -72,6 +79,12 @@ bool OstrevelManager::isCreated() {
 OstrevelManager::OstrevelManager()
     : m_masterPasswordManager(&MasterPasswordManager::shared()) {
     created = true;
+    // A large tree is walked, sealed and removed on many threads, each allocating from a heap of its own. By default
+    // the allocator raises its thresholds to the largest block freed, and then no thread's heap gives back what it
+    // freed: the next operation started from the sum of the last ones' peaks. Fixed thresholds let each heap hand its
+    // free top back as it goes.
+    ::mallopt(M_MMAP_THRESHOLD, mmapThreshold);
+    ::mallopt(M_TRIM_THRESHOLD, trimThreshold);
     qRegisterMetaType<ProtectedItem>();
     Settlement start;
     start.listLoaded = loadProtectedItems();

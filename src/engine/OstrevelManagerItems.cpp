@@ -1252,6 +1252,7 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
         return keepBesideIn(from, source, folder, destination, QStringLiteral("Could not restore "), record);
     };
     const auto place = [&](int from, const QByteArray& source, const QString& shownSource) {
+        const OperationPhases::Timed timed("placement");
         const QString placed = placeAt(from, source, shownSource);
         UnlockRecords::confirmPlaced(*written);
         return placed;

@@ -340,9 +340,9 @@ std::chrono::nanoseconds guiThreadCpuTime() {
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-// 9,000 connections of a second local user: every one is closed unanswered, the GUI thread keeps running (no turn of
-// its event loop does much work; its longest stall in wall time is printed: on a shared machine that is not a pass
-// mark), and this user's redirect is answered afterwards.
+// 9,000 connections of a second local user, 2,000 at a time: every one is closed unanswered, the GUI thread keeps
+// running (no turn of its event loop does much work; its longest stall in wall time is printed: on a shared machine
+// that is not a pass mark), and this user's redirect is answered afterwards.
 TEST(LoopbackRedirect, AFloodOfAnotherUsersConnectionsIsDroppedWithoutStallingTheGuiThread) {
     const QStringList asNobody{"--reuid=65534", "--regid=65534", "--clear-groups"};
     if (::geteuid() == 65534 || QProcess::execute("setpriv", asNobody + QStringList{"true"}) != 0)
@@ -352,12 +352,17 @@ TEST(LoopbackRedirect, AFloodOfAnotherUsersConnectionsIsDroppedWithoutStallingTh
     QList<QUrlQuery> received;
     QObject::connect(&listener, &LoopbackRedirect::received, [&](const QUrlQuery& query) { received << query; });
 
-    // Opens the connections at once, then counts those the listener closes and those it answers.
+    // Keeps 2,000 connections open at once (each closed one replaced) until all have been opened, and counts those the
+    // listener closes and those it answers. More at once than the listening queue holds would have the kernel drop
+    // some before the listener could see them: a connection whose last handshake step was dropped on a full queue
+    // stays open on this side and is never closed.
     const QString flood = QStringLiteral(R"py(
 import selectors, socket, sys, time
-port, count = int(sys.argv[1]), int(sys.argv[2])
+port, count, window = int(sys.argv[1]), int(sys.argv[2]), 2000
 selector = selectors.DefaultSelector()
-for _ in range(count):
+opened = closed = answered = 0
+def open_one():
+    global opened
     s = socket.socket()
     s.setblocking(False)
     try:
@@ -365,8 +370,10 @@ for _ in range(count):
     except BlockingIOError:
         pass
     selector.register(s, selectors.EVENT_READ)
+    opened += 1
+while opened < min(window, count):
+    open_one()
 print("opened", flush=True)
-closed = answered = 0
 deadline = time.time() + 270
 while closed < count and time.time() < deadline:
     for key, _ in selector.select(1):
@@ -378,6 +385,8 @@ while closed < count and time.time() < deadline:
         closed += 1
         selector.unregister(key.fileobj)
         key.fileobj.close()
+        if opened < count:
+            open_one()
 print(closed, answered, flush=True)
 )py");
     constexpr int connections = 9000;
