@@ -29,9 +29,11 @@ constexpr const char* kFolderDeviceKey = "folderDevice";
 
 // Blocks this large or larger are mapped apart and unmapped when freed; a heap whose free top reaches the trim
 // threshold gives it back. Both lie above what a stream hands round (up to 1 MiB at a time through tar's pipe), so
-// that its buffers are not mapped and faulted in afresh each time.
+// that its buffers are not mapped and faulted in afresh each time. Each heap may keep up to the threshold free, so
+// there are few of them: the walks' threads share them at no cost that shows.
 constexpr int mmapThreshold = 2 * 1024 * 1024;
 constexpr int trimThreshold = 4 * 1024 * 1024;
+constexpr int heaps = 4;
 
 bool moveEntry(const QString& from, const QString& to) {
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
@@ -81,10 +83,11 @@ OstrevelManager::OstrevelManager()
     created = true;
     // A large tree is walked, sealed and removed on many threads, each allocating from a heap of its own. By default
     // the allocator raises its thresholds to the largest block freed, and then no thread's heap gives back what it
-    // freed: the next operation started from the sum of the last ones' peaks. Fixed thresholds let each heap hand its
-    // free top back as it goes.
+    // freed: the next operation started from the sum of the last ones' peaks. Fixed thresholds and a few shared heaps
+    // bound what is kept between operations.
     ::mallopt(M_MMAP_THRESHOLD, mmapThreshold);
     ::mallopt(M_TRIM_THRESHOLD, trimThreshold);
+    ::mallopt(M_ARENA_MAX, heaps);
     qRegisterMetaType<ProtectedItem>();
     Settlement start;
     start.listLoaded = loadProtectedItems();
