@@ -138,8 +138,9 @@ private:
 };
 
 // One gated engine action on an item, chosen from the item as the engine holds
-// it when the gate has passed. An item that cannot be worked on now is refused before the gate.
-QCoro::Task<> itemAction(QPointer<DashboardView> view, QString id, bool remove,
+// it when the gate has passed. An item that cannot be worked on now is refused before the gate. `asked`: the objects
+// at the item's path as the act's confirmation opened, when the user was asked first.
+QCoro::Task<> itemAction(QPointer<DashboardView> view, QString id, bool remove, std::optional<PathObjects> asked,
                          std::function<void(bool, std::optional<QString>, ErrorKind)> done) {
     std::exception_ptr error;
     bool performed = false;
@@ -152,12 +153,13 @@ QCoro::Task<> itemAction(QPointer<DashboardView> view, QString id, bool remove,
         return std::nullopt;
     };
     try {
-        // The objects the row stands for are taken at the press: what the master password's sheet lets change on the
-        // path is compared, not acted on.
-        std::optional<PathObjects> shown;
+        // The objects the row stands for are those its confirmation was shown for, else those at the press: what
+        // the sheets let change on the path is compared, not acted on.
+        std::optional<PathObjects> shown = std::move(asked);
         if (const auto item = current()) {
             co_await engine.refuseIfUnavailable(*item);
-            shown = PathObjects::at(item->originalPath);
+            if (!shown)
+                shown = PathObjects::at(item->originalPath);
         }
         if (co_await MasterPasswordManager::shared().requireAuthenticationOrCancel()) {
             if (const auto item = current()) {
@@ -770,17 +772,17 @@ FinderRowView::Actions DashboardView::rowActions(const QString& id) {
         if (self)
             self->toggleLock(id);
     };
-    actions.onRemove = [self, id] {
+    actions.onRemove = [self, id](std::optional<PathObjects> shown) {
         if (self)
-            self->removeProtection(id);
+            self->removeProtection(id, std::move(shown));
     };
     actions.onRevealInFinder = [self, id] {
         if (self)
             self->revealInFinder(id);
     };
-    actions.onShred = [self, id] {
+    actions.onShred = [self, id](std::optional<PathObjects> shown) {
         if (self)
-            self->stageShred(id);
+            self->stageShred(id, std::move(shown));
     };
     actions.onSelectionToggle = [self, id] {
         if (self)
@@ -904,23 +906,27 @@ void DashboardView::setShowingItemDetails(bool value) {
         QPointer<DashboardView> self(this);
         // The sheet's actions go through the busy set: a press while the item's action runs is ignored. The sheet
         // shows their failures itself, a cancelled authentication included.
-        const auto run = [self, id](ItemAction action, const ItemDetailView::Finished& finished) {
+        const auto run = [self, id](ItemAction action, const ItemDetailView::Finished& finished,
+                                    std::optional<PathObjects> shown) {
             if (!self)
                 return;
-            self->runItemAction(id, action, [finished](bool performed, std::optional<QString> failure, ErrorKind kind) {
-                if (failure)
-                    finished(ItemDetailView::Outcome::failed, *failure, kind);
-                else
-                    finished(performed ? ItemDetailView::Outcome::done : ItemDetailView::Outcome::declined, {},
-                             ErrorKind::unknown);
-            });
+            self->runItemAction(
+                id, action,
+                [finished](bool performed, std::optional<QString> failure, ErrorKind kind) {
+                    if (failure)
+                        finished(ItemDetailView::Outcome::failed, *failure, kind);
+                    else
+                        finished(performed ? ItemDetailView::Outcome::done : ItemDetailView::Outcome::declined, {},
+                                 ErrorKind::unknown);
+                },
+                std::move(shown));
         };
         ItemDetailView::Actions actions;
         actions.onToggleLock = [run](const ItemDetailView::Finished& finished) {
-            run(ItemAction::toggleLock, finished);
+            run(ItemAction::toggleLock, finished, std::nullopt);
         };
-        actions.onRemoveProtection = [run](const ItemDetailView::Finished& finished) {
-            run(ItemAction::remove, finished);
+        actions.onRemoveProtection = [run](const PathObjects& shown, const ItemDetailView::Finished& finished) {
+            run(ItemAction::remove, finished, shown);
         };
         actions.onDismiss = [self] {
             if (self)
@@ -955,12 +961,13 @@ bool DashboardView::showingFilePicker() const {
 // ---------------------------------------------------------------------------------------------------------------
 // List item actions
 
-bool DashboardView::runItemAction(const QString& id, ItemAction action, ItemActionFinished finished) {
+bool DashboardView::runItemAction(const QString& id, ItemAction action, ItemActionFinished finished,
+                                  std::optional<PathObjects> shown) {
     if (m_busy.contains(id))
         return false;
     m_busy.insert(id);
     QPointer<DashboardView> self(this);
-    itemAction(self, id, action == ItemAction::remove,
+    itemAction(self, id, action == ItemAction::remove, std::move(shown),
                [self, id, finished](bool performed, std::optional<QString> failure, ErrorKind kind) {
                    self->m_busy.remove(id);
                    if (finished)
@@ -975,8 +982,8 @@ void DashboardView::toggleLock(const QString& id) {
     runItemAction(id, ItemAction::toggleLock);
 }
 
-void DashboardView::removeProtection(const QString& id) {
-    runItemAction(id, ItemAction::remove);
+void DashboardView::removeProtection(const QString& id, std::optional<PathObjects> shown) {
+    runItemAction(id, ItemAction::remove, {}, std::move(shown));
 }
 
 void DashboardView::revealInFinder(const QString& id) {
@@ -985,9 +992,16 @@ void DashboardView::revealInFinder(const QString& id) {
         DesktopServices::shared().revealItem(item->originalPath);
 }
 
-void DashboardView::stageShred(const QString& id) {
-    if (const auto item = currentItem(id))
-        stageShred(QList<ProtectedItem>{*item}, {});
+void DashboardView::stageShred(const QString& id, std::optional<PathObjects> shown) {
+    const auto item = currentItem(id);
+    if (!item)
+        return;
+    const bool wasShowing = m_showingShredConfirmation;
+    stageShred(QList<ProtectedItem>{*item}, {});
+    // The row's own sheet came first: the shred meets what stood at the path as that one opened. A sheet already up
+    // keeps what it opened with.
+    if (!wasShowing && m_showingShredConfirmation)
+        m_shredAskedObjects = std::move(shown);
 }
 
 void DashboardView::stageShred(const QList<ProtectedItem>& items, const QStringList& paths) {
@@ -1410,7 +1424,8 @@ void DashboardView::handleDrop(const QStringList& paths) {
     case DropAreaView::Decision::Kind::nothing:
         return;
     case DropAreaView::Decision::Kind::protectOne:
-        m_protectFlow->showProtectionDialog(decision.paths.first());
+        // What was dropped is what the sheets are about: the protect meets these objects or refuses.
+        m_protectFlow->showProtectionDialog(PathObjects::at(decision.paths.first()));
         return;
     case DropAreaView::Decision::Kind::protectBulk:
         if (!isBulkRunning())
@@ -1444,7 +1459,7 @@ void DashboardView::handleFinderAction(const QVariantMap& userInfo) {
         if (!eligibility.canProtect)
             showError(eligibility.errorMessage.value_or(QStringLiteral("Cannot protect this file")));
         else
-            m_protectFlow->showProtectionDialog(target);
+            m_protectFlow->showProtectionDialog(asked ? *asked : PathObjects::at(target));
     } else if (word == QLatin1String("unlock")) {
         handleUnlockAction(target);
     } else if (word == QLatin1String("lock")) {

@@ -110,11 +110,12 @@ public:
     ProtectFlow& protectFlow() const { return *m_protectFlow; }
 
     // The row actions behind each item's callbacks. An action on an item whose
-    // earlier action still runs is ignored.
+    // earlier action still runs is ignored. `shown`: the objects at the item's path as the row's own confirmation
+    // opened, which the act then meets or refuses; without them, those at the call.
     void toggleLock(const QString& id);
-    void removeProtection(const QString& id);
+    void removeProtection(const QString& id, std::optional<PathObjects> shown = std::nullopt);
     void revealInFinder(const QString& id);
-    void stageShred(const QString& id);
+    void stageShred(const QString& id, std::optional<PathObjects> shown = std::nullopt);
     void toggleSelection(const QString& id);
     // The list's delete action: positions in the displayed list; each item's
     // protection is removed behind the gate.
@@ -225,7 +226,9 @@ private:
     // `finished` (when given) learns whether the action ran past the gate and its failure, and takes over
     // reporting it. False when the item's earlier action still runs.
     using ItemActionFinished = std::function<void(bool performed, std::optional<QString> failure, ErrorKind kind)>;
-    bool runItemAction(const QString& id, ItemAction action, ItemActionFinished finished = {});
+    // `shown`: as for removeProtection().
+    bool runItemAction(const QString& id, ItemAction action, ItemActionFinished finished = {},
+                       std::optional<PathObjects> shown = std::nullopt);
     void runFinderItemAction(const QString& path, bool unlock);
     void setShowingItemDetails(bool value);
     // Keeps the detail sheet on the engine's entry for its item; closes it when the item has gone.
@@ -263,7 +266,7 @@ private:
     bool m_showingShredConfirmation = false;
     QStringList m_itemsToShred;
     QList<ProtectedItem> m_protectedItemsToShred;
-    // Of a shred a request staged: the objects its path named when the request was taken.
+    // Of a shred a request or a row's own sheet staged: the objects its path named when the user was first asked.
     std::optional<PathObjects> m_shredAskedObjects;
     std::optional<PathObjects> m_requestObjects;
     QPointer<ShredConfirmationDialog> m_shredSheet;

@@ -510,8 +510,8 @@ QMenu* FinderRowView::buildContextMenu() {
     menu->addAction(QStringLiteral("Remove Protection"), this, &FinderRowView::showRemoveConfirmation);
     if (m_actions.onShred) {
         menu->addSeparator();
-        const Action shred = m_actions.onShred;
-        menu->addAction(QStringLiteral("🗑️ Secure Shred"), this, [shred] { shred(); });
+        const ShownAction shred = m_actions.onShred;
+        menu->addAction(QStringLiteral("🗑️ Secure Shred"), this, [shred] { shred(std::nullopt); });
     }
     if (m_actions.onShowDetails) {
         menu->addSeparator();
@@ -575,16 +575,18 @@ void FinderRowView::showRemoveConfirmation() {
     m_showingRemoveConfirmation = true;
     emit stateChanged();
     QPointer<FinderRowView> self(this);
-    const Action onRemove = m_actions.onRemove;
+    const ShownAction onRemove = m_actions.onRemove;
+    // What the sheet is about is what stands at the path as it opens: the removal meets these objects or refuses.
+    const PathObjects shown = PathObjects::at(m_item.originalPath);
     RemoveProtectionDialogManager::shared().show(
         m_item.originalName,
-        [self, onRemove] {
+        [self, onRemove, shown] {
             if (self) {
                 self->m_showingRemoveConfirmation = false;
                 emit self->stateChanged();
             }
             if (onRemove)
-                onRemove();
+                onRemove(shown);
         },
         [self] {
             if (self) {
@@ -598,16 +600,18 @@ void FinderRowView::showDeleteConfirmation() {
     m_showingDeleteConfirmation = true;
     emit stateChanged();
     QPointer<FinderRowView> self(this);
-    const Action onShred = m_actions.onShred;
+    const ShownAction onShred = m_actions.onShred;
+    // The shred meets the objects at the path as this first sheet opens, through every sheet after it.
+    const PathObjects shown = PathObjects::at(m_item.originalPath);
     auto* sheet = new DeleteConfirmationSheet(
         m_item.originalName,
-        [self, onShred] {
+        [self, onShred, shown] {
             if (self) {
                 self->m_showingDeleteConfirmation = false;
                 emit self->stateChanged();
             }
             if (onShred)
-                onShred();
+                onShred(shown);
         },
         [self] {
             if (self) {

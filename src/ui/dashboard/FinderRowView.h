@@ -1,11 +1,13 @@
 #pragma once
 
 #include "engine/ProtectedItem.h"
+#include "platform/PathObjects.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class ActionButton;
 class ElidedLabel;
@@ -31,13 +33,17 @@ class FinderRowView : public QWidget {
 
 public:
     using Action = std::function<void()>;
+    // An act the row asks about first: `shown` holds the objects the item's path named when its first sheet opened,
+    // for the act to meet (or none when the dashboard's own sheet is the first the user sees).
+    using ShownAction = std::function<void(std::optional<PathObjects> shown)>;
 
     struct Actions {
         Action onToggleLock;
-        Action onRemove;
+        // After the remove sheet's "Remove Protection", with the objects taken as that sheet opened.
+        ShownAction onRemove;
         Action onRevealInFinder;
-        // Unset: the row offers no shred controls.
-        Action onShred;
+        // Unset: the row offers no shred controls. From the row's own sheet with its objects; from the menu without.
+        ShownAction onShred;
         Action onSelectionToggle;
         // Unset: the row offers no "Item Details". Also Return or Enter on the focused row outside selection mode.
         Action onShowDetails;

@@ -297,23 +297,25 @@ void ItemDetailView::showRemoveConfirmation() {
     alert->setDefaultButton(cancel);
     alert->setEscapeButton(cancel);
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    connect(alert, &QMessageBox::finished, this, [this, alert, remove] {
+    // What the alert asks about is what stands at the item's path as it opens.
+    const PathObjects shown = PathObjects::at(m_item.originalPath);
+    connect(alert, &QMessageBox::finished, this, [this, alert, remove, shown] {
         const bool confirmed = alert->clickedButton() == remove;
         m_removeConfirmation = nullptr;
         emit stateChanged();
         if (confirmed)
-            removeProtection();
+            removeProtection(shown);
     });
     m_removeConfirmation = alert;
     alert->open();
     emit stateChanged();
 }
 
-void ItemDetailView::removeProtection() {
+void ItemDetailView::removeProtection(const PathObjects& shown) {
     if (!m_actions.onRemoveProtection)
         return;
     QPointer<ItemDetailView> self(this);
-    m_actions.onRemoveProtection([self](Outcome outcome, const QString& message, ErrorKind kind) {
+    m_actions.onRemoveProtection(shown, [self](Outcome outcome, const QString& message, ErrorKind kind) {
         if (self)
             self->finished(outcome, message, kind, true);
     });

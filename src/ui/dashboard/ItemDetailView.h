@@ -2,6 +2,7 @@
 
 #include "engine/ProtectedItem.h"
 #include "platform/AppError.h"
+#include "platform/PathObjects.h"
 #include "ui/dialogs/SheetDialog.h"
 
 #include <QPointer>
@@ -33,7 +34,9 @@ public:
     struct Actions {
         // Locks an unlocked item or unlocks a locked one. Ignored by the host while an action on the item runs.
         std::function<void(Finished)> onToggleLock;
-        std::function<void(Finished)> onRemoveProtection;
+        // After the alert's "Remove Protection", with the objects at the item's path as the alert opened: the removal
+        // meets them or refuses.
+        std::function<void(const PathObjects& shown, Finished)> onRemoveProtection;
         // "Done", Esc, the close button, a finished removal: the host lowers its flag, which closes the sheet.
         std::function<void()> onDismiss;
     };
@@ -66,7 +69,7 @@ signals:
 
 private:
     void refresh();
-    void removeProtection();
+    void removeProtection(const PathObjects& shown);
     void finished(Outcome outcome, const QString& message, ErrorKind kind, bool dismissWhenDone);
     void showError(const QString& message, ErrorKind kind);
     void closeSheet();

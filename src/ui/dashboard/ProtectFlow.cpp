@@ -20,12 +20,12 @@ QCoro::Task<> gateThenAsk(QPointer<ProtectFlow> flow, std::function<void(bool)> 
         answered(passed);
 }
 
-QCoro::Task<> protectTask(QPointer<ProtectFlow> flow, QString path, QString password, bool useTouchID,
+QCoro::Task<> protectTask(QPointer<ProtectFlow> flow, PathObjects shown, QString password, bool useTouchID,
                           std::function<void(std::optional<QString>, ErrorKind)> done) {
     std::optional<QString> failure;
     ErrorKind kind = ErrorKind::unknown;
     try {
-        co_await OstrevelManager::shared().protectItem(path, password, useTouchID);
+        co_await OstrevelManager::shared().protectItem(std::move(shown), password, useTouchID);
     } catch (...) {
         failure = ErrorText::reportable(std::current_exception(), true);
         kind = errorKindOf(std::current_exception());
@@ -66,34 +66,37 @@ void ProtectFlow::handleFileSelection(const FileDialogs::Result& result) {
     if (result.cancelled || result.paths.isEmpty())
         return;
     const QString path = result.paths.first();
+    // What the user chose is what stands at the path now: every later step meets these objects.
+    const PathObjects shown = PathObjects::at(path);
     const auto eligibility = OstrevelManager::shared().canProtectItem(path);
     if (!eligibility.canProtect) {
         m_reportError(eligibility.errorMessage.value_or(QStringLiteral("Cannot protect this file")),
                       ErrorKind::unknown);
         return;
     }
-    showProtectionDialog(path);
+    showProtectionDialog(shown);
 }
 
-void ProtectFlow::showProtectionDialog(const QString& path) {
+void ProtectFlow::showProtectionDialog(const PathObjects& shown) {
+    const QString path = shown.path();
     if (m_running.contains(path))
         return;
     m_running.insert(path);
     QPointer<ProtectFlow> self(this);
-    gateThenAsk(self, [self, path](bool passed) {
+    gateThenAsk(self, [self, shown, path](bool passed) {
         if (!passed) {
             self->finished(path);
             return;
         }
         ProtectionMethodDialogManager::shared().show(
             QStringLiteral("Protect ") + VisiblePath::shown(QFileInfo(path).fileName()),
-            [self, path] {
+            [self, shown] {
                 if (self)
-                    self->showPasswordDialog(path, false);
+                    self->showPasswordDialog(shown, false);
             },
-            [self, path] {
+            [self, shown] {
                 if (self)
-                    self->startProtect(path, QString(), true);
+                    self->startProtect(shown, QString(), true);
             },
             [self, path] {
                 if (self)
@@ -102,14 +105,15 @@ void ProtectFlow::showProtectionDialog(const QString& path) {
     });
 }
 
-void ProtectFlow::showPasswordDialog(const QString& path, bool useTouchID) {
+void ProtectFlow::showPasswordDialog(const PathObjects& shown, bool useTouchID) {
+    const QString path = shown.path();
     m_running.insert(path);
     QPointer<ProtectFlow> self(this);
     PasswordInputDialogManager::shared().show(
         QStringLiteral("Set Protection"), QStringLiteral("Enter a password to protect this item:"), true,
-        [self, path, useTouchID](const QString& password) {
+        [self, shown, useTouchID](const QString& password) {
             if (self)
-                self->startProtect(path, password, useTouchID);
+                self->startProtect(shown, password, useTouchID);
         },
         [self, path] {
             if (self)
@@ -117,9 +121,10 @@ void ProtectFlow::showPasswordDialog(const QString& path, bool useTouchID) {
         });
 }
 
-void ProtectFlow::startProtect(const QString& path, const QString& password, bool useTouchID) {
+void ProtectFlow::startProtect(const PathObjects& shown, const QString& password, bool useTouchID) {
     QPointer<ProtectFlow> self(this);
-    protectTask(self, path, password, useTouchID, [self, path](std::optional<QString> failure, ErrorKind kind) {
+    const QString path = shown.path();
+    protectTask(self, shown, password, useTouchID, [self, path](std::optional<QString> failure, ErrorKind kind) {
         self->finished(path);
         if (failure)
             self->m_reportError(*failure, kind);

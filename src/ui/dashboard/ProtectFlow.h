@@ -2,6 +2,7 @@
 
 #include "platform/AppError.h"
 #include "platform/FileDialogs.h"
+#include "platform/PathObjects.h"
 
 #include <QObject>
 #include <QSet>
@@ -27,12 +28,13 @@ public:
     void chooseItem(QWidget* window);
     bool showingFilePicker() const { return m_showingFilePicker; }
 
-    // The chooser's answer.
+    // The chooser's answer: the objects the chosen path names are taken here.
     void handleFileSelection(const FileDialogs::Result& result);
-    // The flow from the gate on, for an item that passed the eligibility check. A second request for an item whose
-    // flow is still running is ignored.
-    void showProtectionDialog(const QString& path);
-    void showPasswordDialog(const QString& path, bool useTouchID);
+    // The flow from the gate on, for an item that passed the eligibility check. `shown`: the objects its path named
+    // when the user chose it; the protect meets them, or refuses with nothing done. A second request for an item
+    // whose flow is still running is ignored.
+    void showProtectionDialog(const PathObjects& shown);
+    void showPasswordDialog(const PathObjects& shown, bool useTouchID);
 
     bool isRunning(const QString& path) const { return m_running.contains(path); }
 
@@ -40,7 +42,7 @@ signals:
     void showingFilePickerChanged();
 
 private:
-    void startProtect(const QString& path, const QString& password, bool useTouchID);
+    void startProtect(const PathObjects& shown, const QString& password, bool useTouchID);
     void resetSession(const QString& path);
     void finished(const QString& path);
 

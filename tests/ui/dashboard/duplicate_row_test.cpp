@@ -18,7 +18,7 @@ class DuplicateRowTest : public WindowTest {
 protected:
     FinderRowView* makeRow(const ProtectedItem& item) {
         FinderRowView::Actions actions;
-        actions.onShred = [] {};
+        actions.onShred = [](std::optional<PathObjects>) {};
         auto* row = new FinderRowView(item, actions, false, false);
         window.setCentralWidget(row);
         window.show();

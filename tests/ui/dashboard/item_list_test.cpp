@@ -69,7 +69,7 @@ protected:
         view = new ItemListView([this](const QString& id) {
             FinderRowView::Actions actions;
             actions.onToggleLock = [this, id] { toggled << id; };
-            actions.onShred = [] {};
+            actions.onShred = [](std::optional<PathObjects>) {};
             return actions;
         });
         view->setModel(&model);

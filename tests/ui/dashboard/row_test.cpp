@@ -34,14 +34,22 @@ ProtectedItem sample(const QString& name, bool mounted = false, bool touchID = f
 // Counts every callback the dashboard would receive.
 struct Calls {
     int toggle = 0, remove = 0, reveal = 0, shred = 0, select = 0;
+    // The objects handed over with the last remove and shred.
+    std::optional<PathObjects> removeShown, shredShown;
 
     FinderRowView::Actions actions(bool withShred = true) {
         FinderRowView::Actions a;
         a.onToggleLock = [this] { ++toggle; };
-        a.onRemove = [this] { ++remove; };
+        a.onRemove = [this](std::optional<PathObjects> shown) {
+            ++remove;
+            removeShown = std::move(shown);
+        };
         a.onRevealInFinder = [this] { ++reveal; };
         if (withShred)
-            a.onShred = [this] { ++shred; };
+            a.onShred = [this](std::optional<PathObjects> shown) {
+                ++shred;
+                shredShown = std::move(shown);
+            };
         a.onSelectionToggle = [this] { ++select; };
         return a;
     }
@@ -243,6 +251,7 @@ TEST_F(RowTest, ContextMenuAndShredControls) {
     // The menu's shred goes straight to the dashboard, without the row's sheet.
     menuAction(menu.get(), "🗑️ Secure Shred")->trigger();
     EXPECT_EQ(calls.shred, 1);
+    EXPECT_FALSE(calls.shredShown); // the dashboard's sheet is the first the user sees
     EXPECT_TRUE(openSheets().isEmpty());
 
     // The hover button asks first; Cancel leaves the shred uncalled, Secure Delete calls it.
@@ -259,6 +268,9 @@ TEST_F(RowTest, ContextMenuAndShredControls) {
     QTest::mouseClick(row->findChild<ActionButton*>("shredButton"), Qt::LeftButton);
     press(waitForSheet("deleteConfirmationSheet"), "secureDeleteButton");
     EXPECT_EQ(calls.shred, 2);
+    // The objects its path named as the row's sheet opened go with the shred.
+    ASSERT_TRUE(calls.shredShown);
+    EXPECT_EQ(calls.shredShown->path(), row->item().originalPath);
     EXPECT_TRUE(eventually([&] { return openSheets().isEmpty(); }));
     // The sheet opens with the keyboard on Cancel: Return there cancels.
     QTest::mouseClick(row->findChild<ActionButton*>("shredButton"), Qt::LeftButton);
@@ -298,6 +310,8 @@ TEST_F(RowTest, RemoveAsksFirst) {
     press(waitForSheet("removeProtectionDialog"), "removeButton");
     EXPECT_FALSE(row->showingRemoveConfirmation());
     EXPECT_EQ(calls.remove, 1);
+    ASSERT_TRUE(calls.removeShown);
+    EXPECT_EQ(calls.removeShown->path(), row->item().originalPath);
 }
 
 TEST_F(RowTest, ClicksDependOnSelectionMode) {
