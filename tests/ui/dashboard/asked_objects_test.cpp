@@ -189,15 +189,16 @@ public:
         }
         case Act::detailsRemove: {
             dashboard->showItemDetails(item.id);
-            auto* details = qobject_cast<ItemDetailView*>(waitForSheet("itemDetailSheet"));
+            // A removal that went through closes the sheet.
+            QPointer<ItemDetailView> details = qobject_cast<ItemDetailView*>(waitForSheet("itemDetailSheet"));
             ASSERT_NE(details, nullptr);
             QTest::mouseClick(details->findChild<QPushButton*>("removeProtectionButton"), Qt::LeftButton);
             QMessageBox* alert = details->removeConfirmation();
             ASSERT_NE(alert, nullptr);
             swap();
             QTest::mouseClick(alert->findChild<QPushButton*>("confirmRemoveButton"), Qt::LeftButton);
-            answerUntil([&] { return details->showingError() || !entryAt(at.item()); });
-            ASSERT_TRUE(details->showingError());
+            answerUntil([&] { return !details || details->showingError() || !entryAt(at.item()); });
+            ASSERT_TRUE(details && details->showingError());
             message = details->errorMessage();
             press(details->errorSheet(), "okButton");
             press(details, "doneButton");
