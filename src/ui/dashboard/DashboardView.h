@@ -171,7 +171,8 @@ public:
     // "unlock", "lock" or "shred", compared exactly; anything else is dropped.
     void handleFinderAction(const QVariantMap& userInfo);
     // What a request's path named when the user was shown it, for the next finder action: the shred it stages is
-    // carried out only if the same objects stand at the path once its confirmation is answered.
+    // carried out only if the same objects stand at the path once its confirmation is answered, and the protect it
+    // starts meets them too.
     void setRequestObjects(std::optional<PathObjects> objects) { m_requestObjects = std::move(objects); }
     // Unlock or lock of the first item at exactly `path`, through the busy set and the engine (which gates itself).
     void handleUnlockAction(const QString& path);
