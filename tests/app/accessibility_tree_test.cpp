@@ -174,12 +174,30 @@ TEST_F(AppTest, MainWindowNamesEveryFocusableControl) {
         EXPECT_EQ(listNode->indexOfChild(rowNode), i);
         EXPECT_TRUE(rowNode->state().selectable);
         EXPECT_FALSE(rowNode->state().selected);
+        // In selection mode each row's check box names the item it selects.
+        if (app.dashboard()->isInSelectionMode()) {
+            auto* box = row->findChild<QAbstractButton*>(QStringLiteral("selectionCheckbox"));
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Name),
+                      "Select " + row->item().originalName);
+        }
         // What the keys do here, as they do it.
         EXPECT_EQ(rowNode->text(QAccessible::Description),
                   app.dashboard()->isInSelectionMode()
                       ? "Space selects or deselects it"
                       : "Return opens Item Details; double-click shows it in the file manager");
     }
+    // The count tiles are figures with their captions, read as static text and passed over by Tab; the auto-lock
+    // tile, which opens the settings, is a button.
+    QStringList tiles;
+    for (QAccessibleInterface* tile : interfacesOf<DashboardStatCard>(app.mainWindow())) {
+        tiles << tile->text(QAccessible::Name);
+        const bool autoLock = tile->object()->objectName() == QLatin1String("autoLockCard");
+        EXPECT_EQ(tile->role(), autoLock ? QAccessible::Button : QAccessible::StaticText) << qPrintable(tiles.last());
+        EXPECT_EQ(tile->state().focusable, autoLock) << qPrintable(tiles.last());
+    }
+    EXPECT_EQ(tiles.size(), 5);
+    EXPECT_TRUE(tiles.contains("Protected Items: 6")) << qPrintable(tiles.join(", "));
     FinderRowView* first = qobject_cast<FinderRowView*>(listNode->child(0)->object());
     app.dashboard()->toggleSelection(first->item().id);
     settle();
