@@ -63,31 +63,60 @@ void showExtensionActivationNotification(const FileManagerIntegration::Failure& 
 
 const QString kKeptEntriesToldKey = QStringLiteral("FileManagerKeptEntriesTold");
 const QString kLinkHandlerToldKey = QStringLiteral("FileManagerLinkHandlerTold");
+const QString kHelperToldKey = QStringLiteral("FileManagerHelperTold");
+
+// The file managers named in a sentence: "Nautilus", "Nautilus and Nemo", "Nautilus, Dolphin and Nemo".
+QString joinedNames(const QStringList& names) {
+    if (names.size() < 2)
+        return names.join(QString());
+    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.last();
+}
 
 // The word that entries were left as they are: older ones of ours changed by hand (they may not work with this
-// version), and a desktop entry of the user's that sends the links elsewhere. Each is said once; true when shown.
+// version), the helper kept as it is with the menus that cannot work with it (or left as they were for it), and a
+// desktop entry of the user's that sends the links elsewhere. Each is said once; true when shown.
 bool showKeptEntriesNotification(const FileManagerIntegration::Report& report) {
     auto& settings = SettingsStore::shared();
+    const QString helper = FileManagerIntegration::helperPath();
     QStringList told =
         settings.stringValue(kKeptEntriesToldKey, QString()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QStringList kept;
     for (const QString& path : report.kept) {
-        if (!told.contains(path))
+        if (!told.contains(path) && path != helper)
             kept << path;
     }
     const bool keptDue = !kept.isEmpty();
+    // The helper on disk does not take what this version's entries pass: said plainly, once for each state.
+    const QString helperState = !report.notWorking.isEmpty()
+                                    ? QStringLiteral("cannot work: ") + report.notWorking.join(QLatin1Char(','))
+                                : !report.heldBack.isEmpty() ? QStringLiteral("left as they were")
+                                                             : QString();
+    const bool helperDue = !helperState.isEmpty() && helperState != settings.stringValue(kHelperToldKey, QString());
     const QString handler =
         report.linkHandler.isEmpty() ? QString() : report.linkHandler + QLatin1Char('\n') + report.linkProgram;
     const bool handlerDue = !handler.isEmpty() && handler != settings.stringValue(kLinkHandlerToldKey, QString());
-    if (!keptDue && !handlerDue)
+    if (!keptDue && !helperDue && !handlerDue)
         return false;
     // Stored before anything shows, as the setup word is.
     if (keptDue)
         settings.setValue(kKeptEntriesToldKey, (told + kept).join(QLatin1Char('\n')));
+    if (helperDue)
+        settings.setValue(kHelperToldKey, helperState);
     if (handlerDue)
         settings.setValue(kLinkHandlerToldKey, handler);
     settings.sync();
     QStringList paragraphs;
+    if (helperDue && !report.notWorking.isEmpty())
+        paragraphs << QStringLiteral("Cobaltwren's right-click menus in %1 cannot work: the helper they run, %2, was "
+                                     "changed by hand or is not Cobaltwren's, so Cobaltwren left it as it is, and it "
+                                     "refuses what those menus pass. To use the menus, remove that file and start "
+                                     "Cobaltwren again.")
+                          .arg(joinedNames(report.notWorking), VisiblePath::quoted(helper));
+    else if (helperDue)
+        paragraphs << QStringLiteral("The helper that Cobaltwren's right-click menus run, %1, was changed by hand or "
+                                     "is not Cobaltwren's, so Cobaltwren left it and the menus as they are. To get "
+                                     "this version's menus, remove that file and start Cobaltwren again.")
+                          .arg(VisiblePath::quoted(helper));
     if (keptDue) {
         QStringList shown;
         for (const QString& path : kept)

@@ -278,18 +278,31 @@ bool mayBeHandedAs(const QByteArray& entry, const QString& handedName) {
     return undecodable && joined == withReplacementRunsJoined(handedName.toUtf8());
 }
 
-bool mayStandForMoreThanOne(const QString& handedName, const QList<QByteArray>& entries) {
-    static const QByteArray byteOrderMark("\xEF\xBB\xBF");
+namespace {
+const QByteArray kByteOrderMark("\xEF\xBB\xBF");
+}
+
+QList<QByteArray> namesHandedAs(const QString& handedName, const QList<QByteArray>& entries) {
     const QByteArray exact = handedName.toUtf8();
     const auto matches = [&](const QByteArray& entry) { return entry == exact || mayBeHandedAs(entry, handedName); };
-    int found = 0;
+    QList<QByteArray> found;
     for (const QByteArray& entry : entries) {
-        if (entry.startsWith(byteOrderMark) && matches(entry.mid(byteOrderMark.size())))
-            return true;
-        if (matches(entry))
-            ++found;
+        if (matches(entry) || (entry.startsWith(kByteOrderMark) && matches(entry.mid(kByteOrderMark.size()))))
+            found << entry;
     }
-    return found > 1;
+    return found;
+}
+
+bool mayStandForMoreThanOne(const QString& handedName, const QList<QByteArray>& entries) {
+    return namesHandedAs(handedName, entries).size() > 1;
+}
+
+std::optional<QByteArray> onlyByteOrderMarkForm(const QString& handedName, const QList<QByteArray>& entries) {
+    const QList<QByteArray> found = namesHandedAs(handedName, entries);
+    // A name handed over with its own U+FEFF is that very name.
+    if (found.size() != 1 || !found.first().startsWith(kByteOrderMark) || handedName.startsWith(QChar(0xFEFF)))
+        return std::nullopt;
+    return found.first();
 }
 
 } // namespace FileManagerRequests

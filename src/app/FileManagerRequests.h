@@ -83,10 +83,17 @@ bool isSelectionMark(const QString& mark);
 // it byte for byte except where `handedName` has U+FFFD, each run of which stands for one or more undecodable bytes.
 bool mayBeHandedAs(const QByteArray& entry, const QString& handedName);
 
-// Whether the name a file manager handed over may stand for more than one of the names `entries` of its folder (raw
-// bytes): the name itself and its U+FFFD look-alikes (mayBeHandedAs) each count once. Dolphin also drops a leading
-// U+FEFF from a name picked in a listing, so a name whose U+FEFF form (or that form's look-alike) is in the folder
-// stands for more than one whether or not the name itself is there: which of them was picked cannot be told.
+// The names among `entries` of a folder (raw bytes) that a file manager may have handed over as `handedName`: the name
+// itself, its U+FFFD look-alikes (mayBeHandedAs) and, as Dolphin drops a leading U+FEFF from a name picked in a
+// listing, the U+FEFF forms of those.
+QList<QByteArray> namesHandedAs(const QString& handedName, const QList<QByteArray>& entries);
+
+// Whether the name a file manager handed over may stand for more than one of the names `entries` of its folder: which
+// of them was picked cannot be told.
 bool mayStandForMoreThanOne(const QString& handedName, const QList<QByteArray>& entries);
+
+// The one name of `entries` that `handedName` can stand for when that is the name's U+FEFF form (its own look-alikes
+// included): the name handed over is then no file's, and the file meant may be that one. Nothing otherwise.
+std::optional<QByteArray> onlyByteOrderMarkForm(const QString& handedName, const QList<QByteArray>& entries);
 
 } // namespace FileManagerRequests

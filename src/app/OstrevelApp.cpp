@@ -229,15 +229,35 @@ QStringList namesHandedAs(const QString& path) {
     return found;
 }
 
-// Whether a name on `path`, as a file manager may have changed it, stands for more than one file of its folder.
-bool mayStandForMoreThanOne(const QString& path) {
+// Why a request whose name may have been changed on its way cannot be taken as it is, in the words of the file manager
+// that made it where that one is known to change names (and of none where the request does not say where it came
+// from); empty when it can. The first name on `path` that fits more than one file of its folder, or that is no file's
+// while its U+FEFF form is (Dolphin drops that character), decides.
+QString changedNameRefusal(const QString& path, const QString& fileManager) {
+    const bool dolphin = fileManager == QLatin1String("Dolphin");
     QString folder = QStringLiteral("/");
     for (const QString& name : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (FileManagerRequests::mayStandForMoreThanOne(name, namesIn(folder)))
-            return true;
+        const QList<QByteArray> names = namesIn(folder);
+        if (FileManagerRequests::mayStandForMoreThanOne(name, names))
+            return dolphin ? QStringLiteral("Dolphin may have changed this name, and more than one file matches it; "
+                                            "choose the file with Protect New Item.")
+                           : QStringLiteral("This name may have been changed before it reached Cobaltwren, and more "
+                                            "than one file matches it; choose the file with Protect New Item.");
+        if (const auto form = FileManagerRequests::onlyByteOrderMarkForm(name, names)) {
+            const QString held = VisiblePath::quoted(*form);
+            const QString missing = VisiblePath::quoted(name);
+            return (dolphin
+                        ? QStringLiteral("Dolphin may have left out an invisible character (U+FEFF) at the start of "
+                                         "%1: its folder holds %2 and nothing named %1.")
+                        : QStringLiteral("This name may have lost an invisible character (U+FEFF) at the start of "
+                                         "%1 before it reached Cobaltwren: its folder holds %2 and nothing named "
+                                         "%1."))
+                       .arg(missing, held) +
+                   QStringLiteral(" Choose the file with Protect New Item.");
+        }
         folder = folder == QLatin1String("/") ? folder + name : folder + QLatin1Char('/') + name;
     }
-    return false;
+    return QString();
 }
 
 // The title of a request's failure notice.
@@ -268,24 +288,15 @@ QCoro::Task<LinkRequestPrompt::Answer> askBeforeLinkRequest(QString word, PathOb
     co_return co_await answered.wait();
 }
 
-// Why a request whose name may have been changed, and fits more than one file of its folder, is refused: in the words
-// of the file manager that made it, where that one is known to change names.
-QString changedNameRefusal(const QString& fileManager) {
-    if (fileManager == QLatin1String("Dolphin"))
-        return QStringLiteral("Dolphin changed this name and more than one file matches it; choose the file with "
-                              "Protect New Item.");
-    return QStringLiteral("The file manager may have changed this name, and more than one file matches it; choose the "
-                          "file with Protect New Item.");
-}
-
 // A name that the file manager may have changed (its undecodable bytes handed over as U+FFFD) is said before the
 // request's own sheets, with the folder's other names it may stand for. True: the user goes on with the request.
 QCoro::Task<bool> confirmChangedName(QString path, QString fileManager) {
-    const QString changer =
-        fileManager == QLatin1String("Dolphin") ? QStringLiteral("Dolphin") : QStringLiteral("The file manager");
-    QString message = VisiblePath::quoted(path) + QStringLiteral("\n\n%1 may have changed this name: it holds "
-                                                                 "characters that are not valid text.")
-                                                      .arg(changer);
+    QString message =
+        VisiblePath::quoted(path) + QStringLiteral("\n\n") +
+        (fileManager == QLatin1String("Dolphin")
+             ? QStringLiteral("Dolphin may have changed this name: it holds characters that are not valid text.")
+             : QStringLiteral("This name may have been changed before it reached Cobaltwren: it holds characters "
+                              "that are not valid text."));
     const QStringList others = namesHandedAs(path);
     if (!others.isEmpty()) {
         message += QStringLiteral(" The folder also holds %1.").arg(others.join(QStringLiteral(", ")));
@@ -688,9 +699,10 @@ QCoro::Task<> OstrevelApp::carryOutRequests() {
         // A name the file manager changed so that it fits more than one file is not guessed at. Only where it may
         // have been changed: an exact name is the file's own, whatever it looks like.
         const bool mayBeChanged = FileManagerRequests::mayChangeNames(request.fileManager);
-        if (mayBeChanged && mayStandForMoreThanOne(path)) {
-            co_await tellRequestOutcome(failureTitle(word), VisiblePath::quoted(path) + QStringLiteral("\n\n") +
-                                                                changedNameRefusal(request.fileManager));
+        if (const QString refusal = mayBeChanged ? changedNameRefusal(path, request.fileManager) : QString();
+            !refusal.isEmpty()) {
+            co_await tellRequestOutcome(failureTitle(word),
+                                        VisiblePath::quoted(path) + QStringLiteral("\n\n") + refusal);
             if (!self)
                 co_return;
             continue;
@@ -751,13 +763,16 @@ void OstrevelApp::cancelAllRequests() {
     QStringList ended{m_selectionTaken};
     for (const Request& waiting : std::as_const(m_requests))
         ended.append(waiting.selection);
-    for (const QString& selection : std::as_const(ended)) {
-        if (!selection.isEmpty() && !m_cancelledSelections.contains(selection))
-            m_cancelledSelections.append(selection);
-    }
-    // A selection's items arrive within moments of each other: only the latest marks are kept.
-    if (m_cancelledSelections.size() > maximumCancelledSelections)
-        m_cancelledSelections.remove(0, m_cancelledSelections.size() - maximumCancelledSelections);
+    ended.removeAll(QString());
+    ended.removeDuplicates();
+    // A selection's items arrive within moments of each other: the marks of earlier "Cancel All"s make room for these,
+    // and every one ended now is kept, the one in hand first of all (its items are surely still arriving).
+    for (const QString& selection : std::as_const(ended))
+        m_cancelledSelections.removeAll(selection);
+    const qsizetype room = std::max<qsizetype>(0, maximumCancelledSelections - ended.size());
+    if (m_cancelledSelections.size() > room)
+        m_cancelledSelections.remove(0, m_cancelledSelections.size() - room);
+    m_cancelledSelections.append(ended);
     dropWaitingRequests();
 }
 

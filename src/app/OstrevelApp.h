@@ -71,14 +71,15 @@ public:
     // Requests by link (or pending-action record) in hand and waiting at most; any more are refused, and said so once.
     // The requests of the file-manager entries are not counted, nor ever refused.
     static constexpr qsizetype maximumRequests = 20;
-    // Selections ended by "Cancel All" whose marks are kept, so that their late items are dropped.
+    // Selections ended by "Cancel All" whose marks are kept, so that their late items are dropped: every one that the
+    // last "Cancel All" ended, and earlier ones up to this many in all.
     static constexpr qsizetype maximumCancelledSelections = 64;
 
     // A request of the user's own for an absolute path (as the file-manager entries hand it over), so not asked about
     // first. Requests are carried out one after another, in the order they came; each waits until no sheet or dialog
     // of the application is up (its predecessor's included, a file chooser too) before it starts. The same request
     // waiting already is not queued again; beyond maximumRequests a request is refused. One whose path holds U+FFFD
-    // first says that the file manager may have changed the name.
+    // first says that its name may have been changed on the way.
     void handleRequest(const QString& word, const QString& path);
     // Requests waiting for their turn (not the one being carried out).
     qsizetype waitingRequests() const { return m_requests.size(); }

@@ -92,19 +92,23 @@ struct Entry {
     // For a file of the current version that is not `content`: whether it is ours as written, and out of date for
     // what this build puts in (the helper's program). Unset: no such file is ours to replace.
     std::function<bool(const QByteArray&)> outdatedOfOurs;
+    // The file manager whose menu entry this is; empty for the helper.
+    QString fileManager;
 };
 
 // A menu entry of `source` for `word` (none for Dolphin's one file), the helper quoted as the entry needs it. The
-// first version had no version line and a content of its own; the second and the third wrote `thirdSource`.
-Entry menuEntry(const QString& path, const QString& source, const QString& thirdSource, const QByteArray& helper,
-                const Word* word, mode_t mode) {
+// first version had no version line and a content of its own; the second and the third wrote `thirdSource`, the
+// fourth `fourthSource`.
+Entry menuEntry(const QString& path, const QString& source, const QString& thirdSource, const QString& fourthSource,
+                const QByteArray& helper, const Word* word, mode_t mode) {
     const QByteArray third = resource(QStringLiteral("earlier/") + thirdSource);
     return {path,
             fill(resource(source), helper, word, FileManagerIntegration::entryVersion),
             mode,
             FileManagerIntegration::entryVersion,
             {fill(resource(QStringLiteral("earlier/") + source), helper, word, 1), fill(third, helper, word, 2),
-             fill(third, helper, word, 3)},
+             fill(third, helper, word, 3), fill(resource(QStringLiteral("earlier/") + fourthSource), helper, word, 4)},
+            {},
             {}};
 }
 
@@ -115,19 +119,22 @@ QList<Entry> entriesOf(const FileManagerIntegration::FileManager& manager) {
         for (const Word& word : kWords)
             entries.append(menuEntry(manager.folder + QLatin1Char('/') + QLatin1String(word.title),
                                      QStringLiteral("nautilus-script"), QStringLiteral("nautilus-script-3"),
-                                     shellQuoted(helper), &word, 0755));
+                                     QStringLiteral("nautilus-script-4"), shellQuoted(helper), &word, 0755));
     } else if (manager.name == kDolphin) {
         // Service menus outside the system folders run only when executable.
         entries.append(menuEntry(
             manager.folder + QStringLiteral("/cobaltwren.desktop"), QStringLiteral("cobaltwren-servicemenu.desktop"),
-            QStringLiteral("cobaltwren-servicemenu-3.desktop"), execQuoted(helper), nullptr, 0755));
+            QStringLiteral("cobaltwren-servicemenu-3.desktop"), QStringLiteral("cobaltwren-servicemenu-4.desktop"),
+            execQuoted(helper), nullptr, 0755));
     } else if (manager.name == kNemo) {
         for (const Word& word : kWords)
             entries.append(
                 menuEntry(manager.folder + QStringLiteral("/cobaltwren-%1.nemo_action").arg(QLatin1String(word.word)),
-                          QStringLiteral("nemo.nemo_action"), QStringLiteral("nemo-3.nemo_action"), execQuoted(helper),
-                          &word, 0644));
+                          QStringLiteral("nemo.nemo_action"), QStringLiteral("nemo-3.nemo_action"),
+                          QStringLiteral("nemo-4.nemo_action"), execQuoted(helper), &word, 0644));
     }
+    for (Entry& entry : entries)
+        entry.fileManager = manager.name;
     return entries;
 }
 
@@ -203,15 +210,33 @@ bool replaceOlder(const Entry& entry, const QByteArray& seen) {
     return replaceUnchanged(entry.path, entry.mode, entry.content, seen);
 }
 
+// The version of ours that `content` is, for the file `entry`: as written by this version or an earlier one, or by
+// the version its line names (a file of ours changed by hand). Nothing for a file that is not ours.
+std::optional<int> versionOfOurs(const Entry& entry, const QByteArray& content) {
+    if (content == entry.content)
+        return entry.version;
+    if (const qsizetype index = entry.older.indexOf(content); index >= 0)
+        return int(index) + 1;
+    return versionOf(content);
+}
+
 // Writes the file where nothing stands at its name, or in place of an older one of ours as it was written; an older
 // one of ours changed by hand is kept and reported, and anything else there (the user's own file, an empty one, a
-// link, a folder) is left alone.
-void writeEntry(const Entry& entry, FileManagerIntegration::Report& report) {
+// link, a folder) is left alone. A menu entry is written only where `helperOnDisk` (the version of the helper there)
+// takes what it passes; else it is held back, and whatever stands at its name stays.
+void writeEntry(const Entry& entry, FileManagerIntegration::Report& report,
+                std::optional<int> helperOnDisk = std::nullopt) {
+    const bool refused =
+        helperOnDisk && FileManagerIntegration::helperVersionFor(entry.fileManager, entry.version) > *helperOnDisk;
     if (PlatformPaths::existsNoFollow(entry.path)) {
         const auto content = readSmallFile(entry.path);
         if (!content || *content == entry.content)
             return;
         if (entry.older.contains(*content) || (entry.outdatedOfOurs && entry.outdatedOfOurs(*content))) {
+            if (refused) {
+                report.heldBack.append(entry.path);
+                return;
+            }
             if (replaceOlder(entry, *content)) {
                 report.written.append(entry.path);
                 report.replaced.append(entry.path);
@@ -220,6 +245,10 @@ void writeEntry(const Entry& entry, FileManagerIntegration::Report& report) {
         }
         if (const auto version = versionOf(*content); version && *version < entry.version)
             report.kept.append(entry.path);
+        return;
+    }
+    if (refused) {
+        report.heldBack.append(entry.path);
         return;
     }
     const QString folder = QFileInfo(entry.path).path();
@@ -270,10 +299,11 @@ Entry helperEntry() {
     const QByteArray third = fill(resource(QStringLiteral("earlier/cobaltwren-request-3")), QByteArray(), nullptr, 3)
                                  .replace("@TOKEN@", shellQuoted(RequestToken::path()));
     const QByteArray fourth = fill(resource(QStringLiteral("earlier/cobaltwren-request-4")), QByteArray(), nullptr, 4);
-    // A helper of this version or the fourth as written names the program of the build that wrote it. The fourth is
-    // out of date whatever it names (it refuses what the menu entries now pass); one of this version once that
-    // program cannot run any more (a build that is gone), when every menu entry would fail.
-    const auto outdated = [current, fourth](const QByteArray& content) {
+    const QByteArray fifth = fill(resource(QStringLiteral("earlier/cobaltwren-request-5")), QByteArray(), nullptr, 5);
+    // A helper of this version, the fourth or the fifth as written names the program of the build that wrote it. The
+    // fourth and the fifth are out of date whatever they name (they refuse what the menu entries now pass); one of
+    // this version once that program cannot run any more (a build that is gone), when every menu entry would fail.
+    const auto outdated = [current, fourth, fifth](const QByteArray& content) {
         const QByteArray key = "\nprogram=";
         const qsizetype start = content.indexOf(key);
         const qsizetype end = start < 0 ? -1 : content.indexOf('\n', start + key.size());
@@ -283,7 +313,8 @@ Entry helperEntry() {
         const auto program = shellUnquoted(word);
         if (!program)
             return false;
-        if (QByteArray(fourth).replace("@PROGRAM@", word) == content)
+        if (QByteArray(fourth).replace("@PROGRAM@", word) == content ||
+            QByteArray(fifth).replace("@PROGRAM@", word) == content)
             return true;
         return QByteArray(current).replace("@PROGRAM@", word) == content && !isRunnable(*program);
     };
@@ -293,7 +324,8 @@ Entry helperEntry() {
             version,
             {fill(resource(QStringLiteral("earlier/") + name), QByteArray(), nullptr, 1),
              fill(resource(QStringLiteral("earlier/cobaltwren-request-2")), QByteArray(), nullptr, 2), third},
-            outdated};
+            outdated,
+            {}};
 }
 
 // Writes `content` at `path` unless something stands there. True when written.
@@ -459,6 +491,14 @@ void registerLinkHandler(FileManagerIntegration::Report& report) {
 
 } // namespace
 
+int FileManagerIntegration::helperVersionFor(const QString& fileManager, int entryVersion) {
+    // The first three pass WORD PATH, which every helper takes; the fourth the options, first taken by the fifth
+    // helper; the fifth Nautilus scripts a path on standard input, first taken by the sixth.
+    if (entryVersion <= 3)
+        return 1;
+    return entryVersion >= 5 && fileManager == kNautilus ? 6 : 5;
+}
+
 QString FileManagerIntegration::helperPath() {
     return PlatformPaths::dataDirectory() + QStringLiteral("/filemanager/cobaltwren-request");
 }
@@ -516,10 +556,25 @@ FileManagerIntegration::Report FileManagerIntegration::install() {
             report.failures.append({manager.name, QFileInfo(helperPath()).path(), error.message()});
         return report;
     }
+    // The helper that the entries will run, as it now stands (kept where it was changed by hand): a file without our
+    // line takes what the first helper took.
+    const auto helperContent = readSmallFile(helperPath());
+    const int helperOnDisk = helperContent ? versionOf(*helperContent).value_or(1) : 1;
     for (const FileManager& manager : present) {
         try {
-            for (const Entry& entry : entriesOf(manager))
-                writeEntry(entry, report);
+            const QList<Entry> entries = entriesOf(manager);
+            bool working = true;
+            for (const Entry& entry : entries) {
+                writeEntry(entry, report, helperOnDisk);
+                // What stands there now: held back and missing, or ours and refused by the helper, it cannot work.
+                const auto content = readSmallFile(entry.path);
+                const auto version = content ? versionOfOurs(entry, *content) : std::nullopt;
+                if ((!content && report.heldBack.contains(entry.path)) ||
+                    (version && helperVersionFor(manager.name, *version) > helperOnDisk))
+                    working = false;
+            }
+            if (!working)
+                report.notWorking.append(manager.name);
         } catch (const AppError& error) {
             report.failures.append({manager.name, manager.folder, error.message()});
         }

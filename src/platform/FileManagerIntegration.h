@@ -21,6 +21,14 @@
 // version changed by hand is kept, and said so; any other file is the user's (or an empty one that keeps the entry
 // away) and is never touched. The helper names this program: one of the current version that names a program which
 // can no longer run (a build that is gone), and is otherwise as written, is written again for this one.
+//
+// The menu entries and the helper they run are one pair: each version of the entries passes what the helpers from a
+// given version on take (the fourth entries pass --from and --selection, which the fifth helper first took; the fifth
+// Nautilus scripts hand the path over on standard input, which the sixth first took; the fifth Dolphin and Nemo entries
+// pass what the fourth did). The helper on disk is known by
+// its version line (a file without one takes what the first helper took). Entries that the helper on disk would refuse
+// are never written: where that helper is kept (changed by hand, or not ours), the entries stay as they are, and the
+// report says which file managers' menus then cannot work.
 class FileManagerIntegration {
 public:
     struct FileManager {
@@ -39,15 +47,22 @@ public:
 
     // The version written into the menu entries and into the helper; each is raised whenever that file's content
     // changes.
-    static constexpr int entryVersion = 4;
-    static constexpr int helperVersion = 5;
+    static constexpr int entryVersion = 5;
+    static constexpr int helperVersion = 6;
+    // The first helper version that takes what the entries of `entryVersion` for `fileManager` pass.
+    static int helperVersionFor(const QString& fileManager, int entryVersion);
     // The line by which the desktop entry that the application writes is known for its own.
     static constexpr const char* writtenKey = "X-Cobaltwren-Written=true";
 
     struct Report {
-        QStringList written;     // files written by this run, new or in place of older ones of ours
-        QStringList replaced;    // those of them that replaced an older file of ours
-        QStringList kept;        // files of ours of an earlier version, changed by hand: left as they are
+        QStringList written;  // files written by this run, new or in place of older ones of ours
+        QStringList replaced; // those of them that replaced an older file of ours
+        QStringList kept;     // files of ours of an earlier version, changed by hand: left as they are
+        // Menu entries not written, or not brought up to date, because the helper on disk would refuse what they pass.
+        QStringList heldBack;
+        // Present file managers whose menus cannot work: an entry of ours there passes what the helper on disk refuses,
+        // or is missing because it was held back.
+        QStringList notWorking;
         QStringList present;     // present file managers (by name)
         QList<Failure> failures; // one per present file manager left without its entries
         // A desktop entry of the user's own, not ours, that sends cobaltwren: links to another program: its path and

@@ -6,8 +6,11 @@
 
 #include <QProcess>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
+
+#include <unistd.h>
 
 namespace LinkHandOver {
 
@@ -47,14 +50,48 @@ bool startAndSend(const QString& program, const QStringList& programArguments,
     }
 }
 
+// The path that the helper writes on the program's input: its bytes and one line feed, read to the end. Nothing when
+// the input holds no such path (empty, longer than a path can be, without its line feed, a NUL byte in it).
+std::optional<QByteArray> pathFrom(int input) {
+    const qsizetype largest = SingleInstance::longestPath + 1;
+    QByteArray data;
+    char buffer[4096];
+    while (data.size() <= largest) {
+        const ssize_t got = ::read(input, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        data.append(buffer, qsizetype(got));
+    }
+    if (data.size() < 2 || data.size() > largest || !data.endsWith('\n'))
+        return std::nullopt;
+    data.chop(1);
+    if (data.contains('\0'))
+        return std::nullopt;
+    return data;
+}
+
 } // namespace
 
-std::optional<Request> requestOf(int argc, const char* const* argv) {
-    if (argc < 4 || std::strcmp(argv[1], requestOption) != 0)
+std::optional<Request> requestOf(int argc, const char* const* argv, int input) {
+    if (argc < 3 || std::strcmp(argv[1], requestOption) != 0)
         return std::nullopt;
-    Request request{QString::fromUtf8(argv[2]), QByteArray(argv[3]), {}, {}};
+    // The options come in pairs: an even count of words after WORD holds no path (the path comes on the input).
+    const bool pathGiven = (argc - 3) % 2 == 1;
+    Request request{QString::fromUtf8(argv[2]), {}, {}, {}};
+    if (pathGiven) {
+        request.path = QByteArray(argv[3]);
+    } else {
+        const auto path = pathFrom(input);
+        if (!path)
+            return std::nullopt;
+        request.path = *path;
+    }
     // Each option at most once, each with its value.
-    for (int i = 4; i < argc; i += 2) {
+    for (int i = pathGiven ? 4 : 3; i < argc; i += 2) {
         QString* value = nullptr;
         if (std::strcmp(argv[i], fromOption) == 0)
             value = &request.fileManager;

@@ -14,16 +14,19 @@
 // same instance.
 namespace LinkHandOver {
 
-// The command line of the helper's request: PROGRAM --file-manager-request WORD PATH [--from FILEMANAGER]
-// [--selection MARK] (an earlier helper gives neither option).
+// The command line of the helper's request: PROGRAM --file-manager-request WORD [--from FILEMANAGER]
+// [--selection MARK], the path on standard input: its bytes and one line feed, nothing after them (every local user can
+// read every command line). Helpers of earlier versions give the path after WORD (PROGRAM --file-manager-request WORD
+// PATH [--from FILEMANAGER] [--selection MARK]), and the earliest neither option.
 constexpr const char* requestOption = "--file-manager-request";
 constexpr const char* fromOption = "--from";
 constexpr const char* selectionOption = "--selection";
 
 using Request = SingleInstance::Request;
 
-// The request of a command line that is exactly the helper's; nothing for any other.
-std::optional<Request> requestOf(int argc, const char* const* argv);
+// The request of a command line that is exactly the helper's, its path read from `input` when the command line does not
+// hold it; nothing for any other, or when the path that comes is not one (empty, too long, not ended by a line feed).
+std::optional<Request> requestOf(int argc, const char* const* argv, int input = 0);
 
 // True when one of the arguments is a cobaltwren: link.
 bool holdsLink(const QStringList& arguments);

@@ -40,6 +40,55 @@ bool looksLikeSpace(char32_t c) {
     return c == 0x2800 || u_charType(UChar32(c)) == U_SPACE_SEPARATOR || QChar::category(c) == QChar::Separator_Space;
 }
 
+// A character that draws as a slash or a backslash without being one (Unicode's confusables of "/" and "\\", letters
+// aside, and the full-width forms): a slash look-alike would show a name as a folder and a file ("x\u2215y.txt" as
+// "x/y.txt"), a backslash look-alike would show the text of an escape.
+bool looksLikeSlash(char32_t c) {
+    switch (c) {
+    case 0x1735:  // PHILIPPINE SINGLE PUNCTUATION
+    case 0x2041:  // CARET INSERTION POINT
+    case 0x2044:  // FRACTION SLASH
+    case 0x2215:  // DIVISION SLASH
+    case 0x2216:  // SET MINUS
+    case 0x2571:  // BOX DRAWINGS LIGHT DIAGONAL UPPER RIGHT TO LOWER LEFT
+    case 0x2572:  // BOX DRAWINGS LIGHT DIAGONAL UPPER LEFT TO LOWER RIGHT
+    case 0x27CB:  // MATHEMATICAL RISING DIAGONAL
+    case 0x27CD:  // MATHEMATICAL FALLING DIAGONAL
+    case 0x29F5:  // REVERSE SOLIDUS OPERATOR
+    case 0x29F8:  // BIG SOLIDUS
+    case 0x29F9:  // BIG REVERSE SOLIDUS
+    case 0x2AFD:  // DOUBLE SOLIDUS OPERATOR
+    case 0x2F02:  // KANGXI RADICAL DOT
+    case 0x2F03:  // KANGXI RADICAL SLASH
+    case 0x31D3:  // CJK STROKE SP
+    case 0x31D4:  // CJK STROKE D
+    case 0xFE68:  // SMALL REVERSE SOLIDUS
+    case 0xFF0F:  // FULLWIDTH SOLIDUS
+    case 0xFF3C:  // FULLWIDTH REVERSE SOLIDUS
+    case 0x1D20F: // GREEK VOCAL NOTATION SYMBOL-16
+    case 0x1D23A: // GREEK INSTRUMENTAL NOTATION SYMBOL-47
+    case 0x1D23B: // GREEK INSTRUMENTAL NOTATION SYMBOL-48
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A code point that draws on the one before it (a combining mark, or one that extends its grapheme): after an escape
+// it would join the escape's last letter ("\n" and U+0303 would read "\ñ"), and at the start of a name it would join
+// the slash or the quotation mark before it.
+bool joinsThePrevious(char32_t c) {
+    const UChar32 point = UChar32(c);
+    switch (u_charType(point)) {
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_COMBINING_SPACING_MARK:
+        return true;
+    default:
+        return u_hasBinaryProperty(point, UCHAR_GRAPHEME_EXTEND);
+    }
+}
+
 // One piece of a name as it is shown: a code point (a lone surrogate included), or a byte that is not part of valid
 // UTF-8.
 struct Unit {
@@ -98,28 +147,40 @@ std::vector<bool> changedByNfc(const std::vector<Unit>& units) {
     return changed;
 }
 
-void appendCodePoint(QString& out, char32_t c, bool escape) {
+// Appends `c`, escaped where it would not show as itself; true when it went as an escape.
+bool appendCodePoint(QString& out, char32_t c, bool escape) {
     if (c == u'\\') {
         out += QStringLiteral("\\\\");
-    } else if (escape || needsEscape(c) || looksLikeSpace(c)) {
+        return true;
+    }
+    if (escape || needsEscape(c) || looksLikeSpace(c) || looksLikeSlash(c)) {
         appendCodeEscape(out, c);
-    } else if (c > 0xFFFF) {
+        return true;
+    }
+    if (c > 0xFFFF) {
         out += QChar(QChar::highSurrogate(c));
         out += QChar(QChar::lowSurrogate(c));
     } else {
         out += QChar(char16_t(c));
     }
+    return false;
 }
 
 QString escapedUnits(const std::vector<Unit>& units) {
     const std::vector<bool> changed = changedByNfc(units);
     QString out;
     out.reserve(qsizetype(units.size()));
+    // What a mark would join here: nothing (the start), a slash (a name starts after it) or an escape.
+    bool nothingToJoin = true;
     for (size_t i = 0; i < units.size(); ++i) {
-        if (units[i].byte)
+        if (units[i].byte) {
             out += QStringLiteral("\\x") + hex(units[i].value, 2);
-        else
-            appendCodePoint(out, units[i].value, changed[i]);
+            nothingToJoin = true;
+            continue;
+        }
+        const char32_t c = units[i].value;
+        const bool escaped = appendCodePoint(out, c, changed[i] || (nothingToJoin && joinsThePrevious(c)));
+        nothingToJoin = escaped || c == u'/';
     }
     return out;
 }

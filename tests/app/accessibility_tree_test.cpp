@@ -174,12 +174,30 @@ TEST_F(AppTest, MainWindowNamesEveryFocusableControl) {
         EXPECT_EQ(listNode->indexOfChild(rowNode), i);
         EXPECT_TRUE(rowNode->state().selectable);
         EXPECT_FALSE(rowNode->state().selected);
+        // In selection mode each row's check box names the item it selects.
+        if (app.dashboard()->isInSelectionMode()) {
+            auto* box = row->findChild<QAbstractButton*>(QStringLiteral("selectionCheckbox"));
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Name),
+                      "Select " + row->item().originalName);
+        }
         // What the keys do here, as they do it.
         EXPECT_EQ(rowNode->text(QAccessible::Description),
                   app.dashboard()->isInSelectionMode()
                       ? "Space selects or deselects it"
                       : "Return opens Item Details; double-click shows it in the file manager");
     }
+    // The count tiles are figures with their captions, read as static text and passed over by Tab; the auto-lock
+    // tile, which opens the settings, is a button.
+    QStringList tiles;
+    for (QAccessibleInterface* tile : interfacesOf<DashboardStatCard>(app.mainWindow())) {
+        tiles << tile->text(QAccessible::Name);
+        const bool autoLock = tile->object()->objectName() == QLatin1String("autoLockCard");
+        EXPECT_EQ(tile->role(), autoLock ? QAccessible::Button : QAccessible::StaticText) << qPrintable(tiles.last());
+        EXPECT_EQ(tile->state().focusable, autoLock) << qPrintable(tiles.last());
+    }
+    EXPECT_EQ(tiles.size(), 5);
+    EXPECT_TRUE(tiles.contains("Protected Items: 6")) << qPrintable(tiles.join(", "));
     FinderRowView* first = qobject_cast<FinderRowView*>(listNode->child(0)->object());
     app.dashboard()->toggleSelection(first->item().id);
     settle();
@@ -386,9 +404,10 @@ TEST_F(AppTest, EverySheetNamesEveryFocusableControl) {
 }
 
 // What a reader says of the dashboard's rows and statistics: a row's description names what Return and a double-click
-// do (and Return does it), and every statistics tile, the auto-lock tile with its settings included, takes the focus,
-// shows it, and reads as one named element.
-TEST_F(AppTest, RowsSayWhatTheKeysDoAndStatCardsTakeTheFocus) {
+// do (and Return does it); every statistics tile reads as one named element, "Title: value". The auto-lock tile, which
+// opens its settings, is a button that takes the focus and shows it; the four counts are figures with their captions,
+// read as text and passed over by Tab.
+TEST_F(AppTest, RowsSayWhatTheKeysDoAndTheTilesReadAsWhatTheyAre) {
     DashboardView* dashboard = app.dashboard();
     list()->setFocus(Qt::TabFocusReason);
     auto* row = qobject_cast<FinderRowView*>(QApplication::focusWidget());
@@ -407,12 +426,18 @@ TEST_F(AppTest, RowsSayWhatTheKeysDoAndStatCardsTakeTheFocus) {
     ASSERT_EQ(cards.size(), 5);
     for (DashboardStatCard* card : cards) {
         SCOPED_TRACE(card->objectName().toStdString());
-        EXPECT_EQ(card->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
         QAccessibleInterface* node = QAccessible::queryAccessibleInterface(card);
+        EXPECT_EQ(node->text(QAccessible::Name), card->title() + ": " + card->value());
+        if (!card->hasTap()) {
+            EXPECT_EQ(card->focusPolicy(), Qt::NoFocus);
+            EXPECT_FALSE(node->state().focusable);
+            EXPECT_EQ(node->role(), QAccessible::StaticText);
+            continue;
+        }
+        EXPECT_EQ(card->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
         EXPECT_TRUE(node->state().focusable);
         // What takes the focus is a button, not a text to be read.
         EXPECT_EQ(node->role(), QAccessible::Button);
-        EXPECT_EQ(node->text(QAccessible::Name), card->title() + ": " + card->value());
         const QImage unfocused = card->grab().toImage();
         card->setFocus(Qt::TabFocusReason);
         settle();

@@ -26,8 +26,10 @@
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
@@ -615,8 +617,8 @@ TEST(FileManagerEntries, AnExactNameIsTakenAsItIsAndOnlyDolphinsLookAlikeIsRefus
         ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
         EXPECT_EQ(notice.title(), "Shred Failed");
         EXPECT_EQ(notice.message(), VisiblePath::quoted(path) +
-                                        "\n\nDolphin changed this name and more than one file matches it; choose the "
-                                        "file with Protect New Item.");
+                                        "\n\nDolphin may have changed this name, and more than one file matches it; "
+                                        "choose the file with Protect New Item.");
         notice.confirm();
         EXPECT_FALSE(eventually([&] { return !shreds.isEmpty(); }, 300));
     }
@@ -691,6 +693,89 @@ print("SAW %d" % len(seen))
         << qPrintable(report) << other.readAllStandardError().toStdString();
     EXPECT_EQ(instance.take().size(), 3 * 4 * 3);
     EXPECT_TRUE(desktop.takeLinks().isEmpty());
+}
+
+// Every local user can read every process's command line. While a selection of twenty is handed over from Nautilus,
+// and an item each from Dolphin and Nemo, no process that the entries start has a path on its command line or in its
+// environment: every program each process became is noted as it starts (a library preloaded into all of them). Only
+// the file managers' own starts hold one, where they put it themselves (Nautilus its names and its variables, Dolphin
+// and Nemo the path among the helper's arguments), and each of those processes drops it at once.
+TEST(FileManagerEntries, NoPathIsOnTheCommandLineOfAnyProcessTheEntriesStart) {
+    FakeDesktop desktop;
+    RunningInstance instance;
+    ASSERT_TRUE(FileManagerIntegration::install().failures.isEmpty());
+    const QString folder = TestEnvironment::scratch("hidden plans");
+    QStringList paths;
+    QStringList uris;
+    for (int i = 0; i < 20; ++i) {
+        paths << folder + QStringLiteral("/tax-secret %1 \u00E9t\u00E9.txt").arg(i, 2, 10, QLatin1Char('0'));
+        TestEnvironment::writeFile(paths.last(), "secret");
+        uris << uriOf(paths.last());
+    }
+    const QString log = TestEnvironment::scratch("command lines");
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    qputenv("LD_PRELOAD", COBALTWREN_COMMAND_LINE_LOG);
+    qputenv("COBALTWREN_COMMAND_LINE_LOG", QFile::encodeName(log));
+    // The sanitizer's runtime of this program, started by the helper, comes after the preloaded library.
+    qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
+    const Players players;
+    const auto nautilus = players.nautilus(kWords[0], uris);
+    const auto dolphin = players.dolphin(kWords[1], paths[0]);
+    const auto nemo = players.nemo(kWords[2], paths[1]);
+    qunsetenv("LD_PRELOAD");
+    qunsetenv("COBALTWREN_COMMAND_LINE_LOG");
+    qputenv("ASAN_OPTIONS", asan);
+    for (const auto& outcome : {nautilus, dolphin, nemo}) {
+        ASSERT_TRUE(outcome.started) << outcome.error;
+        EXPECT_EQ(outcome.exitCode, 0);
+    }
+    const auto requests = instance.take();
+    ASSERT_EQ(requests.size(), 22);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(requests[i].path, paths[i].toUtf8());
+    EXPECT_EQ(requests[20].path, paths[0].toUtf8());
+    EXPECT_EQ(requests[21].path, paths[1].toUtf8());
+
+    // A path shows by its names, as they are and percent-encoded.
+    const QList<QByteArray> needles = {"tax-secret", "hidden plans", "hidden%20plans", "\xc3\xa9t\xc3\xa9", "%C3%A9t"};
+    const qint64 test = QCoreApplication::applicationPid();
+    const QStringList noted = QDir(log).entryList({"*.cmdline"}, QDir::Files, QDir::Name);
+    // A process that a file manager starts (GLib's launcher first, for Nautilus) holds what it put there up to the
+    // program of our entry it runs: the one place where it puts the selection.
+    QMap<QString, int> entryStarted;
+    for (const QString& name : noted) {
+        const QStringList ids = name.chopped(8).split('-');
+        ASSERT_EQ(ids.size(), 3) << qPrintable(name);
+        // The shell running the entry's own file (the script or the helper).
+        const QList<QByteArray> words = TestEnvironment::readFile(log + "/" + name).split('\0');
+        if (ids[0].toLongLong() == test && !entryStarted.contains(ids[1]) && words.size() > 1 &&
+            words[0].endsWith("/sh") && words[1].startsWith(QFile::encodeName(players.data)))
+            entryStarted.insert(ids[1], ids[2].toInt());
+    }
+    EXPECT_EQ(entryStarted.size(), 3);
+    int programs = 0;
+    QStringList forced;
+    for (const QString& name : noted) {
+        const QStringList ids = name.chopped(8).split('-');
+        const bool fileManagersStart = ids[0].toLongLong() == test && ids[2].toInt() <= entryStarted.value(ids[1], -1);
+        const QByteArray commandLine = TestEnvironment::readFile(log + "/" + name);
+        const QByteArray environment = TestEnvironment::readFile(log + "/" + name.chopped(8) + ".environ");
+        const QByteArray shown = QByteArray(commandLine).replace('\0', ' ');
+        programs += commandLine.contains("--file-manager-request") ? 1 : 0;
+        for (const QByteArray& needle : needles) {
+            if (fileManagersStart) {
+                if (commandLine.contains(needle) || environment.contains(needle))
+                    forced << QString::fromUtf8(shown.left(80));
+                continue;
+            }
+            EXPECT_FALSE(commandLine.contains(needle)) << name.toStdString() << ": " << shown.constData();
+            EXPECT_FALSE(environment.contains(needle)) << name.toStdString() << " (environment): " << shown.constData();
+        }
+    }
+    // Cobaltwren's program ran once an item, and the file managers' own starts held the selection.
+    EXPECT_EQ(programs, 22);
+    forced.removeDuplicates();
+    EXPECT_GE(forced.size(), 3) << qPrintable(forced.join('\n'));
 }
 
 // A name whose bytes are not UTF-8 (a lone \xff, Latin-1, an encoded surrogate) reaches the application byte for byte
@@ -943,6 +1028,43 @@ TEST(FileManagerActivation, ASetupFailureShowsTheDialogOnceWithTheFlagStoredFirs
     EXPECT_TRUE(later.passed()) << qPrintable(later.describe());
     EXPECT_TRUE(later.output.contains("[  PASSED  ] 1 test")) << qPrintable(later.describe());
     EXPECT_FALSE(QFile::exists(FileManagerIntegration::helperPath()));
+}
+
+// The menu entries and the helper they run are one pair. A helper of an earlier version changed by hand is kept, and it
+// refuses what this version's entries pass: none of them is written, and the setup notice says plainly that the menus
+// cannot work and what makes them work, once.
+TEST(FileManagerActivation, AKeptHelperThatRefusesTheEntriesIsSaidPlainlyAndGetsNone) {
+    FakeDesktop desktop;
+    FastClock clock;
+    ScopedClock scoped(clock);
+    const QString helper = FileManagerIntegration::helperPath();
+    const QByteArray kept = "#!/bin/sh\n# cobaltwren-entry-version: 4\nset -eu\n[ \"$#\" -eq 2 ] || exit 64\n"
+                            "exec /usr/local/bin/my-cobaltwren --file-manager-request \"$1\" \"$2\"\n# mine\n";
+    TestEnvironment::writeFile(helper, kept);
+
+    OstrevelApp app;
+    QSignalSpy finished(&app.appDelegate(), &AppDelegate::finderExtensionActivationFinished);
+    app.launch();
+    ASSERT_TRUE(eventually([&] { return finished.size() == 1; }, 30000));
+    auto& dialog = ConfirmationDialogManager::shared();
+    ASSERT_TRUE(eventually([&] { return dialog.isPresented(); }));
+    EXPECT_EQ(dialog.title(), "File Manager Menu Setup");
+    EXPECT_EQ(dialog.message(),
+              "Cobaltwren's right-click menus in Nautilus, Dolphin and Nemo cannot work: the helper they run, " +
+                  VisiblePath::quoted(helper) +
+                  ", was changed by hand or is not Cobaltwren's, so Cobaltwren left it as it is, and it refuses what "
+                  "those menus pass. To use the menus, remove that file and start Cobaltwren again.");
+    dialog.confirm();
+    EXPECT_EQ(TestEnvironment::readFile(helper), kept);
+    for (const auto& manager : FileManagerIntegration::fileManagers()) {
+        for (const QString& file : manager.files)
+            EXPECT_FALSE(QFileInfo::exists(manager.folder + "/" + file)) << qPrintable(file);
+    }
+
+    const auto later =
+        ChildProcess::run("FileManagerActivationChild.LaterLaunchShowsNoSecondDialog", {{kChildVariable, "1"}});
+    EXPECT_TRUE(later.passed()) << qPrintable(later.describe());
+    EXPECT_EQ(TestEnvironment::readFile(helper), kept);
 }
 
 // An earlier version's entry changed by hand is kept, and so is a desktop entry of the user's that sends the links

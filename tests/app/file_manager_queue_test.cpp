@@ -4,6 +4,7 @@
 // with others waiting behind it end them all with "Cancel All"; the window's own sheets never offer it.
 #include "RequestLinks.h"
 #include "app/FileManagerRequests.h"
+#include "app/LinkRequestSheet.h"
 #include "app/OstrevelApp.h"
 #include "platform/SettingsStore.h"
 #include "platform/VisiblePath.h"
@@ -260,9 +261,11 @@ TEST_F(FileManagerQueue, ARequestWaitsForTheWelcomeSheetAndTheFeedbackPrompt) {
 }
 
 // Dolphin hands undecodable bytes of a name over as U+FFFD and drops a leading U+FEFF. A name from Dolphin so changed
-// that fits more than one file of its folder is refused, before any other sheet; one that fits a single file says that
-// Dolphin may have changed the name, and names the look-alike of the folder it may stand for, before its own sheets.
-// The same name from Nemo, which hands names over exactly, is taken as it is.
+// that fits more than one file of its folder is refused, before any other sheet; one that is no file's while its
+// U+FEFF form is, is refused naming that form (the one file it can stand for), never as fitting more than one; one
+// that fits a single look-alike says that Dolphin may have changed the name, and names the look-alike of the folder it
+// may stand for, before its own sheets. Dolphin is never said to have changed a name, only that it may have. The same
+// name from Nemo, which hands names over exactly, is taken as it is.
 TEST_F(FileManagerQueue, ANameThatMayHaveBeenChangedIsRefusedOrSaidWithItsLookAlike) {
     const QByteArray base = QFile::encodeName(folder());
     writeRawFile(base + "/report\xe9.txt");
@@ -285,8 +288,13 @@ TEST_F(FileManagerQueue, ANameThatMayHaveBeenChangedIsRefusedOrSaidWithItsLookAl
         RequestLinks::fromOwnEntries(app, QStringLiteral("shred"), path, QStringLiteral("Dolphin"));
     };
     const QString refusal =
-        QStringLiteral("Dolphin changed this name and more than one file matches it; choose the file with Protect New "
-                       "Item.");
+        QStringLiteral("Dolphin may have changed this name, and more than one file matches it; choose the file with "
+                       "Protect New Item.");
+    const auto droppedMark = [](const QString& name, const QByteArray& held) {
+        return QStringLiteral("Dolphin may have left out an invisible character (U+FEFF) at the start of %1: its "
+                              "folder holds %2 and nothing named %1. Choose the file with Protect New Item.")
+            .arg(VisiblePath::quoted(name), VisiblePath::quoted(held));
+    };
 
     enum class Outcome { refused, checked, straight };
     struct Case {
@@ -294,6 +302,7 @@ TEST_F(FileManagerQueue, ANameThatMayHaveBeenChangedIsRefusedOrSaidWithItsLookAl
         QString name;
         Outcome outcome;
         QString lookAlikes; // how the folder's other names are named, or empty for none
+        QString words;      // a refusal's words, when not that more than one file matches
     };
     const std::vector<Case> cases = {
         {"the name itself and a look-alike", QStringLiteral("report\uFFFD.txt"), Outcome::refused, {}},
@@ -303,9 +312,22 @@ TEST_F(FileManagerQueue, ANameThatMayHaveBeenChangedIsRefusedOrSaidWithItsLookAl
          Outcome::refused,
          {}},
         {"a dropped U+FEFF beside the shorter name", QStringLiteral("plan.txt"), Outcome::refused, {}},
-        {"a dropped U+FEFF, the shorter name not there", QStringLiteral("notes.txt"), Outcome::refused, {}},
-        {"a dropped U+FEFF and a changed byte", QStringLiteral("draft\uFFFD.txt"), Outcome::refused, {}},
-        {"a dropped U+FEFF of a folder on the way", QStringLiteral("sub/inner.txt"), Outcome::refused, {}},
+        {"a dropped U+FEFF, the shorter name not there",
+         QStringLiteral("notes.txt"),
+         Outcome::refused,
+         {},
+         droppedMark(QStringLiteral("notes.txt"), "\xef\xbb\xbfnotes.txt")},
+        {"a dropped U+FEFF and a changed byte",
+         QStringLiteral("draft\uFFFD.txt"),
+         Outcome::refused,
+         {},
+         droppedMark(QStringLiteral("draft\uFFFD.txt"), "\xef\xbb\xbf"
+                                                        "draft\xe9.txt")},
+        {"a dropped U+FEFF of a folder on the way",
+         QStringLiteral("sub/inner.txt"),
+         Outcome::refused,
+         {},
+         droppedMark(QStringLiteral("sub"), "\xef\xbb\xbfsub")},
         {"only the look-alike", QStringLiteral("only\uFFFD.txt"), Outcome::checked,
          QStringLiteral(" The folder also holds “\u2068only\\xE9.txt\u2069”.")},
         {"a real U+FFFD, nothing else", QStringLiteral("alone\uFFFD.txt"), Outcome::checked, QString()},
@@ -327,7 +349,8 @@ TEST_F(FileManagerQueue, ANameThatMayHaveBeenChangedIsRefusedOrSaidWithItsLookAl
         EXPECT_FALSE(dashboard->showingShredConfirmation());
         if (c.outcome == Outcome::refused) {
             EXPECT_EQ(notice.title(), "Shred Failed");
-            EXPECT_EQ(notice.message(), VisiblePath::quoted(path) + "\n\n" + refusal);
+            EXPECT_EQ(notice.message(), VisiblePath::quoted(path) + "\n\n" + (c.words.isEmpty() ? refusal : c.words));
+            EXPECT_FALSE(notice.message().contains("Dolphin changed"));
             EXPECT_FALSE(notice.showCancelButton());
             notice.confirm();
             QTest::qWait(50);
@@ -362,13 +385,54 @@ TEST_F(FileManagerQueue, ANameThatMayHaveBeenChangedIsRefusedOrSaidWithItsLookAl
     EXPECT_EQ(dashboard->shredItemNames(), QStringList{refused});
     dashboard->shredConfirmationSheet()->reject();
     ASSERT_TRUE(eventually([&] { return !dashboard->showingShredConfirmation(); }));
-    request(app, QStringLiteral("shred"), refused);
-    ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
-    EXPECT_EQ(notice.message(), VisiblePath::quoted(refused) +
-                                    "\n\nThe file manager may have changed this name, and more than one file matches "
-                                    "it; choose the file with Protect New Item.");
-    notice.confirm();
-    ASSERT_TRUE(eventually([&] { return !notice.isPresented(); }));
+    // A request that does not say where it came from (a link, the helper without --from) names no file manager: not
+    // in its refusal, nor where its name is no file's but its U+FEFF form is, nor where it is said before its sheets.
+    const QString notes = folder() + QStringLiteral("/notes.txt");
+    const QString alone = folder() + QStringLiteral("/only\uFFFD.txt");
+    struct FromNowhere {
+        QString path;
+        QString words;
+        bool refused;
+    };
+    const std::vector<FromNowhere> fromNowhere = {
+        {refused,
+         QStringLiteral("This name may have been changed before it reached Cobaltwren, and more than one file matches "
+                        "it; choose the file with Protect New Item."),
+         true},
+        {notes,
+         QStringLiteral("This name may have lost an invisible character (U+FEFF) at the start of %1 before it reached "
+                        "Cobaltwren: its folder holds %2 and nothing named %1. Choose the file with Protect New Item.")
+             .arg(VisiblePath::quoted(QStringLiteral("notes.txt")),
+                  VisiblePath::quoted(QByteArray("\xef\xbb\xbfnotes.txt"))),
+         true},
+        {alone,
+         QStringLiteral("This name may have been changed before it reached Cobaltwren: it holds characters that are "
+                        "not valid text. The folder also holds “\u2068only\\xE9.txt\u2069”."),
+         false},
+    };
+    for (const FromNowhere& f : fromNowhere) {
+        SCOPED_TRACE(f.path.toStdString());
+        for (const bool byLink : {false, true}) {
+            if (byLink)
+                app.handleURLScheme(RequestLinks::withoutToken(QStringLiteral("shred"), f.path));
+            else
+                request(app, QStringLiteral("shred"), f.path);
+            ASSERT_TRUE(eventually([&] { return notice.isPresented() || LinkRequestPrompt::shared().isPresented(); }));
+            if (LinkRequestPrompt::shared().isPresented()) {
+                // A link is asked about first; the words that follow are the same.
+                LinkRequestPrompt::shared().confirm();
+                ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
+            }
+            EXPECT_EQ(notice.title(), f.refused ? "Shred Failed" : "Check the Name");
+            EXPECT_EQ(notice.message(), VisiblePath::quoted(f.path) + "\n\n" + f.words);
+            EXPECT_FALSE(notice.message().contains("file manager"));
+            if (f.refused)
+                notice.confirm();
+            else
+                notice.cancel();
+            ASSERT_TRUE(eventually([&] { return !notice.isPresented(); }));
+        }
+    }
 
     // A name without U+FFFD, and no U+FEFF form beside it, goes straight to its sheet.
     const QString plain = item(QStringLiteral("report.txt"));
@@ -442,6 +506,53 @@ TEST_F(FileManagerQueue, CancelAllOnARequestsShredSheetEndsEveryWaitingRequest) 
     EXPECT_FALSE(eventually([&] { return anySheetIsUp(); }, 500));
     expectUntouched(locked, plain);
     EXPECT_TRUE(dashboard->itemsToShred().isEmpty());
+}
+
+// "Cancel All" ends the selection in hand and every selection waiting behind it, however many: the late items of each
+// (Nautilus hands a selection over one item at a time) bring no sheet, the one in hand's above all. A selection that
+// comes after is a new one.
+TEST_F(FileManagerQueue, CancelAllKeepsTheMarkOfTheSelectionInHandWhateverTheNumberEnded) {
+    auto* dashboard = app.dashboard();
+    const auto fromSelection = [&](const QString& path, const QString& mark) {
+        app.handleFileManagerRequest(
+            {QStringLiteral("shred"), QFile::encodeName(path), QStringLiteral("Nautilus"), mark});
+    };
+    const auto mark = [](int round, int index) {
+        return QStringLiteral("%1%2").arg(round, 8, 16, QLatin1Char('0')).arg(index, 24, 16, QLatin1Char('0'));
+    };
+    const QString late = item(QStringLiteral("late.txt"));
+    QStringList plain{late};
+    int round = 0;
+    for (const int others : {63, 64, 70}) {
+        SCOPED_TRACE(others);
+        ++round;
+        const QString inHand = item(QStringLiteral("in hand %1.txt").arg(round));
+        plain << inHand;
+        fromSelection(inHand, mark(round, 0));
+        for (int i = 1; i <= others; ++i) {
+            plain << item(QStringLiteral("waiting %1-%2.txt").arg(round).arg(i));
+            fromSelection(plain.last(), mark(round, i));
+        }
+        QPushButton* cancelAll = shownCancelAll(shredSheet());
+        ASSERT_TRUE(cancelAll);
+        EXPECT_EQ(dashboard->shredItemNames(), QStringList{inHand});
+        EXPECT_EQ(app.waitingRequests(), others);
+        cancelAll->click();
+        EXPECT_FALSE(eventually([&] { return anySheetIsUp(); }, 300));
+
+        // The rest of each selection arrives: nothing of it is queued, nor shown.
+        fromSelection(late, mark(round, 0));
+        fromSelection(late, mark(round, others));
+        fromSelection(late, mark(round, 1));
+        EXPECT_EQ(app.waitingRequests(), 0);
+        EXPECT_FALSE(eventually([&] { return anySheetIsUp(); }, 300));
+    }
+    // The marks ended earliest make room for later ones; a new selection is shown.
+    fromSelection(late, mark(round + 1, 0));
+    ASSERT_TRUE(eventually([&] { return dashboard->showingShredConfirmation(); }));
+    EXPECT_EQ(dashboard->shredItemNames(), QStringList{late});
+    dashboard->shredConfirmationSheet()->reject();
+    expectUntouched({}, plain);
 }
 
 // A request's sheet offers "Cancel All" only while another request waits behind it: the last one has none, and one
@@ -571,10 +682,17 @@ TEST(FileManagerChangedNames, LookAlikes) {
         {QStringLiteral("bad\uFFFD"), {"bad\xff", "good"}, false},
         {QStringLiteral("bad\uFFFD"), {"bad\xef\xbf\xbd", "badA"}, false},
         {QStringLiteral("plan.txt"), {"plan.txt", "\xef\xbb\xbfplan.txt"}, true},
-        {QStringLiteral("plan.txt"), {"\xef\xbb\xbfplan.txt"}, true},
+        // A dropped U+FEFF where only its form is there: one file it can stand for.
+        {QStringLiteral("plan.txt"), {"\xef\xbb\xbfplan.txt"}, false},
         {QStringLiteral("bad\uFFFD"),
          {"\xef\xbb\xbf"
           "bad\xff"},
+         false},
+        {QStringLiteral("plan.txt"), {"\xef\xbb\xbfplan.txt", "\xef\xbb\xbfplan\xff.txt"}, false},
+        {QStringLiteral("bad\uFFFD"),
+         {"\xef\xbb\xbf"
+          "bad\xff",
+          "bad\xfe"},
          true},
         {QStringLiteral("plan.txt"), {"plan.txt", "xplan.txt", "\xef\xbb\xbfnotes.txt"}, false},
         {QStringLiteral("\uFEFFplan.txt"), {"plan.txt", "\xef\xbb\xbfplan.txt"}, false},
@@ -583,6 +701,19 @@ TEST(FileManagerChangedNames, LookAlikes) {
     for (const Folder& f : folders)
         EXPECT_EQ(FileManagerRequests::mayStandForMoreThanOne(f.handed, f.entries), f.moreThanOne)
             << qPrintable(f.handed) << " " << f.entries.join('|').toHex().constData();
+
+    // The one name a handed-over name can stand for, when that is its U+FEFF form.
+    using FileManagerRequests::onlyByteOrderMarkForm;
+    EXPECT_EQ(onlyByteOrderMarkForm(QStringLiteral("plan.txt"), {"\xef\xbb\xbfplan.txt", "x"}),
+              QByteArray("\xef\xbb\xbfplan.txt"));
+    EXPECT_EQ(onlyByteOrderMarkForm(QStringLiteral("bad\uFFFD"), {"\xef\xbb\xbf"
+                                                                  "bad\xff"}),
+              QByteArray("\xef\xbb\xbf"
+                         "bad\xff"));
+    EXPECT_FALSE(onlyByteOrderMarkForm(QStringLiteral("plan.txt"), {"plan.txt"}));
+    EXPECT_FALSE(onlyByteOrderMarkForm(QStringLiteral("plan.txt"), {"plan.txt", "\xef\xbb\xbfplan.txt"}));
+    EXPECT_FALSE(onlyByteOrderMarkForm(QStringLiteral("\uFEFFplan.txt"), {"\xef\xbb\xbfplan.txt"}));
+    EXPECT_FALSE(onlyByteOrderMarkForm(QStringLiteral("plan.txt"), {}));
 }
 
 // A request's shred meets the objects its path named when it was taken: a folder on the path swapped, while the

@@ -486,16 +486,34 @@ QByteArray helperOfVersionFour(const QString& program) {
            "exec \"$program\" --file-manager-request \"$1\" \"$2\"\n";
 }
 
-// The second and third versions' Nautilus script: the current one without the selection's mark and the file
-// manager's name.
-QByteArray nautilusScriptOfVersion(int version, const QByteArray& current) {
-    QByteArray text = current;
+// The fourth version's Nautilus script "Shred", as it wrote it for `helper`: the selection's names handed to the helper
+// among its arguments.
+QByteArray fourthNautilusScript(const QString& helper) {
+    QByteArray text = TestEnvironment::readFile(":/filemanager/earlier/nautilus-script-4");
+    EXPECT_TRUE(text.contains("    @HELPER@ --from Nautilus --selection \"$selection\" @WORD@ \"${item%x}\"\n"));
+    return text.replace("@HELPER@", "'" + QFile::encodeName(helper).replace("'", "'\\''") + "'")
+        .replace("@WORD@", "shred")
+        .replace("@TITLE@", "Shred")
+        .replace("@VERSION@", "4");
+}
+
+// The fifth version's helper, naming `program`: the path among its arguments, handed on among the program's.
+QByteArray helperOfVersionFive(const QString& program) {
+    QByteArray text = TestEnvironment::readFile(":/filemanager/earlier/cobaltwren-request-5");
+    EXPECT_TRUE(text.contains("set -- --file-manager-request \"$word\" \"$item\"\n"));
+    return text.replace("@VERSION@", "5")
+        .replace("@PROGRAM@", "'" + QFile::encodeName(program).replace("'", "'\\''") + "'");
+}
+
+// The second and third versions' Nautilus script: the fourth one without the selection's mark and the file manager's
+// name.
+QByteArray nautilusScriptOfVersion(int version, const QByteArray& fourth) {
+    QByteArray text = fourth;
     const auto replaced = [&text](const QByteArray& from, const QByteArray& to) {
         EXPECT_TRUE(text.contains(from)) << from.constData();
         text.replace(from, to);
     };
-    replaced("# cobaltwren-entry-version: " + QByteArray::number(FileManagerIntegration::entryVersion) + "\n",
-             "# cobaltwren-entry-version: " + QByteArray::number(version) + "\n");
+    replaced("# cobaltwren-entry-version: 4\n", "# cobaltwren-entry-version: " + QByteArray::number(version) + "\n");
     replaced(" Every item of one run carries the same random\n# mark, so that \"Cancel All\" in Cobaltwren also ends "
              "the items of the selection that are still to come.\n",
              "\n");
@@ -532,8 +550,8 @@ TEST(FileManagerIntegration, ReplacesEachEarlierVersionAsWrittenAndKeepsEditedOn
     const QString nautilus = data + "/nautilus/scripts/Cobaltwren/Shred";
     FileManagerIntegration::install();
     const auto current = dataFiles();
-    const QByteArray currentNautilus = TestEnvironment::readFile(nautilus);
-    const QByteArray secondNautilus = nautilusScriptOfVersion(2, currentNautilus);
+    const QByteArray fourthNautilus = fourthNautilusScript(helper);
+    const QByteArray secondNautilus = nautilusScriptOfVersion(2, fourthNautilus);
     const QString otherProgram = TestEnvironment::scratch("other build") + "/cobaltwren's";
     TestEnvironment::writeFile(otherProgram, "#!/bin/sh\n");
     QFile::setPermissions(otherProgram, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -560,7 +578,11 @@ TEST(FileManagerIntegration, ReplacesEachEarlierVersionAsWrittenAndKeepsEditedOn
         {"second version's script", nautilus, secondNautilus, true},
         {"second version's script with a line the user added", nautilus,
          QByteArray(secondNautilus).replace("done\n", "done\nnotify-send done\n"), false},
-        {"third version's script", nautilus, nautilusScriptOfVersion(3, currentNautilus), true},
+        {"third version's script", nautilus, nautilusScriptOfVersion(3, fourthNautilus), true},
+        {"fourth version's script", nautilus, fourthNautilus, true},
+        // The fifth refuses what the Nautilus scripts now pass (a path on standard input).
+        {"fifth version's helper", helper, helperOfVersionFive(QCoreApplication::applicationFilePath()), true},
+        {"fifth version's helper naming another program that runs", helper, helperOfVersionFive(otherProgram), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -586,8 +608,8 @@ TEST(FileManagerIntegration, ReplacesEachEarlierVersionAsWrittenAndKeepsEditedOn
         "\n# cobaltwren-entry-version: " + QByteArray::number(FileManagerIntegration::helperVersion) + "\n"));
     EXPECT_TRUE(written.contains("\nprogram='" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "'\n"))
         << written.constData();
-    EXPECT_TRUE(written.contains("set -- --file-manager-request \"$word\" \"$item\"\n"));
-    EXPECT_TRUE(written.contains("exec \"$program\" \"$@\"\n"));
+    EXPECT_TRUE(written.contains("set -- --file-manager-request \"$word\"\n"));
+    EXPECT_TRUE(written.contains("exec \"$program\" \"$@\" <<EOF\n$item\nEOF\n"));
     EXPECT_FALSE(written.contains("token"));
     EXPECT_FALSE(written.contains("xdg-open"));
     EXPECT_EQ(modeOf(helper), 0755u);
@@ -681,5 +703,127 @@ TEST(FileManagerIntegration, AStaleDesktopEntryOfOursIsRewrittenAndTheUsersIsKep
         EXPECT_EQ(report.linkProgram, c.linkProgram);
         EXPECT_EQ(report.linkHandler, c.linkProgram.isEmpty() ? QString() : desktop);
         EXPECT_EQ(modeOf(desktop), 0644u);
+    }
+}
+
+// The menu entries and the helper they run are one pair: where the helper on disk is kept (changed by hand, or not
+// Cobaltwren's) and refuses what this version's entries pass, those are not written and older ones of ours stay as
+// they are; the report names the file managers whose menus then cannot work. Entries that the kept helper takes are
+// brought up to date as usual.
+TEST(FileManagerIntegration, EntriesAreNeverWrittenForAHelperThatRefusesThem) {
+    FakeFileManagers fakes({"nautilus", "nemo"});
+    const QString data = PlatformPaths::applicationSupportDirectory();
+    const QString helper = FileManagerIntegration::helperPath();
+    const QStringList nautilus = {
+        data + "/nautilus/scripts/Cobaltwren/Protect", data + "/nautilus/scripts/Cobaltwren/Unlock",
+        data + "/nautilus/scripts/Cobaltwren/Lock", data + "/nautilus/scripts/Cobaltwren/Shred"};
+    QStringList nemo;
+    for (const char* word : {"protect", "unlock", "lock", "shred"})
+        nemo << data + "/nemo/actions/cobaltwren-" + word + ".nemo_action";
+    FileManagerIntegration::install();
+    const auto current = dataFiles();
+    const QString program = QCoreApplication::applicationFilePath();
+    // What the fourth version wrote for each entry.
+    const auto fourth = [&](const QString& path) {
+        const bool script = path.startsWith(data + "/nautilus");
+        const QString word = script ? QFileInfo(path).fileName().toLower()
+                                    : QFileInfo(path).fileName().section('-', 1).section('.', 0, 0);
+        QByteArray text = TestEnvironment::readFile(script ? ":/filemanager/earlier/nautilus-script-4"
+                                                           : ":/filemanager/earlier/nemo-4.nemo_action");
+        const QByteArray quoted =
+            script ? "'" + QFile::encodeName(helper) + "'" : "\"" + QFile::encodeName(helper) + "\"";
+        QString title = word;
+        title[0] = title[0].toUpper();
+        return text.replace("@HELPER@", quoted)
+            .replace("@WORD@", word.toUtf8())
+            .replace("@TITLE@", title.toUtf8())
+            .replace("@VERSION@", "4");
+    };
+    const auto writeFourth = [&](const QStringList& paths) {
+        for (const QString& path : paths)
+            TestEnvironment::writeFile(path, fourth(path));
+    };
+    enum class Entries { current, fourth, none };
+    struct Case {
+        const char* what;
+        QByteArray helperContent;
+        Entries entries; // what stands at the entries' names before the start
+        QStringList notWorking;
+        Entries nautilusAfter;
+        Entries nemoAfter;
+    };
+    const std::vector<Case> cases = {
+        // The state the last version left: its entries pass --from, which the kept fourth helper refuses.
+        {"the fourth helper changed by hand, the fourth entries",
+         helperOfVersionFour(program) + "# mine\n",
+         Entries::fourth,
+         {"Nautilus", "Nemo"},
+         Entries::fourth,
+         Entries::fourth},
+        {"the fourth helper changed by hand, this version's entries",
+         helperOfVersionFour(program) + "# mine\n",
+         Entries::current,
+         {"Nautilus", "Nemo"},
+         Entries::current,
+         Entries::current},
+        // The fifth takes the options but not a path on standard input: only the Nautilus scripts stay behind.
+        {"the fifth helper changed by hand, the fourth entries",
+         helperOfVersionFive(program) + "# mine\n",
+         Entries::fourth,
+         {},
+         Entries::fourth,
+         Entries::current},
+        {"the fifth helper changed by hand, no entries",
+         helperOfVersionFive(program) + "# mine\n",
+         Entries::none,
+         {"Nautilus"},
+         Entries::none,
+         Entries::current},
+        {"a helper of the user's own, no entries",
+         "#!/bin/sh\nexec my-wrapper \"$@\"\n",
+         Entries::none,
+         {"Nautilus", "Nemo"},
+         Entries::none,
+         Entries::none},
+        // A helper of this version changed by hand takes what this version's entries pass.
+        {"this version's helper changed by hand, the fourth entries",
+         TestEnvironment::readFile(helper) + "# mine\n",
+         Entries::fourth,
+         {},
+         Entries::current,
+         Entries::current},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(data).removeRecursively();
+        FileManagerIntegration::install();
+        TestEnvironment::writeFile(helper, c.helperContent);
+        for (const QString& path : nautilus + nemo) {
+            if (c.entries == Entries::none)
+                QFile::remove(path);
+            else if (c.entries == Entries::fourth)
+                writeFourth({path});
+        }
+        const auto report = FileManagerIntegration::install();
+        EXPECT_TRUE(report.failures.isEmpty());
+        EXPECT_EQ(TestEnvironment::readFile(helper), c.helperContent);
+        EXPECT_EQ(report.notWorking, c.notWorking);
+        const auto expectEntries = [&](const QStringList& paths, Entries after) {
+            for (const QString& path : paths) {
+                SCOPED_TRACE(path.toStdString());
+                const QString relative = QDir(data).relativeFilePath(path);
+                if (after == Entries::none)
+                    EXPECT_FALSE(QFileInfo::exists(path));
+                else if (after == Entries::fourth)
+                    EXPECT_EQ(TestEnvironment::readFile(path), fourth(path));
+                else
+                    EXPECT_EQ(QByteArray::number(modeOf(path), 8) + ":" + TestEnvironment::readFile(path),
+                              current.value(relative));
+                // Whatever was held back is said.
+                EXPECT_EQ(report.heldBack.contains(path), after != Entries::current);
+            }
+        };
+        expectEntries(nautilus, c.nautilusAfter);
+        expectEntries(nemo, c.nemoAfter);
     }
 }

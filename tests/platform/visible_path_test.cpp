@@ -120,6 +120,7 @@ TEST(VisiblePath, BytesThatAreNotUtf8AreEscapedOneByOne) {
 TEST(VisiblePath, NoCodePointThatHidesPassesAsItself) {
     int hiding = 0;
     int blanks = 0;
+    int passingForOthers = 0;
     QSet<QString> escapes;
     for (char32_t c = 0; c <= 0x10FFFF; ++c) {
         const UChar32 point = UChar32(c);
@@ -147,9 +148,19 @@ TEST(VisiblePath, NoCodePointThatHidesPassesAsItself) {
             ASSERT_FALSE(escapes.contains(shown)) << std::hex << uint(c);
             escapes.insert(shown);
         } else if (u_isalnum(point) || type == U_MATH_SYMBOL || type == U_OTHER_SYMBOL) {
-            ASSERT_EQ(shown, text) << std::hex << uint(c);
+            // Alone, a mark that joins what is before it has nothing of the name to draw on; and a symbol may pass for
+            // a slash or a backslash: a few of them, each as its code's escape.
+            if (shown != text) {
+                ++passingForOthers;
+                const QString digits = QString::number(uint(c), 16).toUpper();
+                ASSERT_EQ(shown, c > 0xFFFF ? QStringLiteral("\\U") + digits.rightJustified(8, QLatin1Char('0'))
+                                            : QStringLiteral("\\u") + digits.rightJustified(4, QLatin1Char('0')))
+                    << std::hex << uint(c);
+            }
         }
     }
+    std::printf("letters and symbols escaped as passing for others: %d\n", passingForOthers);
+    EXPECT_LT(passingForOthers, 100);
     // Far more than any hand list held (the tag characters alone are 4,096).
     EXPECT_GT(hiding, 4096 + 2048);
     // The 16 other space separators (U+00A0, U+1680, U+2000 to U+200A, U+202F, U+205F, U+3000) and U+2800.
@@ -250,10 +261,58 @@ TEST(VisiblePath, OrdinaryNamesShowAsTheyAre) {
         QStringLiteral("\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22.txt"),
         QStringLiteral("party \U0001F389\U0001F600 \U0001F44D\U0001F3FD.png"),
         QStringLiteral("/home/me/\u041F\u0440\u0438\u0432\u0435\u0442/\u05E9\u05DC\u05D5\u05DD.txt"),
+        // Letters that Unicode lists as looking like a slash are letters of their scripts.
+        QStringLiteral("\u30CE\u30FC\u30C8 \u4E3F\u4E36.txt"),
+        // Marks that draw on a letter of the name.
+        QStringLiteral("x\u0303 \u0915\u093F.txt"),
     };
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
         EXPECT_EQ(VisiblePath::escaped(name), name);
         EXPECT_EQ(VisiblePath::escaped(name.toUtf8()), name);
     }
+}
+
+// A name may not pass for a path: what draws as a slash shows escaped, so "x\u2215y.txt" never reads as a file "y.txt"
+// in a folder "x", and what draws as a backslash never reads as an escape's start. A mark with nothing of the name to
+// draw on (at the start of a name, or after an escape, whose last letter it would join: "\n" and U+0303 would read
+// "\ñ") shows escaped too.
+TEST(VisiblePath, NothingPassesForASlashOrJoinsAnEscape) {
+    struct Case {
+        const char* what;
+        QString path;
+        QString escaped;
+    };
+    const std::vector<Case> cases = {
+        {"a division slash", QStringLiteral("/home/me/x\u2215y.txt"), QStringLiteral("/home/me/x\\u2215y.txt")},
+        {"a fraction slash", QStringLiteral("x\u2044y.txt"), QStringLiteral("x\\u2044y.txt")},
+        {"a big solidus", QStringLiteral("x\u29F8y.txt"), QStringLiteral("x\\u29F8y.txt")},
+        {"a full-width solidus", QStringLiteral("x\uFF0Fy.txt"), QStringLiteral("x\\uFF0Fy.txt")},
+        {"a box-drawing diagonal and a rising diagonal", QStringLiteral("a\u2571b\u27CBc"),
+         QStringLiteral("a\\u2571b\\u27CBc")},
+        {"a double solidus", QStringLiteral("a\u2AFDb"), QStringLiteral("a\\u2AFDb")},
+        {"beyond the first plane", QStringLiteral("a\U0001D23Ab"), QStringLiteral("a\\U0001D23Ab")},
+        {"backslash look-alikes posing as an escape", QStringLiteral("a\uFF3Cu202E \u2216n \uFE68x41"),
+         QStringLiteral("a\\uFF3Cu202E \\u2216n \\uFE68x41")},
+        {"a mark after an escape", QStringLiteral("a\n\u0303b"), QStringLiteral("a\\n\\u0303b")},
+        {"two marks after an escape", QStringLiteral("a\t\u0303\u0301b"), QStringLiteral("a\\t\\u0303\\u0301b")},
+        {"a mark after a backslash", QStringLiteral("a\\\u0303"), QStringLiteral("a\\\\\\u0303")},
+        {"a mark after a slash look-alike", QStringLiteral("x\u2215\u0338y"), QStringLiteral("x\\u2215\\u0338y")},
+        {"a mark at the start", QStringLiteral("\u0303abc"), QStringLiteral("\\u0303abc")},
+        {"a mark at the start of a folder's name", QStringLiteral("/home/\u0301x/y"),
+         QStringLiteral("/home/\\u0301x/y")},
+        {"a vowel sign at the start", QStringLiteral("\u093Fx"), QStringLiteral("\\u093Fx")},
+        {"an enclosing mark at the start", QStringLiteral("\u20DDa"), QStringLiteral("\\u20DDa")},
+        {"a mark on a letter shows as itself", QStringLiteral("x\u0303/y\u0338"), QStringLiteral("x\u0303/y\u0338")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(VisiblePath::escaped(c.path), c.escaped);
+        EXPECT_EQ(VisiblePath::escaped(c.path.toUtf8()), c.escaped);
+    }
+    // A mark after a byte that is not UTF-8, or after a blank that is escaped.
+    EXPECT_EQ(VisiblePath::escaped(QByteArray("a\xff\xcc\x83")), QStringLiteral("a\\xFF\\u0303"));
+    EXPECT_EQ(VisiblePath::escaped(QStringLiteral("a\u00A0\u0303")), QStringLiteral("a\\u00A0\\u0303"));
+    // The folder and the file never read as one name with a slash in it, nor the other way round.
+    EXPECT_NE(VisiblePath::shown(QStringLiteral("x\u2215y.txt")), VisiblePath::shown(QStringLiteral("x/y.txt")));
 }

@@ -51,16 +51,17 @@ int contentHeight(bool compact) {
     return compact ? std::max(kIconSize, textsHeight()) : kIconSize + kRowSpacing + textsHeight();
 }
 
-// One element for assistive technologies, and a button: it takes the focus as buttons do (a focusable text would be
-// read as something to edit or select). The press action is there when the tile has a tap.
+// One element for assistive technologies. A tile with a tap is a button: it takes the focus as buttons do and has the
+// press action. One without is what it shows, a figure with its caption: static text, read in the reading order and
+// never a stop of the keyboard.
 class StatCardAccessible : public QAccessibleWidget {
 public:
     explicit StatCardAccessible(DashboardStatCard* card)
-        : QAccessibleWidget(card, QAccessible::Button) {}
+        : QAccessibleWidget(card, card->hasTap() ? QAccessible::Button : QAccessible::StaticText) {}
 
     DashboardStatCard* card() const { return static_cast<DashboardStatCard*>(widget()); }
 
-    QAccessible::Role role() const override { return QAccessible::Button; }
+    QAccessible::Role role() const override { return card()->hasTap() ? QAccessible::Button : QAccessible::StaticText; }
     int childCount() const override { return 0; }
     QAccessibleInterface* child(int) const override { return nullptr; }
     QStringList actionNames() const override { return card()->hasTap() ? QStringList{pressAction()} : QStringList(); }
@@ -130,13 +131,15 @@ DashboardStatCard::DashboardStatCard(const QString& title, const QString& value,
     }();
     (void)factoryInstalled;
 
-    setAttribute(Qt::WA_Hover);
-    setMouseTracking(true);
-    // Tab reaches every tile, so a screen reader reads each; Return or Space taps one that has a tap.
-    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    if (m_onTap)
+    // Only a tile that does something answers the pointer and the keyboard: Tab reaches it, Return or Space taps it,
+    // and it lifts under the pointer. The others are read where they stand.
+    setFocusPolicy(m_onTap ? Qt::TabFocus : Qt::NoFocus);
+    if (m_onTap) {
+        setAttribute(Qt::WA_Hover);
+        setMouseTracking(true);
         setCursor(Qt::PointingHandCursor);
+    }
     if (m_tooltip)
         setToolTip(*m_tooltip);
     m_hoverAnimation->setDuration(150);
@@ -345,7 +348,7 @@ void DashboardStatCard::focusOutEvent(QFocusEvent* event) {
 }
 
 void DashboardStatCard::setHovered(bool hovered) {
-    if (m_isHovered == hovered)
+    if (m_isHovered == hovered || (hovered && !hasTap()))
         return;
     m_isHovered = hovered;
     m_hoverAnimation->stop();

@@ -11,10 +11,11 @@
 
 class QVariantAnimation;
 
-// A tile of the dashboard's statistics row: an icon, a large value and a caption on a dark rounded panel that lifts
-// a little (scale 1.02, deeper shadow, 0.15 s) under the pointer. It only shows what it is given; a click calls
-// `onTap` when set, anywhere on the tile (the gear included). It paints everything itself and reads to assistive
-// technologies as one button, "Title: value", pressable when it has a tap. The widget keeps a margin around the panel
+// A tile of the dashboard's statistics row: an icon, a large value and a caption on a dark rounded panel. It only shows
+// what it is given. With a tap (`onTap`) it is a button: a click anywhere on the tile (the gear included) calls it, Tab
+// reaches it, and it lifts a little under the pointer (scale 1.02, deeper shadow, 0.15 s). Without one it is a figure
+// with its caption: no keyboard stop, no lift. It paints everything itself and reads to assistive technologies as one
+// element, "Title: value": a button when it has a tap, else static text. The widget keeps a margin around the panel
 // for the shadow and the lift. On a short window the tile is compact: the icon beside the value and the title, so it
 // keeps its title where a whole tile would be cut.
 class DashboardStatCard : public QWidget {

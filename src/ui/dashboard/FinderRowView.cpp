@@ -408,7 +408,8 @@ void FinderRowView::refresh() {
                             : QStringLiteral("Return opens Item Details; double-click shows it in the file manager"));
     m_checkbox->setVisible(m_isInSelectionMode);
     m_checkbox->setChecked(m_isSelected);
-    m_checkbox->setAccessibleName(m_isSelected ? QStringLiteral("Deselect") : QStringLiteral("Select"));
+    // Named by its item, as every row has one; whether it is ticked is its state.
+    m_checkbox->setAccessibleName(QStringLiteral("Select ") + VisiblePath::escaped(m_item.originalName));
 
     m_kindIcon->setSymbol(iconName(m_item),
                           m_item.isFolder ? withOpacity(Colors::primary(), 0.8) : Colors::textSecondary());

@@ -326,6 +326,8 @@ TEST_F(RowTest, ClicksDependOnSelectionMode) {
     auto* checkbox = row->findChild<QAbstractButton*>("selectionCheckbox");
     EXPECT_TRUE(checkbox->isVisible());
     EXPECT_FALSE(checkbox->isChecked());
+    // Named by its item, ticked or not: a reader going down the rows hears which one each box selects.
+    EXPECT_EQ(checkbox->accessibleName(), "Select c.txt");
     QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(200, 30));
     EXPECT_EQ(calls.select, 1);
     // The checkbox takes its own click: one toggle, not two.
@@ -335,6 +337,7 @@ TEST_F(RowTest, ClicksDependOnSelectionMode) {
     EXPECT_EQ(calls.reveal, 1);
     row->update(row->item(), true, true);
     EXPECT_TRUE(checkbox->isChecked());
+    EXPECT_EQ(checkbox->accessibleName(), "Select c.txt");
 }
 
 TEST_F(RowTest, CopyPathPutsTheWholePathOnTheClipboardAndShowsTheNotice) {

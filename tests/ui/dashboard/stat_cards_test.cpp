@@ -115,9 +115,11 @@ TEST_F(StatCardsTest, OnlyTheAutoLockTileTakesATapAndOpensTheSettings) {
         QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
         EXPECT_FALSE(dashboard->showingSettings()) << name;
         QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(tile);
-        // A button to the screen reader, as the auto-lock tile, but one with nothing to press.
-        EXPECT_EQ(a11y->role(), QAccessible::Button) << name;
+        // A figure with its caption: static text to the screen reader, nothing to press, no stop of the keyboard.
+        EXPECT_EQ(a11y->role(), QAccessible::StaticText) << name;
         EXPECT_EQ(a11y->childCount(), 0);
+        EXPECT_FALSE(a11y->state().focusable) << name;
+        EXPECT_EQ(tile->focusPolicy(), Qt::NoFocus) << name;
         if (QAccessibleActionInterface* actions = a11y->actionInterface()) {
             EXPECT_TRUE(actions->actionNames().isEmpty()) << name;
         }
@@ -128,6 +130,11 @@ TEST_F(StatCardsTest, OnlyTheAutoLockTileTakesATapAndOpensTheSettings) {
 
     DashboardStatCard* autoLock = card("autoLockCard");
     EXPECT_EQ(QAccessible::queryAccessibleInterface(autoLock)->role(), QAccessible::Button);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(autoLock)->state().focusable);
+    // Tab meets the auto-lock tile and none of the four figures.
+    for (QWidget* next = autoLock->nextInFocusChain(); next != autoLock; next = next->nextInFocusChain())
+        EXPECT_FALSE(qobject_cast<DashboardStatCard*>(next) && (next->focusPolicy() & Qt::TabFocus))
+            << qPrintable(next->objectName());
     QTest::mouseClick(autoLock, Qt::LeftButton, {}, autoLock->gearRect().center().toPoint());
     EXPECT_TRUE(dashboard->showingSettings());
 
@@ -167,15 +174,24 @@ TEST_F(StatCardsTest, ValuesSizesAndTheHoverLift) {
         DashboardStatCard::autoLock("a status text far longer than the tile's minimum width"));
     EXPECT_GT(wide->minimumSizeHint().width(), empty->minimumSizeHint().width());
 
-    // A tile without a tap still lifts under the pointer, over 0.15 s, and settles back.
-    zero->resize(zero->sizeHint());
-    zero->show();
-    hover(zero.get());
-    EXPECT_TRUE(zero->isHovered());
-    EXPECT_LT(zero->hoverProgress(), 1.0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return zero->hoverProgress() == 1.0; }, 1000));
-    QEvent leave(QEvent::Leave);
-    QApplication::sendEvent(zero.get(), &leave);
-    EXPECT_FALSE(zero->isHovered());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return zero->hoverProgress() == 0.0; }, 1000));
+    // A tile with a tap lifts under the pointer, over 0.15 s, and settles back; a figure without one stays as it is.
+    std::unique_ptr<DashboardStatCard> tappable(DashboardStatCard::autoLock("(5m)", [] {}));
+    for (DashboardStatCard* tile : {zero.get(), tappable.get()}) {
+        SCOPED_TRACE(tile->title().toStdString());
+        tile->resize(tile->sizeHint());
+        tile->show();
+        hover(tile);
+        if (!tile->hasTap()) {
+            EXPECT_FALSE(tile->isHovered());
+            EXPECT_FALSE(QTest::qWaitFor([&] { return tile->hoverProgress() > 0.0; }, 300));
+            continue;
+        }
+        EXPECT_TRUE(tile->isHovered());
+        EXPECT_LT(tile->hoverProgress(), 1.0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tile->hoverProgress() == 1.0; }, 1000));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(tile, &leave);
+        EXPECT_FALSE(tile->isHovered());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tile->hoverProgress() == 0.0; }, 1000));
+    }
 }
