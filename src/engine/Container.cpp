@@ -35,6 +35,9 @@ constexpr qint64 legacyHeaderSize = 42;
 constexpr int saltSize = 32;
 constexpr qint64 minimumBoxSize = Crypto::nonceSize + Crypto::tagSize;
 constexpr qint64 blockSize = Container::blockSize;
+// Where the salt starts in each format; the nonce follows it.
+constexpr qint64 sealOffset = 12;
+constexpr qint64 legacySealOffset = 10;
 
 [[noreturn]] void failRead(const QString& path, int errorNumber) {
     throw PlatformError::fromErrno(QStringLiteral("Could not read \"%1\"").arg(path), errorNumber);
@@ -64,6 +67,25 @@ public:
         if (!S_ISREG(st.st_mode))
             throw PlatformError(QStringLiteral("Could not read \"%1\": it is not a regular file").arg(path));
         ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+        m_size = st.st_size;
+        ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    // The regular file open as `fd` (a copy is taken), read from its start.
+    SourceFile(int fd, const QString& path)
+        : m_path(path) {
+        m_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (m_fd < 0)
+            failRead(path, errno);
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0) {
+            const int error = errno;
+            ::close(m_fd);
+            failRead(path, error);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            ::close(m_fd);
+            throw PlatformError(QStringLiteral("Could not read \"%1\": it is not a regular file").arg(path));
+        }
         m_size = st.st_size;
         ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
@@ -120,6 +142,8 @@ class FileInput : public ContainerInput {
 public:
     explicit FileInput(const QString& path)
         : m_file(path) {}
+    FileInput(int fd, const QString& path)
+        : m_file(fd, path) {}
     qint64 size() const override { return m_file.size(); }
     void seek(qint64 position) override { m_file.seek(position); }
     void read(char* buffer, qint64 size) override { m_file.read(buffer, size); }
@@ -498,6 +522,9 @@ public:
         header.append(count, 4).append(salt).append(sealer->nonce());
     }
 
+    // The salt and the nonce: what makes this container unlike any other.
+    QByteArray sealBytes() const { return header.mid(sealOffset, Container::sealSize); }
+
     std::unique_ptr<Crypto::AesGcmSealer> sealer;
     QByteArray header;
 };
@@ -550,13 +577,15 @@ namespace {
 // The seal of the file or folder `name` in `folder` (AT_FDCWD with a path: the path itself, a link to a file
 // followed); `held` opens a file there with O_NOFOLLOW and archives a folder from the held folder.
 qint64 seal(int folder, const QByteArray& name, const QString& sourcePath, bool held, DurableFile& file,
-            const QString& password, const Progress& progress, const EntryProgress& entries) {
+            const QString& password, const Progress& progress, const EntryProgress& entries, QByteArray* written) {
     const qint64 start = file.bytesWritten();
     qint64 plaintextLength = 0;
     // A container is read back only by a later unlock.
     file.keepOutOfCache();
     if (isFolder(folder, name, sourcePath)) {
         Sealing sealing(password);
+        if (written)
+            *written = sealing.sealBytes();
         // tar runs on the reading thread; its output is cut into blocks as it comes.
         const auto readArchive = [&](Pipeline& pipeline) {
             Block* block = &takeFirst(pipeline, sealing.header);
@@ -593,6 +622,8 @@ qint64 seal(int folder, const QByteArray& name, const QString& sourcePath, bool 
         // link. Held, a link is not followed.
         SourceFile source(folder, name, sourcePath, held ? O_NOFOLLOW : 0);
         Sealing sealing(password);
+        if (written)
+            *written = sealing.sealBytes();
         const auto readFile = [&](Pipeline& pipeline) {
             for (Block* block = &takeFirst(pipeline, sealing.header);; block = &pipeline.take()) {
                 if (FaultPoints::shouldFail(QStringLiteral("container.read")))
@@ -618,13 +649,41 @@ qint64 seal(int folder, const QByteArray& name, const QString& sourcePath, bool 
 } // namespace
 
 qint64 writeEncryptedContainer(const QString& sourcePath, DurableFile& file, const QString& password,
-                               const Progress& progress, const EntryProgress& entries) {
-    return seal(AT_FDCWD, QFile::encodeName(sourcePath), sourcePath, false, file, password, progress, entries);
+                               const Progress& progress, const EntryProgress& entries, QByteArray* written) {
+    return seal(AT_FDCWD, QFile::encodeName(sourcePath), sourcePath, false, file, password, progress, entries, written);
 }
 
 qint64 writeEncryptedContainer(int folder, const QByteArray& name, const QString& sourcePath, DurableFile& file,
-                               const QString& password, const Progress& progress, const EntryProgress& entries) {
-    return seal(folder, name, sourcePath, true, file, password, progress, entries);
+                               const QString& password, const Progress& progress, const EntryProgress& entries,
+                               QByteArray* written) {
+    return seal(folder, name, sourcePath, true, file, password, progress, entries, written);
+}
+
+QByteArray sealOf(int fd) {
+    char head[sealOffset + sealSize];
+    qint64 got = 0;
+    while (got < qint64(sizeof head)) {
+        const ssize_t n = ::pread(fd, head + got, sizeof head - size_t(got), got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    const QByteArray bytes(head, int(got));
+    if (got >= sealOffset + sealSize && bytes.startsWith(currentMagic))
+        return bytes.mid(sealOffset, sealSize);
+    if (got >= legacySealOffset + sealSize && bytes.startsWith(legacyMagic))
+        return bytes.mid(legacySealOffset, sealSize);
+    return {};
+}
+
+QByteArray sealOfData(const QByteArray& container) {
+    if (container.size() >= sealOffset + sealSize && container.startsWith(currentMagic))
+        return container.mid(sealOffset, sealSize);
+    if (container.size() >= legacySealOffset + sealSize && container.startsWith(legacyMagic))
+        return container.mid(legacySealOffset, sealSize);
+    return {};
 }
 
 void createEncryptedContainer(const QString& sourcePath, const QString& containerPath, const QString& password) {
@@ -659,6 +718,14 @@ QByteArray decryptContainer(const QString& containerPath, const QString& passwor
 
 qint64 decryptContainerToSink(const QString& containerPath, const QString& password, const Sink& sink) {
     FileInput input(containerPath);
+    BoxReader box(input, password);
+    box.open(containerPath, sink);
+    return box.plaintextLength();
+}
+
+qint64 decryptContainerToSink(int containerFd, const QString& containerPath, const QString& password,
+                              const Sink& sink) {
+    FileInput input(containerFd, containerPath);
     BoxReader box(input, password);
     box.open(containerPath, sink);
     return box.plaintextLength();
@@ -700,9 +767,10 @@ StagedPlaintext decryptContainerToStaging(const QString& containerPath, const QS
     return decryptContainerToStaging(containerPath, password, parent.get(), stagingParent, content, entries);
 }
 
-StagedPlaintext decryptContainerToStaging(const QString& containerPath, const QString& password, int stagingParentFd,
-                                          const QString& shownParent, Content content, const EntryProgress& entries) {
-    FileInput input(containerPath);
+namespace {
+
+StagedPlaintext stage(ContainerInput& input, const QString& containerPath, const QString& password, int stagingParentFd,
+                      const QString& shownParent, Content content, const EntryProgress& entries) {
     BoxReader box(input, password);
 
     if (content == Content::folder) {
@@ -732,6 +800,21 @@ StagedPlaintext decryptContainerToStaging(const QString& containerPath, const QS
     file.commit();
     const int folder = staging.fd();
     return StagedPlaintext(std::move(staging), path, folder, QByteArrayLiteral("plaintext"));
+}
+
+} // namespace
+
+StagedPlaintext decryptContainerToStaging(const QString& containerPath, const QString& password, int stagingParentFd,
+                                          const QString& shownParent, Content content, const EntryProgress& entries) {
+    FileInput input(containerPath);
+    return stage(input, containerPath, password, stagingParentFd, shownParent, content, entries);
+}
+
+StagedPlaintext decryptContainerToStaging(int containerFd, const QString& containerPath, const QString& password,
+                                          int stagingParentFd, const QString& shownParent, Content content,
+                                          const EntryProgress& entries) {
+    FileInput input(containerFd, containerPath);
+    return stage(input, containerPath, password, stagingParentFd, shownParent, content, entries);
 }
 
 } // namespace Container

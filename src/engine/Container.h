@@ -49,13 +49,24 @@ using Progress = std::function<void(qint64 sealed)>;
 // `entries`, when given, hears how many entries of a folder's archive have gone by so far (on the thread that reads
 // the archive), so that a tree of many small files shows its progress as one large file does.
 using EntryProgress = std::function<void(qint64 entries)>;
+// `written`, when given, receives the seal of the container written (see sealOf()).
 qint64 writeEncryptedContainer(const QString& sourcePath, DurableFile& file, const QString& password,
-                               const Progress& progress = {}, const EntryProgress& entries = {});
+                               const Progress& progress = {}, const EntryProgress& entries = {},
+                               QByteArray* written = nullptr);
 // The same of the file or folder `name` in the folder open as `folder`, never reached by a path: a file is opened with
 // O_NOFOLLOW, a folder archived by a tar started in that folder. `sourcePath` names it in errors.
 qint64 writeEncryptedContainer(int folder, const QByteArray& name, const QString& sourcePath, DurableFile& file,
                                const QString& password, const Progress& progress = {},
-                               const EntryProgress& entries = {});
+                               const EntryProgress& entries = {}, QByteArray* written = nullptr);
+
+// The seal of a container: its salt and nonce (sealSize bytes), drawn anew for every write. Two containers with the
+// same seal are one write and its byte-for-byte copies; a container is known by it without a key.
+constexpr qint64 sealSize = 44;
+// The seal of the container open for reading as `fd` (either format), or empty when the file holds neither format's
+// header. Reads only the head of the file.
+QByteArray sealOf(int fd);
+// The same of container bytes in memory.
+QByteArray sealOfData(const QByteArray& container);
 
 // createEncryptedContainer: writes the container of `sourcePath` durably at `containerPath`, replacing a file
 // there only once the new one is complete. A failure leaves `containerPath` as it was.
@@ -79,6 +90,8 @@ using Sink = std::function<void(const char* data, qint64 size)>;
 // what the sink got is authentic only once this returns, and on a throw (a wrong password, a damaged box) the caller
 // discards it. Fails as decryptContainer does, and with whatever the sink throws.
 qint64 decryptContainerToSink(const QString& containerPath, const QString& password, const Sink& sink);
+// The same of the container open for reading as `containerFd` (read from its start); `containerPath` names it.
+qint64 decryptContainerToSink(int containerFd, const QString& containerPath, const QString& password, const Sink& sink);
 
 // The plaintext length of the container at `containerPath`, from its size and header alone (no key); absent when
 // the header is neither format's or the box is too short. Fails as the readers do when the file cannot be read.
@@ -119,6 +132,10 @@ StagedPlaintext decryptContainerToStaging(const QString& containerPath, const QS
 // `shownParent` names that folder in messages.
 StagedPlaintext decryptContainerToStaging(const QString& containerPath, const QString& password, int stagingParentFd,
                                           const QString& shownParent, Content content,
+                                          const EntryProgress& entries = {});
+// The same of the container open for reading as `containerFd`: what was looked at is what is opened.
+StagedPlaintext decryptContainerToStaging(int containerFd, const QString& containerPath, const QString& password,
+                                          int stagingParentFd, const QString& shownParent, Content content,
                                           const EntryProgress& entries = {});
 
 } // namespace Container

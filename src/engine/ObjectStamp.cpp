@@ -17,10 +17,10 @@ namespace {
 const QString kBirthKey = QStringLiteral("birthTime");
 const QString kChangeKey = QStringLiteral("changeTime");
 
-std::optional<struct statx> look(int folder, const QByteArray& name) {
+std::optional<struct statx> look(int folder, const QByteArray& name, int flags = AT_SYMLINK_NOFOLLOW) {
     struct statx stx {};
-    if (name.isEmpty() || ::statx(folder, name.constData(), AT_SYMLINK_NOFOLLOW,
-                                  STATX_TYPE | STATX_INO | STATX_CTIME | STATX_BTIME, &stx) != 0)
+    if ((name.isEmpty() && !(flags & AT_EMPTY_PATH)) ||
+        ::statx(folder, name.constData(), flags, STATX_TYPE | STATX_INO | STATX_CTIME | STATX_BTIME, &stx) != 0)
         return std::nullopt;
     // A file system without birth times (NFS, older tmpfs, ext4 with small inodes) leaves the bit out; tests
     // emulate one by refusing "statx.btime".
@@ -75,6 +75,24 @@ std::optional<std::pair<qint64, qint64>> time(const QJsonValue& value) {
     return std::pair(negative ? -qint64(*whole) : qint64(*whole), qint64(*nanoseconds));
 }
 
+std::optional<ObjectStamp> stampOf(const std::optional<struct statx>& stx) {
+    if (!stx)
+        return std::nullopt;
+    ObjectStamp stamp;
+    stamp.device = makedev(stx->stx_dev_major, stx->stx_dev_minor);
+    stamp.inode = stx->stx_ino;
+    if (stx->stx_mask & STATX_BTIME) {
+        stamp.clock = ObjectStamp::Clock::birth;
+        stamp.seconds = stx->stx_btime.tv_sec;
+        stamp.nanoseconds = stx->stx_btime.tv_nsec;
+    } else if (stx->stx_mask & STATX_CTIME) {
+        stamp.clock = ObjectStamp::Clock::change;
+        stamp.seconds = stx->stx_ctime.tv_sec;
+        stamp.nanoseconds = stx->stx_ctime.tv_nsec;
+    }
+    return stamp;
+}
+
 } // namespace
 
 std::optional<ObjectStamp> ObjectStamp::at(const QString& path) {
@@ -82,22 +100,11 @@ std::optional<ObjectStamp> ObjectStamp::at(const QString& path) {
 }
 
 std::optional<ObjectStamp> ObjectStamp::at(int folder, const QByteArray& name) {
-    const auto stx = look(folder, name);
-    if (!stx)
-        return std::nullopt;
-    ObjectStamp stamp;
-    stamp.device = makedev(stx->stx_dev_major, stx->stx_dev_minor);
-    stamp.inode = stx->stx_ino;
-    if (stx->stx_mask & STATX_BTIME) {
-        stamp.clock = Clock::birth;
-        stamp.seconds = stx->stx_btime.tv_sec;
-        stamp.nanoseconds = stx->stx_btime.tv_nsec;
-    } else if (stx->stx_mask & STATX_CTIME) {
-        stamp.clock = Clock::change;
-        stamp.seconds = stx->stx_ctime.tv_sec;
-        stamp.nanoseconds = stx->stx_ctime.tv_nsec;
-    }
-    return stamp;
+    return stampOf(look(folder, name));
+}
+
+std::optional<ObjectStamp> ObjectStamp::of(int fd) {
+    return stampOf(look(fd, QByteArray(""), AT_EMPTY_PATH));
 }
 
 bool ObjectStamp::standsAt(const QString& path) const {

@@ -24,6 +24,8 @@ struct ObjectStamp {
     static std::optional<ObjectStamp> at(const QString& path);
     // The object `name` in the folder open as `folder` (AT_FDCWD: a path), not followed.
     static std::optional<ObjectStamp> at(int folder, const QByteArray& name);
+    // The object open as `fd`.
+    static std::optional<ObjectStamp> of(int fd);
     // The object at `path` is the one stamped. A stamp without a time matches nothing.
     bool standsAt(const QString& path) const;
     // Where the time is still to be taken (no birth time on this file system): takes the change time of the object

@@ -1,4 +1,5 @@
 #include "engine/OstrevelError.h"
+#include "platform/VisiblePath.h"
 
 OstrevelError::OstrevelError(Kind kind, const QString& text)
     : AppError(describe(kind, text), errorKindOf(kind))
@@ -54,3 +55,11 @@ QString OstrevelError::describe(Kind kind, const QString& text) {
     }
     return QStringLiteral("An unknown error occurred.");
 }
+
+PlacementChangedError::PlacementChangedError(const QString& itemName)
+    : OstrevelError(
+          Kind::accessDenied,
+          QStringLiteral("\u201c%1\u201d was not locked: a folder on its path was replaced since it was "
+                         "unlocked, so the path no longer leads to its unlocked copy. Check where it is, then "
+                         "lock it yourself.")
+              .arg(VisiblePath::escaped(itemName))) {}

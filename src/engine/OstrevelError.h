@@ -43,9 +43,18 @@ public:
     static QString describe(Kind kind, const QString& text);
     static ErrorKind errorKindOf(Kind kind);
 
-private:
+protected:
     OstrevelError(Kind kind, const QString& text);
 
+private:
     Kind m_kind;
     QString m_text;
+};
+
+// A lock no user asked for (the automatic lock, Lock and Quit) refused because the item's path no longer leads to
+// where its unlock placed the plaintext: a folder on the way was replaced, linked or mounted over since. Sealing what
+// the path leads to now would lock another folder's file and leave the item's own plaintext in the clear.
+class PlacementChangedError : public OstrevelError {
+public:
+    explicit PlacementChangedError(const QString& itemName);
 };

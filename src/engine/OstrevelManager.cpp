@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -26,6 +27,9 @@ namespace {
 
 // Beside each container's stamp: the device of the folder that holds it, as decimal text.
 constexpr const char* kFolderDeviceKey = "folderDevice";
+// Beside them, for an unlocked item: where its unlock placed the plaintext.
+constexpr const char* kPlacedUnderKey = "placedUnder";
+constexpr const char* kPlacedFolderKey = "placedFolder";
 
 // Blocks this large or larger are mapped apart and unmapped when freed; a heap whose free top reaches the trim
 // threshold gives it back. Both lie above what a stream hands round (up to 1 MiB at a time through tar's pipe), so
@@ -92,7 +96,8 @@ OstrevelManager::OstrevelManager()
     Settlement start;
     start.listLoaded = loadProtectedItems();
     start.items = m_protectedItems;
-    start.containers = loadContainerStamps(start.containerDrives);
+    start.containers = loadContainerSeals(start.containerDrives);
+    m_placements = loadPlacements();
     start.legacyFolder = StorageLayout::legacyTemporaryStorageDirectory();
     start.storageFolder = StorageLayout::secureStorageDirectory();
     start.documentsFolder = PlatformPaths::documentsDirectory();
@@ -194,20 +199,20 @@ bool OstrevelManager::loadProtectedItems() {
     return true;
 }
 
-QHash<QString, ObjectStamp> OstrevelManager::loadContainerStamps(QHash<QString, ItemTree::MountRef>& drives) {
-    QHash<QString, ObjectStamp> containers;
+QHash<QString, ContainerSeal> OstrevelManager::loadContainerSeals(QHash<QString, ItemTree::MountRef>& drives) {
+    QHash<QString, ContainerSeal> containers;
     const auto stored = SettingsStore::shared().dataValue(QLatin1String(containersKey));
     if (!stored)
         return containers;
-    // A stamp that cannot be read is as if none was kept: the container found at start stands in for it.
+    // A record that cannot be read is as if none was kept: the container found at start stands in for it.
     const QJsonObject object = QJsonDocument::fromJson(*stored).object();
     for (auto it = object.begin(); it != object.end(); ++it) {
         const QJsonObject record = it.value().toObject();
-        const auto stamp = ObjectStamp::readFrom(record);
-        if (!stamp)
+        const auto seal = ContainerSeal::readFrom(record);
+        if (!seal)
             continue;
-        containers.insert(it.key(), *stamp);
-        // The folder's device in its one spelling (a record without it falls back on the container's device).
+        containers.insert(it.key(), *seal);
+        // The folder's device in its one spelling.
         const QString folderDevice = record.value(QLatin1String(kFolderDeviceKey)).toString();
         bool ok = false;
         const qulonglong device = folderDevice.toULongLong(&ok);
@@ -215,6 +220,35 @@ QHash<QString, ObjectStamp> OstrevelManager::loadContainerStamps(QHash<QString, 
             drives.insert(it.key(), ItemTree::MountRef{std::nullopt, dev_t(device)});
     }
     return containers;
+}
+
+QHash<QString, OstrevelManager::Placement> OstrevelManager::loadPlacements() {
+    QHash<QString, Placement> placements;
+    const auto stored = SettingsStore::shared().dataValue(QLatin1String(containersKey));
+    if (!stored)
+        return placements;
+    // A record that cannot be read whole is as if none was kept: that item's lock is not held back by it.
+    const QJsonObject object = QJsonDocument::fromJson(*stored).object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QJsonObject record = it.value().toObject();
+        if (!record.contains(QLatin1String(kPlacedUnderKey)))
+            continue;
+        Placement placement;
+        bool whole = true;
+        for (const QJsonValue& value : record.value(QLatin1String(kPlacedUnderKey)).toArray()) {
+            const auto folder = ObjectIdentity::readFrom(value.toObject());
+            whole = whole && folder.has_value();
+            if (folder)
+                placement.folders.append(*folder);
+        }
+        if (record.contains(QLatin1String(kPlacedFolderKey))) {
+            placement.folderItem = ObjectIdentity::readFrom(record.value(QLatin1String(kPlacedFolderKey)).toObject());
+            whole = whole && placement.folderItem.has_value();
+        }
+        if (whole && !placement.folders.isEmpty())
+            placements.insert(it.key(), placement);
+    }
+    return placements;
 }
 
 bool OstrevelManager::keepUndecodableListAside(const QByteArray& bytes) {
@@ -271,13 +305,28 @@ QString OstrevelManager::saveProtectedItems() {
         item.isProcessing = item.isProcessing && m_protecting.contains(item.id);
     QJsonObject containers;
     for (const auto& item : std::as_const(m_protectedItems)) {
-        if (const auto named = m_containers.constFind(item.id); named != m_containers.cend()) {
-            QJsonObject stamp;
-            named->writeTo(stamp);
+        QJsonObject record;
+        if (const auto named = m_containers.constFind(item.id); named != m_containers.cend() && !named->isEmpty()) {
+            named->writeTo(record);
             if (const auto drive = m_containerDrives.constFind(item.id); drive != m_containerDrives.cend())
-                stamp.insert(QLatin1String(kFolderDeviceKey), QString::number(quint64(drive->device)));
-            containers.insert(item.id, stamp);
+                record.insert(QLatin1String(kFolderDeviceKey), QString::number(quint64(drive->device)));
         }
+        if (const auto placed = m_placements.constFind(item.id); placed != m_placements.cend() && item.isMounted) {
+            QJsonArray folders;
+            for (const ObjectIdentity& folder : placed->folders) {
+                QJsonObject identity;
+                folder.writeTo(identity);
+                folders.append(identity);
+            }
+            record.insert(QLatin1String(kPlacedUnderKey), folders);
+            if (placed->folderItem) {
+                QJsonObject identity;
+                placed->folderItem->writeTo(identity);
+                record.insert(QLatin1String(kPlacedFolderKey), identity);
+            }
+        }
+        if (!record.isEmpty())
+            containers.insert(item.id, record);
     }
     auto& settings = SettingsStore::shared();
     settings.setValue(QLatin1String(itemsKey), ItemList::encode(stored));

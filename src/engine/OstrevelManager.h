@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ContainerSeal.h"
 #include "engine/KeychainManager.h"
 #include "engine/ProtectedItem.h"
 #include "engine/RecoveryReport.h"
@@ -37,21 +38,26 @@ class OstrevelManager : public QObject {
 public:
     static constexpr qint64 currentContainerVersion = 2;
     static constexpr const char* itemsKey = "ProtectedItems";
-    // Beside the list, saved with it: the container each entry names ({id: stamp, with the device of the folder that
-    // holds it}), so that a start with the drive of Documents away finds its items' containers on a drive that is away
-    // rather than never known.
+    // Beside the list, saved with it: the container each entry last wrote ({id: {"seal": ..., "folderDevice": ...}},
+    // see ContainerSeal), and the device of the folder that held it, so that a start with the drive of Documents away
+    // tells a drive that is away from a container that is missing.
     static constexpr const char* containersKey = "ContainerIdentities";
 
-    // Why an item cannot be worked on now. driveAway: the folder that holds its container is out of reach, or is not
-    // on the drive it was (the drive of Documents taken away leaves its mount point, or an empty folder, in its
-    // place). containerMissing: that folder is there, on its drive, and the container of a locked item is not in it.
-    // The container of an unlocked item missing does not stop it: a lock writes a new one from the plaintext.
-    enum class Availability { available, driveAway, containerMissing };
+    // Why an item cannot be worked on now. driveAway: the item's folder or its container's is out of reach, or its
+    // container is not in its folder and that folder is not on the drive it was (the drive of Documents taken away
+    // leaves its bare mount point), or is an empty drive mounted in its place. folderMissing: the folder that holds its
+    // container is gone (renamed, removed). containerMissing: that folder is there and the container of a locked item
+    // is not in it. notItsContainer: a locked item's container place holds another file (another item's container,
+    // say). Its container is known by its seal wherever its folder now lives. The container of an unlocked item missing
+    // (or replaced) does not stop it: a lock writes a new one from the plaintext.
+    enum class Availability { available, driveAway, folderMissing, containerMissing, notItsContainer };
     Availability availabilityOf(const ProtectedItem& entry) const {
         return availabilityOf(entry, m_containers, m_containerDrives);
     }
-    // What the user is told of an item that is not available: "“notes.txt” is on a drive that is not available." or
-    // "The container of “notes.txt” is missing from Documents: “notes.txt.secured” is no longer there."
+    // What the user is told of an item that is not available: "“notes.txt” is on a drive that is not available.",
+    // "“notes.txt” is not available: the folder “/home/me/Documents” that holds its container is missing.",
+    // "The container of “notes.txt” is missing from Documents: “notes.txt.secured” is no longer there.", or that the
+    // file in its place is not its container.
     static QString unavailableText(const ProtectedItem& entry, Availability availability);
 
     static OstrevelManager& shared();
@@ -339,26 +345,30 @@ private:
     // The item's folder or its container folder is out of reach (a drive not mounted yet, a folder that cannot be
     // read): nothing may be decided from what seems missing there.
     static bool foldersOutOfReach(const ProtectedItem& entry);
+    // The item's own folder is out of reach (an object where a folder of its path should be is not).
+    static bool itemFolderOutOfReach(const ProtectedItem& entry);
+    // The container's folder, open as `folder`, is on another drive than the one `recorded` for it (the mount point a
+    // drive was taken away from), or is an empty drive's root: a drive that is away, for an item whose container is
+    // not in it.
+    static bool isDriveAway(int folder, const QString& shown, const std::optional<ItemTree::MountRef>& recorded);
     // Out of reach as above, or the container the entry names (`containers`, by item id) is not where the list says
     // and its folder is not on the drive `drives` recorded, or is missing from there while the item is locked: no
     // operation runs on the item.
-    static Availability availabilityOf(const ProtectedItem& entry, const QHash<QString, ObjectStamp>& containers,
+    static Availability availabilityOf(const ProtectedItem& entry, const QHash<QString, ContainerSeal>& containers,
                                        const QHash<QString, ItemTree::MountRef>& drives);
     bool isUnavailable(const ProtectedItem& entry) const { return availabilityOf(entry) != Availability::available; }
     // What an operation on the entry meets now. Of an item whose shred was cut short only the folders count: its
     // container may be gone already.
     static Availability availabilityNow(const ProtectedItem& entry, bool shredUnfinished,
-                                        const QHash<QString, ObjectStamp>& containers,
+                                        const QHash<QString, ContainerSeal>& containers,
                                         const QHash<QString, ItemTree::MountRef>& drives);
     // The drive of the folder that holds `containerPath` as it stands now (links followed), if it can be looked at.
     static std::optional<ItemTree::MountRef> containerDriveOf(const QString& containerPath);
-    // The container named `named` is not where the entry says because that folder is not on the drive it was:
-    // told by the mount where this run saw it (`drive` with an id), else by the folder's recorded device, else by the
-    // container's own.
-    static bool containerDriveAway(const ProtectedItem& entry, const ObjectStamp& named,
-                                   const std::optional<ItemTree::MountRef>& drive);
-    // The entry names the container at `containerPath` as it stands now, on the drive its folder is on now.
-    void nameContainer(const QString& id, const ObjectStamp& stamp, const std::optional<ItemTree::MountRef>& drive);
+    // The entry names the container of `seal`, whose folder is on `drive` now.
+    void nameContainer(const QString& id, const ContainerSeal& seal, const std::optional<ItemTree::MountRef>& drive);
+    // Where the entry's container stands in its place (known by its seal, or by the former object while only that is
+    // recorded), names it by its seal, on the drive its folder is on now.
+    void learnContainer(const ProtectedItem& entry);
     // Makes the entry's locked/unlocked state say what the disk says; true when it changed. A placeholder means
     // locked. An object of the item's kind means unlocked when the entry says so already, or when `record` (the
     // item's unlock record, if any) names that very object; an object the item's own unlock did not put there
@@ -431,7 +441,7 @@ private:
         QHash<QString, UnlockRecords::Record> unlockRecords;
         // The containers the entries name, by item id: as stored, then as found where the list says; and the drives
         // of their folders (the device as stored, the mount as found).
-        QHash<QString, ObjectStamp> containers;
+        QHash<QString, ContainerSeal> containers;
         QHash<QString, ItemTree::MountRef> containerDrives;
         // The records of shreds under way, and the listed items whose shred they say did not finish.
         QString shredFolder;
@@ -463,7 +473,7 @@ private:
     QString getiCloudBackupDirectory() const;
 
     bool loadProtectedItems();
-    static QHash<QString, ObjectStamp> loadContainerStamps(QHash<QString, ItemTree::MountRef>& drives);
+    static QHash<QString, ContainerSeal> loadContainerSeals(QHash<QString, ItemTree::MountRef>& drives);
     bool keepUndecodableListAside(const QByteArray& bytes);
 
     KeychainManager m_keychain;
@@ -504,9 +514,23 @@ private:
     // needed until the unlock has recorded its outcome).
     QHash<QString, UnlockRecords::Record> m_unlockRecords;
     QSet<QString> m_unlocking;
-    // The container each item's entry names, as stored with the list, found at start or written last: a lock writes
-    // its new container only over that very one. Saved with the list (containersKey).
-    QHash<QString, ObjectStamp> m_containers;
+    // The container each item's entry names, by its seal: written last by the item (or, for a list saved before seals
+    // were kept, found at start). Nothing but that container is opened, written over or deleted as the item's. Saved
+    // with the list (containersKey).
+    QHash<QString, ContainerSeal> m_containers;
+    // Where each unlocked item's unlock placed its plaintext: each folder from the root down to the one it was placed
+    // in, and for a folder item the folder placed. A lock no user asked for (the automatic lock, Lock and Quit) acts
+    // only while the item's path still leads there. Saved with the list (containersKey, as "placedUnder" and
+    // "placedFolder").
+    struct Placement {
+        QList<ObjectIdentity> folders;
+        std::optional<ObjectIdentity> folderItem;
+    };
+    QHash<QString, Placement> m_placements;
+    static QHash<QString, Placement> loadPlacements();
+    // Refuses (PlacementChangedError) a lock no user asked for when `now` (the item's path as it stands) no longer
+    // leads to where the item's unlock placed its plaintext.
+    void refuseIfPlacementChanged(const ProtectedItem& item, const PathObjects& now) const;
     // The drive of the folder of each container named: its device, stored with the stamp (as "folderDevice"), and its
     // mount, taken in this run only where the container was seen (the kernel gives mount ids out anew at each boot).
     QHash<QString, ItemTree::MountRef> m_containerDrives;

@@ -127,6 +127,10 @@ ProtectedItem OstrevelManager::backupSource(const QString& itemId) const {
     const ProtectedItem& item = m_protectedItems.at(index);
     if (!PlatformPaths::existsNoFollow(item.originalBackupPath))
         throw OstrevelError::itemNotFound();
+    // Another file in its container's place is not backed up as this item.
+    if (item.usesContainer() && ContainerInPlace::look(item.originalBackupPath, m_containers.value(item.id)).kind ==
+                                    ContainerInPlace::Kind::other)
+        throw OstrevelError::accessDenied(unavailableText(item, Availability::notItsContainer), ErrorKind::file);
     return item;
 }
 

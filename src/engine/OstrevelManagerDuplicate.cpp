@@ -251,9 +251,19 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
                 throw OstrevelError::itemNotFound();
             const auto content = item.isFolder ? Container::Content::folder : Container::Content::file;
             const mode_t mode = fileModeFor(shown);
+            const ContainerSeal known = m_containers.value(item.id);
             co_await offThread([&] {
-                Container::StagedPlaintext staged =
-                    Container::decryptContainerToStaging(source, password, folder, shownFolder, content);
+                // Only the container this item wrote is read as its content.
+                const ContainerInPlace container = ContainerInPlace::look(source, known);
+                if (container.kind == ContainerInPlace::Kind::absent)
+                    throw OstrevelError::itemNotFound();
+                if (container.kind == ContainerInPlace::Kind::unreadable)
+                    throw PlatformError::fromErrno(QStringLiteral("Could not read ") + quoted(source), container.error);
+                if (container.kind == ContainerInPlace::Kind::other)
+                    throw OstrevelError::accessDenied(unavailableText(item, Availability::notItsContainer),
+                                                      ErrorKind::file);
+                Container::StagedPlaintext staged = Container::decryptContainerToStaging(
+                    container.fd.get(), source, password, folder, shownFolder, content);
                 if (!item.isFolder && ::fchmodat(staged.folder(), staged.name().constData(), mode, 0) != 0)
                     throw PlatformError::fromErrno(
                         QStringLiteral("Could not create the copy of ") + quoted(item.originalName), errno);

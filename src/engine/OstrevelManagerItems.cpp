@@ -2,6 +2,7 @@
 // waits until the new copy is durably on disk and verified: a crash between any two steps leaves the original or
 // a complete container whose password is stored.
 #include "engine/Container.h"
+#include "engine/ContainerSeal.h"
 #include "engine/FolderArchives.h"
 #include "engine/InFlightRecords.h"
 #include "engine/ItemSafety.h"
@@ -39,6 +40,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -88,37 +91,11 @@ QString asidePrefix(const QString& path, const QString& id) {
     return parentOf(path) + QLatin1Char('/') + asideNamePrefix(id);
 }
 
-// Gives `object` (beside `path`, in its folder) the first free name after the item's own ("notes 2.txt") by a rename
-// that replaces nothing, and returns it. `beforeEach` runs before each name is tried; `failure` starts the error text.
-// The container at `path` is the one `named`: the same inode of the same file system, born at the same time where the
-// file system keeps birth times.
-bool sameContainer(const ObjectStamp& named, const QString& path) {
-    const auto now = ObjectStamp::at(path);
-    if (!now || now->device != named.device || now->inode != named.inode)
-        return false;
-    return named.clock != ObjectStamp::Clock::birth || now->clock != ObjectStamp::Clock::birth || *now == named;
-}
-
-// The object at `path` when it opens as a container under `password` and is still the object opened once read to its
-// end (the tag checked over every byte), else nothing.
-std::optional<ObjectStamp> adoptedContainer(const QString& path, const QString& password) {
-    const auto before = ObjectStamp::at(path);
-    if (!before)
-        return std::nullopt;
-    try {
-        Container::decryptContainerToSink(path, password, [](const char*, qint64) {});
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    if (!before->standsAt(path))
-        return std::nullopt;
-    return before;
-}
-
-// Said of a file in the place of an item's container that does not open as its container.
+// Said of a file in the place of an item's container that is not the container the item wrote.
 QString notItsContainerText(const ProtectedItem& item) {
-    return QStringLiteral("\u201c%1\u201d in %2 is not the container of \u201c%3\u201d, so Cobaltwren did not write "
-                          "over it. Move it away, then lock again.")
+    return QStringLiteral("\u201c%1\u201d in %2 is not the container of \u201c%3\u201d, so Cobaltwren will not open "
+                          "it, write over it or delete it as that item's. Put the container of \u201c%3\u201d back in "
+                          "its place, then try again.")
         .arg(VisiblePath::escaped(QFileInfo(item.originalBackupPath).fileName()),
              VisiblePath::escaped(QFileInfo(parentOf(item.originalBackupPath)).fileName()),
              VisiblePath::escaped(item.originalName));
@@ -436,9 +413,12 @@ OstrevelError refusal(const QString& text) {
 // The refusal of an item that cannot be worked on now: its advice is to bring the drive back, or (a container gone
 // from a folder that is there) that of a file that is not where it was, never that of a refused access.
 OstrevelError unavailableRefusal(const ProtectedItem& entry, OstrevelManager::Availability availability) {
-    return OstrevelError::accessDenied(OstrevelManager::unavailableText(entry, availability),
-                                       availability == OstrevelManager::Availability::driveAway ? ErrorKind::drive
-                                                                                                : ErrorKind::file);
+    ErrorKind advice = ErrorKind::file;
+    if (availability == OstrevelManager::Availability::driveAway)
+        advice = ErrorKind::drive;
+    else if (availability == OstrevelManager::Availability::folderMissing)
+        advice = ErrorKind::folder;
+    return OstrevelError::accessDenied(OstrevelManager::unavailableText(entry, availability), advice);
 }
 
 // A save that landed while the item gave way to its placeholder was kept beside: say where, as an unlock that restores
@@ -452,6 +432,18 @@ void reportKeptBeside(OstrevelManager& engine, const QString& id, const QString&
                                                   "as \u201c%3\u201d.")
                                        .arg(VisiblePath::escaped(QFileInfo(path).fileName()), doing,
                                             VisiblePath::escaped(QFileInfo(kept).fileName())));
+}
+
+// A file in the place of the item's container that was not its container was kept beside under `kept`: say so.
+void reportForeignContainerKept(OstrevelManager& engine, const ProtectedItem& item, const QString& kept) {
+    if (kept.isEmpty())
+        return;
+    emit engine.restoredBeside(
+        item.id, QStringLiteral("\u201c%1\u201d in %2 was not the container of \u201c%3\u201d, so Cobaltwren kept it "
+                                "as \u201c%4\u201d and wrote the container of \u201c%3\u201d in its place.")
+                     .arg(VisiblePath::escaped(QFileInfo(item.originalBackupPath).fileName()),
+                          VisiblePath::escaped(QFileInfo(parentOf(item.originalBackupPath)).fileName()),
+                          VisiblePath::escaped(item.originalName), VisiblePath::escaped(QFileInfo(kept).fileName())));
 }
 
 } // namespace
@@ -526,6 +518,20 @@ void OstrevelManager::refuseIfChanged(const PathObjects& shown, const ProtectedI
         throw OstrevelError::accessDenied(shown.changedText());
 }
 
+void OstrevelManager::refuseIfPlacementChanged(const ProtectedItem& item, const PathObjects& now) const {
+    const auto placement = m_placements.constFind(item.id);
+    // Unlocked by an earlier version: nothing was recorded to compare.
+    if (placement == m_placements.cend())
+        return;
+    bool same = now.folders().size() == placement->folders.size();
+    for (qsizetype i = 0; same && i < now.folders().size(); ++i)
+        same = now.folders()[i].identity() == placement->folders[i];
+    if (same && item.isFolder && placement->folderItem)
+        same = now.item() && now.item()->identity() == *placement->folderItem;
+    if (!same)
+        throw PlacementChangedError(item.originalName);
+}
+
 bool OstrevelManager::isPlaceholder(const QString& path) {
     return !path.isEmpty() && placeholderIn(AT_FDCWD, QFile::encodeName(path));
 }
@@ -582,21 +588,39 @@ OstrevelManager::DiskState OstrevelManager::diskStateIn(int folder, const QByteA
 }
 
 OstrevelManager::Availability OstrevelManager::availabilityOf(const ProtectedItem& entry,
-                                                              const QHash<QString, ObjectStamp>& containers,
+                                                              const QHash<QString, ContainerSeal>& seals,
                                                               const QHash<QString, ItemTree::MountRef>& drives) {
-    if (foldersOutOfReach(entry))
+    if (itemFolderOutOfReach(entry))
         return Availability::driveAway;
-    // Only an entry that names its container misses it: a removal lets go of the name before the container goes,
-    // so one cut short between the two leaves an entry that names none, with the plaintext in place.
-    const auto named = containers.constFind(entry.id);
-    if (!entry.usesContainer() || named == containers.cend() || sameContainer(*named, entry.originalBackupPath))
+    const QString folderPath = parentOf(entry.originalBackupPath);
+    const UniqueFd folder(::open(QFile::encodeName(folderPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        // Renamed or removed (or a drive it lay on gone with the folders above it): said as what it is.
+        if (entry.usesContainer() && (errno == ENOENT || errno == ENOTDIR))
+            return Availability::folderMissing;
+        return Availability::driveAway;
+    }
+    if (!entry.usesContainer())
         return Availability::available;
-    const auto drive = drives.constFind(entry.id);
-    if (containerDriveAway(entry, *named, drive != drives.cend() ? std::optional(*drive) : std::nullopt))
+    const auto seal = seals.constFind(entry.id);
+    const ContainerSeal known = seal != seals.cend() ? *seal : ContainerSeal{};
+    const ContainerInPlace found =
+        ContainerInPlace::look(folder.get(), QFile::encodeName(QFileInfo(entry.originalBackupPath).fileName()), known);
+    // Its container, wherever its folder lives now: Documents copied to another drive keeps its items.
+    if (found.kind == ContainerInPlace::Kind::its)
+        return Availability::available;
+    if (found.kind == ContainerInPlace::Kind::unreadable)
         return Availability::driveAway;
-    // On its drive: another object in the container's place is looked at by what opens it (a copy put back is the
-    // item's container), and an unlocked item whose container is gone gets a new one at its lock.
-    if (entry.isMounted || PlatformPaths::existsNoFollow(entry.originalBackupPath))
+    const auto drive = drives.constFind(entry.id);
+    if (isDriveAway(folder.get(), folderPath, drive != drives.cend() ? std::optional(*drive) : std::nullopt))
+        return Availability::driveAway;
+    // On its drive: an unlocked item's lock keeps another file in its place beside and writes its own container.
+    if (found.kind == ContainerInPlace::Kind::other)
+        return entry.isMounted ? Availability::available : Availability::notItsContainer;
+    // Only an entry that names a container misses it: a removal lets go of the name before the container goes, so one
+    // cut short between the two leaves an entry that names none, with the plaintext in place. An unlocked item whose
+    // container is gone gets a new one at its lock.
+    if (known.isEmpty() || entry.isMounted)
         return Availability::available;
     return Availability::containerMissing;
 }
@@ -613,54 +637,97 @@ std::optional<ItemTree::MountRef> OstrevelManager::containerDriveOf(const QStrin
     }
 }
 
-bool OstrevelManager::containerDriveAway(const ProtectedItem& entry, const ObjectStamp& named,
-                                         const std::optional<ItemTree::MountRef>& drive) {
-    const auto now = containerDriveOf(entry.originalBackupPath);
-    if (!now)
+bool OstrevelManager::isDriveAway(int folder, const QString& shown, const std::optional<ItemTree::MountRef>& recorded) {
+    try {
+        const ItemTree::MountRef now = ItemTree::MountRef::of(folder, shown);
+        // The folder the drive was mounted on, bare (or holding what was left under it): the drive taken away.
+        if (recorded) {
+            if (recorded->id && now.id ? *recorded->id != *now.id : recorded->device != now.device)
+                return true;
+        }
+        // A drive's own root holding nothing: an empty drive mounted in Documents' place.
+        if (!ItemTree::isOtherMount(folder, "", now, shown))
+            return false;
+    } catch (const AppError&) {
         return true;
-    if (drive && drive->id && now->id)
-        return *drive->id != *now->id;
-    // A folder's device, not a file's: on overlayfs the two differ.
-    return now->device != (drive ? drive->device : named.device);
+    }
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
+        return true;
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+        ::close(listed);
+        return true;
+    }
+    const auto closer = qScopeGuard([dir] { ::closedir(dir); });
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            return false;
+    }
+    return true;
 }
 
-void OstrevelManager::nameContainer(const QString& id, const ObjectStamp& stamp,
+void OstrevelManager::nameContainer(const QString& id, const ContainerSeal& seal,
                                     const std::optional<ItemTree::MountRef>& drive) {
-    m_containers.insert(id, stamp);
+    m_containers.insert(id, seal);
     if (drive)
         m_containerDrives.insert(id, *drive);
     else
         m_containerDrives.remove(id);
 }
 
+void OstrevelManager::learnContainer(const ProtectedItem& entry) {
+    if (!entry.usesContainer())
+        return;
+    const ContainerSeal known = m_containers.value(entry.id);
+    const ContainerInPlace found = ContainerInPlace::look(entry.originalBackupPath, known);
+    if (found.kind != ContainerInPlace::Kind::its)
+        return;
+    ContainerSeal seal;
+    seal.bytes = found.seal;
+    nameContainer(entry.id, seal, containerDriveOf(entry.originalBackupPath));
+}
+
 QString OstrevelManager::unavailableText(const ProtectedItem& entry, Availability availability) {
     const QString name = VisiblePath::escaped(entry.originalName);
-    if (availability == Availability::containerMissing) {
+    switch (availability) {
+    case Availability::containerMissing: {
         const QString folder = QFileInfo(parentOf(entry.originalBackupPath)).fileName();
         return QStringLiteral("The container of \u201c%1\u201d is missing from %2: \u201c%3\u201d is no longer there.")
             .arg(name, VisiblePath::escaped(folder),
                  VisiblePath::escaped(QFileInfo(entry.originalBackupPath).fileName()));
     }
+    case Availability::folderMissing:
+        return QStringLiteral("\u201c%1\u201d is not available: the folder \u201c%2\u201d that holds its container is "
+                              "missing.")
+            .arg(name, VisiblePath::escaped(parentOf(entry.originalBackupPath)));
+    case Availability::notItsContainer:
+        return notItsContainerText(entry);
+    case Availability::driveAway:
+    case Availability::available:
+        break;
+    }
     return QStringLiteral("\u201c%1\u201d is on a drive that is not available.").arg(name);
 }
 
+bool OstrevelManager::itemFolderOutOfReach(const ProtectedItem& entry) {
+    if (diskStateOf(entry) != DiskState::unreachable)
+        return false;
+    // A file where a folder of the path should be (the placeholder of a locked folder around the item) is no missing
+    // drive: the item's own checks say what stands in the way.
+    struct stat st {};
+    return lstatPath(entry.originalPath, st) || errno != ENOTDIR;
+}
+
 bool OstrevelManager::foldersOutOfReach(const ProtectedItem& entry) {
-    if (diskStateOf(entry) == DiskState::unreachable) {
-        // A file where a folder of the path should be (the placeholder of a locked folder around the item) is no
-        // missing drive: the item's own checks say what stands in the way.
-        struct stat st {};
-        const bool fileInTheWay = !lstatPath(entry.originalPath, st) && errno == ENOTDIR;
-        if (!fileInTheWay)
-            return true;
-    }
-    return !isReadableFolder(parentOf(entry.originalBackupPath));
+    return itemFolderOutOfReach(entry) || !isReadableFolder(parentOf(entry.originalBackupPath));
 }
 
 OstrevelManager::Availability OstrevelManager::availabilityNow(const ProtectedItem& entry, bool shredUnfinished,
-                                                               const QHash<QString, ObjectStamp>& containers,
+                                                               const QHash<QString, ContainerSeal>& seals,
                                                                const QHash<QString, ItemTree::MountRef>& drives) {
     if (!shredUnfinished)
-        return availabilityOf(entry, containers, drives);
+        return availabilityOf(entry, seals, drives);
     return foldersOutOfReach(entry) ? Availability::driveAway : Availability::available;
 }
 
@@ -678,7 +745,7 @@ QCoro::Task<> OstrevelManager::refreshAvailability() {
     // Each item as the look saw it, and what the disk says of it.
     struct Look {
         ProtectedItem seen;
-        std::optional<ObjectStamp> named;
+        std::optional<ContainerSeal> named;
         ProtectedItem settled;
         bool corrected = false;
     };
@@ -691,7 +758,7 @@ QCoro::Task<> OstrevelManager::refreshAvailability() {
         looks.insert(item.id, {item, named != m_containers.cend() ? std::optional(*named) : std::nullopt, {}, false});
     }
     // Copies for the worker (captured by reference: the coroutine's frame holds them until it resumes).
-    const QHash<QString, ObjectStamp> containers = m_containers;
+    const QHash<QString, ContainerSeal> containers = m_containers;
     const QHash<QString, ItemTree::MountRef> drives = m_containerDrives;
     const QHash<QString, UnlockRecords::Record> records = m_unlockRecords;
     const QSet<QString> cutShort = m_shredsCutShort;
@@ -744,7 +811,7 @@ QCoro::Task<> OstrevelManager::refuseIfUnavailable(ProtectedItem item) {
         co_return;
     const ProtectedItem entry = m_protectedItems[index];
     const bool shredUnfinished = m_shredsCutShort.contains(item.id);
-    const QHash<QString, ObjectStamp> containers = m_containers;
+    const QHash<QString, ContainerSeal> containers = m_containers;
     const QHash<QString, ItemTree::MountRef> drives = m_containerDrives;
     const Availability availability =
         co_await offThread([&] { return availabilityNow(entry, shredUnfinished, containers, drives); });
@@ -816,13 +883,10 @@ OstrevelManager::Claim OstrevelManager::claim(ProtectedItem& item, Expect expect
         updateEntry(item.id, [&](ProtectedItem& stored) { stored.isUnavailable = unavailable; });
     if (unavailable)
         throw unavailableRefusal(m_protectedItems[index], availability);
-    // Where the named container stands, its folder's drive as it is now is the one to tell a drive away by: a drive
-    // mounted anew has another mount id.
-    if (const auto named = m_containers.constFind(item.id);
-        named != m_containers.cend() && sameContainer(*named, m_protectedItems[index].originalBackupPath)) {
-        if (const auto drive = containerDriveOf(m_protectedItems[index].originalBackupPath))
-            m_containerDrives.insert(item.id, *drive);
-    }
+    // Where its container stands, its folder's drive as it is now is the one to tell a drive away by (a drive mounted
+    // anew has another mount id, Documents copied to another drive another device); a seal learnt from the container
+    // in place (a list saved before seals were kept) is the one from now on.
+    learnContainer(m_protectedItems[index]);
 
     // The disk decides the item's state before anything acts on it, as far as the item's own operations account
     // for what stands at its path.
@@ -1023,6 +1087,8 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
     };
     ItemSafety::Identity identity;
     DurableFile sealed(candidateName(1));
+    // What the container is known by from now on: saved with the busy entry, before it takes its name.
+    ContainerSeal containerSeal;
     // The lock's rule for programs writing the item: refused while one holds a file open for writing, and leases held
     // through the seal, the swap and the removal (see lockWork).
     std::unique_ptr<OpenFileHolders::WriteGuard> guard;
@@ -1061,7 +1127,8 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
         const OperationPhases::Timed timed("seal");
         sealed.open();
         Container::writeEncryptedContainer(folder, entry, path, sealed, containerPassword, report,
-                                           isFolder ? folderProgressReporter(path, identity.entries) : nullptr);
+                                           isFolder ? folderProgressReporter(path, identity.entries) : nullptr,
+                                           &containerSeal.bytes);
         sealed.sync();
     });
     // The first free name. The entry names it before the container takes it, so that a crash at any later step
@@ -1103,11 +1170,14 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
     const auto undo = [&]() -> QCoro::Task<> {
         if (listed) {
             removeProtectedItem(id);
+            m_containers.remove(id);
+            m_containerDrives.remove(id);
             m_protecting.remove(id);
             if (!bulk)
                 saveProtectedItems();
         }
-        if (sealed.isCommitted())
+        if (sealed.isCommitted() &&
+            ContainerInPlace::look(sealed.destination(), containerSeal).kind == ContainerInPlace::Kind::its)
             QFile::remove(sealed.destination());
         try {
             co_await m_keychain.removeCredentials(id);
@@ -1125,8 +1195,9 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
     std::optional<DeferredRelease::Postponement> releaseAfterReport;
     releaseAfterReport.emplace();
     try {
-        // 2. The entry, busy, saved.
+        // 2. The entry, busy, naming its container, saved.
         m_protecting.insert(id);
+        nameContainer(id, containerSeal, std::nullopt);
         QList<ProtectedItem> items = m_protectedItems;
         items.append(item);
         setProtectedItems(items);
@@ -1143,8 +1214,7 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
                     return candidateName(n);
             }
         });
-        if (const auto container = ObjectStamp::at(containerPath))
-            nameContainer(id, *container, containerDriveOf(containerPath));
+        nameContainer(id, containerSeal, containerDriveOf(containerPath));
         if (containerPath != item.containerPath) {
             item.containerPath = item.originalBackupPath = containerPath;
             updateEntry(id,
@@ -1251,10 +1321,16 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
         // Changed while locked: what stands there stays as it is; each name is recorded before it is taken.
         return keepBesideIn(from, source, folder, destination, QStringLiteral("Could not restore "), record);
     };
+    // Where the plaintext went: the folders it was placed under and, for a folder item, the folder placed.
+    Placement placement;
     const auto place = [&](int from, const QByteArray& source, const QString& shownSource) {
         const OperationPhases::Timed timed("placement");
         const QString placed = placeAt(from, source, shownSource);
         UnlockRecords::confirmPlaced(*written);
+        for (const PathObjects::Stamp& stamp : objects.folders())
+            placement.folders.append(stamp.identity());
+        if (item.isFolder)
+            placement.folderItem = ObjectIdentity::at(folder, QFile::encodeName(QFileInfo(placed).fileName()));
         return placed;
     };
 
@@ -1265,16 +1341,30 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
             const QString password = co_await m_keychain.retrievePassword(item.id);
             const auto content = item.isFolder ? Container::Content::folder : Container::Content::file;
             const QString containerPath = item.originalBackupPath;
+            const ContainerSeal known = m_containers.value(item.id);
+            QByteArray opened;
             placed = co_await offThread([&] {
+                // Only the container this item wrote is opened as its own, read through the descriptor it was looked
+                // at by: another item's container in its place would open under a shared password.
+                ContainerInPlace container = ContainerInPlace::look(containerPath, known);
+                if (container.kind == ContainerInPlace::Kind::absent)
+                    throw OstrevelError::itemNotFound();
+                if (container.kind == ContainerInPlace::Kind::unreadable)
+                    throw PlatformError::fromErrno(QStringLiteral("Could not read ") + quoted(containerPath),
+                                                   container.error);
+                if (container.kind == ContainerInPlace::Kind::other)
+                    throw OstrevelError::accessDenied(notItsContainerText(item), ErrorKind::file);
+                opened = container.seal;
                 // An archive does not say how many entries it holds: the total is known at its end.
                 qint64 restored = 0;
                 const auto report = pacedFolderProgress(destination);
-                Container::StagedPlaintext staged = Container::decryptContainerToStaging(
-                    containerPath, password, folder, parentOf(destination), content, [&](qint64 entries) {
-                        restored = entries;
-                        if (item.isFolder)
-                            report(entries, 0);
-                    });
+                Container::StagedPlaintext staged =
+                    Container::decryptContainerToStaging(container.fd.get(), containerPath, password, folder,
+                                                         parentOf(destination), content, [&](qint64 entries) {
+                                                             restored = entries;
+                                                             if (item.isFolder)
+                                                                 report(entries, 0);
+                                                         });
                 if (item.isFolder)
                     report(restored, restored);
                 // A file comes back with the mode it had, which protect and lock gave its placeholder.
@@ -1286,6 +1376,12 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
                         QStringLiteral("Could not restore the mode of ") + quoted(destination), errno);
                 return place(staged.folder(), staged.name(), staged.path());
             });
+            // Known from here by its seal (an entry whose list came without one learns it from the container opened).
+            if (!known.isKnown() && !opened.isEmpty()) {
+                ContainerSeal seal;
+                seal.bytes = opened;
+                nameContainer(item.id, seal, containerDriveOf(containerPath));
+            }
         } else {
             const QString copy = item.originalBackupPath;
             placed = co_await offThread([&] { return place(AT_FDCWD, QFile::encodeName(copy), copy); });
@@ -1303,6 +1399,7 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
         throw;
     }
     m_unlockRecords.insert(item.id, *written);
+    m_placements.insert(item.id, placement);
     co_return placed;
 }
 
@@ -1476,18 +1573,23 @@ QCoro::Task<> OstrevelManager::lockItem(ProtectedItem item, bool passGate, const
             co_return;
     }
     Claim claimed = claim(item, Expect::unlocked);
-    if (shown)
+    // Named first: a temporary made in a co_await's operand may be destroyed twice.
+    std::optional<PathObjects> objects;
+    if (shown) {
         refuseIfChanged(*shown, item);
+        objects = *shown;
+    } else {
+        // No user step to compare after: the lock acts only on what the item's unlock placed.
+        objects = PathObjects::at(item.originalPath);
+        if (objects->parentFolder() >= 0 && objects->itemExists())
+            refuseIfPlacementChanged(item, *objects);
+    }
     setEntryProcessing(item.id, true);
 
     // The lock reports its real outcome however long a large item takes: the work cannot be stopped half-way
     // without losing the plaintext or the container, and a success must not be shown as a failure. The row shows
     // the item busy meanwhile.
     try {
-        // Named first: a temporary made in a co_await's operand may be destroyed twice.
-        std::optional<PathObjects> objects;
-        if (shown)
-            objects = *shown;
         co_await performLockOperation(item, std::move(objects));
     } catch (...) {
         setEntryProcessing(item.id, false);
@@ -1563,35 +1665,27 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
                 setEntryProcessing(item.id, false);
             co_return;
         }
+        // Nothing is written into a folder that is gone, or onto the bare mount point of a drive that is away.
+        if (const Availability availability = availabilityOf(item);
+            availability == Availability::driveAway || availability == Availability::folderMissing) {
+            updateEntry(item.id, [](ProtectedItem& entry) { entry.isUnavailable = true; });
+            throw unavailableRefusal(item, availability);
+        }
         // The password first: the old container stays until a new one is complete and verified, and the
         // plaintext gives way only if it is still exactly what was sealed.
         const QString password = co_await m_keychain.retrievePassword(item.id);
         const QString containerPath = item.originalBackupPath;
-        // The container the entry names: the one found at start or written last, else (an entry this run has not
-        // seen a container of yet) the one there now.
-        std::optional<ObjectStamp> named = m_containers.contains(item.id) ? std::optional(m_containers.value(item.id))
-                                                                          : ObjectStamp::at(containerPath);
-        const auto driveAway = [&] {
-            updateEntry(item.id, [](ProtectedItem& entry) { entry.isUnavailable = true; });
-            return unavailableRefusal(item, Availability::driveAway);
-        };
-        if (named && !sameContainer(*named, containerPath)) {
-            // Told by the folder, not by the container: Documents' drive taken away leaves another folder there.
-            if (availabilityOf(item) == Availability::driveAway)
-                throw driveAway();
-            // On its drive. Gone (by hand, or with a removal cut short): a new one is written. Another file in its
-            // place (a backup tool's or cp's copy put back) is the item's container when it opens under the item's
-            // password, which proves it whole; nothing else is written over.
-            named = co_await offThread([&] { return adoptedContainer(containerPath, password); });
-            if (named)
-                nameContainer(item.id, *named, containerDriveOf(containerPath));
-            else if (PlatformPaths::existsNoFollow(containerPath))
-                throw refusal(notItsContainerText(item));
-        }
-        bool committed = false;
-        std::optional<ObjectStamp> written;
+        // The container's folder, held from here to the last call.
+        const UniqueFd containerFolder(
+            ::open(QFile::encodeName(parentOf(containerPath)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (containerFolder.get() < 0)
+            throw PlatformError::fromErrno(
+                QStringLiteral("Could not open the folder ") + quoted(parentOf(containerPath)), errno);
+        const QByteArray containerName = QFile::encodeName(QFileInfo(containerPath).fileName());
+        const ContainerSeal known = m_containers.value(item.id);
+        ContainerSeal written;
         std::optional<ItemTree::MountRef> writtenDrive;
-        bool replacedOther = false;
+        QString foreignKept;
         std::exception_ptr failure;
         try {
             keptBeside = co_await offThread([&] {
@@ -1607,11 +1701,17 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
                 // Grown too deep while unlocked: sealed, it would not come back out.
                 if (item.isFolder && identity.deepestPath > ItemSafety::maximumPathBytes)
                     throw tooDeep(item.originalName, QStringLiteral("locked"));
-                DurableFile file(containerPath);
+                DurableFile file(containerFolder.get(), containerName, containerPath);
                 file.open();
-                Container::writeEncryptedContainer(folder, name, path, file, password, {},
-                                                   item.isFolder ? folderProgressReporter(path, identity.entries)
-                                                                 : nullptr);
+                ContainerSeal sealing;
+                // Once it stands in its place, even if a sync after that failed, it is the item's container.
+                const auto noteWritten = qScopeGuard([&] {
+                    if (file.isCommitted())
+                        written = sealing;
+                });
+                Container::writeEncryptedContainer(
+                    folder, name, path, file, password, {},
+                    item.isFolder ? folderProgressReporter(path, identity.entries) : nullptr, &sealing.bytes);
                 file.sync();
                 phase.reset();
                 phase.emplace("compare after the seal");
@@ -1622,19 +1722,30 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
                     refuseIfMoved();
                 };
                 compare();
+                // The container's place, looked at just before the new one takes it: only the container this item
+                // wrote is replaced. Anything else there (another item's container put back in the wrong place) is
+                // kept beside under a free name, and the user told.
+                ContainerInPlace place = ContainerInPlace::look(containerFolder.get(), containerName, known);
+                if (place.kind == ContainerInPlace::Kind::unreadable)
+                    throw PlatformError::fromErrno(QStringLiteral("Could not read ") + quoted(containerPath),
+                                                   place.error);
+                if (place.kind == ContainerInPlace::Kind::other)
+                    foreignKept = keepBesideIn(containerFolder.get(), containerName, containerFolder.get(),
+                                               containerPath, QStringLiteral("Could not keep "));
                 // The old container's space is freed after the lock, not while the new one takes its name.
-                const int oldContainer =
-                    ::open(QFile::encodeName(containerPath).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-                const auto letGo = qScopeGuard([oldContainer] { DeferredRelease::closeLater(oldContainer); });
-                // Only over the container the entry names: a drive taken away meanwhile leaves another folder there.
-                if (named ? !sameContainer(*named, containerPath) : PlatformPaths::existsNoFollow(containerPath)) {
-                    replacedOther = true;
-                    return QString();
+                const int oldContainer = place.kind == ContainerInPlace::Kind::its ? place.fd.release() : -1;
+                const auto letGo = qScopeGuard([oldContainer] {
+                    if (oldContainer >= 0)
+                        DeferredRelease::closeLater(oldContainer);
+                });
+                if (place.kind == ContainerInPlace::Kind::its)
+                    file.commit();
+                else
+                    file.commitNoReplace();
+                try {
+                    writtenDrive = ItemTree::MountRef::of(containerFolder.get(), parentOf(containerPath));
+                } catch (const AppError&) {
                 }
-                file.commit();
-                committed = true;
-                written = ObjectStamp::at(containerPath);
-                writtenDrive = containerDriveOf(containerPath);
                 compare();
                 phase.reset();
                 return replaceWithPlaceholder(held, item.isFolder, item.id, identity, guard.get(), &notRemoved);
@@ -1643,19 +1754,11 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
             failure = std::current_exception();
         }
         // Written, the new container is the one the entry names from now on, whatever came after.
-        if (written)
-            nameContainer(item.id, *written, writtenDrive);
-        else if (committed)
-            m_containers.remove(item.id);
+        if (written.isKnown())
+            nameContainer(item.id, written, writtenDrive);
+        reportForeignContainerKept(*this, item, foreignKept);
         if (failure)
             rethrowAsUnwritable(failure, held, cannotLock);
-        if (replacedOther) {
-            if (availabilityOf(item) == Availability::driveAway)
-                throw driveAway();
-            throw refusal(QStringLiteral("The container of %1 changed while it was being locked, so Cobaltwren left "
-                                         "everything as it was. Try again.")
-                              .arg(quoted(item.originalName)));
-        }
     } else {
         const QString storage = StorageLayout::secureStorageDirectory();
         const QString target = storage + QLatin1Char('/') + QFileInfo(item.originalBackupPath).fileName();
@@ -1684,6 +1787,7 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
         });
     }
 
+    m_placements.remove(item.id);
     const bool listed = updateEntry(item.id, [bulk](ProtectedItem& entry) {
         entry.isMounted = false;
         entry.mountedPath.reset();
@@ -1718,18 +1822,27 @@ void OstrevelManager::forgetCredentials(const QString& id) {
 
 void OstrevelManager::cleanUpAfterRemoval(const ProtectedItem& item) {
     // The entry stops naming its container before the container goes (see isUnavailable).
-    if (const auto named = m_containers.constFind(item.id); named != m_containers.cend()) {
-        const ObjectStamp stamp = *named;
+    const ContainerSeal known = m_containers.value(item.id);
+    if (m_containers.contains(item.id)) {
         m_containers.remove(item.id);
         try {
             saveProtectedItemsOrThrow();
         } catch (...) {
-            m_containers.insert(item.id, stamp);
+            m_containers.insert(item.id, known);
             throw;
         }
     }
-    if (exists(item.containerPath))
-        QFile::remove(item.containerPath);
+    if (!item.usesContainer()) {
+        if (exists(item.containerPath))
+            QFile::remove(item.containerPath);
+    } else {
+        // Only the container this item wrote goes; anything else in its place is left as it is.
+        const QString folderPath = parentOf(item.containerPath);
+        const UniqueFd folder(::open(QFile::encodeName(folderPath).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const QByteArray name = QFile::encodeName(QFileInfo(item.containerPath).fileName());
+        if (folder.get() >= 0 && ContainerInPlace::look(folder.get(), name, known).kind == ContainerInPlace::Kind::its)
+            ::unlinkat(folder.get(), name.constData(), 0);
+    }
     if (!(item.isFolder && !item.usesContainer())) {
         forgetCredentials(item.id);
     }
@@ -1966,7 +2079,9 @@ void OstrevelManager::settleInterruptedOperations(Settlement& settlement) {
         // The original is still there: the protect never replaced it, so its container and secrets go, and its
         // folder is swept for what the protect may have left there.
         settlement.sweptFolders.insert(parentOf(item.originalPath));
-        QFile::remove(item.containerPath);
+        if (ContainerInPlace::look(item.containerPath, settlement.containers.value(item.id)).kind ==
+            ContainerInPlace::Kind::its)
+            QFile::remove(item.containerPath);
         settlement.forgottenIds.append(item.id);
     }
     if (changed) {
@@ -2073,12 +2188,18 @@ void OstrevelManager::settleFromDisk(Settlement& settlement) {
             availabilityOf(item, settlement.containers, settlement.containerDrives) != Availability::available;
         if (item.isUnavailable)
             continue;
-        // The container found where the list says is the one the entry names from now on (stored with the next
-        // save of the list: every change of an item's state saves it), on the drive its folder is on now.
-        if (const auto container = ObjectStamp::at(item.originalBackupPath); container && item.usesContainer()) {
-            settlement.containers.insert(item.id, *container);
-            if (const auto drive = containerDriveOf(item.originalBackupPath))
-                settlement.containerDrives.insert(item.id, *drive);
+        // The item's own container, found in its place, is named by its seal from now on (a list saved before seals
+        // were kept learns it here), on the drive its folder is on now. Anything else there is not taken for it.
+        if (item.usesContainer()) {
+            const ContainerInPlace found =
+                ContainerInPlace::look(item.originalBackupPath, settlement.containers.value(item.id));
+            if (found.kind == ContainerInPlace::Kind::its) {
+                ContainerSeal seal;
+                seal.bytes = found.seal;
+                settlement.containers.insert(item.id, seal);
+                if (const auto drive = containerDriveOf(item.originalBackupPath))
+                    settlement.containerDrives.insert(item.id, *drive);
+            }
         }
         const auto record = settlement.unlockRecords.constFind(item.id);
         const UnlockRecords::Record* evidence = record != settlement.unlockRecords.cend() ? &*record : nullptr;

@@ -175,6 +175,14 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
                 co_return false;
             refuseIfChanged(shown, item);
         }
+        // Only the container this item wrote is overwritten as its own; a shred cut short may have overwritten its
+        // head already, but another container in its place is never taken for it.
+        if (item.usesContainer()) {
+            const ContainerInPlace place = ContainerInPlace::look(item.originalBackupPath, m_containers.value(item.id));
+            if (place.kind == ContainerInPlace::Kind::other && !(again && place.seal.isEmpty()))
+                throw OstrevelError::accessDenied(unavailableText(item, Availability::notItsContainer),
+                                                  ErrorKind::file);
+        }
         // Each shred looks at its own tree before writing, but the first would be done before the second looked:
         // every tree this item's shred overwrites is looked at now, so a refusal leaves the item whole.
         QStringList targets;

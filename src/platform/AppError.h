@@ -12,6 +12,7 @@ enum class ErrorKind {
     weakPassword,   // a password the strength rule refuses
     file,           // an item or file that is not where it was
     drive,          // the drive (or mounted folder) that holds an item is not there
+    folder,         // the folder that holds an item's container is gone (renamed or removed)
     storage,        // writing the container failed
     fingerprint,    // the reader or its enrolment
     network,        // a server that cannot be reached or answered wrongly

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ObjectIdentity.h"
+
 #include <QList>
 #include <QString>
 
@@ -28,6 +30,8 @@ public:
         qint64 birthNanoseconds = 0;
 
         bool operator==(const Stamp&) const = default;
+        // The object, without the mount it was reached through (mount ids are handed out anew at every boot).
+        ObjectIdentity identity() const { return {device, inode, hasBirth, birthSeconds, birthNanoseconds}; }
     };
 
     // `path` (absolute and clean) as it stands now. A folder that cannot be reached ends the walk there: what is
@@ -44,6 +48,9 @@ public:
 
     // The path as it was given.
     QString path() const { return m_path; }
+    // Each folder from the root down to the item's own, as walked, and the item (when something stood there).
+    const QList<Stamp>& folders() const { return m_folders; }
+    const std::optional<Stamp>& item() const { return m_item; }
     // The path the act reaches: the folders above the item resolved, the item's own name as given. Equal to path()
     // unless a folder on the way is a symbolic link.
     QString resolved() const { return m_resolved; }

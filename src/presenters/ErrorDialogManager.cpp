@@ -17,6 +17,9 @@ QString adviceFor(ErrorKind kind) {
     case ErrorKind::drive:
         return QStringLiteral("Connect the drive that holds it (or mount its folder again), then try again. The item "
                               "shows as it is once its drive is back.");
+    case ErrorKind::folder:
+        return QStringLiteral("Put the folder back where it was (rename it back, or connect the drive that holds it), "
+                              "then try again. The item shows as it is once its folder is back.");
     case ErrorKind::storage:
         return QStringLiteral("Ensure you have sufficient disk space and that the file is not corrupted or in use by "
                               "another application.");

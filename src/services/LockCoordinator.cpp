@@ -1,5 +1,6 @@
 #include "services/LockCoordinator.h"
 
+#include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
 #include "platform/AppError.h"
 #include "platform/Clock.h"
@@ -54,6 +55,7 @@ int LockCoordinator::lockAllItems() {
     }
     // An item locked (or removed) since its refusal was told of starts afresh: a new refusal is told again.
     m_toldHeldOpen.intersect(unlocked);
+    m_toldMoved.intersect(unlocked);
     for (const ProtectedItem& item : std::as_const(selected))
         m_inFlight.insert(item.id);
     for (const ProtectedItem& item : std::as_const(selected))
@@ -67,12 +69,16 @@ QCoro::Task<> LockCoordinator::runLock(ProtectedItem item) {
     const LockFunction lock = m_lock;
     bool locked = false;
     std::optional<HeldOpenError> heldOpen;
+    bool moved = false;
     QString failure;
     try {
         co_await lock(std::move(item));
         locked = true;
     } catch (const HeldOpenError& error) {
         heldOpen = error;
+        failure = error.message();
+    } catch (const PlacementChangedError& error) {
+        moved = true;
         failure = error.message();
     } catch (const AppError& error) {
         // Other failures are told only to whoever listens: the item stays unlocked until the next pass or the user
@@ -87,8 +93,15 @@ QCoro::Task<> LockCoordinator::runLock(ProtectedItem item) {
         co_return;
     if (!locked)
         emit lockFailed(id, failure);
-    if (locked)
+    if (locked) {
         m_toldHeldOpen.remove(id);
+        m_toldMoved.remove(id);
+    }
+    // The item stays unlocked until the user locks it: said once, not at every pass.
+    if (moved && !m_toldMoved.contains(id)) {
+        m_toldMoved.insert(id);
+        DesktopServices::shared().notify(failure);
+    }
     // Left unsaid, the user would believe the item sealed while the program goes on writing to its plaintext.
     if (heldOpen && !m_toldHeldOpen.contains(id)) {
         m_toldHeldOpen.insert(id);

@@ -60,4 +60,5 @@ private:
     LockFunction m_lock;
     QSet<QString> m_inFlight;     // ids of the items being locked
     QSet<QString> m_toldHeldOpen; // ids of the items whose refusal for an open file the user has been told of
+    QSet<QString> m_toldMoved;    // the same for a refusal because the path no longer leads to the unlocked copy
 };

@@ -12,8 +12,8 @@
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
 #include "support/EngineProbe.h"
-#include "support/HeldOpenFile.h"
 #include "support/FakeDesktopServices.h"
+#include "support/HeldOpenFile.h"
 #include "support/TestClock.h"
 
 #include <QApplication>
@@ -25,6 +25,9 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -387,6 +390,38 @@ TEST(AppShell, QuitAnywayLeavesItemsAndAFailedLockDoesNotQuit) {
     ASSERT_TRUE(eventually([&] { return terminated.size() == 1; }, 30000));
     EXPECT_EQ(TestEnvironment::readFile(items[0].originalPath), "first.txt");
     EXPECT_TRUE(current(items[0].id).isMounted);
+}
+
+// Lock and Quit acts only on what each item's unlock placed: an item whose folder was swapped for a link to another
+// folder (holding a file of the same name) since it was unlocked is not locked, the app does not quit and says why,
+// and neither file changes.
+TEST(AppShell, LockAndQuitLeavesAnItemWhosePathLeadsElsewhere) {
+    const QString work = TestEnvironment::home() + "/work";
+    const QString other = TestEnvironment::home() + "/other";
+    TestEnvironment::writeFile(work + "/doc.txt", "the user's own");
+    TestEnvironment::writeFile(other + "/doc.txt", "another folder's file");
+    const ProtectedItem item = protect(work + "/doc.txt", kPassword);
+    ASSERT_EQ(run(engine().unlockItem(item), kPassword), "");
+    ASSERT_EQ(::rename(QFile::encodeName(work).constData(), QFile::encodeName(work + "-moved").constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(other).constData(), QFile::encodeName(work).constData()), 0);
+    OstrevelApp app;
+    app.launch();
+    QSignalSpy terminated(&app, &OstrevelApp::terminated);
+
+    app.requestQuit();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(eventually([&] { return (box = messageBox("quitQuestion")) != nullptr; }));
+    box->findChild<QAbstractButton*>(QStringLiteral("lockAndQuitButton"))->click();
+    QMessageBox* failure = nullptr;
+    ASSERT_TRUE(eventually([&] { return (failure = messageBox("quitLockFailure")) != nullptr; }, 120000));
+    EXPECT_EQ(failure->text(), "Cobaltwren did not quit: 1 item could not be locked.");
+    EXPECT_TRUE(failure->informativeText().contains("a folder on its path was replaced since it was unlocked"))
+        << failure->informativeText().toStdString();
+    EXPECT_EQ(terminated.size(), 0);
+    EXPECT_TRUE(current(item.id).isMounted);
+    EXPECT_EQ(TestEnvironment::readFile(other + "/doc.txt"), "another folder's file");
+    EXPECT_EQ(TestEnvironment::readFile(work + "-moved/doc.txt"), "the user's own");
+    failure->findChild<QAbstractButton*>()->click();
 }
 
 TEST(AppShell, QuitWithNothingUnlockedAsksNothing) {

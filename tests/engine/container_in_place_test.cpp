@@ -7,6 +7,8 @@
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -47,6 +49,21 @@ ProtectedItem unlockedWithoutContainer(const QString& path) {
     if (!QFile::remove(item.containerPath))
         throw std::runtime_error("the container could not be deleted");
     return item;
+}
+
+// What the lock says of a file it found in the place of the item's container and kept beside.
+QString keptText(const QString& name) {
+    return QStringLiteral("\u201c%1.secured\u201d in Documents was not the container of \u201c%1\u201d, so Cobaltwren "
+                          "kept it as \u201c%1 2.secured\u201d and wrote the container of \u201c%1\u201d in its place.")
+        .arg(name);
+}
+
+// What unlock, remove protection and shred say of an item whose container's place holds another file.
+QString notItsText(const QString& name) {
+    return QStringLiteral("\u201c%1.secured\u201d in Documents is not the container of \u201c%1\u201d, so Cobaltwren "
+                          "will not open it, write over it or delete it as that item's. Put the container of "
+                          "\u201c%1\u201d back in its place, then try again.")
+        .arg(name);
 }
 
 QString missingText(const QString& name) {
@@ -125,21 +142,24 @@ TEST(ContainerInPlace, ACopyPutBackInItsPlaceIsTheItemsContainer) {
     }
 }
 
-// A file in the container's place that does not open under the item's password is not its container: the lock
-// writes nothing over it, says so, and the plaintext stays; the item is not taken for one on a drive away.
-TEST(ContainerInPlace, AnotherFileInItsPlaceIsNotWrittenOver) {
+// A file in the container's place that is not the container the item wrote (here one that does not even open under
+// its password) is never written over: the lock keeps it beside under a free name, writes the item's own container in
+// its place and says so.
+TEST(ContainerInPlace, AnotherFileInItsPlaceIsKeptBeside) {
     const QString path = home() + "/notes.txt";
     const ProtectedItem item = unlockedWithoutContainer(path);
     TestEnvironment::writeFile(item.containerPath, Container::encryptContainerData("someone else's", "Other-pass-1"));
     const QByteArray other = TestEnvironment::readFile(item.containerPath);
+    QSignalSpy notices(&engine(), &OstrevelManager::restoredBeside);
 
     openSession(kMaster);
-    EXPECT_EQ(run(engine().lockItem(current(item.id))),
-              "\u201cnotes.txt.secured\u201d in Documents is not the container of \u201cnotes.txt\u201d, so Cobaltwren "
-              "did not write over it. Move it away, then lock again.");
-    EXPECT_EQ(TestEnvironment::readFile(item.containerPath), other);
-    EXPECT_EQ(TestEnvironment::readFile(path), "today\n");
-    EXPECT_TRUE(current(item.id).isMounted);
+    ASSERT_EQ(run(engine().lockItem(current(item.id))), "");
+    const QString kept = home() + "/Documents/notes.txt 2.secured";
+    EXPECT_EQ(TestEnvironment::readFile(kept), other);
+    EXPECT_EQ(Container::decryptContainer(item.containerPath, kPassword), "today\n");
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0][1].toString(), keptText("notes.txt"));
+    EXPECT_FALSE(current(item.id).isMounted);
     EXPECT_FALSE(current(item.id).isUnavailable);
     expectListAgreesWithDisk();
 }
@@ -230,4 +250,192 @@ TEST(ContainerInPlace, ALockedItemWhoseContainerIsMissingSaysSoUntilItIsBack) {
     ASSERT_EQ(run(engine().unlockItem(current(item.id)), kPassword), "");
     EXPECT_EQ(TestEnvironment::readFile(path), "the notes\n");
     expectListAgreesWithDisk();
+}
+
+namespace {
+
+// Where the other container in A's place comes from: another item protected with the same password, or a duplicate
+// of A (which gets A's password), edited and locked since.
+enum class Other { anotherItem, duplicate };
+
+// A ("a.txt", "A's own") and the other item whose container goes into A's place, both protected with one password;
+// their ids are returned. The other item's container opens to `otherContent`.
+std::pair<QString, QString> twoItemsUnderOnePassword(Other other, const QByteArray& otherContent) {
+    const QString a = home() + "/a.txt";
+    TestEnvironment::writeFile(a, "A's own\n");
+    openSession(kMaster);
+    const ProtectedItem itemA = protect(a, kPassword);
+    QString otherId;
+    if (other == Other::anotherItem) {
+        const QString b = home() + "/b.txt";
+        TestEnvironment::writeFile(b, otherContent);
+        openSession(kMaster);
+        otherId = protect(b, kPassword).id;
+    } else {
+        openSession(kMaster);
+        if (const QString error = run(engine().duplicateAsEncryptedCopy(current(itemA.id), {}), kPassword);
+            !error.isEmpty())
+            throw std::runtime_error("duplicate failed: " + error.toStdString());
+        const ProtectedItem copy = *entryAt(home() + "/a Copy.txt");
+        openSession(kMaster);
+        if (const QString error = run(engine().unlockItem(copy), kPassword); !error.isEmpty())
+            throw std::runtime_error("unlock failed: " + error.toStdString());
+        TestEnvironment::writeFile(copy.originalPath, otherContent);
+        openSession(kMaster);
+        if (const QString error = run(engine().lockItem(current(copy.id))); !error.isEmpty())
+            throw std::runtime_error("lock failed: " + error.toStdString());
+        otherId = copy.id;
+    }
+    return {itemA.id, otherId};
+}
+
+void moveOver(const QString& from, const QString& to) {
+    ASSERT_EQ(::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
+}
+
+} // namespace
+
+// Another item's container (or a duplicate's) moved into the place of A's while A is unlocked, as a restore that picked
+// the wrong file would: it opens under A's password, but A did not write it. A's lock keeps it beside, whole, and
+// writes A's own container; put back in its own place, it is the other item's container again.
+TEST(ContainerInPlace, AnotherItemsContainerInItsPlaceIsKeptBesideByTheLock) {
+    for (const Other other : {Other::anotherItem, Other::duplicate}) {
+        SCOPED_TRACE(other == Other::anotherItem ? "another item" : "a duplicate");
+        const auto [idA, idOther] = twoItemsUnderOnePassword(other, "the other's only copy\n");
+        const ProtectedItem a = current(idA);
+        const ProtectedItem otherItem = current(idOther);
+        openSession(kMaster);
+        ASSERT_EQ(run(engine().unlockItem(a), kPassword), "");
+        TestEnvironment::writeFile(a.originalPath, "A today\n");
+        const QByteArray otherBytes = TestEnvironment::readFile(otherItem.containerPath);
+        moveOver(otherItem.containerPath, a.containerPath);
+        QSignalSpy notices(&engine(), &OstrevelManager::restoredBeside);
+
+        openSession(kMaster);
+        ASSERT_EQ(run(engine().lockItem(current(idA))), "");
+        const QString kept = home() + "/Documents/a.txt 2.secured";
+        EXPECT_EQ(TestEnvironment::readFile(kept), otherBytes);
+        EXPECT_EQ(Container::decryptContainer(a.containerPath, kPassword), "A today\n");
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_EQ(notices[0][1].toString(), keptText("a.txt"));
+        EXPECT_TRUE(OstrevelManager::isPlaceholder(a.originalPath));
+        expectListAgreesWithDisk();
+
+        // Its own place: the other item unlocks to its content.
+        moveOver(kept, otherItem.containerPath);
+        await(engine().refreshAvailability());
+        openSession(kMaster);
+        ASSERT_EQ(run(engine().unlockItem(current(idOther)), kPassword), "");
+        EXPECT_EQ(TestEnvironment::readFile(otherItem.originalPath), "the other's only copy\n");
+        expectListAgreesWithDisk();
+
+        for (const QString& id : {idA, idOther}) {
+            openSession(kMaster);
+            ASSERT_EQ(run(engine().removeProtection(current(id)), kPassword), "");
+        }
+        QFile::remove(home() + "/a.txt");
+        QFile::remove(otherItem.originalPath);
+    }
+}
+
+// The same file in the place of a locked A's container: A shows unavailable, and unlock, remove protection and shred
+// refuse and name it before any password is asked for; it stays byte for byte, and A's placeholder stays. A's own
+// container put back, A unlocks.
+TEST(ContainerInPlace, AnotherItemsContainerInItsPlaceIsNeitherOpenedNorDeleted) {
+    const auto [idA, idB] = twoItemsUnderOnePassword(Other::anotherItem, "B's only copy\n");
+    const ProtectedItem a = current(idA);
+    const ProtectedItem b = current(idB);
+    const QString aside = home() + "/a's own container";
+    moveOver(a.containerPath, aside);
+    moveOver(b.containerPath, a.containerPath);
+    const QByteArray bBytes = TestEnvironment::readFile(a.containerPath);
+
+    auto& manager = engine();
+    const std::vector<std::pair<const char*, std::function<QCoro::Task<>()>>> operations = {
+        {"unlock", [&] { return manager.unlockItem(current(idA)); }},
+        {"remove protection", [&] { return manager.removeProtection(current(idA)); }},
+        {"shred", [&] { return manager.shredProtectedItem(current(idA), {}); }},
+    };
+    for (const auto& [what, start] : operations) {
+        SCOPED_TRACE(what);
+        openSession(kMaster);
+        // No password sheet may come up: it would be cancelled, and the refusal would not be the one expected.
+        EXPECT_EQ(run(start()), notItsText("a.txt"));
+        EXPECT_TRUE(eventually([&] { return !current(idA).isProcessing; }));
+        EXPECT_TRUE(current(idA).isUnavailable);
+        EXPECT_EQ(TestEnvironment::readFile(a.containerPath), bBytes);
+        EXPECT_TRUE(OstrevelManager::isPlaceholder(a.originalPath));
+        EXPECT_EQ(storedPassword(idA), kPassword);
+        expectListAgreesWithDisk();
+    }
+
+    moveOver(a.containerPath, b.containerPath);
+    moveOver(aside, a.containerPath);
+    await(manager.refreshAvailability());
+    EXPECT_FALSE(current(idA).isUnavailable);
+    openSession(kMaster);
+    ASSERT_EQ(run(manager.unlockItem(current(idA)), kPassword), "");
+    EXPECT_EQ(TestEnvironment::readFile(a.originalPath), "A's own\n");
+    openSession(kMaster);
+    ASSERT_EQ(run(manager.unlockItem(current(idB)), kPassword), "");
+    EXPECT_EQ(TestEnvironment::readFile(b.originalPath), "B's only copy\n");
+    expectListAgreesWithDisk();
+}
+
+// After a restart: the list names each container by what it wrote, so a swap made while the app was not running is
+// told apart as well. An unlocked A's lock keeps the other file beside; a locked A's unlock and removal refuse.
+TEST(ContainerInPlace, AnUnlockedItemsContainerSwappedWhileTheAppWasNotRunningIsKeptBeside) {
+    const QString folder = TestEnvironment::scratch("unlocked");
+    const auto before = ChildProcess::run("ContainerInPlaceChild.ProtectsTwoItemsUnderOnePassword",
+                                          {{"FOLDER", folder}, {"UNLOCK_A", "1"}});
+    ASSERT_TRUE(before.passed()) << qPrintable(before.describe());
+    SettingsStore reread(SettingsStore::shared().filePath());
+    const auto stored = *ItemList::decode(*reread.dataValue(OstrevelManager::itemsKey));
+    const ProtectedItem a = stored[0];
+    const ProtectedItem b = stored[1];
+    moveOver(b.containerPath, a.containerPath);
+    const QByteArray bBytes = TestEnvironment::readFile(a.containerPath);
+
+    openSession(kMaster);
+    ASSERT_EQ(run(engine().lockItem(current(a.id))), "");
+    EXPECT_EQ(TestEnvironment::readFile(home() + "/Documents/a.txt 2.secured"), bBytes);
+    EXPECT_EQ(Container::decryptContainer(a.containerPath, kPassword), "A today\n");
+    expectListAgreesWithDisk();
+}
+
+TEST(ContainerInPlace, ALockedItemsContainerSwappedWhileTheAppWasNotRunningIsNotOpened) {
+    const QString folder = TestEnvironment::scratch("locked");
+    const auto before = ChildProcess::run("ContainerInPlaceChild.ProtectsTwoItemsUnderOnePassword",
+                                          {{"FOLDER", folder}, {"UNLOCK_A", "0"}});
+    ASSERT_TRUE(before.passed()) << qPrintable(before.describe());
+    SettingsStore reread(SettingsStore::shared().filePath());
+    const auto stored = *ItemList::decode(*reread.dataValue(OstrevelManager::itemsKey));
+    const ProtectedItem a = stored[0];
+    const ProtectedItem b = stored[1];
+    moveOver(a.containerPath, folder + "/a's own container");
+    moveOver(b.containerPath, a.containerPath);
+    const QByteArray bBytes = TestEnvironment::readFile(a.containerPath);
+
+    EXPECT_TRUE(current(a.id).isUnavailable);
+    openSession(kMaster);
+    EXPECT_EQ(run(engine().unlockItem(current(a.id))), notItsText("a.txt"));
+    EXPECT_EQ(run(engine().removeProtection(current(a.id))), notItsText("a.txt"));
+    EXPECT_EQ(TestEnvironment::readFile(a.containerPath), bBytes);
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(a.originalPath));
+    expectListAgreesWithDisk();
+}
+
+// Runs only as the child of the restart tests above: A and B protected in $FOLDER under one password, A unlocked and
+// edited when $UNLOCK_A is 1.
+CHILD_TEST(ContainerInPlaceChild, ProtectsTwoItemsUnderOnePassword) {
+    const QString folder = qEnvironmentVariable("FOLDER");
+    TestEnvironment::writeFile(folder + "/a.txt", "A's own\n");
+    TestEnvironment::writeFile(folder + "/b.txt", "B's only copy\n");
+    const ProtectedItem a = protect(folder + "/a.txt", kPassword);
+    protect(folder + "/b.txt", kPassword);
+    if (qEnvironmentVariable("UNLOCK_A") == "1") {
+        openSession(kMaster);
+        ASSERT_EQ(run(engine().unlockItem(current(a.id)), kPassword), "");
+        TestEnvironment::writeFile(a.originalPath, "A today\n");
+    }
 }

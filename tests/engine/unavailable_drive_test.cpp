@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 using namespace EngineFixture;
 
@@ -104,9 +105,17 @@ QString unavailableText(const QString& name) {
     return QStringLiteral("\u201c%1\u201d is on a drive that is not available.").arg(name);
 }
 
+// What an item whose container's folder is gone is refused with.
+QString folderMissingText(const QString& name) {
+    return QStringLiteral("\u201c%1\u201d is not available: the folder \u201c%2\u201d that holds its container is "
+                          "missing.")
+        .arg(name, drive() + "/Documents");
+}
+
 // Every operation on an item out of reach is refused with the same text, and changes nothing: the entry, the
 // stored list and the item's secret stay as they were.
-void expectEveryOperationRefused(const ProtectedItem& locked, const ProtectedItem& unlocked) {
+void expectEveryOperationRefused(const ProtectedItem& locked, const ProtectedItem& unlocked,
+                                 QString (*unavailableText)(const QString&) = &unavailableText) {
     const std::optional<QByteArray> before = storedBytes();
     struct Case {
         const char* operation;
@@ -196,7 +205,7 @@ TEST(UnavailableDrive, ADriveThatGoesAwayWhileRunningRefusesUntilItIsBack) {
 }
 
 // Only the container folder is on the drive (the item itself on the local disk): the item is out of reach as well,
-// since neither its unlock nor its lock can reach the container.
+// since neither its unlock nor its lock can reach the container, and what is said names the folder that is missing.
 TEST(UnavailableDrive, AContainerFolderOutOfReachMakesTheItemUnavailable) {
     documentsOnTheDrive();
     const ProtectedItem notes = sealedEntry(home() + "/local", "notes.txt", "the notes\n", false);
@@ -205,7 +214,7 @@ TEST(UnavailableDrive, AContainerFolderOutOfReachMakesTheItemUnavailable) {
     rename(drive(), away());
 
     ASSERT_EQ(engine().protectedItems(), (QList<ProtectedItem>{asUnavailable(notes), asUnavailable(draft)}));
-    expectEveryOperationRefused(notes, draft);
+    expectEveryOperationRefused(notes, draft, &folderMissingText);
     EXPECT_TRUE(OstrevelManager::isPlaceholder(notes.originalPath));
     EXPECT_EQ(TestEnvironment::readFile(draft.originalPath), "the draft\n");
 }
@@ -449,4 +458,64 @@ TEST(UnavailableDrive, ItemsAreShownAvailableOnceTheDriveIsBackWithoutAnOperatio
     await(manager.refreshAvailability());
     QTest::qWait(int(OstrevelManager::availabilityInterval.count()) + 500);
     EXPECT_EQ(changes.size(), 1);
+}
+
+// Documents copied whole to another file system (cp -a to a new drive) and that drive mounted where Documents was:
+// every container is there, byte for byte, and each is known by what its item wrote wherever its folder now lives. The
+// locked item unlocks, the unlocked folder locks into the copied container's place. Run as root in a private mount
+// namespace (a tmpfs stands in for the new drive).
+TEST(UnavailableDrive, DocumentsCopiedToAnotherDriveKeepsItsItems) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a drive needs root";
+    if (QStandardPaths::findExecutable("unshare").isEmpty())
+        GTEST_SKIP() << "unshare is not installed";
+    const auto child = ChildProcess::run("UnavailableDriveChild.DocumentsCopiedToAnotherDriveKeepsItsItems", {}, 120000,
+                                         {"unshare", "--mount", "--propagation", "private"});
+    if (!child.passed() && child.output.contains("unshare failed"))
+        GTEST_SKIP() << "no private mount namespace here: " << qPrintable(child.output.trimmed());
+    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+}
+
+// Runs only as the child of UnavailableDrive.DocumentsCopiedToAnotherDriveKeepsItsItems.
+CHILD_TEST(UnavailableDriveChild, DocumentsCopiedToAnotherDriveKeepsItsItems) {
+    const QString notesPath = home() + "/local/notes.txt";
+    const QString projectPath = home() + "/local/Projects";
+    TestEnvironment::writeFile(notesPath, "the notes\n");
+    TestEnvironment::writeFile(projectPath + "/plan.txt", "yesterday's plan\n");
+    const ProtectedItem notes = protect(notesPath, kPassword);
+    const ProtectedItem project = protect(projectPath, kPassword);
+    openSession(kMaster);
+    ASSERT_EQ(run(engine().unlockItem(current(project.id)), kPassword), "");
+    TestEnvironment::writeFile(projectPath + "/plan.txt", "today's plan\n");
+
+    // The copy, on a drive of its own, mounted over Documents.
+    const QString documents = PlatformPaths::documentsDirectory();
+    QDir().mkpath(drive());
+    ASSERT_EQ(mountAt("cobaltwren-test", drive(), "tmpfs", 0), 0) << std::strerror(errno);
+    for (const QString& name : QDir(documents).entryList(QDir::Files | QDir::Hidden))
+        ASSERT_TRUE(QFile::copy(documents + "/" + name, drive() + "/" + name)) << qPrintable(name);
+    ASSERT_EQ(mountAt(drive(), documents, nullptr, MS_BIND), 0) << std::strerror(errno);
+    struct stat copied {};
+    ASSERT_EQ(::stat(QFile::encodeName(notes.containerPath).constData(), &copied), 0);
+    struct stat local {};
+    ASSERT_EQ(::stat(QFile::encodeName(notesPath).constData(), &local), 0);
+    ASSERT_NE(copied.st_dev, local.st_dev) << "the copy is on another file system";
+
+    await(engine().refreshAvailability());
+    EXPECT_FALSE(current(notes.id).isUnavailable);
+    EXPECT_FALSE(current(project.id).isUnavailable);
+    openSession(kMaster);
+    ASSERT_EQ(run(engine().unlockItem(current(notes.id)), kPassword), "");
+    EXPECT_EQ(TestEnvironment::readFile(notesPath), "the notes\n");
+    openSession(kMaster);
+    ASSERT_EQ(run(engine().lockItem(current(project.id))), "");
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(projectPath));
+    EXPECT_EQ(opened(current(project.id)).value("plan.txt"), "today's plan\n");
+    EXPECT_EQ(QDir(documents).entryList(QDir::Files | QDir::Hidden).size(), 2) << "nothing kept beside";
+    openSession(kMaster);
+    ASSERT_EQ(run(engine().unlockItem(current(project.id)), kPassword), "");
+    EXPECT_EQ(TestEnvironment::readFile(projectPath + "/plan.txt"), "today's plan\n");
+    ::umount2(QFile::encodeName(documents).constData(), MNT_DETACH);
+    ::umount2(QFile::encodeName(drive()).constData(), MNT_DETACH);
 }

@@ -1,0 +1,124 @@
+#include "platform/ObjectIdentity.h"
+
+#include "platform/FaultPoints.h"
+
+#include <QString>
+
+#include <limits>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace {
+
+const QString kBirthKey = QStringLiteral("birthTime");
+
+std::optional<ObjectIdentity> look(int folder, const char* name, int flags) {
+    struct statx stx {};
+    if (::statx(folder, name, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &stx) != 0)
+        return std::nullopt;
+    return ObjectIdentity::from(stx);
+}
+
+// Decimal digits only, and at least one: no sign, space or trailing byte, no leading zero (a number is read only as
+// it is written), no value past 64 bits. `fixedWidth` digits (nanoseconds) keep their leading zeros.
+std::optional<quint64> digits(QStringView text, bool fixedWidth = false) {
+    if (text.isEmpty() || (!fixedWidth && text.size() > 1 && text.front() == QLatin1Char('0')))
+        return std::nullopt;
+    quint64 value = 0;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        const unsigned digit = c.unicode() - '0';
+        if (value > (std::numeric_limits<quint64>::max() - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::optional<quint64> number(const QJsonValue& value) {
+    return value.isString() ? digits(value.toString()) : std::nullopt;
+}
+
+// "<seconds>.<nanoseconds>", the nanoseconds nine digits; a time before 1970 keeps its sign.
+std::optional<std::pair<qint64, qint64>> time(const QJsonValue& value) {
+    if (!value.isString())
+        return std::nullopt;
+    const QString text = value.toString();
+    const qsizetype dot = text.indexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return std::nullopt;
+    QStringView seconds = QStringView(text).left(dot);
+    const bool negative = seconds.startsWith(QLatin1Char('-'));
+    if (negative)
+        seconds = seconds.mid(1);
+    const auto whole = digits(seconds);
+    const QStringView fraction = QStringView(text).mid(dot + 1);
+    const auto nanoseconds = fraction.size() == 9 ? digits(fraction, true) : std::nullopt;
+    if (!whole || !nanoseconds || *whole > quint64(std::numeric_limits<qint64>::max()) || (negative && *whole == 0))
+        return std::nullopt;
+    return std::pair(negative ? -qint64(*whole) : qint64(*whole), qint64(*nanoseconds));
+}
+
+} // namespace
+
+std::optional<ObjectIdentity> ObjectIdentity::of(int fd) {
+    return look(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
+}
+
+std::optional<ObjectIdentity> ObjectIdentity::at(int folder, const QByteArray& name) {
+    if (name.isEmpty())
+        return std::nullopt;
+    return look(folder, name.constData(), AT_SYMLINK_NOFOLLOW);
+}
+
+ObjectIdentity ObjectIdentity::from(const struct statx& stx) {
+    ObjectIdentity identity;
+    identity.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    identity.inode = stx.stx_ino;
+    // A file system without birth times leaves the bit out; tests emulate one by refusing "statx.btime".
+    if ((stx.stx_mask & STATX_BTIME) && FaultPoints::refusal(QStringLiteral("statx.btime")) == 0) {
+        identity.hasBirth = true;
+        identity.birthSeconds = stx.stx_btime.tv_sec;
+        identity.birthNanoseconds = stx.stx_btime.tv_nsec;
+    }
+    return identity;
+}
+
+bool ObjectIdentity::isSameObject(const ObjectIdentity& other) const {
+    if (device != other.device || inode != other.inode)
+        return false;
+    if (!hasBirth || !other.hasBirth)
+        return true;
+    return birthSeconds == other.birthSeconds && birthNanoseconds == other.birthNanoseconds;
+}
+
+void ObjectIdentity::writeTo(QJsonObject& object) const {
+    object.insert(QStringLiteral("device"), QString::number(quint64(device)));
+    object.insert(QStringLiteral("inode"), QString::number(quint64(inode)));
+    if (hasBirth)
+        object.insert(kBirthKey,
+                      QStringLiteral("%1.%2").arg(birthSeconds).arg(birthNanoseconds, 9, 10, QLatin1Char('0')));
+}
+
+std::optional<ObjectIdentity> ObjectIdentity::readFrom(const QJsonObject& object) {
+    const auto device = number(object.value(QStringLiteral("device")));
+    const auto inode = number(object.value(QStringLiteral("inode")));
+    if (!device || !inode)
+        return std::nullopt;
+    ObjectIdentity identity;
+    identity.device = dev_t(*device);
+    identity.inode = ino_t(*inode);
+    if (object.contains(kBirthKey)) {
+        const auto born = time(object.value(kBirthKey));
+        if (!born)
+            return std::nullopt;
+        identity.hasBirth = true;
+        identity.birthSeconds = born->first;
+        identity.birthNanoseconds = born->second;
+    }
+    return identity;
+}
