@@ -32,8 +32,8 @@ std::optional<ContainerSeal> ContainerSeal::readFrom(const QJsonObject& object) 
         seal.bytes = bytes;
         return seal;
     }
-    seal.formerObject = ObjectStamp::readFrom(object);
-    if (!seal.formerObject || seal.formerObject->clock == ObjectStamp::Clock::none)
+    seal.formerObject = ObjectIdentity::readFrom(object);
+    if (!seal.formerObject || seal.formerObject->clock == ObjectIdentity::Clock::none)
         return std::nullopt;
     return seal;
 }
@@ -72,10 +72,12 @@ ContainerInPlace ContainerInPlace::look(int folder, const QByteArray& name, cons
     if (known.isKnown()) {
         its = found.seal == known.bytes;
     } else if (known.formerObject) {
-        const auto object = ObjectStamp::of(fd.get());
+        const auto object = ObjectIdentity::of(fd.get());
         its = !found.seal.isEmpty() && object && *object == *known.formerObject;
     } else {
-        its = !found.seal.isEmpty();
+        // Nothing recorded (a list from before containers were recorded, or a removal cut short): the file there is
+        // taken as the list names it, as it always was; its seal is learnt once it is read as a container.
+        its = true;
     }
     found.kind = its ? Kind::its : Kind::other;
     if (its)

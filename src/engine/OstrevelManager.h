@@ -434,7 +434,7 @@ private:
         QSet<QString> adoptedIds;
         QStringList settledRecordIds;
         // The objects the busy items' protects sealed, as their in-flight records name them.
-        QHash<QString, ObjectStamp> sealedObjects;
+        QHash<QString, ObjectIdentity> sealedObjects;
         // The evidence of what the items' own unlocks put in place: the unlock records, and the folders the
         // start-up put back from where a cut-short lock had moved them.
         QString unlockFolder;

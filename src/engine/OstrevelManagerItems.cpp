@@ -525,9 +525,9 @@ void OstrevelManager::refuseIfPlacementChanged(const ProtectedItem& item, const 
         return;
     bool same = now.folders().size() == placement->folders.size();
     for (qsizetype i = 0; same && i < now.folders().size(); ++i)
-        same = now.folders()[i].identity() == placement->folders[i];
+        same = now.folders()[i].object == placement->folders[i];
     if (same && item.isFolder && placement->folderItem)
-        same = now.item() && now.item()->identity() == *placement->folderItem;
+        same = now.item() && now.item()->object == *placement->folderItem;
     if (!same)
         throw PlacementChangedError(item.originalName);
 }
@@ -681,7 +681,7 @@ void OstrevelManager::learnContainer(const ProtectedItem& entry) {
         return;
     const ContainerSeal known = m_containers.value(entry.id);
     const ContainerInPlace found = ContainerInPlace::look(entry.originalBackupPath, known);
-    if (found.kind != ContainerInPlace::Kind::its)
+    if (found.kind != ContainerInPlace::Kind::its || found.seal.isEmpty())
         return;
     ContainerSeal seal;
     seal.bytes = found.seal;
@@ -1154,8 +1154,8 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
     // record until a saved list holds the item done. The record names the object sealed: after a crash the protect
     // is undone only while that very object stands at the path; anything else there may have come after the
     // placeholder, and the container is then its only copy.
-    ObjectStamp sealedObject;
-    if (const auto now = ObjectStamp::at(folder, entry);
+    ObjectIdentity sealedObject;
+    if (const auto now = ObjectIdentity::at(folder, entry);
         now && now->device == identity.device && now->inode == identity.inode)
         sealedObject = *now;
     const auto persistBusyEntry = [&] {
@@ -1328,7 +1328,7 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
         const QString placed = placeAt(from, source, shownSource);
         UnlockRecords::confirmPlaced(*written);
         for (const PathObjects::Stamp& stamp : objects.folders())
-            placement.folders.append(stamp.identity());
+            placement.folders.append(stamp.object);
         if (item.isFolder)
             placement.folderItem = ObjectIdentity::at(folder, QFile::encodeName(QFileInfo(placed).fileName()));
         return placed;
@@ -2166,7 +2166,7 @@ void OstrevelManager::restoreMovedAsideFolders(Settlement& settlement) {
             UnlockRecords::Record putBack = UnlockRecords::of(item.id, asides.first(), item.originalPath);
             Durable::rename(asides.first(), item.originalPath);
             asides.removeFirst();
-            putBack.object.takeChangeTimeAt(item.originalPath); // the rename moved it on
+            putBack.object.retakenAt(item.originalPath); // the rename moved it on
             settlement.unlockRecords.insert(item.id, putBack);
         } catch (const AppError& error) {
             qWarning("A moved-aside folder could not be put back: %s", qPrintable(error.message()));
@@ -2193,7 +2193,7 @@ void OstrevelManager::settleFromDisk(Settlement& settlement) {
         if (item.usesContainer()) {
             const ContainerInPlace found =
                 ContainerInPlace::look(item.originalBackupPath, settlement.containers.value(item.id));
-            if (found.kind == ContainerInPlace::Kind::its) {
+            if (found.kind == ContainerInPlace::Kind::its && !found.seal.isEmpty()) {
                 ContainerSeal seal;
                 seal.bytes = found.seal;
                 settlement.containers.insert(item.id, seal);
