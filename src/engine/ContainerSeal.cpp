@@ -75,7 +75,9 @@ ContainerInPlace ContainerInPlace::look(int folder, const QByteArray& name, cons
         const auto object = ObjectStamp::of(fd.get());
         its = !found.seal.isEmpty() && object && *object == *known.formerObject;
     } else {
-        its = !found.seal.isEmpty();
+        // Nothing recorded (a list from before containers were recorded, or a removal cut short): the file there is
+        // taken as the list names it, as it always was; its seal is learnt once it is read as a container.
+        its = true;
     }
     found.kind = its ? Kind::its : Kind::other;
     if (its)

@@ -47,8 +47,8 @@ struct ContainerInPlace {
     int error = 0;
 
     // `name` in the folder open as `folder` (AT_FDCWD: a path), never followed. Known by `known`'s seal or, while
-    // only its former object is recorded, by that object; with nothing recorded, any container standing there is
-    // taken as the item's (the first time this app looks at an item whose list came without one).
+    // only its former object is recorded, by that object; with nothing recorded, the regular file standing there is
+    // taken as the item's, as the list names it (an item whose list came without a record of its container).
     static ContainerInPlace look(int folder, const QByteArray& name, const ContainerSeal& known);
     static ContainerInPlace look(const QString& path, const ContainerSeal& known);
 };

@@ -681,7 +681,7 @@ void OstrevelManager::learnContainer(const ProtectedItem& entry) {
         return;
     const ContainerSeal known = m_containers.value(entry.id);
     const ContainerInPlace found = ContainerInPlace::look(entry.originalBackupPath, known);
-    if (found.kind != ContainerInPlace::Kind::its)
+    if (found.kind != ContainerInPlace::Kind::its || found.seal.isEmpty())
         return;
     ContainerSeal seal;
     seal.bytes = found.seal;
@@ -2193,7 +2193,7 @@ void OstrevelManager::settleFromDisk(Settlement& settlement) {
         if (item.usesContainer()) {
             const ContainerInPlace found =
                 ContainerInPlace::look(item.originalBackupPath, settlement.containers.value(item.id));
-            if (found.kind == ContainerInPlace::Kind::its) {
+            if (found.kind == ContainerInPlace::Kind::its && !found.seal.isEmpty()) {
                 ContainerSeal seal;
                 seal.bytes = found.seal;
                 settlement.containers.insert(item.id, seal);
