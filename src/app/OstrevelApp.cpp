@@ -105,7 +105,7 @@ QCoro::Task<> tellRequestOutcome(const QString& title, const QString& message) {
 // The one failure dialog of the file-manager requests: every engine error, a cancelled authentication included. A
 // refusal because the item changed after the user was asked (`changedText`, the refusal for the objects shown) says
 // what to do next.
-QCoro::Task<> showRequestFailure(const QString& title, std::exception_ptr error, QString changedText = {}) {
+QCoro::Task<> showRequestFailure(const QString& title, std::exception_ptr error, QString changedText) {
     const QString message = ErrorText::reportable(error, false).value_or(QString());
     if (!changedText.isEmpty() && message == changedText)
         co_await tellRequestOutcome(title, message + QLatin1Char(' ') + kCheckAndRetry);
@@ -881,8 +881,11 @@ QCoro::Task<> OstrevelApp::itemRequest(QString path, bool unlock) {
     } catch (...) {
         error = std::current_exception();
     }
-    if (error)
-        co_await showRequestFailure(failureTitle, error, m_shownObjects ? m_shownObjects->changedText() : QString());
+    if (!error)
+        co_return;
+    // A named value, not a temporary in the awaited call: GCC 12 destroys such a temporary twice.
+    const QString changed = m_shownObjects ? m_shownObjects->changedText() : QString();
+    co_await showRequestFailure(failureTitle, error, changed);
 }
 
 QCoro::Task<bool> OstrevelApp::stillAsShown(QString word) {

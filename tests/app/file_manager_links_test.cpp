@@ -595,7 +595,7 @@ TEST_F(FileManagerLinks, AnUnlockMeetsTheObjectsAfterEveryAnswer) {
         }
         ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
         EXPECT_EQ(notice.title(), "Unlock Failed");
-        EXPECT_EQ(notice.message(), refusal);
+        EXPECT_EQ(notice.message(), refusal) << qPrintable(notice.message());
         notice.confirm();
         ASSERT_TRUE(eventually([&] { return !engine().isProcessing() && !current(id).isProcessing; }));
         EXPECT_FALSE(anyOtherPromptUp());

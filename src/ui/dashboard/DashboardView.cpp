@@ -924,7 +924,7 @@ QString DashboardView::autoLockStatusText(bool isAutoLockEnabled, qint64 minutes
 
 QString DashboardView::autoLockSpokenText(bool isAutoLockEnabled, qint64 minutes) {
     if (!isAutoLockEnabled)
-        return QStringLiteral("disabled");
+        return QStringLiteral("Disabled");
     const auto count = [](qint64 n, const char* one, const char* many) {
         return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
     };

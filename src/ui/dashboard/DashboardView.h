@@ -105,7 +105,7 @@ public:
     // The auto-lock tile's text: "Disabled", or the idle minutes as 5 min, 1 h or 1 h 30 min.
     QString getAutoLockStatus() const;
     static QString autoLockStatusText(bool isAutoLockEnabled, qint64 minutes);
-    // What a reader says for it: "disabled", or "after 1 hour 30 minutes of inactivity".
+    // What a reader says for it: "Disabled", or "after 1 hour 30 minutes of inactivity".
     static QString autoLockSpokenText(bool isAutoLockEnabled, qint64 minutes);
     EnhancedToolbar* toolbar() const { return m_toolbar; }
 

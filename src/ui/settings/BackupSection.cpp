@@ -501,8 +501,9 @@ void BackupSection::tellNoBackups(bool fromGoogleDrive) {
 QString BackupSection::noBackupsText(bool fromGoogleDrive, const QString& folder, bool backupOn,
                                      bool hasMasterPassword) {
     const QString service = fromGoogleDrive ? QStringLiteral("Google Drive") : QStringLiteral("Synced Folder");
-    QString text = fromGoogleDrive
-                       ? QStringLiteral("There are no backups on Google Drive yet.")
+    QString text = fromGoogleDrive ? QStringLiteral("There are no backups on Google Drive yet.")
+                   : folder.isEmpty()
+                       ? QStringLiteral("There are no backups in the synced folder yet.")
                        : QStringLiteral("There are no backups in the synced folder yet (%1).").arg(asRowsShow(folder));
     if (backupOn)
         text += QStringLiteral(" Each item is backed up there as it is protected; Backup Now backs up every item at "

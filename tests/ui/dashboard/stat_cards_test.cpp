@@ -93,7 +93,7 @@ TEST_F(StatCardsTest, TheAutoLockTileFollowsTheManager) {
     EXPECT_EQ(dashboard->getAutoLockStatus(), "Disabled");
     EXPECT_EQ(tile->value(), "Disabled");
 
-    EXPECT_EQ(tile->accessibleName(), "Auto-lock: disabled");
+    EXPECT_EQ(tile->accessibleName(), "Auto-lock: Disabled");
 
     // Words, not a code in brackets: shown short, spoken whole.
     autoLock.setAutoLockEnabled(true);
@@ -120,7 +120,7 @@ TEST_F(StatCardsTest, TheAutoLockTileFollowsTheManager) {
     }
     autoLock.setAutoLockEnabled(false);
     EXPECT_EQ(tile->value(), "Disabled");
-    EXPECT_EQ(tile->accessibleName(), "Auto-lock: disabled");
+    EXPECT_EQ(tile->accessibleName(), "Auto-lock: Disabled");
 }
 
 TEST_F(StatCardsTest, OnlyTheAutoLockTileTakesATapAndOpensTheSettings) {
