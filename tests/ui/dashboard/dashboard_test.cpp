@@ -589,16 +589,17 @@ protected:
     }
 };
 
-const QString kConnectTheDrive = QStringLiteral("Connect the drive that holds it (or mount its folder again), then "
-                                                "try again. The item shows as it is once its drive is back.");
+const QString kPutTheFolderBack = QStringLiteral("Put the folder back where it was (rename it back, or connect the "
+                                                 "drive that holds it), then try again. The item shows as it is once "
+                                                 "its folder is back.");
 const QString kFileNotThere =
     QStringLiteral("The file may have been moved, deleted, or renamed. Check the file location and try again.");
 
 } // namespace
 
 // Documents taken away while the window is up: with no action, the rows of the items whose containers were there say
-// "Unavailable", locked and unlocked alike, and an Unlock is refused before any password with the advice to connect
-// the drive. Documents back, the rows say what the disk has, and nothing was lost.
+// "Unavailable", locked and unlocked alike, and an Unlock is refused before any password, naming the folder that is
+// missing. Documents back, the rows say what the disk has, and nothing was lost.
 TEST_F(RowAvailabilityTest, RowsSayUnavailableByThemselvesWhileDocumentsIsAwayAndComeBackWithIt) {
     const QString plan = TestEnvironment::home() + "/work/plan.txt";
     const QString notes = TestEnvironment::home() + "/work/notes.txt";
@@ -617,7 +618,10 @@ TEST_F(RowAvailabilityTest, RowsSayUnavailableByThemselvesWhileDocumentsIsAwayAn
     EXPECT_TRUE(eventuallyShows(plan, "Unavailable"));
     EXPECT_TRUE(eventuallyShows(notes, "Unavailable"));
     EXPECT_EQ(row(plan)->accessibleName(), "plan.txt, unavailable");
-    expectUnlockRefused(locked.id, "\u201cplan.txt\u201d is on a drive that is not available.", kConnectTheDrive);
+    expectUnlockRefused(locked.id,
+                        "\u201cplan.txt\u201d is not available: the folder \u201c" + documents +
+                            "\u201d that holds its container is missing.",
+                        kPutTheFolderBack);
     EXPECT_TRUE(OstrevelManager::isPlaceholder(plan));
 
     ASSERT_TRUE(QDir().rename(documents + "-away", documents));
