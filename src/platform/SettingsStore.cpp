@@ -163,11 +163,12 @@ struct SettingsStore::File {
             return {};
         try {
             makeFolderAndFilePrivate(path);
-            if (pending.isEmpty())
-                return {};
-            // Another program replaced the file since it was read here: its values, this process's changes over them.
+            // Another program replaced the file since it was read here: its values, this process's changes over them
+            // (as QSettings' sync() reads them).
             if (!(Stamp::of(path) == seen))
                 read();
+            if (pending.isEmpty())
+                return {};
             if (!damaged.isEmpty())
                 return damaged;
             Durable::writeFile(path, encoded(), 0600);
@@ -182,6 +183,14 @@ struct SettingsStore::File {
             return error.message();
         }
         return {};
+    }
+
+    // Reads the file again when another program (another process of this one) replaced it since: as a new QSettings
+    // does, for every store of the file.
+    void refresh() {
+        const QMutexLocker lock(&mutex);
+        if (!(Stamp::of(path) == seen))
+            read();
     }
 
     // Reads the file as QSettings reads it, the pending changes over it.
@@ -260,7 +269,9 @@ SettingsStore& SettingsStore::shared() {
 }
 
 SettingsStore::SettingsStore(const QString& filePath)
-    : m_file(File::of(QFileInfo(filePath).absoluteFilePath())) {}
+    : m_file(File::of(QFileInfo(filePath).absoluteFilePath())) {
+    m_file->refresh();
+}
 
 SettingsStore::~SettingsStore() {
     // What was changed without a sync() goes to the file before the store does, outside any operation. Once the

@@ -12,7 +12,8 @@
 // The file is private (0600) in a private folder (0700) from the first change on, whatever the umask. It is only ever
 // replaced whole, through the durable writer with every sync checked: QSettings writes on its own and passes over a
 // failed flush, so here it only reads the file and gives the new one its form. Every store of one file in this process
-// sees the same values, changes not written yet included.
+// sees the same values, changes not written yet included; a new store reads the file again when another process
+// replaced it since, for all of them.
 class SettingsStore : public QObject {
     Q_OBJECT
 public:
