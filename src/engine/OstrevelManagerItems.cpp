@@ -1687,41 +1687,45 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
         std::optional<ItemTree::MountRef> writtenDrive;
         QString foreignKept;
         std::exception_ptr failure;
+        // Held across both halves of the work: the new container under its temporary name, and what was sealed.
+        std::optional<DurableFile> file;
+        std::optional<ItemSafety::Identity> identity;
+        ContainerSeal sealing;
+        const QString doing = QStringLiteral("locked");
+        const auto compare = [&] {
+            checkLeases();
+            ItemSafety::checkUnchanged(folder, name, path, item.isFolder, item.originalName, *identity, doing);
+            refuseIfMoved();
+        };
         try {
-            keptBeside = co_await offThread([&] {
+            co_await offThread([&] {
                 std::optional<OperationPhases::Timed> phase;
                 phase.emplace("capture");
-                const ItemSafety::Identity identity =
+                identity =
                     ItemSafety::capture(folder, name, path, item.isFolder, item.originalName, QStringLiteral("lock"));
                 // What was captured is the item the user was shown.
                 if (shown)
-                    refuseUnlessShown(held, identity);
+                    refuseUnlessShown(held, *identity);
                 phase.reset();
                 phase.emplace("seal");
                 // Grown too deep while unlocked: sealed, it would not come back out.
-                if (item.isFolder && identity.deepestPath > ItemSafety::maximumPathBytes)
+                if (item.isFolder && identity->deepestPath > ItemSafety::maximumPathBytes)
                     throw tooDeep(item.originalName, QStringLiteral("locked"));
-                DurableFile file(containerFolder.get(), containerName, containerPath);
-                file.open();
-                ContainerSeal sealing;
-                // Once it stands in its place, even if a sync after that failed, it is the item's container.
-                const auto noteWritten = qScopeGuard([&] {
-                    if (file.isCommitted())
-                        written = sealing;
-                });
+                file.emplace(containerFolder.get(), containerName, containerPath);
+                file->open();
                 Container::writeEncryptedContainer(
-                    folder, name, path, file, password, {},
-                    item.isFolder ? folderProgressReporter(path, identity.entries) : nullptr, &sealing.bytes);
-                file.sync();
+                    folder, name, path, *file, password, {},
+                    item.isFolder ? folderProgressReporter(path, identity->entries) : nullptr, &sealing.bytes);
+                file->sync();
                 phase.reset();
-                phase.emplace("compare after the seal");
-                const QString doing = QStringLiteral("locked");
-                const auto compare = [&] {
-                    checkLeases();
-                    ItemSafety::checkUnchanged(folder, name, path, item.isFolder, item.originalName, identity, doing);
-                    refuseIfMoved();
-                };
+                const OperationPhases::Timed timed("compare after the seal");
                 compare();
+            });
+            // The new container's seal is on disk with the list before the container takes its place: a crash once it
+            // stands there leaves the item's own container, known as such at the start.
+            m_containers[item.id].pending = sealing.bytes;
+            saveProtectedItemsOrThrow();
+            keptBeside = co_await offThread([&] {
                 // The container's place, looked at just before the new one takes it: only the container this item
                 // wrote is replaced. Anything else there (another item's container put back in the wrong place) is
                 // kept beside under a free name, and the user told.
@@ -1738,17 +1742,21 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
                     if (oldContainer >= 0)
                         DeferredRelease::closeLater(oldContainer);
                 });
+                // Once it stands in its place, even if a sync after that failed, it is the item's container.
+                const auto noteWritten = qScopeGuard([&] {
+                    if (file->isCommitted())
+                        written.bytes = sealing.bytes;
+                });
                 if (place.kind == ContainerInPlace::Kind::its)
-                    file.commit();
+                    file->commit();
                 else
-                    file.commitNoReplace();
+                    file->commitNoReplace();
                 try {
                     writtenDrive = ItemTree::MountRef::of(containerFolder.get(), parentOf(containerPath));
                 } catch (const AppError&) {
                 }
                 compare();
-                phase.reset();
-                return replaceWithPlaceholder(held, item.isFolder, item.id, identity, guard.get(), &notRemoved);
+                return replaceWithPlaceholder(held, item.isFolder, item.id, *identity, guard.get(), &notRemoved);
             });
         } catch (...) {
             failure = std::current_exception();

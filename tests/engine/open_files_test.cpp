@@ -29,6 +29,9 @@ namespace {
 
 const QString kPassword = QStringLiteral("Item-pass-1");
 const QString kRefusal = QStringLiteral("\u201c%1\u201d is open in notes-editor. Close it, then lock again.");
+// Of a folder, the file that is open is named, from the folder on.
+const QString kRefusalInside =
+    QStringLiteral("\u201c%1\u201d in \u201c%2\u201d is open in %3. Close it, then %4 again.");
 
 // A protected item, unlocked, with its files in place.
 ProtectedItem unlockedItem(const QString& path, bool folder) {
@@ -69,7 +72,9 @@ TEST(OpenFiles, LockIsRefusedWhileAProgramHoldsAFileOpenForWriting) {
         HeldOpenFile editor(heldPath, c.flags);
         ASSERT_TRUE(editor.isHolding());
         const auto before = snapshot(path);
-        EXPECT_EQ(run(engine().lockItem(current(item.id))), kRefusal.arg(c.name));
+        EXPECT_EQ(run(engine().lockItem(current(item.id))),
+                  c.folder ? kRefusalInside.arg(QString(c.held).mid(1), c.name, "notes-editor", "lock")
+                           : kRefusal.arg(c.name));
         EXPECT_EQ(snapshot(path), before);
         EXPECT_FALSE(OstrevelManager::isPlaceholder(path));
         EXPECT_TRUE(current(item.id).isMounted);
@@ -224,9 +229,8 @@ TEST(OpenFiles, WritersThatProcDoesNotShowRefuseTheLock) {
             HiddenWriter writer(path + "/deep/notes.txt", c.way);
             ASSERT_TRUE(writer.isHolding());
             const auto before = snapshot(path);
-            EXPECT_EQ(
-                run(engine().lockItem(current(item.id))),
-                QStringLiteral("\u201c%1\u201d is open in %2. Close it, then lock again.").arg(c.name, c.program));
+            EXPECT_EQ(run(engine().lockItem(current(item.id))),
+                      kRefusalInside.arg("deep/notes.txt", c.name, c.program, "lock"));
             EXPECT_EQ(snapshot(path), before);
             EXPECT_TRUE(current(item.id).isMounted);
             EXPECT_FALSE(current(item.id).isProcessing);
@@ -483,8 +487,11 @@ TEST(OpenFiles, ProtectIsRefusedWhileAProgramHoldsAFileOpenForWriting) {
             return QDir(PlatformPaths::documentsDirectory()).entryList(QDir::Files | QDir::Hidden);
         };
         const QStringList containersBefore = containers();
-        EXPECT_EQ(run(engine().protectItem(path, kPassword, false)),
-                  QStringLiteral("\u201c%1\u201d is open in notes-editor. Close it, then protect again.").arg(c.name));
+        EXPECT_EQ(
+            run(engine().protectItem(path, kPassword, false)),
+            c.folder
+                ? kRefusalInside.arg(QString(c.held).mid(1), c.name, "notes-editor", "protect")
+                : QStringLiteral("\u201c%1\u201d is open in notes-editor. Close it, then protect again.").arg(c.name));
         EXPECT_EQ(snapshot(path), before);
         EXPECT_FALSE(entryAt(path));
         EXPECT_EQ(containers(), containersBefore);
@@ -530,7 +537,7 @@ TEST(OpenFiles, AFileOfAnotherUserWhoseWritersCannotBeKnownRefusesLockAndProtect
     HeldOpenFile service(held, O_WRONLY, "notes-service", asOther);
     ASSERT_TRUE(service.isHolding());
     EXPECT_EQ(run(engine().lockItem(current(item.id))),
-              "\u201cProjects\u201d is open in notes-service. Close it, then lock again.");
+              kRefusalInside.arg("deep/notes.txt", "Projects", "notes-service", "lock"));
 
     const auto child = ChildProcess::run("OpenFilesChild.AFileOfAnotherUserRefusesLockAndProtect",
                                          {{kForeignFolder, folder}}, 120000, wrapper);
