@@ -101,6 +101,17 @@ ObjectIdentity ObjectIdentity::from(const struct statx& stx) {
     return identity;
 }
 
+ObjectIdentity ObjectIdentity::fromStat(const struct stat& st) {
+    ObjectIdentity identity;
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
+    identity.isFolder = S_ISDIR(st.st_mode);
+    identity.clock = Clock::change;
+    identity.seconds = st.st_ctim.tv_sec;
+    identity.nanoseconds = st.st_ctim.tv_nsec;
+    return identity;
+}
+
 bool ObjectIdentity::isSameObject(const ObjectIdentity& other) const {
     if (device != other.device || inode != other.inode)
         return false;

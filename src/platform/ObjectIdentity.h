@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+struct stat;
 struct statx;
 
 // One file-system object, told apart from any other that later takes its place. Every comparison of objects in
@@ -39,6 +40,8 @@ struct ObjectIdentity {
     static std::optional<ObjectIdentity> at(const QString& path);
     // From what statx() told of it (STATX_TYPE, STATX_INO, STATX_CTIME and, where kept, STATX_BTIME).
     static ObjectIdentity from(const struct statx& stx);
+    // From what stat() told (a kernel without statx: no birth time).
+    static ObjectIdentity fromStat(const struct stat& st);
 
     // The same object, by the rule above.
     bool isSameObject(const ObjectIdentity& other) const;
