@@ -203,6 +203,26 @@ private:
     bool m_holding = false;
 };
 
+// The object swapped away from the item's path, waiting in its folder for its removal.
+QString swappedOut(const QString& folder) {
+    for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (entry.fileName().startsWith(".cobaltwren-replaced-"))
+            return entry.filePath();
+    }
+    return {};
+}
+
+// Runs `callback` at the first rename after the lock swapped the item out (the one that marks what was swapped out as
+// sealed, or a save of the list just before it), whatever number of saves came before it.
+void atFirstRenameAfterTheSwap(const QString& folder, const std::function<void()>& callback) {
+    FaultPoints::armCallback("durable.rename", 1, [folder, callback] {
+        if (swappedOut(folder).isEmpty())
+            atFirstRenameAfterTheSwap(folder, callback);
+        else
+            callback();
+    });
+}
+
 } // namespace
 
 // The kernel knows of writers /proc does not show: a lock asks it (a read lease is refused while any process holds
@@ -291,7 +311,7 @@ TEST(OpenFiles, AFileMadeBeforeTheRemovalIsKeptBeside) {
     // The rename that marks what was swapped out as sealed, just before its removal (after the container's and the
     // placeholder's).
     bool made = false;
-    FaultPoints::armCallback("durable.rename", 3, [&] {
+    atFirstRenameAfterTheSwap(folder, [&] {
         for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
             if (entry.fileName().startsWith(".cobaltwren-replaced-")) {
                 TestEnvironment::writeFile(entry.filePath() + "/deep/made-late.txt", "made late");
@@ -353,15 +373,6 @@ ino_t inodeOf(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
-// The object swapped away from the item's path, waiting in its folder for its removal.
-QString swappedOut(const QString& folder) {
-    for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        if (entry.fileName().startsWith(".cobaltwren-replaced-"))
-            return entry.filePath();
-    }
-    return {};
-}
-
 } // namespace
 
 // A program that opens a file of the item for writing right at the removal of what was swapped out (a shell whose
@@ -374,7 +385,7 @@ TEST(OpenFiles, AWriterThatComesAtTheRemovalKeepsItsFileBeside) {
     std::unique_ptr<HeldOpenFile> writer;
     // The rename that marks what was swapped out as sealed, just before its removal (after the container's and the
     // placeholder's).
-    FaultPoints::armCallback("durable.rename", 3, [&] {
+    atFirstRenameAfterTheSwap(folder, [&] {
         const QString file = swappedOut(folder) + "/deep/notes.txt";
         const ino_t inode = inodeOf(file);
         ASSERT_NE(inode, ino_t(0));
