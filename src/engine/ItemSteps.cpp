@@ -1,14 +1,14 @@
 // The steps on disk that the item operations and the settlement share (see ItemSteps.h).
 #include "engine/ItemSteps.h"
 
-#include "engine/FolderArchives.h"
 #include "engine/InFlightRecords.h"
+#include "engine/ItemFolders.h"
 #include "engine/OstrevelManagerClaim.h"
 #include "engine/StorageLayout.h"
 #include "platform/DurableFile.h"
 #include "platform/FaultPoints.h"
-#include "platform/FolderArchive.h"
 #include "platform/FolderReach.h"
+#include "platform/FolderTrees.h"
 #include "platform/ItemTree.h"
 #include "platform/OperationPhases.h"
 #include "platform/PlatformPaths.h"
@@ -143,9 +143,9 @@ QString recordRemoval(int folder, const QByteArray& aside, const QByteArray& sea
 // leases), each file goes only while a lease on it is held, so a file a program opened for writing meanwhile is kept
 // too (OpenFileHolders::LeasedRemoval). What could not be removed is named in `notRemoved`, with where it stands; its
 // record stays for the next start.
-QString removeSealedIn(int folder, const QByteArray& aside, const QString& shownAside, int itemFolder,
-                       const QString& path, const ItemSafety::Identity* sealed, QString* notRemoved,
-                       OpenFileHolders::WriteGuard* guard) {
+QString removeSealedKeepChangedIn(int folder, const QByteArray& aside, const QString& shownAside, int itemFolder,
+                                  const QString& path, const ItemSafety::Identity* sealed, QString* notRemoved,
+                                  OpenFileHolders::WriteGuard* guard) {
     const QByteArray sealedPrefix = QFile::encodeName(kSealedPrefix);
     const QByteArray sealedName =
         aside.startsWith(sealedPrefix) ? aside : sealedPrefix + aside.mid(QFile::encodeName(kReplacedPrefix).size());
@@ -160,16 +160,16 @@ QString removeSealedIn(int folder, const QByteArray& aside, const QString& shown
     QString shownDoomed = shownAside;
     try {
         if (sealedName != aside)
-            Durable::renameAt(folder, aside, folder, sealedName, shownAside, shownSealed);
+            Durable::renameAndSyncFoldersAt(folder, aside, folder, sealedName, shownAside, shownSealed);
         doomed = sealedName;
         shownDoomed = shownSealed;
     } catch (const AppError&) {
         // Removed under its old name: a start after a crash in the middle settles what is left by its record.
     }
-    FolderArchive::KeepTest keep;
+    FolderTrees::KeepTest keep;
     if (sealed && sealed->sealedEntries)
         keep = [sealed](const ItemTree::Entry& entry) { return ItemSafety::notSealed(*sealed, entry); };
-    FolderArchive::FileRemover removeFile;
+    FolderTrees::FileRemover removeFile;
     std::optional<OpenFileHolders::LeasedRemoval> leased;
     if (guard) {
         leased.emplace(guard);
@@ -177,11 +177,11 @@ QString removeSealedIn(int folder, const QByteArray& aside, const QString& shown
     }
     // A removal that cannot even begin (fault point "removal.sealed") leaves the whole object, as one the file system
     // refuses does.
-    FolderArchive::Removal removal;
+    FolderTrees::Removal removal;
     removal.failed = 1;
     if (!FaultPoints::shouldFail(QStringLiteral("removal.sealed"))) {
         const OperationPhases::Timed timed("removal");
-        removal = FolderArchive::removeTree(folder, doomed, shownDoomed, keep, removeFile);
+        removal = FolderTrees::removeTree(folder, doomed, shownDoomed, keep, removeFile);
     }
     if (removal.removed)
         return ended({});
@@ -201,8 +201,8 @@ QString removeSealedIn(int folder, const QByteArray& aside, const QString& shown
 
 } // namespace
 
-QString removeSealed(const QString& aside, const QString& path, const ItemSafety::Identity* sealed,
-                     QString* notRemoved) {
+QString removeSealedKeepChanged(const QString& aside, const QString& path, const ItemSafety::Identity* sealed,
+                                QString* notRemoved) {
     const UniqueFd folder(::open(QFile::encodeName(parentOf(aside)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::optional<FolderReach> reach;
     UniqueFd itemFolder;
@@ -220,8 +220,8 @@ QString removeSealed(const QString& aside, const QString& path, const ItemSafety
             *notRemoved = aside;
         return {};
     }
-    return removeSealedIn(folder.get(), QFile::encodeName(QFileInfo(aside).fileName()), aside, itemFolder.get(), path,
-                          sealed, notRemoved, nullptr);
+    return removeSealedKeepChangedIn(folder.get(), QFile::encodeName(QFileInfo(aside).fileName()), aside,
+                                     itemFolder.get(), path, sealed, notRemoved, nullptr);
 }
 
 QString replaceWithPlaceholder(const PathObjects& held, bool isFolder, const QString& id,
@@ -260,7 +260,7 @@ QString replaceWithPlaceholder(const PathObjects& held, bool isFolder, const QSt
     }
     if (!swapped) {
         ::unlinkat(folder, aside.constData(), 0);
-        Durable::renameAt(folder, name, folder, aside, path, shownAside);
+        Durable::renameAndSyncFoldersAt(folder, name, folder, aside, path, shownAside);
         try {
             DurableFile placeholder(folder, name, path, mode);
             placeholder.open();
@@ -287,7 +287,7 @@ QString replaceWithPlaceholder(const PathObjects& held, bool isFolder, const QSt
     if (written || !ItemSafety::sealedStillMatches(folder, aside, shownAside, isFolder, sealed))
         return keepBesideIn(folder, aside, folder, path, failure);
     checking.reset();
-    return removeSealedIn(folder, aside, shownAside, folder, path, &sealed, notRemoved, guard);
+    return removeSealedKeepChangedIn(folder, aside, shownAside, folder, path, &sealed, notRemoved, guard);
 }
 
 void refuseUnlessShown(const PathObjects& shown, const ItemSafety::Identity& identity) {

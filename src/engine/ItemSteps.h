@@ -53,10 +53,10 @@ QString keepBeside(const QString& object, const QString& path,
 // The key of the removal record of an object swapped out under `name` (replaced or sealed), or nothing.
 QString removalKey(const QString& name);
 
-// The removal of an object swapped out and found to be what was sealed (see removeSealedIn in ItemSteps.cpp), of
-// `aside` and `path` as paths (a start settling what a crash left), each folder opened now.
-QString removeSealed(const QString& aside, const QString& path = {}, const ItemSafety::Identity* sealed = nullptr,
-                     QString* notRemoved = nullptr);
+// The removal of an object swapped out and found to be what was sealed (see removeSealedKeepChangedIn in
+// ItemSteps.cpp), of `aside` and `path` as paths (a start settling what a crash left), each folder opened now.
+QString removeSealedKeepChanged(const QString& aside, const QString& path = {},
+                                const ItemSafety::Identity* sealed = nullptr, QString* notRemoved = nullptr);
 
 // Puts the placeholder where the plaintext stood, in one step (a swap of names), then removes what it took the place
 // of only if that is exactly what was sealed (`sealed`). Anything else (an editor's save renamed over the item, a

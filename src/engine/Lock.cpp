@@ -12,7 +12,7 @@
 #include "platform/Background.h"
 #include "platform/DeferredRelease.h"
 #include "platform/DurableFile.h"
-#include "platform/FolderArchive.h"
+#include "platform/FolderTrees.h"
 #include "platform/ItemTree.h"
 #include "platform/OpenFileHolders.h"
 #include "platform/OperationPhases.h"
@@ -263,10 +263,10 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
                                                ENOENT);
             PlatformPaths::ensurePrivateDirectory(storage);
             if (existsIn(folder, name)) {
-                if (exists(target) && !FolderArchive::removeTree(target))
+                if (exists(target) && !FolderTrees::removeTree(target))
                     throw PlatformError(QStringLiteral("Could not remove ") + quoted(target));
                 try {
-                    Durable::renameAt(folder, name, AT_FDCWD, QFile::encodeName(target), path, target);
+                    Durable::renameAndSyncFoldersAt(folder, name, AT_FDCWD, QFile::encodeName(target), path, target);
                 } catch (const AppError& error) {
                     if (bulk)
                         throw;

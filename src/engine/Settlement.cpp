@@ -7,8 +7,8 @@
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
 #include "platform/DurableFile.h"
-#include "platform/FolderArchive.h"
 #include "platform/FolderReach.h"
+#include "platform/FolderTrees.h"
 #include "platform/VisiblePath.h"
 
 #include <QDir>
@@ -248,7 +248,7 @@ void OstrevelManager::restoreMovedAsideFolders(Settlement& settlement) {
             continue;
         try {
             UnlockRecords::Record putBack = UnlockRecords::of(item.id, asides.first(), item.originalPath);
-            Durable::rename(asides.first(), item.originalPath);
+            Durable::renameAndSyncFolders(asides.first(), item.originalPath);
             asides.removeFirst();
             putBack.object.takeChangeTimeAt(item.originalPath); // the rename moved it on
             settlement.unlockRecords.insert(item.id, putBack);
@@ -343,7 +343,7 @@ void OstrevelManager::settleCutShortRemoval(Settlement& settlement, const QStrin
     }
     if (sealed) {
         QString notRemoved;
-        const QString kept = removeSealed(object, path, &*sealed, &notRemoved);
+        const QString kept = removeSealedKeepChanged(object, path, &*sealed, &notRemoved);
         if (!kept.isEmpty())
             settlement.keptBeside.append({id, cutShortNotice(path, kept, false)});
         return;
@@ -386,8 +386,8 @@ void OstrevelManager::removeLeftovers(Settlement& settlement) {
             QDir(reach->path()).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QFileInfo& entry : entries) {
             const QString name = entry.fileName();
-            if (name.startsWith(FolderArchive::StagingFolder::namePrefix()) && entry.isDir() && !entry.isSymLink())
-                FolderArchive::removeTree(entry.filePath());
+            if (name.startsWith(FolderTrees::StagingFolder::namePrefix()) && entry.isDir() && !entry.isSymLink())
+                FolderTrees::removeTree(entry.filePath());
             else if (halfWritten.match(name).hasMatch() && entry.isFile() && !entry.isSymLink())
                 QFile::remove(entry.filePath());
             else if (name.startsWith(kSealedPrefix) && !entry.isSymLink())
@@ -424,7 +424,7 @@ void OstrevelManager::removeLeftovers(Settlement& settlement) {
                 }
                 continue;
             }
-            removeSealed(aside);
+            removeSealedKeepChanged(aside);
         }
     }
     // Records whose objects are gone (their removal ended, or the object never took its name), and records that are

@@ -2,7 +2,7 @@
 // placeholder's place.
 #include "engine/Container.h"
 #include "engine/ContainerSeal.h"
-#include "engine/FolderArchives.h"
+#include "engine/ItemFolders.h"
 #include "engine/ItemSteps.h"
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelError.h"
@@ -30,9 +30,9 @@ namespace {
 void placePlaintext(int from, const QByteArray& staged, const QString& shownStaged, int folder, const QByteArray& name,
                     const QString& destination, bool isFolder) {
     if (isFolder)
-        FolderArchives::placeFolderAt(from, staged, folder, name, destination);
+        ItemFolders::placeFolderAt(from, staged, folder, name, destination);
     else
-        Durable::renameAt(from, staged, folder, name, shownStaged, destination);
+        Durable::renameAndSyncFoldersAt(from, staged, folder, name, shownStaged, destination);
 }
 
 } // namespace

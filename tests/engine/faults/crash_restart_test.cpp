@@ -10,7 +10,7 @@
 #include "engine/MasterPasswordManager.h"
 #include "platform/AppError.h"
 #include "platform/FaultPoints.h"
-#include "platform/FolderArchive.h"
+#include "platform/FolderTrees.h"
 #include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
 #include "support/ChildProcess.h"
@@ -298,7 +298,7 @@ void checkLeftovers(const QString& path, Report& report) {
             report.problem(QStringLiteral("after the restart's clean-up, %1 (%2) is left in %3")
                                .arg(entry.fileName(), what,
                                     folder == QFileInfo(path).absolutePath() ? "the item's folder" : "Documents"));
-            FolderArchive::removeTree(entry.filePath());
+            FolderTrees::removeTree(entry.filePath());
         }
     }
 }
