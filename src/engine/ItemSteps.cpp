@@ -92,7 +92,11 @@ QString keepBesideIn(int from, const QByteArray& object, int folder, const QStri
             continue;
         if (error != 0)
             throw PlatformError::fromErrno(failure + quoted(candidate), error);
-        Durable::syncFolder(folder, parentOf(path));
+        try {
+            Durable::syncFolder(folder, parentOf(path));
+        } catch (const AppError& failed) {
+            throw KeptBesideError(failed.message(), candidate);
+        }
         return candidate;
     }
 }
@@ -158,13 +162,37 @@ QString removeSealedKeepChangedIn(int folder, const QByteArray& aside, const QSt
     };
     QByteArray doomed = aside;
     QString shownDoomed = shownAside;
-    try {
-        if (sealedName != aside)
+    struct stat object {};
+    if (::fstatat(folder, aside.constData(), &object, AT_SYMLINK_NOFOLLOW) != 0) {
+        qWarning("The old copy of a protected item is not where it was left; the next start looks for it.");
+        if (notRemoved)
+            *notRemoved = shownAside;
+        return {};
+    }
+    if (sealedName != aside) {
+        try {
             Durable::renameAndSyncFoldersAt(folder, aside, folder, sealedName, shownAside, shownSealed);
-        doomed = sealedName;
-        shownDoomed = shownSealed;
-    } catch (const AppError&) {
-        // Removed under its old name: a start after a crash in the middle settles what is left by its record.
+            doomed = sealedName;
+            shownDoomed = shownSealed;
+        } catch (const AppError& error) {
+            // The rename may have been made before a sync of the folder failed: the name the object stands under is
+            // read from the disk. Either way its record, when it has one, names both.
+            qWarning("The old copy of a protected item could not take its name for removal: %s",
+                     qPrintable(error.message()));
+            const auto holds = [&](const QByteArray& name) {
+                struct stat st {};
+                return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       st.st_dev == object.st_dev && st.st_ino == object.st_ino;
+            };
+            if (holds(sealedName)) {
+                doomed = sealedName;
+                shownDoomed = shownSealed;
+            } else if (!holds(aside)) {
+                if (notRemoved)
+                    *notRemoved = shownAside;
+                return {};
+            }
+        }
     }
     FolderTrees::KeepTest keep;
     if (sealed && sealed->sealedEntries)
@@ -188,7 +216,12 @@ QString removeSealedKeepChangedIn(int folder, const QByteArray& aside, const QSt
     if (removal.kept > 0 && !path.isEmpty()) {
         try {
             return ended(keepBesideIn(folder, doomed, itemFolder, path, QStringLiteral("Could not keep ")));
+        } catch (const KeptBesideError& error) {
+            // Kept beside under its new name; only the folder's sync after the rename failed.
+            qWarning("%s", qPrintable(error.message()));
+            return ended(error.kept());
         } catch (const AppError& error) {
+            // The rename was refused: what changed still stands under the name it was removed under.
             qWarning("What changed in a protected item's old copy could not be kept beside it: %s",
                      qPrintable(error.message()));
         }
@@ -202,7 +235,7 @@ QString removeSealedKeepChangedIn(int folder, const QByteArray& aside, const QSt
 } // namespace
 
 QString removeSealedKeepChanged(const QString& aside, const QString& path, const ItemSafety::Identity* sealed,
-                                QString* notRemoved) {
+                                QString* notRemoved, OpenFileHolders::WriteGuard* guard) {
     const UniqueFd folder(::open(QFile::encodeName(parentOf(aside)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::optional<FolderReach> reach;
     UniqueFd itemFolder;
@@ -221,12 +254,11 @@ QString removeSealedKeepChanged(const QString& aside, const QString& path, const
         return {};
     }
     return removeSealedKeepChangedIn(folder.get(), QFile::encodeName(QFileInfo(aside).fileName()), aside,
-                                     itemFolder.get(), path, sealed, notRemoved, nullptr);
+                                     itemFolder.get(), path, sealed, notRemoved, guard);
 }
 
-QString replaceWithPlaceholder(const PathObjects& held, bool isFolder, const QString& id,
-                               const ItemSafety::Identity& sealed, OpenFileHolders::WriteGuard* guard,
-                               QString* notRemoved) {
+QByteArray swapPlaceholderIn(const PathObjects& held, bool isFolder, const QString& id,
+                             const ItemSafety::Identity& sealed) {
     const QString path = held.path();
     const int folder = held.parentFolder();
     const QByteArray name = held.itemName();
@@ -241,41 +273,30 @@ QString replaceWithPlaceholder(const PathObjects& held, bool isFolder, const QSt
         QFile::encodeName(asideNamePrefix(id) + QUuid::createUuid().toString(QUuid::Id128).left(8) + QLatin1Char('.') +
                           ItemSafety::markOf(sealed));
     const QString shownAside = parentOf(path) + QLatin1Char('/') + QFile::decodeName(aside);
-    const QString failure = QStringLiteral("Could not keep ");
-    bool swapped = false;
-    std::optional<OperationPhases::Timed> swapping;
-    swapping.emplace("swap");
-    try {
+    const OperationPhases::Timed timed("swap");
+    {
         DurableFile placeholder(folder, aside, shownAside, mode);
         placeholder.open();
         placeholder.write(StorageLayout::placeholderText());
         placeholder.commit();
-        swapped = Durable::tryExchangeAt(folder, aside, folder, name, shownAside, path);
-    } catch (...) {
-        // Only the placeholder made for the swap goes; after a swap the name holds the item (the next start
-        // settles it).
-        if (placeholderIn(folder, aside))
-            ::unlinkat(folder, aside.constData(), 0);
-        throw;
     }
-    if (!swapped) {
-        ::unlinkat(folder, aside.constData(), 0);
-        Durable::renameAndSyncFoldersAt(folder, name, folder, aside, path, shownAside);
-        try {
-            DurableFile placeholder(folder, name, path, mode);
-            placeholder.open();
-            placeholder.write(StorageLayout::placeholderText());
-            placeholder.commitNoReplace();
-        } catch (...) {
-            // The item goes back to its name, unless something was saved there meanwhile: then it waits beside.
-            if (Durable::renameNoReplaceAt(folder, aside, folder, name) == 0)
-                Durable::syncFolder(folder, parentOf(path));
-            else
-                keepBesideIn(folder, aside, folder, path, failure);
-            throw;
-        }
-    }
-    swapping.reset();
+    if (Durable::tryExchangeAt(folder, aside, folder, name, shownAside, path))
+        return aside;
+    // No swap of names on this file system: the item steps aside, then the placeholder is written in its place.
+    ::unlinkat(folder, aside.constData(), 0);
+    Durable::renameAndSyncFoldersAt(folder, name, folder, aside, path, shownAside);
+    DurableFile placeholder(folder, name, path, mode);
+    placeholder.open();
+    placeholder.write(StorageLayout::placeholderText());
+    placeholder.commitNoReplace();
+    return aside;
+}
+
+QString removeSwappedOut(const PathObjects& held, const QByteArray& aside, bool isFolder,
+                         const ItemSafety::Identity& sealed, OpenFileHolders::WriteGuard* guard, QString* notRemoved) {
+    const QString path = held.path();
+    const int folder = held.parentFolder();
+    const QString shownAside = parentOf(path) + QLatin1Char('/') + QFile::decodeName(aside);
     const auto letGo = qScopeGuard([guard] {
         const OperationPhases::Timed timed("leases let go");
         if (guard)
@@ -285,7 +306,7 @@ QString replaceWithPlaceholder(const PathObjects& held, bool isFolder, const QSt
     checking.emplace("compare after the swap");
     const bool written = guard && guard->broken();
     if (written || !ItemSafety::sealedStillMatches(folder, aside, shownAside, isFolder, sealed))
-        return keepBesideIn(folder, aside, folder, path, failure);
+        return keepBesideIn(folder, aside, folder, path, QStringLiteral("Could not keep "));
     checking.reset();
     return removeSealedKeepChangedIn(folder, aside, shownAside, folder, path, &sealed, notRemoved, guard);
 }
@@ -320,6 +341,38 @@ void reportNotRemoved(const QString& path, const QString& notRemoved, const QStr
                        "whose name begins with \u201c%4\u201d (names that begin with a dot are hidden by file "
                        "managers). Remove it when nothing uses it any more.")
             .arg(quoted(QFileInfo(path).fileName()), done, quoted(parentOf(path)), start));
+}
+
+QString keptBy(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const KeptBesideError& error) {
+        return error.kept();
+    } catch (...) {
+        return {};
+    }
+}
+
+void rethrowWithLeftBehind(std::exception_ptr failure, const QString& path, const QStringList& leftBehind) {
+    if (leftBehind.isEmpty())
+        std::rethrow_exception(failure);
+    const QString name = QFileInfo(leftBehind.first()).fileName();
+    const QString start = name.startsWith(kSealedPrefix) ? kSealedPrefix : kReplacedPrefix;
+    const QString where =
+        QStringLiteral(
+            "The plain copy of %1 is in the folder %2, as a hidden item whose name begins with \u201c%3\u201d "
+            "(names that begin with a dot are hidden by file managers); Cobaltwren puts it back at the "
+            "next start.")
+            .arg(quoted(QFileInfo(path).fileName()), quoted(parentOf(path)), start);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AppError& error) {
+        throw PlatformError(error.message() + QLatin1Char(' ') + where, error.errorKind());
+    }
+}
+
+PlatformError listNotSaved(const QString& done, const QString& reason) {
+    return PlatformError(done + QStringLiteral(", but the list of protected items could not be saved: ") + reason);
 }
 
 OstrevelError tooDeep(const QString& name, const QString& doing) {

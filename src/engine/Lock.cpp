@@ -108,6 +108,20 @@ QCoro::Task<> OstrevelManager::lockItemWithoutFileAccess(ProtectedItem item, std
     co_await lockWork(item, true, std::move(shown));
 }
 
+// The lock, in its steps:
+//   1. the leases on the item's files: a program that opens one for writing before the swap stops the lock;
+//   2. the capture: what the item is, entry by entry;
+//   3. the seal: a new container, written and flushed under a temporary name beside the old one;
+//   4. the new container takes the old one's place (anything else in that place is kept beside, never written over);
+//   5. the list saved naming the new container: the swap cannot be taken back, and a start after it must know the
+//      container in place as the item's;
+//   6. the swap: the placeholder takes the item's name, the item waits beside it under a hidden name;
+//   7. the removal of what was swapped out: what was sealed goes, anything changed since is kept beside;
+//   8. the list saved, the item locked.
+// Nothing at the item's place changes before step 6, and a failure before it leaves the item as it was. A failure from
+// step 6 on settles the item from the disk, as a start would after a stop there (Settlement.cpp), and the lock reports
+// what the disk then holds: locked (what was kept beside or left behind named), or unlocked as it was, with the
+// failure.
 QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, std::optional<PathObjects> shown) {
     const QString path = item.originalPath;
     // One held object from here to the last call: the item's folder as the user was shown it (or as the path names
@@ -128,10 +142,10 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
     if (placeholderIn(folder, name))
         throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(item.originalName)));
     const bool there = existsIn(folder, name);
-    // A program holding a file of the item open for writing would go on writing into the object swapped away. The
-    // leases taken here are held through the seal, the swap and the removal: a program that opens a file for writing
-    // before the swap stops the lock, and everything stays as it is; one that opens a file after it keeps that file
-    // beside the item.
+    // 1. The leases. A program holding a file of the item open for writing would go on writing into the object
+    // swapped away. The leases taken here are held through the seal, the swap and the removal: a program that opens a
+    // file for writing before the swap stops the lock, and everything stays as it is; one that opens a file after it
+    // keeps that file beside the item.
     std::unique_ptr<OpenFileHolders::WriteGuard> guard;
     if (there) {
         guard = co_await offThread([&] {
@@ -178,20 +192,30 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
                 QStringLiteral("Could not open the folder ") + quoted(parentOf(containerPath)), errno);
         const QByteArray containerName = QFile::encodeName(QFileInfo(containerPath).fileName());
         const ContainerSeal known = m_containers.value(item.id);
+        ItemSafety::Identity identity;
+        // The item as it was captured, unchanged since, still where the user was shown it.
+        const auto unchanged = [&] {
+            checkLeases();
+            ItemSafety::checkUnchanged(folder, name, path, item.isFolder, item.originalName, identity,
+                                       QStringLiteral("locked"));
+            refuseIfMoved();
+        };
         ContainerSeal written;
         std::optional<ItemTree::MountRef> writtenDrive;
         QString foreignKept;
         std::exception_ptr failure;
         try {
-            keptBeside = co_await offThread([&] {
+            co_await offThread([&] {
                 std::optional<OperationPhases::Timed> phase;
+                // 2. The capture.
                 phase.emplace("capture");
-                const ItemSafety::Identity identity =
+                identity =
                     ItemSafety::capture(folder, name, path, item.isFolder, item.originalName, QStringLiteral("lock"));
                 // What was captured is the item the user was shown.
                 if (shown)
                     refuseUnlessShown(held, identity);
                 phase.reset();
+                // 3. The seal.
                 phase.emplace("seal");
                 // Grown too deep while unlocked: sealed, it would not come back out.
                 if (item.isFolder && identity.deepestPath > ItemSafety::maximumPathBytes)
@@ -210,23 +234,24 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
                 file.sync();
                 phase.reset();
                 phase.emplace("compare after the seal");
-                const QString doing = QStringLiteral("locked");
-                const auto compare = [&] {
-                    checkLeases();
-                    ItemSafety::checkUnchanged(folder, name, path, item.isFolder, item.originalName, identity, doing);
-                    refuseIfMoved();
-                };
-                compare();
-                // The container's place, looked at just before the new one takes it: only the container this item
+                unchanged();
+                // 4. The container's place, looked at just before the new one takes it: only the container this item
                 // wrote is replaced. Anything else there (another item's container put back in the wrong place) is
                 // kept beside under a free name, and the user told.
                 ContainerInPlace place = ContainerInPlace::look(containerFolder.get(), containerName, known);
                 if (place.kind == ContainerInPlace::Kind::unreadable)
                     throw PlatformError::fromErrno(QStringLiteral("Could not read ") + quoted(containerPath),
                                                    place.error);
-                if (place.kind == ContainerInPlace::Kind::other)
-                    foreignKept = keepBesideIn(containerFolder.get(), containerName, containerFolder.get(),
-                                               containerPath, QStringLiteral("Could not keep "));
+                if (place.kind == ContainerInPlace::Kind::other) {
+                    try {
+                        foreignKept = keepBesideIn(containerFolder.get(), containerName, containerFolder.get(),
+                                                   containerPath, QStringLiteral("Could not keep "));
+                    } catch (const KeptBesideError& error) {
+                        // Moved beside before its folder's sync failed: the user is told where it is.
+                        foreignKept = error.kept();
+                        throw;
+                    }
+                }
                 // The old container's space is freed after the lock, not while the new one takes its name.
                 const int oldContainer = place.kind == ContainerInPlace::Kind::its ? place.fd.release() : -1;
                 const auto letGo = qScopeGuard([oldContainer] {
@@ -240,10 +265,8 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
                 try {
                     writtenDrive = ItemTree::MountRef::of(containerFolder.get(), parentOf(containerPath));
                 } catch (const AppError&) {
+                    // Its drive is looked at again at the next claim.
                 }
-                compare();
-                phase.reset();
-                return replaceWithPlaceholder(held, item.isFolder, item.id, identity, guard.get(), &notRemoved);
             });
         } catch (...) {
             failure = std::current_exception();
@@ -254,6 +277,42 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
         reportForeignContainerKept(*this, item, foreignKept);
         if (failure)
             rethrowAsUnwritable(failure, held, cannotLock);
+        // 5. The list names the new container before the swap.
+        saveProtectedItemsOrThrow();
+
+        bool swapBegun = false;
+        try {
+            keptBeside = co_await offThread([&] {
+                {
+                    const OperationPhases::Timed timed("compare before the swap");
+                    unchanged();
+                }
+                // 6. The swap.
+                swapBegun = true;
+                const QByteArray aside = swapPlaceholderIn(held, item.isFolder, item.id, identity);
+                // 7. The removal.
+                return removeSwappedOut(held, aside, item.isFolder, identity, guard.get(), &notRemoved);
+            });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure && !swapBegun)
+            rethrowAsUnwritable(failure, held, cannotLock);
+        if (failure) {
+            // The disk says how far the swap and the removal came: the item is settled as a start would settle it.
+            const QString keptByFailure = keptBy(failure);
+            const ItemSettled settled = co_await settleItemNow(item, {}, &identity, guard.get());
+            if (guard)
+                guard->release();
+            reportKeptBeside(*this, item.id, path, keptByFailure, QStringLiteral("locked"));
+            for (const Settlement::Kept& kept : settled.keptBeside)
+                reportKeptBeside(*this, item.id, path, kept.kept, QStringLiteral("locked"));
+            if (!settled.complete || !settled.entry || settled.entry->isMounted) {
+                saveProtectedItems();
+                rethrowWithLeftBehind(failure, path, settled.leftBehind);
+            }
+            notRemoved = settled.leftBehind.value(0);
+        }
     } else {
         const QString storage = StorageLayout::secureStorageDirectory();
         const QString target = storage + QLatin1Char('/') + QFileInfo(item.originalBackupPath).fileName();
@@ -268,11 +327,15 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
                 try {
                     Durable::renameAndSyncFoldersAt(folder, name, AT_FDCWD, QFile::encodeName(target), path, target);
                 } catch (const AppError& error) {
-                    if (bulk)
-                        throw;
-                    throw OstrevelError::accessDenied(QStringLiteral("Could not move ") +
-                                                      (item.isFolder ? "folder" : "file") +
-                                                      QStringLiteral(" to secure storage: ") + error.message());
+                    // Moved before a sync failed, it stands in secure storage and nothing at its path: the
+                    // placeholder goes in as after a move that went well. Else it stands where it stood.
+                    if (existsIn(folder, name) || !exists(target)) {
+                        if (bulk)
+                            throw;
+                        throw OstrevelError::accessDenied(QStringLiteral("Could not move ") +
+                                                          (item.isFolder ? "folder" : "file") +
+                                                          QStringLiteral(" to secure storage: ") + error.message());
+                    }
                 }
             }
             DurableFile placeholder(folder, name, path, 0644);
@@ -282,6 +345,7 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
         });
     }
 
+    // 8. Locked, in the list.
     m_placements.remove(item.id);
     const bool listed = updateEntry(item.id, [bulk](ProtectedItem& entry) {
         entry.isMounted = false;
@@ -289,10 +353,12 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
         if (!bulk)
             entry.isProcessing = false;
     });
-    if (listed)
-        saveProtectedItemsOrThrow();
     if (!bulk)
         m_masterPasswordManager->resetAuthentication();
     reportKeptBeside(*this, item.id, path, keptBeside, QStringLiteral("locked"));
+    if (listed) {
+        if (const QString reason = saveProtectedItems(); !reason.isEmpty())
+            throw listNotSaved(QStringLiteral("%1 was locked").arg(quoted(item.originalName)), reason);
+    }
     reportNotRemoved(path, notRemoved, QStringLiteral("locked"));
 }

@@ -309,6 +309,7 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
     // The space of the plaintext removed is freed once the protect has reported, before any backup.
     std::optional<DeferredRelease::Postponement> releaseAfterReport;
     releaseAfterReport.emplace();
+    bool swapBegun = false;
     try {
         // 2. The entry, busy, naming its container, saved.
         m_protecting.insert(id);
@@ -336,7 +337,6 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
                         [&](ProtectedItem& entry) { entry.containerPath = entry.originalBackupPath = containerPath; });
             persistBusyEntry();
         }
-        // 5. Only now, and only if it is still what was sealed, the item itself gives way to the placeholder.
         keptBeside = co_await offThread([&] {
             {
                 const OperationPhases::Timed timed("compare after the seal");
@@ -349,13 +349,18 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
                                                "is. Try again.")
                                     .arg(quoted(name)));
             }
-            return replaceWithPlaceholder(held, isFolder, id, identity, guard.get(), &notRemoved);
+            // 5. Only now, and only if it is still what was sealed, the item itself gives way to the placeholder.
+            swapBegun = true;
+            const QByteArray aside = swapPlaceholderIn(held, isFolder, id, identity);
+            // 6. The removal of what was swapped out.
+            return removeSwappedOut(held, aside, isFolder, identity, guard.get(), &notRemoved);
         });
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        // Undone only while the original still stands at its path; otherwise the container may be its only copy.
+    if (failure && !swapBegun) {
+        // Nothing at the item's place changed: undone only while the original still stands at its path; otherwise
+        // the container may be its only copy.
         if (existsIn(folder, entry) && !placeholderIn(folder, entry))
             co_await undo();
         else {
@@ -365,11 +370,34 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
         }
         std::rethrow_exception(failure);
     }
+    if (failure) {
+        // The disk says how far the swap and the removal came: the item is settled as a start would settle it.
+        const QString keptByFailure = keptBy(failure);
+        const ItemSettled settled = co_await settleItemNow(item, sealedObject, &identity, guard.get());
+        guard->release();
+        m_protecting.remove(id);
+        setEntryProcessing(id, false);
+        reportKeptBeside(*this, id, path, keptByFailure, QStringLiteral("protected"));
+        for (const Settlement::Kept& kept : settled.keptBeside)
+            reportKeptBeside(*this, id, path, kept.kept, QStringLiteral("protected"));
+        if (!settled.complete || !settled.entry || settled.entry->isMounted) {
+            // Not protected: undone, or the item stands at its path (as its entry, if any, says).
+            if (!settled.entry && m_inFlightRecords.remove(id))
+                InFlightRecords::remove({id});
+            if (!bulk || settled.entry)
+                saveProtectedItems();
+            rethrowWithLeftBehind(failure, path, settled.leftBehind);
+        }
+        notRemoved = settled.leftBehind.value(0);
+    }
 
-    // 5. Done: the flag goes down, on disk at once (in a bulk run too), and the save lets the in-flight record go.
+    // 7. Done: the flag goes down, on disk at once (in a bulk run too), and the save lets the in-flight record go.
     m_protecting.remove(id);
     setEntryProcessing(id, false);
-    saveProtectedItemsOrThrow();
+    if (const QString reason = saveProtectedItems(); !reason.isEmpty()) {
+        reportKeptBeside(*this, id, path, keptBeside, QStringLiteral("protected"));
+        throw listNotSaved(QStringLiteral("%1 was protected").arg(quoted(name)), reason);
+    }
     reportKeptBeside(*this, id, path, keptBeside, QStringLiteral("protected"));
     releaseAfterReport.reset();
     co_await performAutoBackup(id);

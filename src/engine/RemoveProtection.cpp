@@ -34,33 +34,54 @@ void OstrevelManager::forgetCredentials(const QString& id) {
     }(this, m_keychain, id);
 }
 
-void OstrevelManager::cleanUpAfterRemoval(const ProtectedItem& item) {
-    // The entry stops naming its container before the container goes (see isUnavailable).
+// Steps 3 to 6 of the removal (see removeWork()), once the plaintext stands at the item's path. `unlockedHere`: this
+// removal put it there, and a failure says so.
+void OstrevelManager::cleanUpAfterRemoval(const ProtectedItem& item, bool unlockedHere) {
+    const QString name = quoted(item.originalName);
+    // 3. The entry stops naming its container before the container goes (see isUnavailable).
     const ContainerSeal known = m_containers.value(item.id);
     if (m_containers.contains(item.id)) {
         m_containers.remove(item.id);
-        try {
-            saveProtectedItemsOrThrow();
-        } catch (...) {
+        if (const QString reason = saveProtectedItems(); !reason.isEmpty()) {
             m_containers.insert(item.id, known);
-            throw;
+            if (unlockedHere)
+                throw PlatformError(QStringLiteral("%1 was unlocked, but its protection could not be removed: the list "
+                                                   "of protected items could not be saved: %2")
+                                        .arg(name, reason));
+            throw PlatformError(QStringLiteral("Could not save the list of protected items: ") + reason);
         }
     }
+    // 4. The container: only the one this item wrote goes; anything else in its place is left as it is.
     if (!item.usesContainer()) {
         if (exists(item.containerPath))
             QFile::remove(item.containerPath);
     } else {
-        // Only the container this item wrote goes; anything else in its place is left as it is.
         const QString folderPath = parentOf(item.containerPath);
         const UniqueFd folder(::open(QFile::encodeName(folderPath).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        const QByteArray name = QFile::encodeName(QFileInfo(item.containerPath).fileName());
-        if (folder.get() >= 0 && ContainerInPlace::look(folder.get(), name, known).kind == ContainerInPlace::Kind::its)
-            ::unlinkat(folder.get(), name.constData(), 0);
+        const QByteArray containerName = QFile::encodeName(QFileInfo(item.containerPath).fileName());
+        if (folder.get() >= 0 &&
+            ContainerInPlace::look(folder.get(), containerName, known).kind == ContainerInPlace::Kind::its)
+            ::unlinkat(folder.get(), containerName.constData(), 0);
     }
-    if (!(item.isFolder && !item.usesContainer())) {
-        forgetCredentials(item.id);
-    }
+    // 5. The entry leaves the list, and the list is saved. Should the save fail, the entry stays, unlocked and naming
+    // no container, as the list on disk has it: a lock writes a new container with its stored password, and its
+    // removal may be asked again.
+    const int index = indexOf(item.id);
+    const std::optional<ProtectedItem> entry = index >= 0 ? std::optional(m_protectedItems[index]) : std::nullopt;
     removeProtectedItem(item.id);
+    if (const QString reason = saveProtectedItems(); !reason.isEmpty()) {
+        if (entry) {
+            QList<ProtectedItem> items = m_protectedItems;
+            items.insert(qMin(index, items.size()), *entry);
+            setProtectedItems(items);
+        }
+        throw PlatformError(QStringLiteral("The container of %1 was removed and it is unlocked, but its protection "
+                                           "could not be removed: the list of protected items could not be saved: %2")
+                                .arg(name, reason));
+    }
+    // 6. Its keychain entries, once no saved list names the item.
+    if (!(item.isFolder && !item.usesContainer()))
+        forgetCredentials(item.id);
 }
 
 QCoro::Task<> OstrevelManager::removeProtection(ProtectedItem item) {
@@ -98,6 +119,15 @@ QCoro::Task<> OstrevelManager::removeGranted(ProtectedItem item, QString accessi
     co_await removeWork(item, accessiblePath, true, shown ? &*shown : nullptr);
 }
 
+// The removal of protection, in its steps:
+//   1. the plaintext staged and put in the placeholder's place, as an unlock puts it (restorePlaintext());
+//   2. the item recorded unlocked there;
+//   3. the list saved without the container's name, so that no list names a container that is gone;
+//   4. the container removed (only the one this item wrote);
+//   5. the entry removed from the list, the list saved;
+//   6. the keychain entries forgotten.
+// An item unlocked in place starts at step 3. A step that fails once the plaintext stands in place ends the removal
+// there: the item is unlocked, its container kept (its other copy), and the report says so (see Settlement.cpp).
 QCoro::Task<> OstrevelManager::removeWork(const ProtectedItem& item, const QString& testPath, bool bulk,
                                           const PathObjects* shown) {
     // What is mounted in a folder item is not the item's: refused before anything is written.
@@ -110,8 +140,7 @@ QCoro::Task<> OstrevelManager::removeWork(const ProtectedItem& item, const QStri
     const bool mounted = index >= 0 ? m_protectedItems[index].isMounted : item.isMounted;
     // Unlocked in place: the plaintext already stands there (and it is not the placeholder).
     if (mounted && exists(testPath) && !isPlaceholder(testPath)) {
-        cleanUpAfterRemoval(item);
-        saveProtectedItemsOrThrow();
+        cleanUpAfterRemoval(item, false);
         if (!bulk)
             m_masterPasswordManager->resetAuthentication();
         co_return;
@@ -132,12 +161,15 @@ QCoro::Task<> OstrevelManager::removeWork(const ProtectedItem& item, const QStri
         refuseIfChanged(*shown, item);
     // No panel can be cancelled here: a refusal is a condition of the system, and the user must hear of it.
     const QString destination = bulk ? testPath : requestFileAccess(item.originalPath);
+    // 1. The plaintext in place, as an unlock puts it there.
     QString placed;
+    std::exception_ptr failedStep;
     try {
-        placed = co_await restorePlaintext(item, destination, shown);
+        placed = co_await restorePlaintext(item, destination, shown, failedStep);
     } catch (const OstrevelError&) {
         throw;
     } catch (const AppError& error) {
+        // Thrown only with the item as it was: nothing took the placeholder's place.
         FolderWrites::refuseUnwritable(destination, cannotRemove);
         if (!item.usesContainer() && !bulk)
             throw OstrevelError::accessDenied(
@@ -145,11 +177,23 @@ QCoro::Task<> OstrevelManager::removeWork(const ProtectedItem& item, const QStri
                                "another application. Please close any applications using this file and try again."));
         throw;
     }
-    // The item leaves the list: its record goes with the next save.
-    m_unlocking.remove(item.id);
-    cleanUpAfterRemoval(item);
-    saveProtectedItemsOrThrow();
+    // 2. Unlocked there, in the list.
+    recordUnlocked(item, destination, placed, false);
+    reportRestoredBeside(item, destination, placed);
+    if (failedStep) {
+        // The plaintext stands in place, but a step of its placement failed (a folder not saved): the container is its
+        // other copy, and stays. The item is unlocked, and the list says so.
+        saveProtectedItems();
+        try {
+            std::rethrow_exception(failedStep);
+        } catch (const AppError& error) {
+            throw PlatformError(QStringLiteral("%1 was unlocked, but its protection could not be removed: %2")
+                                    .arg(quoted(item.originalName), error.message()),
+                                error.errorKind());
+        }
+    }
+    // 3. to 6.
+    cleanUpAfterRemoval(item, true);
     if (!bulk)
         m_masterPasswordManager->resetAuthentication();
-    reportRestoredBeside(item, destination, placed);
 }

@@ -1,14 +1,67 @@
-// The settlement of the start-up: every state a stopped operation can leave on disk, settled from the disk and the
-// records the operations keep.
+// The settlement: what a stopped operation leaves on disk, settled from the disk and the records the operations keep.
+// It runs at every start, for every item; and for one item, then and there, when a step of an operation on it fails
+// after the operation's first change at the item's place (OstrevelManager::settleItemNow()): such a failure is a stop
+// at that step, and needs no guess of its own. The operation then reports what the disk holds.
+//
+// What a stop after each step leaves, and how it is settled (by the step in brackets):
+//
+// clang-format off
+// | stopped after (operation: step)    | on disk                                  | settled                           |
+// |------------------------------------|------------------------------------------|-----------------------------------|
+// | protect: the seal                  | the item; its container under a          | the temporary file goes           |
+// |                                    | temporary name in Documents              | [removeLeftovers]                 |
+// | protect: the busy entry saved      | the item; its container, perhaps under   | undone while the object sealed    |
+// | (list or in-flight record), the    | its name; its password perhaps stored    | stands at the path: container,    |
+// | keychain entries, the container's  |                                          | secrets and entry go; else kept,  |
+// | name                               |                                          | locked                            |
+// |                                    |                                          | [settleInterruptedOperations]     |
+// | lock: the new container in its     | the plaintext at its path; the new       | unlocked, as it was               |
+// | place, the list saved naming it    | container, named by the list             | [settleFromDisk]                  |
+// | protect, lock: the swap's          | the item; the placeholder under          | that placeholder goes             |
+// | placeholder written                | .cobaltwren-replaced-<id>-<swap>.<mark>  | [removeLeftovers]                 |
+// | protect, lock: the swap            | the placeholder at the path; the item    | locked; the hidden item goes if   |
+// |                                    | under that hidden name, whose mark says  | it is what was sealed, else it is |
+// |                                    | what was sealed                          | kept beside under a free name and |
+// |                                    |                                          | the user told [settleFromDisk,    |
+// |                                    |                                          | removeLeftovers]                  |
+// | protect, lock (no swap of names on | nothing at the path; the item under the  | put back at its path, as it was   |
+// | this file system): the item moved  | hidden name                              | [restoreMovedAsideFolders]        |
+// | aside                              |                                          |                                   |
+// | protect, lock (no swap): the       | as after the swap                        | as after the swap                 |
+// | placeholder written in its place   |                                          |                                   |
+// | protect, lock: the removal's       | the placeholder; the item under the      | the removal finished by its       |
+// | record, or its rename to           | hidden or the sealed name, a folder's    | record: what the seal read goes,  |
+// | .cobaltwren-sealed-<id>-<swap>...  | entries recorded                         | what came since is kept beside,   |
+// |                                    |                                          | the user told                     |
+// |                                    |                                          | [settleCutShortRemoval]           |
+// | protect, lock: the removal         | the placeholder; what was kept beside    | locked [settleFromDisk]           |
+// | unlock, removal: the plaintext     | the placeholder; the plaintext in a      | the staging folder goes           |
+// | staged                             | private .cobaltwren-staging-... folder   | [removeLeftovers]                 |
+// | unlock, removal: the unlock record | as above; the record names the object    | locked [settleFromDisk]           |
+// | written                            |                                          |                                   |
+// | unlock, removal: the plaintext in  | the plaintext, named by the unlock       | unlocked where it stands          |
+// | place (or beside a changed path)   | record                                   | [settleFromDisk]                  |
+// | removal: the list saved without    | the plaintext; its container and secrets | unlocked [settleFromDisk]         |
+// | the container's name               |                                          |                                   |
+// | removal: the container removed     | the plaintext; its secrets               | unlocked, naming no container: a  |
+// |                                    |                                          | lock writes a new one, a removal  |
+// |                                    |                                          | may be asked again                |
+// | any: the list saved                | done                                     | nothing to settle                 |
+// clang-format on
+//
+// Whatever cannot be settled now (a folder out of reach, a rename refused) stays for the next start; an operation that
+// settled its item names it in its report.
 #include "engine/ContainerSeal.h"
 #include "engine/InFlightRecords.h"
 #include "engine/ItemSafety.h"
 #include "engine/ItemSteps.h"
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
+#include "platform/Background.h"
 #include "platform/DurableFile.h"
 #include "platform/FolderReach.h"
 #include "platform/FolderTrees.h"
+#include "platform/OpenFileHolders.h"
 #include "platform/VisiblePath.h"
 
 #include <QDir>
@@ -43,6 +96,16 @@ OstrevelManager::Settlement OstrevelManager::settle(Settlement settlement) {
     adoptInFlightRecords(settlement);
     if (settlement.listLoaded || !settlement.adoptedIds.isEmpty())
         cleanupMissingFiles(settlement);
+    restoreMovedAsideFolders(settlement);
+    settleInterruptedOperations(settlement);
+    settleFromDisk(settlement);
+    removeLeftovers(settlement);
+    return settlement;
+}
+
+// The same steps, in the same order, for the one item an operation holds: nothing is migrated, adopted or swept.
+OstrevelManager::Settlement OstrevelManager::settleItem(Settlement settlement) {
+    Q_ASSERT(!settlement.onlyId.isEmpty() && settlement.items.size() <= 1);
     restoreMovedAsideFolders(settlement);
     settleInterruptedOperations(settlement);
     settleFromDisk(settlement);
@@ -100,15 +163,106 @@ QCoro::Task<> OstrevelManager::runSettlement(Settlement start) {
     m_settled = true;
     emit settledChanged();
     emit backgroundWorkChanged();
-    if (settled) {
-        for (const auto& [id, notice] : std::as_const(settled->keptBeside))
-            emit restoredBeside(id, notice);
+    if (!settled)
+        co_return;
+    // What the start kept beside items, each told once.
+    for (const Settlement::Kept& kept : std::as_const(settled->keptBeside)) {
+        const QString name = VisiblePath::escaped(QFileInfo(kept.path).fileName());
+        const QString keptName = VisiblePath::escaped(QFileInfo(kept.kept).fileName());
+        QString notice;
+        switch (kept.what) {
+        case Settlement::KeptWhat::wholeCutShortRemoval:
+            notice = QStringLiteral("Cobaltwren was stopped while it removed the plain copy of \u201c%1\u201d, and "
+                                    "could not tell what in it had changed meanwhile. The protected copy holds "
+                                    "\u201c%1\u201d as it was locked; the plain copy was kept as \u201c%2\u201d.");
+            break;
+        case Settlement::KeptWhat::changesOfACutShortRemoval:
+            notice = QStringLiteral("Cobaltwren was stopped while it removed the plain copy of \u201c%1\u201d, and "
+                                    "files in it were added or changed meanwhile. The protected copy holds "
+                                    "\u201c%1\u201d as it was locked; what changed was kept as \u201c%2\u201d.");
+            break;
+        case Settlement::KeptWhat::changedCopy:
+            notice = QStringLiteral("Cobaltwren was stopped while it locked \u201c%1\u201d, and \u201c%1\u201d "
+                                    "changed meanwhile. The protected copy holds it as it was locked; the changed "
+                                    "version was kept as \u201c%2\u201d.");
+            break;
+        }
+        emit restoredBeside(kept.id, notice.arg(name, keptName));
     }
 }
 
 QCoro::Task<> OstrevelManager::untilSettled() {
     if (!m_settled)
         co_await qCoro(this, &OstrevelManager::settledChanged);
+}
+
+QCoro::Task<OstrevelManager::ItemSettled> OstrevelManager::settleItemNow(ProtectedItem item,
+                                                                         std::optional<ObjectStamp> sealedObject,
+                                                                         const ItemSafety::Identity* sealed,
+                                                                         OpenFileHolders::WriteGuard* leases) {
+    const QString id = item.id;
+    // The entry as the list holds it now; only an unfinished protect counts as busy there, as in a saved list.
+    if (const int index = indexOf(id); index >= 0)
+        item = m_protectedItems[index];
+    item.isProcessing = m_protecting.contains(id);
+    Settlement one;
+    one.onlyId = id;
+    one.items = {item};
+    if (const auto named = m_containers.constFind(id); named != m_containers.cend())
+        one.containers.insert(id, *named);
+    if (const auto drive = m_containerDrives.constFind(id); drive != m_containerDrives.cend())
+        one.containerDrives.insert(id, *drive);
+    if (const auto record = m_unlockRecords.constFind(id); record != m_unlockRecords.cend())
+        one.unlockRecords.insert(id, *record);
+    if (sealedObject)
+        one.sealedObjects.insert(id, *sealedObject);
+    one.removalFolder = InFlightRecords::Removals::folder();
+    one.sealedIdentity = sealed;
+    one.leases = leases;
+
+    ItemSettled settled;
+    std::optional<Settlement> done;
+    try {
+        done = co_await offThread([&one] { return settleItem(std::move(one)); });
+    } catch (const std::exception& error) {
+        // Nothing could be told of the disk: the entry stays as it was, and the next start settles the item.
+        qWarning("A protected item could not be settled with the disk: %s", error.what());
+        settled.entry = item;
+        settled.complete = false;
+        co_return settled;
+    }
+    settled.keptBeside = done->keptBeside;
+    settled.leftBehind = done->leftBehind;
+    if (const auto named = done->containers.constFind(id); named != done->containers.cend())
+        m_containers.insert(id, *named);
+    if (const auto drive = done->containerDrives.constFind(id); drive != done->containerDrives.cend())
+        m_containerDrives.insert(id, *drive);
+    if (const auto record = done->unlockRecords.constFind(id); record != done->unlockRecords.cend())
+        m_unlockRecords.insert(id, *record);
+    if (!done->items.isEmpty()) {
+        settled.entry = done->items.first();
+        const ProtectedItem& found = *settled.entry;
+        updateEntry(id, [&](ProtectedItem& entry) {
+            entry.originalPath = found.originalPath;
+            entry.originalName = found.originalName;
+            entry.isMounted = found.isMounted;
+            entry.mountedPath = found.mountedPath;
+            entry.isUnavailable = found.isUnavailable;
+        });
+    } else {
+        // Its protect was undone: its container went, and its entry and secrets go with it.
+        removeProtectedItem(id);
+        m_containers.remove(id);
+        m_containerDrives.remove(id);
+    }
+    for (const QString& forgotten : std::as_const(done->forgottenIds)) {
+        try {
+            co_await m_keychain.removeCredentials(forgotten);
+        } catch (const AppError&) {
+            // Entries left in the keychain open nothing: their container is gone.
+        }
+    }
+    co_return settled;
 }
 
 // The records of protects cut short: each is the item's busy entry, newer than any the list holds. A record whose
@@ -246,15 +400,22 @@ void OstrevelManager::restoreMovedAsideFolders(Settlement& settlement) {
         QStringList& asides = (*listed)[asidePrefix(item.originalPath, item.id)];
         if (asides.isEmpty())
             continue;
+        std::optional<UnlockRecords::Record> putBack;
         try {
-            UnlockRecords::Record putBack = UnlockRecords::of(item.id, asides.first(), item.originalPath);
+            putBack = UnlockRecords::of(item.id, asides.first(), item.originalPath);
             Durable::renameAndSyncFolders(asides.first(), item.originalPath);
-            asides.removeFirst();
-            putBack.object.takeChangeTimeAt(item.originalPath); // the rename moved it on
-            settlement.unlockRecords.insert(item.id, putBack);
         } catch (const AppError& error) {
             qWarning("A moved-aside folder could not be put back: %s", qPrintable(error.message()));
+            // The rename may have been made before a sync of the folder failed: what stands at the path says.
+            const auto now = ObjectStamp::at(item.originalPath);
+            if (!putBack || !now || now->device != putBack->object.device || now->inode != putBack->object.inode) {
+                settlement.leftBehind.append(asides.first());
+                continue;
+            }
         }
+        asides.removeFirst();
+        putBack->object.takeChangeTimeAt(item.originalPath); // the rename moved it on
+        settlement.unlockRecords.insert(item.id, *putBack);
     }
 }
 
@@ -303,22 +464,6 @@ const ProtectedItem* itemOfRemoval(const QList<ProtectedItem>& items, const QStr
     return nullptr;
 }
 
-// What the user is told of a removal cut short whose leftover was kept beside the item at `path` as `kept`; `whole`
-// when nothing in it could be told sealed.
-QString cutShortNotice(const QString& path, const QString& kept, bool whole) {
-    const QString name = VisiblePath::escaped(QFileInfo(path).fileName());
-    const QString keptName = VisiblePath::escaped(QFileInfo(kept).fileName());
-    if (whole)
-        return QStringLiteral("Cobaltwren was stopped while it removed the plain copy of \u201c%1\u201d, and could "
-                              "not tell what in it had changed meanwhile. The protected copy holds \u201c%1\u201d as "
-                              "it was locked; the plain copy was kept as \u201c%2\u201d.")
-            .arg(name, keptName);
-    return QStringLiteral("Cobaltwren was stopped while it removed the plain copy of \u201c%1\u201d, and files in it "
-                          "were added or changed meanwhile. The protected copy holds \u201c%1\u201d as it was "
-                          "locked; what changed was kept as \u201c%2\u201d.")
-        .arg(name, keptName);
-}
-
 } // namespace
 
 void OstrevelManager::settleCutShortRemoval(Settlement& settlement, const QString& object,
@@ -343,9 +488,11 @@ void OstrevelManager::settleCutShortRemoval(Settlement& settlement, const QStrin
     }
     if (sealed) {
         QString notRemoved;
-        const QString kept = removeSealedKeepChanged(object, path, &*sealed, &notRemoved);
+        const QString kept = removeSealedKeepChanged(object, path, &*sealed, &notRemoved, settlement.leases);
         if (!kept.isEmpty())
-            settlement.keptBeside.append({id, cutShortNotice(path, kept, false)});
+            settlement.keptBeside.append({id, path, kept, Settlement::KeptWhat::changesOfACutShortRemoval});
+        if (!notRemoved.isEmpty())
+            settlement.leftBehind.append(notRemoved);
         return;
     }
     // No whole record of a folder's entries (lost to a power cut, or left by another version): nothing in it can be
@@ -353,26 +500,47 @@ void OstrevelManager::settleCutShortRemoval(Settlement& settlement, const QStrin
     // the whole folder is kept beside the item, and the user is told.
     try {
         const QString kept = keepBeside(object, path);
-        settlement.keptBeside.append({id, cutShortNotice(path, kept, true)});
+        settlement.keptBeside.append({id, path, kept, Settlement::KeptWhat::wholeCutShortRemoval});
+        InFlightRecords::Removals::remove(key);
+    } catch (const KeptBesideError& error) {
+        // Moved beside; only its folder's sync failed.
+        qWarning("%s", qPrintable(error.message()));
+        settlement.keptBeside.append({id, path, error.kept(), Settlement::KeptWhat::wholeCutShortRemoval});
         InFlightRecords::Removals::remove(key);
     } catch (const AppError& error) {
+        // Not moved: it stands where it was found.
         qWarning("The leftover of a removal cut short could not be kept beside its item: %s",
                  qPrintable(error.message()));
+        settlement.leftBehind.append(object);
     }
 }
 
 void OstrevelManager::removeLeftovers(Settlement& settlement) {
     // Staging folders and half-written files of operations cut short by a crash, next to the items and in
     // Documents. Folders moved aside for a placeholder go only once the item's container is in place. Each folder
-    // is listed once, whatever the number of items in it.
-    QSet<QString> folders = settlement.sweptFolders;
-    folders.insert(settlement.documentsFolder);
-    folders.insert(settlement.unlockFolder); // a record whose write was cut short
+    // is listed once, whatever the number of items in it. For one item alone, only the objects named by its id are
+    // looked at: other operations may be working beside it.
+    const bool oneItem = !settlement.onlyId.isEmpty();
+    const QString idInNames = QString(settlement.onlyId).remove(QLatin1Char('-')).toLower() + QLatin1Char('-');
+    const auto ours = [&](const QString& name, const QString& prefix) {
+        return name.startsWith(prefix) && (!oneItem || name.mid(prefix.size()).startsWith(idInNames));
+    };
+    QSet<QString> folders;
+    if (!oneItem) {
+        folders = settlement.sweptFolders;
+        folders.insert(settlement.documentsFolder);
+        folders.insert(settlement.unlockFolder); // a record whose write was cut short
+    }
     for (const auto& item : settlement.items)
         folders.insert(parentOf(item.originalPath));
     // Removals cut short, and where their objects stand (beside items the list may no longer hold).
-    const InFlightRecords::Removals::Found removals = InFlightRecords::Removals::readAll(settlement.removalFolder);
-    for (const auto& record : removals.records)
+    InFlightRecords::Removals::Found removals = InFlightRecords::Removals::readAll(settlement.removalFolder);
+    if (oneItem) {
+        for (auto it = removals.records.begin(); it != removals.records.end();)
+            it = it.key().startsWith(idInNames) ? std::next(it) : removals.records.erase(it);
+        removals.unreadable.removeIf([&](const QString& key) { return !key.startsWith(idInNames); });
+    }
+    for (const auto& record : std::as_const(removals.records))
         folders.insert(parentOf(record.itemPath));
     static const QRegularExpression halfWritten(QStringLiteral("^\\..+\\.cw-[0-9a-f]{12}$"));
     QHash<QString, QStringList> asides; // "<folder>/<prefix><id>-" -> the moved-aside folders with that prefix
@@ -386,15 +554,16 @@ void OstrevelManager::removeLeftovers(Settlement& settlement) {
             QDir(reach->path()).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QFileInfo& entry : entries) {
             const QString name = entry.fileName();
-            if (name.startsWith(FolderTrees::StagingFolder::namePrefix()) && entry.isDir() && !entry.isSymLink())
+            if (!oneItem && name.startsWith(FolderTrees::StagingFolder::namePrefix()) && entry.isDir() &&
+                !entry.isSymLink())
                 FolderTrees::removeTree(entry.filePath());
-            else if (halfWritten.match(name).hasMatch() && entry.isFile() && !entry.isSymLink())
+            else if (!oneItem && halfWritten.match(name).hasMatch() && entry.isFile() && !entry.isSymLink())
                 QFile::remove(entry.filePath());
-            else if (name.startsWith(kSealedPrefix) && !entry.isSymLink())
+            else if (ours(name, kSealedPrefix) && !entry.isSymLink())
                 cutShort.append(entry.filePath());
-            else if (name.startsWith(kReplacedPrefix) && isPlaceholder(entry.filePath()))
+            else if (ours(name, kReplacedPrefix) && isPlaceholder(entry.filePath()))
                 QFile::remove(entry.filePath()); // a placeholder made for a swap that never happened
-            else if (name.startsWith(kReplacedPrefix) && isMovedAside(entry))
+            else if (ours(name, kReplacedPrefix) && isMovedAside(entry))
                 asides[asideKey(folder, name)].append(entry.filePath());
         }
     }
@@ -402,8 +571,12 @@ void OstrevelManager::removeLeftovers(Settlement& settlement) {
         settleCutShortRemoval(settlement, object, removals);
     for (const auto& item : settlement.items) {
         const QStringList found = asides.value(asidePrefix(item.originalPath, item.id));
-        if (found.isEmpty() || !isPlaceholder(item.originalPath) || !exists(item.containerPath))
+        if (found.isEmpty())
             continue;
+        if (!isPlaceholder(item.originalPath) || !exists(item.containerPath)) {
+            settlement.leftBehind.append(found);
+            continue;
+        }
         // Only what was sealed goes; anything else (a save that landed as the item gave way, or an object whose
         // name does not say what was sealed) is the user's and is kept beside the item.
         for (const QString& aside : found) {
@@ -412,19 +585,37 @@ void OstrevelManager::removeLeftovers(Settlement& settlement) {
                 settleCutShortRemoval(settlement, aside, removals);
                 continue;
             }
-            const auto sealed = sealedIdentityOf(aside);
+            // What the operation's own seal read, when it is the one settling; else what the name's mark says.
             const bool isFolder = QFileInfo(aside).isDir();
-            if (!sealed || isFolder != item.isFolder || !ItemSafety::sealedStillMatches(aside, isFolder, *sealed)) {
+            const std::optional<ItemSafety::Identity> sealed =
+                settlement.sealedIdentity ? std::optional(*settlement.sealedIdentity) : sealedIdentityOf(aside);
+            const bool written = settlement.leases && settlement.leases->broken();
+            if (written || !sealed || isFolder != item.isFolder ||
+                !ItemSafety::sealedStillMatches(aside, isFolder, *sealed)) {
                 try {
                     const QString kept = keepBeside(aside, item.originalPath);
-                    qWarning("A changed copy of a protected item was kept beside it: %s", qPrintable(kept));
+                    settlement.keptBeside.append({item.id, item.originalPath, kept, Settlement::KeptWhat::changedCopy});
+                } catch (const KeptBesideError& error) {
+                    // Moved beside; only its folder's sync failed.
+                    qWarning("%s", qPrintable(error.message()));
+                    settlement.keptBeside.append(
+                        {item.id, item.originalPath, error.kept(), Settlement::KeptWhat::changedCopy});
                 } catch (const AppError& error) {
+                    // Not moved: it waits under its hidden name.
                     qWarning("A changed copy of a protected item could not be kept beside it: %s",
                              qPrintable(error.message()));
+                    settlement.leftBehind.append(aside);
                 }
                 continue;
             }
-            removeSealedKeepChanged(aside);
+            QString notRemoved;
+            // Only the operation's own identity holds a record of the entries, and where to keep what changed.
+            if (settlement.sealedIdentity)
+                removeSealedKeepChanged(aside, item.originalPath, &*sealed, &notRemoved, settlement.leases);
+            else
+                removeSealedKeepChanged(aside, {}, nullptr, &notRemoved);
+            if (!notRemoved.isEmpty())
+                settlement.leftBehind.append(notRemoved);
         }
     }
     // Records whose objects are gone (their removal ended, or the object never took its name), and records that are
@@ -436,6 +627,6 @@ void OstrevelManager::removeLeftovers(Settlement& settlement) {
         if (reach && !exists(reach->entry(it->sealedName)) && !exists(reach->entry(swapped)))
             InFlightRecords::Removals::remove(it.key());
     }
-    for (const QString& key : removals.unreadable)
+    for (const QString& key : std::as_const(removals.unreadable))
         InFlightRecords::Removals::remove(key);
 }

@@ -52,7 +52,7 @@ QCoro::Task<> OstrevelManager::authenticateItem(const ProtectedItem& item, bool&
 // durably, then puts it over the placeholder there. Anything at `destination` that is not the placeholder is never
 // replaced or deleted: the plaintext goes beside it.
 QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item, const QString& destination,
-                                                       const PathObjects* shown) {
+                                                       const PathObjects* shown, std::exception_ptr& failedStep) {
     if (!exists(item.originalBackupPath))
         throw OstrevelError::itemNotFound();
 
@@ -109,6 +109,7 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
 
     m_unlocking.insert(item.id);
     QString placed;
+    std::exception_ptr failure;
     try {
         if (item.usesContainer()) {
             const QString password = co_await m_keychain.retrievePassword(item.id);
@@ -160,16 +161,33 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
             placed = co_await offThread([&] { return place(AT_FDCWD, QFile::encodeName(copy), copy); });
         }
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && !written) {
+        // Nothing was recorded, so nothing took the placeholder's place: the item is as it was.
         m_unlocking.remove(item.id);
-        // A record goes with an object that never took its place; one that did is the evidence of what stands
-        // there, for the next claim or start.
-        if (written)
-            UnlockRecords::confirmPlaced(*written);
-        if (written && written->stillStands())
+        std::rethrow_exception(failure);
+    }
+    if (failure) {
+        // A record goes with an object that never took its place; one that did is the evidence of what stands there.
+        // The item is then settled from the disk, as a start would settle it after a stop at this step.
+        UnlockRecords::confirmPlaced(*written);
+        if (written->stillStands())
             m_unlockRecords.insert(item.id, *written);
-        else if (written)
+        else
             UnlockRecords::remove({item.id});
-        throw;
+        const ItemSettled settled = co_await settleItemNow(item);
+        if (!settled.complete || !settled.entry || !settled.entry->isMounted || !written->stillStands()) {
+            m_unlocking.remove(item.id);
+            rethrowWithLeftBehind(failure, destination, settled.leftBehind);
+        }
+        // In place, or beside a changed path: unlocked there. What failed is handed back.
+        placed = *settled.entry->mountedPath;
+        for (const PathObjects::Stamp& stamp : objects.folders())
+            placement.folders.append(stamp.identity());
+        if (item.isFolder)
+            placement.folderItem = ObjectIdentity::at(folder, QFile::encodeName(QFileInfo(placed).fileName()));
+        failedStep = failure;
     }
     m_unlockRecords.insert(item.id, *written);
     m_placements.insert(item.id, placement);
@@ -240,19 +258,27 @@ QCoro::Task<> OstrevelManager::unlockItem(ProtectedItem item, PathObjects shown)
     }
     QString granted;
     QString placed;
+    // A step that failed once the plaintext stood in place: the item is unlocked all the same.
+    std::exception_ptr failedStep;
     try {
         // No panel can be cancelled here: a refusal is a condition of the system, and the user must hear of it.
         granted = requestFileAccess(item.originalPath);
-        placed = co_await restorePlaintext(item, granted, &shown);
+        placed = co_await restorePlaintext(item, granted, &shown, failedStep);
     } catch (...) {
         failureEnd();
         rethrowAsUnwritable(std::current_exception(), item.originalPath, cannotUnlock);
     }
     recordUnlocked(item, granted, placed, true);
     m_masterPasswordManager->resetAuthentication();
-    if (indexOf(item.id) >= 0)
-        saveProtectedItemsOrThrow();
     reportRestoredBeside(item, granted, placed);
+    saveUnlocked(item);
+}
+
+void OstrevelManager::saveUnlocked(const ProtectedItem& item) {
+    if (indexOf(item.id) < 0)
+        return;
+    if (const QString reason = saveProtectedItems(); !reason.isEmpty())
+        throw listNotSaved(QStringLiteral("%1 was unlocked").arg(quoted(item.originalName)), reason);
 }
 
 // The item is unlocked where its plaintext now stands; put beside a changed path, the item follows it there.
@@ -303,16 +329,18 @@ QCoro::Task<> OstrevelManager::unlockGranted(ProtectedItem item, QString accessi
         refuseIfChanged(*shown, item);
     QString placed;
     std::exception_ptr failure;
+    // A step that failed once the plaintext stood in place: the item is unlocked all the same.
+    std::exception_ptr failedStep;
     try {
-        placed = co_await restorePlaintext(item, accessiblePath, shown ? &*shown : nullptr);
+        placed = co_await restorePlaintext(item, accessiblePath, shown ? &*shown : nullptr, failedStep);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure)
         rethrowAsUnwritable(failure, accessiblePath, cannotUnlock);
-    if (recordUnlocked(item, accessiblePath, placed, false))
-        saveProtectedItemsOrThrow();
+    recordUnlocked(item, accessiblePath, placed, false);
     reportRestoredBeside(item, accessiblePath, placed);
+    saveUnlocked(item);
 }
 
 QCoro::Task<> OstrevelManager::unlockItemForShredding(ProtectedItem item) {
