@@ -1,5 +1,6 @@
 #include "app/MenuBarView.h"
 
+#include "app/AboutSheet.h"
 #include "app/LaunchContextManager.h"
 #include "app/NotificationCenter.h"
 #include "engine/MasterPasswordManager.h"
@@ -11,6 +12,7 @@
 #include "platform/VisiblePath.h"
 #include "platform/WindowActivation.h"
 #include "presenters/ErrorDialogManager.h"
+#include "ui/dashboard/ErrorText.h"
 #include "ui/dashboard/FinderRowView.h"
 #include "ui/design/AccessibleRole.h"
 #include "ui/design/ButtonStyles.h"
@@ -125,12 +127,13 @@ private:
     QColor m_fill;
 };
 
-// Text on one line, cut with an ellipsis when it does not fit.
+// Text on one line, cut with an ellipsis when it does not fit: at its end, or (a name) in its middle.
 class OneLineLabel : public QWidget {
 public:
-    OneLineLabel(const QString& text, const QFont& font, const QColor& color)
+    OneLineLabel(const QString& text, const QFont& font, const QColor& color, Qt::TextElideMode mode = Qt::ElideRight)
         : m_text(text)
-        , m_color(color) {
+        , m_color(color)
+        , m_mode(mode) {
         setFont(font);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         setAccessibleName(PathElision::spoken(text));
@@ -155,14 +158,18 @@ protected:
     }
 
 private:
-    // A shown path keeps its file name; anything else too wide is cut at its end.
+    // A shown path keeps its file name; a name keeps its start and its end (its type); anything else too wide is cut
+    // at its end.
     QString shown() const {
+        if (m_mode == Qt::ElideMiddle)
+            return PathElision::elidedPath(m_text, QFontMetricsF(font()), width());
         const QString fitted = PathElision::elidedPaths(m_text, QFontMetricsF(font()), width());
         return fontMetrics().elidedText(fitted, Qt::ElideRight, width());
     }
 
     QString m_text;
     QColor m_color;
+    Qt::TextElideMode m_mode;
 };
 
 // The list of rows: as tall as its rows up to 300, and able to shrink below that (it scrolls) when the popover
@@ -412,8 +419,9 @@ MenuBarItemRow::MenuBarItemRow(ProtectedItem item, std::function<void()> onToggl
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* name = new OneLineLabel(VisiblePath::escaped(m_item.originalName),
-                                  Typography::scaledFont(13, Typography::medium), Colors::textPrimary());
+    auto* name =
+        new OneLineLabel(VisiblePath::escaped(m_item.originalName), Typography::scaledFont(13, Typography::medium),
+                         Colors::textPrimary(), Qt::ElideMiddle);
     name->setObjectName(QStringLiteral("itemName"));
     // The path as the main window's rows show it.
     auto* path = new OneLineLabel(
@@ -537,6 +545,14 @@ MenuBarView::MenuBarView(QWidget* parent)
     counts->addLayout(countGroup(StandardColors::green(), m_activeLabel, QStringLiteral("activeCountLabel")));
     counts->addStretch(1);
     counts->addLayout(countGroup(Colors::primary(), m_securedLabel, QStringLiteral("securedCountLabel")));
+    // Items that cannot be reached now are neither: counted apart, as their rows say, while there are any.
+    m_unavailableGroup = new QWidget;
+    m_unavailableGroup->setObjectName(QStringLiteral("unavailableCountGroup"));
+    auto* unavailable =
+        countGroup(Colors::textSecondary(), m_unavailableLabel, QStringLiteral("unavailableCountLabel"));
+    unavailable->setContentsMargins(12, 0, 0, 0);
+    m_unavailableGroup->setLayout(unavailable);
+    counts->addWidget(m_unavailableGroup);
     root->addWidget(m_countsBar);
     m_countsDivider = new Divider(0.5);
     root->addWidget(m_countsDivider);
@@ -573,6 +589,13 @@ MenuBarView::MenuBarView(QWidget* parent)
     empty->addWidget(textLabel(QStringLiteral("No protected items"), 14, Typography::medium, Colors::textSecondary(),
                                QStringLiteral("emptyLabel")),
                      0, Qt::AlignHCenter);
+    // The popover's keys and the reader's focus come here when there is nothing to list: the reader says so, rather
+    // than staying on the window underneath.
+    AccessibleRole::set(m_emptyPanel, QAccessible::StaticText);
+    m_emptyPanel->setAccessibleName(QStringLiteral("No protected items"));
+    m_emptyPanel->setAccessibleDescription(QStringLiteral("Open Cobaltwren to protect files and folders"));
+    m_emptyPanel->setFocusPolicy(Qt::TabFocus);
+    FocusRing::attach(m_emptyPanel, 0);
     root->addWidget(m_emptyPanel);
 
     root->addWidget(new Divider(0.1));
@@ -599,7 +622,7 @@ MenuBarView::MenuBarView(QWidget* parent)
     auto* preferences = footerButton(QStringLiteral("preferencesButton"), QStringLiteral("gearshape"),
                                      QStringLiteral("Settings..."), QStringLiteral("Settings..."));
     connect(quit, &QAbstractButton::clicked, this, &MenuBarView::quitRequested);
-    connect(about, &QAbstractButton::clicked, this, [this] { bringMainWindowForward(); });
+    connect(about, &QAbstractButton::clicked, this, &MenuBarView::showAbout);
     connect(preferences, &QAbstractButton::clicked, this, &MenuBarView::showPreferences);
     root->addWidget(footer);
 
@@ -609,6 +632,29 @@ MenuBarView::MenuBarView(QWidget* parent)
 MenuBarView::~MenuBarView() {
     if (m_errorDialog)
         m_errorDialog->deleteLater();
+    if (m_aboutSheet)
+        m_aboutSheet->deleteLater();
+}
+
+AboutSheet* MenuBarView::aboutSheet() const {
+    return m_aboutSheet.data();
+}
+
+void MenuBarView::showAbout() {
+    // One at a time: a second press brings the one up to the front.
+    if (!m_aboutSheet || m_aboutSheet->isDismissed()) {
+        auto* sheet = new AboutSheet;
+        sheet->fitToContent();
+        m_aboutSheet = sheet;
+        // Where the popover was (it closes as the window takes the focus), inside the screen.
+        if (auto* popover = qobject_cast<Popover*>(window()))
+            popover->placeWindow(sheet);
+        else
+            sheet->move(errorPlacement(sheet->size()).topLeft());
+    }
+    m_aboutSheet->show();
+    m_aboutSheet->raise();
+    m_aboutSheet->activateWindow();
 }
 
 ErrorDialog* MenuBarView::errorDialog() const {
@@ -635,6 +681,8 @@ MenuBarItemRow* MenuBarView::currentRow() const {
 void MenuBarView::takeKeyboardFocus() {
     if (!m_scrollArea->isHidden() && !rows().isEmpty())
         m_scrollArea->setFocus(Qt::PopupFocusReason);
+    else if (!m_emptyPanel->isHidden())
+        m_emptyPanel->setFocus(Qt::PopupFocusReason);
 }
 
 void MenuBarView::setCurrentRow(int index) {
@@ -722,11 +770,18 @@ void MenuBarView::rebuild() {
     const QList<ProtectedItem> items =
         m_engineTaken ? OstrevelManager::shared().protectedItems() : QList<ProtectedItem>{};
     qsizetype active = 0;
-    for (const auto& item : items)
-        active += item.isMounted ? 1 : 0;
+    qsizetype unavailable = 0;
+    for (const auto& item : items) {
+        if (item.isUnavailable)
+            ++unavailable;
+        else if (item.isMounted)
+            ++active;
+    }
     m_countLabel->setText(QStringLiteral("%1 items").arg(items.size()));
     m_activeLabel->setText(QStringLiteral("%1 Unlocked").arg(active));
-    m_securedLabel->setText(QStringLiteral("%1 Locked").arg(items.size() - active));
+    m_securedLabel->setText(QStringLiteral("%1 Locked").arg(items.size() - active - unavailable));
+    m_unavailableLabel->setText(QStringLiteral("%1 Unavailable").arg(unavailable));
+    m_unavailableGroup->setVisible(unavailable > 0);
 
     while (QLayoutItem* child = m_rowsLayout->takeAt(0)) {
         if (QWidget* widget = child->widget())
@@ -785,8 +840,25 @@ QCoro::Task<> MenuBarView::toggleLock(QString id) {
     if (!self)
         co_return;
     m_toggling.remove(id);
-    if (failure)
-        showError(messageOf(failure), errorKindOf(failure));
+    if (!failure)
+        co_return;
+    const ErrorKind kind = errorKindOf(failure);
+    showError(messageOf(failure), kind);
+    // A container that is gone, of an item backed up in the synced folder: the way back is Recover Files.
+    const auto entry = kind == ErrorKind::file ? entryWithId(id) : std::nullopt;
+    if (const auto advice = entry ? ErrorText::backupAdvice(*entry) : std::nullopt; advice && m_errorDialog) {
+        m_errorDialog->offer(*advice, ErrorText::recoverFilesTitle(), [self] {
+            if (self)
+                self->showRecoverFiles();
+        });
+    }
+}
+
+void MenuBarView::showRecoverFiles() {
+    bringMainWindowForward([] {
+        NotificationCenter::defaultCenter().post(QLatin1String(NotificationCenter::showPreferences),
+                                                 {{QLatin1String(NotificationCenter::recoverFilesKey), true}});
+    });
 }
 
 void MenuBarView::showError(const QString& message, ErrorKind kind) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 
+class AboutSheet;
 class ErrorDialog;
 class QLabel;
 class QScrollArea;
@@ -91,10 +92,15 @@ public:
     // Locks the item with this id when unlocked, unlocks it when locked. Ignored while an operation on the item
     // runs (a second click, a double click).
     QCoro::Task<> toggleLock(QString id);
-    // The plus and About buttons.
+    // The plus button.
     void bringMainWindowForward();
+    // The About button: the name, the version and what the application does, in a window where the popover was.
+    void showAbout();
+    AboutSheet* aboutSheet() const;
     // The Preferences button: the main window comes forward, then "ShowPreferences" is posted.
     void showPreferences();
+    // An error's "Recover Files": the main window comes forward with its settings on Recover Files' choice of source.
+    void showRecoverFiles();
     // The highlighted row of the list, if any.
     MenuBarItemRow* currentRow() const;
     // The popover came up: the keys go to the list, as to a menu that opens (the highlighted row, else the first,
@@ -130,6 +136,8 @@ private:
     QWidget* m_countsDivider;
     QLabel* m_activeLabel;
     QLabel* m_securedLabel;
+    QWidget* m_unavailableGroup;
+    QLabel* m_unavailableLabel;
     QScrollArea* m_scrollArea;
     QVBoxLayout* m_rowsLayout;
     QWidget* m_emptyPanel;
@@ -138,6 +146,7 @@ private:
     bool m_showingError = false;
     QString m_errorMessage;
     QPointer<ErrorDialog> m_errorDialog;
+    QPointer<AboutSheet> m_aboutSheet;
     // Items whose toggle has not ended yet.
     QSet<QString> m_toggling;
     // The highlighted row's item: the highlight stays on it when the rows are made again.

@@ -11,6 +11,8 @@ class NotificationCenter : public QObject {
 public:
     static constexpr const char* showPreferences = "ShowPreferences";
     static constexpr const char* handleFinderAction = "HandleFinderAction";
+    // User information of "ShowPreferences" (true): the settings open on Recover Files' choice of source.
+    static constexpr const char* recoverFilesKey = "recoverFiles";
 
     static NotificationCenter& defaultCenter();
 

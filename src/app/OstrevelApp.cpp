@@ -91,31 +91,40 @@ void activateForRequest() {
     WindowActivation::activateApplication();
 }
 
+// What a user does after a request was refused because its item changed after they were asked.
+const QString kCheckAndRetry = QStringLiteral("Check that it is the item you meant, then ask again.");
+
 // A notice of the file-manager requests, with only "OK"; done once it is answered (or replaced by another caller).
+// Each tells of a request that was not carried out: it bears a failure's sign.
 QCoro::Task<> tellRequestOutcome(const QString& title, const QString& message) {
     OneShot<bool> answered;
-    ConfirmationDialogManager::shared().show(
-        title, message, QStringLiteral("OK"), QStringLiteral("Cancel"), false, false,
-        [answered] { answered.fulfil(true); }, [answered] { answered.fulfil(false); });
+    ConfirmationDialogManager::shared().showFailure(title, message, [answered] { answered.fulfil(true); });
     co_await answered.wait();
 }
 
-// The one failure dialog of the file-manager requests: every engine error, a cancelled authentication included.
-QCoro::Task<> showRequestFailure(const QString& title, std::exception_ptr error) {
-    co_await tellRequestOutcome(title, ErrorText::reportable(error, false).value_or(QString()));
+// The one failure dialog of the file-manager requests: every engine error, a cancelled authentication included. A
+// refusal because the item changed after the user was asked (`changedText`, the refusal for the objects shown) says
+// what to do next.
+QCoro::Task<> showRequestFailure(const QString& title, std::exception_ptr error, QString changedText) {
+    const QString message = ErrorText::reportable(error, false).value_or(QString());
+    if (!changedText.isEmpty() && message == changedText)
+        co_await tellRequestOutcome(title, message + QLatin1Char(' ') + kCheckAndRetry);
+    else
+        co_await tellRequestOutcome(title, message);
 }
 
 // `shown`: the objects of the request's path as the user was shown them; the engine compares them again after the
 // master password.
 QCoro::Task<> protectTask(PathObjects shown, QString password, bool useTouchID) {
     std::exception_ptr error;
+    const QString changed = shown.changedText();
     try {
         co_await OstrevelManager::shared().protectItem(std::move(shown), password, useTouchID);
     } catch (...) {
         error = std::current_exception();
     }
     if (error)
-        co_await showRequestFailure(QStringLiteral("Protection Failed"), error);
+        co_await showRequestFailure(QStringLiteral("Protection Failed"), error, changed);
 }
 
 // Any sheet or dialog of the application is up that a request must not replace or stack on: the shared sheets, the
@@ -455,11 +464,21 @@ void OstrevelApp::buildMainWindow() {
         [] { return SettingsStore::shared().boolValue(QStringLiteral("enforceStrongPasswords"), true); });
     FeedbackDialog::bindToPrompt(FeedbackManager::shared());
     connect(m_dashboard, &DashboardView::showingSettingsChanged, this, &OstrevelApp::followShowingSettings);
+    // An error's "Recover Files": the settings window (opened, or the one up) on its Backup tab, asking for the source.
+    connect(m_dashboard, &DashboardView::recoverFilesRequested, this, [this] {
+        m_dashboard->showPreferences();
+        if (RefinedPreferencesModal* window = m_settingsWindow.data())
+            window->showRecoverFiles();
+    });
 
     connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
             [this](const QString& name, const QVariantMap& userInfo) {
-                if (name == QLatin1String(NotificationCenter::showPreferences) && m_dashboard)
-                    m_dashboard->showPreferences();
+                if (name == QLatin1String(NotificationCenter::showPreferences) && m_dashboard) {
+                    if (userInfo.value(QLatin1String(NotificationCenter::recoverFilesKey)).toBool())
+                        m_dashboard->showRecoverFiles();
+                    else
+                        m_dashboard->showPreferences();
+                }
                 if (name == QLatin1String(NotificationCenter::handleFinderAction) && m_dashboard)
                     m_dashboard->handleFinderAction(userInfo);
             });
@@ -691,7 +710,8 @@ QCoro::Task<> OstrevelApp::carryOutRequests() {
         if (!request.undecodablePath.isEmpty()) {
             co_await tellRequestOutcome(failureTitle(word),
                                         VisiblePath::quoted(request.undecodablePath) +
-                                            QStringLiteral(" cannot be handled because its name is not valid text."));
+                                            QStringLiteral(" cannot be handled because its name is not valid text. "
+                                                           "Rename it in the file manager, then try again."));
             if (!self)
                 co_return;
             continue;
@@ -876,14 +896,17 @@ QCoro::Task<> OstrevelApp::itemRequest(QString path, bool unlock) {
     } catch (...) {
         error = std::current_exception();
     }
-    if (error)
-        co_await showRequestFailure(failureTitle, error);
+    if (!error)
+        co_return;
+    // A named value, not a temporary in the awaited call: GCC 12 destroys such a temporary twice.
+    const QString changed = m_shownObjects ? m_shownObjects->changedText() : QString();
+    co_await showRequestFailure(failureTitle, error, changed);
 }
 
 QCoro::Task<bool> OstrevelApp::stillAsShown(QString word) {
     if (!m_shownObjects || m_shownObjects->standStill())
         co_return true;
-    co_await tellRequestOutcome(failureTitle(word), m_shownObjects->changedText());
+    co_await tellRequestOutcome(failureTitle(word), m_shownObjects->changedText() + QLatin1Char(' ') + kCheckAndRetry);
     co_return false;
 }
 

@@ -11,6 +11,16 @@
 namespace {
 
 const QString kSealKey = QStringLiteral("seal");
+const QString kPendingKey = QStringLiteral("pendingSeal");
+
+// Only as written: lower-case hexadecimal of exactly one seal.
+std::optional<QByteArray> sealIn(const QJsonValue& value) {
+    const QString text = value.toString();
+    const QByteArray bytes = QByteArray::fromHex(text.toLatin1());
+    if (bytes.size() != Container::sealSize || QString::fromLatin1(bytes.toHex()) != text)
+        return std::nullopt;
+    return bytes;
+}
 
 } // namespace
 
@@ -19,19 +29,28 @@ void ContainerSeal::writeTo(QJsonObject& object) const {
         object.insert(kSealKey, QString::fromLatin1(bytes.toHex()));
     else if (formerObject)
         formerObject->writeTo(object);
+    if (!pending.isEmpty())
+        object.insert(kPendingKey, QString::fromLatin1(pending.toHex()));
 }
 
 std::optional<ContainerSeal> ContainerSeal::readFrom(const QJsonObject& object) {
     ContainerSeal seal;
-    if (object.contains(kSealKey)) {
-        const QString text = object.value(kSealKey).toString();
-        const QByteArray bytes = QByteArray::fromHex(text.toLatin1());
-        // Only as written: lower-case hexadecimal of exactly one seal.
-        if (bytes.size() != Container::sealSize || QString::fromLatin1(bytes.toHex()) != text)
+    if (object.contains(kPendingKey)) {
+        const auto pending = sealIn(object.value(kPendingKey));
+        if (!pending)
             return std::nullopt;
-        seal.bytes = bytes;
+        seal.pending = *pending;
+    }
+    if (object.contains(kSealKey)) {
+        const auto bytes = sealIn(object.value(kSealKey));
+        if (!bytes)
+            return std::nullopt;
+        seal.bytes = *bytes;
         return seal;
     }
+    // A first container under way for an entry that named none: only its pending seal.
+    if (!seal.pending.isEmpty() && !object.contains(QStringLiteral("device")))
+        return seal;
     seal.formerObject = ObjectStamp::readFrom(object);
     if (!seal.formerObject || seal.formerObject->clock == ObjectStamp::Clock::none)
         return std::nullopt;
@@ -69,13 +88,17 @@ ContainerInPlace ContainerInPlace::look(int folder, const QByteArray& name, cons
     }
     found.seal = Container::sealOf(fd.get());
     bool its = false;
-    if (known.isKnown()) {
-        its = found.seal == known.bytes;
+    if (known.names(found.seal)) {
+        its = true;
+    } else if (known.isKnown()) {
+        its = false;
     } else if (known.formerObject) {
         const auto object = ObjectStamp::of(fd.get());
         its = !found.seal.isEmpty() && object && *object == *known.formerObject;
     } else {
-        its = !found.seal.isEmpty();
+        // Nothing recorded (a list from before containers were recorded, or a removal cut short): the file there is
+        // taken as the list names it, as it always was; its seal is learnt once it is read as a container.
+        its = true;
     }
     found.kind = its ? Kind::its : Kind::other;
     if (its)

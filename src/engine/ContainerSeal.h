@@ -17,15 +17,20 @@
 struct ContainerSeal {
     // Container::sealSize bytes; empty while not known.
     QByteArray bytes;
+    // The seal of a container the item is about to put in its place (a lock), recorded before it goes there: a crash
+    // after it went leaves the item's own container carrying it.
+    QByteArray pending;
     // Lists saved before seals were kept named the container by its object: while that object stands in the place it
     // is the container, and gives its seal.
     std::optional<ObjectStamp> formerObject;
 
     bool isKnown() const { return !bytes.isEmpty(); }
+    // `seal` is the one this names, or the one pending.
+    bool names(const QByteArray& seal) const { return !seal.isEmpty() && (seal == bytes || seal == pending); }
     // Neither a seal nor an object recorded: an item whose container this app has not seen yet.
     bool isEmpty() const { return bytes.isEmpty() && !formerObject; }
 
-    // {"seal": "<hex>"}; a seal not yet known writes the former object's fields.
+    // {"seal": "<hex>", "pendingSeal": "<hex>"}; a seal not yet known writes the former object's fields.
     void writeTo(QJsonObject& object) const;
     // Nullopt when the record holds neither a well-formed seal nor a readable object.
     static std::optional<ContainerSeal> readFrom(const QJsonObject& object);
@@ -47,8 +52,8 @@ struct ContainerInPlace {
     int error = 0;
 
     // `name` in the folder open as `folder` (AT_FDCWD: a path), never followed. Known by `known`'s seal or, while
-    // only its former object is recorded, by that object; with nothing recorded, any container standing there is
-    // taken as the item's (the first time this app looks at an item whose list came without one).
+    // only its former object is recorded, by that object; with nothing recorded, the regular file standing there is
+    // taken as the item's, as the list names it (an item whose list came without a record of its container).
     static ContainerInPlace look(int folder, const QByteArray& name, const ContainerSeal& known);
     static ContainerInPlace look(const QString& path, const ContainerSeal& known);
 };

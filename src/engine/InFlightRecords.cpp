@@ -14,6 +14,9 @@
 #include <QRegularExpression>
 #include <QtEndian>
 
+#include <algorithm>
+#include <cstring>
+
 namespace InFlightRecords {
 
 namespace {
@@ -128,21 +131,110 @@ QString pathIn(const QString& recordFolder, const QString& key) {
     return recordFolder + QLatin1Char('/') + key + kSuffix;
 }
 
-std::optional<Record> parsed(const QByteArray& bytes) {
-    if (bytes.size() < kMagic.size() + kChecksumBytes || !bytes.startsWith(kMagic))
+// A record file read front to back in pieces, its body (all but the checksum at its end) hashed as it is read: the
+// record of a large tree is never held whole, as its writer never held it.
+class RecordStream {
+public:
+    explicit RecordStream(QFile& file)
+        : m_file(file)
+        , m_size(file.size())
+        , m_bodyBytes(m_size - kChecksumBytes)
+        , m_checksum(QCryptographicHash::Sha256) {}
+
+    bool hasBody() const { return m_bodyBytes >= kMagic.size(); }
+    // The body's bytes not read yet.
+    qint64 bodyLeft() const { return m_bodyBytes - m_position; }
+
+    // The next `size` bytes of the body; false when the body does not hold them.
+    bool read(char* to, qint64 size) { return size <= bodyLeft() && take(to, size); }
+
+    // A QString as QDataStream writes it (its length in bytes in 32 bits, then UTF-16 big-endian); a null one, a
+    // length that the body cannot hold or that splits a character, fail.
+    bool read(QString& text) {
+        quint32 bytes = 0;
+        if (!readNumber(bytes) || bytes == 0xffffffff || (bytes & 1) || qint64(bytes) > bodyLeft())
+            return false;
+        QByteArray utf16(qsizetype(bytes), Qt::Uninitialized);
+        if (!read(utf16.data(), bytes))
+            return false;
+        text.resize(qsizetype(bytes / 2));
+        qFromBigEndian<char16_t>(utf16.constData(), text.size(), text.data());
+        return true;
+    }
+
+    template <typename Number> bool readNumber(Number& value) {
+        char bytes[sizeof(Number)];
+        if (!read(bytes, sizeof bytes))
+            return false;
+        value = qFromBigEndian<Number>(bytes);
+        return true;
+    }
+
+    // Once the whole body is read: whether the checksum at the end is the body's.
+    bool checksumHolds() {
+        if (bodyLeft() != 0)
+            return false;
+        QByteArray stored(kChecksumBytes, Qt::Uninitialized);
+        return take(stored.data(), kChecksumBytes) && m_checksum.result() == stored;
+    }
+
+private:
+    static constexpr qint64 kPiece = 1 << 20;
+
+    bool take(char* to, qint64 size) {
+        while (size > 0) {
+            if (m_offset == m_buffer.size() && !refill())
+                return false;
+            const qint64 n = std::min<qint64>(size, m_buffer.size() - m_offset);
+            std::memcpy(to, m_buffer.constData() + m_offset, size_t(n));
+            m_offset += n;
+            m_position += n;
+            to += n;
+            size -= n;
+        }
+        return true;
+    }
+
+    bool refill() {
+        const qint64 from = m_position;
+        m_buffer.resize(qsizetype(std::min<qint64>(kPiece, m_size - from)));
+        if (m_buffer.isEmpty() || m_file.read(m_buffer.data(), m_buffer.size()) != m_buffer.size())
+            return false;
+        m_offset = 0;
+        // The body's part of what came.
+        if (from < m_bodyBytes)
+            m_checksum.addData(
+                QByteArrayView(m_buffer).first(qsizetype(std::min<qint64>(m_buffer.size(), m_bodyBytes - from))));
+        return true;
+    }
+
+    QFile& m_file;
+    const qint64 m_size;
+    const qint64 m_bodyBytes;
+    QCryptographicHash m_checksum;
+    QByteArray m_buffer;
+    qint64 m_offset = 0;   // in m_buffer
+    qint64 m_position = 0; // in the file
+};
+
+// The record in `file`: the magic, the item's path and the object's name, the entries (a byte array as QDataStream
+// writes it), and the SHA-256 of all of that. Nothing for a record that is not whole.
+std::optional<Record> parsed(QFile& file) {
+    RecordStream in(file);
+    if (!in.hasBody())
         return std::nullopt;
-    const QByteArray body = bytes.chopped(kChecksumBytes);
-    if (QCryptographicHash::hash(body, QCryptographicHash::Sha256) != bytes.right(kChecksumBytes))
+    QByteArray magic(kMagic.size(), Qt::Uninitialized);
+    if (!in.read(magic.data(), magic.size()) || magic != kMagic)
         return std::nullopt;
-    QDataStream in(body.mid(kMagic.size()));
-    in.setVersion(QDataStream::Qt_6_0);
     Record record;
-    QByteArray entries;
-    in >> record.itemPath >> record.sealedName >> entries;
-    if (in.status() != QDataStream::Ok || !in.atEnd() || record.itemPath.isEmpty() || record.sealedName.isEmpty())
+    quint32 entriesBytes = 0;
+    if (!in.read(record.itemPath) || !in.read(record.sealedName) || !in.readNumber(entriesBytes) ||
+        entriesBytes == 0xffffffff || qint64(entriesBytes) != in.bodyLeft() || record.itemPath.isEmpty() ||
+        record.sealedName.isEmpty())
         return std::nullopt;
-    record.sealed.sealedEntries = ItemSafety::entriesFromRecord(entries);
-    if (!record.sealed.sealedEntries)
+    record.sealed.sealedEntries =
+        ItemSafety::entriesFromRecord(entriesBytes, [&in](char* to, qint64 size) { return in.read(to, size); });
+    if (!record.sealed.sealedEntries || !in.checksumHolds())
         return std::nullopt;
     return record;
 }
@@ -227,7 +319,7 @@ Found readAll(const QString& recordFolder) {
         QFile in(file.filePath());
         std::optional<Record> record;
         if (!file.isSymLink() && in.open(QIODevice::ReadOnly))
-            record = parsed(in.readAll());
+            record = parsed(in);
         if (record)
             found.records.insert(key, std::move(*record));
         else

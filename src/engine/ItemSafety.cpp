@@ -5,7 +5,6 @@
 #include "platform/PlatformPaths.h"
 #include "platform/VisiblePath.h"
 
-#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +18,9 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <memory>
+#include <type_traits>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace ItemSafety {
@@ -40,6 +41,35 @@ bool same(const struct timespec& a, const struct timespec& b) {
 }
 
 } // namespace
+
+// Devices by index, each held once and found by a hash: a record may name as many devices as it has entries, and a
+// search of the list per entry would take the square of that. The device of the last lookup is tried first: a tree
+// lies on one device, or on a few.
+class DeviceList {
+public:
+    // The index of `device`, added when it is not there yet.
+    quint32 indexOf(dev_t device) {
+        if (!m_devices.empty() && m_devices[m_last] == device)
+            return m_last;
+        const auto [found, added] = m_indexes.try_emplace(device, quint32(m_devices.size()));
+        if (added)
+            m_devices.push_back(device);
+        m_last = found->second;
+        return m_last;
+    }
+    // The index of `device`, or nothing when it was never added.
+    std::optional<quint32> find(dev_t device) const {
+        const auto found = m_indexes.find(device);
+        return found != m_indexes.end() ? std::optional<quint32>(found->second) : std::nullopt;
+    }
+    dev_t operator[](quint32 index) const { return m_devices[index]; }
+    const std::vector<dev_t>& all() const { return m_devices; }
+
+private:
+    std::vector<dev_t> m_devices;
+    std::unordered_map<dev_t, quint32> m_indexes;
+    quint32 m_last = 0;
+};
 
 struct SealedEntry {
     off_t size = 0;
@@ -86,27 +116,20 @@ public:
             ::malloc_trim(0);
     }
 
-    // The devices met (one, or a few on a union file system, whose files report their layer's device).
-    std::vector<dev_t> devices;
+    // The devices met (one, or a few on a union file system, whose files report their layer's device; a record read
+    // back may name any number).
+    DeviceList devices;
     std::deque<Packed> entries;
 
-    // The index of `device` in `among`, added when it is not there yet.
-    static quint32 indexIn(std::vector<dev_t>& among, dev_t device) {
-        const auto found = std::find(among.begin(), among.end(), device);
-        if (found != among.end())
-            return quint32(found - among.begin());
-        among.push_back(device);
-        return quint32(among.size() - 1);
-    }
-    quint32 deviceIndex(dev_t device) { return indexIn(devices, device); }
+    quint32 deviceIndex(dev_t device) { return devices.indexOf(device); }
 
     // The entry read of `device` and `inode`, or nothing.
     const Packed* find(dev_t device, ino_t inode) const {
-        const auto dev = std::find(devices.begin(), devices.end(), device);
-        if (dev == devices.end())
+        const std::optional<quint32> index = devices.find(device);
+        if (!index)
             return nullptr;
         Packed key;
-        key.device = quint32(dev - devices.begin());
+        key.device = *index;
         key.inode = inode;
         const auto found = std::lower_bound(entries.begin(), entries.end(), key);
         return found != entries.end() && found->sameKey(key) ? &*found : nullptr;
@@ -161,10 +184,10 @@ struct TreeWalk {
     // What each entry was, when asked for (its device an index in `devices`). A deque grows without copying, and
     // gives its memory back as it is emptied into the sorted whole.
     std::deque<Packed> read;
-    std::vector<dev_t> devices;
+    DeviceList devices;
 
     void noteRead(const struct stat& st, const ItemTree::ObjectId& id) {
-        read.push_back(packed(st.st_ino, SealedEntries::indexIn(devices, st.st_dev), sealedEntryOf(st, id)));
+        read.push_back(packed(st.st_ino, devices.indexOf(st.st_dev), sealedEntryOf(st, id)));
     }
     // Links seen inside the tree per multiply-linked file; more links than that reach outside it.
     QHash<QPair<dev_t, ino_t>, QPair<nlink_t, qint64>> linked;
@@ -285,7 +308,7 @@ Identity identityOf(const ItemTree::Item& item, bool checkLinks, const QString& 
         tree.merge(part);
         if (sealed) {
             std::vector<quint32> devices;
-            for (const dev_t device : part.devices)
+            for (const dev_t device : part.devices.all())
                 devices.push_back(sealed->deviceIndex(device));
             for (; !part.read.empty(); part.read.pop_front()) {
                 Packed entry = part.read.front();
@@ -496,23 +519,43 @@ void writeEntriesRecord(const Identity& identity, const std::function<void(const
         flush();
 }
 
-std::shared_ptr<const SealedEntries> entriesFromRecord(const QByteArray& bytes) {
-    QDataStream in(bytes);
-    in.setVersion(QDataStream::Qt_6_0);
+std::shared_ptr<const SealedEntries> entriesFromRecord(qint64 bytes, const RecordSource& read) {
+    // QDataStream's encoding: big-endian integers, read from the bytes as they come, an entry at a time.
+    char field[kEntryBytes];
+    const char* at = field;
+    const auto take = [&at](auto& value) {
+        value = qFromBigEndian<std::remove_reference_t<decltype(value)>>(at);
+        at += sizeof value;
+    };
     quint32 version = 0;
     quint64 count = 0;
-    in >> version >> count;
-    // 58 bytes an entry: a count that the bytes cannot hold is not believed (nor reserved for).
-    if (in.status() != QDataStream::Ok || version != kEntriesVersion || count > quint64(bytes.size()) / kEntryBytes)
+    if (bytes < kEntriesHeaderBytes || !read(field, kEntriesHeaderBytes))
+        return nullptr;
+    take(version);
+    take(count);
+    // 58 bytes an entry, and nothing after the last: a count that the bytes do not hold exactly is not believed (nor
+    // reserved for).
+    if (version != kEntriesVersion || count > quint64(bytes) / kEntryBytes ||
+        qint64(count) * kEntryBytes != bytes - kEntriesHeaderBytes)
         return nullptr;
     auto sealed = std::make_shared<SealedEntries>();
     for (quint64 i = 0; i < count; ++i) {
+        if (!read(field, kEntryBytes))
+            return nullptr;
+        at = field;
         quint64 device = 0, inode = 0;
         qint64 size = 0, modifiedSec = 0, modifiedNsec = 0, bornSec = 0, bornNsec = 0;
         quint8 hasBirth = 0, folder = 0;
-        in >> device >> inode >> size >> modifiedSec >> modifiedNsec >> hasBirth >> bornSec >> bornNsec >> folder;
-        if (in.status() != QDataStream::Ok || hasBirth > 1 || folder > 1 || !validNanoseconds(modifiedNsec) ||
-            !validNanoseconds(bornNsec))
+        take(device);
+        take(inode);
+        take(size);
+        take(modifiedSec);
+        take(modifiedNsec);
+        take(hasBirth);
+        take(bornSec);
+        take(bornNsec);
+        take(folder);
+        if (hasBirth > 1 || folder > 1 || !validNanoseconds(modifiedNsec) || !validNanoseconds(bornNsec))
             return nullptr;
         sealed->entries.push_back(packed(inode, sealed->deviceIndex(dev_t(device)),
                                          {off_t(size),
@@ -521,8 +564,6 @@ std::shared_ptr<const SealedEntries> entriesFromRecord(const QByteArray& bytes) 
                                           {time_t(bornSec), long(bornNsec)},
                                           folder == 1}));
     }
-    if (!in.atEnd())
-        return nullptr;
     sealed->finish();
     return sealed;
 }

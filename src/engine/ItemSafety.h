@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -69,11 +70,13 @@ bool notSealed(const Identity& identity, const ItemTree::Entry& entry);
 
 // What `identity` holds of each entry (notSealed()'s evidence) as compact bytes, for a record that outlives the
 // process: handed to `sink` in chunks of a bounded size, in order, entriesRecordSize() bytes in all (none when it holds
-// no entries). And back: the same identity's record of entries (nothing for bytes that are not one; the caller checks
-// that they are whole).
+// no entries). And back, streamed: the same identity's record of entries from the `bytes` bytes that `read` gives in
+// order (nothing for bytes that are not one; the caller checks that they are whole). `read` fills `to` with the next
+// `size` bytes, or returns false when they are not there.
 void writeEntriesRecord(const Identity& identity, const std::function<void(const QByteArray& chunk)>& sink);
 qint64 entriesRecordSize(const Identity& identity);
-std::shared_ptr<const SealedEntries> entriesFromRecord(const QByteArray& bytes);
+using RecordSource = std::function<bool(char* to, qint64 size)>;
+std::shared_ptr<const SealedEntries> entriesFromRecord(qint64 bytes, const RecordSource& read);
 // A file item's mark (identityFromMark()) holds all that notSealed() compares of its one entry: gives `identity` that
 // record. Not for a folder, whose mark names the folder alone.
 void recordFileFromMark(Identity& identity);

@@ -210,7 +210,7 @@ void OstrevelManager::learnContainer(const ProtectedItem& entry) {
         return;
     const ContainerSeal known = m_containers.value(entry.id);
     const ContainerInPlace found = ContainerInPlace::look(entry.originalBackupPath, known);
-    if (found.kind != ContainerInPlace::Kind::its)
+    if (found.kind != ContainerInPlace::Kind::its || found.seal.isEmpty())
         return;
     ContainerSeal seal;
     seal.bytes = found.seal;

@@ -375,6 +375,19 @@ PlatformError listNotSaved(const QString& done, const QString& reason) {
     return PlatformError(done + QStringLiteral(", but the list of protected items could not be saved: ") + reason);
 }
 
+PlatformError doneBut(const QString& done, const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AppError& error) {
+        QString what = error.message();
+        if (!what.isEmpty())
+            what[0] = what[0].toLower();
+        return PlatformError(done + QStringLiteral(", but ") + what, error.errorKind());
+    } catch (const std::exception& error) {
+        return PlatformError(done + QStringLiteral(", but ") + QString::fromLocal8Bit(error.what()));
+    }
+}
+
 OstrevelError tooDeep(const QString& name, const QString& doing) {
     return OstrevelError::accessDenied(
         QStringLiteral("\u201c%1\u201d cannot be %2: it holds folders nested too deep to restore (deeper than "

@@ -115,6 +115,8 @@ QString keptBy(const std::exception_ptr& failure);
 // An operation done on disk whose list could not be saved: `done` ("“notes.txt” was locked") followed by ", but the
 // list of protected items could not be saved: " and `reason`.
 PlatformError listNotSaved(const QString& done, const QString& reason);
+// A step that failed after the operation was done on disk (`failure`): `done` followed by ", but " and what failed.
+PlatformError doneBut(const QString& done, const std::exception_ptr& failure);
 
 // A folder with entries deeper than a path may be: tar archives it, but cannot extract it.
 OstrevelError tooDeep(const QString& name, const QString& doing);

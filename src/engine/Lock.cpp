@@ -112,9 +112,9 @@ QCoro::Task<> OstrevelManager::lockItemWithoutFileAccess(ProtectedItem item, std
 //   1. the leases on the item's files: a program that opens one for writing before the swap stops the lock;
 //   2. the capture: what the item is, entry by entry;
 //   3. the seal: a new container, written and flushed under a temporary name beside the old one;
-//   4. the new container takes the old one's place (anything else in that place is kept beside, never written over);
-//   5. the list saved naming the new container: the swap cannot be taken back, and a start after it must know the
-//      container in place as the item's;
+//   4. the list saved with the new container's seal as pending: from the next step on, the container in place may be
+//      the new one, and a start must know it as the item's;
+//   5. the new container takes the old one's place (anything else in that place is kept beside, never written over);
 //   6. the swap: the placeholder takes the item's name, the item waits beside it under a hidden name;
 //   7. the removal of what was swapped out: what was sealed goes, anything changed since is kept beside;
 //   8. the list saved, the item locked.
@@ -200,10 +200,14 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
                                        QStringLiteral("locked"));
             refuseIfMoved();
         };
+        // Held across the steps: the new container under its temporary name, and its seal.
+        std::optional<DurableFile> file;
+        ContainerSeal sealing;
         ContainerSeal written;
         std::optional<ItemTree::MountRef> writtenDrive;
         QString foreignKept;
         std::exception_ptr failure;
+        bool swapBegun = false;
         try {
             co_await offThread([&] {
                 std::optional<OperationPhases::Timed> phase;
@@ -220,22 +224,22 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
                 // Grown too deep while unlocked: sealed, it would not come back out.
                 if (item.isFolder && identity.deepestPath > ItemSafety::maximumPathBytes)
                     throw tooDeep(item.originalName, QStringLiteral("locked"));
-                DurableFile file(containerFolder.get(), containerName, containerPath);
-                file.open();
-                ContainerSeal sealing;
-                // Once it stands in its place, even if a sync after that failed, it is the item's container.
-                const auto noteWritten = qScopeGuard([&] {
-                    if (file.isCommitted())
-                        written = sealing;
-                });
+                file.emplace(containerFolder.get(), containerName, containerPath);
+                file->open();
                 Container::writeEncryptedContainer(
-                    folder, name, path, file, password, {},
+                    folder, name, path, *file, password, {},
                     item.isFolder ? folderProgressReporter(path, identity.entries) : nullptr, &sealing.bytes);
-                file.sync();
+                file->sync();
                 phase.reset();
-                phase.emplace("compare after the seal");
+                const OperationPhases::Timed timed("compare after the seal");
                 unchanged();
-                // 4. The container's place, looked at just before the new one takes it: only the container this item
+            });
+            // 4. The new container's seal is on disk with the list before the container takes its place: a stop once
+            // it stands there leaves the item's own container, known as such at the start.
+            m_containers[item.id].pending = sealing.bytes;
+            saveProtectedItemsOrThrow();
+            keptBeside = co_await offThread([&] {
+                // 5. The container's place, looked at just before the new one takes it: only the container this item
                 // wrote is replaced. Anything else there (another item's container put back in the wrong place) is
                 // kept beside under a free name, and the user told.
                 ContainerInPlace place = ContainerInPlace::look(containerFolder.get(), containerName, known);
@@ -258,31 +262,22 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
                     if (oldContainer >= 0)
                         DeferredRelease::closeLater(oldContainer);
                 });
-                if (place.kind == ContainerInPlace::Kind::its)
-                    file.commit();
-                else
-                    file.commitNoReplace();
+                {
+                    // Once it stands in its place, even if a sync after that failed, it is the item's container.
+                    const auto noteWritten = qScopeGuard([&] {
+                        if (file->isCommitted())
+                            written.bytes = sealing.bytes;
+                    });
+                    if (place.kind == ContainerInPlace::Kind::its)
+                        file->commit();
+                    else
+                        file->commitNoReplace();
+                }
                 try {
                     writtenDrive = ItemTree::MountRef::of(containerFolder.get(), parentOf(containerPath));
                 } catch (const AppError&) {
                     // Its drive is looked at again at the next claim.
                 }
-            });
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        // Written, the new container is the one the entry names from now on, whatever came after.
-        if (written.isKnown())
-            nameContainer(item.id, written, writtenDrive);
-        reportForeignContainerKept(*this, item, foreignKept);
-        if (failure)
-            rethrowAsUnwritable(failure, held, cannotLock);
-        // 5. The list names the new container before the swap.
-        saveProtectedItemsOrThrow();
-
-        bool swapBegun = false;
-        try {
-            keptBeside = co_await offThread([&] {
                 {
                     const OperationPhases::Timed timed("compare before the swap");
                     unchanged();
@@ -296,6 +291,10 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
         } catch (...) {
             failure = std::current_exception();
         }
+        // Written, the new container is the one the entry names from now on, whatever came after.
+        if (written.isKnown())
+            nameContainer(item.id, written, writtenDrive);
+        reportForeignContainerKept(*this, item, foreignKept);
         if (failure && !swapBegun)
             rethrowAsUnwritable(failure, held, cannotLock);
         if (failure) {

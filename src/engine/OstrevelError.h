@@ -27,6 +27,14 @@ public:
         return error;
     }
     static OstrevelError bulkOperationFailed(const QString& text) { return {Kind::bulkOperationFailed, text}; }
+    // The outcome of a bulk run in which no item failed, but some were left as the user chose (skipped, or the rest
+    // after a stop): told as what it is, not as a failure, and with no advice.
+    static OstrevelError bulkOperationIncomplete(const QString& text) {
+        OstrevelError error{Kind::bulkOperationFailed, text};
+        error.setErrorKind(ErrorKind::unknown);
+        error.m_leftByChoice = true;
+        return error;
+    }
     static OstrevelError operationTimeout(const QString& text) { return {Kind::operationTimeout, text}; }
     static OstrevelError itemNotFound() { return {Kind::itemNotFound, {}}; }
     static OstrevelError authenticationFailed() { return {Kind::authenticationFailed, {}}; }
@@ -36,6 +44,8 @@ public:
     static OstrevelError iCloudNotAvailable() { return {Kind::iCloudNotAvailable, {}}; }
 
     Kind kind() const { return m_kind; }
+    // Every item a bulk run did not do was left by the user's choice; none failed.
+    bool leftByChoice() const { return m_leftByChoice; }
     // The case's payload (empty for cases without one).
     const QString& text() const { return m_text; }
     QString errorDescription() const { return message(); }
@@ -49,6 +59,7 @@ protected:
 private:
     Kind m_kind;
     QString m_text;
+    bool m_leftByChoice = false;
 };
 
 // A lock no user asked for (the automatic lock, Lock and Quit) refused because the item's path no longer leads to

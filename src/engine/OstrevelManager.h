@@ -163,6 +163,13 @@ public:
     // The ids of those items that have a recovery backup in the synced folder (looked at there), and on Google
     // Drive (its list, asked for only while signed in; a list that cannot be had counts none).
     QSet<QString> itemsBackedUpInSyncedFolder(const QList<ProtectedItem>& items) const;
+    // The folder of the synced folder that its backups go to ("<synced folder>/Documents/CobaltWrenBackups", whether
+    // or not it exists yet), and the backup of one item there ("<folder>/<item id>.backup"); empty while no synced
+    // folder can be used.
+    QString syncedBackupFolder() const;
+    QString syncedFolderBackupPath(const QString& itemId) const;
+    // Whether that folder holds a backup: a regular file (not a link) whose name ends in ".backup".
+    bool hasBackupsInSyncedFolder() const;
     QCoro::Task<QSet<QString>> itemsBackedUpOnGoogleDrive(QList<ProtectedItem> items);
     // Recovery of every backup into a folder the user chooses. Nothing there is overwritten; one backup's failure
     // does not stop the others. A backup that cannot be opened with the password is copied unchanged and reported as
@@ -190,6 +197,8 @@ public:
     // error that says how many items were done ("Unlocked 1 of 2 items; the rest were left as they were."), as does a
     // run in which items were skipped ("Unlocked 38 of 40 items; 2 were skipped.").
     void requestBulkStop() { m_bulkStopRequested = true; }
+    // Whether a stop was asked for the run under way, or for the last one once it has ended.
+    bool isBulkStopRequested() const { return m_bulkStopRequested; }
 
     // Shreds: the item's data is overwritten, the item leaves the list and its keychain entries go. Each passes the
     // master-password gate itself and ends the session on success; a failure is reported at 0.0 and rethrown.
@@ -402,8 +411,9 @@ private:
     // in `failedStep`; otherwise the failure is thrown, the item as it was.
     QCoro::Task<QString> restorePlaintext(const ProtectedItem& item, const QString& destination,
                                           const PathObjects* shown, std::exception_ptr& failedStep);
-    // Saves the list once an unlock has recorded the item unlocked; a failure says the item was unlocked.
-    void saveUnlocked(const ProtectedItem& item);
+    // Saves the list once an unlock has recorded the item unlocked; a failure of the save, or of a step after the
+    // plaintext stood in place (`failedStep`), is reported as such: the item was unlocked.
+    void saveUnlocked(const ProtectedItem& item, const std::exception_ptr& failedStep);
     // Records the item unlocked where restorePlaintext() put it (following it to a new path); false when unlisted.
     bool recordUnlocked(const ProtectedItem& item, const QString& granted, const QString& placed, bool lowerFlag);
     // Tells the user where the content went when an unlock or a removal put it beside a changed path.

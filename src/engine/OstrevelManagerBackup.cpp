@@ -13,6 +13,7 @@
 #include "platform/UbiquityContainer.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -152,16 +153,33 @@ QString OstrevelManager::getiCloudBackupDirectory() const {
 
 QSet<QString> OstrevelManager::itemsBackedUpInSyncedFolder(const QList<ProtectedItem>& items) const {
     QSet<QString> found;
-    const auto root = UbiquityContainer::url();
-    if (!root)
-        return found;
     // Looked at where backupToiCloud writes, whether or not the switch is still on: what was written stays.
-    const QString folder = *root + QStringLiteral("/Documents/CobaltWrenBackups/");
     for (const auto& item : items) {
-        if (PlatformPaths::existsNoFollow(folder + item.id + QStringLiteral(".backup")))
+        const QString path = syncedFolderBackupPath(item.id);
+        if (!path.isEmpty() && PlatformPaths::existsNoFollow(path))
             found.insert(item.id);
     }
     return found;
+}
+
+QString OstrevelManager::syncedBackupFolder() const {
+    const auto root = UbiquityContainer::url();
+    return root ? *root + QStringLiteral("/Documents/CobaltWrenBackups") : QString();
+}
+
+QString OstrevelManager::syncedFolderBackupPath(const QString& itemId) const {
+    const QString folder = syncedBackupFolder();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + itemId + QStringLiteral(".backup");
+}
+
+bool OstrevelManager::hasBackupsInSyncedFolder() const {
+    const QString folder = syncedBackupFolder();
+    if (folder.isEmpty())
+        return false;
+    // The first one found answers: a folder of many backups is not listed whole.
+    QDirIterator found(folder, {QStringLiteral("*.backup")},
+                       QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    return found.hasNext();
 }
 
 QCoro::Task<QSet<QString>> OstrevelManager::itemsBackedUpOnGoogleDrive(QList<ProtectedItem> items) {

@@ -113,8 +113,11 @@ QCoro::Task<> OstrevelManager::runBulk(BulkRun run) {
             outcome += QStringLiteral("\n\n");
         outcome += run.heading + failures.join(QLatin1Char('\n'));
     }
-    if (!outcome.isEmpty())
+    if (!outcome.isEmpty()) {
+        if (failures.isEmpty())
+            throw OstrevelError::bulkOperationIncomplete(outcome);
         throw OstrevelError::bulkOperationFailed(outcome);
+    }
     if (run.backsUp)
         co_await performBulkAutoBackup();
     m_masterPasswordManager->resetAuthentication();

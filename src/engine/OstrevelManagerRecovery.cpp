@@ -432,14 +432,17 @@ QCoro::Task<RecoveryReport> OstrevelManager::recoverFromiCloud(QString masterPas
     const QString folder = *root + QStringLiteral("/Documents/CobaltWrenBackups");
 
     const auto list = [folder] {
+        QList<std::pair<QString, BackupFile::Identity>> kept;
         const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // The folder is made by the first backup: none there yet is no backup yet.
+        if (dir < 0 && errno == ENOENT)
+            return kept;
         if (dir < 0)
             throw PlatformError::fromErrno(QStringLiteral("Could not list the folder \"%1\"").arg(folder), errno);
         // Regular files only, each noted by device and inode: a link in a synced folder could point anywhere on this
         // machine, and what is read later must be the file listed here.
         const QStringList names =
             QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name);
-        QList<std::pair<QString, BackupFile::Identity>> kept;
         for (const QString& name : names) {
             struct stat st {};
             if (QFileInfo(name).suffix() == QLatin1String("backup") &&

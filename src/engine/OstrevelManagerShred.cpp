@@ -40,12 +40,30 @@ OstrevelError asOstrevelError(const ShredError& error) {
 }
 
 // The shredder, with its own refusals passed on as the engine's.
-template <typename Item> QCoro::Task<> shred(Item item, OstrevelShredder::ProgressCallback progress) {
+template <typename Item>
+QCoro::Task<> shred(Item item, OstrevelShredder::ProgressCallback progress, OstrevelShredder::Tally* tally = nullptr) {
     try {
-        co_await OstrevelShredder::shared().shredItemWithoutAuth(std::move(item), std::move(progress));
+        co_await OstrevelShredder::shared().shredItemWithoutAuth(std::move(item), std::move(progress), tally);
     } catch (const ShredError& error) {
         throw asOstrevelError(error);
     }
+}
+
+// Shreds `item` and names it (`name`) in `destroyed` once any of it is gone: a shred that stops after the device took
+// a pass over one of its files says so, one that stops before says nothing of it is lost.
+template <typename Item>
+QCoro::Task<> shredNamed(Item item, QString name, QStringList& destroyed, OstrevelShredder::ProgressCallback progress) {
+    OstrevelShredder::Tally tally;
+    try {
+        co_await shred(std::move(item), std::move(progress), &tally);
+    } catch (...) {
+        // The shred failed; the shredder's tally, kept as each pass reached the device, says whether any of it is
+        // gone. The failure passes on as it is.
+        if (tally.filesDestroyed > 0)
+            destroyed.append(name);
+        throw;
+    }
+    destroyed.append(name);
 }
 
 template <typename Item> QCoro::Task<> prepareShred(Item item) {
@@ -208,9 +226,9 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
 
         if (PlatformPaths::existsNoFollow(item.originalBackupPath)) {
             report(progress, QStringLiteral("Shredding protected data: ") + item.originalName, 0.3);
-            destroyed.append(QStringLiteral("its container ") + quoted(item.originalBackupPath));
-            co_await shred(item.originalBackupPath,
-                           [&progress](const QString& message, double p) { report(progress, message, 0.3 + 0.5 * p); });
+            co_await shredNamed(
+                item.originalBackupPath, QStringLiteral("its container ") + quoted(item.originalBackupPath), destroyed,
+                [&progress](const QString& message, double p) { report(progress, message, 0.3 + 0.5 * p); });
         }
 
         // The placeholder holds nothing of the item and is removed plainly; the plaintext of an unlocked item is
@@ -225,8 +243,7 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
                     QStringLiteral("Cobaltwren will not shred %1: it is not the placeholder of %2. Move it away, "
                                    "then try again.")
                         .arg(quoted(item.originalPath), quoted(item.originalName)));
-            destroyed.append(QStringLiteral("its plain content ") + quoted(item.originalPath));
-            co_await shred(shown, {});
+            co_await shredNamed(shown, QStringLiteral("its plain content ") + quoted(item.originalPath), destroyed, {});
             break;
         case DiskState::wrongKind:
             throw OstrevelError::accessDenied(
@@ -241,8 +258,8 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
         // Only a legacy item has a container apart from its data.
         if (PlatformPaths::existsNoFollow(item.containerPath)) {
             report(progress, QStringLiteral("Shredding container file..."), 0.8);
-            destroyed.append(QStringLiteral("its container file ") + quoted(item.containerPath));
-            co_await shred(item.containerPath, {});
+            co_await shredNamed(item.containerPath, QStringLiteral("its container file ") + quoted(item.containerPath),
+                                destroyed, {});
         }
 
         if (hasCredentials)

@@ -15,8 +15,9 @@
 // | keychain entries, the container's  |                                          | secrets and entry go; else kept,  |
 // | name                               |                                          | locked                            |
 // |                                    |                                          | [settleInterruptedOperations]     |
-// | lock: the new container in its     | the plaintext at its path; the new       | unlocked, as it was               |
-// | place, the list saved naming it    | container, named by the list             | [settleFromDisk]                  |
+// | lock: the list saved with the new  | the plaintext at its path; the new       | unlocked, as it was; the          |
+// | container's seal pending; the new  | container under a temporary name, or in  | container in place is the item's  |
+// | container in its place             | its place (its seal the pending one)     | by either seal [settleFromDisk]   |
 // | protect, lock: the swap's          | the item; the placeholder under          | that placeholder goes             |
 // | placeholder written                | .cobaltwren-replaced-<id>-<swap>.<mark>  | [removeLeftovers]                 |
 // | protect, lock: the swap            | the placeholder at the path; the item    | locked; the hidden item goes if   |
@@ -438,7 +439,7 @@ void OstrevelManager::settleFromDisk(Settlement& settlement) {
         if (item.usesContainer()) {
             const ContainerInPlace found =
                 ContainerInPlace::look(item.originalBackupPath, settlement.containers.value(item.id));
-            if (found.kind == ContainerInPlace::Kind::its) {
+            if (found.kind == ContainerInPlace::Kind::its && !found.seal.isEmpty()) {
                 ContainerSeal seal;
                 seal.bytes = found.seal;
                 settlement.containers.insert(item.id, seal);
@@ -525,9 +526,9 @@ void OstrevelManager::removeLeftovers(Settlement& settlement) {
     const auto ours = [&](const QString& name, const QString& prefix) {
         return name.startsWith(prefix) && (!oneItem || name.mid(prefix.size()).startsWith(idInNames));
     };
-    QSet<QString> folders;
+    // A folder swept for an undone protect is looked at for one item too: the item is no longer listed there.
+    QSet<QString> folders = settlement.sweptFolders;
     if (!oneItem) {
-        folders = settlement.sweptFolders;
         folders.insert(settlement.documentsFolder);
         folders.insert(settlement.unlockFolder); // a record whose write was cut short
     }

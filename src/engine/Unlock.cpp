@@ -271,14 +271,17 @@ QCoro::Task<> OstrevelManager::unlockItem(ProtectedItem item, PathObjects shown)
     recordUnlocked(item, granted, placed, true);
     m_masterPasswordManager->resetAuthentication();
     reportRestoredBeside(item, granted, placed);
-    saveUnlocked(item);
+    saveUnlocked(item, failedStep);
 }
 
-void OstrevelManager::saveUnlocked(const ProtectedItem& item) {
-    if (indexOf(item.id) < 0)
-        return;
-    if (const QString reason = saveProtectedItems(); !reason.isEmpty())
-        throw listNotSaved(QStringLiteral("%1 was unlocked").arg(quoted(item.originalName)), reason);
+void OstrevelManager::saveUnlocked(const ProtectedItem& item, const std::exception_ptr& failedStep) {
+    const QString done = QStringLiteral("%1 was unlocked").arg(quoted(item.originalName));
+    if (indexOf(item.id) >= 0) {
+        if (const QString reason = saveProtectedItems(); !reason.isEmpty())
+            throw listNotSaved(done, reason);
+    }
+    if (failedStep)
+        throw doneBut(done, failedStep);
 }
 
 // The item is unlocked where its plaintext now stands; put beside a changed path, the item follows it there.
@@ -340,7 +343,7 @@ QCoro::Task<> OstrevelManager::unlockGranted(ProtectedItem item, QString accessi
         rethrowAsUnwritable(failure, accessiblePath, cannotUnlock);
     recordUnlocked(item, accessiblePath, placed, false);
     reportRestoredBeside(item, accessiblePath, placed);
-    saveUnlocked(item);
+    saveUnlocked(item, failedStep);
 }
 
 QCoro::Task<> OstrevelManager::unlockItemForShredding(ProtectedItem item) {

@@ -28,7 +28,8 @@ QString AppGroupStore::pathFor(const QString& key) const {
 }
 
 void AppGroupStore::ensureFolder() const {
-    PlatformPaths::ensurePrivateDirectory(m_folder);
+    // A record committed into a folder that a crash loses would be lost with it.
+    PlatformPaths::ensureDurablePrivateDirectory(m_folder);
 }
 
 std::optional<QByteArray> AppGroupStore::data(const QString& key) const {

@@ -26,6 +26,7 @@ Registry& registry() {
     return r;
 }
 std::atomic<bool> anyArmed{false};
+thread_local int unobserved = 0;
 } // namespace
 
 namespace FaultPoints {
@@ -96,8 +97,16 @@ int refusal(const QString& name) {
     return r.refusals.value(name);
 }
 
+Unobserved::Unobserved() {
+    ++unobserved;
+}
+
+Unobserved::~Unobserved() {
+    --unobserved;
+}
+
 bool shouldFail(const QString& name) {
-    if (!anyArmed.load())
+    if (!anyArmed.load() || unobserved > 0)
         return false;
     auto& r = registry();
     std::unique_lock lock(r.mutex);

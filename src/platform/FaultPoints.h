@@ -40,4 +40,15 @@ bool fired();
 // of a tree for a point per file) can be left out otherwise.
 bool armed();
 
+// While one stands on a thread, that thread's passes are neither counted nor failed: for work that belongs to no
+// operation (settings written in the background), whose passes would land among an operation's wherever the event
+// loop happened to run it. Refusals still hold.
+class Unobserved {
+public:
+    Unobserved();
+    ~Unobserved();
+    Unobserved(const Unobserved&) = delete;
+    Unobserved& operator=(const Unobserved&) = delete;
+};
+
 } // namespace FaultPoints

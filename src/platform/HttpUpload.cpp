@@ -52,11 +52,12 @@ struct Transfer {
 
     const char* pending = nullptr;
     size_t pendingSize = 0;
-    bool ended = false;     // the body has been given whole
-    bool paused = false;    // libcurl waits for the next piece
-    bool done = false;      // the exchange is over, answered or failed
-    bool headEnded = false; // the head of the latest reply came whole, up to its blank line
-    bool inHead = false;    // a head has begun and its blank line has not come yet
+    bool ended = false;      // the body has been given whole
+    bool paused = false;     // libcurl waits for the next piece
+    bool done = false;       // the exchange is over, answered or failed
+    bool headEnded = false;  // the head of the latest reply came whole, up to its blank line
+    bool inHead = false;     // a head has begun and its blank line has not come yet
+    bool finalEnded = false; // the final (not 1xx) head came whole: every line after it is a trailer of its body
     // The status of the latest reply's head, as read here from its status line: none while no head has come, 0 for a
     // line that is not a well-formed status line (libcurl takes some of those for "200").
     std::optional<int> status;
@@ -183,18 +184,24 @@ int statusOf(std::string_view line) {
     return (line[1] - '0') * 100 + (line[2] - '0') * 10 + (line[3] - '0');
 }
 
-// Reads the status line of each head that comes (interim, final, or a proxy's) and notes whether that head came up to
-// its blank line. Lines after a final head has ended are the trailers of its body.
+// Reads the status line of each head that comes (interim or final) and notes whether that head came up to its blank
+// line. A proxy's answer to its tunnel never comes here (CURLOPT_SUPPRESS_CONNECT_HEADERS). Lines after the final
+// head has ended are the trailers of its body, whatever they look like: a trailer "HTTP/1.1 503 x: y" is no answer.
 size_t readHead(char* buffer, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
     const std::string_view line(buffer, size * count);
+    if (transfer->finalEnded)
+        return size * count;
     if (transfer->inHead) {
         if (line == "\r\n" || line == "\n") {
             transfer->inHead = false;
             transfer->headEnded = true;
+            // Only an interim head (1xx) is followed by another.
+            const int status = transfer->status.value_or(0);
+            transfer->finalEnded = status < 100 || status >= 200;
         }
     } else if (line.starts_with("HTTP/") || !transfer->headEnded) {
-        // A new head: after an interim one, after a proxy's answer to its tunnel, or the first.
+        // A new head: after an interim one, or the first.
         transfer->inHead = true;
         transfer->headEnded = false;
         transfer->status = statusOf(line);
@@ -266,6 +273,9 @@ int post(const Request& request, const Body& body) {
     curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, uploadBufferSize);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &dropReply);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &readHead);
+    // A proxy's answer to the tunnel is not the server's head: only the server's heads reach readHead. A proxy that
+    // refuses the tunnel fails the transfer.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(transfer.timeout.count()));

@@ -241,11 +241,12 @@ struct HeldLease {
 
 // What a look through the item's files found.
 struct Scan {
-    bool writerSeen = false;     // the kernel refused a lease: someone writes
-    QSet<FileKey> refused;       // the files whose lease was refused
-    QSet<FileKey> unknown;       // the files the kernel could not be asked about
-    QString unknowable;          // the first of them whose writers /proc cannot show either
-    std::vector<HeldLease> held; // leases kept
+    bool writerSeen = false;       // the kernel refused a lease: someone writes
+    QSet<FileKey> refused;         // the files whose lease was refused
+    QSet<FileKey> unknown;         // the files the kernel could not be asked about
+    QHash<FileKey, QString> paths; // the paths of those two kinds of file
+    QString unknowable;            // the first of them whose writers /proc cannot show either
+    std::vector<HeldLease> held;   // leases kept
 };
 
 // Asks for a lease on every regular file of the item at `path` (links not followed, mounts inside passed by),
@@ -281,6 +282,7 @@ Scan scanItem(const QString& path, long keep, int folder = -1, const QByteArray&
             std::lock_guard lock(mutex);
             scan.writerSeen = true;
             scan.refused.insert(key);
+            scan.paths.insert(key, shown());
             stop.store(true);
             break;
         }
@@ -288,6 +290,7 @@ Scan scanItem(const QString& path, long keep, int folder = -1, const QByteArray&
         case Lease::other: {
             std::lock_guard lock(mutex);
             scan.unknown.insert(key);
+            scan.paths.insert(key, shown());
             if (writersUnknowable(st) && scan.unknowable.isEmpty()) {
                 scan.unknowable = shown();
                 stop.store(true);
@@ -332,7 +335,7 @@ std::optional<Writer> writerAmong(const QSet<FileKey>& files, bool kernelSaysSo)
             QString program = programOf(*found);
             if (program.isEmpty())
                 program = QStringLiteral("another program");
-            return Writer{*found, program};
+            return Writer{*found, program, key};
         }
     }
     if (!kernelSaysSo)
@@ -342,7 +345,7 @@ std::optional<Writer> writerAmong(const QSet<FileKey>& files, bool kernelSaysSo)
     const QSet<FileKey> own = ownFilesOpenForWriting();
     for (const FileKey& key : files) {
         if (!own.contains(key))
-            return Writer{0, QStringLiteral("another program")};
+            return Writer{0, QStringLiteral("another program"), key};
     }
     return std::nullopt;
 }
@@ -381,7 +384,10 @@ WriteGuard::WriteGuard(int folder, const QByteArray& name, const QString& path, 
     scan.held.clear();
     if (const auto writer = ::writerOf(scan)) {
         release();
-        throw HeldOpenError(itemName, writer->program, verb);
+        // Of a folder, the file that is open, from the folder on.
+        const QString file = scan.paths.value(writer->file);
+        const QString inside = file.startsWith(path + QLatin1Char('/')) ? file.mid(path.size() + 1) : QString();
+        throw HeldOpenError(itemName, writer->program, verb, inside);
     }
     if (!scan.unknowable.isEmpty()) {
         release();
@@ -576,11 +582,16 @@ FolderTrees::FileRemoval LeasedRemoval::remove(const ItemTree::Entry& entry, boo
 
 } // namespace OpenFileHolders
 
-HeldOpenError::HeldOpenError(const QString& itemName, const QString& program, const QString& verb)
-    : AppError(QStringLiteral("\u201c%1\u201d is open in %2. Close it, then %3 again.")
-                   .arg(VisiblePath::escaped(itemName), program, verb))
+HeldOpenError::HeldOpenError(const QString& itemName, const QString& program, const QString& verb,
+                             const QString& openFile)
+    : AppError(openFile.isEmpty()
+                   ? QStringLiteral("\u201c%1\u201d is open in %2. Close it, then %3 again.")
+                         .arg(VisiblePath::escaped(itemName), program, verb)
+                   : QStringLiteral("\u201c%1\u201d in \u201c%2\u201d is open in %3. Close it, then %4 again.")
+                         .arg(VisiblePath::escaped(openFile), VisiblePath::escaped(itemName), program, verb))
     , m_itemName(itemName)
-    , m_program(program) {}
+    , m_program(program)
+    , m_openFile(openFile) {}
 
 UnknownWritersError::UnknownWritersError(const QString& fileName)
     : AppError(QStringLiteral("\u201c%1\u201d is a file of another user; Cobaltwren cannot tell whether a program is "

@@ -33,6 +33,7 @@ size_t qHash(const FileKey& key, size_t seed = 0);
 struct Writer {
     pid_t pid = 0;   // 0 when only the kernel knows of it
     QString program; // /proc/<pid>/comm, or "another program" where /proc does not tell
+    FileKey file{};  // the file it holds
 };
 
 // The first writer found of the regular file at `path`, or of any regular file of the folder tree at `path`.
@@ -119,17 +120,21 @@ private:
 
 // A lock or protect refused because another program holds a file of the item open for writing: sealing it now would
 // leave that program writing into the object swapped away, and its writes would be lost. `verb` is "lock" or
-// "protect".
+// "protect". `openFile`, where known, is the file of a folder item that is open, from the folder on
+// ("drafts/notes.txt"): the user is told which file to close, not only the folder.
 class HeldOpenError : public AppError {
 public:
-    HeldOpenError(const QString& itemName, const QString& program, const QString& verb = QStringLiteral("lock"));
+    HeldOpenError(const QString& itemName, const QString& program, const QString& verb = QStringLiteral("lock"),
+                  const QString& openFile = {});
 
     const QString& itemName() const { return m_itemName; }
     const QString& program() const { return m_program; }
+    const QString& openFile() const { return m_openFile; }
 
 private:
     QString m_itemName;
     QString m_program;
+    QString m_openFile;
 };
 
 // A lock or protect refused because the writers of a file of the item cannot be known: it belongs to another user, the

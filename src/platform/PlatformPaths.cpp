@@ -1,8 +1,11 @@
 #include "platform/PlatformPaths.h"
 
 #include "platform/AppError.h"
+#include "platform/DurableFile.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -75,6 +78,26 @@ void ensurePrivateDirectory(const QString& path) {
         throw PlatformError(QStringLiteral("The folder \"%1\" is not a private folder of this user").arg(path));
     if ((st.st_mode & 0777) != 0700 && ::chmod(native.constData(), 0700) != 0)
         throw PlatformError::fromErrno(QStringLiteral("Could not protect the folder \"%1\"").arg(path), errno);
+}
+
+void ensureDurablePrivateDirectory(const QString& path) {
+    const QString folder = QDir::cleanPath(path);
+    // The folders missing, the outermost first.
+    QStringList missing;
+    for (QString at = folder; !existsNoFollow(at);) {
+        missing.prepend(at);
+        const QString parent = QFileInfo(at).path();
+        if (parent == at)
+            break;
+        at = parent;
+    }
+    for (const QString& made : std::as_const(missing)) {
+        // As QDir::mkpath makes them; the last one is made private below.
+        if (::mkdir(QFile::encodeName(made).constData(), made == folder ? 0700 : 0777) != 0 && errno != EEXIST)
+            throw PlatformError::fromErrno(QStringLiteral("Could not create the folder \"%1\"").arg(made), errno);
+        Durable::syncDirectory(QFileInfo(made).path());
+    }
+    ensurePrivateDirectory(folder);
 }
 
 } // namespace PlatformPaths

@@ -31,5 +31,8 @@ bool existsNoFollow(const QString& path);
 
 // Creates `path` (and parents) and makes it private to the user (0700). Throws PlatformError.
 void ensurePrivateDirectory(const QString& path);
+// The same, and every folder it has to create is made durable: the folder holding it is synced (every sync checked),
+// so that a file committed inside outlives a crash together with the folders above it. Throws PlatformError.
+void ensureDurablePrivateDirectory(const QString& path);
 
 } // namespace PlatformPaths

@@ -74,6 +74,17 @@ void ConfirmationDialogManager::setShowCancelButton(bool value) {
 void ConfirmationDialogManager::show(const QString& title, const QString& message, const QString& confirmTitle,
                                      const QString& cancelTitle, bool isDestructive, bool showCancelButton,
                                      Callback confirmCallback, Callback cancelCallback) {
+    present(title, message, confirmTitle, cancelTitle, isDestructive, showCancelButton, std::move(confirmCallback),
+            std::move(cancelCallback), false);
+}
+
+void ConfirmationDialogManager::showFailure(const QString& title, const QString& message, Callback onDone) {
+    present(title, message, QStringLiteral("OK"), QStringLiteral("Cancel"), false, false, onDone, onDone, true);
+}
+
+void ConfirmationDialogManager::present(const QString& title, const QString& message, const QString& confirmTitle,
+                                        const QString& cancelTitle, bool isDestructive, bool showCancelButton,
+                                        Callback confirmCallback, Callback cancelCallback, bool failure) {
     // The caller whose sheet is replaced gets its cancel first; a loop, since that cancel may present again.
     while (m_isPresented)
         cancel();
@@ -85,6 +96,7 @@ void ConfirmationDialogManager::show(const QString& title, const QString& messag
     setShowCancelButton(showCancelButton);
     // Read by the sheet that raising the flag builds.
     m_forRequest = WaitingRequests::shared().requestInHand();
+    m_isFailure = failure;
     onConfirm = std::move(confirmCallback);
     onCancel = std::move(cancelCallback);
     setIsPresented(true);

@@ -50,6 +50,11 @@ public:
     // cancelled first (its onCancel runs).
     void show(const QString& title, const QString& message, const QString& confirmTitle, const QString& cancelTitle,
               bool isDestructive, bool showCancelButton, Callback onConfirm, Callback onCancel);
+    // A notice that something failed, with only "OK" (whose callback `onDone` is, as is a close by any other way):
+    // shown with the warning sign of a failure rather than a question's mark.
+    void showFailure(const QString& title, const QString& message, Callback onDone);
+    // The sheet up, or the last one, tells of a failure (showFailure).
+    bool isFailure() const { return m_isFailure; }
     // The main button: lowers the flag, then calls onConfirm. Does nothing when the sheet is not up.
     void confirm();
     // The secondary button, Esc and the window's close button: lowers the flag, then calls onCancel. Does nothing
@@ -70,6 +75,10 @@ signals:
     void showCancelAllChanged();
 
 private:
+    void present(const QString& title, const QString& message, const QString& confirmTitle, const QString& cancelTitle,
+                 bool isDestructive, bool showCancelButton, Callback confirmCallback, Callback cancelCallback,
+                 bool failure);
+
     bool m_isPresented = false;
     QString m_title;
     QString m_message;
@@ -78,4 +87,5 @@ private:
     bool m_isDestructive = false;
     bool m_showCancelButton = true;
     bool m_forRequest = false;
+    bool m_isFailure = false;
 };

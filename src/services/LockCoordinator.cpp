@@ -105,9 +105,13 @@ QCoro::Task<> LockCoordinator::runLock(ProtectedItem item) {
     // Left unsaid, the user would believe the item sealed while the program goes on writing to its plaintext.
     if (heldOpen && !m_toldHeldOpen.contains(id)) {
         m_toldHeldOpen.insert(id);
+        const QString what =
+            heldOpen->openFile().isEmpty()
+                ? QStringLiteral("it is")
+                : QStringLiteral("\u201c%1\u201d in it is").arg(VisiblePath::shown(heldOpen->openFile()));
         DesktopServices::shared().notify(
-            QStringLiteral("\u201c%1\u201d was not locked: it is open in %2. Cobaltwren will try again.")
-                .arg(VisiblePath::shown(heldOpen->itemName()), heldOpen->program()));
+            QStringLiteral("\u201c%1\u201d was not locked: %2 open in %3. Cobaltwren will try again.")
+                .arg(VisiblePath::shown(heldOpen->itemName()), what, heldOpen->program()));
     }
     m_inFlight.remove(id);
     emit lockEnded(id);

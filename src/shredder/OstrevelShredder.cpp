@@ -690,12 +690,9 @@ constexpr qint64 batchBytes = 64 << 20;
 // One pass over a run of files of one folder. The pass over all of them is forced to the device at once, with one
 // syncfs() of the item's file system, before anything else happens to them: a flush per file would wait for the disk
 // once per file. The descriptor of the item's folder, open since the inspection, reports any writeback error since.
-void overwriteBatch(const ShredPlan& plan, const std::vector<Target>& files, int folderFd, int pass,
-                    size_t* started = nullptr) {
+// Only a return tells that the device took the pass over every file of the run.
+void overwriteBatch(const ShredPlan& plan, const std::vector<Target>& files, int folderFd, int pass) {
     for (const Target& file : files) {
-        // Counted before the first byte: a pass that stops in a file may have overwritten part of it.
-        if (started)
-            ++*started;
         UniqueFd fd = writePass(file, folderFd, pass, {});
         if (::close(fd.release()) != 0)
             fail(QStringLiteral("Could not save \"%1\""), file.path, errno);
@@ -843,13 +840,18 @@ void report(const OstrevelShredder::ProgressCallback& progress, const QString& m
         progress(message, fraction);
 }
 
-// The files of a folder whose content a stopped shred has destroyed already (overwritten at least once, or gone).
+// The files of a folder whose content a stopped shred has destroyed already: a pass over them reached the device, or
+// they are gone. Each is counted in the shred's tally too.
 class Destroyed {
 public:
+    explicit Destroyed(OstrevelShredder::Tally& tally)
+        : m_tally(tally) {}
+
     void add(const QString& path) {
         if (m_named.size() < named)
             m_named.append(path);
         ++m_count;
+        ++m_tally.filesDestroyed;
     }
     // `error` with what is gone added: a stop part-way is no failure that left the folder as it was.
     ShredError with(const AppError& error) const {
@@ -866,6 +868,7 @@ public:
 
 private:
     static constexpr qsizetype named = 10;
+    OstrevelShredder::Tally& m_tally;
     QStringList m_named;
     qint64 m_count = 0;
 };
@@ -887,19 +890,21 @@ OstrevelShredder::RunGuard OstrevelShredder::beginRun() {
     return RunGuard{this};
 }
 
-QCoro::Task<> OstrevelShredder::shredItemWithoutAuth(QString path, ProgressCallback progress) {
-    co_await shredItemWithoutAuth(PathObjects::at(QDir::cleanPath(path)), std::move(progress));
+QCoro::Task<> OstrevelShredder::shredItemWithoutAuth(QString path, ProgressCallback progress, Tally* tally) {
+    co_await shredItemWithoutAuth(PathObjects::at(QDir::cleanPath(path)), std::move(progress), tally);
 }
 
-QCoro::Task<> OstrevelShredder::shredItemWithoutAuth(PathObjects item, ProgressCallback progress) {
+QCoro::Task<> OstrevelShredder::shredItemWithoutAuth(PathObjects item, ProgressCallback progress, Tally* tally) {
     const RunGuard run = beginRun();
+    Tally ownTally;
+    Tally& counted = tally ? *tally : ownTally;
     try {
         ShredPlan plan;
         co_await offThread([&] { locate(plan, item); });
         if (plan.kind == ShredPlan::Kind::folder)
-            co_await shredDirectory(plan, progress);
+            co_await shredDirectory(plan, progress, counted);
         else
-            co_await shredFile(plan, progress);
+            co_await shredFile(plan, progress, counted);
         report(progress, QStringLiteral("Shredding completed successfully"), 1.0);
     } catch (const AppError& error) {
         report(progress, QStringLiteral("Shredding failed: ") + error.message(), 0.0);
@@ -920,7 +925,7 @@ QCoro::Task<> OstrevelShredder::prepareShred(PathObjects item) {
     });
 }
 
-QCoro::Task<> OstrevelShredder::shredFile(ShredPlan& plan, ProgressCallback progress) {
+QCoro::Task<> OstrevelShredder::shredFile(ShredPlan& plan, ProgressCallback progress, Tally& tally) {
     const QString name = nameOf(plan.path);
     setCurrentOperation(QStringLiteral("Analyzing file: ") + name);
     report(progress, m_currentOperation, 0.1);
@@ -937,16 +942,21 @@ QCoro::Task<> OstrevelShredder::shredFile(ShredPlan& plan, ProgressCallback prog
             setCurrentOperation(passText(pass, name));
             report(progress, m_currentOperation, start);
             co_await overwrite(file, folders, pass, queue, m_currentOperation, start, 0.8 / passes);
+            // The pass is on the device: the file's content is gone, whatever comes after.
+            if (pass == 1)
+                ++tally.filesDestroyed;
         }
     }
     // A link is removed alone, without passes: its target is not the item's.
     setCurrentOperation(QStringLiteral("Removing file metadata: ") + name);
     report(progress, m_currentOperation, 0.95);
     co_await offThread([&] { secureDelete(plan.parent.get(), plan.name, plan.path, plan.identity); });
+    if (plan.kind == ShredPlan::Kind::link)
+        ++tally.filesDestroyed;
     report(progress, QStringLiteral("File shredded successfully: ") + name, 1.0);
 }
 
-QCoro::Task<> OstrevelShredder::shredDirectory(ShredPlan& plan, ProgressCallback progress) {
+QCoro::Task<> OstrevelShredder::shredDirectory(ShredPlan& plan, ProgressCallback progress, Tally& tally) {
     setCurrentOperation(QStringLiteral("Analyzing directory: ") + nameOf(plan.path));
     report(progress, m_currentOperation, 0.05);
     co_await offThread([&] {
@@ -968,7 +978,7 @@ QCoro::Task<> OstrevelShredder::shredDirectory(ShredPlan& plan, ProgressCallback
     std::optional<Target> pending;
     qint64 doneWeight = 0;
     qint64 done = 0;
-    Destroyed destroyed;
+    Destroyed destroyed(tally);
     emit filesShredded(0, total);
     try {
         while (pending || !files.atEnd()) {
@@ -998,18 +1008,9 @@ QCoro::Task<> OstrevelShredder::shredDirectory(ShredPlan& plan, ProgressCallback
             for (int pass = 1; pass <= passes; ++pass) {
                 if (batch.size() == 1)
                     reportPass(0, pass);
-                // The files the first pass reached have lost their content, whatever comes after.
-                size_t started = 0;
-                try {
-                    co_await offThread([&] {
-                        overwriteBatch(plan, batch, folders.open(batch.front().folder), pass,
-                                       pass == 1 ? &started : nullptr);
-                    });
-                } catch (...) {
-                    for (size_t i = 0; i < started; ++i)
-                        destroyed.add(batch[i].path);
-                    throw;
-                }
+                co_await offThread([&] { overwriteBatch(plan, batch, folders.open(batch.front().folder), pass); });
+                // The device took the first pass over every file of the run: their content is gone, whatever comes
+                // after. A pass that stopped before its sync proves nothing of the files it wrote.
                 if (pass == 1) {
                     for (const Target& file : batch)
                         destroyed.add(file.path);

@@ -39,6 +39,14 @@ public:
 
     static OstrevelShredder& shared();
 
+    // What a shred has destroyed so far, kept as it goes: the files whose content is gone for good, because the device
+    // took a pass over them (the sync of that pass succeeded) or because they were removed. A file whose overwrite was
+    // written but not synced is not counted: the device may still hold its content. After a failure it tells the
+    // caller whether anything of the item is lost.
+    struct Tally {
+        qint64 filesDestroyed = 0;
+    };
+
     bool isShredding() const { return m_isShredding; }
     double shredProgress() const { return m_shredProgress; }
     const QString& currentOperation() const { return m_currentOperation; }
@@ -48,9 +56,10 @@ public:
     // ShredError::accessDenied with item.changedText() when another object (or none) stands in its place, for
     // anything but a regular file, a folder or a link and for the refusals above, and the PlatformError of a failed
     // file operation; whatever was done before a failure stays done.
-    QCoro::Task<> shredItemWithoutAuth(PathObjects item, ProgressCallback progress);
+    // `tally`, when given, counts what is destroyed as the shred goes.
+    QCoro::Task<> shredItemWithoutAuth(PathObjects item, ProgressCallback progress, Tally* tally = nullptr);
     // The item at `path` as it stands now (the app's own files, which nobody was shown).
-    QCoro::Task<> shredItemWithoutAuth(QString path, ProgressCallback progress);
+    QCoro::Task<> shredItemWithoutAuth(QString path, ProgressCallback progress, Tally* tally = nullptr);
 
     // Inspects and prepares the item `item` names (or the one at `path`) as its shred would (the user's own read-only
     // entries become writable by their owner) and writes no data: throws what the shred would throw before its first
@@ -87,8 +96,8 @@ private:
     OstrevelShredder() = default;
 
     // A top-level link goes through the file's steps without its passes.
-    QCoro::Task<> shredFile(ShredPlan& plan, ProgressCallback progress);
-    QCoro::Task<> shredDirectory(ShredPlan& plan, ProgressCallback progress);
+    QCoro::Task<> shredFile(ShredPlan& plan, ProgressCallback progress, Tally& tally);
+    QCoro::Task<> shredDirectory(ShredPlan& plan, ProgressCallback progress, Tally& tally);
 
     void setIsShredding(bool value);
     void setShredProgress(double value);

@@ -233,6 +233,7 @@ const std::vector<Road> kRoads = {
 
          // A wrong password: the recovery sheet closes and the error sheet stays.
          t.press(settings, "chooseSourceButton");
+         t.press(t.waitForSheet("recoverySourceSheet"), "syncedFolderSourceButton");
          SheetDialog* recovery = t.waitForSheet("recoveryDialog");
          t.type(recovery, "masterPasswordField", "wrong");
          t.press(recovery, "recoverButton");
@@ -243,13 +244,14 @@ const std::vector<Road> kRoads = {
 
          // The right one: the destination, then the result.
          t.press(settings, "chooseSourceButton");
+         t.press(t.waitForSheet("recoverySourceSheet"), "syncedFolderSourceButton");
          recovery = t.waitForSheet("recoveryDialog");
          t.type(recovery, "masterPasswordField", kMaster);
          t.press(recovery, "recoverButton");
          ASSERT_TRUE(eventually([&] { return t.files->isOpen(); }, 30000));
          const QString folder = TestEnvironment::scratch("recovered");
          t.files->choose({folder});
-         ASSERT_TRUE(eventually([&] { return t.alerts->shown.size() >= 3; }, 30000));
+         ASSERT_TRUE(eventually([&] { return !t.alerts->shown.isEmpty(); }, 30000));
          EXPECT_EQ(t.alerts->shown.last().messageText, "Recovery Successful");
          EXPECT_EQ(TestEnvironment::readFile(folder + "/kept.txt"), "kept");
          EXPECT_TRUE(settings->isVisible());

@@ -845,9 +845,12 @@ TEST(FileManagerEntries, ANameThatIsNotTextIsSaidAndNotActedOn) {
 
             app.handleFileManagerRequest(requests.first());
             ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
+            // What happened and what to do next, under a failure's sign.
             EXPECT_EQ(notice.message(),
-                      QStringLiteral("“\u2068%1/%2\u2069” cannot be handled because its name is not valid text.")
+                      QStringLiteral("“\u2068%1/%2\u2069” cannot be handled because its name is not valid text. "
+                                     "Rename it in the file manager, then try again.")
                           .arg(VisiblePath::escaped(folder), c.visible));
+            EXPECT_TRUE(notice.isFailure());
             EXPECT_FALSE(notice.showCancelButton());
             EXPECT_FALSE(LinkRequestPrompt::shared().isPresented());
             notice.confirm();

@@ -441,7 +441,9 @@ TEST_F(FileManagerLinks, TheActMeetsTheObjectsTheQuestionNamed) {
     auto& notice = ConfirmationDialogManager::shared();
     auto& method = ProtectionMethodDialogManager::shared();
     auto& password = PasswordInputDialogManager::shared();
-    const QString refusal = QStringLiteral("“\u2068plan.txt\u2069” changed after you were asked. Nothing was done.");
+    // What happened, and what to do next.
+    const QString refusal = QStringLiteral("“\u2068plan.txt\u2069” changed after you were asked. Nothing was done. "
+                                           "Check that it is the item you meant, then ask again.");
 
     // Puts a link to the other folder where the project folder stood.
     const auto swap = [&] {
@@ -488,6 +490,7 @@ TEST_F(FileManagerLinks, TheActMeetsTheObjectsTheQuestionNamed) {
         ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
         EXPECT_EQ(notice.title(), c.title);
         EXPECT_EQ(notice.message(), refusal);
+        EXPECT_TRUE(notice.isFailure());
         EXPECT_FALSE(method.isPresented());
         notice.confirm();
         QTest::qWait(100);
@@ -534,7 +537,9 @@ TEST_F(FileManagerLinks, AnUnlockMeetsTheObjectsAfterEveryAnswer) {
     auto& notice = ConfirmationDialogManager::shared();
     auto& password = PasswordInputDialogManager::shared();
     auto& master = MasterPasswordDialogManager::shared();
-    const QString refusal = QStringLiteral("“\u2068plan.txt\u2069” changed after you were asked. Nothing was done.");
+    // What happened, and what to do next.
+    const QString refusal = QStringLiteral("“\u2068plan.txt\u2069” changed after you were asked. Nothing was done. "
+                                           "Check that it is the item you meant, then ask again.");
 
     // The project folder and a link to the other folder trade names in one step.
     const auto swap = [&] {
@@ -590,7 +595,7 @@ TEST_F(FileManagerLinks, AnUnlockMeetsTheObjectsAfterEveryAnswer) {
         }
         ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
         EXPECT_EQ(notice.title(), "Unlock Failed");
-        EXPECT_EQ(notice.message(), refusal);
+        EXPECT_EQ(notice.message(), refusal) << qPrintable(notice.message());
         notice.confirm();
         ASSERT_TRUE(eventually([&] { return !engine().isProcessing() && !current(id).isProcessing; }));
         EXPECT_FALSE(anyOtherPromptUp());

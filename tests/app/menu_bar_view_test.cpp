@@ -1,3 +1,4 @@
+#include "app/AboutSheet.h"
 #include "app/AppDelegate.h"
 #include "app/LaunchContextManager.h"
 #include "app/MenuBarView.h"
@@ -9,6 +10,7 @@
 #include "platform/Popover.h"
 #include "platform/SettingsStore.h"
 #include "platform/StatusItem.h"
+#include "platform/UbiquityContainer.h"
 #include "presenters/ErrorDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
@@ -16,6 +18,7 @@
 #include "support/EngineFixture.h"
 #include "support/ScreenWithWindowManager.h"
 #include "support/TestClock.h"
+#include "ui/dashboard/EnhancedToolbar.h"
 #include "ui/design/Colors.h"
 #include "ui/design/Icons.h"
 #include "ui/design/ScrollBars.h"
@@ -28,6 +31,7 @@
 #include <QEnterEvent>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -148,6 +152,79 @@ TEST(MenuBarView, CountsAndRowsFollowTheEngine) {
     EXPECT_EQ(textOf(view, "countLabel"), "1 items");
     EXPECT_EQ(textOf(view, "activeCountLabel"), "0 Unlocked");
     EXPECT_EQ(textOf(view, "securedCountLabel"), "1 Locked");
+}
+
+// Items that cannot be reached now (Documents renamed away) are neither unlocked nor locked: the counts say how many
+// are unavailable, as their rows do, and go back to the items' states once Documents is back.
+TEST(MenuBarView, CountsSayWhatTheRowsSayOfUnavailableItems) {
+    const QList<ProtectedItem> items = {storedItem("a.txt", true), storedItem("b.txt", true),
+                                        storedItem("c.txt", false)};
+    storeItems(items);
+    MenuBarView view;
+    view.show();
+    ASSERT_TRUE(eventually([&] { return engine().isSettled(); }));
+    EXPECT_EQ(textOf(view, "activeCountLabel"), "2 Unlocked");
+    EXPECT_EQ(textOf(view, "securedCountLabel"), "1 Locked");
+    EXPECT_FALSE(view.findChild<QWidget*>("unavailableCountGroup")->isVisibleTo(&view));
+
+    const QString documents = PlatformPaths::documentsDirectory();
+    const QString away = documents + ".away";
+    ASSERT_TRUE(QDir().rename(documents, away));
+    await(engine().refreshAvailability());
+    settle();
+    for (MenuBarItemRow* row : rowsOf(view))
+        EXPECT_EQ(textOf(*row, "stateBadge"), "Unavailable");
+    EXPECT_EQ(textOf(view, "countLabel"), "3 items");
+    EXPECT_EQ(textOf(view, "activeCountLabel"), "0 Unlocked");
+    EXPECT_EQ(textOf(view, "securedCountLabel"), "0 Locked");
+    EXPECT_TRUE(view.findChild<QWidget*>("unavailableCountGroup")->isVisibleTo(&view));
+    EXPECT_EQ(textOf(view, "unavailableCountLabel"), "3 Unavailable");
+
+    ASSERT_TRUE(QDir().rename(away, documents));
+    await(engine().refreshAvailability());
+    EXPECT_EQ(textOf(view, "activeCountLabel"), "2 Unlocked");
+    EXPECT_EQ(textOf(view, "securedCountLabel"), "1 Locked");
+    EXPECT_FALSE(view.findChild<QWidget*>("unavailableCountGroup")->isVisibleTo(&view));
+}
+
+// The container of a locked item gone from Documents: the click's error says where a backup of it is, and its "Recover
+// Files" brings the main window forward with the settings on Recover Files.
+TEST(MenuBarView, TheErrorOfAMissingContainerLeadsToItsBackup) {
+    FastClock clock;
+    ScopedClock scoped(clock);
+    const QString path = TestEnvironment::home() + QStringLiteral("/Projects.txt");
+    TestEnvironment::writeFile(path, "plans");
+    const ProtectedItem item = protect(path, kPassword);
+    const QString synced = TestEnvironment::scratch("Synced");
+    UbiquityContainer::setFolder(synced);
+    TestEnvironment::writeFile(synced + "/Documents/CobaltWrenBackups/" + item.id + ".backup", "sealed");
+    ASSERT_TRUE(QFile::remove(item.containerPath));
+    MenuBarView view;
+    view.show();
+    ASSERT_TRUE(eventually([&] { return rowFor(view, item.id); }));
+
+    QVariantMap posted;
+    QObject::connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted,
+                     [&](const QString& name, const QVariantMap& userInfo) {
+                         if (name == "ShowPreferences")
+                             posted = userInfo;
+                     });
+    QTest::mouseClick(rowFor(view, item.id), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return view.showingError(); }));
+    ErrorDialog* error = view.errorDialog();
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->findChild<QLabel*>("troubleshootingMessageLabel")
+                    ->text()
+                    .startsWith("A recovery backup of \u201cProjects.txt\u201d is in the synced folder"));
+    auto* recover = error->findChild<QPushButton*>("errorActionButton");
+    ASSERT_NE(recover, nullptr);
+    ASSERT_TRUE(recover->isVisible());
+    EXPECT_EQ(recover->text(), "Recover Files");
+    QTest::mouseClick(recover, Qt::LeftButton);
+    EXPECT_FALSE(view.showingError());
+    ASSERT_TRUE(eventually([&] { return !posted.isEmpty(); }));
+    EXPECT_EQ(posted.value("recoverFiles"), QVariant(true));
+    EXPECT_TRUE(LaunchContextManager::shared().shouldShowMainWindow());
 }
 
 TEST(MenuBarView, ClicksUnlockAndLockThroughTheEngine) {
@@ -369,11 +446,23 @@ TEST(MenuBarView, PreferencesBringsTheMainWindowThenPostsShowPreferences) {
     EXPECT_EQ(events, QStringList{"ShowPreferences after the window"});
     EXPECT_TRUE(LaunchContextManager::shared().shouldShowMainWindow());
 
-    // About brings the window forward and posts nothing.
+    // About shows what it is about: the name, the version and what the application does; it posts nothing.
     window.hide();
     events.clear();
     QTest::mouseClick(view.findChild<QAbstractButton*>("aboutButton"), Qt::LeftButton);
-    ASSERT_TRUE(eventually([&] { return window.isVisible(); }));
+    AboutSheet* about = view.aboutSheet();
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->isVisible());
+    EXPECT_EQ(about->windowTitle(), "About Cobaltwren");
+    EXPECT_EQ(textOf(*about, "aboutTitle"), "Cobaltwren");
+    EXPECT_EQ(textOf(*about, "aboutVersion"), "Version " + EnhancedToolbar::appVersion());
+    EXPECT_EQ(textOf(*about, "aboutSummary"), AboutSheet::summaryText());
+    EXPECT_FALSE(AboutSheet::summaryText().isEmpty());
+    // A second press brings the same one forward.
+    QTest::mouseClick(view.findChild<QAbstractButton*>("aboutButton"), Qt::LeftButton);
+    EXPECT_EQ(view.aboutSheet(), about);
+    QTest::mouseClick(about->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    EXPECT_TRUE(about->isDismissed());
     QTest::qWait(20);
     EXPECT_TRUE(events.isEmpty());
 }
@@ -448,6 +537,24 @@ TEST(MenuBarPopover, EmptyItHasNoSpaceBelowTheFooter) {
     EXPECT_GT(fit.height, 150);
 }
 
+// With nothing to list, the popover still takes the keys and the reader's focus: on the panel that says so, not left
+// on the window underneath.
+TEST(MenuBarPopover, EmptyItTakesTheFocusOnThePanelThatSaysSo) {
+    OstrevelApp app;
+    openPopover(app);
+    Popover* popover = app.appDelegate().popover();
+    ASSERT_TRUE(popover->isShown());
+    auto* empty = popover->findChild<QWidget*>(QStringLiteral("emptyPanel"));
+    ASSERT_NE(empty, nullptr);
+    ASSERT_TRUE(empty->isVisible());
+    EXPECT_TRUE(eventually([&] { return popover->focusWidget() == empty; }));
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(empty);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->role(), QAccessible::StaticText);
+    EXPECT_EQ(node->text(QAccessible::Name), "No protected items");
+    EXPECT_TRUE(node->state().focusable);
+}
+
 TEST(MenuBarPopover, WithOneItemItHasNoSpaceBelowTheFooter) {
     const PopoverFit fit = popoverWith(1);
     EXPECT_EQ(fit.footerBottom, fit.height);
@@ -475,7 +582,7 @@ TEST(MenuBarPopover, ItsListScrollsWithTheDesignSystemsBars) {
     EXPECT_EQ(scroll->verticalScrollBar()->styleSheet(), ScrollBars::darkPanelStyleSheet(Colors::bgBody()));
 }
 
-TEST(MenuBarPopover, ClosesWhenAboutBringsTheMainWindowForward) {
+TEST(MenuBarPopover, ClosesWhenAboutOrTheMainWindowComesForward) {
     FastClock clock;
     ScopedClock scoped(clock);
     OstrevelApp app;
@@ -483,11 +590,19 @@ TEST(MenuBarPopover, ClosesWhenAboutBringsTheMainWindowForward) {
     QMainWindow* window = app.mainWindow();
     auto& delegate = app.appDelegate();
 
+    // About: its window where the popover was, which closes.
     delegate.toggleMenu();
     ASSERT_TRUE(delegate.popover()->isShown());
+    const QRect popoverPlace = delegate.popover()->frameGeometry();
     QTest::mouseClick(delegate.popover()->findChild<QAbstractButton*>("aboutButton"), Qt::LeftButton);
-    ASSERT_TRUE(eventually([&] { return window->isVisible(); }));
+    AboutSheet* about = delegate.menuBarView()->aboutSheet();
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->isVisible());
+    EXPECT_TRUE(popoverPlace.intersects(about->frameGeometry()));
     EXPECT_TRUE(eventually([&] { return !delegate.popover()->isShown(); }));
+    EXPECT_FALSE(window->isVisible());
+    QTest::keyClick(about, Qt::Key_Escape);
+    EXPECT_TRUE(about->isDismissed());
 
     // Preferences too.
     QTest::qWait(350); // past the moment in which a click on the icon counts as the click that closed it

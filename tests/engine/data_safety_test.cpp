@@ -330,7 +330,10 @@ TEST(DataSafety, FailedSaveAfterUnlockDoesNotStrandTheItem) {
     FaultPoints::arm("settings.sync");
     const QString error = run(engine().unlockItem(item), kPassword);
     FaultPoints::disarmAll();
-    EXPECT_TRUE(error.startsWith("Could not save the list of protected items: ")) << error.toStdString();
+    // The unlock is done, and the report says so.
+    EXPECT_TRUE(error.contains("stranded.txt") &&
+                error.contains(" was unlocked, but the list of protected items could not be saved: "))
+        << error.toStdString();
     EXPECT_EQ(TestEnvironment::readFile(path), "stranded");
     // The stored list still says locked; a lock taken from that stale copy still finds the item unlocked.
     ProtectedItem stale = item;
@@ -338,6 +341,30 @@ TEST(DataSafety, FailedSaveAfterUnlockDoesNotStrandTheItem) {
     EXPECT_EQ(run(engine().lockItem(stale)), "");
     EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
     EXPECT_FALSE(current(item.id).isMounted);
+}
+
+// The list is saved to its flush: a protect whose save of the settings file fails when the file is flushed (at each of
+// its list saves in turn) reports the failure, naming that file.
+TEST(DataSafety, AProtectWhoseListFlushFailsSaysSo) {
+    const QString dry = home() + "/dry-run.txt";
+    TestEnvironment::writeFile(dry, "dry run");
+    FaultPoints::arm("settings.sync", 0);
+    protect(dry, kPassword);
+    const int saves = FaultPoints::hits("settings.sync");
+    FaultPoints::disarmAll();
+    ASSERT_GE(saves, 2);
+    const QString settingsFile = QFileInfo(SettingsStore::shared().filePath()).fileName();
+    for (int save = 1; save <= saves; ++save) {
+        SCOPED_TRACE(save);
+        const QString path = home() + QString("/flush-%1.txt").arg(save);
+        TestEnvironment::writeFile(path, "plain");
+        // The next flush after this save has begun is the settings file's own.
+        FaultPoints::armCallback("settings.sync", save, [] { FaultPoints::arm("durable.fsync", 1); });
+        const QString error = run(engine().protectItem(path, kPassword, false));
+        EXPECT_TRUE(FaultPoints::fired());
+        FaultPoints::disarmAll();
+        EXPECT_TRUE(error.contains(settingsFile) && error.contains("Input/output error")) << error.toStdString();
+    }
 }
 
 // The legacy secure-storage folder keeps item copies: private to the user.

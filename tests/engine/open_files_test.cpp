@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -29,6 +30,9 @@ namespace {
 
 const QString kPassword = QStringLiteral("Item-pass-1");
 const QString kRefusal = QStringLiteral("\u201c%1\u201d is open in notes-editor. Close it, then lock again.");
+// Of a folder, the file that is open is named, from the folder on.
+const QString kRefusalInside =
+    QStringLiteral("\u201c%1\u201d in \u201c%2\u201d is open in %3. Close it, then %4 again.");
 
 // A protected item, unlocked, with its files in place.
 ProtectedItem unlockedItem(const QString& path, bool folder) {
@@ -69,7 +73,9 @@ TEST(OpenFiles, LockIsRefusedWhileAProgramHoldsAFileOpenForWriting) {
         HeldOpenFile editor(heldPath, c.flags);
         ASSERT_TRUE(editor.isHolding());
         const auto before = snapshot(path);
-        EXPECT_EQ(run(engine().lockItem(current(item.id))), kRefusal.arg(c.name));
+        EXPECT_EQ(run(engine().lockItem(current(item.id))),
+                  c.folder ? kRefusalInside.arg(QString(c.held).mid(1), c.name, "notes-editor", "lock")
+                           : kRefusal.arg(c.name));
         EXPECT_EQ(snapshot(path), before);
         EXPECT_FALSE(OstrevelManager::isPlaceholder(path));
         EXPECT_TRUE(current(item.id).isMounted);
@@ -224,9 +230,8 @@ TEST(OpenFiles, WritersThatProcDoesNotShowRefuseTheLock) {
             HiddenWriter writer(path + "/deep/notes.txt", c.way);
             ASSERT_TRUE(writer.isHolding());
             const auto before = snapshot(path);
-            EXPECT_EQ(
-                run(engine().lockItem(current(item.id))),
-                QStringLiteral("\u201c%1\u201d is open in %2. Close it, then lock again.").arg(c.name, c.program));
+            EXPECT_EQ(run(engine().lockItem(current(item.id))),
+                      kRefusalInside.arg("deep/notes.txt", c.name, c.program, "lock"));
             EXPECT_EQ(snapshot(path), before);
             EXPECT_TRUE(current(item.id).isMounted);
             EXPECT_FALSE(current(item.id).isProcessing);
@@ -278,22 +283,34 @@ TEST(OpenFiles, AWriterThatComesDuringTheSealStopsTheLock) {
     EXPECT_FALSE(current(item.id).isProcessing);
 }
 
+namespace {
+
+// Runs `act` at the rename that marks what was swapped out of `folder` as sealed, just before its removal: the first
+// rename once a folder swapped out stands there (the list's saves, the container's and the placeholder's come before).
+void atTheSealedRename(const QString& folder, std::function<void(const QString&)> act) {
+    FaultPoints::armCallback("durable.rename", 1, [folder, act] {
+        for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            if (entry.fileName().startsWith(".cobaltwren-replaced-")) {
+                act(entry.filePath());
+                return;
+            }
+        }
+        atTheSealedRename(folder, act);
+    });
+}
+
+} // namespace
+
 // A file made in the item after the lock's last look and before the removal of what was swapped out (a shell whose
 // working folder is inside) was never sealed: it is kept beside the item and named, while everything sealed goes.
 TEST(OpenFiles, AFileMadeBeforeTheRemovalIsKeptBeside) {
     const QString folder = TestEnvironment::scratch(QStringLiteral("made-late"));
     const QString path = folder + "/Projects";
     const ProtectedItem item = unlockedItem(path, true);
-    // The rename that marks what was swapped out as sealed, just before its removal (after the container's and the
-    // placeholder's).
     bool made = false;
-    FaultPoints::armCallback("durable.rename", 3, [&] {
-        for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
-            if (entry.fileName().startsWith(".cobaltwren-replaced-")) {
-                TestEnvironment::writeFile(entry.filePath() + "/deep/made-late.txt", "made late");
-                made = true;
-            }
-        }
+    atTheSealedRename(folder, [&](const QString& swapped) {
+        TestEnvironment::writeFile(swapped + "/deep/made-late.txt", "made late");
+        made = true;
     });
     QSignalSpy told(&engine(), &OstrevelManager::restoredBeside);
     EXPECT_EQ(run(engine().lockItem(current(item.id))), "");
@@ -368,10 +385,8 @@ TEST(OpenFiles, AWriterThatComesAtTheRemovalKeepsItsFileBeside) {
     const QString path = folder + "/Projects";
     const ProtectedItem item = unlockedItem(path, true);
     std::unique_ptr<HeldOpenFile> writer;
-    // The rename that marks what was swapped out as sealed, just before its removal (after the container's and the
-    // placeholder's).
-    FaultPoints::armCallback("durable.rename", 3, [&] {
-        const QString file = swappedOut(folder) + "/deep/notes.txt";
+    atTheSealedRename(folder, [&](const QString& swapped) {
+        const QString file = swapped + "/deep/notes.txt";
         const ino_t inode = inodeOf(file);
         ASSERT_NE(inode, ino_t(0));
         HeldOpenFile::Options options;
@@ -483,8 +498,11 @@ TEST(OpenFiles, ProtectIsRefusedWhileAProgramHoldsAFileOpenForWriting) {
             return QDir(PlatformPaths::documentsDirectory()).entryList(QDir::Files | QDir::Hidden);
         };
         const QStringList containersBefore = containers();
-        EXPECT_EQ(run(engine().protectItem(path, kPassword, false)),
-                  QStringLiteral("\u201c%1\u201d is open in notes-editor. Close it, then protect again.").arg(c.name));
+        EXPECT_EQ(
+            run(engine().protectItem(path, kPassword, false)),
+            c.folder
+                ? kRefusalInside.arg(QString(c.held).mid(1), c.name, "notes-editor", "protect")
+                : QStringLiteral("\u201c%1\u201d is open in notes-editor. Close it, then protect again.").arg(c.name));
         EXPECT_EQ(snapshot(path), before);
         EXPECT_FALSE(entryAt(path));
         EXPECT_EQ(containers(), containersBefore);
@@ -530,7 +548,7 @@ TEST(OpenFiles, AFileOfAnotherUserWhoseWritersCannotBeKnownRefusesLockAndProtect
     HeldOpenFile service(held, O_WRONLY, "notes-service", asOther);
     ASSERT_TRUE(service.isHolding());
     EXPECT_EQ(run(engine().lockItem(current(item.id))),
-              "\u201cProjects\u201d is open in notes-service. Close it, then lock again.");
+              kRefusalInside.arg("deep/notes.txt", "Projects", "notes-service", "lock"));
 
     const auto child = ChildProcess::run("OpenFilesChild.AFileOfAnotherUserRefusesLockAndProtect",
                                          {{kForeignFolder, folder}}, 120000, wrapper);

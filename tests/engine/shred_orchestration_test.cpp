@@ -497,6 +497,67 @@ TEST(ShredOrchestration, AShredStoppedPartWayNamesWhatIsDestroyed) {
     expectGone(item);
 }
 
+// A part of the item counts as destroyed only once the device took a pass over it (the pass's sync succeeded): a shred
+// whose first pass over the container was not synced names nothing destroyed and leaves the item listed as it was; one
+// that stops later names what is gone and shows the item cut short.
+TEST(ShredOrchestration, OnlyWhatADeviceTookIsNamedDestroyed) {
+    struct Case {
+        const char* name;
+        bool unlocked;
+        int syncHit;       // the pass through "shred.sync" that fails: three per part (container, then plaintext)
+        QString destroyed; // what the message names as destroyed, "" for nothing
+    };
+    const Case cases[] = {
+        {"the container's first pass", false, 1, ""},
+        {"the container's second pass", false, 2, "its container"},
+        {"the plaintext's first pass", true, 4, "its container"},
+        {"the plaintext's second pass", true, 5, "its container, its plain content"},
+    };
+    // Protected and unlocked before the master password is set, which the shreds ask for.
+    QList<ProtectedItem> items;
+    for (const Case& c : cases) {
+        const QString name = QString("sync-%1-%2.txt").arg(c.unlocked).arg(c.syncHit);
+        items.append(protectedFile(name, "plaintext of " + name.toUtf8()));
+        if (c.unlocked)
+            ASSERT_EQ(run(engine().unlockItem(items.last()), kPassword), "");
+    }
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const Case& c = cases[i];
+        const ProtectedItem& item = items[i];
+        const QString name = item.originalName;
+        SCOPED_TRACE(c.name);
+        openSession(kMaster);
+        FaultPoints::arm("shred.sync", c.syncHit);
+        const auto disarm = qScopeGuard([] { FaultPoints::disarmAll(); });
+
+        const QString error = run(engine().shredProtectedItem(current(item.id), {}), kPassword);
+
+        EXPECT_TRUE(FaultPoints::fired());
+        FaultPoints::disarmAll();
+        ASSERT_TRUE(error.startsWith("Could not save \"")) << error.toStdString();
+        const auto entry = entryAt(item.originalPath);
+        ASSERT_TRUE(entry);
+        EXPECT_TRUE(hasSecret(item.id));
+        if (c.destroyed.isEmpty()) {
+            EXPECT_FALSE(error.contains("Already destroyed")) << error.toStdString();
+            EXPECT_FALSE(entry->shredUnfinished);
+            EXPECT_TRUE(QDir(InFlightRecords::Shreds::folder()).entryList(QDir::Files).isEmpty());
+            continue;
+        }
+        QString named = "its container \"" + item.containerPath + "\"";
+        if (c.destroyed.contains("plain content"))
+            named += ", its plain content \"" + item.originalPath + "\"";
+        EXPECT_TRUE(error.endsWith("\nAlready destroyed: " + named + ".\nThe shred of \"" + name +
+                                   "\" did not finish; shred it again"))
+            << error.toStdString();
+        EXPECT_TRUE(entry->shredUnfinished);
+        // Shredded again, it goes whole.
+        openSession(kMaster);
+        EXPECT_EQ(run(engine().shredProtectedItem(current(item.id), {})), "");
+        expectGone(item);
+    }
+}
+
 // A plain folder whose shred stops in its second run of files names the files whose content is gone: the first
 // run's, removed, and the second run's, overwritten under their names.
 TEST(ShredOrchestration, APlainFolderStoppedPartWayNamesTheFilesGone) {

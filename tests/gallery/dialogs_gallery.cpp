@@ -100,7 +100,12 @@ void present(const QString& name) {
             {"/home/user/Documents/Tax Return 2024.pdf", "/home/user/Pictures/Passport scan.png",
              "/home/user/Family photos"},
             [] {}, [] {});
-        sheet->setRecoveryBackups({2, true, true});
+        sheet->setRecoveryBackups({2,
+                                   true,
+                                   true,
+                                   {"~/Sync/Documents/CobaltWrenBackups/BC7F2671.backup",
+                                    "~/Sync/Documents/CobaltWrenBackups/0D3E9A41.backup"},
+                                   {"BC7F2671.backup"}});
     } else if (name == "error") {
         ErrorDialog::present("Failed to access secure storage.", [] {});
     } else if (name == "fingerprint-error") {

@@ -243,6 +243,39 @@ TEST(HttpUpload, OnlyAWellFormedFinalStatusLineCounts) {
     }
 }
 
+// Lines after the final head are the trailers of its body, whatever they look like: a chunked 200 whose trailer reads
+// as a status line is still a 200 (and a refusal stays one). Interim heads before the final one are still heads.
+TEST(HttpUpload, TrailersAfterTheFinalHeadAreNoAnswer) {
+    struct Case {
+        const char* name;
+        QByteArray heads; // the heads before the final one's body
+        QByteArray trailers;
+        int status;
+    };
+    const QByteArray chunked = "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    const Case cases[] = {
+        {"200, a trailer like a 503", "HTTP/1.1 200 OK\r\n" + chunked, "HTTP/1.1 503 x: y\r\n", 200},
+        {"100, then 200, a trailer like a 503", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n" + chunked,
+         "HTTP/1.1 503 x: y\r\n", 200},
+        {"200, a trailer like a 1xx then a 503", "HTTP/1.1 200 OK\r\n" + chunked,
+         "HTTP/1.1 100 x: y\r\nHTTP/1.1 503 x: y\r\n", 200},
+        {"200, an ordinary trailer", "HTTP/1.1 200 OK\r\n" + chunked, "X-Checksum: abc\r\n", 200},
+        {"503, a trailer like a 200", "HTTP/1.1 503 Unavailable\r\n" + chunked, "HTTP/1.1 200 x: y\r\n", 503},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray answer = c.heads + "2\r\n{}\r\n0\r\n" + c.trailers + "\r\n";
+        RawHttpServer server([&](int) { return RawHttpServer::Answer{answer, false, -1, true}; });
+        int status = 0;
+        const QString failure =
+            failureOf([&] { return HttpUpload::post(requestTo(server.url(), 416), piecesOf(4, 104)); }, &status);
+        EXPECT_EQ(failure.toStdString(), "");
+        EXPECT_EQ(status, c.status);
+        ASSERT_EQ(server.exchanges().size(), 1);
+        EXPECT_TRUE(server.exchanges().first().complete());
+    }
+}
+
 // The deadline bounds the time spent waiting on the server, not the time the body takes to make its pieces (a key
 // derived, a file read): a body slower than the deadline still goes out whole.
 TEST(HttpUpload, TheDeadlineLeavesOutTheTimeTheBodyTakes) {

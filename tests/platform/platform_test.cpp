@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -116,12 +117,12 @@ TEST(DurableFile, AFailedWaitForWrittenBytesFailsTheFileForGood) {
 }
 
 namespace {
-constexpr const char* kDeviceFolderVariable = "COBALTWREN_DEVICE_FOLDER";
-}
 
-// A real device that fails writes for a stretch and then recovers: ext4 on a loop device whose backing file lies on
-// a tmpfs that is full while the first bytes of a file go out, and has room again after. The file must not commit.
-TEST(DurableFile, AFileWhoseBytesTheDeviceRefusedIsNeverCommitted) {
+constexpr const char* kDeviceFolderVariable = "COBALTWREN_DEVICE_FOLDER";
+
+// Runs the child body `body` of this program in a mount namespace of its own (its mounts, and the loop devices they
+// hold, go with it), skipped with the reason where this machine cannot give it one.
+void runOnAFailingDevice(const char* body) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a loop device and mounts need root";
     for (const char* tool : {"unshare", "mount", "mkfs.ext4"}) {
@@ -129,8 +130,7 @@ TEST(DurableFile, AFileWhoseBytesTheDeviceRefusedIsNeverCommitted) {
             GTEST_SKIP() << tool << " is not installed";
     }
     const QString folder = TestEnvironment::scratch("failing-device");
-    const auto child = ChildProcess::run("DurableFileChild.AFileWhoseBytesTheDeviceRefusedIsNeverCommitted",
-                                         {{kDeviceFolderVariable, folder}}, 240000,
+    const auto child = ChildProcess::run(body, {{kDeviceFolderVariable, folder}}, 240000,
                                          {"unshare", "--mount", "--propagation", "private"});
     if (!child.passed() && (child.output.contains("unshare failed") || child.output.contains("device refused")))
         GTEST_SKIP() << "no loop device here: " << qPrintable(child.output.right(400).trimmed());
@@ -138,41 +138,85 @@ TEST(DurableFile, AFileWhoseBytesTheDeviceRefusedIsNeverCommitted) {
     EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
 }
 
-// Runs only as the child of DurableFile.AFileWhoseBytesTheDeviceRefusedIsNeverCommitted, in a mount namespace of its
-// own: its mounts, and the loop device they hold, go with it.
-CHILD_TEST(DurableFileChild, AFileWhoseBytesTheDeviceRefusedIsNeverCommitted) {
-    constexpr qint64 MiB = 1 << 20;
-    const QString folder = qEnvironmentVariable(kDeviceFolderVariable);
-    ASSERT_FALSE(folder.isEmpty());
-    const QString backing = folder + "/backing";
-    const QString mounted = folder + "/mounted";
-    QDir().mkpath(backing);
-    QDir().mkpath(mounted);
-    ASSERT_EQ(::mount("cobaltwren-test", QFile::encodeName(backing).constData(), "tmpfs", 0, "size=256m"), 0)
-        << "device refused: tmpfs " << std::strerror(errno);
-    const QString image = backing + "/disk.img";
-    {
-        QFile disk(image);
-        ASSERT_TRUE(disk.open(QIODevice::WriteOnly) && disk.resize(192 * MiB));
+// In a child of runOnAFailingDevice(): ext4 on a loop device whose backing file lies on a tmpfs that gets full. While
+// it is (fill() until drain()), the device's writes to blocks not written before fail: the bytes of a new file never
+// reach it. Returns the folder it is mounted on, empty (with a failure) where the machine refused.
+class FailingDevice {
+public:
+    QString mount() {
+        constexpr qint64 MiB = 1 << 20;
+        const QString folder = qEnvironmentVariable(kDeviceFolderVariable);
+        if (folder.isEmpty()) {
+            ADD_FAILURE() << "no folder for the device";
+            return {};
+        }
+        const QString backing = folder + "/backing";
+        const QString mounted = folder + "/mounted";
+        QDir().mkpath(backing);
+        QDir().mkpath(mounted);
+        if (::mount("cobaltwren-test", QFile::encodeName(backing).constData(), "tmpfs", 0, "size=256m") != 0) {
+            ADD_FAILURE() << "device refused: tmpfs " << std::strerror(errno);
+            return {};
+        }
+        const QString image = backing + "/disk.img";
+        {
+            QFile disk(image);
+            if (!disk.open(QIODevice::WriteOnly) || !disk.resize(192 * MiB)) {
+                ADD_FAILURE() << "device refused: no image";
+                return {};
+            }
+        }
+        // Inode tables and journal written now, so that later writes of the file system are only the files'.
+        if (QProcess::execute("mkfs.ext4",
+                              {"-q", "-F", "-b", "4096", "-E", "lazy_itable_init=0,lazy_journal_init=0", image}) != 0) {
+            ADD_FAILURE() << "device refused: mkfs.ext4";
+            return {};
+        }
+        // Data kept out of the journal, with no unwritten extents to convert once it is out: a failed data write
+        // leaves the file system going, and only the file's own writeback error tells of the loss.
+        if (QProcess::execute("mount", {"-o", "loop,data=writeback,nodioread_nolock", image, mounted}) != 0) {
+            ADD_FAILURE() << "device refused: mount -o loop";
+            return {};
+        }
+        m_filler = backing + "/filler";
+        m_mounted = mounted;
+        return mounted;
     }
-    // Inode tables and journal written now, so that later writes of the file system are only the file's.
-    ASSERT_EQ(QProcess::execute("mkfs.ext4",
-                                {"-q", "-F", "-b", "4096", "-E", "lazy_itable_init=0,lazy_journal_init=0", image}),
-              0);
-    // Data kept out of the journal, with no unwritten extents to convert once it is out: a failed data write leaves the
-    // file system going, and only the file's own writeback error tells of the loss.
-    if (QProcess::execute("mount", {"-o", "loop,data=writeback,nodioread_nolock", image, mounted}) != 0) {
-        FAIL() << "device refused: mount -o loop";
-    }
-    // The tmpfs under the device is filled: the device's writes to new blocks fail until the filler goes.
-    const QString filler = backing + "/filler";
-    {
-        QFile fill(filler);
+    // The tmpfs under the device is filled: the device's writes to new blocks fail until drain().
+    void fill() {
+        QFile fill(m_filler);
         ASSERT_TRUE(fill.open(QIODevice::WriteOnly));
-        const QByteArray chunk(MiB, '\0');
+        const QByteArray chunk(1 << 20, '\0');
         while (fill.write(chunk) == chunk.size() && fill.flush()) {
         }
     }
+    void drain() { QFile::remove(m_filler); }
+    ~FailingDevice() {
+        drain();
+        if (!m_mounted.isEmpty())
+            QProcess::execute("umount", {m_mounted});
+    }
+
+private:
+    QString m_filler;
+    QString m_mounted;
+};
+
+} // namespace
+
+// A real device that fails writes for a stretch and then recovers: a file whose first bytes went out while the
+// device refused them must not commit, though the device takes writes again before the file ends.
+TEST(DurableFile, AFileWhoseBytesTheDeviceRefusedIsNeverCommitted) {
+    runOnAFailingDevice("DurableFileChild.AFileWhoseBytesTheDeviceRefusedIsNeverCommitted");
+}
+
+// Runs only as the child of DurableFile.AFileWhoseBytesTheDeviceRefusedIsNeverCommitted.
+CHILD_TEST(DurableFileChild, AFileWhoseBytesTheDeviceRefusedIsNeverCommitted) {
+    constexpr qint64 MiB = 1 << 20;
+    FailingDevice device;
+    const QString mounted = device.mount();
+    ASSERT_FALSE(mounted.isEmpty());
+    device.fill();
     const QByteArray block(MiB, 'c');
     bool failed = false;
     try {
@@ -182,17 +226,43 @@ CHILD_TEST(DurableFileChild, AFileWhoseBytesTheDeviceRefusedIsNeverCommitted) {
             file.write(block);
             // Past the first wait for written bytes (16 MiB in), which took the device's failure: room again.
             if (i == 17)
-                QFile::remove(filler);
+                device.drain();
         }
         file.commit();
     } catch (const PlatformError& error) {
         failed = true;
         std::printf("failed as it must: %s\n", qPrintable(error.message()));
     }
-    QFile::remove(filler);
     EXPECT_TRUE(failed) << "a file whose first bytes the device refused was committed";
     EXPECT_FALSE(QFileInfo::exists(mounted + "/container"));
-    QProcess::execute("umount", {mounted});
+}
+
+// The settings (and the list of protected items in them) on a device that fails the flush: the save says so, and the
+// file keeps what it held. Once the device takes writes again, the same changes are saved.
+TEST(SettingsStore, AFlushTheDeviceRefusesIsReported) {
+    runOnAFailingDevice("SettingsStoreChild.AFlushTheDeviceRefusesIsReported");
+}
+
+// Runs only as the child of SettingsStore.AFlushTheDeviceRefusesIsReported.
+CHILD_TEST(SettingsStoreChild, AFlushTheDeviceRefusesIsReported) {
+    FailingDevice device;
+    const QString mounted = device.mount();
+    ASSERT_FALSE(mounted.isEmpty());
+    const QString path = mounted + "/cobaltwren/cobaltwren.conf";
+    SettingsStore store(path);
+    store.setValue("ProtectedItems", QByteArray("[\"before\"]"));
+    ASSERT_EQ(store.sync(), "");
+
+    device.fill();
+    store.setValue("ProtectedItems", QByteArray("[\"after\"]"));
+    const QString failure = store.sync();
+    std::printf("the save said: %s\n", qPrintable(failure));
+    EXPECT_NE(failure, "") << "a flush the device refused was reported as saved";
+    EXPECT_EQ(QSettings(path, QSettings::IniFormat).value("ProtectedItems").toByteArray(), "[\"before\"]");
+
+    device.drain();
+    EXPECT_EQ(store.sync(), "");
+    EXPECT_EQ(QSettings(path, QSettings::IniFormat).value("ProtectedItems").toByteArray(), "[\"after\"]");
 }
 
 TEST(DurableFile, CommitNoReplaceRefusesAnExistingName) {
@@ -369,6 +439,104 @@ TEST(SettingsStore, SyncFailureIsReported) {
     EXPECT_TRUE(store.sync().isEmpty());
 }
 
+// The settings file goes through the durable writer: a failure at any of its steps (the flush included) fails the
+// save, the file keeps what it held until its rename, and the changes stay pending for the next save. Nothing of the
+// attempt is left in the folder.
+TEST(SettingsStore, EveryStepOfTheWriteIsChecked) {
+    const struct {
+        const char* point;
+        bool renamed; // the new file stands when the step fails
+    } cases[] = {
+        {"durable.open", false},   {"durable.write", false},  {"durable.fsync", false},
+        {"durable.rename", false}, {"durable.syncdir", true},
+    };
+    const QString folder = TestEnvironment::home() + "/.config-steps";
+    const QString path = folder + "/cobaltwren.conf";
+    const auto onDisk = [&] { return QSettings(path, QSettings::IniFormat).value("ProtectedItems").toByteArray(); };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.point);
+        SettingsStore store(path);
+        const QByteArray before = "[" + QByteArray::number(++n) + "]";
+        store.setValue("ProtectedItems", before);
+        ASSERT_EQ(store.sync(), "");
+        const QByteArray after = "[" + QByteArray::number(++n) + "]";
+        store.setValue("ProtectedItems", after);
+
+        FaultPoints::arm(c.point);
+        const QString failure = store.sync();
+        const bool fired = FaultPoints::fired();
+        FaultPoints::disarmAll();
+
+        EXPECT_TRUE(fired);
+        EXPECT_TRUE(failure.contains("Input/output error") || failure.contains("No space left on device"))
+            << failure.toStdString();
+        EXPECT_EQ(onDisk(), c.renamed ? after : before);
+        EXPECT_EQ(store.dataValue("ProtectedItems"), std::optional<QByteArray>(after));
+        EXPECT_EQ(entriesOf(folder), QStringList{"cobaltwren.conf"});
+        EXPECT_EQ(store.sync(), "");
+        EXPECT_EQ(onDisk(), after);
+    }
+}
+
+// A file written by QSettings (an existing user's) reads back the same, and a change saved here leaves it exactly as
+// QSettings itself would have written it: the same place, the same form, byte for byte.
+TEST(SettingsStore, AnExistingFileReadsTheSameAndKeepsItsForm) {
+    const QString folder = TestEnvironment::scratch("existing-settings");
+    const QString ours = folder + "/ours/cobaltwren.conf";
+    const QString theirs = folder + "/theirs/cobaltwren.conf";
+    const QMap<QString, QVariant> stored{
+        {"enableTouchID", false},
+        {"autoLockMinutes", 15},
+        {"totalUsageTime", qint64(1) << 40},
+        {"ratio", 2.5},
+        {"text", QString::fromUtf8("caf\u00e9, \"quoted\"; = [x] \\ \t\n")},
+        {"leading", "  spaced  "},
+        {"at", "@starts with at"},
+        {"ProtectedItems",
+         QByteArray("[{\"id\":\"A\",\"path\":\"/home/u/r\u00e9sum\u00e9.txt\"}]") + QByteArray("\x00\x01\xff", 3)},
+        {"list", QStringList{"one", "two, three"}},
+        {"lastCheck", QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5), Qt::UTC)},
+        {"group/inner", "in a group"},
+        {"group/deeper/key", 3},
+        {"odd key=%;", "odd"},
+    };
+    for (const QString& path : {ours, theirs}) {
+        QDir().mkpath(QFileInfo(path).path());
+        QSettings file(path, QSettings::IniFormat);
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+            file.setValue(it.key(), it.value());
+        file.sync();
+        ASSERT_EQ(file.status(), QSettings::NoError);
+    }
+    const QSettings reader(theirs, QSettings::IniFormat);
+    {
+        SettingsStore store(ours);
+        for (const QString& key : reader.allKeys()) {
+            SCOPED_TRACE(key.toStdString());
+            EXPECT_TRUE(store.contains(key));
+            EXPECT_EQ(store.stringValue(key), reader.value(key).canConvert<QString>()
+                                                  ? std::optional<QString>(reader.value(key).toString())
+                                                  : std::nullopt);
+            EXPECT_EQ(store.dataValue(key), std::optional<QByteArray>(reader.value(key).toByteArray()));
+        }
+        EXPECT_EQ(store.intValue("autoLockMinutes"), std::optional<qint64>(15));
+        EXPECT_EQ(store.boolValue("enableTouchID"), std::optional<bool>(false));
+
+        store.setValue("autoLockMinutes", 30);
+        store.remove("group");
+        ASSERT_EQ(store.sync(), "");
+    }
+    {
+        QSettings file(theirs, QSettings::IniFormat);
+        file.setValue("autoLockMinutes", 30);
+        file.remove("group");
+        file.sync();
+    }
+    EXPECT_EQ(TestEnvironment::readFile(ours).toStdString(), TestEnvironment::readFile(theirs).toStdString());
+    EXPECT_EQ(modeOf(ours), 0600u);
+}
+
 // The settings hold the list of protected items: private whatever the umask and the modes found on disk.
 TEST(SettingsStore, FileAndFolderArePrivate) {
     // Saved once at start-up, through the real path.
@@ -441,6 +609,29 @@ TEST(AppGroupStore, PrivateFilesReplacedAtomicallyAndClaimedOnce) {
     EXPECT_EQ(store.claim("PendingAction"), std::optional<QByteArray>("two"));
     EXPECT_FALSE(store.claim("PendingAction").has_value());
     EXPECT_TRUE(entriesOf(store.folder()).isEmpty());
+}
+
+// The copy of the list for the file-manager integration is as durable as the list: a save into a folder not made yet
+// makes the folder durable too, and a failure of any of its syncs fails the save. Nothing is left of a failed one.
+TEST(AppGroupStore, EverySyncOfAFirstSaveIsChecked) {
+    const QString parent = TestEnvironment::scratch("app-group");
+    const QString folder = parent + "/R4VN8QK2XM.com.cobaltwren.shared";
+    // How many syncs the first save into a new folder takes: the folder's, and the file's.
+    FaultPoints::arm("durable.syncdir", 0);
+    AppGroupStore(folder).setData("ProtectedItems", "[]");
+    const int syncs = FaultPoints::hits("durable.syncdir");
+    FaultPoints::disarmAll();
+    EXPECT_EQ(syncs, 2);
+    QDir(folder).removeRecursively();
+    for (int hit = 1; hit <= syncs; ++hit) {
+        SCOPED_TRACE(hit);
+        FaultPoints::arm("durable.syncdir", hit);
+        EXPECT_THROW(AppGroupStore(folder).setData("ProtectedItems", "[]"), PlatformError);
+        EXPECT_TRUE(FaultPoints::fired());
+        FaultPoints::disarmAll();
+        EXPECT_EQ(AppGroupStore(folder).data("ProtectedItems").value_or("(none)"), hit == 1 ? "(none)" : "[]");
+        QDir(folder).removeRecursively();
+    }
 }
 
 TEST(AppGroupStore, KeysCannotLeaveTheFolder) {

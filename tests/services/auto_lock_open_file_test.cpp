@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fcntl.h>
 
 using namespace std::chrono_literals;
@@ -40,13 +42,16 @@ struct AutoLockOpenFileFixture : ::testing::Test {
     }
 
     // Idle auto-lock after one minute: while the user stays idle it checks again every minute.
-    AutoLockManager& startIdleLock(const QString& id) {
+    // `beforeIdle` runs once the settings are saved, just before the user goes idle.
+    AutoLockManager& startIdleLock(const QString& id, const std::function<void()>& beforeIdle = {}) {
         AutoLockTest::installOfflineMonitors();
         AutoLockManager& autoLock = AutoLockManager::shared();
         QObject::connect(&LockCoordinator::shared(), &LockCoordinator::lockEnded, &LockCoordinator::shared(),
                          [this, id](const QString& ended) { lockEnds += ended == id; });
         autoLock.updateAutoLockInterval(1);
         autoLock.setAutoLockEnabled(true);
+        if (beforeIdle)
+            beforeIdle();
         clock.advance(60s);
         return autoLock;
     }
@@ -89,8 +94,8 @@ TEST_F(AutoLockOpenFileFixture, RefusedWhileHeldOpenToldOnceAndLockedAtACheckAft
 // Any other failure of an automatic lock stays as silent as before.
 TEST_F(AutoLockOpenFileFixture, OtherFailuresAreNotTold) {
     const ProtectedItem item = unlockedItem(QStringLiteral("notes.txt"));
-    FaultPoints::arm(QStringLiteral("durable.open"), 1); // the container of the first automatic lock
-    AutoLockManager& autoLock = startIdleLock(item.id);
+    // The container of the first automatic lock: the first file written once the settings are saved.
+    AutoLockManager& autoLock = startIdleLock(item.id, [] { FaultPoints::arm(QStringLiteral("durable.open"), 1); });
     ASSERT_TRUE(eventually([&] { return !current(item.id).isMounted; }));
     EXPECT_TRUE(FaultPoints::fired());
     FaultPoints::disarmAll();

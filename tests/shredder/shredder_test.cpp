@@ -14,7 +14,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMap>
 #include <QMutex>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -30,6 +32,8 @@
 #include <iostream>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -490,6 +494,180 @@ TEST(Shredder, FailuresLeaveWhatWasAlreadyDone) {
         EXPECT_EQ(TestEnvironment::readFile(folder + "/sub/b"), b);
         EXPECT_TRUE(resetDone());
     }
+}
+
+// A file counts as destroyed only once the device took a pass over it: the sync of its first pass succeeded. A shred
+// that stops before that sync (a failed sync, a failed write) names none of the files it wrote in that run; the runs
+// before it stay named. The tally a caller passes counts the same files.
+TEST(Shredder, OnlyFilesWhosePassReachedTheDeviceCountAsDestroyed) {
+    // Two runs of two files each, one run per folder; each file one chunk: one pass through "shred.write" and one
+    // through "shred.sync" per file and pass, a's run first.
+    const QStringList files{"a/1.txt", "a/2.txt", "b/1.txt", "b/2.txt"};
+    struct Case {
+        const char* point;
+        int hit;
+        qsizetype destroyed; // the first files of `files` named as destroyed (a file item: 0 or 1)
+        bool folder = true;
+    };
+    const Case cases[] = {
+        {"shred.sync", 1, 0},          // the first run's first pass, not on the device
+        {"shred.write", 2, 0},         // the first run's first pass stops in its second file
+        {"shred.sync", 7, 2},          // the second run's first pass, not on the device
+        {"shred.write", 8, 2},         // the second run's first pass stops in its second file
+        {"shred.sync", 9, 4},          // the second run's second pass: its first is on the device
+        {"shred.sync", 1, 0, false},   // a file's first pass, not on the device
+        {"shred.write", 1, 0, false},  // a file's first pass, not written
+        {"shred.sync", 2, 1, false},   // its second pass
+        {"shred.unlink", 1, 1, false}, // its removal
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.point) + " " + std::to_string(c.hit) + (c.folder ? " of a folder" : " of a file"));
+        const QString folder =
+            TestEnvironment::scratch(QString("destroyed/%1-%2-%3").arg(c.point).arg(c.hit).arg(c.folder));
+        const QString item = c.folder ? folder : folder + "/" + files[0];
+        for (const QString& name : files)
+            TestEnvironment::writeFile(folder + "/" + name, "plain " + name.toUtf8());
+        FaultPoints::arm(c.point, c.hit);
+        OstrevelShredder::Tally tally;
+        QString message;
+        try {
+            await(OstrevelShredder::shared().shredItemWithoutAuth(item, {}, &tally));
+        } catch (const AppError& error) {
+            message = error.message();
+        }
+        EXPECT_TRUE(FaultPoints::fired());
+        FaultPoints::disarmAll();
+
+        ASSERT_FALSE(message.isEmpty());
+        EXPECT_EQ(tally.filesDestroyed, c.destroyed);
+        if (!c.folder) {
+            EXPECT_FALSE(message.contains("Already destroyed")) << message.toStdString();
+            continue;
+        }
+        if (c.destroyed == 0) {
+            EXPECT_FALSE(message.contains("Already destroyed")) << message.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(message.contains(QString("\nAlready destroyed (%1 files): ").arg(c.destroyed)))
+            << message.toStdString();
+        const QString named = message.section("\nAlready destroyed", 1);
+        for (qsizetype i = 0; i < files.size(); ++i)
+            EXPECT_EQ(named.contains(folder + "/" + files[i]), i < c.destroyed)
+                << files[i].toStdString() << ": " << message.toStdString();
+    }
+}
+
+namespace {
+
+constexpr const char* kDeviceFolder = "COBALTWREN_SHRED_DEVICE_FOLDER";
+
+// Sets or clears the immutable attribute of `path`; false where the file system or the process cannot.
+bool setImmutable(const QString& path, bool on) {
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+} // namespace
+
+// A real device that refuses every write: ext4 on a loop device whose backing file, itself on ext4, is made immutable
+// under it. The shred's passes land in the page cache and never on the device, so it names no file destroyed; read
+// back from the device, every file still holds its plaintext.
+TEST(ShredderDevice, AShredTheDeviceRefusesNamesNothingDestroyed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a loop device and mounts need root";
+    for (const char* tool : {"unshare", "mount", "umount", "mkfs.ext4"}) {
+        if (QStandardPaths::findExecutable(tool, {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}).isEmpty())
+            GTEST_SKIP() << tool << " is not installed";
+    }
+    const QString folder = TestEnvironment::scratch("refusing-device");
+    const auto child =
+        ChildProcess::run("ShredderChild.AShredTheDeviceRefusesNamesNothingDestroyed", {{kDeviceFolder, folder}},
+                          240000, {"unshare", "--mount", "--propagation", "private"});
+    if (!child.passed() && (child.output.contains("unshare failed") || child.output.contains("device refused")))
+        GTEST_SKIP() << "no loop device here: " << qPrintable(child.output.right(400).trimmed());
+    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+}
+
+// Runs only as the child of ShredderDevice.AShredTheDeviceRefusesNamesNothingDestroyed, in a mount namespace of its
+// own: its mounts, and the loop device they hold, go with it.
+CHILD_TEST(ShredderChild, AShredTheDeviceRefusesNamesNothingDestroyed) {
+    const QString root = qEnvironmentVariable(kDeviceFolder);
+    ASSERT_FALSE(root.isEmpty());
+    const QString memory = root + "/memory";
+    const QString backing = root + "/backing";
+    const QString mounted = root + "/mounted";
+    for (const QString& folder : {memory, backing, mounted})
+        QDir().mkpath(folder);
+    ASSERT_EQ(::mount("cobaltwren-test", native(memory).constData(), "tmpfs", 0, "size=160m"), 0)
+        << "device refused: tmpfs " << std::strerror(errno);
+    // An ext4 image on an ext4 image: ext4 refuses writes to an immutable file even through a descriptor opened
+    // before (tmpfs does not), so the inner device's writes fail from the moment its file is made immutable.
+    const auto makeImage = [](const QString& image, qint64 bytes) {
+        QFile disk(image);
+        return disk.open(QIODevice::WriteOnly) && disk.resize(bytes) &&
+               QProcess::execute(
+                   "mkfs.ext4", {"-q", "-F", "-b", "4096", "-E", "lazy_itable_init=0,lazy_journal_init=0", image}) == 0;
+    };
+    const auto mountImage = [](const QString& image, const QString& at) {
+        return QProcess::execute("mount", {"-o", "loop", image, at}) == 0;
+    };
+    ASSERT_TRUE(makeImage(memory + "/outer.img", 144 << 20));
+    if (!mountImage(memory + "/outer.img", backing))
+        FAIL() << "device refused: mount -o loop";
+    const QString image = backing + "/disk.img";
+    ASSERT_TRUE(makeImage(image, 64 << 20));
+    if (!mountImage(image, mounted))
+        FAIL() << "device refused: mount -o loop";
+
+    // Four folders of 50 files, on the device before it refuses.
+    const QString item = mounted + "/item";
+    QMap<QString, QByteArray> plain;
+    for (int d = 0; d < 4; ++d) {
+        for (int f = 0; f < 50; ++f) {
+            const QString name = QString("d%1/f%2.txt").arg(d).arg(f, 2, 10, QChar('0'));
+            plain.insert(name, QByteArray("plaintext of ") + name.toUtf8() + QByteArray(5000, 'p'));
+            TestEnvironment::writeFile(item + "/" + name, plain.value(name));
+        }
+    }
+    {
+        const int fd = ::open(native(mounted).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::syncfs(fd), 0);
+        ::close(fd);
+    }
+    if (!setImmutable(image, true))
+        FAIL() << "device refused: the backing file cannot be made immutable here";
+
+    OstrevelShredder::Tally tally;
+    QString message;
+    try {
+        await(OstrevelShredder::shared().shredItemWithoutAuth(item, {}, &tally));
+    } catch (const AppError& error) {
+        message = error.message();
+    }
+    std::printf("the shred said: %s\n", qPrintable(message));
+    EXPECT_FALSE(message.isEmpty()) << "a shred on a device that refuses every write succeeded";
+    EXPECT_FALSE(message.contains("Already destroyed")) << message.toStdString();
+    EXPECT_EQ(tally.filesDestroyed, 0);
+
+    // What the device holds, read past the page cache: the file system mounted again.
+    ASSERT_EQ(QProcess::execute("umount", {mounted}), 0);
+    ASSERT_TRUE(setImmutable(image, false));
+    ASSERT_TRUE(mountImage(image, mounted));
+    for (auto it = plain.cbegin(); it != plain.cend(); ++it)
+        EXPECT_TRUE(TestEnvironment::readFile(item + "/" + it.key()) == it.value()) << it.key().toStdString();
+    QProcess::execute("umount", {mounted});
+    QProcess::execute("umount", {backing});
 }
 
 namespace {

@@ -191,10 +191,11 @@ DashboardStatCard* DashboardStatCard::autoLock(const QString& timeRemaining, Act
     return card;
 }
 
-void DashboardStatCard::setValue(const QString& value) {
-    if (value == m_value)
+void DashboardStatCard::setValue(const QString& value, const QString& spokenValue) {
+    if (value == m_value && spokenValue == m_spokenValue)
         return;
     m_value = value;
+    m_spokenValue = spokenValue;
     updateAccessibleName();
     updateGeometry();
     update();
@@ -220,7 +221,7 @@ int DashboardStatCard::heightFor(bool compact) {
 }
 
 void DashboardStatCard::updateAccessibleName() {
-    setAccessibleName(m_title + QStringLiteral(": ") + m_value);
+    setAccessibleName(m_title + QStringLiteral(": ") + (m_spokenValue.isEmpty() ? m_value : m_spokenValue));
 }
 
 QSize DashboardStatCard::cardSizeHint() const {

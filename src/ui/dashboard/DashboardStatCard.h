@@ -42,8 +42,8 @@ public:
 
     QString title() const { return m_title; }
     QString value() const { return m_value; }
-    // The dashboard's redraw hands a tile its new value.
-    void setValue(const QString& value);
+    // The dashboard's redraw hands a tile its new value; `spokenValue`, when given, is what a reader says for it.
+    void setValue(const QString& value, const QString& spokenValue = {});
     QString icon() const { return m_icon; }
     QColor iconColor() const { return m_iconColor; }
     bool showSettingsIcon() const { return m_showSettingsIcon; }
@@ -86,6 +86,7 @@ private:
 
     QString m_title;
     QString m_value;
+    QString m_spokenValue;
     QString m_icon;
     QColor m_iconColor;
     std::optional<LinearGradient> m_gradient;

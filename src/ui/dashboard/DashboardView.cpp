@@ -30,6 +30,7 @@
 #include "ui/design/ButtonStyles.h"
 #include "ui/design/Colors.h"
 #include "ui/design/Icons.h"
+#include "ui/design/PathElision.h"
 #include "ui/design/ScrollBars.h"
 #include "ui/design/Typography.h"
 #include "ui/dialogs/DialogParts.h"
@@ -206,9 +207,23 @@ QCoro::Task<> showRecoveryBackups(QPointer<ShredConfirmationDialog> sheet, QList
         co_return;
     auto& engine = OstrevelManager::shared();
     const QSet<QString> synced = engine.itemsBackedUpInSyncedFolder(items);
+    // Each backup named as the user finds it: the synced folder's by its path (from "~", as rows show paths), Google
+    // Drive's by its name there.
+    QStringList syncedFiles;
+    for (const ProtectedItem& item : items) {
+        if (synced.contains(item.id))
+            syncedFiles << PathElision::homeRelative(engine.syncedFolderBackupPath(item.id),
+                                                     PlatformPaths::homeDirectory());
+    }
     const auto show = [&](const QSet<QString>& drive) {
+        QStringList driveFiles;
+        for (const ProtectedItem& item : items) {
+            if (drive.contains(item.id))
+                driveFiles << item.id + QStringLiteral(".backup");
+        }
         if (sheet)
-            sheet->setRecoveryBackups({int((synced | drive).size()), !synced.isEmpty(), !drive.isEmpty()});
+            sheet->setRecoveryBackups(
+                {int((synced | drive).size()), !synced.isEmpty(), !drive.isEmpty(), syncedFiles, driveFiles});
     };
     show({});
     const QSet<QString> drive = co_await engine.itemsBackedUpOnGoogleDrive(items);
@@ -227,6 +242,17 @@ bool isCancellation(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const OstrevelError& e) {
         return e.kind() == OstrevelError::Kind::authenticationCancelled;
+    } catch (...) {
+        return false;
+    }
+}
+
+// A bulk run's outcome in which no item failed: only items the user skipped (or left by a stop) were not done.
+bool leftByChoice(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const OstrevelError& e) {
+        return e.leftByChoice();
     } catch (...) {
         return false;
     }
@@ -804,6 +830,7 @@ void DashboardView::showError(const QString& message, const QString& title, Erro
         // The sheet that is up shows the later message.
         m_errorSheet->manager()->showErrorWithAutoTroubleshooting(message, title, kind);
         m_errorSheet->setShowsStop(false);
+        m_errorSheet->offer({}, {}, nullptr);
     } else {
         QPointer<DashboardView> self(this);
         m_errorSheet = ErrorDialog::present(
@@ -816,6 +843,24 @@ void DashboardView::showError(const QString& message, const QString& title, Erro
     }
     setShowingError(true);
     emit showingErrorChanged();
+}
+
+void DashboardView::showItemError(const QString& id, const QString& message, ErrorKind kind) {
+    showError(message, kind);
+    // A container that is gone, of an item backed up in the synced folder: the way back is Recover Files.
+    const auto item = kind == ErrorKind::file ? currentItem(id) : std::nullopt;
+    const auto advice = item ? ErrorText::backupAdvice(*item) : std::nullopt;
+    if (!advice || !m_errorSheet)
+        return;
+    QPointer<DashboardView> self(this);
+    m_errorSheet->offer(*advice, ErrorText::recoverFilesTitle(), [self] {
+        if (self)
+            self->showRecoverFiles();
+    });
+}
+
+void DashboardView::showRecoverFiles() {
+    emit recoverFilesRequested();
 }
 
 void DashboardView::setShowingError(bool value) {
@@ -858,7 +903,9 @@ void DashboardView::refreshStatCards(const QList<qsizetype>& rows) {
 }
 
 void DashboardView::refreshAutoLockCard() {
-    m_autoLockCard->setValue(getAutoLockStatus());
+    const auto& autoLock = AutoLockManager::shared();
+    m_autoLockCard->setValue(getAutoLockStatus(),
+                             autoLockSpokenText(autoLock.isAutoLockEnabled(), autoLock.getEffectiveAutoLockMinutes()));
 }
 
 QString DashboardView::getAutoLockStatus() const {
@@ -869,11 +916,26 @@ QString DashboardView::getAutoLockStatus() const {
 QString DashboardView::autoLockStatusText(bool isAutoLockEnabled, qint64 minutes) {
     if (!isAutoLockEnabled)
         return QStringLiteral("Disabled");
+    // Words a reader can take in at a glance: "5 min", "1 h", "1 h 30 min".
     if (minutes < 60)
-        return QStringLiteral("(%1m)").arg(minutes);
+        return QStringLiteral("%1 min").arg(minutes);
     if (minutes % 60 == 0)
-        return QStringLiteral("(%1h)").arg(minutes / 60);
-    return QStringLiteral("(%1h %2m)").arg(minutes / 60).arg(minutes % 60);
+        return QStringLiteral("%1 h").arg(minutes / 60);
+    return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60);
+}
+
+QString DashboardView::autoLockSpokenText(bool isAutoLockEnabled, qint64 minutes) {
+    if (!isAutoLockEnabled)
+        return QStringLiteral("Disabled");
+    const auto count = [](qint64 n, const char* one, const char* many) {
+        return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+    };
+    QStringList parts;
+    if (minutes >= 60)
+        parts << count(minutes / 60, "hour", "hours");
+    if (minutes % 60 != 0 || minutes == 0)
+        parts << count(minutes % 60, "minute", "minutes");
+    return QStringLiteral("after ") + parts.join(QLatin1Char(' ')) + QStringLiteral(" of inactivity");
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -932,6 +994,10 @@ void DashboardView::setShowingItemDetails(bool value) {
             if (self)
                 self->setShowingItemDetails(false);
         };
+        actions.onRecoverFiles = [self] {
+            if (self)
+                self->showRecoverFiles();
+        };
         m_itemDetailSheet = ItemDetailView::present(*m_selectedItem, actions);
     }
     emit itemDetailsChanged();
@@ -973,7 +1039,7 @@ bool DashboardView::runItemAction(const QString& id, ItemAction action, ItemActi
                    if (finished)
                        finished(performed, failure, kind);
                    else if (failure)
-                       self->showError(*failure, kind);
+                       self->showItemError(id, *failure, kind);
                });
     return true;
 }
@@ -1231,13 +1297,16 @@ void DashboardView::beginBulkRun() {
     scheduleRefresh();
 }
 
-void DashboardView::showBulkOutcome(const QString& message, ErrorKind kind) {
-    if (!m_bulkStopAsked) {
+void DashboardView::showBulkOutcome(const QString& message, ErrorKind kind, bool onlySkipped) {
+    // Stopped from the progress sheet, or from the question after a cancelled password.
+    const bool stopped = m_bulkStopAsked || OstrevelManager::shared().isBulkStopRequested();
+    if (!stopped && !onlySkipped) {
         showError(message, kind);
         return;
     }
-    // What a run the user stopped says (how far it went, and any failures) is its result, not an error.
-    showError(message, QStringLiteral("Stopped"), kind);
+    // What a run the user stopped says (how far it went, and any failures) is its result, not an error; so is a run
+    // whose only items not done are those the user chose to skip.
+    showError(message, stopped ? QStringLiteral("Stopped") : QStringLiteral("Finished"), kind);
     if (m_errorSheet)
         m_errorSheet->setShowsStop(true);
 }
@@ -1309,7 +1378,7 @@ void DashboardView::startBulkRun(BulkAction action, const QList<ProtectedItem>& 
         } else if (!isCancellation(error)) {
             // The selection stays, so the user can try again.
             if (const auto message = ErrorText::reportable(error, true))
-                self->showBulkOutcome(*message, errorKindOf(error));
+                self->showBulkOutcome(*message, errorKindOf(error), leftByChoice(error));
         }
     });
 }
@@ -1412,7 +1481,7 @@ void DashboardView::startBulkProtect(const QList<PathObjects>& items, const QStr
                 self->endBulkRun();
                 if (error) {
                     if (const auto message = ErrorText::reportable(error, false))
-                        self->showBulkOutcome(*message, errorKindOf(error));
+                        self->showBulkOutcome(*message, errorKindOf(error), leftByChoice(error));
                 }
             });
     });

@@ -90,6 +90,9 @@ public:
     void showPreferences();
     // The settings sheet's flag; the sheet lowers it when it closes.
     void setShowingSettings(bool value);
+    // An error's way to a recovery backup: asks for the settings sheet on its Backup tab, with the choice of source
+    // of Recover Files (recoverFilesRequested).
+    void showRecoverFiles();
 
     // The item detail sheet: the item it was opened for and its flag. The sheet follows the engine's current entry
     // for that item and closes when the item leaves the engine's list.
@@ -99,9 +102,11 @@ public:
     void showItemDetails(const QString& id);
     ItemDetailView* itemDetailSheet() const;
 
-    // The auto-lock tile's text: "Disabled", or the idle minutes as (5m), (1h) or (1h 30m).
+    // The auto-lock tile's text: "Disabled", or the idle minutes as 5 min, 1 h or 1 h 30 min.
     QString getAutoLockStatus() const;
     static QString autoLockStatusText(bool isAutoLockEnabled, qint64 minutes);
+    // What a reader says for it: "Disabled", or "after 1 hour 30 minutes of inactivity".
+    static QString autoLockSpokenText(bool isAutoLockEnabled, qint64 minutes);
     EnhancedToolbar* toolbar() const { return m_toolbar; }
 
     // "Protect New Item" and the single-item protect flow.
@@ -196,6 +201,7 @@ signals:
     void selectionChanged();
     void bulkStateChanged();
     void itemDetailsChanged();
+    void recoverFilesRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -212,8 +218,12 @@ private:
     // The run's bracket: the busy count, the sheet up at the start and down at the end.
     void beginBulkRun();
     void endBulkRun();
-    // A run's outcome in the error sheet: "Stopped", shown as a stop, when the user stopped it, else "Error".
-    void showBulkOutcome(const QString& message, ErrorKind kind);
+    // A run's outcome in the error sheet: "Stopped", shown as a stop, when the user stopped it; "Finished", shown as
+    // a stop too, when the only items not done were those the user chose to skip; else "Error".
+    void showBulkOutcome(const QString& message, ErrorKind kind, bool onlySkipped);
+    // The error of an item's action; with Recover Files offered when the item's container is missing and a backup of
+    // it is in the synced folder.
+    void showItemError(const QString& id, const QString& message, ErrorKind kind);
     void setShowingBulkProgress(bool value);
     void bulkProgress(const QString& message, double fraction);
 

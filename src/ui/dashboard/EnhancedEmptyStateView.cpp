@@ -39,8 +39,8 @@ EnhancedEmptyStateView::EnhancedEmptyStateView(QWidget* parent)
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(8);
-    texts->addWidget(label(QStringLiteral("No items found"), Typography::title(), Colors::textPrimary(),
-                           QStringLiteral("emptyStateTitle")),
+    // Nothing was looked for and missed: there is simply nothing protected yet.
+    texts->addWidget(label(emptyTitle(), Typography::title(), Colors::textPrimary(), QStringLiteral("emptyStateTitle")),
                      0, Qt::AlignHCenter);
     auto* hint = label(QStringLiteral("Start protecting your sensitive files and folders by clicking the "
                                       "'Protect New Item' button above or by dragging them here."),
@@ -51,5 +51,9 @@ EnhancedEmptyStateView::EnhancedEmptyStateView(QWidget* parent)
     layout->addLayout(texts);
 
     layout->addStretch(1);
-    setAccessibleName(QStringLiteral("No items found"));
+    setAccessibleName(emptyTitle());
+}
+
+QString EnhancedEmptyStateView::emptyTitle() {
+    return QStringLiteral("No protected items yet");
 }

@@ -1,6 +1,9 @@
 #include "ui/dashboard/ErrorText.h"
 
 #include "engine/OstrevelError.h"
+#include "engine/OstrevelManager.h"
+#include "engine/ProtectedItem.h"
+#include "platform/VisiblePath.h"
 
 namespace ErrorText {
 
@@ -21,6 +24,17 @@ std::optional<QString> reportable(std::exception_ptr error, bool silentWhenCance
         return QStringLiteral("An unexpected error occurred.");
     }
     return std::nullopt;
+}
+
+std::optional<QString> backupAdvice(const ProtectedItem& item) {
+    auto& engine = OstrevelManager::shared();
+    if (engine.availabilityOf(item) != OstrevelManager::Availability::containerMissing)
+        return std::nullopt;
+    if (!engine.itemsBackedUpInSyncedFolder({item}).contains(item.id))
+        return std::nullopt;
+    return QStringLiteral("A recovery backup of \u201c%1\u201d is in the synced folder: Recover Files restores it, "
+                          "with your master password, into a folder you choose.")
+        .arg(VisiblePath::escaped(item.originalName));
 }
 
 } // namespace ErrorText

@@ -17,6 +17,7 @@
 #include "ui/design/ElidedLabel.h"
 #include "ui/design/FocusRing.h"
 #include "ui/design/Icons.h"
+#include "ui/design/PathElision.h"
 #include "ui/design/StatusViews.h"
 #include "ui/design/Typography.h"
 #include "ui/dialogs/DialogParts.h"
@@ -233,7 +234,8 @@ FinderRowView::FinderRowView(const ProtectedItem& item, Actions actions, bool is
 
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
-    m_nameLabel = titleLine(Qt::ElideRight, 15, QFont::DemiBold, Colors::textPrimary(), QStringLiteral("nameLabel"));
+    // A long name gives way in its middle, as in the bulk list: its start and its extension stay.
+    m_nameLabel = titleLine(Qt::ElideMiddle, 15, QFont::DemiBold, Colors::textPrimary(), QStringLiteral("nameLabel"));
     m_pathLabel = titleLine(Qt::ElideMiddle, 12, QFont::Normal, Colors::textSecondary(), QStringLiteral("pathLabel"));
     titles->addWidget(m_nameLabel);
     titles->addWidget(m_pathLabel);
@@ -375,13 +377,7 @@ QString FinderRowView::iconName(const ProtectedItem& item) {
 }
 
 QString FinderRowView::shortenedPath(const QString& originalPath, const QString& homePath) {
-    QString home = homePath;
-    while (home.size() > 1 && home.endsWith(QLatin1Char('/')))
-        home.chop(1);
-    // The home folder only as a whole leading path: "/home/al" is no part of "/home/alice".
-    QString path = originalPath;
-    if (!home.isEmpty() && home != QLatin1String("/") && (path == home || path.startsWith(home + QLatin1Char('/'))))
-        path = QLatin1Char('~') + path.mid(home.size());
+    const QString path = PathElision::homeRelative(originalPath, homePath);
 
     // The folder that holds the item.
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));

@@ -1,6 +1,10 @@
 #include "ui/dashboard/ItemDetailView.h"
 
+#include "engine/OstrevelManager.h"
+#include "platform/PlatformPaths.h"
 #include "platform/VisiblePath.h"
+#include "presenters/RemoveProtectionDialogManager.h"
+#include "ui/dashboard/ErrorText.h"
 #include "ui/dashboard/StatusRow.h"
 #include "ui/design/ButtonStyles.h"
 #include "ui/design/Colors.h"
@@ -8,6 +12,7 @@
 #include "ui/design/FocusRing.h"
 #include "ui/design/Icons.h"
 #include "ui/design/PathElision.h"
+#include "ui/design/StatusViews.h"
 #include "ui/design/Typography.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/ErrorDialog.h"
@@ -15,7 +20,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -208,6 +212,24 @@ ItemDetailView::ItemDetailView(const ProtectedItem& item, Actions actions, QWidg
     connect(remove, &QPushButton::clicked, this, &ItemDetailView::showRemoveConfirmation);
     m_removeButton = remove;
     buttons->addWidget(remove);
+    // In their place, for an item that cannot be worked on now: why, and (where a backup brings it back) the way.
+    m_unavailableNote = label(QString(), Typography::scaledFont(Typography::subheadlineSize), kSecondaryLabel,
+                              QStringLiteral("unavailableNote"));
+    m_unavailableNote->setWordWrap(true);
+    buttons->addWidget(m_unavailableNote);
+    auto* recover = new BorderedButton(StandardColors::blue(), StandardColors::white());
+    recover->setObjectName(QStringLiteral("recoverFilesButton"));
+    recover->setTitle(ErrorText::recoverFilesTitle());
+    recover->setSymbol(QStringLiteral("tray.and.arrow.down.fill"));
+    connect(recover, &QPushButton::clicked, this, [this] {
+        // The settings come up in the main window: this sheet goes first.
+        const auto recoverFiles = m_actions.onRecoverFiles;
+        closeSheet();
+        if (recoverFiles)
+            recoverFiles();
+    });
+    m_recoverButton = recover;
+    buttons->addWidget(recover);
     body->addLayout(buttons);
     layout->addLayout(body);
     layout->addStretch(1);
@@ -220,6 +242,7 @@ ItemDetailView::~ItemDetailView() {
     // A sheet that goes away while up (its window closed) still tells its host.
     if (!isDismissed())
         closeSheet();
+    cancelRemoveConfirmation();
 }
 
 ItemDetailView* ItemDetailView::present(const ProtectedItem& item, Actions actions) {
@@ -228,18 +251,12 @@ ItemDetailView* ItemDetailView::present(const ProtectedItem& item, Actions actio
     return sheet;
 }
 
-QString ItemDetailView::removeConfirmationMessage(const QString& itemName) {
-    // The name goes in as it is: no format directives are read from it.
-    return QStringLiteral("Are you sure you want to remove protection from '") + VisiblePath::shown(itemName) +
-           QStringLiteral("'? This will RESTORE your original file/folder and delete the encrypted container.");
-}
-
-bool ItemDetailView::showingRemoveConfirmation() const {
-    return m_removeConfirmation != nullptr;
-}
-
-QMessageBox* ItemDetailView::removeConfirmation() const {
-    return m_removeConfirmation;
+QString ItemDetailView::statusText(const ProtectedItem& item) {
+    if (item.shredUnfinished)
+        return QStringLiteral("Shred unfinished");
+    if (item.isUnavailable)
+        return QStringLiteral("Unavailable");
+    return item.isMounted ? QStringLiteral("Unlocked") : QStringLiteral("Locked");
 }
 
 ErrorDialog* ItemDetailView::errorSheet() const {
@@ -254,11 +271,19 @@ void ItemDetailView::setItem(const ProtectedItem& item) {
 }
 
 void ItemDetailView::refresh() {
-    const QColor stateColor = m_item.isMounted ? StandardColors::green() : StandardColors::orange();
+    // Nothing can be done with an item the engine cannot reach now, or whose shred was cut short (only a shred runs
+    // on it): the sheet says what its row says, and why, and offers no action that could only fail.
+    const bool blocked = m_item.isUnavailable || m_item.shredUnfinished;
+    const QColor stateColor = m_item.shredUnfinished ? StatusBadge::foregroundColor(StatusBadge::BadgeStyle::error)
+                              : m_item.isUnavailable ? StatusBadge::foregroundColor(StatusBadge::BadgeStyle::warning)
+                              : m_item.isMounted     ? StandardColors::green()
+                                                     : StandardColors::orange();
     m_icon->setSymbol(m_item.isFolder ? QStringLiteral("folder.fill") : QStringLiteral("doc.fill"), stateColor);
     m_nameLabel->setText(VisiblePath::escaped(m_item.originalName));
-    m_pathLabel->setText(VisiblePath::escaped(m_item.originalPath));
-    m_statusRow->setValue(m_item.isMounted ? QStringLiteral("Unlocked") : QStringLiteral("Locked"), stateColor);
+    // The path as the rows show theirs: from "~" in the home folder.
+    m_pathLabel->setText(
+        VisiblePath::escaped(PathElision::homeRelative(m_item.originalPath, PlatformPaths::homeDirectory())));
+    m_statusRow->setValue(statusText(m_item), stateColor);
     m_typeRow->setValue(m_item.isFolder ? QStringLiteral("Folder") : QStringLiteral("File"), StandardColors::blue());
     m_authenticationRow->setValue(m_item.useTouchID ? QStringLiteral("Fingerprint") : QStringLiteral("Password"),
                                   kPurple);
@@ -267,11 +292,33 @@ void ItemDetailView::refresh() {
     lock->setTitle(lockTitle);
     lock->setSymbol(m_item.isMounted ? QStringLiteral("lock") : QStringLiteral("lock.open"));
     lock->setEnabled(!m_item.isProcessing);
+    lock->setVisible(!blocked);
+    m_removeButton->setVisible(!blocked);
+
+    std::optional<QString> advice;
+    QString note;
+    if (m_item.shredUnfinished) {
+        note = QStringLiteral("The shred of \u201c%1\u201d did not finish; shred it again from its row.")
+                   .arg(VisiblePath::escaped(m_item.originalName));
+    } else if (m_item.isUnavailable) {
+        auto& engine = OstrevelManager::shared();
+        const auto availability = engine.availabilityOf(m_item);
+        note = availability == OstrevelManager::Availability::available
+                   ? QStringLiteral("Cobaltwren cannot reach \u201c%1\u201d now.")
+                         .arg(VisiblePath::escaped(m_item.originalName))
+                   : OstrevelManager::unavailableText(m_item, availability);
+        advice = ErrorText::backupAdvice(m_item);
+        if (advice)
+            note += QLatin1Char(' ') + *advice;
+    }
+    m_unavailableNote->setText(note);
+    m_unavailableNote->setVisible(!note.isEmpty());
+    m_recoverButton->setVisible(advice.has_value() && m_actions.onRecoverFiles);
     emit stateChanged();
 }
 
 void ItemDetailView::toggleLock() {
-    if (m_item.isProcessing || !m_actions.onToggleLock)
+    if (m_item.isProcessing || m_item.isUnavailable || m_item.shredUnfinished || !m_actions.onToggleLock)
         return;
     QPointer<ItemDetailView> self(this);
     m_actions.onToggleLock([self](Outcome outcome, const QString& message, ErrorKind kind) {
@@ -281,34 +328,29 @@ void ItemDetailView::toggleLock() {
 }
 
 void ItemDetailView::showRemoveConfirmation() {
-    if (m_removeConfirmation)
+    if (m_showingRemoveConfirmation || m_item.isUnavailable || m_item.shredUnfinished)
         return;
-    auto* alert = new QMessageBox(this);
-    alert->setObjectName(QStringLiteral("removeConfirmationAlert"));
-    alert->setWindowTitle(QStringLiteral("Remove Protection"));
-    alert->setTextFormat(Qt::PlainText);
-    alert->setText(QStringLiteral("Remove Protection"));
-    alert->setInformativeText(removeConfirmationMessage(m_item.originalName));
-    alert->setIcon(QMessageBox::Warning);
-    QPushButton* remove = alert->addButton(QStringLiteral("Remove Protection"), QMessageBox::DestructiveRole);
-    remove->setObjectName(QStringLiteral("confirmRemoveButton"));
-    QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("cancelRemoveButton"));
-    alert->setDefaultButton(cancel);
-    alert->setEscapeButton(cancel);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    // What the alert asks about is what stands at the item's path as it opens.
-    const PathObjects shown = PathObjects::at(m_item.originalPath);
-    connect(alert, &QMessageBox::finished, this, [this, alert, remove, shown] {
-        const bool confirmed = alert->clickedButton() == remove;
-        m_removeConfirmation = nullptr;
-        emit stateChanged();
-        if (confirmed)
-            removeProtection(shown);
-    });
-    m_removeConfirmation = alert;
-    alert->open();
+    m_showingRemoveConfirmation = true;
     emit stateChanged();
+    // The row's own confirmation, over this sheet. What it asks about is what stands at the item's path as it opens.
+    QPointer<ItemDetailView> self(this);
+    const PathObjects shown = PathObjects::at(m_item.originalPath);
+    const auto answered = [self, shown](bool confirmed) {
+        if (!self)
+            return;
+        self->m_showingRemoveConfirmation = false;
+        emit self->stateChanged();
+        if (confirmed)
+            self->removeProtection(shown);
+    };
+    RemoveProtectionDialogManager::shared().show(
+        m_item.originalName, [answered] { answered(true); }, [answered] { answered(false); });
+}
+
+void ItemDetailView::cancelRemoveConfirmation() {
+    auto& confirmation = RemoveProtectionDialogManager::shared();
+    if (m_showingRemoveConfirmation && confirmation.isPresented() && confirmation.itemName() == m_item.originalName)
+        confirmation.cancel();
 }
 
 void ItemDetailView::removeProtection(const PathObjects& shown) {
@@ -346,10 +388,23 @@ void ItemDetailView::showError(const QString& message, ErrorKind kind) {
             emit self->stateChanged();
         },
         kind);
+    // A container that is gone, of an item backed up in the synced folder: the way back is Recover Files.
+    const auto advice = kind == ErrorKind::file ? ErrorText::backupAdvice(m_item) : std::nullopt;
+    if (advice && m_actions.onRecoverFiles && m_errorSheet) {
+        m_errorSheet->offer(*advice, ErrorText::recoverFilesTitle(), [self] {
+            if (!self)
+                return;
+            const auto recoverFiles = self->m_actions.onRecoverFiles;
+            self->closeSheet();
+            if (recoverFiles)
+                recoverFiles();
+        });
+    }
     emit stateChanged();
 }
 
 void ItemDetailView::closeSheet() {
+    cancelRemoveConfirmation();
     // Closed first (a host that has moved on no longer dismisses it), then the host hears of it.
     closeThen(m_actions.onDismiss);
 }

@@ -12,15 +12,16 @@
 
 class ErrorDialog;
 class QLabel;
-class QMessageBox;
 class QPushButton;
 class StatusRow;
 class SymbolView;
 
 // The sheet that shows one protected item: its icon, name and path, its state, kind and authentication, and two
-// actions: lock or unlock it, and restore it for good after a confirmation. The host runs the actions (behind the
-// master-password gate, one at a time per item) and keeps the sheet on the engine's current entry for the item;
-// the sheet shows every failure in an error sheet of its own, over itself. Always 400 x 500.
+// actions: lock or unlock it, and restore it for good after the same confirmation sheet a row asks with. The host runs
+// the actions (behind the master-password gate, one at a time per item) and keeps the sheet on the engine's current
+// entry for the item; the sheet shows every failure in an error sheet of its own, over itself. An item that cannot be
+// worked on now (its row says "Unavailable", or "Shred unfinished") says so in the same words and why, and offers no
+// action that could only fail; where a backup of it can bring it back, it offers Recover Files. Always 400 x 500.
 class ItemDetailView : public SheetDialog {
     Q_OBJECT
 public:
@@ -39,6 +40,8 @@ public:
         std::function<void(const PathObjects& shown, Finished)> onRemoveProtection;
         // "Done", Esc, the close button, a finished removal: the host lowers its flag, which closes the sheet.
         std::function<void()> onDismiss;
+        // "Recover Files": the settings on Recover Files' choice of source.
+        std::function<void()> onRecoverFiles;
     };
 
     ItemDetailView(const ProtectedItem& item, Actions actions, QWidget* parent = nullptr);
@@ -53,16 +56,15 @@ public:
 
     bool showingError() const { return m_showingError; }
     QString errorMessage() const { return m_errorMessage; }
-    bool showingRemoveConfirmation() const;
-    QMessageBox* removeConfirmation() const;
+    bool showingRemoveConfirmation() const { return m_showingRemoveConfirmation; }
     ErrorDialog* errorSheet() const;
 
     // The buttons' actions.
     void toggleLock();
     void showRemoveConfirmation();
 
-    // The alert's message, with the item's name as it is.
-    static QString removeConfirmationMessage(const QString& itemName);
+    // The status a row shows for the item: "Shred unfinished", "Unavailable", "Unlocked" or "Locked".
+    static QString statusText(const ProtectedItem& item);
 
 signals:
     void stateChanged();
@@ -73,12 +75,14 @@ private:
     void finished(Outcome outcome, const QString& message, ErrorKind kind, bool dismissWhenDone);
     void showError(const QString& message, ErrorKind kind);
     void closeSheet();
+    // The confirmation still up for this sheet goes with it, answered as a cancel.
+    void cancelRemoveConfirmation();
 
     ProtectedItem m_item;
     Actions m_actions;
     bool m_showingError = false;
     QString m_errorMessage;
-    QPointer<QMessageBox> m_removeConfirmation;
+    bool m_showingRemoveConfirmation = false;
     QPointer<ErrorDialog> m_errorSheet;
 
     SymbolView* m_icon;
@@ -89,4 +93,6 @@ private:
     StatusRow* m_authenticationRow;
     QPushButton* m_lockButton;
     QPushButton* m_removeButton;
+    QLabel* m_unavailableNote;
+    QPushButton* m_recoverButton;
 };

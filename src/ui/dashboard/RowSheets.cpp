@@ -79,7 +79,7 @@ DeleteConfirmationSheet::DeleteConfirmationSheet(const QString& itemName, Callba
     , m_onSecureDelete(std::move(onSecureDelete))
     , m_onCancel(std::move(onCancel)) {
     setObjectName(QStringLiteral("deleteConfirmationSheet"));
-    // Named as the row's entry that opens it.
+    // One name for the act throughout, the row's own: the window, the heading and the button say "Secure Shred".
     setWindowTitle(QStringLiteral("Secure Shred"));
     setCancelPath([this] { finish(m_onCancel); });
 
@@ -95,7 +95,7 @@ DeleteConfirmationSheet::DeleteConfirmationSheet(const QString& itemName, Callba
     auto* icon = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 48, StandardColors::orange());
     icon->setObjectName(QStringLiteral("iconView"));
     header->addWidget(icon, 0, Qt::AlignHCenter);
-    header->addWidget(DialogParts::label(QStringLiteral("Secure delete \"%1\"?").arg(VisiblePath::shown(itemName)),
+    header->addWidget(DialogParts::label(QStringLiteral("Secure Shred \"%1\"?").arg(VisiblePath::shown(itemName)),
                                          Typography::title2Size, QFont::Bold, Colors::textPrimary(), true,
                                          QStringLiteral("titleLabel")));
     layout->addLayout(header);
@@ -112,7 +112,7 @@ DeleteConfirmationSheet::DeleteConfirmationSheet(const QString& itemName, Callba
 
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(12);
-    auto* secureDelete = DialogParts::filledButton(QStringLiteral("Secure Delete"), StandardColors::red(),
+    auto* secureDelete = DialogParts::filledButton(QStringLiteral("Secure Shred"), StandardColors::red(),
                                                    QStringLiteral("secureDeleteButton"));
     buttons->addWidget(secureDelete, 0, Qt::AlignHCenter);
     auto* cancel = new PlainButton(QStringLiteral("Cancel"), DialogParts::font(DialogParts::controlTextSize),
@@ -149,6 +149,6 @@ void DeleteConfirmationSheet::finish(Callback& callback) {
     Callback chosen = std::exchange(callback, nullptr);
     m_onSecureDelete = nullptr;
     m_onCancel = nullptr;
-    // Off the screen first: the shred confirmation that "Secure Delete" raises must not be hosted by this sheet.
+    // Off the screen first: the shred confirmation that "Secure Shred" raises must not be hosted by this sheet.
     closeThen(std::move(chosen));
 }

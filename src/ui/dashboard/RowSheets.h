@@ -29,7 +29,7 @@ private:
     Callback m_onShowTroubleshooting;
 };
 
-// The row's question before an item is securely deleted (the row's "Secure Shred"): "Secure Delete" or "Cancel",
+// The row's question before an item is securely shredded (the row's "Secure Shred"): "Secure Shred" or "Cancel",
 // each closing the sheet and then calling its closure. Esc and the close button are "Cancel". Always 400 wide; a long
 // name wraps.
 class DeleteConfirmationSheet : public SheetDialog {

@@ -3,10 +3,10 @@
 #include <QLabel>
 #include <QString>
 
-// A one-line label that never clips a glyph: a text wider than the label is shortened with "…" (at the end for
-// names, in the middle for paths, where both ends matter) each time the label is resized. The full text stays
-// reachable: it is the tooltip while the text is shortened, and always the accessible name. A path (the whole text
-// of a label that elides in the middle, or a shown path within a text, see PathElision) keeps its file name.
+// A one-line label that never clips a glyph: a text wider than the label is shortened with "…" (at its end, or in
+// its middle where both ends matter: a path, a file name whose end is its type) each time the label is resized. The
+// full text stays reachable: it is the tooltip while the text is shortened, and always the accessible name. A path (the
+// whole text of a label that elides in the middle, or a shown path within a text, see PathElision) keeps its file name.
 // Set the text with setFullText(); QLabel::text() is what is drawn.
 class ElidedLabel : public QLabel {
     Q_OBJECT

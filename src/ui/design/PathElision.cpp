@@ -107,4 +107,15 @@ QString spoken(const QString& text) {
     return result;
 }
 
+QString homeRelative(const QString& path, const QString& home) {
+    QString folder = home;
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    if (folder.isEmpty() || folder == QLatin1String("/"))
+        return path;
+    if (path == folder || path.startsWith(folder + QLatin1Char('/')))
+        return QLatin1Char('~') + path.mid(folder.size());
+    return path;
+}
+
 } // namespace PathElision

@@ -26,6 +26,10 @@ QString elidedPaths(const QString& text, const QFontMetricsF& metrics, qreal wid
 // markup (and the tooltip wraps).
 QString tooltip(const QString& text);
 
+// `path` as the rows show paths: under the home folder `home`, "~" in place of it ("~/Documents/notes.txt"); any other
+// path as it is. The home folder only as a whole leading part: "/home/al" is no part of "/home/alice".
+QString homeRelative(const QString& path, const QString& home);
+
 // `text` as a screen reader is given it: the shown paths without their isolation marks (what is in them is escaped
 // already; the marks themselves would be read out or spelled).
 QString spoken(const QString& text);

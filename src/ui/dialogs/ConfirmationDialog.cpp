@@ -59,9 +59,13 @@ ConfirmationDialog::ConfirmationDialog(ConfirmationDialogManager* manager, QWidg
 
 void ConfirmationDialog::refresh() {
     const bool destructive = m_manager->isDestructive();
-    m_header.icon->setSymbol(destructive ? QStringLiteral("exclamationmark.triangle")
-                                         : QStringLiteral("questionmark.circle"),
-                             destructive ? StandardColors::orange() : Colors::primary());
+    // A failure is told with the error sheet's sign, not a question's mark.
+    if (m_manager->isFailure())
+        m_header.icon->setSymbol(QStringLiteral("exclamationmark.triangle.fill"), Colors::error());
+    else
+        m_header.icon->setSymbol(destructive ? QStringLiteral("exclamationmark.triangle")
+                                             : QStringLiteral("questionmark.circle"),
+                                 destructive ? StandardColors::orange() : Colors::primary());
     m_header.title->setText(m_manager->title());
     m_header.message->setText(m_manager->message());
     setWindowTitle(m_manager->title());

@@ -512,6 +512,12 @@ void PasswordEntry::clear() {
     m_field->clear();
 }
 
+void PasswordEntry::tabFieldsFirst(PasswordEntry* first, PasswordEntry* second) {
+    // The chain is first's field, first's eye, second's field, second's eye: the second field moves up to follow the
+    // first, and both eyes come after it in their order.
+    QWidget::setTabOrder(first->m_field, second->m_field);
+}
+
 void PasswordEntry::refresh() {
     const bool hasText = !m_field->text().isEmpty();
     m_field->setEchoMode(m_showPassword ? QLineEdit::Normal : QLineEdit::Password);

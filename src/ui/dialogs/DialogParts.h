@@ -99,6 +99,9 @@ public:
     QColor strokeColor() const { return m_strokeColor; }
     // Forgets the typed text.
     void clear();
+    // Tab goes from `first`'s field to `second`'s (a password, then its confirmation), and then to the eye buttons:
+    // typing on after one Tab fills the second field, and each eye is still reached after the fields.
+    static void tabFieldsFirst(PasswordEntry* first, PasswordEntry* second);
 
 signals:
     void textChanged();

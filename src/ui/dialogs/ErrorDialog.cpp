@@ -1,6 +1,5 @@
 #include "ui/dialogs/ErrorDialog.h"
 
-#include "presenters/ConfirmationDialogManager.h"
 #include "presenters/ErrorDialogManager.h"
 #include "ui/design/AccessibleRole.h"
 #include "ui/design/Colors.h"
@@ -68,12 +67,16 @@ ErrorDialog::ErrorDialog(ErrorDialogManager* manager, Callback onOK, Callback on
 
     m_troubleshootingButton = DialogParts::filledButton(QStringLiteral("Troubleshooting"), Colors::bgBody(),
                                                         QStringLiteral("troubleshootingButton"));
+    m_actionButton = DialogParts::filledButton(QString(), Colors::bgBody(), QStringLiteral("errorActionButton"));
     m_okButton = DialogParts::filledButton(QStringLiteral("OK"), Colors::primary(), QStringLiteral("okButton"));
-    column()->addLayout(DialogParts::buttonRow(m_troubleshootingButton, m_okButton));
+    auto* buttons = DialogParts::buttonRow(m_troubleshootingButton, m_okButton);
+    buttons->insertWidget(1, m_actionButton, 0, Qt::AlignVCenter);
+    column()->addLayout(buttons);
 
     connect(m_okButton, &QPushButton::clicked, this, &ErrorDialog::ok);
     setDefaultButton(m_okButton);
     connect(m_troubleshootingButton, &QPushButton::clicked, this, &ErrorDialog::troubleshoot);
+    connect(m_actionButton, &QPushButton::clicked, this, &ErrorDialog::takeOffer);
     for (auto signal :
          {&ErrorDialogManager::errorMessageChanged, &ErrorDialogManager::errorTitleChanged,
           &ErrorDialogManager::showTroubleshootingChanged, &ErrorDialogManager::troubleshootingMessageChanged})
@@ -109,15 +112,28 @@ void ErrorDialog::ok() {
 void ErrorDialog::troubleshoot() {
     if (m_onShowTroubleshooting)
         m_onShowTroubleshooting();
-    else
-        showDefaultTroubleshooting();
 }
 
-void ErrorDialog::showDefaultTroubleshooting() {
-    // The second button closes the advice like OK does; it says so rather than standing blank.
-    ConfirmationDialogManager::shared().show(
-        QStringLiteral("Troubleshooting"), m_manager->troubleshootingMessage(), QStringLiteral("OK"),
-        QStringLiteral("Close"), false, true, [] {}, [] {});
+void ErrorDialog::offer(const QString& advice, const QString& actionTitle, Callback action) {
+    m_offeredAdvice = advice;
+    m_offeredAction = std::move(action);
+    m_actionButton->setText(actionTitle);
+    m_actionButton->setAccessibleName(actionTitle);
+    refresh();
+}
+
+void ErrorDialog::takeOffer() {
+    if (isDismissed())
+        return;
+    // The sheet is answered first (its host's flag goes down), then the way out is taken over the window underneath.
+    Callback action = std::exchange(m_offeredAction, nullptr);
+    m_manager->hideError();
+    closeThen([onOK = std::exchange(m_onOK, nullptr), action] {
+        if (onOK)
+            onOK();
+        if (action)
+            action();
+    });
 }
 
 QString ErrorDialog::groupedMessage(const QString& message) {
@@ -151,10 +167,13 @@ void ErrorDialog::refresh() {
         m_header.icon->setSymbol(QStringLiteral("info.circle.fill"), Colors::textSecondary());
     else
         m_header.icon->setSymbol(QStringLiteral("exclamationmark.triangle.fill"), Colors::error());
-    m_adviceLabel->setText(m_manager->troubleshootingMessage());
-    const bool advice = m_manager->showTroubleshooting() && !m_showsStop;
-    m_troubleshootingBlock->setVisible(advice && !m_manager->troubleshootingMessage().isEmpty());
-    m_troubleshootingButton->setVisible(advice);
+    const bool offered = m_offeredAction != nullptr && !m_showsStop;
+    m_adviceLabel->setText(offered ? m_offeredAdvice : m_manager->troubleshootingMessage());
+    const bool advice = (offered || m_manager->showTroubleshooting()) && !m_showsStop;
+    m_troubleshootingBlock->setVisible(advice && !m_adviceLabel->text().isEmpty());
+    // The advice is in the sheet already: a second sheet would only repeat it.
+    m_troubleshootingButton->setVisible(advice && !offered && m_onShowTroubleshooting);
+    m_actionButton->setVisible(offered);
     if (!isDismissed())
         fitToContent();
 }

@@ -27,6 +27,7 @@ MasterPasswordDialog::MasterPasswordDialog(MasterPasswordDialogManager* manager,
     m_confirmEntry = new PasswordEntry(QStringLiteral("Confirm password"), 13, QStringLiteral("Confirm password"),
                                        QStringLiteral("confirmPassword"));
     column()->addWidget(m_confirmEntry);
+    PasswordEntry::tabFieldsFirst(m_entry, m_confirmEntry);
     m_mismatchLabel = DialogParts::label(QStringLiteral("Passwords don't match"), 12, QFont::Normal, Colors::error(),
                                          true, QStringLiteral("mismatchLabel"));
     column()->addWidget(m_mismatchLabel);

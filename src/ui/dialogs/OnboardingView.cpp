@@ -8,9 +8,11 @@
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/SheetHost.h"
 
+#include <QCloseEvent>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -143,8 +145,15 @@ OnboardingView::OnboardingView(OnboardingManager& manager, QWidget* parent)
     , m_manager(manager) {
     setObjectName(QStringLiteral("onboardingView"));
     setWindowTitle(QStringLiteral("Welcome to Cobaltwren"));
-    // Closing without "Get Started" lowers the flag and stores nothing: the next launch shows the sheet again.
-    setCancelPath([this] { m_manager.setShouldShowOnboarding(false); });
+    // Esc and the title bar's close are the user's answer as much as "Get Started": stored, the sheet does not come
+    // back. A close the user did not make (the window underneath going away, the application quitting) stores
+    // nothing: the next launch shows the sheet again.
+    setCancelPath([this] {
+        if (m_closedByUser)
+            m_manager.completeOnboarding();
+        else
+            m_manager.setShouldShowOnboarding(false);
+    });
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Colors::bgBody());
     setPalette(palette);
@@ -196,6 +205,18 @@ OnboardingView::OnboardingView(OnboardingManager& manager, QWidget* parent)
 
     connect(getStarted, &QPushButton::clicked, this, [this] { closeThen([this] { m_manager.completeOnboarding(); }); });
     setDefaultButton(getStarted);
+}
+
+void OnboardingView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier)
+        m_closedByUser = true;
+    SheetDialog::keyPressEvent(event);
+}
+
+void OnboardingView::closeEvent(QCloseEvent* event) {
+    // The window's own close (its title bar's button, the window manager's close key).
+    m_closedByUser = true;
+    SheetDialog::closeEvent(event);
 }
 
 QString OnboardingView::accessText(bool trayHost) {

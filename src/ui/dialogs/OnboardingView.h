@@ -27,7 +27,8 @@ private:
 };
 
 // The welcome sheet of the first run, 580 x 480 over the main window: the logo, a title, three steps and "Get
-// Started", which stores that the user has seen it. Closing it any other way (Esc) stores nothing.
+// Started", which stores that the user has seen it. Esc and the window's close button store it too; only a close the
+// user did not make (the window underneath closing, a quit) stores nothing.
 class OnboardingView : public SheetDialog {
     Q_OBJECT
 public:
@@ -45,6 +46,12 @@ public:
     static QString accessText(bool trayHost);
     static QString settingsNoteText(bool trayHost);
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     OnboardingManager& m_manager;
+    // The close under way is the user's own (Esc, the window's close button).
+    bool m_closedByUser = false;
 };

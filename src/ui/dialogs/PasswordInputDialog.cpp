@@ -77,6 +77,7 @@ PasswordInputDialog::PasswordInputDialog(PasswordInputDialogManager* manager, QW
     m_requirements = buildRequirements();
     fields->addWidget(m_requirements);
     column()->addLayout(fields);
+    PasswordEntry::tabFieldsFirst(m_password, m_confirmPassword);
 
     auto* cancel =
         DialogParts::filledButton(QStringLiteral("Cancel"), Colors::bgBody(), QStringLiteral("cancelButton"));

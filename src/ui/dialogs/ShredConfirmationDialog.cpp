@@ -363,16 +363,55 @@ QString ShredConfirmationDialog::recoveryBackupText() const {
     return m_backupsLabel->isVisibleTo(this) ? m_backupsLabel->text() : QString();
 }
 
+namespace {
+
+// “a”, “b” and “c”; beyond three, “a”, “b”, “c” and 4 more.
+QString listedNames(const QStringList& names) {
+    constexpr qsizetype shownAtMost = 3;
+    QStringList quoted;
+    for (qsizetype i = 0; i < std::min(names.size(), shownAtMost); ++i)
+        quoted << VisiblePath::quoted(names.at(i));
+    if (names.size() > shownAtMost)
+        return quoted.join(QStringLiteral(", ")) + QStringLiteral(" and %1 more").arg(names.size() - shownAtMost);
+    if (quoted.size() == 1)
+        return quoted.first();
+    const QString last = quoted.takeLast();
+    return quoted.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+// "in the synced folder as “~/…/<id>.backup”", or for several "in the synced folder “~/…/CobaltWrenBackups” as
+// “<id>.backup” and “<id>.backup”"; without the files, "in the synced folder".
+QString syncedPlace(const QStringList& files) {
+    if (files.isEmpty())
+        return QStringLiteral("in the synced folder");
+    if (files.size() == 1)
+        return QStringLiteral("in the synced folder as ") + VisiblePath::quoted(files.first());
+    QStringList names;
+    for (const QString& file : files)
+        names << file.section(QLatin1Char('/'), -1);
+    return QStringLiteral("in the synced folder ") +
+           VisiblePath::quoted(files.first().section(QLatin1Char('/'), 0, -2)) + QStringLiteral(" as ") +
+           listedNames(names);
+}
+
+QString drivePlace(const QStringList& names) {
+    if (names.isEmpty())
+        return QStringLiteral("on Google Drive");
+    return QStringLiteral("on Google Drive as ") + listedNames(names);
+}
+
+} // namespace
+
 QString ShredConfirmationDialog::recoveryBackupText(const RecoveryBackups& backups, int targets) {
     if (backups.items <= 0 || (!backups.inSyncedFolder && !backups.onGoogleDrive))
         return {};
     QString places;
     if (backups.inSyncedFolder && backups.onGoogleDrive)
-        places = QStringLiteral("in the synced folder and on Google Drive");
+        places = syncedPlace(backups.syncedFiles) + QStringLiteral(" and ") + drivePlace(backups.driveFiles);
     else if (backups.inSyncedFolder)
-        places = QStringLiteral("in the synced folder");
+        places = syncedPlace(backups.syncedFiles);
     else
-        places = QStringLiteral("on Google Drive");
+        places = drivePlace(backups.driveFiles);
     const QString which = targets <= 1 ? QStringLiteral("this item")
                                        : QStringLiteral("%1 of these items").arg(std::min(backups.items, targets));
     // One item in one place is one backup; anything more is several.

@@ -34,16 +34,20 @@ public:
     // Opens a new sheet over the host window.
     static ShredConfirmationDialog* present(const QStringList& itemNames, Callback onConfirm, Callback onCancel);
 
-    // Where recovery backups of the targets are kept: shred leaves them, and the sheet says so. `items` is how many
-    // of the targets have one; none hides the line.
+    // Where recovery backups of the targets are kept: shred leaves them, and the sheet says so, naming the files where
+    // they are known (backups are named by item id, so the user could not tell which is whose). `items` is how many
+    // of the targets have one; none hides the line. `syncedFiles`: the synced folder's backup files, as paths to show;
+    // `driveFiles`: the names of the Google Drive ones.
     struct RecoveryBackups {
         int items = 0;
         bool inSyncedFolder = false;
         bool onGoogleDrive = false;
+        QStringList syncedFiles;
+        QStringList driveFiles;
     };
     void setRecoveryBackups(const RecoveryBackups& backups);
-    // "Recovery backups of 2 of these items are kept in the synced folder and on Google Drive; delete them there to
-    // remove every copy." (empty when there is none). `targets` is how many items the sheet shows.
+    // "A recovery backup of this item is kept in the synced folder as “~/Sync/Documents/CobaltWrenBackups/<id>.backup”;
+    // delete it there to remove every copy." (empty when there is none). `targets` is how many items the sheet shows.
     static QString recoveryBackupText(const RecoveryBackups& backups, int targets);
     QString recoveryBackupText() const;
 

@@ -2,9 +2,11 @@
 
 #include "engine/GoogleDriveManager.h"
 #include "engine/MasterPasswordManager.h"
+#include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
 #include "platform/Alerts.h"
 #include "platform/FileDialogs.h"
+#include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
 #include "platform/UbiquityContainer.h"
 #include "platform/VisiblePath.h"
@@ -12,7 +14,9 @@
 #include "presenters/PasswordInputDialogManager.h"
 #include "presenters/RecoveryDialogManager.h"
 #include "ui/design/Colors.h"
+#include "ui/design/PathElision.h"
 #include "ui/design/Typography.h"
+#include "ui/dialogs/NoticeSheet.h"
 #include "ui/dialogs/RecoveryDialog.h"
 #include "ui/settings/PreferencesKit.h"
 
@@ -42,6 +46,22 @@ QString messageOf(const std::exception_ptr& error) {
 
 QString yesNo(bool value) {
     return value ? QStringLiteral("Yes") : QStringLiteral("No");
+}
+
+// A path of the user's as the rows of the main window show paths: "~/..." under the home folder.
+QString asRowsShow(const QString& path) {
+    return VisiblePath::shown(PathElision::homeRelative(path, PlatformPaths::homeDirectory()));
+}
+
+// A recovery that found no backup to recover (the engine's itemNotFound there).
+bool foundNoBackups(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const OstrevelError& e) {
+        return e.kind() == OstrevelError::Kind::itemNotFound;
+    } catch (...) {
+        return false;
+    }
 }
 
 QLabel* descriptionOf(QWidget* row) {
@@ -196,8 +216,8 @@ QString BackupSection::syncedFolderDescription() {
     if (folder.isEmpty())
         return QStringLiteral("No synced folder is chosen.");
     if (!UbiquityContainer::url())
-        return folder + QStringLiteral(" (cannot be used now: the folder is missing or cannot be written)");
-    return folder;
+        return asRowsShow(folder) + QStringLiteral(" (cannot be used now: the folder is missing or cannot be written)");
+    return asRowsShow(folder);
 }
 
 void BackupSection::refresh() {
@@ -413,39 +433,88 @@ void BackupSection::checkiCloudStatus() {
     const QString text = statusText(true, iCloudReady(), SettingsStore::shared().boolValue(kEnableiCloudBackup, false),
                                     OstrevelManager::shared().protectedItems().size(),
                                     MasterPasswordManager::shared().hasMasterPassword());
-    Alerts::shared().runModal({QStringLiteral("Synced Folder Backup Status"), text, {QStringLiteral("OK")}});
+    showStatus(QStringLiteral("Synced Folder Backup Status"), text);
 }
 
 void BackupSection::checkGoogleDriveStatus() {
     const QString text = statusText(
         false, driveConnected(), SettingsStore::shared().boolValue(kEnableGoogleDriveBackup, false),
         OstrevelManager::shared().protectedItems().size(), MasterPasswordManager::shared().hasMasterPassword());
-    Alerts::shared().runModal({QStringLiteral("Google Drive Backup Status"), text, {QStringLiteral("OK")}});
+    showStatus(QStringLiteral("Google Drive Backup Status"), text);
+}
+
+void BackupSection::showStatus(const QString& title, const QString& text) {
+    NoticeSheet::Notice notice;
+    notice.objectName = QStringLiteral("backupStatusSheet");
+    notice.symbolName = QStringLiteral("info.circle.fill");
+    notice.title = title;
+    notice.details = text;
+    NoticeSheet::present(notice, {});
 }
 
 void BackupSection::showUnifiedRecoveryDialog() {
     if (m_recovering)
         return;
-    QStringList buttons;
-    if (iCloudReady())
-        buttons << QStringLiteral("Synced Folder");
-    if (driveConnected())
-        buttons << QStringLiteral("Google Drive");
-    buttons << QStringLiteral("Cancel");
-    const int response =
-        Alerts::shared().runModal({QStringLiteral("Choose Recovery Source"),
-                                   QStringLiteral("Select where to recover your files from:"), buttons});
-    // The answer is mapped by position against the conditions as they are now.
-    const bool iCloud = iCloudReady();
-    const bool drive = driveConnected();
-    if (response == Alerts::firstButton) {
-        if (iCloud)
-            showRecoveryDialog();
-        else if (drive)
-            showGoogleDriveRecoveryDialog();
-    } else if (response == Alerts::firstButton + 1 && iCloud && drive) {
-        showGoogleDriveRecoveryDialog();
+    enum Source { syncedFolder, googleDrive };
+    NoticeSheet::Notice notice;
+    notice.objectName = QStringLiteral("recoverySourceSheet");
+    notice.symbolName = QStringLiteral("tray.and.arrow.down.fill");
+    notice.title = QStringLiteral("Choose Recovery Source");
+    notice.message = QStringLiteral("Select where to recover your files from:");
+    notice.closeTitle = QStringLiteral("Cancel");
+    QList<Source> offered;
+    if (iCloudReady()) {
+        notice.choices.append({QStringLiteral("folder.fill"), QStringLiteral("Synced Folder"),
+                               asRowsShow(UbiquityContainer::configuredFolder()),
+                               QStringLiteral("syncedFolderSourceButton")});
+        offered << syncedFolder;
     }
+    if (driveConnected()) {
+        notice.choices.append({QStringLiteral("icloud"), QStringLiteral("Google Drive"),
+                               QStringLiteral("The backups this app uploaded to your Google Drive"),
+                               QStringLiteral("googleDriveSourceButton")});
+        offered << googleDrive;
+    }
+    QPointer<BackupSection> self(this);
+    NoticeSheet::present(notice, [self, offered](int choice) {
+        if (!self || choice < 0 || choice >= offered.size() || self->m_recovering)
+            return;
+        if (offered.at(choice) == syncedFolder)
+            self->showRecoveryDialog();
+        else
+            self->showGoogleDriveRecoveryDialog();
+    });
+}
+
+void BackupSection::tellNoBackups(bool fromGoogleDrive) {
+    NoticeSheet::Notice notice;
+    notice.objectName = QStringLiteral("noBackupsSheet");
+    notice.symbolName = QStringLiteral("info.circle.fill");
+    notice.title = QStringLiteral("No Backups Yet");
+    notice.message = noBackupsText(
+        fromGoogleDrive, OstrevelManager::shared().syncedBackupFolder(),
+        SettingsStore::shared().boolValue(fromGoogleDrive ? kEnableGoogleDriveBackup : kEnableiCloudBackup, false),
+        MasterPasswordManager::shared().hasMasterPassword());
+    NoticeSheet::present(notice, {});
+}
+
+QString BackupSection::noBackupsText(bool fromGoogleDrive, const QString& folder, bool backupOn,
+                                     bool hasMasterPassword) {
+    const QString service = fromGoogleDrive ? QStringLiteral("Google Drive") : QStringLiteral("Synced Folder");
+    QString text = fromGoogleDrive ? QStringLiteral("There are no backups on Google Drive yet.")
+                   : folder.isEmpty()
+                       ? QStringLiteral("There are no backups in the synced folder yet.")
+                       : QStringLiteral("There are no backups in the synced folder yet (%1).").arg(asRowsShow(folder));
+    if (backupOn)
+        text += QStringLiteral(" Each item is backed up there as it is protected; Backup Now backs up every item at "
+                               "once.");
+    else if (hasMasterPassword)
+        text += QStringLiteral(" Turn on %1 Backup in Settings > Security to back up each item there.").arg(service);
+    else
+        text += QStringLiteral(" Turn on %1 Backup in Settings > Security to back up each item there: it asks you to "
+                               "set a master password first, which encrypts the backups.")
+                    .arg(service);
+    return text;
 }
 
 void BackupSection::setRecovering(bool value) {
@@ -453,16 +522,39 @@ void BackupSection::setRecovering(bool value) {
     refresh();
 }
 
-bool BackupSection::recoveryEnded(const std::exception_ptr& error) {
+bool BackupSection::recoveryEnded(const std::exception_ptr& error, bool fromGoogleDrive) {
     setRecovering(false);
     if (!error)
         return true;
-    if (m_reportError)
+    // No backup to recover is no failure: the user is told that there is none yet, and how there will be.
+    if (foundNoBackups(error))
+        tellNoBackups(fromGoogleDrive);
+    else if (m_reportError)
         m_reportError(messageOf(error), errorKindOf(error));
     return false;
 }
 
 void BackupSection::showRecoveryDialog() {
+    auto& engine = OstrevelManager::shared();
+    // Nothing to recover: no password is asked for.
+    if (!engine.hasBackupsInSyncedFolder()) {
+        tellNoBackups(false);
+        return;
+    }
+    // The backups can be opened only with the master password they were made with, checked against the one stored
+    // here: with none stored there is none to ask for.
+    auto& masterPassword = MasterPasswordManager::shared();
+    if (masterPassword.isReady() && !masterPassword.hasMasterPassword()) {
+        NoticeSheet::Notice notice;
+        notice.objectName = QStringLiteral("masterPasswordNeededSheet");
+        notice.symbolName = QStringLiteral("lock.shield.fill");
+        notice.title = QStringLiteral("Master Password Needed");
+        notice.message = QStringLiteral("The backups in the synced folder are encrypted with the master password they "
+                                        "were made with, and no master password is set on this computer. Set that "
+                                        "master password in Settings > Security, then choose Recover Files again.");
+        NoticeSheet::present(notice, {});
+        return;
+    }
     QPointer<BackupSection> self(this);
     RecoveryDialogManager::shared().show(
         [self](const QString& masterPassword) {
@@ -483,16 +575,48 @@ QCoro::Task<> BackupSection::runICloudRecovery(QString masterPassword) {
         error = std::current_exception();
     }
     RecoveryDialogManager::shared().complete();
-    if (!self || !recoveryEnded(error))
+    if (!self || !recoveryEnded(error, false))
         co_return;
     Alerts::shared().runModal(recoveryAlert(report, false));
 }
 
 void BackupSection::showGoogleDriveRecoveryDialog() {
+    listDriveBackupsThenAsk();
+}
+
+QCoro::Task<> BackupSection::listDriveBackupsThenAsk() {
+    if (m_recovering)
+        co_return;
     QPointer<BackupSection> self(this);
+    // The backups are looked for first: with none there, no master password is asked for.
+    setRecovering(true);
+    std::exception_ptr error;
+    bool found = false;
+    try {
+        found = !(co_await GoogleDriveManager::shared().listBackups()).isEmpty();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    setRecovering(false);
+    if (error) {
+        if (m_reportError)
+            m_reportError(messageOf(error), errorKindOf(error));
+        co_return;
+    }
+    if (!found) {
+        tellNoBackups(true);
+        co_return;
+    }
+    // With no master password stored here (another computer), the one the backups were made with.
+    const QString message =
+        MasterPasswordManager::shared().hasMasterPassword()
+            ? QStringLiteral("Enter your master password to recover files from Google Drive:")
+            : QStringLiteral("Enter the master password your backups were made with to recover files from Google "
+                             "Drive:");
     PasswordInputDialogManager::shared().show(
-        QStringLiteral("Recover from Google Drive"),
-        QStringLiteral("Enter your master password to recover files from Google Drive:"), false,
+        QStringLiteral("Recover from Google Drive"), message, false,
         [self](const QString& masterPassword) {
             if (self)
                 self->runDriveRecovery(masterPassword);
@@ -510,7 +634,7 @@ QCoro::Task<> BackupSection::runDriveRecovery(QString masterPassword) {
     } catch (...) {
         error = std::current_exception();
     }
-    if (!self || !recoveryEnded(error))
+    if (!self || !recoveryEnded(error, true))
         co_return;
     Alerts::shared().runModal(recoveryAlert(report, true));
 }

@@ -16,8 +16,9 @@ class QPushButton;
 
 // The Backup tab: back up every item to the services that are on, choose, change or stop using the synced folder,
 // connect and disconnect Google Drive, check each service, and recover every backed-up file ("Recover Files"). Failures
-// go to the settings window's error sheet through `reportError`; results and status in alerts. "Backup Now", "Connect
-// Google Drive" and "Choose Source" are disabled while their task runs.
+// go to the settings window's error sheet through `reportError`; status and the choice of source in sheets, recovery
+// results in alerts. "Backup Now", "Connect Google Drive" and "Choose Source" are disabled while their task runs.
+// Recover Files asks for no master password where there is nothing to recover, or no master password to check.
 class BackupSection : public QWidget {
     Q_OBJECT
 public:
@@ -43,7 +44,9 @@ public:
     static QString nothingToBackUpText();
     // The row's line after "Backup Now": the items backed up and where to, and the destinations that failed.
     static QString backupResultText(qsizetype itemCount, const QStringList& reached, const QStringList& failed);
-    // The status alerts' informative text.
+    // What "No Backups Yet" says: that there is none at the source yet, and how there will be.
+    static QString noBackupsText(bool fromGoogleDrive, const QString& folder, bool backupOn, bool hasMasterPassword);
+    // The status sheets' text.
     static QString statusText(bool iCloud, bool serviceReady, bool settingOn, qsizetype itemCount,
                               bool hasMasterPassword);
 
@@ -71,9 +74,13 @@ private:
     QCoro::Task<> disconnectGoogleDrive();
     QCoro::Task<> runICloudRecovery(QString masterPassword);
     QCoro::Task<> runDriveRecovery(QString masterPassword);
+    QCoro::Task<> listDriveBackupsThenAsk();
     void setRecovering(bool value);
-    // The end of a recovery: the row enabled again, a failure shown in the window's error sheet. True on success.
-    bool recoveryEnded(const std::exception_ptr& error);
+    // The end of a recovery: the row enabled again, a failure shown in the window's error sheet (no backup found:
+    // "No Backups Yet"). True on success.
+    bool recoveryEnded(const std::exception_ptr& error, bool fromGoogleDrive);
+    void tellNoBackups(bool fromGoogleDrive);
+    static void showStatus(const QString& title, const QString& text);
 
     std::function<void(const QString&, ErrorKind)> m_reportError;
     QLabel* m_backupAllDescription;

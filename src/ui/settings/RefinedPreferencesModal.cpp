@@ -484,6 +484,12 @@ void RefinedPreferencesModal::setSelectedSection(PreferencesSectionType section)
     }
 }
 
+void RefinedPreferencesModal::showRecoverFiles() {
+    setSelectedSection(PreferencesSectionType::backup);
+    if (auto* backup = m_backupSlot->findChild<BackupSection*>())
+        backup->showUnifiedRecoveryDialog();
+}
+
 void RefinedPreferencesModal::refreshTabs() {
     while (m_tabBar->count() > 1) {
         QLayoutItem* item = m_tabBar->takeAt(0);

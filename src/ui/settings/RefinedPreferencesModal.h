@@ -48,6 +48,8 @@ public:
     QList<PreferencesSectionType> availableSections() const;
     PreferencesSectionType selectedSection() const { return m_selectedSection; }
     void setSelectedSection(PreferencesSectionType section);
+    // The Backup tab, with the choice of source of Recover Files up over the window.
+    void showRecoverFiles();
     void handleCloseAttempt();
 
     bool showingError() const { return m_showingError; }

@@ -254,9 +254,11 @@ void SecuritySettingsView::cloudBackupChanged(const QString& key, bool enabled) 
     SettingsStore::shared().setValue(key, false);
     if (!masterPassword.isReady())
         return;
-    // The backup the user turned on goes on once the password it is sealed with has been set.
-    openPasswordDialog(QStringLiteral("Set Master Password"), nullptr,
-                       [key] { SettingsStore::shared().setValue(key, true); });
+    // The backup the user turned on goes on once the password it is sealed with has been set; the sheet says why it
+    // comes up.
+    openPasswordDialog(
+        QStringLiteral("Set Master Password"), nullptr, [key] { SettingsStore::shared().setValue(key, true); },
+        masterPasswordReason(key));
 }
 
 void SecuritySettingsView::showMasterPasswordDialog() {
@@ -291,14 +293,22 @@ void SecuritySettingsView::showMasterPasswordDialog() {
     });
 }
 
+QString SecuritySettingsView::masterPasswordReason(const QString& key) {
+    const QString service = key == kEnableGoogleDriveBackup ? QStringLiteral("Google Drive Backup")
+                                                            : QStringLiteral("Synced Folder Backup");
+    return QStringLiteral("%1 needs a master password first. Cobaltwren asks for it before it protects, unlocks, "
+                          "locks or unprotects items, and encrypts your backups with it.")
+        .arg(service);
+}
+
 void SecuritySettingsView::openPasswordDialog(const QString& title, std::function<void()> flowEnded,
-                                              std::function<void()> stored) {
+                                              std::function<void()> stored, const QString& why) {
     const auto report = m_reportError;
     QPointer<SecuritySettingsView> self(this);
     // The sheet closes after handing the password on; the store and any error follow when the keychain answers.
     const auto ended = std::make_shared<std::function<void()>>(std::move(flowEnded));
     MasterPasswordDialogManager::shared().showForPasswordSetting(
-        title, kPasswordMessage,
+        title, why.isEmpty() ? kPasswordMessage : why + QStringLiteral("\n\n") + kPasswordMessage,
         [self, report, ended, stored](const QString& password) {
             storeMasterPassword(
                 password,

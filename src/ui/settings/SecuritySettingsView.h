@@ -28,6 +28,9 @@ public:
     static QString getiCloudBackupDescription();
     // The fingerprint row's description: what the switch does, or why no reader can be used.
     static QString touchIDDescription(bool readerUsable);
+    // The line the master-password sheet opens with when a cloud backup (its settings key) was turned on without one:
+    // what the master password guards, and that the backups are encrypted with it.
+    static QString masterPasswordReason(const QString& key);
     // The set flow, or (with a master password stored) the gated, confirmed reset flow.
     void showMasterPasswordDialog();
 
@@ -40,8 +43,9 @@ private:
     // Asks the fingerprint reader whether it can be used; the Touch ID switch's default follows the answer.
     static QCoro::Task<> askReader(QPointer<SecuritySettingsView> self);
     // `stored` runs once the typed password has been stored.
+    // `why`, when given, comes before the password rule in the sheet's message.
     void openPasswordDialog(const QString& title, std::function<void()> flowEnded,
-                            std::function<void()> stored = nullptr);
+                            std::function<void()> stored = nullptr, const QString& why = {});
 
     std::function<void(const QString&)> m_reportError;
     std::function<void()> m_openICloudSettings;

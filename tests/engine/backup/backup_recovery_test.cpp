@@ -630,9 +630,10 @@ TEST(Recovery, ACancelledPanelAndNoBackupsAreReported) {
     FakeDrive drive;
     GoogleDriveManager::shared().setAuthenticatedForTesting(true);
     QString failure;
-    // No backups yet: the backup folder does not exist, Drive lists none.
+    // No backups yet: the backup folder does not exist (no backup has made it), Drive lists none. Both are told as no
+    // backup found, never as a folder that could not be listed.
     backups.recover([&] { return engine().recoverFromiCloud(kMaster); }, "x", &failure);
-    EXPECT_TRUE(failure.startsWith("Could not list the folder")) << failure.toStdString();
+    EXPECT_EQ(failure, "The selected file or folder could not be found.");
     backups.recover([&] { return engine().recoverFromGoogleDrive(kMaster); }, "x", &failure);
     EXPECT_EQ(failure, "The selected file or folder could not be found.");
 

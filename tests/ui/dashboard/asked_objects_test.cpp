@@ -193,10 +193,10 @@ public:
             QPointer<ItemDetailView> details = qobject_cast<ItemDetailView*>(waitForSheet("itemDetailSheet"));
             ASSERT_NE(details, nullptr);
             QTest::mouseClick(details->findChild<QPushButton*>("removeProtectionButton"), Qt::LeftButton);
-            QMessageBox* alert = details->removeConfirmation();
-            ASSERT_NE(alert, nullptr);
+            SheetDialog* confirmation = waitForSheet("removeProtectionDialog");
+            ASSERT_NE(confirmation, nullptr);
             swap();
-            QTest::mouseClick(alert->findChild<QPushButton*>("confirmRemoveButton"), Qt::LeftButton);
+            press(confirmation, "removeButton");
             answerUntil([&] { return !details || details->showingError() || !entryAt(at.item()); });
             ASSERT_TRUE(details && details->showingError());
             message = details->errorMessage();

@@ -3,6 +3,7 @@
 #include "engine/OstrevelError.h"
 #include "platform/PlatformPaths.h"
 #include "platform/UbiquityContainer.h"
+#include "platform/VisiblePath.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
@@ -23,6 +24,7 @@
 #include "ui/dashboard/ItemListView.h"
 #include "ui/dashboard/ProtectFlow.h"
 #include "ui/design/Colors.h"
+#include "ui/design/PathElision.h"
 #include "ui/design/StatusViews.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/ShredConfirmationDialog.h"
@@ -587,16 +589,17 @@ protected:
     }
 };
 
-const QString kConnectTheDrive = QStringLiteral("Connect the drive that holds it (or mount its folder again), then "
-                                                "try again. The item shows as it is once its drive is back.");
+const QString kPutTheFolderBack = QStringLiteral("Put the folder back where it was (rename it back, or connect the "
+                                                 "drive that holds it), then try again. The item shows as it is once "
+                                                 "its folder is back.");
 const QString kFileNotThere =
     QStringLiteral("The file may have been moved, deleted, or renamed. Check the file location and try again.");
 
 } // namespace
 
 // Documents taken away while the window is up: with no action, the rows of the items whose containers were there say
-// "Unavailable", locked and unlocked alike, and an Unlock is refused before any password with the advice to connect
-// the drive. Documents back, the rows say what the disk has, and nothing was lost.
+// "Unavailable", locked and unlocked alike, and an Unlock is refused before any password, naming the folder that is
+// missing. Documents back, the rows say what the disk has, and nothing was lost.
 TEST_F(RowAvailabilityTest, RowsSayUnavailableByThemselvesWhileDocumentsIsAwayAndComeBackWithIt) {
     const QString plan = TestEnvironment::home() + "/work/plan.txt";
     const QString notes = TestEnvironment::home() + "/work/notes.txt";
@@ -615,7 +618,10 @@ TEST_F(RowAvailabilityTest, RowsSayUnavailableByThemselvesWhileDocumentsIsAwayAn
     EXPECT_TRUE(eventuallyShows(plan, "Unavailable"));
     EXPECT_TRUE(eventuallyShows(notes, "Unavailable"));
     EXPECT_EQ(row(plan)->accessibleName(), "plan.txt, unavailable");
-    expectUnlockRefused(locked.id, "\u201cplan.txt\u201d is on a drive that is not available.", kConnectTheDrive);
+    expectUnlockRefused(locked.id,
+                        "\u201cplan.txt\u201d is not available: the folder \u201c" + documents +
+                            "\u201d that holds its container is missing.",
+                        kPutTheFolderBack);
     EXPECT_TRUE(OstrevelManager::isPlaceholder(plan));
 
     ASSERT_TRUE(QDir().rename(documents + "-away", documents));
@@ -649,6 +655,51 @@ TEST_F(RowAvailabilityTest, ALockedRowWhoseContainerIsDeletedByHandSaysUnavailab
     TestEnvironment::writeFile(item.containerPath, container);
     EXPECT_TRUE(eventuallyShows(path, "Locked"));
     EXPECT_EQ(unlockedContent(item.id), "the report\n");
+}
+
+// An item whose container is gone from Documents cannot be unlocked. Where a recovery backup of it is in the synced
+// folder, the error says so and leads there: "Recover Files" closes it and asks for the settings on Recover Files.
+// Without one, the advice is that of a file that is not where it was, and nothing more is offered.
+TEST_F(DashboardTest, TheErrorOfAMissingContainerLeadsToItsBackup) {
+    const QString path = TestEnvironment::home() + "/Projects.txt";
+    TestEnvironment::writeFile(path, "plans");
+    const ProtectedItem item = protect(path, kPassword);
+    ASSERT_TRUE(QFile::remove(item.containerPath));
+    show();
+    QSignalSpy recoverFiles(dashboard, &DashboardView::recoverFilesRequested);
+
+    for (const bool backedUp : {false, true}) {
+        SCOPED_TRACE(backedUp);
+        if (backedUp) {
+            const QString synced = TestEnvironment::scratch("Synced");
+            UbiquityContainer::setFolder(synced);
+            TestEnvironment::writeFile(synced + "/Documents/CobaltWrenBackups/" + item.id + ".backup", "sealed");
+        }
+        dashboard->toggleLock(item.id);
+        SheetDialog* error = waitForSheet("errorDialog");
+        ASSERT_NE(error, nullptr);
+        EXPECT_TRUE(labelText(error, "errorMessageLabel").startsWith("The container of \u201cProjects.txt\u201d"))
+            << qPrintable(labelText(error, "errorMessageLabel"));
+        const QString advice = labelText(error, "troubleshootingMessageLabel");
+        auto* action = error->findChild<QPushButton*>("errorActionButton");
+        ASSERT_NE(action, nullptr);
+        EXPECT_FALSE(error->findChild<QWidget*>("troubleshootingButton")->isVisible());
+        if (!backedUp) {
+            EXPECT_TRUE(advice.startsWith("The file may have been moved")) << qPrintable(advice);
+            EXPECT_FALSE(action->isVisible());
+            dismissError();
+            continue;
+        }
+        EXPECT_EQ(advice, "A recovery backup of \u201cProjects.txt\u201d is in the synced folder: Recover Files "
+                          "restores it, with your master password, into a folder you choose.");
+        EXPECT_TRUE(action->isVisible());
+        EXPECT_EQ(action->text(), "Recover Files");
+        EXPECT_EQ(recoverFiles.size(), 0);
+        press(error, "errorActionButton");
+        EXPECT_EQ(recoverFiles.size(), 1);
+        EXPECT_FALSE(dashboard->showingError());
+        EXPECT_TRUE(eventually([&] { return openSheet("errorDialog") == nullptr; }));
+    }
 }
 
 TEST_F(DashboardTest, RowActionsPassTheGateFirst) {
@@ -1019,6 +1070,71 @@ TEST_F(BulkDashboardTest, CancelStopsTheRunAfterTheItemInHand) {
         // The selection stays, so the rest can be done.
         EXPECT_EQ(dashboard->selectedItems().size(), 3);
         dashboard->clearSelection();
+    }
+}
+
+// A password the user cancels in a bulk unlock asks whether to stop the run. "Skip This Item" is the user's choice, not
+// a failure, as "Stop" is not: the outcome says how far the run went, under "Finished" or "Stopped", with no error sign
+// and no advice. A failure beside a skip is still an error, and the skip is counted in it.
+TEST_F(BulkDashboardTest, ASkippedItemInABulkUnlockIsNoFailure) {
+    const QString other = QStringLiteral("Other-pass-2");
+    struct Case {
+        const char* what;
+        bool stop;
+        bool failure; // the third item's container is gone
+        const char* title;
+        QString result;
+    };
+    const std::vector<Case> cases = {
+        {"skip", false, false, "Finished", "Unlocked 2 of 3 items; 1 was skipped."},
+        {"stop", true, false, "Stopped", "Unlocked 1 of 3 items; the rest were left as they were."},
+        {"fail", false, true, "Error",
+         "Unlocked 1 of 3 items; 1 was skipped.\n\nSome items failed to unlock:\nfail-c.txt: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The second item has a password of its own: the user cancels it.
+        QList<ProtectedItem> items;
+        for (const char* name : {"a", "b", "c"}) {
+            const QString path = TestEnvironment::home() + QString("/%1-%2.txt").arg(c.what, name);
+            TestEnvironment::writeFile(path, name);
+            items << protect(path, QString(name) == "b" ? other : kPassword);
+        }
+        if (c.failure)
+            ASSERT_TRUE(QFile::remove(items[2].containerPath));
+        show();
+        dashboard->clearSelection();
+        select(items);
+        QTest::mouseClick(toolbarButton("bulkUnlockButton"), Qt::LeftButton);
+        auto& password = PasswordInputDialogManager::shared();
+        auto& question = ConfirmationDialogManager::shared();
+        while (dashboard->isBulkRunning()) {
+            ASSERT_TRUE(eventually(
+                [&] { return !dashboard->isBulkRunning() || password.isPresented() || question.isPresented(); }));
+            if (password.isPresented() && password.message().contains("-b.txt"))
+                password.cancel();
+            else if (password.isPresented())
+                password.confirm(kPassword);
+            else if (question.isPresented() && c.stop)
+                question.confirm();
+            else if (question.isPresented())
+                question.cancel(); // "Skip This Item"
+        }
+        redraw();
+        SheetDialog* outcome = waitForSheet("errorDialog");
+        ASSERT_NE(outcome, nullptr);
+        EXPECT_TRUE(labelText(outcome, "errorMessageLabel").startsWith(c.result))
+            << qPrintable(labelText(outcome, "errorMessageLabel"));
+        EXPECT_EQ(labelText(outcome, "titleLabel"), c.title);
+        EXPECT_EQ(outcome->windowTitle(), c.title);
+        const bool failed = c.failure;
+        EXPECT_EQ(outcome->findChild<SymbolView*>("iconView")->color() == Colors::error(), failed);
+        EXPECT_FALSE(outcome->findChild<QWidget*>("troubleshootingButton")->isVisible());
+        EXPECT_EQ(outcome->findChild<QWidget*>("troubleshootingBlock")->isVisible(), failed);
+        dismissError();
+        EXPECT_EQ(TestEnvironment::readFile(items[0].originalPath), "a");
+        EXPECT_TRUE(OstrevelManager::isPlaceholder(items[1].originalPath));
+        EXPECT_EQ(current(items[2].id).isMounted, !c.stop && !c.failure);
     }
 }
 
@@ -1395,11 +1511,17 @@ TEST_F(ShredDashboardTest, TheSheetSaysWhichItemsKeepARecoveryBackup) {
         QList<ProtectedItem> targets;
         QString text; // none: the line is not there
     };
+    // Each backup is named as the user finds it: backups are named by item id, so the folder alone would not tell
+    // which is whose. The folder from "~", as rows show paths.
+    const QString folder = PathElision::homeRelative(backups, PlatformPaths::homeDirectory());
     const std::vector<Case> cases = {
-        {items,
-         "Recovery backups of 2 of these items are kept in the synced folder; delete them there to remove every copy."},
+        {items, "Recovery backups of 2 of these items are kept in the synced folder " +
+                    VisiblePath::quoted(folder.chopped(1)) + " as " + VisiblePath::quoted(items[0].id + ".backup") +
+                    " and " + VisiblePath::quoted(items[2].id + ".backup") +
+                    "; delete them there to remove every copy."},
         {{items[0]},
-         "A recovery backup of this item is kept in the synced folder; delete it there to remove every copy."},
+         "A recovery backup of this item is kept in the synced folder as " +
+             VisiblePath::quoted(folder + items[0].id + ".backup") + "; delete it there to remove every copy."},
         {{items[1]}, ""},
     };
     for (const Case& c : cases) {

@@ -26,7 +26,9 @@ TEST_F(EmptyStateTest, NoItemsShowTheInvitationCentredInTheRegion) {
     auto* empty = page->findChild<EnhancedEmptyStateView*>();
     ASSERT_NE(empty, nullptr);
     EXPECT_TRUE(empty->isVisible());
-    EXPECT_EQ(empty->findChild<QLabel*>("emptyStateTitle")->text(), "No items found");
+    // Nothing was looked for and missed: the first launch says there is nothing protected yet.
+    EXPECT_EQ(empty->findChild<QLabel*>("emptyStateTitle")->text(), "No protected items yet");
+    EXPECT_EQ(empty->accessibleName(), "No protected items yet");
     auto* hint = empty->findChild<QLabel*>("emptyStateHint");
     EXPECT_EQ(hint->text(), "Start protecting your sensitive files and folders by clicking the 'Protect New Item' "
                             "button above or by dragging them here.");

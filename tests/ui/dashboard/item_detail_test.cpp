@@ -1,5 +1,6 @@
 #include "DashboardWindowTest.h"
 #include "engine/MasterPasswordManager.h"
+#include "platform/UbiquityContainer.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "support/EngineFixture.h"
 #include "support/FakeDesktopServices.h"
@@ -10,11 +11,13 @@
 #include "ui/dashboard/ItemDetailView.h"
 #include "ui/dashboard/StatusRow.h"
 #include "ui/design/Colors.h"
+#include "ui/design/StatusViews.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/ErrorDialog.h"
+#include "ui/dialogs/RemoveProtectionDialog.h"
 
+#include <QFile>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -99,7 +102,8 @@ TEST_F(ItemDetailTest, OpensFromTheRowMenuAndFromReturnWithTheItemsFacts) {
     EXPECT_EQ(sheet->size(), QSize(ItemDetailView::sheetWidth, ItemDetailView::sheetHeight));
     EXPECT_EQ(labelText(sheet, "titleLabel"), "Item Details");
     EXPECT_EQ(labelText(sheet, "nameLabel"), "Quarterly report.pdf");
-    EXPECT_EQ(labelText(sheet, "pathLabel"), item.originalPath);
+    // The path as the rows show theirs, from "~".
+    EXPECT_EQ(labelText(sheet, "pathLabel"), "~/work/Quarterly report.pdf");
     auto* icon = sheet->findChild<SymbolView*>("itemIcon");
     EXPECT_EQ(icon->symbolName(), "doc.fill");
     EXPECT_EQ(icon->color(), StandardColors::orange());
@@ -242,30 +246,24 @@ TEST_F(ItemDetailTest, RemovalAsksFirstRestoresAndClosesOrStaysOpenOnFailure) {
     ItemDetailView* sheet = openDetails(item);
     ASSERT_NE(sheet, nullptr);
 
-    // The alert names the item exactly as it is, and Cancel does nothing.
+    // The row's own confirmation sheet, over this one, names the item exactly as it is; Cancel does nothing.
     QTest::mouseClick(button(sheet, "removeProtectionButton"), Qt::LeftButton);
-    QMessageBox* alert = sheet->removeConfirmation();
-    ASSERT_NE(alert, nullptr);
-    EXPECT_TRUE(alert->isVisible());
-    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(alert->text(), "Remove Protection");
-    EXPECT_EQ(
-        alert->informativeText(),
-        "Are you sure you want to remove protection from '\u2068Bob's <b>notes %1.txt\u2069'? This will RESTORE your "
-        "original file/folder and delete the encrypted container.");
-    EXPECT_EQ(alert->textFormat(), Qt::PlainText);
-    auto* confirm = alert->findChild<QPushButton*>("confirmRemoveButton");
-    ASSERT_NE(confirm, nullptr);
-    EXPECT_EQ(confirm->text(), "Remove Protection");
-    EXPECT_EQ(alert->buttonRole(confirm), QMessageBox::DestructiveRole);
-    QTest::mouseClick(alert->findChild<QPushButton*>("cancelRemoveButton"), Qt::LeftButton);
+    SheetDialog* confirmation = waitForSheet("removeProtectionDialog");
+    ASSERT_NE(confirmation, nullptr);
+    EXPECT_TRUE(sheet->showingRemoveConfirmation());
+    EXPECT_EQ(confirmation->parentWidget(), sheet);
+    EXPECT_EQ(confirmation->windowTitle(), "Remove Protection");
+    EXPECT_EQ(labelText(confirmation, "titleLabel"), "Remove Protection");
+    EXPECT_EQ(labelText(confirmation, "messageLabel"), RemoveProtectionDialog::message(item.originalName));
+    EXPECT_TRUE(labelText(confirmation, "messageLabel").contains("\u2068Bob's <b>notes %1.txt\u2069"));
+    press(confirmation, "cancelButton");
     EXPECT_FALSE(sheet->showingRemoveConfirmation());
     QTest::qWait(50);
     EXPECT_FALSE(PasswordInputDialogManager::shared().isPresented());
 
     // A failed removal leaves the sheet open behind its error.
     QTest::mouseClick(button(sheet, "removeProtectionButton"), Qt::LeftButton);
-    QTest::mouseClick(sheet->removeConfirmation()->findChild<QPushButton*>("confirmRemoveButton"), Qt::LeftButton);
+    press(waitForSheet("removeProtectionDialog"), "removeButton");
     for (int attempt = 0; attempt < 3; ++attempt)
         answerItemPassword(QStringLiteral("Wrong-pass-1"));
     EXPECT_EQ(shownError(), "Authentication failed. Please try again.");
@@ -277,7 +275,7 @@ TEST_F(ItemDetailTest, RemovalAsksFirstRestoresAndClosesOrStaysOpenOnFailure) {
     // A confirmed removal restores the item and closes the sheet.
     QPointer<ItemDetailView> watched(sheet);
     QTest::mouseClick(button(sheet, "removeProtectionButton"), Qt::LeftButton);
-    QTest::mouseClick(sheet->removeConfirmation()->findChild<QPushButton*>("confirmRemoveButton"), Qt::LeftButton);
+    press(waitForSheet("removeProtectionDialog"), "removeButton");
     answerItemPassword(kPassword);
     ASSERT_TRUE(eventually([&] { return !entryAt(item.originalPath).has_value(); }));
     ASSERT_TRUE(eventually([&] { return !dashboard->showingItemDetails(); }));
@@ -302,4 +300,76 @@ TEST_F(ItemDetailTest, TheSheetClosesWhenItsItemLeavesTheList) {
     ASSERT_TRUE(eventually([&] { return !dashboard->showingItemDetails(); }));
     EXPECT_TRUE(openSheets().isEmpty());
     EXPECT_EQ(TestEnvironment::readFile(leaving.originalPath), "leaving");
+}
+
+// An item whose row says "Unavailable" (its container gone from Documents) says the same here, and why, and offers
+// neither an unlock nor a restore that could only fail; a backup of it in the synced folder is offered as the way
+// back, through Recover Files. Once the container is back, so are the actions.
+TEST_F(ItemDetailTest, AnUnavailableItemSaysSoAndOffersOnlyWhatCanWork) {
+    const ProtectedItem item = protectedFile("Projects.txt", "plans");
+    const QString container = item.containerPath;
+    const QString kept = TestEnvironment::scratch("kept") + "/container";
+    ASSERT_TRUE(QFile::rename(container, kept));
+    await(engine().refreshAvailability());
+    ASSERT_TRUE(entryAt(item.originalPath)->isUnavailable);
+    show();
+    ASSERT_EQ(dashboard->rowFor(item.id)->findChild<StatusBadge*>("statusBadge")->text(), "Unavailable");
+
+    struct Case {
+        const char* what;
+        bool backedUp;
+    };
+    for (const Case c : {Case{"no backup", false}, Case{"a synced-folder backup", true}}) {
+        SCOPED_TRACE(c.what);
+        if (c.backedUp) {
+            const QString synced = TestEnvironment::scratch("Synced");
+            UbiquityContainer::setFolder(synced);
+            TestEnvironment::writeFile(synced + "/Documents/CobaltWrenBackups/" + item.id + ".backup", "sealed");
+        }
+        ItemDetailView* sheet = openDetails(item);
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(rowValue(sheet, "statusRow"), "Unavailable");
+        EXPECT_EQ(sheet->findChild<StatusRow*>("statusRow")->accessibleName(), "Status: Unavailable");
+        // In the colour of the row's badge.
+        EXPECT_EQ(sheet->findChild<StatusRow*>("statusRow")->color(),
+                  StatusBadge::foregroundColor(StatusBadge::BadgeStyle::warning));
+        for (const char* action : {"lockButton", "removeProtectionButton"})
+            EXPECT_FALSE(button(sheet, action)->isVisibleTo(sheet)) << action;
+        // Why, in the engine's own words, as its refusal says it.
+        const QString why = OstrevelManager::unavailableText(*entryAt(item.originalPath),
+                                                             OstrevelManager::Availability::containerMissing);
+        const QString note = labelText(sheet, "unavailableNote");
+        EXPECT_TRUE(note.startsWith(why)) << qPrintable(note);
+        EXPECT_EQ(note.contains("A recovery backup of \u201cProjects.txt\u201d is in the synced folder"), c.backedUp)
+            << qPrintable(note);
+        auto* recover = button(sheet, "recoverFilesButton");
+        EXPECT_EQ(recover->isVisibleTo(sheet), c.backedUp);
+        // Nothing reaches the engine from here: no password is asked for.
+        sheet->toggleLock();
+        sheet->showRemoveConfirmation();
+        QTest::qWait(50);
+        EXPECT_FALSE(PasswordInputDialogManager::shared().isPresented());
+        EXPECT_EQ(openSheet("removeProtectionDialog"), nullptr);
+        if (!c.backedUp) {
+            press(sheet, "doneButton");
+            continue;
+        }
+        // Recover Files: the sheet closes and the window's settings are asked for on Recover Files.
+        QSignalSpy recoverFiles(dashboard, &DashboardView::recoverFilesRequested);
+        press(sheet, "recoverFilesButton");
+        EXPECT_EQ(recoverFiles.size(), 1);
+        EXPECT_FALSE(dashboard->showingItemDetails());
+    }
+
+    // The container back: the item is as the disk has it, and so are its actions.
+    ASSERT_TRUE(QFile::rename(kept, container));
+    await(engine().refreshAvailability());
+    ItemDetailView* sheet = openDetails(item);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(rowValue(sheet, "statusRow"), "Locked");
+    EXPECT_TRUE(button(sheet, "lockButton")->isVisibleTo(sheet));
+    EXPECT_TRUE(button(sheet, "removeProtectionButton")->isVisibleTo(sheet));
+    EXPECT_FALSE(sheet->findChild<QLabel*>("unavailableNote")->isVisibleTo(sheet));
+    EXPECT_FALSE(button(sheet, "recoverFilesButton")->isVisibleTo(sheet));
+    press(sheet, "doneButton");
 }

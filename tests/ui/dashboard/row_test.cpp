@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QStandardPaths>
 
 using namespace EngineFixture;
@@ -254,12 +255,15 @@ TEST_F(RowTest, ContextMenuAndShredControls) {
     EXPECT_FALSE(calls.shredShown); // the dashboard's sheet is the first the user sees
     EXPECT_TRUE(openSheets().isEmpty());
 
-    // The hover button asks first; Cancel leaves the shred uncalled, Secure Delete calls it.
+    // The hover button asks first; Cancel leaves the shred uncalled, Secure Shred calls it. One name for the act: the
+    // window, its heading and its button all say "Secure Shred", as the row's button and menu do.
     hover(row);
     QTest::mouseClick(row->findChild<ActionButton*>("shredButton"), Qt::LeftButton);
     SheetDialog* sheet = waitForSheet("deleteConfirmationSheet");
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(labelText(sheet, "titleLabel"), "Secure delete \"\u2068m.txt\u2069\"?");
+    EXPECT_EQ(sheet->windowTitle(), "Secure Shred");
+    EXPECT_EQ(labelText(sheet, "titleLabel"), "Secure Shred \"\u2068m.txt\u2069\"?");
+    EXPECT_EQ(sheet->findChild<QPushButton*>("secureDeleteButton")->text(), "Secure Shred");
     EXPECT_EQ(sheet->width(), DeleteConfirmationSheet::sheetWidth);
     EXPECT_TRUE(row->showingDeleteConfirmation());
     press(sheet, "cancelButton");
@@ -528,9 +532,13 @@ TEST_F(RowTest, LongNameAndPathGiveWayWithTheWholeTextInTheirTooltips) {
     hover(row);
     window.resize(window.minimumSizeHint().width() + 160, 300);
     QApplication::processEvents();
+    // The name gives way in its middle: its start and its type stay.
     const QString shownName = nameLabel->text();
-    ASSERT_TRUE(shownName.endsWith("…")) << qPrintable(shownName) << " " << nameLabel->width();
-    EXPECT_TRUE(name.startsWith(shownName.chopped(1)));
+    const qsizetype cut = shownName.indexOf("…");
+    ASSERT_GT(cut, 0) << qPrintable(shownName) << " " << nameLabel->width();
+    EXPECT_TRUE(name.startsWith(shownName.left(cut))) << qPrintable(shownName);
+    EXPECT_TRUE(name.endsWith(shownName.mid(cut + 1))) << qPrintable(shownName);
+    EXPECT_TRUE(shownName.endsWith(".docx")) << qPrintable(shownName);
     EXPECT_EQ(nameLabel->toolTip(), name);
     EXPECT_EQ(nameLabel->accessibleName(), name);
     const QString shownPath = pathLabel->text();

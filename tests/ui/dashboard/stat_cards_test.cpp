@@ -93,17 +93,34 @@ TEST_F(StatCardsTest, TheAutoLockTileFollowsTheManager) {
     EXPECT_EQ(dashboard->getAutoLockStatus(), "Disabled");
     EXPECT_EQ(tile->value(), "Disabled");
 
+    EXPECT_EQ(tile->accessibleName(), "Auto-lock: Disabled");
+
+    // Words, not a code in brackets: shown short, spoken whole.
     autoLock.setAutoLockEnabled(true);
-    const std::pair<qint64, const char*> cases[] = {{1, "(1m)"},      {59, "(59m)"}, {60, "(1h)"},    {61, "(1h 1m)"},
-                                                    {90, "(1h 30m)"}, {120, "(2h)"}, {125, "(2h 5m)"}};
-    for (const auto& [minutes, text] : cases) {
-        autoLock.updateAutoLockInterval(minutes);
-        EXPECT_EQ(dashboard->getAutoLockStatus(), text) << minutes;
-        EXPECT_EQ(tile->value(), text) << minutes; // redrawn on the change itself
-        EXPECT_EQ(tile->accessibleName(), QString("Auto-lock: ") + text);
+    struct Case {
+        qint64 minutes;
+        const char* shown;
+        const char* spoken;
+    };
+    const Case cases[] = {
+        {1, "1 min", "after 1 minute of inactivity"},
+        {5, "5 min", "after 5 minutes of inactivity"},
+        {59, "59 min", "after 59 minutes of inactivity"},
+        {60, "1 h", "after 1 hour of inactivity"},
+        {61, "1 h 1 min", "after 1 hour 1 minute of inactivity"},
+        {90, "1 h 30 min", "after 1 hour 30 minutes of inactivity"},
+        {120, "2 h", "after 2 hours of inactivity"},
+        {125, "2 h 5 min", "after 2 hours 5 minutes of inactivity"},
+    };
+    for (const Case& c : cases) {
+        autoLock.updateAutoLockInterval(c.minutes);
+        EXPECT_EQ(dashboard->getAutoLockStatus(), c.shown) << c.minutes;
+        EXPECT_EQ(tile->value(), c.shown) << c.minutes; // redrawn on the change itself
+        EXPECT_EQ(tile->accessibleName(), QString("Auto-lock: ") + c.spoken);
     }
     autoLock.setAutoLockEnabled(false);
     EXPECT_EQ(tile->value(), "Disabled");
+    EXPECT_EQ(tile->accessibleName(), "Auto-lock: Disabled");
 }
 
 TEST_F(StatCardsTest, OnlyTheAutoLockTileTakesATapAndOpensTheSettings) {

@@ -136,7 +136,9 @@ TEST_F(SheetTest, ErrorSheetShowsTheAdviceOfTheErrorsKind) {
         EXPECT_EQ(text(sheet, "errorMessageLabel"), c.message);
         const bool advice = !c.adviceStart.isEmpty();
         EXPECT_EQ(shown(sheet, "troubleshootingBlock"), advice) << qPrintable(c.message);
-        EXPECT_EQ(shown(sheet, "troubleshootingButton"), advice) << qPrintable(c.message);
+        // The advice is in the sheet: no second sheet to repeat it.
+        EXPECT_FALSE(shown(sheet, "troubleshootingButton")) << qPrintable(c.message);
+        EXPECT_FALSE(shown(sheet, "errorActionButton")) << qPrintable(c.message);
         EXPECT_TRUE(shown(sheet, "okButton"));
         if (advice)
             EXPECT_TRUE(text(sheet, "troubleshootingMessageLabel").startsWith(c.adviceStart));
@@ -168,23 +170,21 @@ TEST_F(SheetTest, ErrorSheetClosedAnyOtherWayStillRunsOKOnce) {
     EXPECT_TRUE(openSheets().isEmpty());
 }
 
-TEST_F(SheetTest, TroubleshootingShowsTheAdviceWhileTheErrorStays) {
+// The advice shows in the error sheet itself; "Troubleshooting" is offered only by a host with more to show, and no
+// second sheet repeats what the first one says. A host that knows the way out offers it as a button of its own: it
+// closes the sheet (the host's OK runs first), then goes there.
+TEST_F(SheetTest, TroubleshootingLeadsSomewhereOrIsNotOffered) {
     int oks = 0;
     ErrorDialog* error = ErrorDialog::present(
         "Keychain is locked", [&] { ++oks; }, ErrorKind::keyring);
-    click(error, "troubleshootingButton");
-    QWidget* advice = openSheet("confirmationDialog");
-    ASSERT_NE(advice, nullptr);
-    EXPECT_EQ(text(advice, "titleLabel"), "Troubleshooting");
-    EXPECT_TRUE(text(advice, "messageLabel").startsWith("There was an issue accessing secure storage."));
-    EXPECT_EQ(part<QPushButton>(advice, "confirmButton")->text(), "OK");
-    EXPECT_TRUE(shown(advice, "cancelButton"));
-    EXPECT_EQ(part<QPushButton>(advice, "cancelButton")->text(), "Close");
-    EXPECT_EQ(part<QPushButton>(advice, "cancelButton")->accessibleName(), "Close");
-    click(advice, "cancelButton");
-    EXPECT_EQ(openSheet("errorDialog"), error);
+    EXPECT_TRUE(shown(error, "troubleshootingBlock"));
+    EXPECT_TRUE(text(error, "troubleshootingMessageLabel").startsWith("There was an issue accessing secure storage."));
+    EXPECT_FALSE(shown(error, "troubleshootingButton"));
+    click(error, "okButton");
+    EXPECT_EQ(oks, 1);
+    EXPECT_FALSE(confirmation().isPresented());
 
-    // A troubleshooting callback of the host replaces the built-in advice.
+    // A troubleshooting callback of the host: the button shows, runs it and leaves the sheet up.
     int custom = 0;
     auto* manager = new ErrorDialogManager;
     auto* own = new ErrorDialog(
@@ -195,9 +195,21 @@ TEST_F(SheetTest, TroubleshootingShowsTheAdviceWhileTheErrorStays) {
     click(own, "troubleshootingButton");
     EXPECT_EQ(custom, 1);
     EXPECT_FALSE(confirmation().isPresented());
+    EXPECT_EQ(openSheet("errorDialog"), own);
     click(own, "okButton");
-    click(error, "okButton");
-    EXPECT_EQ(oks, 1);
+
+    // A way out: its advice in place of the kind's, its button beside OK.
+    QStringList events;
+    ErrorDialog* missing = ErrorDialog::present(
+        "The container of notes.txt is missing", [&] { events << "ok"; }, ErrorKind::file);
+    missing->offer("A recovery backup is in the synced folder.", "Recover Files", [&] { events << "recover"; });
+    EXPECT_EQ(text(missing, "troubleshootingMessageLabel"), "A recovery backup is in the synced folder.");
+    EXPECT_FALSE(shown(missing, "troubleshootingButton"));
+    ASSERT_TRUE(shown(missing, "errorActionButton"));
+    EXPECT_EQ(part<QPushButton>(missing, "errorActionButton")->text(), "Recover Files");
+    click(missing, "errorActionButton");
+    EXPECT_EQ(events, QStringList({"ok", "recover"}));
+    EXPECT_TRUE(openSheets().isEmpty());
 }
 
 // A bulk failure whose lines share one cause shows it once with the count; anything else is shown as it came.
@@ -226,4 +238,26 @@ TEST(ErrorDialogGrouping, OneCauseIsShownOnceWithTheCount) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ErrorDialog::groupedMessage(c.message), c.shown);
     }
+}
+
+// A notice that something failed bears the failure's sign and only "OK"; a question that follows it has its own.
+TEST_F(SheetTest, AFailureNoticeBearsTheSignOfAFailure) {
+    int done = 0;
+    confirmation().showFailure("Protection Failed", "\u201cplan.txt\u201d changed after you were asked.",
+                               [&] { ++done; });
+    QWidget* notice = openSheet("confirmationDialog");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(part<SymbolView>(notice, "iconView")->symbolName(), "exclamationmark.triangle.fill");
+    EXPECT_EQ(part<SymbolView>(notice, "iconView")->color(), Colors::error());
+    EXPECT_FALSE(shown(notice, "cancelButton"));
+    EXPECT_EQ(part<QPushButton>(notice, "confirmButton")->text(), "OK");
+    QTest::keyClick(notice, Qt::Key_Escape);
+    EXPECT_EQ(done, 1);
+
+    confirmation().show(
+        "Continue?", "", "Continue", "Cancel", false, true, [] {}, [] {});
+    QWidget* question = openSheet("confirmationDialog");
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(part<SymbolView>(question, "iconView")->symbolName(), "questionmark.circle");
+    click(question, "cancelButton");
 }

@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QScopeGuard>
 
+#include <functional>
+
 namespace {
 
 PasswordInputDialogManager& input() {
@@ -86,30 +88,63 @@ TEST_F(SheetTest, PasswordSheetKeepsItsWidthAndButtonsWhileFeedbackShows) {
     click(sheet, "cancelButton");
 }
 
-TEST_F(SheetTest, TabGoesThroughEachFieldAndItsEyeToggleAndThenToTheButtons) {
+// Tab goes from a password field to the next field, so a confirmation typed after one Tab lands in its field; the eye
+// toggles come after the fields, then the buttons. The same on Set Protection and on Set Master Password.
+TEST_F(SheetTest, TabGoesFromFieldToFieldThenToTheEyeTogglesAndTheButtons) {
     struct Case {
-        bool requiresConfirmation;
+        const char* sheet;
+        std::function<void()> show;
+        QString objectName;
+        QString mainButton;
         QStringList order;
     };
     const std::vector<Case> cases = {
-        {true,
-         {"passwordField", "passwordEyeButton", "confirmPasswordField", "confirmPasswordEyeButton", "cancelButton",
+        {"Set Protection",
+         [] {
+             PasswordInputDialogManager::shared().show(
+                 "Set Protection", "Enter a password:", true, [](const QString&) {}, [] {});
+         },
+         "passwordInputDialog",
+         "confirmButton",
+         {"passwordField", "confirmPasswordField", "passwordEyeButton", "confirmPasswordEyeButton", "cancelButton",
           "confirmButton"}},
-        {false, {"passwordField", "passwordEyeButton", "cancelButton", "confirmButton"}},
+        {"Set Master Password",
+         [] {
+             MasterPasswordDialogManager::shared().showForPasswordSetting(
+                 "Set Master Password", "Enter a strong password:", [](const QString&) {}, [] {});
+         },
+         "masterPasswordDialog",
+         "authenticateButton",
+         {"passwordField", "confirmPasswordField", "passwordEyeButton", "confirmPasswordEyeButton", "cancelButton",
+          "authenticateButton"}},
+        {"unlock",
+         [] {
+             PasswordInputDialogManager::shared().show(
+                 "Password Required", "Enter the password:", false, [](const QString&) {}, [] {});
+         },
+         "passwordInputDialog",
+         "confirmButton",
+         {"passwordField", "passwordEyeButton", "cancelButton", "confirmButton"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.requiresConfirmation ? "new password" : "unlock");
-        input().show(
-            "Set Protection", "Enter a password:", c.requiresConfirmation, [](const QString&) {}, [] {});
-        QWidget* sheet = activate(openSheet("passwordInputDialog"));
+        SCOPED_TRACE(c.sheet);
+        c.show();
+        QWidget* sheet = activate(openSheet(c.objectName));
         ASSERT_NE(sheet, nullptr);
-        // Typed text brings the show/hide toggles up beside the fields.
-        type(sheet, "passwordField", "Secret12");
-        if (c.requiresConfirmation)
-            type(sheet, "confirmPasswordField", "Secret12");
+        const bool confirms = c.order.contains("confirmPasswordField");
+        // Typed as a user types: the password, Tab, the confirmation. The typed text brings the eyes up.
+        auto* field = part<QLineEdit>(sheet, "passwordField");
+        field->setFocus(Qt::MouseFocusReason);
+        QTest::keyClicks(QApplication::focusWidget(), "Secret12");
+        if (confirms) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTest::keyClicks(QApplication::focusWidget(), "Secret12");
+            EXPECT_EQ(part<QLineEdit>(sheet, "confirmPasswordField")->text(), "Secret12");
+            EXPECT_TRUE(part<QPushButton>(sheet, c.mainButton)->isEnabled());
+        }
         ASSERT_TRUE(shown(sheet, "passwordEyeButton"));
 
-        part<QLineEdit>(sheet, "passwordField")->setFocus(Qt::MouseFocusReason);
+        field->setFocus(Qt::MouseFocusReason);
         QStringList forward{QApplication::focusWidget()->objectName()};
         for (int i = 1; i < c.order.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -127,9 +162,9 @@ TEST_F(SheetTest, TabGoesThroughEachFieldAndItsEyeToggleAndThenToTheButtons) {
         auto* eye = part<QAbstractButton>(sheet, "passwordEyeButton");
         eye->setFocus(Qt::TabFocusReason);
         QTest::keyClick(eye, Qt::Key_Space);
-        EXPECT_EQ(part<QLineEdit>(sheet, "passwordField")->echoMode(), QLineEdit::Normal);
+        EXPECT_EQ(field->echoMode(), QLineEdit::Normal);
         QTest::keyClick(eye, Qt::Key_Space);
-        EXPECT_EQ(part<QLineEdit>(sheet, "passwordField")->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(field->echoMode(), QLineEdit::Password);
         click(sheet, "cancelButton");
     }
 }

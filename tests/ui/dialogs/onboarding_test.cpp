@@ -9,6 +9,8 @@
 #include <QFontMetrics>
 #include <QLayout>
 
+#include <functional>
+
 namespace {
 
 class OnboardingTest : public SheetTest {
@@ -71,17 +73,36 @@ TEST_F(OnboardingTest, SaysWhereCobaltwrenIsWithAndWithoutATray) {
     StatusItem::setHostAvailableForTesting(std::nullopt);
 }
 
-TEST_F(OnboardingTest, EscClosesWithoutStoring) {
-    store.setValue(QStringLiteral("hasCompletedOnboarding"), false);
-    OnboardingManager manager(store);
-    OnboardingView::bindToManager(manager);
-    auto* sheet = openSheet(QStringLiteral("onboardingView"));
-    ASSERT_NE(sheet, nullptr) << "a stored false acts as absent";
-    QTest::keyClick(sheet, Qt::Key_Escape);
-    EXPECT_EQ(openSheet(QStringLiteral("onboardingView")), nullptr);
-    EXPECT_FALSE(manager.shouldShowOnboarding());
-    EXPECT_EQ(SettingsStore(path).boolValue(QStringLiteral("hasCompletedOnboarding")), false);
-    EXPECT_TRUE(OnboardingManager(store).shouldShowOnboarding()) << "the next launch shows it again";
+// Closing the sheet is an answer as much as "Get Started": Esc and the window's close button store it, and the next
+// start shows nothing. Only a close the user did not make (the window underneath closing) stores nothing.
+TEST_F(OnboardingTest, ClosingItIsAnAnswerAndItDoesNotComeBack) {
+    struct Case {
+        const char* how;
+        std::function<void(QWidget*)> close;
+        bool answered;
+    };
+    const std::vector<Case> cases = {
+        {"Esc", [](QWidget* sheet) { QTest::keyClick(sheet, Qt::Key_Escape); }, true},
+        {"the window's close button", [](QWidget* sheet) { sheet->close(); }, true},
+        {"the window underneath closing", [this](QWidget*) { window.hide(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        window.show();
+        store.setValue(QStringLiteral("hasCompletedOnboarding"), false);
+        OnboardingManager manager(store);
+        OnboardingView::bindToManager(manager);
+        auto* sheet = openSheet(QStringLiteral("onboardingView"));
+        ASSERT_NE(sheet, nullptr) << "a stored false acts as absent";
+        c.close(sheet);
+        EXPECT_EQ(openSheet(QStringLiteral("onboardingView")), nullptr);
+        EXPECT_FALSE(manager.shouldShowOnboarding());
+        EXPECT_EQ(SettingsStore(path).boolValue(QStringLiteral("hasCompletedOnboarding")), c.answered);
+
+        // The next start.
+        OnboardingManager next(store);
+        EXPECT_EQ(next.shouldShowOnboarding(), !c.answered);
+    }
 }
 
 TEST_F(OnboardingTest, LongDescriptionWrapsAndTheRowGrows) {

@@ -149,7 +149,9 @@ TEST_F(SheetTest, ASheetGoesOverTheSheetThatIsUp) {
     QWidget* error = openSheet("errorDialog");
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->parentWidget(), &window);
-    click(error, "troubleshootingButton");
+    // A question raised while the error is up.
+    ConfirmationDialogManager::shared().show(
+        "Troubleshooting", "advice", "OK", "Cancel", false, true, [] {}, [] {});
     QWidget* advice = openSheet("confirmationDialog");
     ASSERT_NE(advice, nullptr);
     EXPECT_EQ(advice->parentWidget(), error);

@@ -231,6 +231,29 @@ TEST_F(SheetTest, TheWarningSaysWhereRecoveryBackupsStay) {
         {1, {1, true, true}, "Recovery backups of this item are kept in the synced folder and on Google Drive" + them},
         {2, {0, false, false}, ""},
         {2, {0, true, true}, ""},
+        // The files named, as the user finds them: backups are named by item id.
+        {1,
+         {1, true, false, {"~/Sync/Documents/CobaltWrenBackups/BC7F2671.backup"}},
+         "A recovery backup of this item is kept in the synced folder as "
+         "\u201c\u2068~/Sync/Documents/CobaltWrenBackups/BC7F2671.backup\u2069\u201d" +
+             it},
+        {1,
+         {1, true, true, {"~/Sync/Documents/CobaltWrenBackups/BC7F2671.backup"}, {"BC7F2671.backup"}},
+         "Recovery backups of this item are kept in the synced folder as "
+         "\u201c\u2068~/Sync/Documents/CobaltWrenBackups/BC7F2671.backup\u2069\u201d and on Google Drive as "
+         "\u201c\u2068BC7F2671.backup\u2069\u201d" +
+             them},
+        {5,
+         {5, true, false, {"/s/A.backup", "/s/B.backup", "/s/C.backup", "/s/D.backup", "/s/E.backup"}},
+         "Recovery backups of 5 of these items are kept in the synced folder \u201c\u2068/s\u2069\u201d as "
+         "\u201c\u2068A.backup\u2069\u201d, \u201c\u2068B.backup\u2069\u201d, \u201c\u2068C.backup\u2069\u201d "
+         "and 2 more" +
+             them},
+        {3,
+         {2, false, true, {}, {"A.backup", "C.backup"}},
+         "Recovery backups of 2 of these items are kept on Google Drive as \u201c\u2068A.backup\u2069\u201d and "
+         "\u201c\u2068C.backup\u2069\u201d" +
+             them},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());

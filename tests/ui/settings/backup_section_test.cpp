@@ -5,6 +5,7 @@
 #include "engine/OstrevelManager.h"
 #include "engine/RecoveryBackupFormat.h"
 #include "engine/backup/FakeDrive.h"
+#include "platform/PlatformPaths.h"
 #include "platform/VisiblePath.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
@@ -13,6 +14,8 @@
 #include "support/FakeDesktopServices.h"
 #include "support/FakeFileDialogs.h"
 #include "support/LoopbackHttpServer.h"
+#include "ui/design/PathElision.h"
+#include "ui/dialogs/DialogParts.h"
 #include "ui/settings/BackupSection.h"
 
 #include <QDir>
@@ -279,65 +282,153 @@ TEST_F(BackupSectionTest, StatusAlertsGiveTheFirstAdviceThatApplies) {
               "Synced Folder Status:\n\n• Synced Folder Available: Yes\n• Backup Enabled: Yes\n• Protected Items: 0\n"
               "• Master Password: Not Set\n\nSet a master password in Security settings to enable file recovery.");
 
+    // "Check Status" shows a sheet of the settings' own look, not a plain message box.
     setICloudAvailable(true);
     setDriveConnected(true);
     setSwitches(true, false);
-    button("iCloudStatusButton")->click();
-    button("googleDriveStatusButton")->click();
-    ASSERT_EQ(alerts->shown.size(), 2);
-    EXPECT_EQ(alerts->shown[0].messageText, "Synced Folder Backup Status");
-    EXPECT_EQ(alerts->shown[0].buttons, QStringList{"OK"});
-    EXPECT_TRUE(alerts->shown[0].informativeText.contains("• Backup Enabled: Yes\n"));
-    EXPECT_EQ(alerts->shown[1].messageText, "Google Drive Backup Status");
-    EXPECT_TRUE(alerts->shown[1].informativeText.contains("• Google Drive Connected: Yes\n• Backup Enabled: No\n"));
+    struct Shown {
+        const char* button;
+        QString title;
+        QString part;
+    };
+    for (const Shown& status : {Shown{"iCloudStatusButton", "Synced Folder Backup Status", "• Backup Enabled: Yes\n"},
+                                Shown{"googleDriveStatusButton", "Google Drive Backup Status",
+                                      "• Google Drive Connected: Yes\n• Backup Enabled: No\n"}}) {
+        SCOPED_TRACE(status.button);
+        button(status.button)->click();
+        SheetDialog* sheet = waitForSheet("backupStatusSheet");
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->windowTitle(), status.title);
+        EXPECT_EQ(labelText(sheet, "titleLabel"), status.title);
+        EXPECT_TRUE(labelText(sheet, "detailsLabel").contains(status.part))
+            << qPrintable(labelText(sheet, "detailsLabel"));
+        EXPECT_EQ(sheet->findChild<QPushButton*>("closeButton")->text(), "OK");
+        press(sheet, "closeButton");
+        EXPECT_TRUE(eventually([&] { return openSheets().isEmpty(); }));
+    }
+    EXPECT_TRUE(alerts->shown.isEmpty());
 }
 
-TEST_F(BackupSectionTest, TheSourceAlertIsMappedByButtonPosition) {
+// "Choose Source" offers the sources that can be reached, on the settings' own look; each leads to its recovery, and
+// Cancel (or Esc) to nothing.
+TEST_F(BackupSectionTest, TheSourceSheetOffersTheSourcesThatCanBeReached) {
+    // The listing's time-out at its real length: shrunk, a busy machine cuts it short.
+    Clock realTime;
+    ScopedClock scopedRealTime{realTime};
+    EngineFixture::openSession(kMaster);
+    setICloudAvailable(true);
+    // A backup in the synced folder and one on Google Drive, so that each source has something to recover.
+    TestEnvironment::writeFile(UbiquityContainer::configuredFolder() + "/Documents/CobaltWrenBackups/ITEM.backup",
+                               "sealed");
+    FakeDrive drive;
+    drive.files.append({"1", "ITEM.backup", "sealed"});
     struct Case {
         bool iCloud, drive;
-        int response;
-        QStringList buttons;
+        QStringList choices;
+        QString press; // a choice's object name, or "" for Cancel
         QString opens; // "iCloud", "Drive" or ""
     };
     const QList<Case> cases = {
-        {true, true, 1000, {"Synced Folder", "Google Drive", "Cancel"}, "iCloud"},
-        {true, true, 1001, {"Synced Folder", "Google Drive", "Cancel"}, "Drive"},
-        {true, true, 1002, {"Synced Folder", "Google Drive", "Cancel"}, ""},
-        {true, false, 1000, {"Synced Folder", "Cancel"}, "iCloud"},
-        {true, false, 1001, {"Synced Folder", "Cancel"}, ""},
-        {false, true, 1000, {"Google Drive", "Cancel"}, "Drive"},
-        {false, true, 1001, {"Google Drive", "Cancel"}, ""},
-        {false, false, 1000, {"Cancel"}, ""},
+        {true, true, {"syncedFolderSourceButton", "googleDriveSourceButton"}, "syncedFolderSourceButton", "iCloud"},
+        {true, true, {"syncedFolderSourceButton", "googleDriveSourceButton"}, "googleDriveSourceButton", "Drive"},
+        {true, true, {"syncedFolderSourceButton", "googleDriveSourceButton"}, "", ""},
+        {true, false, {"syncedFolderSourceButton"}, "syncedFolderSourceButton", "iCloud"},
+        {false, true, {"googleDriveSourceButton"}, "googleDriveSourceButton", "Drive"},
     };
     for (const auto& c : cases) {
-        setICloudAvailable(c.iCloud);
+        SCOPED_TRACE((c.press + " " + c.choices.join(",")).toStdString());
+        if (!c.iCloud)
+            setICloudAvailable(false);
         setDriveConnected(c.drive);
-        alerts->shown.clear();
-        alerts->answer = [&](const Alerts::Alert&) { return c.response; };
         section->showUnifiedRecoveryDialog();
-        ASSERT_EQ(alerts->shown.size(), 1);
-        EXPECT_EQ(alerts->shown[0].messageText, "Choose Recovery Source");
-        EXPECT_EQ(alerts->shown[0].informativeText, "Select where to recover your files from:");
-        EXPECT_EQ(alerts->shown[0].buttons, c.buttons);
-        const QString opened = RecoveryDialogManager::shared().isPresented()        ? "iCloud"
-                               : PasswordInputDialogManager::shared().isPresented() ? "Drive"
-                                                                                    : "";
-        EXPECT_EQ(opened, c.opens) << c.iCloud << c.drive << c.response;
+        SheetDialog* sheet = waitForSheet("recoverySourceSheet");
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(labelText(sheet, "titleLabel"), "Choose Recovery Source");
+        EXPECT_EQ(labelText(sheet, "messageLabel"), "Select where to recover your files from:");
+        QStringList offered;
+        for (auto* row : sheet->findChildren<ChoiceRow*>())
+            offered << row->objectName();
+        EXPECT_EQ(offered, c.choices);
+        if (c.iCloud)
+            EXPECT_EQ(sheet->findChild<ChoiceRow*>("syncedFolderSourceButton")->description(),
+                      VisiblePath::shown(PathElision::homeRelative(UbiquityContainer::configuredFolder(),
+                                                                   PlatformPaths::homeDirectory())));
+        EXPECT_EQ(sheet->findChild<QPushButton*>("closeButton")->text(), "Cancel");
+        press(sheet, c.press.isEmpty() ? QString("closeButton") : c.press);
+        const auto opened = [] {
+            return RecoveryDialogManager::shared().isPresented()        ? QString("iCloud")
+                   : PasswordInputDialogManager::shared().isPresented() ? QString("Drive")
+                                                                        : QString();
+        };
+        if (!c.opens.isEmpty())
+            ASSERT_TRUE(eventually([&] { return !opened().isEmpty(); }, 30000));
+        else
+            QTest::qWait(50);
+        EXPECT_EQ(opened(), c.opens);
+        if (c.opens == "Drive")
+            EXPECT_EQ(PasswordInputDialogManager::shared().message(),
+                      "Enter your master password to recover files from Google Drive:");
         RecoveryDialogManager::shared().cancel();
         PasswordInputDialogManager::shared().cancel();
+        EXPECT_TRUE(eventually([&] { return openSheets().isEmpty() && button("chooseSourceButton")->isEnabled(); }));
     }
-    // The synced folder gone while the alert was up: its first button ("iCloud") leads to Google Drive.
+    EXPECT_TRUE(alerts->shown.isEmpty());
+}
+
+// Recover Files where there is nothing to recover, or no master password to check the password against: no password is
+// asked for, and the sheet says why and what brings backups about.
+TEST_F(BackupSectionTest, RecoverFilesAsksForNoPasswordThatCannotBeUsed) {
+    Clock realTime;
+    ScopedClock scopedRealTime{realTime};
+    await(MasterPasswordManager::shared().waitUntilReady());
+    ASSERT_FALSE(MasterPasswordManager::shared().hasMasterPassword());
     setICloudAvailable(true);
+    const QString folder =
+        PathElision::homeRelative(UbiquityContainer::configuredFolder(), PlatformPaths::homeDirectory());
+
+    // No master password, no backups (the folder of backups not made yet): "No Backups Yet".
+    section->showRecoveryDialog();
+    SheetDialog* none = waitForSheet("noBackupsSheet");
+    ASSERT_NE(none, nullptr);
+    EXPECT_FALSE(RecoveryDialogManager::shared().isPresented());
+    EXPECT_EQ(labelText(none, "titleLabel"), "No Backups Yet");
+    EXPECT_EQ(labelText(none, "messageLabel"),
+              "There are no backups in the synced folder yet (" +
+                  VisiblePath::shown(folder + "/Documents/CobaltWrenBackups") +
+                  "). Turn on Synced Folder Backup in Settings > Security to back up each item there: it asks you to "
+                  "set a master password first, which encrypts the backups.");
+    press(none, "closeButton");
+
+    // Backups there (made under a master password this computer no longer has): nothing to check a password against.
+    TestEnvironment::writeFile(UbiquityContainer::configuredFolder() + "/Documents/CobaltWrenBackups/ITEM.backup",
+                               "sealed");
+    section->showRecoveryDialog();
+    SheetDialog* needed = waitForSheet("masterPasswordNeededSheet");
+    ASSERT_NE(needed, nullptr);
+    EXPECT_FALSE(RecoveryDialogManager::shared().isPresented());
+    EXPECT_EQ(labelText(needed, "titleLabel"), "Master Password Needed");
+    EXPECT_TRUE(labelText(needed, "messageLabel").contains("Set that master password in Settings > Security"));
+    press(needed, "closeButton");
+
+    // Google Drive with no backups: said before any password.
+    FakeDrive drive;
     setDriveConnected(true);
-    alerts->answer = [](const Alerts::Alert&) {
-        setICloudAvailable(false);
-        return Alerts::firstButton;
-    };
-    section->showUnifiedRecoveryDialog();
-    EXPECT_TRUE(PasswordInputDialogManager::shared().isPresented());
-    EXPECT_EQ(PasswordInputDialogManager::shared().title(), "Recover from Google Drive");
-    EXPECT_FALSE(PasswordInputDialogManager::shared().requiresConfirmation());
-    PasswordInputDialogManager::shared().cancel();
+    section->showGoogleDriveRecoveryDialog();
+    SheetDialog* noDrive = waitForSheet("noBackupsSheet", 30000);
+    ASSERT_NE(noDrive, nullptr);
+    EXPECT_FALSE(PasswordInputDialogManager::shared().isPresented());
+    EXPECT_TRUE(labelText(noDrive, "messageLabel").startsWith("There are no backups on Google Drive yet."));
+    press(noDrive, "closeButton");
+    EXPECT_TRUE(eventually([&] { return button("chooseSourceButton")->isEnabled(); }));
+    EXPECT_TRUE(errors.isEmpty());
+
+    // With the master password set and the backup on, the words say how backups come about.
+    EXPECT_EQ(BackupSection::noBackupsText(true, {}, true, true),
+              "There are no backups on Google Drive yet. Each item is backed up there as it is protected; Backup Now "
+              "backs up every item at once.");
+    EXPECT_EQ(BackupSection::noBackupsText(true, {}, false, true),
+              "There are no backups on Google Drive yet. Turn on Google Drive Backup in Settings > Security to back "
+              "up each item there.");
 }
 
 TEST_F(BackupSectionTest, AnICloudRecoveryClosesTheSheetAndCountsTheFiles) {
@@ -418,12 +509,17 @@ TEST_F(BackupSectionTest, TheGoogleDriveRoadReportsThroughTheSettingsWindow) {
     ASSERT_NE(chooseSource, nullptr);
     ASSERT_TRUE(chooseSource->isVisible());
 
-    // "Choose Source", its first button (Google Drive, the one source), the password typed into the sheet.
-    const auto start = [&](const QString& password) {
+    // "Choose Source", its one source (Google Drive), the password typed into the sheet.
+    const auto chooseDrive = [&] {
         alerts->shown.clear();
         QTest::mouseClick(chooseSource, Qt::LeftButton);
-        ASSERT_EQ(alerts->shown.size(), 1);
-        EXPECT_EQ(alerts->shown[0].buttons, (QStringList{"Google Drive", "Cancel"}));
+        SheetDialog* source = waitForSheet("recoverySourceSheet");
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(source->findChildren<ChoiceRow*>().size(), 1);
+        press(source, "googleDriveSourceButton");
+    };
+    const auto start = [&](const QString& password) {
+        chooseDrive();
         SheetDialog* sheet = waitForSheet("passwordInputDialog");
         ASSERT_NE(sheet, nullptr);
         type(sheet, "passwordField", password);
@@ -435,10 +531,10 @@ TEST_F(BackupSectionTest, TheGoogleDriveRoadReportsThroughTheSettingsWindow) {
         dialogs->choose({folder});
     };
     const auto resultAlert = [&]() -> Alerts::Alert {
-        if (!eventually([&] { return alerts->shown.size() == 2 || modal->showingError(); }, 30000) ||
-            alerts->shown.size() != 2)
+        if (!eventually([&] { return alerts->shown.size() == 1 || modal->showingError(); }, 30000) ||
+            alerts->shown.size() != 1)
             return {};
-        return alerts->shown[1];
+        return alerts->shown[0];
     };
 
     const QString all = TestEnvironment::scratch("all");
@@ -469,34 +565,27 @@ TEST_F(BackupSectionTest, TheGoogleDriveRoadReportsThroughTheSettingsWindow) {
     EXPECT_EQ(TestEnvironment::readFile(some + "/EARLIER-ITEM.backup"), drive.files[1].content);
     EXPECT_FALSE(modal->showingError());
 
-    // Failures reach the error sheet and no result alert: a password that opens nothing, then no backups at all.
-    struct Failure {
-        QString password;
-        bool clearDrive;
-        QString message;
-    };
-    const QList<Failure> failures = {
-        {"Wrong-pass-9", false,
-         "No files were recovered. 4 backups could not be decrypted with this master password; they were copied "
-         "unchanged:\n"},
-        {kMaster, true, "The selected file or folder could not be found."},
-    };
-    for (const Failure& failure : failures) {
-        if (failure.clearDrive)
-            drive.files.clear();
-        const QString folder = TestEnvironment::scratch("failed");
-        if (failure.clearDrive)
-            start(failure.password);
-        else
-            recoverInto(failure.password, folder);
-        SheetDialog* error = waitForSheet("errorDialog", 30000);
-        ASSERT_NE(error, nullptr) << failure.message.toStdString();
-        EXPECT_TRUE(modal->errorMessage().startsWith(failure.message)) << modal->errorMessage().toStdString();
-        EXPECT_TRUE(labelText(error, "errorMessageLabel").startsWith(failure.message));
-        EXPECT_EQ(alerts->shown.size(), 1); // the source alert only
-        press(error, "okButton");
-        EXPECT_TRUE(eventually([&] { return !modal->showingError() && chooseSource->isEnabled(); }));
-    }
+    // A password that opens nothing reaches the error sheet, and no result alert.
+    const QString message = "No files were recovered. 4 backups could not be decrypted with this master password; they "
+                            "were copied unchanged:\n";
+    recoverInto("Wrong-pass-9", TestEnvironment::scratch("failed"));
+    SheetDialog* error = waitForSheet("errorDialog", 30000);
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(modal->errorMessage().startsWith(message)) << modal->errorMessage().toStdString();
+    EXPECT_TRUE(labelText(error, "errorMessageLabel").startsWith(message));
+    EXPECT_TRUE(alerts->shown.isEmpty());
+    press(error, "okButton");
+    EXPECT_TRUE(eventually([&] { return !modal->showingError() && chooseSource->isEnabled(); }));
+
+    // No backups at all: no password is asked for, and no error either: there are none yet.
+    drive.files.clear();
+    chooseDrive();
+    SheetDialog* none = waitForSheet("noBackupsSheet", 30000);
+    ASSERT_NE(none, nullptr);
+    EXPECT_FALSE(PasswordInputDialogManager::shared().isPresented());
+    EXPECT_FALSE(modal->showingError());
+    press(none, "closeButton");
+    EXPECT_TRUE(eventually([&] { return chooseSource->isEnabled(); }));
     modal->handleCloseAttempt();
 }
 
@@ -535,10 +624,14 @@ TEST_F(BackupSectionTest, TheSyncedFolderIsChosenChangedAndClearedOnTheTab) {
         SCOPED_TRACE(step);
         EXPECT_EQ(UbiquityContainer::configuredFolder(), state.folder);
         EXPECT_EQ(OstrevelManager::shared().isiCloudAvailable(), state.usable);
+        // The folder as the rows show paths: from "~".
+        const QString shown =
+            VisiblePath::shown(PathElision::homeRelative(state.folder, PlatformPaths::homeDirectory()));
+        EXPECT_TRUE(state.folder.isEmpty() || shown.startsWith(QStringLiteral("\u2068~/")));
         EXPECT_EQ(description("syncedFolderRow"),
                   state.folder.isEmpty() ? QString("No synced folder is chosen.")
-                  : state.usable         ? state.folder
-                                 : state.folder + " (cannot be used now: the folder is missing or cannot be written)");
+                  : state.usable         ? shown
+                                         : shown + " (cannot be used now: the folder is missing or cannot be written)");
         EXPECT_EQ(button("chooseSyncedFolderButton")->text(),
                   state.folder.isEmpty() ? "Choose Synced Folder..." : "Change...");
         EXPECT_TRUE(visible("chooseSyncedFolderButton"));

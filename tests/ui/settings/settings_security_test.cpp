@@ -73,12 +73,25 @@ TEST_F(SettingsSecurity, CloudBackupNeedsAMasterPassword) {
     setICloudAvailable(true);
     setDriveConnected(true);
     openSecurity();
-    for (const char* key : {"enableiCloudBackup", "enableGoogleDriveBackup"}) {
+    // The sheet says why it comes up: what the master password guards, and that the backups are encrypted with it.
+    struct Case {
+        const char* key;
+        const char* service;
+    };
+    for (const Case c :
+         {Case{"enableiCloudBackup", "Synced Folder Backup"}, Case{"enableGoogleDriveBackup", "Google Drive Backup"}}) {
+        const char* key = c.key;
         flip(toggle(key));
         EXPECT_EQ(SettingsStore::shared().boolValue(key), false) << key;
         auto* sheet = waitForSheet("masterPasswordDialog");
         ASSERT_NE(sheet, nullptr) << key;
         EXPECT_EQ(MasterPasswordDialogManager::shared().title(), "Set Master Password");
+        const QString why = QString(c.service) +
+                            " needs a master password first. Cobaltwren asks for it before it protects, unlocks, locks "
+                            "or unprotects items, and encrypts your backups with it.";
+        EXPECT_EQ(MasterPasswordDialogManager::shared().message(),
+                  why + "\n\nEnter a strong password (8+ characters with uppercase, lowercase, and numbers):");
+        EXPECT_TRUE(labelText(sheet, "messageLabel").startsWith(why));
         EXPECT_TRUE(MasterPasswordDialogManager::shared().isPasswordSetting());
         EXPECT_TRUE(eventually([&] { return !toggle(key)->isChecked() && !toggle(key)->isSliding(); }));
         // Refused and put back: the knob is drawn off, not where the click sent it.
