@@ -44,6 +44,8 @@ void OstrevelManager::cleanUpAfterRemoval(const ProtectedItem& item, bool unlock
         m_containers.remove(item.id);
         if (const QString reason = saveProtectedItems(); !reason.isEmpty()) {
             m_containers.insert(item.id, known);
+            // What a failed save leaves pending is written later: it must name the container again.
+            saveProtectedItems();
             if (unlockedHere)
                 throw PlatformError(QStringLiteral("%1 was unlocked, but its protection could not be removed: the list "
                                                    "of protected items could not be saved: %2")
@@ -74,6 +76,8 @@ void OstrevelManager::cleanUpAfterRemoval(const ProtectedItem& item, bool unlock
             QList<ProtectedItem> items = m_protectedItems;
             items.insert(qMin(index, items.size()), *entry);
             setProtectedItems(items);
+            // What a failed save leaves pending is written later: it must be the list with the entry, as reported.
+            saveProtectedItems();
         }
         throw PlatformError(QStringLiteral("The container of %1 was removed and it is unlocked, but its protection "
                                            "could not be removed: the list of protected items could not be saved: %2")

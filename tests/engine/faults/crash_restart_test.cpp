@@ -408,7 +408,7 @@ void checkAfterRestart(const QString& path, const QString& expectState, Report& 
         checkPlaintext(path, expected, when, report);
     }
     if (!expectState.isEmpty() && state != expectState)
-        report.problem(QStringLiteral("the operation reported success, but after the restart the item is %1, not %2")
+        report.problem(QStringLiteral("the operation said it left the item %2, but after the restart it is %1")
                            .arg(state, expectState));
 
     // Nothing the user was not told of stands beside the item once the start has settled it.
@@ -757,15 +757,15 @@ class RefusingFileSystem : public testing::TestWithParam<std::tuple<Refusal, con
 } // namespace
 
 // The same loop on a file system that refuses one call throughout (set-up, operations and restarts), for every
-// operation and kind of item. To keep the time in bounds the fault goes at every ninth pass, each errno starting
-// at another one, so that together they cover every third pass under each refused call.
+// operation and kind of item, each report judged against the disk. To keep the time in bounds the fault goes at every
+// ninth pass, each errno starting at another one, so that together they cover every third pass under each refused call.
 TEST_P(RefusingFileSystem, FaultsLeaveEveryItemWhole) {
     const auto& [refusal, operation] = GetParam();
     QList<Line> lines;
     for (const bool folder : {false, true})
         lines.append({operation, folder});
     const int first = refusal.errorNumber == EPERM ? 1 : refusal.errorNumber == EINVAL ? 4 : 7;
-    Harness(lines, QStringLiteral("%1=%2").arg(refusal.point).arg(refusal.errorNumber)).run({"fail"}, 9, first);
+    Harness(lines, QStringLiteral("%1=%2").arg(refusal.point).arg(refusal.errorNumber), true).run({"fail"}, 9, first);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, RefusingFileSystem,
