@@ -611,9 +611,13 @@ void OstrevelManager::removeLeftovers(Settlement& settlement) {
             }
             QString notRemoved;
             // Only the operation's own identity holds a record of the entries, and where to keep what changed.
-            if (settlement.sealedIdentity)
-                removeSealedKeepChanged(aside, item.originalPath, &*sealed, &notRemoved, settlement.leases);
-            else
+            if (settlement.sealedIdentity) {
+                const QString kept =
+                    removeSealedKeepChanged(aside, item.originalPath, &*sealed, &notRemoved, settlement.leases);
+                if (!kept.isEmpty())
+                    settlement.keptBeside.append(
+                        {item.id, item.originalPath, kept, Settlement::KeptWhat::changesOfACutShortRemoval});
+            } else
                 removeSealedKeepChanged(aside, {}, nullptr, &notRemoved);
             if (!notRemoved.isEmpty())
                 settlement.leftBehind.append(notRemoved);
