@@ -16,7 +16,6 @@
 
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -204,6 +203,26 @@ private:
     bool m_holding = false;
 };
 
+// The object swapped away from the item's path, waiting in its folder for its removal.
+QString swappedOut(const QString& folder) {
+    for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (entry.fileName().startsWith(".cobaltwren-replaced-"))
+            return entry.filePath();
+    }
+    return {};
+}
+
+// Runs `callback` at the first rename after the lock swapped the item out (the one that marks what was swapped out as
+// sealed, or a save of the list just before it), whatever number of saves came before it.
+void atFirstRenameAfterTheSwap(const QString& folder, const std::function<void()>& callback) {
+    FaultPoints::armCallback("durable.rename", 1, [folder, callback] {
+        if (swappedOut(folder).isEmpty())
+            atFirstRenameAfterTheSwap(folder, callback);
+        else
+            callback();
+    });
+}
+
 } // namespace
 
 // The kernel knows of writers /proc does not show: a lock asks it (a read lease is refused while any process holds
@@ -283,34 +302,22 @@ TEST(OpenFiles, AWriterThatComesDuringTheSealStopsTheLock) {
     EXPECT_FALSE(current(item.id).isProcessing);
 }
 
-namespace {
-
-// Runs `act` at the rename that marks what was swapped out of `folder` as sealed, just before its removal: the first
-// rename once a folder swapped out stands there (the list's saves, the container's and the placeholder's come before).
-void atTheSealedRename(const QString& folder, std::function<void(const QString&)> act) {
-    FaultPoints::armCallback("durable.rename", 1, [folder, act] {
-        for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
-            if (entry.fileName().startsWith(".cobaltwren-replaced-")) {
-                act(entry.filePath());
-                return;
-            }
-        }
-        atTheSealedRename(folder, act);
-    });
-}
-
-} // namespace
-
 // A file made in the item after the lock's last look and before the removal of what was swapped out (a shell whose
 // working folder is inside) was never sealed: it is kept beside the item and named, while everything sealed goes.
 TEST(OpenFiles, AFileMadeBeforeTheRemovalIsKeptBeside) {
     const QString folder = TestEnvironment::scratch(QStringLiteral("made-late"));
     const QString path = folder + "/Projects";
     const ProtectedItem item = unlockedItem(path, true);
+    // The rename that marks what was swapped out as sealed, just before its removal (after the container's and the
+    // placeholder's).
     bool made = false;
-    atTheSealedRename(folder, [&](const QString& swapped) {
-        TestEnvironment::writeFile(swapped + "/deep/made-late.txt", "made late");
-        made = true;
+    atFirstRenameAfterTheSwap(folder, [&] {
+        for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            if (entry.fileName().startsWith(".cobaltwren-replaced-")) {
+                TestEnvironment::writeFile(entry.filePath() + "/deep/made-late.txt", "made late");
+                made = true;
+            }
+        }
     });
     QSignalSpy told(&engine(), &OstrevelManager::restoredBeside);
     EXPECT_EQ(run(engine().lockItem(current(item.id))), "");
@@ -366,15 +373,6 @@ ino_t inodeOf(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
-// The object swapped away from the item's path, waiting in its folder for its removal.
-QString swappedOut(const QString& folder) {
-    for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        if (entry.fileName().startsWith(".cobaltwren-replaced-"))
-            return entry.filePath();
-    }
-    return {};
-}
-
 } // namespace
 
 // A program that opens a file of the item for writing right at the removal of what was swapped out (a shell whose
@@ -385,8 +383,10 @@ TEST(OpenFiles, AWriterThatComesAtTheRemovalKeepsItsFileBeside) {
     const QString path = folder + "/Projects";
     const ProtectedItem item = unlockedItem(path, true);
     std::unique_ptr<HeldOpenFile> writer;
-    atTheSealedRename(folder, [&](const QString& swapped) {
-        const QString file = swapped + "/deep/notes.txt";
+    // The rename that marks what was swapped out as sealed, just before its removal (after the container's and the
+    // placeholder's).
+    atFirstRenameAfterTheSwap(folder, [&] {
+        const QString file = swappedOut(folder) + "/deep/notes.txt";
         const ino_t inode = inodeOf(file);
         ASSERT_NE(inode, ino_t(0));
         HeldOpenFile::Options options;
