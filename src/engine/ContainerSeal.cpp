@@ -51,8 +51,8 @@ std::optional<ContainerSeal> ContainerSeal::readFrom(const QJsonObject& object) 
     // A first container under way for an entry that named none: only its pending seal.
     if (!seal.pending.isEmpty() && !object.contains(QStringLiteral("device")))
         return seal;
-    seal.formerObject = ObjectStamp::readFrom(object);
-    if (!seal.formerObject || seal.formerObject->clock == ObjectStamp::Clock::none)
+    seal.formerObject = ObjectIdentity::readFrom(object);
+    if (!seal.formerObject || seal.formerObject->clock == ObjectIdentity::Clock::none)
         return std::nullopt;
     return seal;
 }
@@ -93,7 +93,7 @@ ContainerInPlace ContainerInPlace::look(int folder, const QByteArray& name, cons
     } else if (known.isKnown()) {
         its = false;
     } else if (known.formerObject) {
-        const auto object = ObjectStamp::of(fd.get());
+        const auto object = ObjectIdentity::of(fd.get());
         its = !found.seal.isEmpty() && object && *object == *known.formerObject;
     } else {
         // Nothing recorded (a list from before containers were recorded, or a removal cut short): the file there is

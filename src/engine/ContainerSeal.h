@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ObjectStamp.h"
+#include "platform/ObjectIdentity.h"
 #include "platform/UniqueFd.h"
 
 #include <QByteArray>
@@ -22,7 +22,7 @@ struct ContainerSeal {
     QByteArray pending;
     // Lists saved before seals were kept named the container by its object: while that object stands in the place it
     // is the container, and gives its seal.
-    std::optional<ObjectStamp> formerObject;
+    std::optional<ObjectIdentity> formerObject;
 
     bool isKnown() const { return !bytes.isEmpty(); }
     // `seal` is the one this names, or the one pending.

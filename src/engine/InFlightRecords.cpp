@@ -44,7 +44,7 @@ QString folder() {
     return PlatformPaths::dataDirectory() + QStringLiteral("/in-flight");
 }
 
-void write(const ProtectedItem& item, const ObjectStamp& sealed) {
+void write(const ProtectedItem& item, const ObjectIdentity& sealed) {
     PlatformPaths::ensurePrivateDirectory(PlatformPaths::dataDirectory());
     PlatformPaths::ensurePrivateDirectory(folder());
     QJsonObject object = item.toJson();
@@ -68,9 +68,9 @@ Found readAll(const QString& recordFolder) {
             item = ProtectedItem::fromJson(entry.object);
         // Written by a protect that stamped what it sealed; records of earlier versions name nothing.
         const QJsonValue sealedValue = entry.object.value(kSealedKey);
-        std::optional<ObjectStamp> sealed;
+        std::optional<ObjectIdentity> sealed;
         if (sealedValue.isObject())
-            sealed = ObjectStamp::readFrom(sealedValue.toObject());
+            sealed = ObjectIdentity::readFrom(sealedValue.toObject());
         // A record names its item; one whose name disagrees with its content is not trusted either, nor one whose
         // stamp does not parse.
         if (!item || item->id != entry.nameId || item->originalPath.isEmpty() || item->containerPath.isEmpty() ||

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/ItemSafety.h"
-#include "engine/ObjectStamp.h"
+#include "platform/ObjectIdentity.h"
 #include "engine/ProtectedItem.h"
 
 #include <QHash>
@@ -19,7 +19,7 @@ namespace InFlightRecords {
 QString folder();
 // Writes the item's entry and the object sealed (one without a time when it could not be looked at) durably,
 // replacing an earlier record of the same item. Throws PlatformError.
-void write(const ProtectedItem& item, const ObjectStamp& sealed);
+void write(const ProtectedItem& item, const ObjectIdentity& sealed);
 // Removes the records of `ids`, then syncs the folder once. Errors are ignored: a record left behind is settled
 // at the next start (and dropped there when the list holds its item as done).
 void remove(const QStringList& ids);
@@ -28,7 +28,7 @@ struct Found {
     QList<ProtectedItem> items; // each marked busy
     QStringList paths;          // their files, in the same order
     // The objects sealed, by item id; records of earlier versions name none.
-    QHash<QString, ObjectStamp> sealed;
+    QHash<QString, ObjectIdentity> sealed;
     QStringList unreadable; // files that did not parse: left alone
 };
 // Every record in `recordFolder` (folder(), taken on the GUI thread), in name order.

@@ -175,8 +175,10 @@ Packed packed(quint64 inode, quint32 device, const SealedEntry& entry) {
     return packed;
 }
 
-SealedEntry sealedEntryOf(const struct stat& st, const ItemTree::ObjectId& id) {
-    return {st.st_size, st.st_mtim, id.hasBirth, id.born, S_ISDIR(st.st_mode)};
+SealedEntry sealedEntryOf(const struct stat& st, const ObjectIdentity& object) {
+    const bool hasBirth = object.clock == ObjectIdentity::Clock::birth;
+    const struct timespec born = hasBirth ? timespec{time_t(object.seconds), long(object.nanoseconds)} : timespec{};
+    return {st.st_size, st.st_mtim, hasBirth, born, S_ISDIR(st.st_mode)};
 }
 
 struct TreeWalk {
@@ -186,8 +188,8 @@ struct TreeWalk {
     std::deque<Packed> read;
     DeviceList devices;
 
-    void noteRead(const struct stat& st, const ItemTree::ObjectId& id) {
-        read.push_back(packed(st.st_ino, devices.indexOf(st.st_dev), sealedEntryOf(st, id)));
+    void noteRead(const struct stat& st, const ObjectIdentity& object) {
+        read.push_back(packed(st.st_ino, devices.indexOf(st.st_dev), sealedEntryOf(st, object)));
     }
     // Links seen inside the tree per multiply-linked file; more links than that reach outside it.
     QHash<QPair<dev_t, ino_t>, QPair<nlink_t, qint64>> linked;
@@ -260,12 +262,13 @@ Identity identityOf(const ItemTree::Item& item, bool checkLinks, const QString& 
     identity.modified = st.st_mtim;
     identity.changed = st.st_ctim;
     identity.bytes = st.st_size;
-    identity.born = item.id().born;
-    identity.hasBirth = item.id().hasBirth;
+    const SealedEntry self = sealedEntryOf(st, item.object());
+    identity.born = self.born;
+    identity.hasBirth = self.hasBirth;
     std::shared_ptr<SealedEntries> sealed;
     if (record) {
         sealed = std::make_shared<SealedEntries>();
-        sealed->entries.push_back(packed(st.st_ino, sealed->deviceIndex(st.st_dev), sealedEntryOf(st, item.id())));
+        sealed->entries.push_back(packed(st.st_ino, sealed->deviceIndex(st.st_dev), self));
         identity.sealedEntries = sealed;
     }
     if (!item.isFolder())
@@ -293,7 +296,7 @@ Identity identityOf(const ItemTree::Item& item, bool checkLinks, const QString& 
                 const qint64 bytes = entry.tag + 1 + qint64(std::strlen(entry.name));
                 part.identity.deepestPath = std::max<qsizetype>(part.identity.deepestPath, bytes);
                 if (record)
-                    part.noteRead(entry.st, entry.id);
+                    part.noteRead(entry.st, entry.object);
                 return bytes;
             },
             {}, topBytes);
@@ -586,7 +589,10 @@ bool notSealed(const Identity& identity, const ItemTree::Entry& entry) {
     const auto sameTime = [](qint64 seconds, quint32 nanoseconds, const struct timespec& time) {
         return seconds == qint64(time.tv_sec) && qint64(nanoseconds) == qint64(time.tv_nsec);
     };
-    if (hadBirth != entry.id.hasBirth || (hadBirth && !sameTime(was->bornSeconds, was->bornNanoseconds, entry.id.born)))
+    // The same object by the one rule: a birth time where the file system keeps one.
+    const bool hasBirth = entry.object.clock == ObjectIdentity::Clock::birth;
+    if (hadBirth != hasBirth || (hadBirth && (was->bornSeconds != entry.object.seconds ||
+                                              qint64(was->bornNanoseconds) != entry.object.nanoseconds)))
         return true;
     if (S_ISDIR(entry.st.st_mode))
         return !wasFolder;

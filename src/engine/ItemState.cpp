@@ -54,9 +54,9 @@ void OstrevelManager::refuseIfPlacementChanged(const ProtectedItem& item, const 
         return;
     bool same = now.folders().size() == placement->folders.size();
     for (qsizetype i = 0; same && i < now.folders().size(); ++i)
-        same = now.folders()[i].identity() == placement->folders[i];
+        same = now.folders()[i].object == placement->folders[i];
     if (same && item.isFolder && placement->folderItem)
-        same = now.item() && now.item()->identity() == *placement->folderItem;
+        same = now.item() && now.item()->object == *placement->folderItem;
     if (!same)
         throw PlacementChangedError(item.originalName);
 }

@@ -456,7 +456,7 @@ private:
         QSet<QString> adoptedIds;
         QStringList settledRecordIds;
         // The objects the busy items' protects sealed, as their in-flight records name them.
-        QHash<QString, ObjectStamp> sealedObjects;
+        QHash<QString, ObjectIdentity> sealedObjects;
         // The evidence of what the items' own unlocks put in place: the unlock records, and the folders the
         // start-up put back from where a cut-short lock had moved them.
         QString unlockFolder;
@@ -508,7 +508,7 @@ private:
     // Settles the item an operation holds after one of its steps failed, as a start would after a stop there, and
     // applies the outcome to the list in memory (not saved). `sealedObject`, `sealed` and `leases`: what the operation
     // knows of the object it sealed. The keychain entries of an undone protect are removed before it returns.
-    QCoro::Task<ItemSettled> settleItemNow(ProtectedItem item, std::optional<ObjectStamp> sealedObject = {},
+    QCoro::Task<ItemSettled> settleItemNow(ProtectedItem item, std::optional<ObjectIdentity> sealedObject = {},
                                            const ItemSafety::Identity* sealed = nullptr,
                                            OpenFileHolders::WriteGuard* leases = nullptr);
     static void migrateBackupFiles(Settlement& settlement);

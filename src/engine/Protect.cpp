@@ -269,8 +269,8 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
     // record until a saved list holds the item done. The record names the object sealed: after a crash the protect
     // is undone only while that very object stands at the path; anything else there may have come after the
     // placeholder, and the container is then its only copy.
-    ObjectStamp sealedObject;
-    if (const auto now = ObjectStamp::at(folder, entry);
+    ObjectIdentity sealedObject;
+    if (const auto now = ObjectIdentity::at(folder, entry);
         now && now->device == identity.device && now->inode == identity.inode)
         sealedObject = *now;
     const auto persistBusyEntry = [&] {

@@ -198,7 +198,7 @@ QCoro::Task<> OstrevelManager::untilSettled() {
 }
 
 QCoro::Task<OstrevelManager::ItemSettled> OstrevelManager::settleItemNow(ProtectedItem item,
-                                                                         std::optional<ObjectStamp> sealedObject,
+                                                                         std::optional<ObjectIdentity> sealedObject,
                                                                          const ItemSafety::Identity* sealed,
                                                                          OpenFileHolders::WriteGuard* leases) {
     const QString id = item.id;
@@ -408,14 +408,14 @@ void OstrevelManager::restoreMovedAsideFolders(Settlement& settlement) {
         } catch (const AppError& error) {
             qWarning("A moved-aside folder could not be put back: %s", qPrintable(error.message()));
             // The rename may have been made before a sync of the folder failed: what stands at the path says.
-            const auto now = ObjectStamp::at(item.originalPath);
+            const auto now = ObjectIdentity::at(item.originalPath);
             if (!putBack || !now || now->device != putBack->object.device || now->inode != putBack->object.inode) {
                 settlement.leftBehind.append(asides.first());
                 continue;
             }
         }
         asides.removeFirst();
-        putBack->object.takeChangeTimeAt(item.originalPath); // the rename moved it on
+        putBack->object.retakenAt(item.originalPath); // the rename moved it on
         settlement.unlockRecords.insert(item.id, *putBack);
     }
 }

@@ -101,7 +101,7 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
         const QString placed = placeAt(from, source, shownSource);
         UnlockRecords::confirmPlaced(*written);
         for (const PathObjects::Stamp& stamp : objects.folders())
-            placement.folders.append(stamp.identity());
+            placement.folders.append(stamp.object);
         if (item.isFolder)
             placement.folderItem = ObjectIdentity::at(folder, QFile::encodeName(QFileInfo(placed).fileName()));
         return placed;
@@ -184,7 +184,7 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
         // In place, or beside a changed path: unlocked there. What failed is handed back.
         placed = *settled.entry->mountedPath;
         for (const PathObjects::Stamp& stamp : objects.folders())
-            placement.folders.append(stamp.identity());
+            placement.folders.append(stamp.object);
         if (item.isFolder)
             placement.folderItem = ObjectIdentity::at(folder, QFile::encodeName(QFileInfo(placed).fileName()));
         failedStep = failure;

@@ -36,7 +36,7 @@ Record of(const QString& id, const QString& source, const QString& destination) 
 
 Record of(const QString& id, int folder, const QByteArray& source, const QString& shownSource,
           const QString& destination) {
-    const auto object = ObjectStamp::at(folder, source);
+    const auto object = ObjectIdentity::at(folder, source);
     if (!object)
         throw PlatformError::fromErrno(QStringLiteral("Could not read \"%1\"").arg(shownSource), errno);
     return {id, destination, *object};
@@ -54,7 +54,7 @@ void write(const Record& record) {
 }
 
 void confirmPlaced(Record& record) {
-    if (!record.object.takeChangeTimeAt(record.path))
+    if (!record.object.retakenAt(record.path))
         return;
     try {
         write(record);
@@ -75,7 +75,7 @@ Found readAll(const QString& recordFolder) {
     for (const RecordFiles::Entry& entry : RecordFiles::readAll(recordFolder)) {
         const QString id = entry.object.value(QStringLiteral("id")).toString();
         const QString path = entry.object.value(QStringLiteral("path")).toString();
-        const auto object = ObjectStamp::readFrom(entry.object);
+        const auto object = ObjectIdentity::readFrom(entry.object);
         // A record names its item; one whose name disagrees with its content is not trusted either.
         if (id.isEmpty() || id != entry.nameId || !path.startsWith(QLatin1Char('/')) || !object) {
             found.unreadable.append(entry.file.filePath());

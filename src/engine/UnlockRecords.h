@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ObjectStamp.h"
+#include "platform/ObjectIdentity.h"
 
 #include <QHash>
 #include <QString>
@@ -16,7 +16,7 @@ struct Record {
     QString id;
     QString path;
     // A record from before birth times were kept has no time in its stamp, and names nothing.
-    ObjectStamp object;
+    ObjectIdentity object;
 
     // The object at `path` (not followed through a link) is the one recorded.
     bool stillStands() const;

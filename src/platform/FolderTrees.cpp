@@ -453,7 +453,7 @@ Removal removeItemTree(const std::function<std::unique_ptr<ItemTree::Item>()>& o
     self.name = name.constData();
     self.folder = &path;
     self.st = item->st();
-    self.id = item->id();
+    self.object = item->object();
     self.opened = item->fd();
     // An entry that is not a folder, unless kept.
     const auto removeOne = [&](const ItemTree::Entry& entry) {

@@ -53,7 +53,7 @@ template <typename Statx> std::uint64_t mountIdOf(const Statx& stx) {
 // What one look at an entry tells.
 struct Look {
     struct stat st {};
-    ObjectId id;
+    ObjectIdentity object;
     std::optional<std::uint64_t> mountId;
     std::optional<bool> mountRoot;
 };
@@ -80,11 +80,7 @@ bool look(int folderFd, const char* name, int flags, Look& out) {
             st.st_atim = {stx.stx_atime.tv_sec, long(stx.stx_atime.tv_nsec)};
             st.st_mtim = {stx.stx_mtime.tv_sec, long(stx.stx_mtime.tv_nsec)};
             st.st_ctim = {stx.stx_ctime.tv_sec, long(stx.stx_ctime.tv_nsec)};
-            out.id = {st.st_dev, st.st_ino, false, {}};
-            if (stx.stx_mask & STATX_BTIME) {
-                out.id.hasBirth = true;
-                out.id.born = {stx.stx_btime.tv_sec, long(stx.stx_btime.tv_nsec)};
-            }
+            out.object = ObjectIdentity::from(stx);
             out.mountId.reset();
             out.mountRoot.reset();
             if (stx.stx_mask & STATX_MNT_ID)
@@ -99,7 +95,7 @@ bool look(int folderFd, const char* name, int flags, Look& out) {
     }
     if (::fstatat(folderFd, name, &out.st, flags | AT_SYMLINK_NOFOLLOW) != 0)
         return false;
-    out.id = {out.st.st_dev, out.st.st_ino, false, {}};
+    out.object = ObjectIdentity::fromStat(out.st);
     out.mountId.reset();
     out.mountRoot.reset();
     return true;
@@ -279,7 +275,7 @@ private:
                                    : type == DT_SOCK ? S_IFSOCK
                                    : type == DT_CHR  ? S_IFCHR
                                                      : S_IFBLK;
-                entry.id = {};
+                entry.object = {};
                 m_visit(thread, entry);
                 continue;
             }
@@ -290,7 +286,7 @@ private:
                 continue;
             }
             entry.st = seen.st;
-            entry.id = seen.id;
+            entry.object = seen.object;
             if (onOtherMount(seen, m_mount)) {
                 if (m_options.stopAtMounts)
                     throw WalkError(WalkError::Kind::otherFileSystem, pathIn(shown, entry.name), EXDEV);
@@ -355,11 +351,6 @@ private:
 };
 
 } // namespace
-
-bool ObjectId::operator==(const ObjectId& other) const {
-    return device == other.device && inode == other.inode && hasBirth == other.hasBirth &&
-           (!hasBirth || (born.tv_sec == other.born.tv_sec && born.tv_nsec == other.born.tv_nsec));
-}
 
 MountRef MountRef::of(int folderFd, const QString& shown) {
     Look seen;
@@ -439,7 +430,7 @@ void Item::take(const QByteArray& name) {
         throw;
     }
     m_st = seen.st;
-    m_id = seen.id;
+    m_object = seen.object;
     m_mountPoint = onOtherMount(seen, m_mount);
     if (!S_ISDIR(m_st.st_mode))
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/AppError.h"
+#include "platform/ObjectIdentity.h"
 
 #include <QString>
 
@@ -16,22 +17,11 @@
 //   a bind mount of the item's own file system reports the item's device, and on overlayfs folders report the
 //   overlay's device while files report their layer's, so the device alone tells neither.
 // - Links are never followed: every entry is looked at with lstat semantics and folders are opened O_NOFOLLOW.
-// - An object is its device, inode and birth time (a reused inode number has another birth).
+// - An object is an ObjectIdentity: a reused inode number is not taken for the object it once named.
 // - Folders are reached through their parent's descriptor only, so no depth runs into the path limit and a folder
 //   swapped for a link meanwhile never leads outside the item.
 // - One pool of threads: a walk of a large tree waits mostly on the file system, one entry at a time.
 namespace ItemTree {
-
-// An object as the kernel tells it apart from every other: a reused inode number has another birth time, where the
-// file system keeps one.
-struct ObjectId {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool hasBirth = false;
-    struct timespec born {};
-
-    bool operator==(const ObjectId& other) const;
-};
 
 // The mount an item must lie on: its parent folder's.
 struct MountRef {
@@ -52,10 +42,10 @@ struct Entry {
     const char* name = nullptr;      // its name there
     const QString* folder = nullptr; // that folder's path, for messages
     struct stat st {};               // what lstat tells (only st_mode when the walk does not look at files)
-    ObjectId id;
-    int opened = -1; // for a folder: its own descriptor, open O_NOFOLLOW (the walk closes it)
-    qint64 tag = 0;  // what the visit of its folder returned; the top's tag for the top's entries
-    int depth = 1;   // 1 for the entries of the top folder
+    ObjectIdentity object;           // told apart from what takes its place later; nothing for an entry not looked at
+    int opened = -1;                 // for a folder: its own descriptor, open O_NOFOLLOW (the walk closes it)
+    qint64 tag = 0;                  // what the visit of its folder returned; the top's tag for the top's entries
+    int depth = 1;                   // 1 for the entries of the top folder
 
     QString path() const;
 };
@@ -125,7 +115,7 @@ public:
 
     const QString& path() const { return m_path; }
     const struct stat& st() const { return m_st; }
-    const ObjectId& id() const { return m_id; }
+    const ObjectIdentity& object() const { return m_object; }
     const MountRef& mount() const { return m_mount; }
     bool isFolder() const { return S_ISDIR(m_st.st_mode); }
     // The root of a mount itself, or on another mount than its parent.
@@ -142,7 +132,7 @@ private:
 
     QString m_path;
     struct stat m_st {};
-    ObjectId m_id;
+    ObjectIdentity m_object;
     MountRef m_mount;
     bool m_mountPoint = false;
     int m_parentFd = -1;

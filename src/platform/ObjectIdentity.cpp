@@ -2,6 +2,8 @@
 
 #include "platform/FaultPoints.h"
 
+#include <QFile>
+#include <QHashFunctions>
 #include <QString>
 
 #include <limits>
@@ -14,10 +16,12 @@
 namespace {
 
 const QString kBirthKey = QStringLiteral("birthTime");
+const QString kChangeKey = QStringLiteral("changeTime");
+const QString kFolderKey = QStringLiteral("folder");
 
 std::optional<ObjectIdentity> look(int folder, const char* name, int flags) {
     struct statx stx {};
-    if (::statx(folder, name, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &stx) != 0)
+    if (::statx(folder, name, flags, STATX_TYPE | STATX_INO | STATX_CTIME | STATX_BTIME, &stx) != 0)
         return std::nullopt;
     return ObjectIdentity::from(stx);
 }
@@ -75,33 +79,79 @@ std::optional<ObjectIdentity> ObjectIdentity::at(int folder, const QByteArray& n
     return look(folder, name.constData(), AT_SYMLINK_NOFOLLOW);
 }
 
+std::optional<ObjectIdentity> ObjectIdentity::at(const QString& path) {
+    return at(AT_FDCWD, QFile::encodeName(path));
+}
+
 ObjectIdentity ObjectIdentity::from(const struct statx& stx) {
     ObjectIdentity identity;
     identity.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
     identity.inode = stx.stx_ino;
+    identity.isFolder = S_ISDIR(stx.stx_mode);
     // A file system without birth times leaves the bit out; tests emulate one by refusing "statx.btime".
     if ((stx.stx_mask & STATX_BTIME) && FaultPoints::refusal(QStringLiteral("statx.btime")) == 0) {
-        identity.hasBirth = true;
-        identity.birthSeconds = stx.stx_btime.tv_sec;
-        identity.birthNanoseconds = stx.stx_btime.tv_nsec;
+        identity.clock = Clock::birth;
+        identity.seconds = stx.stx_btime.tv_sec;
+        identity.nanoseconds = stx.stx_btime.tv_nsec;
+    } else if (stx.stx_mask & STATX_CTIME) {
+        identity.clock = Clock::change;
+        identity.seconds = stx.stx_ctime.tv_sec;
+        identity.nanoseconds = stx.stx_ctime.tv_nsec;
     }
+    return identity;
+}
+
+ObjectIdentity ObjectIdentity::fromStat(const struct stat& st) {
+    ObjectIdentity identity;
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
+    identity.isFolder = S_ISDIR(st.st_mode);
+    identity.clock = Clock::change;
+    identity.seconds = st.st_ctim.tv_sec;
+    identity.nanoseconds = st.st_ctim.tv_nsec;
     return identity;
 }
 
 bool ObjectIdentity::isSameObject(const ObjectIdentity& other) const {
     if (device != other.device || inode != other.inode)
         return false;
-    if (!hasBirth || !other.hasBirth)
+    const bool sameTime = seconds == other.seconds && nanoseconds == other.nanoseconds;
+    if (clock == Clock::birth && other.clock == Clock::birth)
+        return sameTime;
+    // No birth time on one side: a folder by its device and inode alone.
+    if (isFolder && other.isFolder && clock != Clock::none && other.clock != Clock::none)
         return true;
-    return birthSeconds == other.birthSeconds && birthNanoseconds == other.birthNanoseconds;
+    return clock == Clock::change && other.clock == Clock::change && sameTime;
+}
+
+bool ObjectIdentity::standsAt(const QString& path) const {
+    const auto now = at(path);
+    return now && now->isSameObject(*this);
+}
+
+bool ObjectIdentity::retakenAt(int folder, const QByteArray& name) {
+    if (clock == Clock::birth)
+        return false;
+    const auto now = at(folder, name);
+    if (!now || now->device != device || now->inode != inode || now->clock != Clock::change ||
+        (now->seconds == seconds && now->nanoseconds == nanoseconds && clock == Clock::change))
+        return false;
+    *this = *now;
+    return true;
+}
+
+bool ObjectIdentity::retakenAt(const QString& path) {
+    return retakenAt(AT_FDCWD, QFile::encodeName(path));
 }
 
 void ObjectIdentity::writeTo(QJsonObject& object) const {
     object.insert(QStringLiteral("device"), QString::number(quint64(device)));
     object.insert(QStringLiteral("inode"), QString::number(quint64(inode)));
-    if (hasBirth)
-        object.insert(kBirthKey,
-                      QStringLiteral("%1.%2").arg(birthSeconds).arg(birthNanoseconds, 9, 10, QLatin1Char('0')));
+    if (isFolder)
+        object.insert(kFolderKey, true);
+    if (clock != Clock::none)
+        object.insert(clock == Clock::birth ? kBirthKey : kChangeKey,
+                      QStringLiteral("%1.%2").arg(seconds).arg(nanoseconds, 9, 10, QLatin1Char('0')));
 }
 
 std::optional<ObjectIdentity> ObjectIdentity::readFrom(const QJsonObject& object) {
@@ -112,13 +162,23 @@ std::optional<ObjectIdentity> ObjectIdentity::readFrom(const QJsonObject& object
     ObjectIdentity identity;
     identity.device = dev_t(*device);
     identity.inode = ino_t(*inode);
-    if (object.contains(kBirthKey)) {
-        const auto born = time(object.value(kBirthKey));
-        if (!born)
+    if (object.contains(kFolderKey)) {
+        if (!object.value(kFolderKey).isBool())
             return std::nullopt;
-        identity.hasBirth = true;
-        identity.birthSeconds = born->first;
-        identity.birthNanoseconds = born->second;
+        identity.isFolder = object.value(kFolderKey).toBool();
     }
+    const bool born = object.contains(kBirthKey);
+    if (!born && !object.contains(kChangeKey))
+        return identity;
+    const auto taken = time(object.value(born ? kBirthKey : kChangeKey));
+    if (!taken || (born && object.contains(kChangeKey)))
+        return std::nullopt;
+    identity.clock = born ? Clock::birth : Clock::change;
+    identity.seconds = taken->first;
+    identity.nanoseconds = taken->second;
     return identity;
+}
+
+size_t qHash(const ObjectIdentity& identity, size_t seed) {
+    return qHashMulti(seed, quint64(identity.device), quint64(identity.inode));
 }

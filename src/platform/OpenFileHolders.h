@@ -22,7 +22,9 @@
 // its user, dumpable, in its namespace; all of them to root). Our own process never counts.
 namespace OpenFileHolders {
 
-// A file as an object: its device and inode.
+// A file held open or leased, by its device and inode: while a descriptor or a lease holds it its number cannot pass to
+// another object, so the number alone finds it again (a rename of the file, which moves its change time on, does not
+// lose it). Every other comparison of objects is ObjectIdentity's.
 struct FileKey {
     dev_t dev;
     ino_t ino;

@@ -21,19 +21,13 @@ namespace {
 // The stamp of the object open at `fd`.
 std::optional<PathObjects::Stamp> stampOf(int fd) {
     struct statx stx {};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MNT_ID,
-                &stx) != 0)
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW,
+                STATX_TYPE | STATX_INO | STATX_CTIME | STATX_BTIME | STATX_MNT_ID, &stx) != 0)
         return std::nullopt;
     PathObjects::Stamp stamp;
-    stamp.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
-    stamp.inode = stx.stx_ino;
+    stamp.object = ObjectIdentity::from(stx);
     if (stx.stx_mask & STATX_MNT_ID)
         stamp.mount = stx.stx_mnt_id;
-    if (stx.stx_mask & STATX_BTIME) {
-        stamp.hasBirth = true;
-        stamp.birthSeconds = stx.stx_btime.tv_sec;
-        stamp.birthNanoseconds = stx.stx_btime.tv_nsec;
-    }
     return stamp;
 }
 

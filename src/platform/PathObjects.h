@@ -19,19 +19,12 @@ class UniqueFd;
 // lead it elsewhere.
 class PathObjects {
 public:
-    // One object: its device, inode and mount, and its birth time where the file system keeps one (an inode number
-    // freed and given to a new file does not make the new file the old one).
+    // One object as the walk met it: which object (ObjectIdentity's rule), and the mount it was reached through.
     struct Stamp {
-        dev_t device = 0;
-        ino_t inode = 0;
+        ObjectIdentity object;
         quint64 mount = 0;
-        bool hasBirth = false;
-        qint64 birthSeconds = 0;
-        qint64 birthNanoseconds = 0;
 
-        bool operator==(const Stamp&) const = default;
-        // The object, without the mount it was reached through (mount ids are handed out anew at every boot).
-        ObjectIdentity identity() const { return {device, inode, hasBirth, birthSeconds, birthNanoseconds}; }
+        bool operator==(const Stamp& other) const { return object.isSameObject(other.object) && mount == other.mount; }
     };
 
     // `path` (absolute and clean) as it stands now. A folder that cannot be reached ends the walk there: what is

@@ -3,7 +3,9 @@
 #include "platform/AppError.h"
 #include "platform/DurableFile.h"
 #include "platform/FaultPoints.h"
+#include "platform/ObjectIdentity.h"
 #include "platform/PlatformPaths.h"
+#include "platform/UniqueFd.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -57,13 +59,25 @@ void makeFolderAndFilePrivate(const QString& path) {
     makeFilePrivate(path);
 }
 
-// What the file was when this process last read or wrote it: another program's replacement shows as another one.
+// What the file was when this process last read or wrote it: another program's replacement is another object, and a
+// write in place shows in its size or modification time.
 struct Stamp {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
+    std::optional<ObjectIdentity> object;
     off_t size = 0;
     struct timespec modified {};
+
+    static Stamp of(const QString& path) {
+        const UniqueFd fd(::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC));
+        struct stat st {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+            return {};
+        return {ObjectIdentity::of(fd.get()), st.st_size, st.st_mtim};
+    }
+    bool operator==(const Stamp& other) const {
+        return object == other.object && size == other.size && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
 
     static Stamp of(const QString& path) {
         struct stat st {};

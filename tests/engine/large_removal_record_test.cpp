@@ -95,10 +95,12 @@ ItemTree::Entry walkedEntry(const StoredEntry& stored) {
     entry.st.st_mode = S_IFREG | 0644;
     entry.st.st_size = off_t(stored.size);
     entry.st.st_mtim = {time_t(stored.modifiedSeconds), long(stored.modifiedNanoseconds)};
-    entry.id = {dev_t(stored.device),
-                ino_t(stored.inode),
-                stored.hasBirth,
-                {time_t(stored.bornSeconds), long(stored.bornNanoseconds)}};
+    entry.object = {dev_t(stored.device),
+                    ino_t(stored.inode),
+                    false,
+                    stored.hasBirth ? ObjectIdentity::Clock::birth : ObjectIdentity::Clock::change,
+                    stored.hasBirth ? qint64(stored.bornSeconds) : 0,
+                    stored.hasBirth ? qint64(stored.bornNanoseconds) : 0};
     return entry;
 }
 

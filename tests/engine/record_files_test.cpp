@@ -69,7 +69,7 @@ TEST(RecordFiles, UpperCaseRecordsAreNotTakenAtStartUp) {
     TestEnvironment::writeFile(sealed.originalPath, "sealed");
     Container::createEncryptedContainer(sealed.originalPath, sealed.containerPath, kPassword);
     TestEnvironment::writeFile(sealed.originalPath, StorageLayout::placeholderText());
-    InFlightRecords::write(sealed, ObjectStamp{});
+    InFlightRecords::write(sealed, ObjectIdentity{});
     const QString inFlight = renameSuffix(InFlightRecords::folder(), sealed.id, ".JSON");
 
     // A locked entry with something else at its path, and an unlock record of that object.
@@ -128,14 +128,14 @@ TEST(RecordFiles, ANumberIsDigitsOnly) {
         for (const char* key : {"device", "inode"}) {
             QJsonObject object{{"device", "5"}, {"inode", "7"}, {"birthTime", "100.000000001"}};
             object.insert(key, text);
-            const auto stamp = ObjectStamp::readFrom(object);
+            const auto stamp = ObjectIdentity::readFrom(object);
             EXPECT_EQ(stamp.has_value(), parses) << key << " " << text.toStdString();
             if (stamp && parses) {
                 EXPECT_EQ(quint64(QString(key) == "device" ? stamp->device : stamp->inode), text.toULongLong());
             }
         }
     }
-    EXPECT_FALSE(ObjectStamp::readFrom({{"device", 5}, {"inode", "7"}})) << "a JSON number is not the text written";
+    EXPECT_FALSE(ObjectIdentity::readFrom({{"device", 5}, {"inode", "7"}})) << "a JSON number is not the text written";
 
     const struct {
         QString text;
@@ -167,25 +167,25 @@ TEST(RecordFiles, ANumberIsDigitsOnly) {
     };
     for (const auto& [text, parses, seconds, nanoseconds] : times) {
         for (const char* key : {"birthTime", "changeTime"}) {
-            const auto stamp = ObjectStamp::readFrom({{"device", "5"}, {"inode", "7"}, {key, text}});
+            const auto stamp = ObjectIdentity::readFrom({{"device", "5"}, {"inode", "7"}, {key, text}});
             ASSERT_EQ(stamp.has_value(), parses) << key << " " << text.toStdString();
             if (parses) {
                 EXPECT_EQ(stamp->clock,
-                          QString(key) == "birthTime" ? ObjectStamp::Clock::birth : ObjectStamp::Clock::change);
+                          QString(key) == "birthTime" ? ObjectIdentity::Clock::birth : ObjectIdentity::Clock::change);
                 EXPECT_EQ(stamp->seconds, seconds);
                 EXPECT_EQ(stamp->nanoseconds, nanoseconds);
             }
         }
     }
     // A record from before times were kept: no time, a stamp that matches nothing.
-    const auto timeless = ObjectStamp::readFrom({{"device", "5"}, {"inode", "7"}});
+    const auto timeless = ObjectIdentity::readFrom({{"device", "5"}, {"inode", "7"}});
     ASSERT_TRUE(timeless);
-    EXPECT_EQ(timeless->clock, ObjectStamp::Clock::none);
+    EXPECT_EQ(timeless->clock, ObjectIdentity::Clock::none);
     // Every stamp written reads back as it was.
-    ObjectStamp written{dev_t(0xfffffffffffffffeull), ino_t(0xffffffffffffffffull), ObjectStamp::Clock::birth, -3, 7};
+    ObjectIdentity written{dev_t(0xfffffffffffffffeull), ino_t(0xffffffffffffffffull), true, ObjectIdentity::Clock::birth, -3, 7};
     QJsonObject object;
     written.writeTo(object);
-    EXPECT_EQ(ObjectStamp::readFrom(object), written);
+    EXPECT_EQ(ObjectIdentity::readFrom(object), written);
 }
 
 // A record whose stamp does not parse is left where it is and named, never read as another object.

@@ -249,7 +249,7 @@ TEST(StartupSettlement, InFlightRecordsAreSettledLikeBusyEntries) {
     store(ItemList::encode({done, renamed}));
     for (ProtectedItem record : {done, replaced, original, renamedRecord}) {
         record.isProcessing = true;
-        InFlightRecords::write(record, ObjectStamp::at(record.originalPath).value_or(ObjectStamp{}));
+        InFlightRecords::write(record, ObjectIdentity::at(record.originalPath).value_or(ObjectIdentity{}));
     }
     const QString unreadable = InFlightRecords::folder() + "/E0000000-0000-4000-8000-000000000005.json";
     TestEnvironment::writeFile(unreadable, "{\"id\": ");
