@@ -8,8 +8,9 @@ COBALTWREN_PACKAGES=(
     tar qt6-httpserver-dev xdg-utils
     # Test-only services and tools: logind and screen-saver mocks, a private X server, the desktop-entry checker,
     # GLib (the file managers' own way of starting our menu entries), a window manager that frames windows (the
-    # window-place test), a tray host for it (the popover opened from the tray icon).
-    python3-dbusmock xvfb xdotool x11-utils libxss-dev desktop-file-utils libglib2.0-dev openbox trayer
+    # window-place test), a tray host for it (the popover opened from the tray icon), the accessibility bus a screen
+    # reader reads the windows' places from.
+    python3-dbusmock xvfb xdotool x11-utils libxss-dev desktop-file-utils libglib2.0-dev openbox trayer at-spi2-core
 )
 
 # ensure_packages [PACKAGE...]: the packages above and the extra ones named, installed when missing (run.sh names

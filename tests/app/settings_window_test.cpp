@@ -1,21 +1,30 @@
 #include "app/NotificationCenter.h"
 #include "app/OstrevelApp.h"
+#include "support/AccessibilityBus.h"
 #include "support/Await.h"
 #include "support/ChildProcess.h"
 #include "support/ScreenWithWindowManager.h"
 #include "support/TestClock.h"
+#include "support/TestEnvironment.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/settings/RefinedPreferencesModal.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QPointer>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <iterator>
@@ -132,4 +141,185 @@ TEST(SettingsWindow, KeepsItsPlaceOverTwentyTabChangesOnASmallScreen) {
         ChildProcess::run(QStringLiteral("SettingsWindowOnAScreen.TabChanges"), screen.childVariables(), 120000);
     std::cout << qPrintable(result.output.right(12000)) << std::endl;
     EXPECT_TRUE(result.passed()) << qPrintable(result.describe());
+}
+
+namespace {
+
+// A line that the test driving this child has sent on its standard input; empty until a whole one has come.
+QByteArray nextCommand() {
+    static QByteArray pending;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0;)
+        pending.append(buffer, got);
+    const qsizetype end = pending.indexOf('\n');
+    if (end < 0)
+        return {};
+    const QByteArray line = pending.left(end).trimmed();
+    pending.remove(0, end + 1);
+    return line;
+}
+
+// The child's replies start with this mark, to tell them from the test framework's own output.
+constexpr char kReply = '@';
+
+} // namespace
+
+// Run on the display above with its tree on the accessibility bus: opens the settings window over the main window
+// when told ("open"; the reply once the server shows it), says where the X server has it and where the close button
+// is inside it ("where"), closes it ("close"), until told to end ("end"). A reader outside reads the tree meanwhile.
+CHILD_TEST(SettingsWindowForAReader, OpensWhenTold) {
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    ASSERT_EQ(::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK), 0);
+    OstrevelApp app;
+    app.launch();
+    ASSERT_TRUE(eventually([&] { return app.mainWindow() && app.mainWindow()->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.mainWindow()));
+    std::cout << kReply << "ready" << std::endl;
+    QPointer<RefinedPreferencesModal> settings;
+    for (;;) {
+        QByteArray command;
+        ASSERT_TRUE(eventually([&] { return !(command = nextCommand()).isEmpty(); }, 600000));
+        if (command == "end")
+            break;
+        if (command == "open") {
+            app.dashboard()->showPreferences();
+            ASSERT_TRUE(eventually([&] { return app.settingsWindow() && app.settingsWindow()->isVisible(); }));
+            settings = app.settingsWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+            std::cout << kReply << "shown" << std::endl;
+        } else if (command == "where") {
+            ASSERT_FALSE(settings.isNull());
+            const std::optional<QPoint> onServer = serverPosition(settings);
+            ASSERT_TRUE(onServer.has_value());
+            auto* close = settings->findChild<QAbstractButton*>(QStringLiteral("closeButton"));
+            ASSERT_NE(close, nullptr);
+            const QPoint inside = close->mapTo(settings, QPoint(0, 0));
+            std::cout << kReply << "at " << onServer->x() << " " << onServer->y() << " " << settings->width() << " "
+                      << settings->height() << " " << inside.x() << " " << inside.y() << " " << close->width() << " "
+                      << close->height() << std::endl;
+        } else if (command == "close") {
+            app.dashboard()->setShowingSettings(false);
+            ASSERT_TRUE(eventually([&] { return settings.isNull(); }));
+            std::cout << kReply << "closed" << std::endl;
+        }
+    }
+}
+
+// The settings window opened again and again on 1280 x 720 and 1920 x 1080 screens under a window manager, its
+// place read after each open as a screen reader reads it: over the accessibility bus, from another process. The
+// window and its close button are where the X server shows them (a window manager that framed the window while Qt
+// asked where it was left Qt, and so the reader, with the frame's corner on some opens, until a tab changed).
+TEST(SettingsWindow, AReaderIsToldWhereItIsOnEveryOpen) {
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("xwininfo")).isEmpty() || !AccessibilityBus::installed())
+        GTEST_SKIP() << "needs Xvfb, xwininfo and the accessibility bus (at-spi2-core)";
+    AccessibilityBus bus;
+    ASSERT_FALSE(bus.address.isEmpty()) << "the accessibility bus did not start";
+    AccessibilityReader reader(bus.address);
+    ASSERT_TRUE(reader.connected());
+    struct Case {
+        const char* size;
+        int opens;
+    };
+    for (const Case& screenCase : {Case{"1280x720", 10}, Case{"1920x1080", 5}}) {
+        SCOPED_TRACE(screenCase.size);
+        ScreenWithWindowManager screen{QString::fromLatin1(screenCase.size)};
+        ASSERT_FALSE(screen.display.isEmpty()) << "Xvfb did not start";
+        std::cout << screenCase.size
+                  << ", window manager: " << (screen.managerName.isEmpty() ? "none" : qPrintable(screen.managerName))
+                  << std::endl;
+
+        QProcess child;
+        const QString body = QStringLiteral("SettingsWindowForAReader.OpensWhenTold");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(TestEnvironment::rootVariable), TestEnvironment::root());
+        ChildProcess::name(environment, body);
+        for (const auto& variables : {screen.childVariables(), bus.childVariables()})
+            for (auto it = variables.begin(); it != variables.end(); ++it)
+                environment.insert(it.key(), it.value());
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QStringLiteral("/proc/self/exe"), ChildProcess::arguments(body));
+        ASSERT_TRUE(child.waitForStarted(30000));
+        QByteArray output;
+        const auto reply = [&](const QByteArray& start) {
+            QByteArray line;
+            eventually([&] {
+                output += child.readAll();
+                for (const QByteArray& each : output.split('\n')) {
+                    if (each.startsWith(kReply + start)) {
+                        line = each.mid(1);
+                        output.remove(0, output.indexOf(each) + each.size());
+                        return true;
+                    }
+                }
+                return child.state() == QProcess::NotRunning;
+            });
+            return line;
+        };
+        const auto tell = [&](const char* command) { child.write(QByteArray(command) + '\n'); };
+        // Ended however the test ends.
+        const auto stop = qScopeGuard([&] {
+            if (child.state() == QProcess::NotRunning)
+                return;
+            tell("end");
+            if (!child.waitForFinished(60000))
+                child.kill();
+            child.waitForFinished();
+        });
+        ASSERT_FALSE(reply("ready").isEmpty()) << output.toStdString();
+        const std::optional<AccessibilityReader::Node> application = reader.application(child.processId());
+        ASSERT_TRUE(application.has_value()) << "the application is not on the accessibility bus";
+
+        int wrong = 0;
+        for (int open = 1; open <= screenCase.opens; ++open) {
+            SCOPED_TRACE(testing::Message() << "open " << open);
+            tell("open");
+            ASSERT_FALSE(reply("shown").isEmpty()) << output.toStdString();
+            std::optional<AccessibilityReader::Node> window;
+            std::optional<AccessibilityReader::Node> closeButton;
+            eventually([&] {
+                window = reader.find(*application, QStringLiteral("Settings"), 1);
+                closeButton = window ? reader.find(*window, QStringLiteral("Close Settings")) : std::nullopt;
+                return closeButton.has_value();
+            });
+            ASSERT_TRUE(window && closeButton) << "no settings window with a close button in the tree";
+            QRect onServer;
+            QRect buttonOnServer;
+            std::optional<QRect> told;
+            std::optional<QRect> buttonTold;
+            // A wrong place lasts (until the window is resized); a bound only ends the wait for it.
+            const bool agreed = eventually(
+                [&] {
+                    tell("where");
+                    const QList<QByteArray> f = reply("at").split(' ');
+                    if (f.size() < 9)
+                        return false;
+                    onServer = QRect(f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt());
+                    buttonOnServer = QRect(onServer.topLeft() + QPoint(f[5].toInt(), f[6].toInt()),
+                                           QSize(f[7].toInt(), f[8].toInt()));
+                    told = reader.extents(*window);
+                    buttonTold = reader.extents(*closeButton);
+                    return told == onServer && buttonTold == buttonOnServer;
+                },
+                10000);
+            const auto corner = [](const std::optional<QRect>& rect) {
+                return rect ? QStringLiteral("%1,%2").arg(rect->x()).arg(rect->y()) : QStringLiteral("none");
+            };
+            std::cout << "open " << open << ": on the server " << qPrintable(corner(onServer)) << ", the reader told "
+                      << qPrintable(corner(told)) << "; close button " << qPrintable(corner(buttonOnServer))
+                      << ", told " << qPrintable(corner(buttonTold)) << std::endl;
+            EXPECT_TRUE(agreed) << "the window is at " << qPrintable(corner(onServer)) << ", the reader is told "
+                                << qPrintable(corner(told));
+            wrong += agreed ? 0 : 1;
+            tell("close");
+            ASSERT_FALSE(reply("closed").isEmpty()) << output.toStdString();
+        }
+        std::cout << screenCase.size << ": the reader was told a wrong place on " << wrong << " of " << screenCase.opens
+                  << " opens" << std::endl;
+        tell("end");
+        EXPECT_TRUE(child.waitForFinished(60000));
+        output += child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    }
 }

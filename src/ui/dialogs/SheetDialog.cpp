@@ -6,6 +6,7 @@
 #include "ui/design/Typography.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
@@ -236,6 +237,13 @@ void SheetDialog::showEvent(QShowEvent* event) {
     // be placed anew, in a corner, when its size changes (a refit, another settings tab).
     if (QWindow* handle = windowHandle())
         handle->setPosition(handle->position());
+    // Until the server shows the sheet, the window manager is framing and placing it; Qt may ask the server where the
+    // sheet is meanwhile and be told the corner of the frame that is not placed yet. Nothing moves the sheet after
+    // that, so Qt would keep the corner, and a screen reader is told that the sheet and everything in it are there.
+    if (QWindow* handle = windowHandle(); handle && !handle->isExposed()) {
+        m_unshown = handle;
+        handle->installEventFilter(this);
+    }
     // A sheet shown with its window (a first start) was put over the window before the window manager placed it:
     // it goes over the window again once the window is placed, which is when the server shows it.
     if (QWindow* hostHandle = m_host ? m_host->windowHandle() : nullptr; hostHandle && !hostHandle->isExposed()) {
@@ -311,6 +319,17 @@ bool SheetDialog::eventFilter(QObject* watched, QEvent* event) {
     // (a spontaneous hide) keeps it.
     if (watched == m_host && event->type() == QEvent::Hide && !event->spontaneous() && !m_dismissed)
         reject();
+    if (watched == m_unshown && event->type() == QEvent::Expose && m_unshown->isExposed()) {
+        // Shown, so framed and placed where it was put: Qt's idea of the place follows, and assistive technology is
+        // told where the sheet is now.
+        m_unshown->removeEventFilter(this);
+        m_unshown.clear();
+        if (isVisible() && !m_dismissed) {
+            holdNativePlace();
+            QAccessibleEvent moved(this, QAccessible::LocationChanged);
+            QAccessible::updateAccessibility(&moved);
+        }
+    }
     if (watched == m_unplacedHost && event->type() == QEvent::Expose && m_unplacedHost->isExposed()) {
         m_unplacedHost->removeEventFilter(this);
         m_unplacedHost.clear();

@@ -87,6 +87,7 @@ private:
     std::function<void()> m_cancelPath;
     QPointer<QWidget> m_host;
     QPointer<QWindow> m_unplacedHost; // the host's window, until the server first shows it
+    QPointer<QWindow> m_unshown;      // the sheet's own window, until the server first shows it
     QPointer<QAbstractButton> m_defaultButton;
     QPointer<QAbstractButton> m_initialFocus;
     bool m_dismissed = false;
