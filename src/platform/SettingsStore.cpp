@@ -79,18 +79,6 @@ struct Stamp {
     }
 };
 
-    static Stamp of(const QString& path) {
-        struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-            return {};
-        return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-    }
-    bool operator==(const Stamp& other) const {
-        return exists == other.exists && device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
-    }
-};
-
 // A key as QSettings keeps it: no slash at either end, none doubled.
 QString normalized(const QString& key) {
     QString result;
