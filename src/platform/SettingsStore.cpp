@@ -62,6 +62,7 @@ void makeFolderAndFilePrivate(const QString& path) {
 // What the file was when this process last read or wrote it: another program's replacement is another object, and a
 // write in place shows in its size or modification time.
 struct Stamp {
+    bool exists = false;
     std::optional<ObjectIdentity> object;
     off_t size = 0;
     struct timespec modified {};
@@ -71,11 +72,11 @@ struct Stamp {
         struct stat st {};
         if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
             return {};
-        return {ObjectIdentity::of(fd.get()), st.st_size, st.st_mtim};
+        return {true, ObjectIdentity::of(fd.get()), st.st_size, st.st_mtim};
     }
     bool operator==(const Stamp& other) const {
-        return object == other.object && size == other.size && modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec;
+        return exists == other.exists && object == other.object && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
     }
 };
 
