@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/ItemSafety.h"
-#include "platform/ObjectIdentity.h"
 #include "engine/ProtectedItem.h"
+#include "platform/ObjectIdentity.h"
 
 #include <QHash>
 #include <QList>

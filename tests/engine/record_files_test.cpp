@@ -182,7 +182,8 @@ TEST(RecordFiles, ANumberIsDigitsOnly) {
     ASSERT_TRUE(timeless);
     EXPECT_EQ(timeless->clock, ObjectIdentity::Clock::none);
     // Every stamp written reads back as it was.
-    ObjectIdentity written{dev_t(0xfffffffffffffffeull), ino_t(0xffffffffffffffffull), true, ObjectIdentity::Clock::birth, -3, 7};
+    ObjectIdentity written{
+        dev_t(0xfffffffffffffffeull), ino_t(0xffffffffffffffffull), true, ObjectIdentity::Clock::birth, -3, 7};
     QJsonObject object;
     written.writeTo(object);
     EXPECT_EQ(ObjectIdentity::readFrom(object), written);

@@ -38,8 +38,8 @@ TEST(ObjectIdentity, TheOneRule) {
         {"another inode", identity(1, false, Clock::birth, 10), identity(2, false, Clock::birth, 10), false},
         {"no birth: a file by its change time", identity(1, false, Clock::change, 10),
          identity(1, false, Clock::change, 10), true},
-        {"no birth: a file changed since", identity(1, false, Clock::change, 10),
-         identity(1, false, Clock::change, 11), false},
+        {"no birth: a file changed since", identity(1, false, Clock::change, 10), identity(1, false, Clock::change, 11),
+         false},
         {"no birth: a folder by its number alone", identity(1, true, Clock::change, 10),
          identity(1, true, Clock::change, 11), true},
         {"no birth: a folder once, a file now", identity(1, true, Clock::change, 10),
@@ -78,13 +78,14 @@ TEST(ObjectIdentity, RealObjectsWithAndWithoutBirthTimes) {
 
         // Replaced: written beside and renamed over, as editors save.
         TestEnvironment::writeFile(folder + "/notes.txt.new", "second");
-        ASSERT_EQ(::rename(QFile::encodeName(folder + "/notes.txt.new").constData(), QFile::encodeName(file).constData()),
-                  0);
+        ASSERT_EQ(
+            ::rename(QFile::encodeName(folder + "/notes.txt.new").constData(), QFile::encodeName(file).constData()), 0);
         EXPECT_FALSE(first->standsAt(file));
 
         // Moved by the app: taken again where it now stands.
         auto moved = *ObjectIdentity::at(file);
-        ASSERT_EQ(::rename(QFile::encodeName(file).constData(), QFile::encodeName(folder + "/kept.txt").constData()), 0);
+        ASSERT_EQ(::rename(QFile::encodeName(file).constData(), QFile::encodeName(folder + "/kept.txt").constData()),
+                  0);
         moved.retakenAt(folder + "/kept.txt");
         EXPECT_TRUE(moved.standsAt(folder + "/kept.txt"));
         FaultPoints::disarmAll();
