@@ -11,7 +11,7 @@
 #include "engine/ProtectedItem.h"
 #include "engine/RecoveryBackupFormat.h"
 #include "platform/DurableFile.h"
-#include "platform/FolderArchive.h"
+#include "platform/FolderTrees.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -205,7 +205,7 @@ void RecoverBackup(benchmark::State& state) {
     QDir().mkpath(folder);
     resetPeakResident();
     for (auto _ : state) {
-        FolderArchive::StagingFolder staging(folder);
+        FolderTrees::StagingFolder staging(folder);
         DurableFile file(staging.path() + QStringLiteral("/recovered"));
         file.open();
         RecoveryBackupFormat::decryptBackupFile(backup, masterPassword,

@@ -1,6 +1,6 @@
 #include "engine/Container.h"
 
-#include "engine/FolderArchives.h"
+#include "engine/ItemFolders.h"
 #include "engine/OstrevelError.h"
 #include "platform/Crypto.h"
 #include "platform/DurableFile.h"
@@ -589,7 +589,7 @@ qint64 seal(int folder, const QByteArray& name, const QString& sourcePath, bool 
         // tar runs on the reading thread; its output is cut into blocks as it comes.
         const auto readArchive = [&](Pipeline& pipeline) {
             Block* block = &takeFirst(pipeline, sealing.header);
-            FolderArchive::EntryCounter counter;
+            FolderTrees::EntryCounter counter;
             const auto toBlocks = [&](const char* data, qint64 size) {
                 if (entries) {
                     const qint64 before = counter.entries();
@@ -610,9 +610,9 @@ qint64 seal(int folder, const QByteArray& name, const QString& sourcePath, bool 
                 }
             };
             if (held)
-                FolderArchives::createFolderArchive(folder, name, sourcePath, toBlocks);
+                ItemFolders::createFolderArchive(folder, name, sourcePath, toBlocks);
             else
-                FolderArchives::createFolderArchive(sourcePath, toBlocks);
+                ItemFolders::createFolderArchive(sourcePath, toBlocks);
             block->last = true;
             pipeline.send(*block);
         };
@@ -749,7 +749,7 @@ std::optional<qint64> plaintextLength(const QString& containerPath) {
     return size - boxStart - minimumBoxSize;
 }
 
-StagedPlaintext::StagedPlaintext(FolderArchive::StagingFolder staging, QString path, int folder, QByteArray name)
+StagedPlaintext::StagedPlaintext(FolderTrees::StagingFolder staging, QString path, int folder, QByteArray name)
     : m_staging(std::move(staging))
     , m_path(std::move(path))
     , m_folder(::fcntl(folder, F_DUPFD_CLOEXEC, 0))
@@ -775,8 +775,8 @@ StagedPlaintext stage(ContainerInput& input, const QString& containerPath, const
 
     if (content == Content::folder) {
         // tar is fed from the calling thread, which started it.
-        FolderArchives::FolderExtraction extraction(stagingParentFd, shownParent);
-        FolderArchive::EntryCounter counter;
+        ItemFolders::FolderExtraction extraction(stagingParentFd, shownParent);
+        FolderTrees::EntryCounter counter;
         box.open(containerPath, [&](const char* data, qint64 size) {
             extraction.write(data, size);
             if (entries) {
@@ -791,7 +791,7 @@ StagedPlaintext stage(ContainerInput& input, const QString& containerPath, const
                                extraction.folderName());
     }
 
-    FolderArchive::StagingFolder staging(stagingParentFd, shownParent);
+    FolderTrees::StagingFolder staging(stagingParentFd, shownParent);
     const QString path = staging.path() + QStringLiteral("/plaintext");
     DurableFile file(staging.fd(), QByteArrayLiteral("plaintext"), path);
     box.open(containerPath, [&](const char* data, qint64 size) { file.write(data, size); });

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/FolderArchive.h"
+#include "platform/FolderTrees.h"
 #include "platform/UniqueFd.h"
 
 #include <QByteArray>
@@ -23,7 +23,7 @@ class DurableFile;
 // cipher does. The bytes are the same as those of a one-shot seal. Failures: OstrevelError (weakPassword,
 // encryptionFailed with the format's texts), CryptoError (a box too short, authentication failure), and platform
 // errors unchanged. A failure in any stage stops all of them; the call returns once every thread has ended.
-// Fault points: "container.read" (each block read), "crypto.update", and those of DurableFile and FolderArchive.
+// Fault points: "container.read" (each block read), "crypto.update", and those of DurableFile and FolderTrees.
 namespace Container {
 
 constexpr quint32 writerIterations = 150000;
@@ -104,7 +104,7 @@ enum class Content { file, folder };
 class StagedPlaintext {
 public:
     // `folder` (a copy is held) holds the staged object as `name`.
-    StagedPlaintext(FolderArchive::StagingFolder staging, QString path, int folder, QByteArray name);
+    StagedPlaintext(FolderTrees::StagingFolder staging, QString path, int folder, QByteArray name);
 
     // The staged file, or the archive's one folder (reaches it only while no folder above the staging folder moved).
     const QString& path() const { return m_path; }
@@ -114,7 +114,7 @@ public:
     const QByteArray& name() const { return m_name; }
 
 private:
-    FolderArchive::StagingFolder m_staging;
+    FolderTrees::StagingFolder m_staging;
     QString m_path;
     UniqueFd m_folder;
     QByteArray m_name;

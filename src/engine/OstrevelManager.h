@@ -27,6 +27,12 @@ class QTimer;
 namespace InFlightRecords::Removals {
 struct Found;
 }
+namespace ItemSafety {
+struct Identity;
+}
+namespace OpenFileHolders {
+class WriteGuard;
+}
 
 // The protection engine: the one owner of the list of protected items.
 class OstrevelManager : public QObject {
@@ -400,8 +406,14 @@ private:
     // else stands there it is left alone and the plaintext goes beside it under the first free name. Returns where
     // the plaintext now stands. The object placed is recorded durably before it takes its place.
     // With `shown`, the plaintext goes to the folder it holds, whatever `destination`'s folders lead to by now.
+    // A step that fails once the object is recorded (it may stand in its place, its folder not saved) settles the item
+    // from the disk: when the plaintext stands in place (or beside), that is returned and the failure is handed back
+    // in `failedStep`; otherwise the failure is thrown, the item as it was.
     QCoro::Task<QString> restorePlaintext(const ProtectedItem& item, const QString& destination,
-                                          const PathObjects* shown = nullptr);
+                                          const PathObjects* shown, std::exception_ptr& failedStep);
+    // Saves the list once an unlock has recorded the item unlocked; a failure of the save, or of a step after the
+    // plaintext stood in place (`failedStep`), is reported as such: the item was unlocked.
+    void saveUnlocked(const ProtectedItem& item, const std::exception_ptr& failedStep);
     // Records the item unlocked where restorePlaintext() put it (following it to a new path); false when unlisted.
     bool recordUnlocked(const ProtectedItem& item, const QString& granted, const QString& placed, bool lowerFlag);
     // Tells the user where the content went when an unlock or a removal put it beside a changed path.
@@ -415,7 +427,8 @@ private:
     QCoro::Task<> lockItem(ProtectedItem item, bool passGate, const PathObjects* shown);
     QCoro::Task<> removeWork(const ProtectedItem& item, const QString& destination, bool bulk,
                              const PathObjects* shown = nullptr);
-    void cleanUpAfterRemoval(const ProtectedItem& item);
+    // Steps 3 to 6 of a removal (see RemoveProtection.cpp); `unlockedHere`: the removal put the plaintext in place.
+    void cleanUpAfterRemoval(const ProtectedItem& item, bool unlockedHere);
     // The single shred's body: true when the item was shredded, false when a gate or sheet was cancelled.
     QCoro::Task<bool> shredOne(ProtectedItem item, BulkProgress progress, PathObjects shown);
     void forgetCredentials(const QString& id);
@@ -456,12 +469,48 @@ private:
         QString shredFolder;
         QStringList shredRecordIds;
         QSet<QString> shredsCutShort;
-        // The records of removals of swapped-out objects under way, and what the start kept beside items from those
-        // cut short: the item's id (empty when unlisted) and the notice for the user.
+        // The records of removals of swapped-out objects under way.
         QString removalFolder;
-        QList<std::pair<QString, QString>> keptBeside;
+        // What was kept beside items, each to be told to the user once: what changed in an object whose removal was
+        // cut short, or all of it when nothing in it could be told sealed, or a changed copy swapped out for the
+        // placeholder.
+        enum class KeptWhat { changesOfACutShortRemoval, wholeCutShortRemoval, changedCopy };
+        struct Kept {
+            QString id;   // the item's; empty when it is not listed
+            QString path; // the item's path
+            QString kept; // where it was kept
+            KeptWhat what = KeptWhat::changedCopy;
+        };
+        QList<Kept> keptBeside;
+        // Set when one item alone is settled (an operation's, right after one of its steps failed) while other
+        // operations may run: only that item's own objects are looked at; nothing else is swept, and no record of
+        // another item is touched. With it, the operation's evidence: what its seal read of the item, and its leases
+        // on the item's files.
+        QString onlyId;
+        const ItemSafety::Identity* sealedIdentity = nullptr;
+        OpenFileHolders::WriteGuard* leases = nullptr;
+        // The settled items' own objects left under hidden names (neither put back nor removed), for the report.
+        QStringList leftBehind;
     };
+    // The start: every item, every leftover.
     static Settlement settle(Settlement settlement);
+    // One item now (`onlyId`): the start's steps for that item alone.
+    static Settlement settleItem(Settlement settlement);
+    // What settling one item now left: its entry as the disk has it (none once its protect was undone), what was
+    // kept beside it, and its objects left under hidden names.
+    struct ItemSettled {
+        std::optional<ProtectedItem> entry;
+        QList<Settlement::Kept> keptBeside;
+        QStringList leftBehind;
+        // False when the disk could not be looked at: the entry is as it was, for the next start to settle.
+        bool complete = true;
+    };
+    // Settles the item an operation holds after one of its steps failed, as a start would after a stop there, and
+    // applies the outcome to the list in memory (not saved). `sealedObject`, `sealed` and `leases`: what the operation
+    // knows of the object it sealed. The keychain entries of an undone protect are removed before it returns.
+    QCoro::Task<ItemSettled> settleItemNow(ProtectedItem item, std::optional<ObjectIdentity> sealedObject = {},
+                                           const ItemSafety::Identity* sealed = nullptr,
+                                           OpenFileHolders::WriteGuard* leases = nullptr);
     static void migrateBackupFiles(Settlement& settlement);
     static void migrateBackupPaths(Settlement& settlement);
     static void adoptInFlightRecords(Settlement& settlement);

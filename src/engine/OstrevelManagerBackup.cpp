@@ -1,8 +1,8 @@
 #include "engine/OstrevelManager.h"
 
 #include "engine/Container.h"
-#include "engine/FolderArchives.h"
 #include "engine/GoogleDriveManager.h"
+#include "engine/ItemFolders.h"
 #include "engine/OstrevelError.h"
 #include "engine/RecoveryBackupFormat.h"
 #include "platform/AppError.h"
@@ -97,7 +97,7 @@ public:
         if (m_containerPassword)
             Container::decryptContainerToSink(m_source, *m_containerPassword, sink);
         else if (isDirectory(m_source))
-            FolderArchives::createFolderArchive(m_source, sink);
+            ItemFolders::createFolderArchive(m_source, sink);
         else
             streamFile(m_source, sink);
     }
@@ -287,14 +287,14 @@ QCoro::Task<> OstrevelManager::backupToGoogleDrive(QString itemId) {
     // A folder's archive has no length until it is made: the sealed backup waits for the upload in a private
     // staging folder, so memory stays bounded.
     const auto write = [&] {
-        auto folder = std::make_shared<FolderArchive::StagingFolder>(parentOf(item.originalBackupPath));
+        auto folder = std::make_shared<FolderTrees::StagingFolder>(parentOf(item.originalBackupPath));
         DurableFile file(folder->path() + QStringLiteral("/upload.backup"));
         RecoveryBackupFormat::writeV2(file, masterPassword, metadata,
                                       [&](const RecoveryBackupFormat::Sink& sink) { content->stream(sink); });
         file.commit();
         return folder;
     };
-    const std::shared_ptr<FolderArchive::StagingFolder> staging = co_await offThread(write);
+    const std::shared_ptr<FolderTrees::StagingFolder> staging = co_await offThread(write);
     const QString uploadPath = staging->path() + QStringLiteral("/upload.backup");
     co_await GoogleDriveManager::shared().uploadFileFrom(uploadPath, fileName, mimeType);
 }

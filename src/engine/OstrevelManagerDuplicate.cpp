@@ -9,7 +9,7 @@
 #include "engine/StorageLayout.h"
 #include "platform/Background.h"
 #include "platform/DurableFile.h"
-#include "platform/FolderArchive.h"
+#include "platform/FolderTrees.h"
 #include "platform/ItemTree.h"
 #include "platform/PathObjects.h"
 #include "platform/PlatformPaths.h"
@@ -159,7 +159,7 @@ QCoro::Task<> discard(PlacedCopy placed) {
     }
     if (placed.stillStands())
         co_await offThread([&] {
-            FolderArchive::removeTree(placed.objects->parentFolder(), placed.objects->itemName(), placed.path());
+            FolderTrees::removeTree(placed.objects->parentFolder(), placed.objects->itemName(), placed.path());
         });
 }
 
@@ -272,7 +272,7 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
         } else {
             // A legacy item's plaintext waits in the app's storage: copied into a private folder, then renamed.
             co_await offThread([&] {
-                FolderArchive::StagingFolder staging(folder, shownFolder);
+                FolderTrees::StagingFolder staging(folder, shownFolder);
                 const QByteArray staged("copy");
                 copyTree(source, staging.fd(), staged, staging.path() + QStringLiteral("/copy"));
                 placeUnderFreeName(staging.fd(), staged, shown, item.originalName, candidate, placed);

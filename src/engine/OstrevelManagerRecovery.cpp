@@ -1,7 +1,7 @@
 #include "engine/OstrevelManager.h"
 
-#include "engine/FolderArchives.h"
 #include "engine/GoogleDriveManager.h"
+#include "engine/ItemFolders.h"
 #include "engine/OstrevelError.h"
 #include "engine/RecoveryBackupFormat.h"
 #include "engine/StorageLayout.h"
@@ -10,7 +10,7 @@
 #include "platform/Crypto.h"
 #include "platform/DurableFile.h"
 #include "platform/FileDialogs.h"
-#include "platform/FolderArchive.h"
+#include "platform/FolderTrees.h"
 #include "platform/OneShot.h"
 #include "platform/UbiquityContainer.h"
 #include "platform/VisiblePath.h"
@@ -302,7 +302,7 @@ QStringList namesFor(const QString& name, const QString& id, const QString& fall
 // The plaintext archive of a folder, extracted beside the chosen folder's entries in a private staging folder,
 // checked and flushed there, then moved to a free name.
 QString restoreFolder(const QString& archivePath, const QString& folder, const QStringList& names) {
-    FolderArchives::FolderExtraction extraction(folder);
+    ItemFolders::FolderExtraction extraction(folder);
     QFile archive(archivePath);
     if (!archive.open(QIODevice::ReadOnly))
         throw PlatformError(QStringLiteral("Could not read \"%1\": %2").arg(archivePath, archive.errorString()));
@@ -345,7 +345,7 @@ Outcome recoverOne(const ListedBackup& backup, const QString& masterPassword, co
         }
         shownName = candidateName(safeName(name, backup.fallbackId), 1);
 
-        FolderArchive::StagingFolder staging(folder);
+        FolderTrees::StagingFolder staging(folder);
         std::optional<QString> metadata;
         QByteArray head;
         bool opened = true;
@@ -496,10 +496,10 @@ QCoro::Task<RecoveryReport> OstrevelManager::recoverFromGoogleDrive(QString mast
         }
         // Downloads wait, encrypted, in a private folder inside the chosen one. A download that fails is that
         // backup's failure: the others are still tried.
-        std::shared_ptr<FolderArchive::StagingFolder> staging;
+        std::shared_ptr<FolderTrees::StagingFolder> staging;
         QString downloaded;
         try {
-            const auto makeStaging = [&] { return std::make_shared<FolderArchive::StagingFolder>(destination); };
+            const auto makeStaging = [&] { return std::make_shared<FolderTrees::StagingFolder>(destination); };
             staging = co_await offThread(makeStaging);
             downloaded = staging->path() + QStringLiteral("/download.backup");
             co_await drive.downloadBackupToFile(file.id, downloaded);

@@ -292,7 +292,7 @@ void syncFolderAt(int folderFd, const QByteArray& name, const QString& directory
         fail(QStringLiteral("Could not save the folder %1").arg(VisiblePath::quoted(directory)), err);
 }
 
-void rename(const QString& from, const QString& to) {
+void renameAndSyncFolders(const QString& from, const QString& to) {
     if (FaultPoints::shouldFail(QStringLiteral("durable.rename")))
         fail(QStringLiteral("Could not move %1").arg(VisiblePath::quoted(from)), EIO);
     if (::rename(encoded(from).constData(), encoded(to).constData()) != 0)
@@ -320,8 +320,8 @@ void syncBoth(int firstFolder, const QString& shownFirst, int secondFolder, cons
 }
 } // namespace
 
-void renameAt(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to, const QString& shownFrom,
-              const QString& shownTo) {
+void renameAndSyncFoldersAt(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to,
+                            const QString& shownFrom, const QString& shownTo) {
     if (FaultPoints::shouldFail(QStringLiteral("durable.rename")))
         fail(QStringLiteral("Could not move %1").arg(VisiblePath::quoted(shownFrom)), EIO);
     if (::renameat(fromFolder, from.constData(), toFolder, to.constData()) != 0)

@@ -89,12 +89,13 @@ void syncDirectory(const QString& directory);
 void syncFolder(int folderFd, const QString& shown);
 // The same of the folder `name` in `folderFd` (AT_FDCWD: a path).
 void syncFolderAt(int folderFd, const QByteArray& name, const QString& shown);
-// Renames and syncs the folder (fault points "durable.rename", "durable.syncdir").
-void rename(const QString& from, const QString& to);
+// Renames, then syncs the folder of `to` and, when it is another, that of `from` (fault points "durable.rename",
+// "durable.syncdir"). A failure of a sync comes after the rename: what the failure leaves is to be read from the disk.
+void renameAndSyncFolders(const QString& from, const QString& to);
 // The same between held folders: `from` in `fromFolder` to `to` in `toFolder`, both synced; `shownFrom` and `shownTo`
 // are the two paths in messages.
-void renameAt(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to, const QString& shownFrom,
-              const QString& shownTo);
+void renameAndSyncFoldersAt(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to,
+                            const QString& shownFrom, const QString& shownTo);
 // Swaps two names in one step (both must exist, in one file system), then syncs their folders.
 // Fault point "durable.exchange".
 void exchange(const QString& first, const QString& second);

@@ -516,14 +516,14 @@ void WriteGuard::releaseLocked() {
     m_leases.clear();
 }
 
-FolderArchive::FileRemoval LeasedRemoval::keep(const FileKey& key) {
+FolderTrees::FileRemoval LeasedRemoval::keep(const FileKey& key) {
     std::lock_guard lock(m_mutex);
     m_kept.insert(key);
-    return FolderArchive::FileRemoval::kept;
+    return FolderTrees::FileRemoval::kept;
 }
 
-FolderArchive::FileRemoval LeasedRemoval::remove(const ItemTree::Entry& entry, bool defer) {
-    using FolderArchive::FileRemoval;
+FolderTrees::FileRemoval LeasedRemoval::remove(const ItemTree::Entry& entry, bool defer) {
+    using FolderTrees::FileRemoval;
     const auto unlinked = [&] {
         return DeferredRelease::unlinkAt(entry.folderFd, entry.name, 0, defer) == 0 ? FileRemoval::removed
                                                                                     : FileRemoval::failed;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/AppError.h"
-#include "platform/FolderArchive.h"
+#include "platform/FolderTrees.h"
 
 #include <QHash>
 #include <QSet>
@@ -107,11 +107,11 @@ public:
     explicit LeasedRemoval(WriteGuard* guard)
         : m_guard(guard) {}
 
-    // For FolderArchive::removeTree.
-    FolderArchive::FileRemoval remove(const ItemTree::Entry& entry, bool defer);
+    // For FolderTrees::removeTree.
+    FolderTrees::FileRemoval remove(const ItemTree::Entry& entry, bool defer);
 
 private:
-    FolderArchive::FileRemoval keep(const FileKey& key);
+    FolderTrees::FileRemoval keep(const FileKey& key);
 
     WriteGuard* m_guard;
     std::mutex m_mutex;

@@ -21,13 +21,12 @@ TEST(AppQuit, WaitsForTheRemovalOfAFreedItemsSecrets) {
     QObject::connect(&app, &OstrevelApp::terminated,
                      [&] { secretGoneWhenTerminated = !engine().hasBackgroundWork() && !hasSecret(item.id); });
     QSignalSpy terminated(&app, &OstrevelApp::terminated);
-    // Quit as soon as the removal itself has returned, while its secrets are still being forgotten.
+    // Quit as soon as the item has left the list and its secrets are being forgotten (they go once the list without
+    // it is saved).
     Running running;
-    QObject::connect(&engine(), &OstrevelManager::protectedItemsChanged, &app, [&] {
-        if (!entryAt(path) && !app.isTerminating()) {
-            EXPECT_TRUE(engine().hasBackgroundWork());
+    QObject::connect(&engine(), &OstrevelManager::backgroundWorkChanged, &app, [&] {
+        if (!entryAt(path) && engine().hasBackgroundWork() && !app.isTerminating())
             app.requestTermination();
-        }
     });
     track(engine().removeProtection(item), running);
     while (!running.done && !PasswordInputDialogManager::shared().isPresented())

@@ -1,7 +1,7 @@
-#include "engine/FolderArchives.h"
+#include "engine/ItemFolders.h"
 #include "engine/OstrevelError.h"
 #include "platform/FaultPoints.h"
-#include "platform/FolderArchive.h"
+#include "platform/FolderTrees.h"
 #include "support/EngineFixture.h"
 #include "support/FaultLoop.h"
 #include "support/TestEnvironment.h"
@@ -109,10 +109,10 @@ void expectWholeFolderOrPlaceholder(const QString& parent, const QString& source
 
 } // namespace
 
-TEST(FolderArchives, ArchiveHoldsOneEntryAndRestoresUnderAnyName) {
+TEST(ItemFolders, ArchiveHoldsOneEntryAndRestoresUnderAnyName) {
     const QString photos = TestEnvironment::scratch("a/b/Photos");
     makeTree(photos);
-    const QByteArray archive = FolderArchives::createFolderArchive(photos);
+    const QByteArray archive = ItemFolders::createFolderArchive(photos);
 
     const QStringList names = members(archive);
     ASSERT_FALSE(names.isEmpty());
@@ -121,20 +121,20 @@ TEST(FolderArchives, ArchiveHoldsOneEntryAndRestoresUnderAnyName) {
         EXPECT_TRUE(name.startsWith("Photos/")) << name.toStdString();
 
     const QString y = TestEnvironment::scratch("x/y");
-    FolderArchives::restoreFolder(archive, y + "/Photos");
+    ItemFolders::restoreFolder(archive, y + "/Photos");
     EXPECT_EQ(snapshot(y + "/Photos"), snapshot(photos));
 
     // Under another name, next to the first copy, which stays as it was.
     TestEnvironment::writeFile(y + "/Photos/a.txt", "changed");
     const auto first = snapshot(y + "/Photos");
-    FolderArchives::restoreFolder(archive, y + "/Photos Copy");
+    ItemFolders::restoreFolder(archive, y + "/Photos Copy");
     EXPECT_EQ(snapshot(y + "/Photos Copy"), snapshot(photos));
     EXPECT_EQ(snapshot(y + "/Photos"), first);
     EXPECT_EQ(entriesOf(y), QStringList({"Photos", "Photos Copy"}));
     EXPECT_EQ(entriesOf(temporaryFolder()), QStringList());
 }
 
-TEST(FolderArchives, UnusualFoldersRoundTrip) {
+TEST(ItemFolders, UnusualFoldersRoundTrip) {
     const QString root = TestEnvironment::scratch("unusual");
     const QString outside = TestEnvironment::scratch("elsewhere");
     TestEnvironment::writeFile(outside + "/target.txt", "outside");
@@ -155,10 +155,10 @@ TEST(FolderArchives, UnusualFoldersRoundTrip) {
 
     for (const QString name : {"Empty", "--version", "-v", "x\\ty", "x\ty", "Links"}) {
         SCOPED_TRACE(name.toStdString());
-        const QByteArray archive = FolderArchives::createFolderArchive(root + "/" + name);
+        const QByteArray archive = ItemFolders::createFolderArchive(root + "/" + name);
         EXPECT_EQ(members(archive).value(0), name + "/");
         const QString parent = TestEnvironment::scratch("restored-" + QString(name).remove('-'));
-        FolderArchives::restoreFolder(archive, parent + "/" + name);
+        ItemFolders::restoreFolder(archive, parent + "/" + name);
         EXPECT_EQ(snapshot(parent + "/" + name), snapshot(root + "/" + name));
         EXPECT_EQ(entriesOf(parent), QStringList({name}));
     }
@@ -168,47 +168,47 @@ TEST(FolderArchives, UnusualFoldersRoundTrip) {
     EXPECT_EQ(snapshot(outside), outsideBefore);
 }
 
-TEST(FolderArchives, RestoreReplacesAFileButNotAFolder) {
+TEST(ItemFolders, RestoreReplacesAFileButNotAFolder) {
     const QString source = TestEnvironment::scratch("source/Docs");
     makeTree(source);
-    const QByteArray archive = FolderArchives::createFolderArchive(source);
+    const QByteArray archive = ItemFolders::createFolderArchive(source);
     const QString parent = TestEnvironment::scratch("dest");
 
     TestEnvironment::writeFile(parent + "/Docs", "This file is protected by Ostrevel. Use the app to unlock it.");
-    FolderArchives::restoreFolder(archive, parent + "/Docs");
+    ItemFolders::restoreFolder(archive, parent + "/Docs");
     EXPECT_EQ(snapshot(parent + "/Docs"), snapshot(source));
     EXPECT_EQ(entriesOf(parent), QStringList({"Docs"}));
 
     // A folder standing there is never merged into or replaced.
     TestEnvironment::writeFile(parent + "/Docs/a.txt", "kept");
     const auto before = snapshot(parent);
-    EXPECT_TRUE(errorOf([&] { FolderArchives::restoreFolder(archive, parent + "/Docs"); }).contains("File exists"));
+    EXPECT_TRUE(errorOf([&] { ItemFolders::restoreFolder(archive, parent + "/Docs"); }).contains("File exists"));
     EXPECT_EQ(snapshot(parent), before);
 }
 
-TEST(FolderArchives, FailuresKeepTheirTexts) {
+TEST(ItemFolders, FailuresKeepTheirTexts) {
     const QString source = TestEnvironment::scratch("texts/Docs");
     makeTree(source);
-    const QByteArray archive = FolderArchives::createFolderArchive(source);
+    const QByteArray archive = ItemFolders::createFolderArchive(source);
 
-    EXPECT_EQ(errorOf([&] { FolderArchives::restoreFolder(archive, TestEnvironment::home() + "/missing/Docs"); }),
+    EXPECT_EQ(errorOf([&] { ItemFolders::restoreFolder(archive, TestEnvironment::home() + "/missing/Docs"); }),
               "Parent directory does not exist for folder restoration");
     EXPECT_FALSE(QFileInfo::exists(TestEnvironment::home() + "/missing"));
 
     const QString parent = TestEnvironment::scratch("texts-parent");
-    const QString garbage = errorOf([&] { FolderArchives::restoreFolder(QByteArray(5000, 'x'), parent + "/Docs"); });
+    const QString garbage = errorOf([&] { ItemFolders::restoreFolder(QByteArray(5000, 'x'), parent + "/Docs"); });
     EXPECT_TRUE(garbage.startsWith(restorePrefix) && garbage.contains("This does not look like a tar archive"))
         << garbage.toStdString();
     EXPECT_EQ(entriesOf(parent), QStringList());
 
-    const QString missing = errorOf([&] { FolderArchives::createFolderArchive(parent + "/Nothing"); });
+    const QString missing = errorOf([&] { ItemFolders::createFolderArchive(parent + "/Nothing"); });
     EXPECT_TRUE(missing.startsWith("Failed to create encrypted container: Failed to create folder archive: ") &&
                 missing.contains("Nothing: Cannot stat: No such file or directory"))
         << missing.toStdString();
     EXPECT_EQ(entriesOf(temporaryFolder()), QStringList());
 }
 
-TEST(FolderArchives, HostileArchivesAreRefusedWithNothingWrittenOutside) {
+TEST(ItemFolders, HostileArchivesAreRefusedWithNothingWrittenOutside) {
     const QString work = TestEnvironment::scratch("hostile");
     const QString outside = TestEnvironment::scratch("hostile/outside");
     TestEnvironment::writeFile(outside + "/keep.txt", "keep");
@@ -244,14 +244,14 @@ TEST(FolderArchives, HostileArchivesAreRefusedWithNothingWrittenOutside) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.archive.isEmpty());
-        const QString error = errorOf([&] { FolderArchives::restoreFolder(c.archive, parent + "/Photos"); });
+        const QString error = errorOf([&] { ItemFolders::restoreFolder(c.archive, parent + "/Photos"); });
         EXPECT_TRUE(error.startsWith(restorePrefix)) << error.toStdString();
         EXPECT_EQ(entriesOf(parent), QStringList());
         EXPECT_EQ(snapshot(outside), outsideBefore);
     }
 }
 
-TEST(FolderArchives, LongErrorOutputDoesNotStallTar) {
+TEST(ItemFolders, LongErrorOutputDoesNotStallTar) {
     // Thousands of members that tar refuses, each with a line of error text: far more than a pipe holds.
     const QString src = TestEnvironment::scratch("flood/src");
     QStringList arguments = {"--transform", "s,^,../,", "-cPf", "-", "-C", src};
@@ -262,17 +262,17 @@ TEST(FolderArchives, LongErrorOutputDoesNotStallTar) {
     }
     const QByteArray archive = tar(arguments);
     const QString parent = TestEnvironment::scratch("flood/parent");
-    const QString error = errorOf([&] { FolderArchives::restoreFolder(archive, parent + "/Out"); });
+    const QString error = errorOf([&] { ItemFolders::restoreFolder(archive, parent + "/Out"); });
     EXPECT_TRUE(error.startsWith(restorePrefix)) << error.left(200).toStdString();
     EXPECT_TRUE(error.contains("Member name contains '..'"));
     EXPECT_LE(error.size(), restorePrefix.size() + 64 * 1024);
     EXPECT_EQ(entriesOf(parent), QStringList());
 }
 
-TEST(FolderArchives, AFailureAtAnyStepKeepsThePlaceholderOrPlacesTheWholeFolder) {
+TEST(ItemFolders, AFailureAtAnyStepKeepsThePlaceholderOrPlacesTheWholeFolder) {
     const QString source = TestEnvironment::scratch("steps/Docs");
     makeTree(source);
-    const QByteArray archive = FolderArchives::createFolderArchive(source);
+    const QByteArray archive = ItemFolders::createFolderArchive(source);
     const QString parent = TestEnvironment::scratch("steps-parent");
     const QByteArray placeholder = "This file is protected by Ostrevel. Use the app to unlock it.";
 
@@ -280,7 +280,7 @@ TEST(FolderArchives, AFailureAtAnyStepKeepsThePlaceholderOrPlacesTheWholeFolder)
         QFileInfo(parent + "/Docs").isDir() ? QDir(parent + "/Docs").removeRecursively()
                                             : QFile::remove(parent + "/Docs");
         TestEnvironment::writeFile(parent + "/Docs", placeholder);
-        FolderArchives::restoreFolder(archive, parent + "/Docs");
+        ItemFolders::restoreFolder(archive, parent + "/Docs");
     };
     const int steps =
         failAtEveryStep(restore, [&](int step) { expectWholeFolderOrPlaceholder(parent, source, placeholder, step); });
@@ -288,14 +288,14 @@ TEST(FolderArchives, AFailureAtAnyStepKeepsThePlaceholderOrPlacesTheWholeFolder)
     EXPECT_EQ(snapshot(parent + "/Docs"), snapshot(source));
 
     // Creating an archive: a failed step is an error, never a short archive.
-    EXPECT_GE(failAtEveryStep([&] { FolderArchives::createFolderArchive(source); }, [](int) {}), 2);
+    EXPECT_GE(failAtEveryStep([&] { ItemFolders::createFolderArchive(source); }, [](int) {}), 2);
 }
 
 // File systems that cannot swap names or refuse RENAME_NOREPLACE (vfat, exFAT, NFS...) get the same result.
-TEST(FolderArchives, RefusedCallsPlaceTheSameFolder) {
+TEST(ItemFolders, RefusedCallsPlaceTheSameFolder) {
     const QString source = TestEnvironment::scratch("refused/Docs");
     makeTree(source);
-    const QByteArray archive = FolderArchives::createFolderArchive(source);
+    const QByteArray archive = ItemFolders::createFolderArchive(source);
     const QString parent = TestEnvironment::scratch("refused-parent");
     const QByteArray placeholder = "This file is protected by Ostrevel. Use the app to unlock it.";
 
@@ -317,14 +317,14 @@ TEST(FolderArchives, RefusedCallsPlaceTheSameFolder) {
                 for (const QString& point : refused)
                     FaultPoints::refuse(point, errorNumber);
 
-                FolderArchives::restoreFolder(archive, parent + "/Docs");
+                ItemFolders::restoreFolder(archive, parent + "/Docs");
                 EXPECT_EQ(snapshot(parent + "/Docs"), snapshot(source));
                 EXPECT_EQ(entriesOf(parent), QStringList({"Docs"}));
 
                 // A folder standing there is still refused.
                 const auto before = snapshot(parent);
                 EXPECT_TRUE(
-                    errorOf([&] { FolderArchives::restoreFolder(archive, parent + "/Docs"); }).contains("File exists"));
+                    errorOf([&] { ItemFolders::restoreFolder(archive, parent + "/Docs"); }).contains("File exists"));
                 EXPECT_EQ(snapshot(parent), before);
                 FaultPoints::disarmAll();
             }
@@ -334,10 +334,10 @@ TEST(FolderArchives, RefusedCallsPlaceTheSameFolder) {
 
 // Without an exchange the file at the destination steps aside while the folder moves in: when the folder cannot
 // move, the file is put back, and at any failed step the destination holds the file or the whole folder.
-TEST(FolderArchives, WithoutExchangeTheFileComesBackWhenTheFolderCannotMove) {
+TEST(ItemFolders, WithoutExchangeTheFileComesBackWhenTheFolderCannotMove) {
     const QString source = TestEnvironment::scratch("aside/Docs");
     makeTree(source);
-    const QByteArray archive = FolderArchives::createFolderArchive(source);
+    const QByteArray archive = ItemFolders::createFolderArchive(source);
     const QString parent = TestEnvironment::scratch("aside-parent");
     const QByteArray placeholder = "This file is protected by Ostrevel. Use the app to unlock it.";
 
@@ -353,13 +353,13 @@ TEST(FolderArchives, WithoutExchangeTheFileComesBackWhenTheFolderCannotMove) {
             TestEnvironment::writeFile(parent + "/Docs", placeholder);
 
             // The folder's own move fails after the file has stepped aside.
-            FolderArchive::StagingFolder staging(parent);
+            FolderTrees::StagingFolder staging(parent);
             const QString folder = staging.path() + "/Docs";
             ASSERT_TRUE(QDir().rename(source, folder));
             refuse();
             FaultPoints::arm("archive.move", 2);
             EXPECT_TRUE(errorOf([&] {
-                            FolderArchives::placeFolder(folder, parent + "/Docs");
+                            ItemFolders::placeFolder(folder, parent + "/Docs");
                         }).startsWith("Could not move the restored folder to"));
             EXPECT_TRUE(FaultPoints::fired());
             FaultPoints::disarmAll();
@@ -375,7 +375,7 @@ TEST(FolderArchives, WithoutExchangeTheFileComesBackWhenTheFolderCannotMove) {
                         QDir(parent + "/Docs").removeRecursively();
                     TestEnvironment::writeFile(parent + "/Docs", placeholder);
                     refuse();
-                    FolderArchives::restoreFolder(archive, parent + "/Docs");
+                    ItemFolders::restoreFolder(archive, parent + "/Docs");
                 },
                 [&](int step) { expectWholeFolderOrPlaceholder(parent, source, placeholder, step); });
             EXPECT_GE(steps, 4);
@@ -386,18 +386,18 @@ TEST(FolderArchives, WithoutExchangeTheFileComesBackWhenTheFolderCannotMove) {
 
 // A restored folder is made durable by one flush of its file system: a failure of it fails the restore and leaves
 // the placeholder where it was, and nothing else.
-TEST(FolderArchives, EveryFlushOfTheRestoredTreeCanFailTheRestore) {
+TEST(ItemFolders, EveryFlushOfTheRestoredTreeCanFailTheRestore) {
     const QString source = TestEnvironment::scratch("flush/Docs");
     makeTree(source);
     ASSERT_EQ(::symlink("a.txt", QFile::encodeName(source + "/sub/link").constData()), 0);
-    const QByteArray archive = FolderArchives::createFolderArchive(source);
+    const QByteArray archive = ItemFolders::createFolderArchive(source);
     const QString parent = TestEnvironment::scratch("flush-parent");
     const QByteArray placeholder = "This file is protected by Ostrevel. Use the app to unlock it.";
     const int entries = 1; // one syncfs() for the whole tree
 
     TestEnvironment::writeFile(parent + "/Docs", placeholder);
     FaultPoints::arm("archive.fsync", 0);
-    FolderArchives::restoreFolder(archive, parent + "/Docs");
+    ItemFolders::restoreFolder(archive, parent + "/Docs");
     EXPECT_EQ(FaultPoints::hits("archive.fsync"), entries);
     FaultPoints::disarmAll();
     EXPECT_EQ(snapshot(parent + "/Docs"), snapshot(source));
@@ -406,7 +406,7 @@ TEST(FolderArchives, EveryFlushOfTheRestoredTreeCanFailTheRestore) {
         QDir(parent + "/Docs").removeRecursively();
         TestEnvironment::writeFile(parent + "/Docs", placeholder);
         FaultPoints::arm("archive.fsync", hit);
-        const QString error = errorOf([&] { FolderArchives::restoreFolder(archive, parent + "/Docs"); });
+        const QString error = errorOf([&] { ItemFolders::restoreFolder(archive, parent + "/Docs"); });
         EXPECT_TRUE(FaultPoints::fired());
         FaultPoints::disarmAll();
         EXPECT_TRUE(error.startsWith("Could not save")) << hit << " " << error.toStdString();
@@ -500,14 +500,14 @@ QString octal(mode_t mode) {
 // setgid of a shared folder, a folder open to all, a read-only folder (filled all the same), the folder's own
 // mode too. Only the set-ID bits of files are dropped. The user the app runs as is not root, where tar by itself
 // would apply the umask; root gets the same.
-TEST(FolderArchives, ModesComeBackAsArchived) {
+TEST(ItemFolders, ModesComeBackAsArchived) {
     constexpr uid_t user = 65534;
     // The test root is private to root; the user works in a folder of its own.
     QByteArray base = "/tmp/cobaltwren-modes-XXXXXX";
     ASSERT_NE(::mkdtemp(base.data()), nullptr);
     const QString work = QFile::decodeName(base);
     ASSERT_EQ(::chown(base.constData(), user, ::getegid()), 0);
-    const auto cleanup = qScopeGuard([&] { FolderArchive::removeTree(work); });
+    const auto cleanup = qScopeGuard([&] { FolderTrees::removeTree(work); });
     const mode_t oldMask = ::umask(022);
     const auto maskBack = qScopeGuard([&] { ::umask(oldMask); });
 
@@ -522,13 +522,13 @@ TEST(FolderArchives, ModesComeBackAsArchived) {
                 GTEST_SKIP() << "cannot act as another user: " << std::strerror(errno);
             makeModeTree(source, topMode);
             ASSERT_TRUE(QDir().mkpath(parent));
-            const QByteArray archive = FolderArchives::createFolderArchive(source);
+            const QByteArray archive = ItemFolders::createFolderArchive(source);
 
             // Into an empty place and over a placeholder.
-            FolderArchives::restoreFolder(archive, parent + "/Projects");
+            ItemFolders::restoreFolder(archive, parent + "/Projects");
             TestEnvironment::writeFile(parent + "/Docs",
                                        "This file is protected by Ostrevel. Use the app to unlock it.");
-            FolderArchives::restoreFolder(archive, parent + "/Docs");
+            ItemFolders::restoreFolder(archive, parent + "/Docs");
             for (const QString name : {"Projects", "Docs"}) {
                 const auto restored = modesOf(parent + "/" + name);
                 const auto expected = restoredModes(source);
@@ -544,7 +544,7 @@ TEST(FolderArchives, ModesComeBackAsArchived) {
 }
 
 // The same through the engine: a folder locked and unlocked comes back with its modes and its own.
-TEST(FolderArchives, LockAndUnlockKeepTheModes) {
+TEST(ItemFolders, LockAndUnlockKeepTheModes) {
     using namespace EngineFixture;
     const QString kPassword = QStringLiteral("Item-pass-1");
     for (const mode_t topMode : {mode_t(02775), mode_t(0777), mode_t(0555)}) {

@@ -1,5 +1,5 @@
 #include "engine/Container.h"
-#include "engine/FolderArchives.h"
+#include "engine/ItemFolders.h"
 #include "engine/OstrevelError.h"
 #include "platform/Crypto.h"
 #include "platform/DurableFile.h"
@@ -511,7 +511,7 @@ TEST(Container, PipelineMatchesTheOneShotFormAroundBlockBoundaries) {
     TestEnvironment::writeFile(album + "/big.bin", patterned(2 * B + 3));
     TestEnvironment::writeFile(album + "/sub/small.txt", "small");
     Container::createEncryptedContainer(album, folder + "/Album.secured", "pw");
-    const QByteArray archive = FolderArchives::createFolderArchive(album);
+    const QByteArray archive = ItemFolders::createFolderArchive(album);
     const QByteArray sealed = TestEnvironment::readFile(folder + "/Album.secured");
     EXPECT_GT(archive.size(), 2 * B);
     EXPECT_TRUE(sealed == oneShotTwin(sealed, archive, "pw"));

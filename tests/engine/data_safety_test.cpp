@@ -330,7 +330,10 @@ TEST(DataSafety, FailedSaveAfterUnlockDoesNotStrandTheItem) {
     FaultPoints::arm("settings.sync");
     const QString error = run(engine().unlockItem(item), kPassword);
     FaultPoints::disarmAll();
-    EXPECT_TRUE(error.startsWith("Could not save the list of protected items: ")) << error.toStdString();
+    // The unlock is done, and the report says so.
+    EXPECT_TRUE(error.contains("stranded.txt") &&
+                error.contains(" was unlocked, but the list of protected items could not be saved: "))
+        << error.toStdString();
     EXPECT_EQ(TestEnvironment::readFile(path), "stranded");
     // The stored list still says locked; a lock taken from that stale copy still finds the item unlocked.
     ProtectedItem stale = item;

@@ -1,6 +1,6 @@
 #include "platform/DeferredRelease.h"
 #include "platform/DescriptorBudget.h"
-#include "platform/FolderArchive.h"
+#include "platform/FolderTrees.h"
 #include "platform/OpenFileHolders.h"
 #include "support/FileLimit.h"
 #include "support/TestEnvironment.h"
@@ -70,8 +70,8 @@ TEST(DeferredRelease, NamesGoAtOnceAndEveryHeldFileIsLetGoLater) {
         makeTree(tree, c.files);
         TestEnvironment::writeFile(root + "/single", QByteArray(1 << 20, 'y'));
 
-        ASSERT_TRUE(FolderArchive::removeTree(tree));
-        ASSERT_TRUE(FolderArchive::removeTree(root + "/single"));
+        ASSERT_TRUE(FolderTrees::removeTree(tree));
+        ASSERT_TRUE(FolderTrees::removeTree(root + "/single"));
         EXPECT_FALSE(QFileInfo::exists(tree));
         EXPECT_FALSE(QFileInfo::exists(root + "/single"));
 
@@ -101,7 +101,7 @@ TEST(DeferredRelease, HeldFilesStayWithinTheOpenFileLimit) {
         DeferredRelease::updateBudget();
         EXPECT_LE(DeferredRelease::budget(), room + 1);
 
-        ASSERT_TRUE(FolderArchive::removeTree(tree));
+        ASSERT_TRUE(FolderTrees::removeTree(tree));
         EXPECT_FALSE(QFileInfo::exists(tree));
         EXPECT_LE(DeferredRelease::pending(), DeferredRelease::budget());
         // The reserve is untouched: the process can still open files.
@@ -152,7 +152,7 @@ TEST(DeferredRelease, APostponementHoldsAFewFilesUntilItEnds) {
         DeferredRelease::Postponement postponed;
         for (const char* name : {"old", "plaintext"}) {
             TestEnvironment::writeFile(root + "/" + name, QByteArray(1 << 20, 'z'));
-            ASSERT_TRUE(FolderArchive::removeTree(root + "/" + name));
+            ASSERT_TRUE(FolderTrees::removeTree(root + "/" + name));
             EXPECT_FALSE(QFileInfo::exists(root + "/" + name));
         }
         QTest::qWait(100);
@@ -161,7 +161,7 @@ TEST(DeferredRelease, APostponementHoldsAFewFilesUntilItEnds) {
 
         // Of a tree, no more than a few dozen wait: the rest is released as the removal goes.
         makeTree(root + "/tree", 300);
-        ASSERT_TRUE(FolderArchive::removeTree(root + "/tree"));
+        ASSERT_TRUE(FolderTrees::removeTree(root + "/tree"));
         EXPECT_TRUE(QTest::qWaitFor([] { return DeferredRelease::pending() <= 64; }, 10000))
             << DeferredRelease::pending() << " held";
     }
@@ -171,14 +171,14 @@ TEST(DeferredRelease, APostponementHoldsAFewFilesUntilItEnds) {
     {
         DeferredRelease::Postponement postponed;
         TestEnvironment::writeFile(root + "/waited", QByteArray(1 << 20, 'w'));
-        ASSERT_TRUE(FolderArchive::removeTree(root + "/waited"));
+        ASSERT_TRUE(FolderTrees::removeTree(root + "/waited"));
         DeferredRelease::waitUntilReleased();
         EXPECT_EQ(DeferredRelease::pending(), 0);
     }
     {
         DeferredRelease::Postponement postponed;
         TestEnvironment::writeFile(root + "/last", QByteArray(1 << 20, 'l'));
-        ASSERT_TRUE(FolderArchive::removeTree(root + "/last"));
+        ASSERT_TRUE(FolderTrees::removeTree(root + "/last"));
     }
     DeferredRelease::waitUntilReleased();
     EXPECT_EQ(DeferredRelease::pending(), 0);
@@ -205,7 +205,7 @@ TEST(DeferredRelease, HeldFilesAndLeasesDoNotShrinkEachOthersShare) {
         DeferredRelease::Postponement postponed;
         for (int i = 0; i < 40; ++i) {
             TestEnvironment::writeFile(root + QStringLiteral("/f%1").arg(i), "data");
-            ASSERT_TRUE(FolderArchive::removeTree(root + QStringLiteral("/f%1").arg(i)));
+            ASSERT_TRUE(FolderTrees::removeTree(root + QStringLiteral("/f%1").arg(i)));
         }
         ASSERT_EQ(DeferredRelease::pending(), 40);
         EXPECT_NEAR(DescriptorBudget::share(DeferredRelease::pending()), leases, 2);

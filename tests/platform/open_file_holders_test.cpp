@@ -1,7 +1,7 @@
 // Other programs holding a file open for writing, found through /proc by device and inode.
 
 #include "platform/DeferredRelease.h"
-#include "platform/FolderArchive.h"
+#include "platform/FolderTrees.h"
 #include "platform/ItemTree.h"
 #include "platform/OpenFileHolders.h"
 #include "support/ChildProcess.h"
@@ -49,8 +49,8 @@ TEST(OpenFileHolders, ALeasedRemovalLetsAFileWithAnotherNameBeWritten) {
         {
             const DeferredRelease::Postponement postponed;
             OpenFileHolders::LeasedRemoval removal(guard ? &*guard : nullptr);
-            const FolderArchive::Removal removed =
-                FolderArchive::removeTree(root + "/tree", {}, [&](const ItemTree::Entry& entry, bool defer) {
+            const FolderTrees::Removal removed =
+                FolderTrees::removeTree(root + "/tree", {}, [&](const ItemTree::Entry& entry, bool defer) {
                     return removal.remove(entry, defer);
                 });
             EXPECT_TRUE(removed.removed);

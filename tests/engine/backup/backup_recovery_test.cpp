@@ -1,7 +1,7 @@
 #include "FakeDrive.h"
 
-#include "engine/FolderArchives.h"
 #include "engine/GoogleDriveManager.h"
+#include "engine/ItemFolders.h"
 #include "engine/OstrevelError.h"
 #include "engine/RecoveryBackupFormat.h"
 #include "engine/StorageLayout.h"
@@ -916,7 +916,7 @@ TEST(Recovery, AFolderComesBackAsAFolder) {
     const QString longName = "Album " + QString(150, 'a');
     const QString album = TestEnvironment::scratch("elsewhere") + "/" + longName;
     TestEnvironment::writeFile(album + "/pic.jpg", "picture");
-    const QByteArray albumArchive = FolderArchives::createFolderArchive(album);
+    const QByteArray albumArchive = ItemFolders::createFolderArchive(album);
     drive.files.append({"album", "album.backup", sealedV2(itemWith("ALBUM-ID", longName, true), albumArchive)});
     drive.files.append({"tarball", "tarball.backup", sealedV2(itemWith("TAR-ID", longName + ".tar"), albumArchive)});
 

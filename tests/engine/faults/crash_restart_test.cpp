@@ -10,7 +10,7 @@
 #include "engine/MasterPasswordManager.h"
 #include "platform/AppError.h"
 #include "platform/FaultPoints.h"
-#include "platform/FolderArchive.h"
+#include "platform/FolderTrees.h"
 #include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
 #include "support/ChildProcess.h"
@@ -40,6 +40,8 @@ constexpr const char* kCheckVariable = "CW_CRASH_CHECK";     // the item to chec
 constexpr const char* kExpectVariable = "CW_CRASH_EXPECT";   // the state its operation reported reaching
 constexpr const char* kSetUpVariable = "CW_CRASH_SET_UP";    // items to set up, one a line
 constexpr const char* kOperateVariable = "CW_CRASH_OPERATE"; // the item to run the operation on
+constexpr const char* kJudgeVariable = "CW_CRASH_JUDGE";     // "1": the operation's report is judged against the disk
+constexpr const char* kToldVariable = "CW_CRASH_TOLD";       // what the checked item's operation told the user
 constexpr const char* kFaultVariable = "COBALTWREN_FAULT";
 constexpr const char* kRefuseVariable = "COBALTWREN_REFUSE";
 const QString kChildTest = QStringLiteral("CrashRestartChild.Run");
@@ -285,7 +287,7 @@ void checkPlaintext(const QString& path, const Tree& expected, const QString& wh
 // They are removed here once reported, so that the next round is judged on its own.
 void checkLeftovers(const QString& path, Report& report) {
     static const QRegularExpression leftover(
-        QStringLiteral("^(\\.cobaltwren-staging-.*|\\.cobaltwren-replaced-.*|\\..+\\.cw-[0-9a-f]{12})$"));
+        QStringLiteral("^(\\.cobaltwren-(staging|replaced|sealed)-.*|\\..+\\.cw-[0-9a-f]{12})$"));
     for (const QString& folder : {QFileInfo(path).absolutePath(), PlatformPaths::documentsDirectory()}) {
         const QFileInfoList entries =
             QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -298,8 +300,78 @@ void checkLeftovers(const QString& path, Report& report) {
             report.problem(QStringLiteral("after the restart's clean-up, %1 (%2) is left in %3")
                                .arg(entry.fileName(), what,
                                     folder == QFileInfo(path).absolutePath() ? "the item's folder" : "Documents"));
-            FolderArchive::removeTree(entry.filePath());
+            FolderTrees::removeTree(entry.filePath());
         }
+    }
+}
+
+// The state the user was told an operation left: its end state on success; on failure, the state a report of a step
+// done says ("... was locked, but ..."), else the state the operation started from.
+QString reportedState(const QString& operation, const QString& error) {
+    if (error.isEmpty())
+        return endState(operation);
+    if (error.contains(" was locked, but") || error.contains(" was protected, but"))
+        return QStringLiteral("locked");
+    if (error.contains(" was unlocked, but") || error.contains(" it is unlocked, but"))
+        return QStringLiteral("unlocked");
+    if (operation == "protect")
+        return QStringLiteral("unprotected");
+    return operation == "lock" ? QStringLiteral("unlocked") : QStringLiteral("locked");
+}
+
+// What stands beside the item in its own folder (each round's item has one), placeholders left aside apart: a copy
+// of the plaintext anywhere but where the user left it, under a hidden name or a free one.
+QStringList besideItem(const QString& path) {
+    QStringList found;
+    const QFileInfoList entries =
+        QDir(QFileInfo(path).absolutePath())
+            .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.fileName() != QFileInfo(path).fileName() && !OstrevelManager::isPlaceholder(entry.filePath()))
+            found << entry.fileName();
+    }
+    return found;
+}
+
+// Whether `told` (an error and the notices of an operation) names `name`: by itself, or (a hidden leftover) by the
+// start of its name.
+bool names(const QString& told, const QString& name) {
+    if (told.contains(name))
+        return true;
+    for (const QString& prefix : QStringList{".cobaltwren-sealed-", ".cobaltwren-replaced-"}) {
+        if (name.startsWith(prefix) && told.contains(QStringLiteral("\u201c") + prefix + QStringLiteral("\u201d")))
+            return true;
+    }
+    return false;
+}
+
+// Right after the operation, in the same process: the disk holds what the user was told. A success leaves the end
+// state and no plain copy anywhere; a failure leaves the state it names (or the one the operation started from), and
+// anything beside the item is named to the user.
+void judgeReport(const QString& operation, const QString& path, const QString& error, const QString& told,
+                 Report& report) {
+    const Tree expected = treeOf(referenceOf(path));
+    const QString state = reportedState(operation, error);
+    const QString when = error.isEmpty() ? QStringLiteral("reported as a success")
+                                         : QStringLiteral("reported as a failure leaving it %1").arg(state);
+    const auto entry = entryAt(path);
+    if (state == "locked") {
+        if (!OstrevelManager::isPlaceholder(path))
+            report.problem(when + ", but no placeholder stands at the item's path");
+        else
+            checkLocked(path, expected, when, report);
+    } else {
+        const Tree actual = treeOf(path);
+        if (actual != expected)
+            report.problem(when + ", but the item at its path is not the original: " + differences(expected, actual));
+        if (state == "unlocked" && !(entry && entry->isMounted))
+            report.problem(when + ", but its entry says otherwise");
+        if (state == "unprotected" && entry)
+            report.problem(when + ", but it still has a list entry");
+    }
+    for (const QString& name : besideItem(path)) {
+        if (error.isEmpty() || !names(told, name))
+            report.problem(when + ", but " + name + " is left beside it" + (error.isEmpty() ? "" : ", unnamed"));
     }
 }
 
@@ -336,9 +408,16 @@ void checkAfterRestart(const QString& path, const QString& expectState, Report& 
         checkPlaintext(path, expected, when, report);
     }
     if (!expectState.isEmpty() && state != expectState)
-        report.problem(QStringLiteral("the operation reported success, but after the restart the item is %1, not %2")
+        report.problem(QStringLiteral("the operation said it left the item %2, but after the restart it is %1")
                            .arg(state, expectState));
 
+    // Nothing the user was not told of stands beside the item once the start has settled it.
+    if (qEnvironmentVariable(kJudgeVariable) == "1") {
+        for (const QString& name : besideItem(path)) {
+            if (!names(qEnvironmentVariable(kToldVariable), name))
+                report.problem(when + ": " + name + " stands beside the item, and the user was not told of it");
+        }
+    }
     checkLeftovers(path, report);
 
     if (!entry)
@@ -394,12 +473,20 @@ CHILD_TEST(CrashRestartChild, Run) {
         setUp(made.operation, made.path, made.folder, report);
     }
     if (const Item operated = item(qEnvironmentVariable(kOperateVariable)); !operated.path.isEmpty()) {
+        QSignalSpy notices(&engine(), &OstrevelManager::restoredBeside);
         qputenv(kFaultVariable, fault);
         FaultPoints::armFromEnvironment();
         const QString error = runOperation(operated.operation, operated.path);
         report.add("hits", QString::number(FaultPoints::hits("*")));
         report.add("fired", FaultPoints::fired() ? "1" : "0");
+        FaultPoints::disarmAll();
+        QString told = error;
+        for (const QList<QVariant>& notice : std::as_const(notices))
+            told += '\n' + notice.at(1).toString();
         report.add("error", error);
+        report.add("told", told);
+        if (qEnvironmentVariable(kJudgeVariable) == "1")
+            judgeReport(operated.operation, operated.path, error, told, report);
     }
     report.add("done", "1");
 }
@@ -440,13 +527,15 @@ struct Round {
     QString fault;   // "*:<n>[:kill]", or "*:0" to only count
     QString expect;  // the end state the operation reported reaching, or empty
     QString outcome; // how the operation ended, for the failure messages
+    QString told;    // what the operation told the user (its error and notices)
 };
 
 class Harness {
 public:
-    Harness(QList<Line> lines, QString refuse = {})
+    Harness(QList<Line> lines, QString refuse = {}, bool judge = false)
         : m_lines(std::move(lines))
-        , m_refuse(std::move(refuse)) {}
+        , m_refuse(std::move(refuse))
+        , m_judge(judge) {}
 
     // For each line: the no-fault run (which counts the passes), then the fault at every `every`-th pass from
     // `first`, in each of `modes` ("fail", "kill"). Each child process checks the previous round's item after its
@@ -526,10 +615,12 @@ private:
             {kRefuseVariable, m_refuse},
             {kSetUpVariable, setUp.join('\n')},
             {"ASAN_OPTIONS", childSanitizerOptions()},
+            {kJudgeVariable, m_judge ? "1" : "0"},
         };
         if (check) {
             variables.insert(kCheckVariable, spec(*check));
             variables.insert(kExpectVariable, check->expect);
+            variables.insert(kToldVariable, check->told);
         }
         if (operate) {
             variables.insert(kOperateVariable, spec(*operate));
@@ -584,12 +675,17 @@ private:
             // fired on the way; a run that crossed fewer points than the counting run simply ran to its end.
             if (findings.value("error").isEmpty())
                 operate->expect = endState(operate->line.operation);
+            // Judged, a failure too must leave what it said: at the next start the item is in that state.
+            if (m_judge && !operate->fault.endsWith(":kill"))
+                operate->expect = reportedState(operate->line.operation, findings.value("error"));
+            operate->told = findings.value("told");
         }
         return findings;
     }
 
     QList<Line> m_lines;
     QString m_refuse; // "<point>=<errno>", or empty
+    bool m_judge = false;
     int m_children = 0;
 };
 
@@ -607,9 +703,11 @@ class CrashRestart : public testing::TestWithParam<std::tuple<const char*, bool,
 
 } // namespace
 
+// A fault that fails is also judged on what the operation said: a success leaves no plain copy anywhere, a failure
+// leaves what it says, and the next start agrees.
 TEST_P(CrashRestart, EveryFaultLeavesTheItemWholeAfterARestart) {
     const auto& [operation, folder, mode, firstPass] = GetParam();
-    Harness({{operation, folder}}).run({mode}, 2, firstPass);
+    Harness({{operation, folder}}, {}, std::string_view(mode) == "fail").run({mode}, 2, firstPass);
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, CrashRestart,
@@ -659,15 +757,15 @@ class RefusingFileSystem : public testing::TestWithParam<std::tuple<Refusal, con
 } // namespace
 
 // The same loop on a file system that refuses one call throughout (set-up, operations and restarts), for every
-// operation and kind of item. To keep the time in bounds the fault goes at every ninth pass, each errno starting
-// at another one, so that together they cover every third pass under each refused call.
+// operation and kind of item, each report judged against the disk. To keep the time in bounds the fault goes at every
+// ninth pass, each errno starting at another one, so that together they cover every third pass under each refused call.
 TEST_P(RefusingFileSystem, FaultsLeaveEveryItemWhole) {
     const auto& [refusal, operation] = GetParam();
     QList<Line> lines;
     for (const bool folder : {false, true})
         lines.append({operation, folder});
     const int first = refusal.errorNumber == EPERM ? 1 : refusal.errorNumber == EINVAL ? 4 : 7;
-    Harness(lines, QStringLiteral("%1=%2").arg(refusal.point).arg(refusal.errorNumber)).run({"fail"}, 9, first);
+    Harness(lines, QStringLiteral("%1=%2").arg(refusal.point).arg(refusal.errorNumber), true).run({"fail"}, 9, first);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, RefusingFileSystem,
@@ -890,6 +988,85 @@ TEST(CrashRestartRemoval, ChangesMadeDuringACutShortRemovalAreKeptBesideAtTheRes
     const auto step = [](const char* which) {
         return ChildProcess::run(kRemovalChildTest,
                                  {{kRemovalStepVariable, which}, {"ASAN_OPTIONS", childSanitizerOptions()}});
+    };
+    const ChildProcess::Result killed = step("kill");
+    ASSERT_TRUE(killed.killed()) << killed.describe().toStdString();
+    const ChildProcess::Result restarted = step("restart");
+    EXPECT_TRUE(restarted.passed()) << restarted.describe().toStdString();
+}
+
+// ----------------------------------------------------------------------------------------------------------------
+// A lock killed right after the swap, and a save into the plaintext now under its hidden name (an editor that held
+// it open): the restart keeps the changed copy beside the item, and says so once.
+
+namespace {
+
+constexpr const char* kSwapStepVariable = "CW_CRASH_SWAP_STEP"; // "kill", then "restart"
+const QString kSwapChildTest = QStringLiteral("CrashRestartAfterTheSwapChild.Run");
+
+QString swappedItem() {
+    return itemsFolder() + QStringLiteral("/swapped/book.txt");
+}
+
+// At each folder sync, until the swap has put the plaintext under its hidden name: then the save, and the kill.
+void saveIntoTheSwappedOutCopyThenKill(const QString& folder) {
+    FaultPoints::armCallback("durable.syncdir", 1, [folder] {
+        for (const QFileInfo& entry :
+             QDir(folder).entryInfoList({".cobaltwren-replaced-*"}, QDir::Files | QDir::Hidden)) {
+            if (OstrevelManager::isPlaceholder(entry.filePath()))
+                continue;
+            QFile saved(entry.filePath());
+            if (saved.open(QIODevice::WriteOnly | QIODevice::Append))
+                saved.write(" and a save after the swap");
+            saved.close();
+            ::kill(::getpid(), SIGKILL);
+        }
+        saveIntoTheSwappedOutCopyThenKill(folder);
+    });
+}
+
+} // namespace
+
+CHILD_TEST(CrashRestartAfterTheSwapChild, Run) {
+    const QString path = swappedItem();
+    const QString folder = QFileInfo(path).absolutePath();
+    if (qEnvironmentVariable(kSwapStepVariable) == "kill") {
+        startEngine();
+        TestEnvironment::writeFile(path, "first");
+        protect(path, kPassword);
+        ASSERT_EQ(runOperation("unlock", path), "");
+        TestEnvironment::writeFile(path, "edited");
+        saveIntoTheSwappedOutCopyThenKill(folder);
+        runOperation("lock", path);
+        ADD_FAILURE() << "the lock was not killed after its swap";
+        return;
+    }
+
+    auto& manager = OstrevelManager::shared();
+    QSignalSpy told(&manager, &OstrevelManager::restoredBeside);
+    startEngine();
+    const auto entry = entryAt(path);
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+    EXPECT_FALSE(entry->isMounted);
+    EXPECT_EQ(TestEnvironment::readFile(folder + "/book 2.txt"), "edited and a save after the swap");
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told.at(0).at(0).toString(), entry->id);
+    EXPECT_EQ(told.at(0).at(1).toString(),
+              "Cobaltwren was stopped while it locked \u201cbook.txt\u201d, and \u201cbook.txt\u201d changed "
+              "meanwhile. The protected copy holds it as it was locked; the changed version was kept as \u201cbook "
+              "2.txt\u201d.");
+    const QStringList own = QDir(folder).entryList({".cobaltwren-*"}, QDir::AllEntries | QDir::Hidden);
+    EXPECT_TRUE(own.isEmpty()) << own.join(", ").toStdString();
+    // The container holds the item as it was locked.
+    ASSERT_EQ(runOperation("unlock", path), "");
+    EXPECT_EQ(TestEnvironment::readFile(path), "edited");
+}
+
+TEST(CrashRestartAfterTheSwap, AChangedCopyKeptBesideAtTheRestartIsAnnounced) {
+    const auto step = [](const char* which) {
+        return ChildProcess::run(kSwapChildTest,
+                                 {{kSwapStepVariable, which}, {"ASAN_OPTIONS", childSanitizerOptions()}});
     };
     const ChildProcess::Result killed = step("kill");
     ASSERT_TRUE(killed.killed()) << killed.describe().toStdString();

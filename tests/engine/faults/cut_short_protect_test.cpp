@@ -6,7 +6,7 @@
 #include "engine/InFlightRecords.h"
 #include "engine/MasterPasswordManager.h"
 #include "engine/StorageLayout.h"
-#include "platform/FolderArchive.h"
+#include "platform/FolderTrees.h"
 #include "platform/SettingsStore.h"
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
@@ -267,7 +267,7 @@ TEST_P(CutShortProtect, KeepsTheContainerWhenAnOlderCopyComesToThePath) {
 
     // A sync tool puts back yesterday's copy over whatever stands at the path.
     const Item& changed = all[c.changed - 1];
-    FolderArchive::removeTree(changed.path);
+    FolderTrees::removeTree(changed.path);
     QFile::remove(changed.path);
     for (const QString& target : {changed.path, referenceOf(changed.path, "older")})
         makeContent(target, changed.folder, "yesterday's copy");

@@ -1,5 +1,5 @@
 #include "platform/FaultPoints.h"
-#include "platform/FolderArchive.h"
+#include "platform/FolderTrees.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -18,7 +18,7 @@ QByteArray native(const QString& path) {
 
 QString refusalOf(const QString& directory) {
     try {
-        FolderArchive::checkExtractedTree(directory);
+        FolderTrees::checkExtractedTree(directory);
     } catch (const ArchiveToolError& error) {
         return error.message();
     }
@@ -27,7 +27,7 @@ QString refusalOf(const QString& directory) {
 
 } // namespace
 
-TEST(FolderArchive, TreeCheckWantsOneRealFolderWithNoLinkOutside) {
+TEST(FolderTrees, TreeCheckWantsOneRealFolderWithNoLinkOutside) {
     const QString root = TestEnvironment::scratch("check");
     const QString outside = TestEnvironment::scratch("check-outside");
     TestEnvironment::writeFile(outside + "/passwd", "outside");
@@ -37,7 +37,7 @@ TEST(FolderArchive, TreeCheckWantsOneRealFolderWithNoLinkOutside) {
     // Hard links among the folder's own files, and symbolic links anywhere, are the user's data.
     ASSERT_EQ(::link(native(good + "/Photos/a.txt"), native(good + "/Photos/a-again.txt")), 0);
     ASSERT_EQ(::symlink(native(outside + "/passwd"), native(good + "/Photos/link")), 0);
-    EXPECT_EQ(FolderArchive::checkExtractedTree(good), good + "/Photos");
+    EXPECT_EQ(FolderTrees::checkExtractedTree(good), good + "/Photos");
 
     const QString shared = root + "/shared";
     TestEnvironment::writeFile(shared + "/Photos/deep/ok.txt", "ok");
@@ -59,16 +59,16 @@ TEST(FolderArchive, TreeCheckWantsOneRealFolderWithNoLinkOutside) {
     EXPECT_EQ(refusalOf(link), "the archive does not hold exactly one folder");
 }
 
-TEST(FolderArchive, StagingFolderIsPrivateAndGoesWithEverythingInIt) {
+TEST(FolderTrees, StagingFolderIsPrivateAndGoesWithEverythingInIt) {
     const QString parent = TestEnvironment::scratch("stage");
     const QString outside = TestEnvironment::scratch("stage-outside");
     TestEnvironment::writeFile(outside + "/keep/file", "keep");
     const mode_t oldMask = ::umask(0);
     QString path;
     {
-        FolderArchive::StagingFolder staging(parent);
+        FolderTrees::StagingFolder staging(parent);
         path = staging.path();
-        EXPECT_TRUE(QFileInfo(path).fileName().startsWith(FolderArchive::StagingFolder::namePrefix()));
+        EXPECT_TRUE(QFileInfo(path).fileName().startsWith(FolderTrees::StagingFolder::namePrefix()));
         struct stat st {};
         ASSERT_EQ(::lstat(native(path), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -79,7 +79,7 @@ TEST(FolderArchive, StagingFolderIsPrivateAndGoesWithEverythingInIt) {
         ASSERT_EQ(::chmod(native(path + "/Locked/inner"), 0), 0);
         ASSERT_EQ(::chmod(native(path + "/Locked"), 0500), 0);
 
-        FolderArchive::StagingFolder moved = std::move(staging);
+        FolderTrees::StagingFolder moved = std::move(staging);
         EXPECT_EQ(moved.path(), path);
         EXPECT_TRUE(staging.path().isEmpty());
     }
@@ -90,7 +90,7 @@ TEST(FolderArchive, StagingFolderIsPrivateAndGoesWithEverythingInIt) {
 
 // A restored tree is flushed by one syncfs() of its file system, whatever it holds: links are not followed, a FIFO
 // is not opened (which would block), modes stay as they are; a failure of the flush fails it.
-TEST(FolderArchive, SyncTreeFlushesTheFileSystemOnceAndFollowsNoLink) {
+TEST(FolderTrees, SyncTreeFlushesTheFileSystemOnceAndFollowsNoLink) {
     const QString root = TestEnvironment::scratch("flush/Photos");
     const QString outside = TestEnvironment::scratch("flush-outside");
     TestEnvironment::writeFile(outside + "/x", "x");
@@ -101,7 +101,7 @@ TEST(FolderArchive, SyncTreeFlushesTheFileSystemOnceAndFollowsNoLink) {
     ASSERT_EQ(::chmod(native(root + "/deep/c.txt"), 0), 0);
 
     FaultPoints::arm("archive.fsync", 0);
-    FolderArchive::syncTree(root);
+    FolderTrees::syncTree(root);
     EXPECT_EQ(FaultPoints::hits("archive.fsync"), 1);
     EXPECT_EQ(FaultPoints::hits("*"), 1);
     FaultPoints::disarmAll();
@@ -111,7 +111,7 @@ TEST(FolderArchive, SyncTreeFlushesTheFileSystemOnceAndFollowsNoLink) {
     EXPECT_EQ(st.st_mode & 07777, 0u);
 
     FaultPoints::arm("archive.fsync", 1);
-    EXPECT_THROW(FolderArchive::syncTree(root), PlatformError);
+    EXPECT_THROW(FolderTrees::syncTree(root), PlatformError);
     EXPECT_TRUE(FaultPoints::fired());
     FaultPoints::disarmAll();
 }

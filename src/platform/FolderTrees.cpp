@@ -1,4 +1,4 @@
-#include "platform/FolderArchive.h"
+#include "platform/FolderTrees.h"
 
 #include "platform/DeferredRelease.h"
 #include "platform/FaultPoints.h"
@@ -161,7 +161,7 @@ void openUp(int folderFd) {
 
 } // namespace
 
-namespace FolderArchive {
+namespace FolderTrees {
 
 void EntryCounter::add(const char* data, qint64 size) {
     while (size > 0) {
@@ -637,4 +637,4 @@ void StagingFolder::release() {
     m_parentFd = -1;
 }
 
-} // namespace FolderArchive
+} // namespace FolderTrees

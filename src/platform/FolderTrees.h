@@ -15,10 +15,11 @@ public:
     using AppError::AppError;
 };
 
-// Folder archives through GNU tar at /usr/bin/tar: started with an argument list (no shell), streamed through
-// pipes in bounded chunks, so no archive is ever held whole in memory or written to a shared folder.
+// Whole folder trees on disk: archived and extracted through GNU tar at /usr/bin/tar, flushed, removed, and staged in
+// private folders. tar is started with an argument list (no shell) and streamed through pipes in bounded chunks, so no
+// archive is ever held whole in memory or written to a shared folder.
 // Fault points: "archive.start", "archive.read", "archive.write", "archive.fsync".
-namespace FolderArchive {
+namespace FolderTrees {
 
 // Receives data in bounded chunks.
 using Sink = std::function<void(const char* data, qint64 size)>;
@@ -163,4 +164,4 @@ private:
     int m_fd = -1;
 };
 
-} // namespace FolderArchive
+} // namespace FolderTrees

@@ -1,23 +1,24 @@
 #pragma once
 
-#include "platform/FolderArchive.h"
+#include "platform/FolderTrees.h"
 #include "platform/UniqueFd.h"
 
 #include <QByteArray>
 #include <QString>
 
-// The engine's folder archives: a folder travels as the tar archive of its tree, with one top-level entry (the
-// folder under its own name). Tar failures become OstrevelError::encryptionFailed with "Failed to create folder
-// archive: " or "Failed to restore folder from archive: " and tar's text; platform errors pass unchanged.
-namespace FolderArchives {
+// Folder items: a folder travels into its container as the tar archive of its tree, with one top-level entry (the
+// folder under its own name), and comes back out through a private staging folder to its place. Tar failures become
+// OstrevelError::encryptionFailed with "Failed to create folder archive: " or "Failed to restore folder from archive: "
+// and tar's text; platform errors pass unchanged.
+namespace ItemFolders {
 
 // createFolderArchive(from:): the whole archive in memory, for small callers.
 QByteArray createFolderArchive(const QString& folderPath);
 // The archive handed to `sink` in bounded chunks as tar produces it.
-void createFolderArchive(const QString& folderPath, const FolderArchive::Sink& sink);
+void createFolderArchive(const QString& folderPath, const FolderTrees::Sink& sink);
 // The same of the folder `name` in the folder open as `folderFd`; `folderPath` names it in errors.
 void createFolderArchive(int folderFd, const QByteArray& name, const QString& folderPath,
-                         const FolderArchive::Sink& sink);
+                         const FolderTrees::Sink& sink);
 
 // restoreFolder(fromArchiveData:to:): puts the archive's folder at exactly `destination`, under that name. A file
 // standing there (a placeholder) is replaced; a folder standing there is refused. The destination's parent must
@@ -44,18 +45,18 @@ public:
     int extractionFolder() const { return m_extractionFd.get(); }
     const QByteArray& folderName() const { return m_folderName; }
     // The staging folder, for the caller to keep until the folder has been moved to its place.
-    FolderArchive::StagingFolder takeStaging();
+    FolderTrees::StagingFolder takeStaging();
 
 private:
-    explicit FolderExtraction(FolderArchive::StagingFolder staging);
+    explicit FolderExtraction(FolderTrees::StagingFolder staging);
 
-    FolderArchive::StagingFolder m_staging;
+    FolderTrees::StagingFolder m_staging;
     UniqueFd m_extractionFd;
     QString m_extractionFolder;
     QByteArray m_folderName;
     // Opened before tar writes anything, so that its flush also reports a writeback error during the extraction.
-    FolderArchive::FileSystemFlush m_flush;
-    FolderArchive::Extractor m_extractor;
+    FolderTrees::FileSystemFlush m_flush;
+    FolderTrees::Extractor m_extractor;
 };
 
 // Moves a restored folder to `destination` in one step: renamed there when nothing stands there; exchanged with
@@ -69,4 +70,4 @@ void placeFolder(const QString& folder, const QString& destination);
 void placeFolderAt(int fromFolder, const QByteArray& folder, int toFolder, const QByteArray& destination,
                    const QString& shownDestination);
 
-} // namespace FolderArchives
+} // namespace ItemFolders

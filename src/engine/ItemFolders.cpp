@@ -1,4 +1,4 @@
-#include "engine/FolderArchives.h"
+#include "engine/ItemFolders.h"
 
 #include "engine/OstrevelError.h"
 #include "platform/DurableFile.h"
@@ -27,7 +27,7 @@ QByteArray native(const QString& path) {
 
 // tar sets the mode of the folder it extracts into when an archive has a "./" member; one level down, that
 // cannot open the private staging folder to others.
-UniqueFd makeExtractionFolder(const FolderArchive::StagingFolder& staging) {
+UniqueFd makeExtractionFolder(const FolderTrees::StagingFolder& staging) {
     const auto failure = [&](int error) {
         return PlatformError::fromErrno(
             QStringLiteral("Could not create the folder \"%1\"").arg(staging.path() + QStringLiteral("/extract")),
@@ -121,20 +121,20 @@ private:
 
 } // namespace
 
-namespace FolderArchives {
+namespace ItemFolders {
 
-void createFolderArchive(const QString& folderPath, const FolderArchive::Sink& sink) {
+void createFolderArchive(const QString& folderPath, const FolderTrees::Sink& sink) {
     try {
-        FolderArchive::create(folderPath, sink);
+        FolderTrees::create(folderPath, sink);
     } catch (const ArchiveToolError& error) {
         throw OstrevelError::encryptionFailed(createPrefix + error.message());
     }
 }
 
 void createFolderArchive(int folderFd, const QByteArray& name, const QString& folderPath,
-                         const FolderArchive::Sink& sink) {
+                         const FolderTrees::Sink& sink) {
     try {
-        FolderArchive::create(folderFd, name, folderPath, sink);
+        FolderTrees::create(folderFd, name, folderPath, sink);
     } catch (const ArchiveToolError& error) {
         throw OstrevelError::encryptionFailed(createPrefix + error.message());
     }
@@ -147,12 +147,12 @@ QByteArray createFolderArchive(const QString& folderPath) {
 }
 
 FolderExtraction::FolderExtraction(const QString& parent)
-    : FolderExtraction(FolderArchive::StagingFolder(parent)) {}
+    : FolderExtraction(FolderTrees::StagingFolder(parent)) {}
 
 FolderExtraction::FolderExtraction(int parentFd, const QString& shownParent)
-    : FolderExtraction(FolderArchive::StagingFolder(parentFd, shownParent)) {}
+    : FolderExtraction(FolderTrees::StagingFolder(parentFd, shownParent)) {}
 
-FolderExtraction::FolderExtraction(FolderArchive::StagingFolder staging)
+FolderExtraction::FolderExtraction(FolderTrees::StagingFolder staging)
     : m_staging(std::move(staging))
     , m_extractionFd(makeExtractionFolder(m_staging))
     , m_extractionFolder(m_staging.path() + QStringLiteral("/extract"))
@@ -176,7 +176,7 @@ QString FolderExtraction::finish() {
         }
         {
             const OperationPhases::Timed timed("check of the tree");
-            m_folderName = FolderArchive::checkExtractedTree(m_extractionFd.get(), m_extractionFolder);
+            m_folderName = FolderTrees::checkExtractedTree(m_extractionFd.get(), m_extractionFolder);
         }
         const OperationPhases::Timed timed("flush");
         m_flush.flush();
@@ -186,7 +186,7 @@ QString FolderExtraction::finish() {
     }
 }
 
-FolderArchive::StagingFolder FolderExtraction::takeStaging() {
+FolderTrees::StagingFolder FolderExtraction::takeStaging() {
     return std::move(m_staging);
 }
 
@@ -239,4 +239,4 @@ void restoreFolder(const QByteArray& archiveData, const QString& destination) {
     placeFolder(folder, target);
 }
 
-} // namespace FolderArchives
+} // namespace ItemFolders

@@ -1,0 +1,453 @@
+// What an item is now: its entry, what the disk holds at its path, whether it can be reached and worked on, and the
+// claim an operation takes on it before it changes anything.
+#include "engine/ContainerSeal.h"
+#include "engine/ItemSteps.h"
+#include "engine/NestedItems.h"
+#include "engine/OstrevelError.h"
+#include "engine/OstrevelManager.h"
+#include "engine/OstrevelManagerClaim.h"
+#include "platform/Background.h"
+#include "platform/ItemTree.h"
+#include "platform/PlatformPaths.h"
+#include "platform/UniqueFd.h"
+#include "platform/VisiblePath.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QScopeGuard>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace ItemSteps;
+
+namespace {
+
+using PlatformPaths::lstatPath;
+
+// A folder (links followed) that is there and can be listed: what is missing from it is really gone.
+bool isReadableFolder(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+void OstrevelManager::refuseIfChanged(const PathObjects& shown, const ProtectedItem& item) {
+    if (shown.path() != item.originalPath || !shown.standStill())
+        throw OstrevelError::accessDenied(shown.changedText());
+}
+
+void OstrevelManager::refuseIfPlacementChanged(const ProtectedItem& item, const PathObjects& now) const {
+    const auto placement = m_placements.constFind(item.id);
+    // Unlocked by an earlier version: nothing was recorded to compare.
+    if (placement == m_placements.cend())
+        return;
+    bool same = now.folders().size() == placement->folders.size();
+    for (qsizetype i = 0; same && i < now.folders().size(); ++i)
+        same = now.folders()[i].object == placement->folders[i];
+    if (same && item.isFolder && placement->folderItem)
+        same = now.item() && now.item()->object == *placement->folderItem;
+    if (!same)
+        throw PlacementChangedError(item.originalName);
+}
+
+bool OstrevelManager::isPlaceholder(const QString& path) {
+    return !path.isEmpty() && placeholderIn(AT_FDCWD, QFile::encodeName(path));
+}
+
+int OstrevelManager::indexOf(const QString& id) const {
+    for (int i = 0; i < m_protectedItems.size(); ++i) {
+        if (m_protectedItems[i].id == id)
+            return i;
+    }
+    return -1;
+}
+
+bool OstrevelManager::updateEntry(const QString& id, const std::function<void(ProtectedItem&)>& change) {
+    const int index = indexOf(id);
+    if (index < 0)
+        return false;
+    QList<ProtectedItem> items = m_protectedItems;
+    change(items[index]);
+    setProtectedItems(items);
+    return true;
+}
+
+void OstrevelManager::setEntryProcessing(const QString& id, bool processing) {
+    updateEntry(id, [processing](ProtectedItem& entry) { entry.isProcessing = processing; });
+}
+
+OstrevelManager::DiskState OstrevelManager::diskStateOf(const ProtectedItem& entry) {
+    const QByteArray path = QFile::encodeName(entry.originalPath);
+    return diskStateIn(AT_FDCWD, path, entry.isFolder, [&] {
+        struct stat parent {};
+        return ::stat(QFile::encodeName(parentOf(entry.originalPath)).constData(), &parent) == 0 &&
+               S_ISDIR(parent.st_mode);
+    });
+}
+
+OstrevelManager::DiskState OstrevelManager::diskStateOf(const ProtectedItem& entry, const PathObjects& shown) {
+    if (shown.parentFolder() < 0)
+        return diskStateOf(entry);
+    // The folder shown is held: it is there.
+    return diskStateIn(shown.parentFolder(), shown.itemName(), entry.isFolder, [] { return true; });
+}
+
+OstrevelManager::DiskState OstrevelManager::diskStateIn(int folder, const QByteArray& name, bool isFolder,
+                                                        const std::function<bool()>& folderThere) {
+    struct stat st {};
+    if (name.isEmpty() || ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        // Absent only when the folder that should hold it says so.
+        return !name.isEmpty() && errno == ENOENT && folderThere() ? DiskState::absent : DiskState::unreachable;
+    if (placeholderIn(folder, name))
+        return DiskState::locked;
+    if (isFolder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))
+        return DiskState::unlocked;
+    return DiskState::wrongKind;
+}
+
+OstrevelManager::Availability OstrevelManager::availabilityOf(const ProtectedItem& entry,
+                                                              const QHash<QString, ContainerSeal>& seals,
+                                                              const QHash<QString, ItemTree::MountRef>& drives) {
+    if (itemFolderOutOfReach(entry))
+        return Availability::driveAway;
+    const QString folderPath = parentOf(entry.originalBackupPath);
+    const UniqueFd folder(::open(QFile::encodeName(folderPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        // Renamed or removed (or a drive it lay on gone with the folders above it): said as what it is.
+        if (entry.usesContainer() && (errno == ENOENT || errno == ENOTDIR))
+            return Availability::folderMissing;
+        return Availability::driveAway;
+    }
+    if (!entry.usesContainer())
+        return Availability::available;
+    const auto seal = seals.constFind(entry.id);
+    const ContainerSeal known = seal != seals.cend() ? *seal : ContainerSeal{};
+    const ContainerInPlace found =
+        ContainerInPlace::look(folder.get(), QFile::encodeName(QFileInfo(entry.originalBackupPath).fileName()), known);
+    // Its container, wherever its folder lives now: Documents copied to another drive keeps its items.
+    if (found.kind == ContainerInPlace::Kind::its)
+        return Availability::available;
+    if (found.kind == ContainerInPlace::Kind::unreadable)
+        return Availability::driveAway;
+    const auto drive = drives.constFind(entry.id);
+    if (isDriveAway(folder.get(), folderPath, drive != drives.cend() ? std::optional(*drive) : std::nullopt))
+        return Availability::driveAway;
+    // On its drive: an unlocked item's lock keeps another file in its place beside and writes its own container.
+    if (found.kind == ContainerInPlace::Kind::other)
+        return entry.isMounted ? Availability::available : Availability::notItsContainer;
+    // Only an entry that names a container misses it: a removal lets go of the name before the container goes, so one
+    // cut short between the two leaves an entry that names none, with the plaintext in place. An unlocked item whose
+    // container is gone gets a new one at its lock.
+    if (known.isEmpty() || entry.isMounted)
+        return Availability::available;
+    return Availability::containerMissing;
+}
+
+std::optional<ItemTree::MountRef> OstrevelManager::containerDriveOf(const QString& containerPath) {
+    const QString folder = parentOf(containerPath);
+    const UniqueFd fd(::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return std::nullopt;
+    try {
+        return ItemTree::MountRef::of(fd.get(), folder);
+    } catch (const AppError&) {
+        return std::nullopt;
+    }
+}
+
+bool OstrevelManager::isDriveAway(int folder, const QString& shown, const std::optional<ItemTree::MountRef>& recorded) {
+    try {
+        const ItemTree::MountRef now = ItemTree::MountRef::of(folder, shown);
+        // The folder the drive was mounted on, bare (or holding what was left under it): the drive taken away.
+        if (recorded) {
+            if (recorded->id && now.id ? *recorded->id != *now.id : recorded->device != now.device)
+                return true;
+        }
+        // A drive's own root holding nothing: an empty drive mounted in Documents' place.
+        if (!ItemTree::isOtherMount(folder, "", now, shown))
+            return false;
+    } catch (const AppError&) {
+        return true;
+    }
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
+        return true;
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+        ::close(listed);
+        return true;
+    }
+    const auto closer = qScopeGuard([dir] { ::closedir(dir); });
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            return false;
+    }
+    return true;
+}
+
+void OstrevelManager::nameContainer(const QString& id, const ContainerSeal& seal,
+                                    const std::optional<ItemTree::MountRef>& drive) {
+    m_containers.insert(id, seal);
+    if (drive)
+        m_containerDrives.insert(id, *drive);
+    else
+        m_containerDrives.remove(id);
+}
+
+void OstrevelManager::learnContainer(const ProtectedItem& entry) {
+    if (!entry.usesContainer())
+        return;
+    const ContainerSeal known = m_containers.value(entry.id);
+    const ContainerInPlace found = ContainerInPlace::look(entry.originalBackupPath, known);
+    if (found.kind != ContainerInPlace::Kind::its || found.seal.isEmpty())
+        return;
+    ContainerSeal seal;
+    seal.bytes = found.seal;
+    nameContainer(entry.id, seal, containerDriveOf(entry.originalBackupPath));
+}
+
+QString OstrevelManager::unavailableText(const ProtectedItem& entry, Availability availability) {
+    const QString name = VisiblePath::escaped(entry.originalName);
+    switch (availability) {
+    case Availability::containerMissing: {
+        const QString folder = QFileInfo(parentOf(entry.originalBackupPath)).fileName();
+        return QStringLiteral("The container of \u201c%1\u201d is missing from %2: \u201c%3\u201d is no longer there.")
+            .arg(name, VisiblePath::escaped(folder),
+                 VisiblePath::escaped(QFileInfo(entry.originalBackupPath).fileName()));
+    }
+    case Availability::folderMissing:
+        return QStringLiteral("\u201c%1\u201d is not available: the folder \u201c%2\u201d that holds its container is "
+                              "missing.")
+            .arg(name, VisiblePath::escaped(parentOf(entry.originalBackupPath)));
+    case Availability::notItsContainer:
+        return notItsContainerText(entry);
+    case Availability::driveAway:
+    case Availability::available:
+        break;
+    }
+    return QStringLiteral("\u201c%1\u201d is on a drive that is not available.").arg(name);
+}
+
+bool OstrevelManager::itemFolderOutOfReach(const ProtectedItem& entry) {
+    if (diskStateOf(entry) != DiskState::unreachable)
+        return false;
+    // A file where a folder of the path should be (the placeholder of a locked folder around the item) is no missing
+    // drive: the item's own checks say what stands in the way.
+    struct stat st {};
+    return lstatPath(entry.originalPath, st) || errno != ENOTDIR;
+}
+
+bool OstrevelManager::foldersOutOfReach(const ProtectedItem& entry) {
+    return itemFolderOutOfReach(entry) || !isReadableFolder(parentOf(entry.originalBackupPath));
+}
+
+OstrevelManager::Availability OstrevelManager::availabilityNow(const ProtectedItem& entry, bool shredUnfinished,
+                                                               const QHash<QString, ContainerSeal>& seals,
+                                                               const QHash<QString, ItemTree::MountRef>& drives) {
+    if (!shredUnfinished)
+        return availabilityOf(entry, seals, drives);
+    return foldersOutOfReach(entry) ? Availability::driveAway : Availability::available;
+}
+
+QCoro::Task<> OstrevelManager::refreshAvailability() {
+    // Before the start-up has settled the list the disk is not read here: the start-up looks at every item itself.
+    if (!m_settled)
+        co_return;
+    // A look under way may have read the disk before this call: the one after it answers.
+    while (m_availabilityLook) {
+        const OneShot<bool> underWay = *m_availabilityLook;
+        co_await underWay.wait();
+    }
+    m_availabilityLook.emplace();
+
+    // Each item as the look saw it, and what the disk says of it.
+    struct Look {
+        ProtectedItem seen;
+        std::optional<ContainerSeal> named;
+        ProtectedItem settled;
+        bool corrected = false;
+    };
+    QHash<QString, Look> looks;
+    for (const auto& item : std::as_const(m_protectedItems)) {
+        // An item an operation holds is the operation's to settle.
+        if (item.isProcessing || m_claimed.contains(item.id))
+            continue;
+        const auto named = m_containers.constFind(item.id);
+        looks.insert(item.id, {item, named != m_containers.cend() ? std::optional(*named) : std::nullopt, {}, false});
+    }
+    // Copies for the worker (captured by reference: the coroutine's frame holds them until it resumes).
+    const QHash<QString, ContainerSeal> containers = m_containers;
+    const QHash<QString, ItemTree::MountRef> drives = m_containerDrives;
+    const QHash<QString, UnlockRecords::Record> records = m_unlockRecords;
+    const QSet<QString> cutShort = m_shredsCutShort;
+    try {
+        co_await offThread([&] {
+            for (Look& look : looks) {
+                const bool shredUnfinished = cutShort.contains(look.seen.id);
+                const bool available =
+                    availabilityNow(look.seen, shredUnfinished, containers, drives) == Availability::available;
+                look.settled = look.seen;
+                look.settled.isUnavailable = !available;
+                // Back: settled from the disk as the start-up would have done, had it been there then.
+                if (available && look.seen.isUnavailable && !shredUnfinished) {
+                    const auto record = records.constFind(look.seen.id);
+                    look.corrected = correctFromDisk(look.settled, record != records.cend() ? &*record : nullptr);
+                }
+            }
+        });
+    } catch (const std::exception& error) {
+        qWarning("The availability of the protected items could not be looked at: %s", error.what());
+        looks.clear();
+    }
+
+    QList<ProtectedItem> items = m_protectedItems;
+    bool corrected = false;
+    for (auto& item : items) {
+        // Changed, or taken by an operation, while the look ran: the next look sees it as it is then.
+        const auto look = looks.constFind(item.id);
+        if (look == looks.cend() || look->seen != item || m_claimed.contains(item.id))
+            continue;
+        const auto named = m_containers.constFind(item.id);
+        if ((named != m_containers.cend() ? std::optional(*named) : std::nullopt) != look->named)
+            continue;
+        item = look->settled;
+        corrected = look->corrected || corrected;
+    }
+    setProtectedItems(std::move(items));
+    if (corrected)
+        saveProtectedItems();
+    const OneShot<bool> done = *m_availabilityLook;
+    m_availabilityLook.reset();
+    done.fulfil(true);
+}
+
+QCoro::Task<> OstrevelManager::refuseIfUnavailable(ProtectedItem item) {
+    co_await untilSettled();
+    const int index = indexOf(item.id);
+    // Unlisted, or held by an operation: the claim says what stands in the way.
+    if (index < 0 || m_claimed.contains(item.id) || m_protectedItems[index].isProcessing)
+        co_return;
+    const ProtectedItem entry = m_protectedItems[index];
+    const bool shredUnfinished = m_shredsCutShort.contains(item.id);
+    const QHash<QString, ContainerSeal> containers = m_containers;
+    const QHash<QString, ItemTree::MountRef> drives = m_containerDrives;
+    const Availability availability =
+        co_await offThread([&] { return availabilityNow(entry, shredUnfinished, containers, drives); });
+    if (availability == Availability::available)
+        co_return;
+    updateEntry(item.id, [&](ProtectedItem& stored) {
+        if (stored == entry)
+            stored.isUnavailable = true;
+    });
+    throw unavailableRefusal(entry, availability);
+}
+
+bool OstrevelManager::correctFromDisk(ProtectedItem& entry, const UnlockRecords::Record* record) {
+    const bool recorded = record && record->stillStands();
+    if (!entry.isMounted && recorded && record->path != entry.originalPath) {
+        // The unlock found the path changed and put the plaintext beside it: the item lives there now.
+        entry.originalPath = record->path;
+        entry.originalName = QFileInfo(record->path).fileName();
+        entry.isMounted = true;
+        entry.mountedPath = record->path;
+        return true;
+    }
+    switch (diskStateOf(entry)) {
+    case DiskState::locked:
+        if (!entry.isMounted && !entry.mountedPath)
+            return false;
+        entry.isMounted = false;
+        entry.mountedPath.reset();
+        return true;
+    case DiskState::unlocked:
+        // Changed while locked: an editor, a sync tool or a restore put it there, not this item's unlock. The
+        // container still holds the protected content, and nothing may seal this over it.
+        if (!entry.isMounted && !(recorded && record->path == entry.originalPath))
+            return false;
+        if (entry.isMounted && entry.mountedPath == entry.originalPath)
+            return false;
+        entry.isMounted = true;
+        entry.mountedPath = entry.originalPath;
+        return true;
+    case DiskState::absent:
+    case DiskState::unreachable:
+    case DiskState::wrongKind:
+        break;
+    }
+    return false;
+}
+
+QString OstrevelManager::shredUnfinishedText(const QString& name) {
+    return QStringLiteral("The shred of %1 did not finish; shred it again").arg(quoted(name));
+}
+
+OstrevelManager::Claim OstrevelManager::claim(ProtectedItem& item, Expect expect) {
+    Q_ASSERT(m_settled); // the start-up's disk work may still be changing what stands at the item's path
+    const int index = indexOf(item.id);
+    const QString name = index >= 0 ? m_protectedItems[index].originalName : item.originalName;
+    if (m_claimed.contains(item.id))
+        throw refusal(
+            QStringLiteral("%1 is busy with another operation. Try again when it has finished.").arg(quoted(name)));
+    if (index < 0)
+        return Claim(m_claimed, item.id);
+    const bool shredUnfinished = m_shredsCutShort.contains(item.id);
+    if (shredUnfinished && expect != Expect::shred)
+        throw refusal(shredUnfinishedText(name));
+    // Out of reach (a drive not mounted yet): the entry stays as stored until its folders are back.
+    const Availability availability =
+        availabilityNow(m_protectedItems[index], shredUnfinished, m_containers, m_containerDrives);
+    const bool unavailable = availability != Availability::available;
+    if (m_protectedItems[index].isUnavailable != unavailable)
+        updateEntry(item.id, [&](ProtectedItem& stored) { stored.isUnavailable = unavailable; });
+    if (unavailable)
+        throw unavailableRefusal(m_protectedItems[index], availability);
+    // Where its container stands, its folder's drive as it is now is the one to tell a drive away by (a drive mounted
+    // anew has another mount id, Documents copied to another drive another device); a seal learnt from the container
+    // in place (a list saved before seals were kept) is the one from now on.
+    learnContainer(m_protectedItems[index]);
+
+    // The disk decides the item's state before anything acts on it, as far as the item's own operations account
+    // for what stands at its path.
+    ProtectedItem entry = m_protectedItems[index];
+    const auto record = m_unlockRecords.constFind(item.id);
+    if (correctFromDisk(entry, record != m_unlockRecords.cend() ? &*record : nullptr)) {
+        updateEntry(item.id, [&](ProtectedItem& stored) {
+            stored.originalName = entry.originalName;
+            stored.originalPath = entry.originalPath;
+            stored.isMounted = entry.isMounted;
+            stored.mountedPath = entry.mountedPath;
+        });
+        saveProtectedItems();
+    }
+    entry = m_protectedItems[index];
+    const DiskState disk = diskStateOf(entry);
+    if (entry.isMounted && disk == DiskState::wrongKind)
+        throw refusal(QStringLiteral("Cobaltwren will not touch %1: what stands there is not the %2 that was "
+                                     "protected as %3. Move it away, then try again.")
+                          .arg(quoted(entry.originalPath), entry.isFolder ? "folder" : "file", quoted(name)));
+    if (expect == Expect::locked && entry.isMounted)
+        throw refusal(QStringLiteral("%1 is already unlocked.").arg(quoted(name)));
+    if (expect == Expect::unlocked && !entry.isMounted) {
+        if (disk == DiskState::unlocked || disk == DiskState::wrongKind)
+            throw refusal(QStringLiteral("\u201c%1\u201d was changed while it was locked, so Cobaltwren left it as it "
+                                         "is. Unlock it to get the protected content back beside it.")
+                              .arg(VisiblePath::escaped(name)));
+        throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(name)));
+    }
+    // Only a lock expects an unlocked item: it may not seal an open item inside a folder into the folder's container.
+    if (auto nested = NestedItems::operationRefusal(m_protectedItems, entry, expect == Expect::unlocked, m_claimed))
+        throw refusal(*nested);
+    item = entry;
+    return Claim(m_claimed, item.id);
+}

@@ -1,0 +1,481 @@
+// The steps on disk that the item operations and the settlement share (see ItemSteps.h).
+#include "engine/ItemSteps.h"
+
+#include "engine/InFlightRecords.h"
+#include "engine/ItemFolders.h"
+#include "engine/OstrevelManagerClaim.h"
+#include "engine/StorageLayout.h"
+#include "platform/DurableFile.h"
+#include "platform/FaultPoints.h"
+#include "platform/FolderReach.h"
+#include "platform/FolderTrees.h"
+#include "platform/ItemTree.h"
+#include "platform/OperationPhases.h"
+#include "platform/PlatformPaths.h"
+#include "platform/UniqueFd.h"
+#include "platform/VisiblePath.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QUuid>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ItemSteps {
+
+bool exists(const QString& path) {
+    return PlatformPaths::existsNoFollow(path);
+}
+
+QString quoted(const QString& text) {
+    return QLatin1Char('"') + VisiblePath::escaped(text) + QLatin1Char('"');
+}
+
+QString parentOf(const QString& path) {
+    return QFileInfo(path).absolutePath();
+}
+
+QString asideNamePrefix(const QString& id) {
+    return kReplacedPrefix + QString(id).remove(QLatin1Char('-')).toLower() + QLatin1Char('-');
+}
+
+QString asidePrefix(const QString& path, const QString& id) {
+    return parentOf(path) + QLatin1Char('/') + asideNamePrefix(id);
+}
+
+QString notItsContainerText(const ProtectedItem& item) {
+    return QStringLiteral("\u201c%1\u201d in %2 is not the container of \u201c%3\u201d, so Cobaltwren will not open "
+                          "it, write over it or delete it as that item's. Put the container of \u201c%3\u201d back in "
+                          "its place, then try again.")
+        .arg(VisiblePath::escaped(QFileInfo(item.originalBackupPath).fileName()),
+             VisiblePath::escaped(QFileInfo(parentOf(item.originalBackupPath)).fileName()),
+             VisiblePath::escaped(item.originalName));
+}
+
+bool existsIn(int folder, const QByteArray& name) {
+    struct stat st {};
+    return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool placeholderIn(int folder, const QByteArray& name) {
+    struct stat st {};
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        !StorageLayout::isPlaceholderSize(st.st_size))
+        return false;
+    const UniqueFd opened(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat now {};
+    if (opened.get() < 0 || ::fstat(opened.get(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+        return false;
+    QFile file;
+    return file.open(opened.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle) &&
+           StorageLayout::isPlaceholderText(file.readAll());
+}
+
+QString keepBesideIn(int from, const QByteArray& object, int folder, const QString& path, const QString& failure,
+                     const std::function<void(const QString&)>& beforeEach) {
+    const QString name = QFileInfo(path).fileName();
+    for (int number = 2;; ++number) {
+        const QString numbered = StorageLayout::numberedName(name, number);
+        const QString candidate = parentOf(path) + QLatin1Char('/') + numbered;
+        const QByteArray at = QFile::encodeName(numbered);
+        if (existsIn(folder, at))
+            continue;
+        if (beforeEach)
+            beforeEach(candidate);
+        const int error = Durable::renameNoReplaceAt(from, object, folder, at);
+        if (error == EEXIST)
+            continue;
+        if (error != 0)
+            throw PlatformError::fromErrno(failure + quoted(candidate), error);
+        try {
+            Durable::syncFolder(folder, parentOf(path));
+        } catch (const AppError& failed) {
+            throw KeptBesideError(failed.message(), candidate);
+        }
+        return candidate;
+    }
+}
+
+QString keepBeside(const QString& object, const QString& path, const QString& failure,
+                   const std::function<void(const QString&)>& beforeEach) {
+    const FolderReach reach(parentOf(path));
+    const UniqueFd folder(::open(QFile::encodeName(reach.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0)
+        throw PlatformError::fromErrno(failure + quoted(path), errno);
+    return keepBesideIn(AT_FDCWD, QFile::encodeName(object), folder.get(), path, failure, beforeEach);
+}
+
+QString removalKey(const QString& name) {
+    return InFlightRecords::Removals::keyOf(name, name.startsWith(kSealedPrefix) ? kSealedPrefix : kReplacedPrefix);
+}
+
+namespace {
+
+// The record a start after a crash needs to finish the removal of the folder `aside` (in the folder open as `folder`)
+// as it would have gone on (see InFlightRecords::Removals): written before the first entry goes, unless one stands
+// already. Its key, or nothing when there is none: a file's mark holds what its record would, and a record that cannot
+// be written only leaves a crash in the removal to keep the whole folder beside the item.
+QString recordRemoval(int folder, const QByteArray& aside, const QByteArray& sealedName, const QString& path,
+                      const ItemSafety::Identity* sealed) {
+    struct stat st {};
+    if (!sealed || !sealed->sealedEntries || path.isEmpty() ||
+        ::fstatat(folder, aside.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return {};
+    const QString key = removalKey(QFile::decodeName(aside));
+    if (key.isEmpty() || InFlightRecords::Removals::has(key))
+        return key;
+    try {
+        InFlightRecords::Removals::write(key, {path, QFile::decodeName(sealedName), *sealed});
+    } catch (const AppError& error) {
+        qWarning("The removal of a protected item's old copy goes on without its record: %s",
+                 qPrintable(error.message()));
+        return {};
+    }
+    return key;
+}
+
+// Removes an object moved aside that was found to be exactly what was sealed: `aside` in the folder open as `folder`
+// (`shownAside` names it), beside the item `path` in the folder open as `itemFolder`. Only the entries the seal read,
+// as it read them, go: anything made or changed since (a file saved by a shell whose working folder was inside, a
+// write through a descriptor held into the object) is the user's newest work and is kept beside `path` under the first
+// free name, which is returned. Without a record of the entries, everything goes. With `guard` (the operation's
+// leases), each file goes only while a lease on it is held, so a file a program opened for writing meanwhile is kept
+// too (OpenFileHolders::LeasedRemoval). What could not be removed is named in `notRemoved`, with where it stands; its
+// record stays for the next start.
+QString removeSealedKeepChangedIn(int folder, const QByteArray& aside, const QString& shownAside, int itemFolder,
+                                  const QString& path, const ItemSafety::Identity* sealed, QString* notRemoved,
+                                  OpenFileHolders::WriteGuard* guard) {
+    const QByteArray sealedPrefix = QFile::encodeName(kSealedPrefix);
+    const QByteArray sealedName =
+        aside.startsWith(sealedPrefix) ? aside : sealedPrefix + aside.mid(QFile::encodeName(kReplacedPrefix).size());
+    const QString shownSealed = parentOf(shownAside) + QLatin1Char('/') + QFile::decodeName(sealedName);
+    const QString record = recordRemoval(folder, aside, sealedName, path, sealed);
+    const auto ended = [&](QString kept) {
+        if (!record.isEmpty())
+            InFlightRecords::Removals::remove(record);
+        return kept;
+    };
+    QByteArray doomed = aside;
+    QString shownDoomed = shownAside;
+    struct stat object {};
+    if (::fstatat(folder, aside.constData(), &object, AT_SYMLINK_NOFOLLOW) != 0) {
+        qWarning("The old copy of a protected item is not where it was left; the next start looks for it.");
+        if (notRemoved)
+            *notRemoved = shownAside;
+        return {};
+    }
+    if (sealedName != aside) {
+        try {
+            Durable::renameAndSyncFoldersAt(folder, aside, folder, sealedName, shownAside, shownSealed);
+            doomed = sealedName;
+            shownDoomed = shownSealed;
+        } catch (const AppError& error) {
+            // The rename may have been made before a sync of the folder failed: the name the object stands under is
+            // read from the disk. Either way its record, when it has one, names both.
+            qWarning("The old copy of a protected item could not take its name for removal: %s",
+                     qPrintable(error.message()));
+            const auto holds = [&](const QByteArray& name) {
+                struct stat st {};
+                return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       st.st_dev == object.st_dev && st.st_ino == object.st_ino;
+            };
+            if (holds(sealedName)) {
+                doomed = sealedName;
+                shownDoomed = shownSealed;
+            } else if (!holds(aside)) {
+                if (notRemoved)
+                    *notRemoved = shownAside;
+                return {};
+            }
+        }
+    }
+    FolderTrees::KeepTest keep;
+    if (sealed && sealed->sealedEntries)
+        keep = [sealed](const ItemTree::Entry& entry) { return ItemSafety::notSealed(*sealed, entry); };
+    FolderTrees::FileRemover removeFile;
+    std::optional<OpenFileHolders::LeasedRemoval> leased;
+    if (guard) {
+        leased.emplace(guard);
+        removeFile = [&leased](const ItemTree::Entry& entry, bool defer) { return leased->remove(entry, defer); };
+    }
+    // A removal that cannot even begin (fault point "removal.sealed") leaves the whole object, as one the file system
+    // refuses does.
+    FolderTrees::Removal removal;
+    removal.failed = 1;
+    if (!FaultPoints::shouldFail(QStringLiteral("removal.sealed"))) {
+        const OperationPhases::Timed timed("removal");
+        removal = FolderTrees::removeTree(folder, doomed, shownDoomed, keep, removeFile);
+    }
+    if (removal.removed)
+        return ended({});
+    if (removal.kept > 0 && !path.isEmpty()) {
+        try {
+            return ended(keepBesideIn(folder, doomed, itemFolder, path, QStringLiteral("Could not keep ")));
+        } catch (const KeptBesideError& error) {
+            // Kept beside under its new name; only the folder's sync after the rename failed.
+            qWarning("%s", qPrintable(error.message()));
+            return ended(error.kept());
+        } catch (const AppError& error) {
+            // The rename was refused: what changed still stands under the name it was removed under.
+            qWarning("What changed in a protected item's old copy could not be kept beside it: %s",
+                     qPrintable(error.message()));
+        }
+    }
+    qWarning("The old copy of a protected item could not be removed yet; the next start removes it.");
+    if (notRemoved)
+        *notRemoved = shownDoomed;
+    return {};
+}
+
+} // namespace
+
+QString removeSealedKeepChanged(const QString& aside, const QString& path, const ItemSafety::Identity* sealed,
+                                QString* notRemoved, OpenFileHolders::WriteGuard* guard) {
+    const UniqueFd folder(::open(QFile::encodeName(parentOf(aside)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::optional<FolderReach> reach;
+    UniqueFd itemFolder;
+    try {
+        if (!path.isEmpty()) {
+            reach.emplace(parentOf(path));
+            itemFolder.reset(::open(QFile::encodeName(reach->path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+    } catch (const AppError&) {
+        // Nothing can be kept beside it: what was not sealed stays where it is.
+    }
+    if (folder.get() < 0) {
+        qWarning("The old copy of a protected item could not be removed yet; the next start removes it.");
+        if (notRemoved)
+            *notRemoved = aside;
+        return {};
+    }
+    return removeSealedKeepChangedIn(folder.get(), QFile::encodeName(QFileInfo(aside).fileName()), aside,
+                                     itemFolder.get(), path, sealed, notRemoved, guard);
+}
+
+QByteArray swapPlaceholderIn(const PathObjects& held, bool isFolder, const QString& id,
+                             const ItemSafety::Identity& sealed) {
+    const QString path = held.path();
+    const int folder = held.parentFolder();
+    const QByteArray name = held.itemName();
+    if (folder < 0)
+        throw PlatformError::fromErrno(QStringLiteral("Could not open the folder ") + quoted(parentOf(path)), ENOENT);
+    // A text file takes the item's permissions; a folder's search bits would make it an executable one.
+    struct stat item {};
+    const mode_t itemMode =
+        ::fstatat(folder, name.constData(), &item, AT_SYMLINK_NOFOLLOW) == 0 ? (item.st_mode & 0777) : 0644;
+    const mode_t mode = (itemMode & (isFolder ? mode_t(0666) : mode_t(0777))) | 0600;
+    const QByteArray aside =
+        QFile::encodeName(asideNamePrefix(id) + QUuid::createUuid().toString(QUuid::Id128).left(8) + QLatin1Char('.') +
+                          ItemSafety::markOf(sealed));
+    const QString shownAside = parentOf(path) + QLatin1Char('/') + QFile::decodeName(aside);
+    const OperationPhases::Timed timed("swap");
+    {
+        DurableFile placeholder(folder, aside, shownAside, mode);
+        placeholder.open();
+        placeholder.write(StorageLayout::placeholderText());
+        placeholder.commit();
+    }
+    if (Durable::tryExchangeAt(folder, aside, folder, name, shownAside, path))
+        return aside;
+    // No swap of names on this file system: the item steps aside, then the placeholder is written in its place.
+    ::unlinkat(folder, aside.constData(), 0);
+    Durable::renameAndSyncFoldersAt(folder, name, folder, aside, path, shownAside);
+    DurableFile placeholder(folder, name, path, mode);
+    placeholder.open();
+    placeholder.write(StorageLayout::placeholderText());
+    placeholder.commitNoReplace();
+    return aside;
+}
+
+QString removeSwappedOut(const PathObjects& held, const QByteArray& aside, bool isFolder,
+                         const ItemSafety::Identity& sealed, OpenFileHolders::WriteGuard* guard, QString* notRemoved) {
+    const QString path = held.path();
+    const int folder = held.parentFolder();
+    const QString shownAside = parentOf(path) + QLatin1Char('/') + QFile::decodeName(aside);
+    const auto letGo = qScopeGuard([guard] {
+        const OperationPhases::Timed timed("leases let go");
+        if (guard)
+            guard->release();
+    });
+    std::optional<OperationPhases::Timed> checking;
+    checking.emplace("compare after the swap");
+    const bool written = guard && guard->broken();
+    if (written || !ItemSafety::sealedStillMatches(folder, aside, shownAside, isFolder, sealed))
+        return keepBesideIn(folder, aside, folder, path, QStringLiteral("Could not keep "));
+    checking.reset();
+    return removeSealedKeepChangedIn(folder, aside, shownAside, folder, path, &sealed, notRemoved, guard);
+}
+
+void refuseUnlessShown(const PathObjects& shown, const ItemSafety::Identity& identity) {
+    const UniqueFd item(::openat(shown.parentFolder(), shown.itemName().constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (item.get() < 0 || !shown.isItem(item.get()) || ::fstat(item.get(), &st) != 0 || st.st_dev != identity.device ||
+        st.st_ino != identity.inode)
+        throw OstrevelError::accessDenied(shown.changedText());
+}
+
+void refuseIfWritten(OpenFileHolders::WriteGuard& guard, const QString& name, const QString& verb) {
+    if (!guard.broken())
+        return;
+    if (const auto program = guard.writerProgram())
+        throw HeldOpenError(name, *program, verb);
+    // Opened, written and closed again meanwhile.
+    throw OstrevelError::accessDenied(
+        QStringLiteral("%1 changed while it was being %2, so Cobaltwren left it as it is. Try again.")
+            .arg(quoted(name),
+                 verb == QStringLiteral("lock") ? QStringLiteral("locked") : QStringLiteral("protected")));
+}
+
+void reportNotRemoved(const QString& path, const QString& notRemoved, const QString& done) {
+    if (notRemoved.isEmpty())
+        return;
+    const QString name = QFileInfo(notRemoved).fileName();
+    const QString start = name.startsWith(kSealedPrefix) ? kSealedPrefix : kReplacedPrefix;
+    throw OstrevelError::accessDenied(
+        QStringLiteral("%1 was %2, but its plain copy could not be removed. It is in the folder %3, as a hidden item "
+                       "whose name begins with \u201c%4\u201d (names that begin with a dot are hidden by file "
+                       "managers). Remove it when nothing uses it any more.")
+            .arg(quoted(QFileInfo(path).fileName()), done, quoted(parentOf(path)), start));
+}
+
+QString keptBy(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const KeptBesideError& error) {
+        return error.kept();
+    } catch (...) {
+        return {};
+    }
+}
+
+void rethrowWithLeftBehind(std::exception_ptr failure, const QString& path, const QStringList& leftBehind) {
+    if (leftBehind.isEmpty())
+        std::rethrow_exception(failure);
+    const QString name = QFileInfo(leftBehind.first()).fileName();
+    const QString start = name.startsWith(kSealedPrefix) ? kSealedPrefix : kReplacedPrefix;
+    const QString where =
+        QStringLiteral(
+            "The plain copy of %1 is in the folder %2, as a hidden item whose name begins with \u201c%3\u201d "
+            "(names that begin with a dot are hidden by file managers); Cobaltwren puts it back at the "
+            "next start.")
+            .arg(quoted(QFileInfo(path).fileName()), quoted(parentOf(path)), start);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AppError& error) {
+        throw PlatformError(error.message() + QLatin1Char(' ') + where, error.errorKind());
+    }
+}
+
+PlatformError listNotSaved(const QString& done, const QString& reason) {
+    return PlatformError(done + QStringLiteral(", but the list of protected items could not be saved: ") + reason);
+}
+
+PlatformError doneBut(const QString& done, const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AppError& error) {
+        QString what = error.message();
+        if (!what.isEmpty())
+            what[0] = what[0].toLower();
+        return PlatformError(done + QStringLiteral(", but ") + what, error.errorKind());
+    } catch (const std::exception& error) {
+        return PlatformError(done + QStringLiteral(", but ") + QString::fromLocal8Bit(error.what()));
+    }
+}
+
+OstrevelError tooDeep(const QString& name, const QString& doing) {
+    return OstrevelError::accessDenied(
+        QStringLiteral("\u201c%1\u201d cannot be %2: it holds folders nested too deep to restore (deeper than "
+                       "4,096 bytes of path).")
+            .arg(VisiblePath::escaped(name), doing));
+}
+
+OstrevelError refusal(const QString& text) {
+    return OstrevelError::accessDenied(text);
+}
+
+OstrevelError unavailableRefusal(const ProtectedItem& entry, OstrevelManager::Availability availability) {
+    ErrorKind advice = ErrorKind::file;
+    if (availability == OstrevelManager::Availability::driveAway)
+        advice = ErrorKind::drive;
+    else if (availability == OstrevelManager::Availability::folderMissing)
+        advice = ErrorKind::folder;
+    return OstrevelError::accessDenied(OstrevelManager::unavailableText(entry, availability), advice);
+}
+
+void reportKeptBeside(OstrevelManager& engine, const QString& id, const QString& path, const QString& kept,
+                      const QString& doing) {
+    if (kept.isEmpty())
+        return;
+    emit engine.restoredBeside(id, QStringLiteral("\u201c%1\u201d changed while it was being %2; the protected "
+                                                  "copy holds it as it was before, and the changed version was kept "
+                                                  "as \u201c%3\u201d.")
+                                       .arg(VisiblePath::escaped(QFileInfo(path).fileName()), doing,
+                                            VisiblePath::escaped(QFileInfo(kept).fileName())));
+}
+
+[[noreturn]] void rethrowAsUnwritable(std::exception_ptr failure, const std::function<void()>& refuse) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const OstrevelError&) {
+        throw;
+    } catch (const AppError&) {
+        refuse();
+        throw;
+    }
+}
+
+[[noreturn]] void rethrowAsUnwritable(std::exception_ptr failure, const QString& itemPath, const QString& what) {
+    rethrowAsUnwritable(failure, [&] { FolderWrites::refuseUnwritable(itemPath, what); });
+}
+
+[[noreturn]] void rethrowAsUnwritable(std::exception_ptr failure, const PathObjects& held, const QString& what) {
+    rethrowAsUnwritable(failure, [&] {
+        if (held.parentFolder() >= 0)
+            FolderWrites::refuseUnwritableIn(held.parentFolder(), what);
+    });
+}
+
+} // namespace ItemSteps
+
+bool FolderWrites::canWriteBeside(const QString& itemPath) {
+    const UniqueFd folder(
+        ::open(QFile::encodeName(ItemSteps::parentOf(itemPath)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // Not there: the operation says what it finds missing.
+    return folder.get() < 0 || canWriteIn(folder.get());
+}
+
+bool FolderWrites::canWriteIn(int folder) {
+    if (::faccessat(folder, ".", W_OK | X_OK, 0) == 0)
+        return true;
+    // Only a refusal of writing is this one; a folder that is gone or out of reach is the operation's to say.
+    const int error = errno;
+    return error != EACCES && error != EPERM && error != EROFS;
+}
+
+QString FolderWrites::refusalText(const QString& what) {
+    return what + QStringLiteral(": its folder cannot be written.");
+}
+
+void FolderWrites::refuseUnwritable(const QString& itemPath, const QString& what) {
+    if (!canWriteBeside(itemPath))
+        throw OstrevelError::accessDenied(refusalText(what));
+}
+
+void FolderWrites::refuseUnwritableIn(int folder, const QString& what) {
+    if (!canWriteIn(folder))
+        throw OstrevelError::accessDenied(refusalText(what));
+}
+
+QString FolderWrites::cannotBe(const QString& itemName, const QString& done) {
+    return QStringLiteral("\u201C%1\u201D cannot be %2").arg(VisiblePath::escaped(itemName), done);
+}
+
+QString FolderWrites::cannotRemoveProtection(const QString& itemName) {
+    return QStringLiteral("Protection cannot be removed from \u201C%1\u201D").arg(VisiblePath::escaped(itemName));
+}

@@ -1,0 +1,203 @@
+// Remove protection: the item's plaintext put back in its place for good, then its container, its keychain entries
+// and its entry in the list removed.
+#include "engine/ContainerSeal.h"
+#include "engine/ItemSteps.h"
+#include "engine/MasterPasswordManager.h"
+#include "engine/OstrevelError.h"
+#include "engine/OstrevelManager.h"
+#include "engine/OstrevelManagerClaim.h"
+#include "platform/Background.h"
+#include "platform/ItemTree.h"
+#include "platform/UniqueFd.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
+
+using namespace ItemSteps;
+
+// Deletes an item's keychain entries in the background; errors are ignored, since the item is free either way.
+// Quitting waits for these as it waits for disk work (hasBackgroundWork()).
+void OstrevelManager::forgetCredentials(const QString& id) {
+    ++m_backgroundRemovals;
+    emit backgroundWorkChanged();
+    [](OstrevelManager* engine, KeychainManager keychain, QString id) -> QCoro::Task<> {
+        try {
+            co_await keychain.removeCredentials(id);
+        } catch (const AppError&) {
+        }
+        --engine->m_backgroundRemovals;
+        emit engine->backgroundWorkChanged();
+    }(this, m_keychain, id);
+}
+
+// Steps 3 to 6 of the removal (see removeWork()), once the plaintext stands at the item's path. `unlockedHere`: this
+// removal put it there, and a failure says so.
+void OstrevelManager::cleanUpAfterRemoval(const ProtectedItem& item, bool unlockedHere) {
+    const QString name = quoted(item.originalName);
+    // 3. The entry stops naming its container before the container goes (see isUnavailable).
+    const ContainerSeal known = m_containers.value(item.id);
+    if (m_containers.contains(item.id)) {
+        m_containers.remove(item.id);
+        if (const QString reason = saveProtectedItems(); !reason.isEmpty()) {
+            m_containers.insert(item.id, known);
+            // What a failed save leaves pending is written later: it must name the container again.
+            saveProtectedItems();
+            if (unlockedHere)
+                throw PlatformError(QStringLiteral("%1 was unlocked, but its protection could not be removed: the list "
+                                                   "of protected items could not be saved: %2")
+                                        .arg(name, reason));
+            throw PlatformError(QStringLiteral("Could not save the list of protected items: ") + reason);
+        }
+    }
+    // 4. The container: only the one this item wrote goes; anything else in its place is left as it is.
+    if (!item.usesContainer()) {
+        if (exists(item.containerPath))
+            QFile::remove(item.containerPath);
+    } else {
+        const QString folderPath = parentOf(item.containerPath);
+        const UniqueFd folder(::open(QFile::encodeName(folderPath).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const QByteArray containerName = QFile::encodeName(QFileInfo(item.containerPath).fileName());
+        if (folder.get() >= 0 &&
+            ContainerInPlace::look(folder.get(), containerName, known).kind == ContainerInPlace::Kind::its)
+            ::unlinkat(folder.get(), containerName.constData(), 0);
+    }
+    // 5. The entry leaves the list, and the list is saved. Should the save fail, the entry stays, unlocked and naming
+    // no container, as the list on disk has it: a lock writes a new container with its stored password, and its
+    // removal may be asked again.
+    const int index = indexOf(item.id);
+    const std::optional<ProtectedItem> entry = index >= 0 ? std::optional(m_protectedItems[index]) : std::nullopt;
+    removeProtectedItem(item.id);
+    if (const QString reason = saveProtectedItems(); !reason.isEmpty()) {
+        if (entry) {
+            QList<ProtectedItem> items = m_protectedItems;
+            items.insert(qMin(index, items.size()), *entry);
+            setProtectedItems(items);
+            // What a failed save leaves pending is written later: it must be the list with the entry, as reported.
+            saveProtectedItems();
+        }
+        throw PlatformError(QStringLiteral("The container of %1 was removed and it is unlocked, but its protection "
+                                           "could not be removed: the list of protected items could not be saved: %2")
+                                .arg(name, reason));
+    }
+    // 6. Its keychain entries, once no saved list names the item.
+    if (!(item.isFolder && !item.usesContainer()))
+        forgetCredentials(item.id);
+}
+
+QCoro::Task<> OstrevelManager::removeProtection(ProtectedItem item) {
+    PathObjects shown = PathObjects::at(item.originalPath);
+    co_await removeProtection(std::move(item), std::move(shown));
+}
+
+QCoro::Task<> OstrevelManager::removeProtection(ProtectedItem item, PathObjects shown) {
+    co_await untilSettled();
+    co_await refuseIfUnavailable(item);
+    if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
+        co_return;
+    Claim claimed = claim(item, Expect::any);
+    refuseIfChanged(shown, item);
+    setIsProcessing(true);
+    try {
+        co_await removeWork(item, item.originalPath, false, &shown);
+    } catch (...) {
+        setIsProcessing(false);
+        throw;
+    }
+    setIsProcessing(false);
+}
+
+QCoro::Task<> OstrevelManager::removeProtectionWithAccessibleURL(ProtectedItem item, QString accessiblePath) {
+    co_await removeGranted(std::move(item), std::move(accessiblePath));
+}
+
+QCoro::Task<> OstrevelManager::removeGranted(ProtectedItem item, QString accessiblePath,
+                                             std::optional<PathObjects> shown) {
+    co_await untilSettled();
+    Claim claimed = claim(item, Expect::any);
+    if (accessiblePath != item.originalPath)
+        throw OstrevelError::accessDenied(QStringLiteral("File access not granted for ") + item.originalName);
+    co_await removeWork(item, accessiblePath, true, shown ? &*shown : nullptr);
+}
+
+// The removal of protection, in its steps:
+//   1. the plaintext staged and put in the placeholder's place, as an unlock puts it (restorePlaintext());
+//   2. the item recorded unlocked there;
+//   3. the list saved without the container's name, so that no list names a container that is gone;
+//   4. the container removed (only the one this item wrote);
+//   5. the entry removed from the list, the list saved;
+//   6. the keychain entries forgotten.
+// An item unlocked in place starts at step 3. A step that fails once the plaintext stands in place ends the removal
+// there: the item is unlocked, its container kept (its other copy), and the report says so (see Settlement.cpp).
+QCoro::Task<> OstrevelManager::removeWork(const ProtectedItem& item, const QString& testPath, bool bulk,
+                                          const PathObjects* shown) {
+    // What is mounted in a folder item is not the item's: refused before anything is written.
+    if (item.isFolder) {
+        if (const auto mount = co_await offThread([&] { return ItemTree::mountIn(testPath); }))
+            throw refusal(ItemTree::mountRefusalText(QStringLiteral("remove the protection of"),
+                                                     QStringLiteral("changed"), testPath, *mount));
+    }
+    const int index = indexOf(item.id);
+    const bool mounted = index >= 0 ? m_protectedItems[index].isMounted : item.isMounted;
+    // Unlocked in place: the plaintext already stands there (and it is not the placeholder).
+    if (mounted && exists(testPath) && !isPlaceholder(testPath)) {
+        cleanUpAfterRemoval(item, false);
+        if (!bulk)
+            m_masterPasswordManager->resetAuthentication();
+        co_return;
+    }
+
+    // The plaintext is staged and put in place in the item's folder: one that cannot be written is said before the
+    // password is asked for.
+    const QString cannotRemove = FolderWrites::cannotRemoveProtection(item.originalName);
+    FolderWrites::refuseUnwritable(testPath, cannotRemove);
+    bool cancelled = false;
+    co_await authenticateItem(item, cancelled);
+    if (cancelled) {
+        if (!bulk)
+            m_masterPasswordManager->resetAuthentication();
+        co_return;
+    }
+    if (shown)
+        refuseIfChanged(*shown, item);
+    // No panel can be cancelled here: a refusal is a condition of the system, and the user must hear of it.
+    const QString destination = bulk ? testPath : requestFileAccess(item.originalPath);
+    // 1. The plaintext in place, as an unlock puts it there.
+    QString placed;
+    std::exception_ptr failedStep;
+    try {
+        placed = co_await restorePlaintext(item, destination, shown, failedStep);
+    } catch (const OstrevelError&) {
+        throw;
+    } catch (const AppError& error) {
+        // Thrown only with the item as it was: nothing took the placeholder's place.
+        FolderWrites::refuseUnwritable(destination, cannotRemove);
+        if (!item.usesContainer() && !bulk)
+            throw OstrevelError::accessDenied(
+                QStringLiteral("Could not restore file to original location. The existing file may be in use by "
+                               "another application. Please close any applications using this file and try again."));
+        throw;
+    }
+    // 2. Unlocked there, in the list.
+    recordUnlocked(item, destination, placed, false);
+    reportRestoredBeside(item, destination, placed);
+    if (failedStep) {
+        // The plaintext stands in place, but a step of its placement failed (a folder not saved): the container is its
+        // other copy, and stays. The item is unlocked, and the list says so.
+        saveProtectedItems();
+        try {
+            std::rethrow_exception(failedStep);
+        } catch (const AppError& error) {
+            throw PlatformError(QStringLiteral("%1 was unlocked, but its protection could not be removed: %2")
+                                    .arg(quoted(item.originalName), error.message()),
+                                error.errorKind());
+        }
+    }
+    // 3. to 6.
+    cleanUpAfterRemoval(item, true);
+    if (!bulk)
+        m_masterPasswordManager->resetAuthentication();
+}

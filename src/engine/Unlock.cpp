@@ -1,0 +1,354 @@
+// Unlock: the item's plaintext decrypted into a private staging folder beside its path, recorded, then put in the
+// placeholder's place.
+#include "engine/Container.h"
+#include "engine/ContainerSeal.h"
+#include "engine/ItemFolders.h"
+#include "engine/ItemSteps.h"
+#include "engine/MasterPasswordManager.h"
+#include "engine/OstrevelError.h"
+#include "engine/OstrevelManager.h"
+#include "engine/OstrevelManagerClaim.h"
+#include "platform/Background.h"
+#include "platform/DurableFile.h"
+#include "platform/OperationPhases.h"
+#include "platform/VisiblePath.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+
+using namespace ItemSteps;
+
+namespace {
+
+// Puts verified plaintext (a staged file or folder: `staged` in the folder open as `from`, AT_FDCWD for a path) as
+// `name` in the folder open as `folder`, over the placeholder if one stands there. `shownStaged` and `destination`
+// are the two paths in messages.
+void placePlaintext(int from, const QByteArray& staged, const QString& shownStaged, int folder, const QByteArray& name,
+                    const QString& destination, bool isFolder) {
+    if (isFolder)
+        ItemFolders::placeFolderAt(from, staged, folder, name, destination);
+    else
+        Durable::renameAndSyncFoldersAt(from, staged, folder, name, shownStaged, destination);
+}
+
+} // namespace
+
+QCoro::Task<> OstrevelManager::authenticateItem(const ProtectedItem& item, bool& cancelled, QString action) {
+    cancelled = false;
+    if (item.isFolder && !item.usesContainer())
+        co_return; // legacy folders never had a password
+    if (item.useTouchID && enableTouchID()) {
+        co_await authenticateWithTouchID(item.id);
+        co_return;
+    }
+    cancelled = !co_await requestPasswordAuthentication(item, action);
+}
+
+// Decrypts (or fetches the legacy copy) into a private staging place beside `destination`, records the object
+// durably, then puts it over the placeholder there. Anything at `destination` that is not the placeholder is never
+// replaced or deleted: the plaintext goes beside it.
+QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item, const QString& destination,
+                                                       const PathObjects* shown, std::exception_ptr& failedStep) {
+    if (!exists(item.originalBackupPath))
+        throw OstrevelError::itemNotFound();
+
+    // The folder the plaintext goes to, held once for the whole placement: the one the user was shown when there is
+    // one (a folder on the path swapped for a link since then cannot take it elsewhere), else the one the path names
+    // now. Everything from the staging folder to the last rename and sync goes through its descriptor; `destination`
+    // itself is only what is recorded, returned and shown.
+    const PathObjects objects = shown ? *shown : PathObjects::at(destination);
+    const int folder = objects.parentFolder();
+    if (folder < 0)
+        throw PlatformError::fromErrno(QStringLiteral("Could not open the folder ") + quoted(parentOf(destination)),
+                                       ENOENT);
+    const QByteArray target = QFile::encodeName(QFileInfo(destination).fileName());
+
+    std::optional<UnlockRecords::Record> written;
+    // Runs off the GUI thread, once the plaintext is staged and verified as `source` in the folder open as `from`
+    // (AT_FDCWD: a path), shown as `shownSource`.
+    const auto placeAt = [&](int from, const QByteArray& source, const QString& shownSource) -> QString {
+        const auto record = [&](const QString& at) {
+            written = UnlockRecords::of(item.id, from, source, shownSource, at);
+            UnlockRecords::write(*written);
+        };
+        if (placeholderIn(folder, target)) {
+            record(destination);
+            if (placeholderIn(folder, target)) {
+                placePlaintext(from, source, shownSource, folder, target, destination, item.isFolder);
+                return destination;
+            }
+        } else if (!existsIn(folder, target)) {
+            record(destination);
+            const int error = Durable::renameNoReplaceAt(from, source, folder, target);
+            if (error == 0) {
+                Durable::syncFolder(folder, parentOf(destination));
+                return destination;
+            }
+            if (error != EEXIST)
+                throw PlatformError::fromErrno(QStringLiteral("Could not restore ") + quoted(destination), error);
+        }
+        // Changed while locked: what stands there stays as it is; each name is recorded before it is taken.
+        return keepBesideIn(from, source, folder, destination, QStringLiteral("Could not restore "), record);
+    };
+    // Where the plaintext went: the folders it was placed under and, for a folder item, the folder placed.
+    Placement placement;
+    const auto place = [&](int from, const QByteArray& source, const QString& shownSource) {
+        const OperationPhases::Timed timed("placement");
+        const QString placed = placeAt(from, source, shownSource);
+        UnlockRecords::confirmPlaced(*written);
+        for (const PathObjects::Stamp& stamp : objects.folders())
+            placement.folders.append(stamp.object);
+        if (item.isFolder)
+            placement.folderItem = ObjectIdentity::at(folder, QFile::encodeName(QFileInfo(placed).fileName()));
+        return placed;
+    };
+
+    m_unlocking.insert(item.id);
+    QString placed;
+    std::exception_ptr failure;
+    try {
+        if (item.usesContainer()) {
+            const QString password = co_await m_keychain.retrievePassword(item.id);
+            const auto content = item.isFolder ? Container::Content::folder : Container::Content::file;
+            const QString containerPath = item.originalBackupPath;
+            const ContainerSeal known = m_containers.value(item.id);
+            QByteArray opened;
+            placed = co_await offThread([&] {
+                // Only the container this item wrote is opened as its own, read through the descriptor it was looked
+                // at by: another item's container in its place would open under a shared password.
+                ContainerInPlace container = ContainerInPlace::look(containerPath, known);
+                if (container.kind == ContainerInPlace::Kind::absent)
+                    throw OstrevelError::itemNotFound();
+                if (container.kind == ContainerInPlace::Kind::unreadable)
+                    throw PlatformError::fromErrno(QStringLiteral("Could not read ") + quoted(containerPath),
+                                                   container.error);
+                if (container.kind == ContainerInPlace::Kind::other)
+                    throw OstrevelError::accessDenied(notItsContainerText(item), ErrorKind::file);
+                opened = container.seal;
+                // An archive does not say how many entries it holds: the total is known at its end.
+                qint64 restored = 0;
+                const auto report = pacedFolderProgress(destination);
+                Container::StagedPlaintext staged =
+                    Container::decryptContainerToStaging(container.fd.get(), containerPath, password, folder,
+                                                         parentOf(destination), content, [&](qint64 entries) {
+                                                             restored = entries;
+                                                             if (item.isFolder)
+                                                                 report(entries, 0);
+                                                         });
+                if (item.isFolder)
+                    report(restored, restored);
+                // A file comes back with the mode it had, which protect and lock gave its placeholder.
+                struct stat placeholder {};
+                if (!item.isFolder && placeholderIn(folder, target) &&
+                    ::fstatat(folder, target.constData(), &placeholder, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    ::fchmodat(staged.folder(), staged.name().constData(), placeholder.st_mode & 07777, 0) != 0)
+                    throw PlatformError::fromErrno(
+                        QStringLiteral("Could not restore the mode of ") + quoted(destination), errno);
+                return place(staged.folder(), staged.name(), staged.path());
+            });
+            // Known from here by its seal (an entry whose list came without one learns it from the container opened).
+            if (!known.isKnown() && !opened.isEmpty()) {
+                ContainerSeal seal;
+                seal.bytes = opened;
+                nameContainer(item.id, seal, containerDriveOf(containerPath));
+            }
+        } else {
+            const QString copy = item.originalBackupPath;
+            placed = co_await offThread([&] { return place(AT_FDCWD, QFile::encodeName(copy), copy); });
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && !written) {
+        // Nothing was recorded, so nothing took the placeholder's place: the item is as it was.
+        m_unlocking.remove(item.id);
+        std::rethrow_exception(failure);
+    }
+    if (failure) {
+        // A record goes with an object that never took its place; one that did is the evidence of what stands there.
+        // The item is then settled from the disk, as a start would settle it after a stop at this step.
+        UnlockRecords::confirmPlaced(*written);
+        if (written->stillStands())
+            m_unlockRecords.insert(item.id, *written);
+        else
+            UnlockRecords::remove({item.id});
+        const ItemSettled settled = co_await settleItemNow(item);
+        if (!settled.complete || !settled.entry || !settled.entry->isMounted || !written->stillStands()) {
+            m_unlocking.remove(item.id);
+            rethrowWithLeftBehind(failure, destination, settled.leftBehind);
+        }
+        // In place, or beside a changed path: unlocked there. What failed is handed back.
+        placed = *settled.entry->mountedPath;
+        for (const PathObjects::Stamp& stamp : objects.folders())
+            placement.folders.append(stamp.object);
+        if (item.isFolder)
+            placement.folderItem = ObjectIdentity::at(folder, QFile::encodeName(QFileInfo(placed).fileName()));
+        failedStep = failure;
+    }
+    m_unlockRecords.insert(item.id, *written);
+    m_placements.insert(item.id, placement);
+    co_return placed;
+}
+
+void OstrevelManager::reportRestoredBeside(const ProtectedItem& item, const QString& destination,
+                                           const QString& placed) {
+    if (placed == destination)
+        return;
+    emit restoredBeside(item.id,
+                        QStringLiteral("\u201c%1\u201d was changed while it was locked; the protected content was "
+                                       "restored as \u201c%2\u201d.")
+                            .arg(VisiblePath::escaped(QFileInfo(destination).fileName()),
+                                 VisiblePath::escaped(QFileInfo(placed).fileName())));
+}
+
+void OstrevelManager::dropSpentUnlockRecords() {
+    QStringList spent;
+    for (auto it = m_unlockRecords.cbegin(); it != m_unlockRecords.cend(); ++it) {
+        if (m_unlocking.contains(it.key()))
+            continue;
+        // Kept only while the list still says locked and the record names what stands in place (a correction yet
+        // to come), or while its folder cannot be reached to tell.
+        const int index = indexOf(it.key());
+        const bool needed =
+            index >= 0 && !m_protectedItems[index].isMounted && (it->stillStands() || !exists(parentOf(it->path)));
+        if (!needed)
+            spent.append(it.key());
+    }
+    for (const QString& id : std::as_const(spent))
+        m_unlockRecords.remove(id);
+    UnlockRecords::remove(spent);
+}
+
+QCoro::Task<> OstrevelManager::unlockItem(ProtectedItem item) {
+    PathObjects shown = PathObjects::at(item.originalPath);
+    co_await unlockItem(std::move(item), std::move(shown));
+}
+
+QCoro::Task<> OstrevelManager::unlockItem(ProtectedItem item, PathObjects shown) {
+    co_await untilSettled();
+    // No password is asked for an item that cannot be unlocked now.
+    co_await refuseIfUnavailable(item);
+    if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
+        co_return;
+    Claim claimed = claim(item, Expect::locked);
+    setEntryProcessing(item.id, true);
+    const auto failureEnd = [&] { setEntryProcessing(item.id, false); };
+    const QString cannotUnlock = FolderWrites::cannotBe(item.originalName, QStringLiteral("unlocked"));
+
+    bool cancelled = false;
+    try {
+        refuseIfChanged(shown, item);
+        // Said before the password is asked for: the plaintext could not take its place.
+        FolderWrites::refuseUnwritable(item.originalPath, cannotUnlock);
+        co_await authenticateItem(item, cancelled);
+        if (!cancelled)
+            refuseIfChanged(shown, item);
+    } catch (...) {
+        failureEnd();
+        throw;
+    }
+    if (cancelled) {
+        failureEnd();
+        m_masterPasswordManager->resetAuthentication();
+        co_return;
+    }
+    QString granted;
+    QString placed;
+    // A step that failed once the plaintext stood in place: the item is unlocked all the same.
+    std::exception_ptr failedStep;
+    try {
+        // No panel can be cancelled here: a refusal is a condition of the system, and the user must hear of it.
+        granted = requestFileAccess(item.originalPath);
+        placed = co_await restorePlaintext(item, granted, &shown, failedStep);
+    } catch (...) {
+        failureEnd();
+        rethrowAsUnwritable(std::current_exception(), item.originalPath, cannotUnlock);
+    }
+    recordUnlocked(item, granted, placed, true);
+    m_masterPasswordManager->resetAuthentication();
+    reportRestoredBeside(item, granted, placed);
+    saveUnlocked(item, failedStep);
+}
+
+void OstrevelManager::saveUnlocked(const ProtectedItem& item, const std::exception_ptr& failedStep) {
+    const QString done = QStringLiteral("%1 was unlocked").arg(quoted(item.originalName));
+    if (indexOf(item.id) >= 0) {
+        if (const QString reason = saveProtectedItems(); !reason.isEmpty())
+            throw listNotSaved(done, reason);
+    }
+    if (failedStep)
+        throw doneBut(done, failedStep);
+}
+
+// The item is unlocked where its plaintext now stands; put beside a changed path, the item follows it there.
+bool OstrevelManager::recordUnlocked(const ProtectedItem& item, const QString& granted, const QString& placed,
+                                     bool lowerFlag) {
+    const bool listed = updateEntry(item.id, [&](ProtectedItem& entry) {
+        if (placed != granted) {
+            entry.originalPath = placed;
+            entry.originalName = QFileInfo(placed).fileName();
+        }
+        entry.isMounted = true;
+        entry.mountedPath = placed;
+        if (lowerFlag)
+            entry.isProcessing = false;
+    });
+    // From here the list in memory says where the plaintext stands: the next save may let its record go.
+    m_unlocking.remove(item.id);
+    return listed;
+}
+
+QCoro::Task<> OstrevelManager::unlockItemWithAccessibleURL(ProtectedItem item, QString accessiblePath) {
+    co_await unlockGranted(std::move(item), std::move(accessiblePath), false);
+}
+
+QCoro::Task<> OstrevelManager::unlockGranted(ProtectedItem item, QString accessiblePath, bool inBulkRun,
+                                             std::optional<PathObjects> shown) {
+    co_await untilSettled();
+    Claim claimed = claim(item, Expect::locked);
+    if (accessiblePath != item.originalPath)
+        throw OstrevelError::accessDenied(QStringLiteral("File access not granted for ") + item.originalName);
+    const QString cannotUnlock = FolderWrites::cannotBe(item.originalName, QStringLiteral("unlocked"));
+    FolderWrites::refuseUnwritable(accessiblePath, cannotUnlock);
+    if (inBulkRun) {
+        if (!co_await authenticateInBulkUnlock(item)) {
+            const bool stop = co_await askToStopUnlocking(item);
+            m_bulkItemEnd = stop ? BulkItemEnd::stopped : BulkItemEnd::skipped;
+            if (stop)
+                requestBulkStop();
+            co_return;
+        }
+    } else {
+        bool cancelled = false;
+        co_await authenticateItem(item, cancelled);
+        if (cancelled)
+            co_return;
+    }
+    if (shown)
+        refuseIfChanged(*shown, item);
+    QString placed;
+    std::exception_ptr failure;
+    // A step that failed once the plaintext stood in place: the item is unlocked all the same.
+    std::exception_ptr failedStep;
+    try {
+        placed = co_await restorePlaintext(item, accessiblePath, shown ? &*shown : nullptr, failedStep);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        rethrowAsUnwritable(failure, accessiblePath, cannotUnlock);
+    recordUnlocked(item, accessiblePath, placed, false);
+    reportRestoredBeside(item, accessiblePath, placed);
+    saveUnlocked(item, failedStep);
+}
+
+QCoro::Task<> OstrevelManager::unlockItemForShredding(ProtectedItem item) {
+    co_await untilSettled();
+    // Nothing is marked: a shred that fails leaves the item locked, one that succeeds removes its entry.
+    if (!exists(item.originalBackupPath))
+        throw OstrevelError::itemNotFound();
+}
