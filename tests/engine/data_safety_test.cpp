@@ -5,6 +5,7 @@
 #include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
 #include "support/EngineFixture.h"
+#include "support/Immutable.h"
 
 #include <QDirIterator>
 #include <QRegularExpression>
@@ -405,26 +406,6 @@ TEST(DataSafety, MovedAsideFolderComesBackAtStart) {
     EXPECT_FALSE(QFileInfo::exists(aside));
     EXPECT_TRUE(current(id).isMounted);
 }
-
-namespace {
-
-// Sets or clears the immutable attribute of `path`: even root cannot remove such a file. False where the file
-// system or the process cannot.
-bool setImmutable(const QString& path, bool on) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
-}
-
-} // namespace
 
 // A plain copy that could not be removed after a good seal is named by where a user finds it: the item's folder and
 // the start of its hidden name, not a long hidden path.

@@ -6,6 +6,7 @@
 #include "support/Await.h"
 #include "support/ChildProcess.h"
 #include "support/HeapBytes.h"
+#include "support/Immutable.h"
 #include "support/OverlayMount.h"
 #include "support/TestEnvironment.h"
 
@@ -560,21 +561,6 @@ TEST(Shredder, OnlyFilesWhosePassReachedTheDeviceCountAsDestroyed) {
 namespace {
 
 constexpr const char* kDeviceFolder = "COBALTWREN_SHRED_DEVICE_FOLDER";
-
-// Sets or clears the immutable attribute of `path`; false where the file system or the process cannot.
-bool setImmutable(const QString& path, bool on) {
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
-}
 
 } // namespace
 
