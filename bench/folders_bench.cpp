@@ -8,9 +8,11 @@
 //
 // The trees hold nested folders (a hundred files to a folder, a hundred folders to a folder), files of 0-8 KiB and
 // three files of 8 MiB. Each step starts alike (`sync`, a pause; each step of a protect, a lock or an unlock and each
-// of their peers reads its input from the disk); in odd rounds the peer runs before our step. Prints each step's
-// median, fastest and slowest run, the ratio of its median to the peer's and our peak resident memory, then where the
-// time of a protect, a lock and an unlock went, phase by phase (OperationPhases). A step that removes files returns
+// of their peers reads its input from the disk); in odd rounds the peer runs before our step. The warm steps seal a
+// tree still in the page cache, as after the user worked in it: a protect of a tree just copied, a lock of the tree
+// the unlock just placed, and by hand on a tree just copied. Prints each step's median, fastest and slowest run, the
+// ratio of its median to the peer's and our peak resident memory, then where the time of a protect, a lock and an
+// unlock (and of the warm protect and lock) went, phase by phase (OperationPhases). A step that removes files returns
 // once their names are gone; the file system frees their space in the background (see DeferredRelease), and the next
 // step starts after that: the table says how much later.
 //
@@ -243,7 +245,8 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
                                : 10000;
     Step protect{"protect"}, tarAge{"tar|age+sync"}, byHand{"tar|age+rm -rf+sync"}, unlock{"unlock"},
         ageTar{"age -d|tar+sync"}, lock{"lock"}, remove{"remove protection"}, shred{"shred"},
-        findShred{"find -exec shred -n3 -u"}, rm{"rm -rf+sync"};
+        findShred{"find -exec shred -n3 -u"}, rm{"rm -rf+sync"}, protectWarm{"protect warm"}, lockWarm{"lock warm"},
+        byHandWarm{"by hand warm"};
     const bool withShred = qEnvironmentVariable("COBALTWREN_BENCH_SHRED", QStringLiteral("1")) != QStringLiteral("0");
     if (shredLimit > 0 && files > shredLimit)
         findShred.scale = double(files) / shredLimit;
@@ -315,6 +318,24 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
             lock, [&] { await(engine.lockItem(lastItem())); }, tarAge, tarAgeOf(templ), true, item, templ);
         timeStep(
             remove, [&] { await(engine.removeProtection(lastItem())); }, true);
+        // Warm: the tree the user just worked in, its pages still in the page cache (after a sync). The protect seals
+        // a tree just copied, the lock the tree the unlock just placed, and by hand seals and removes a tree just
+        // copied.
+        const auto warmPair = [&](Step& ours, const std::function<void()>& runOurs) {
+            const auto peers = [&] { timeStep(byHandWarm, byHandRun, false, prepareByHand); };
+            if (peerFirst)
+                peers();
+            timeStep(ours, runOurs, true);
+            if (!peerFirst)
+                peers();
+        };
+        copyTemplate(item);
+        warmPair(protectWarm, [&] { await(engine.protectItem(item, password, false)); });
+        await(engine.unlockItem(lastItem()));
+        warmPair(lockWarm, [&] { await(engine.lockItem(lastItem())); });
+        // The plaintext back in place, for the shred.
+        await(engine.removeProtection(lastItem()));
+        DeferredRelease::waitUntilReleased();
         const QString doomed = peer + QStringLiteral("/doomed");
         if (!withShred) {
             // The item's plaintext, left by the removal of its protection.
@@ -367,6 +388,11 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
     row(protect, &byHand, "by hand");
     row(lock, &byHand, "by hand");
     row(byHand, nullptr, nullptr);
+    row(protectWarm, &byHandWarm, "by hand warm");
+    row(lockWarm, &byHandWarm, "by hand warm");
+    row(byHandWarm, nullptr, nullptr);
+    std::printf("%-24s %9.2f  (target <= 1.2)\n", "lock / protect warm",
+                median(lockWarm.seconds) / median(protectWarm.seconds));
     row(unlock, &ageTar, "age -d|tar");
     row(remove, &ageTar, "age -d|tar");
     row(ageTar, nullptr, nullptr);
@@ -378,19 +404,28 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
     std::printf("%-24s %9.2f  (target <= 1.3)\n", "lock / unlock", median(lock.seconds) / median(unlock.seconds));
     // Where the time of a protect, a lock and an unlock went, phase by phase (medians; what is left is the engine's own
     // steps: the list, the keyring, the records).
-    std::printf("%-24s %9s %9s %9s\n", "phase (median s)", "protect", "lock", "unlock");
+    const std::vector<const Step*> phased{&protect, &lock, &unlock, &protectWarm, &lockWarm};
+    std::printf("%-24s", "phase (median s)");
+    for (const Step* step : phased)
+        std::printf(" %12s", step->name.c_str());
+    std::printf("\n");
     std::vector<std::string> phaseNames;
-    for (const Step* step : {&protect, &lock, &unlock}) {
+    for (const Step* step : phased) {
         for (const auto& phase : step->phases) {
             if (std::find(phaseNames.begin(), phaseNames.end(), phase.first) == phaseNames.end())
                 phaseNames.push_back(phase.first);
         }
     }
-    for (const std::string& phase : phaseNames)
-        std::printf("  %-22s %9.2f %9.2f %9.2f\n", phase.c_str(), protect.phaseMedian(phase), lock.phaseMedian(phase),
-                    unlock.phaseMedian(phase));
-    std::printf("  %-22s %9.2f %9.2f %9.2f\n", "(whole step)", median(protect.seconds), median(lock.seconds),
-                median(unlock.seconds));
+    for (const std::string& phase : phaseNames) {
+        std::printf("  %-22s", phase.c_str());
+        for (const Step* step : phased)
+            std::printf(" %12.2f", step->phaseMedian(phase));
+        std::printf("\n");
+    }
+    std::printf("  %-22s", "(whole step)");
+    for (const Step* step : phased)
+        std::printf(" %12.2f", median(step->seconds));
+    std::printf("\n");
     if (withShred)
         std::printf("%-24s %9.2f  (target <= 3 per pass)\n", "shred / rm -rf",
                     median(shred.seconds) / median(rm.seconds));
