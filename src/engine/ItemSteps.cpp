@@ -311,11 +311,15 @@ QString removeSwappedOut(const PathObjects& held, const QByteArray& aside, bool 
     return removeSealedKeepChangedIn(folder, aside, shownAside, folder, path, &sealed, notRemoved, guard);
 }
 
-void refuseUnlessShown(const PathObjects& shown, const ItemSafety::Identity& identity) {
+bool isShown(const PathObjects& shown, const ItemSafety::Identity& identity) {
     const UniqueFd item(::openat(shown.parentFolder(), shown.itemName().constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (item.get() < 0 || !shown.isItem(item.get()) || ::fstat(item.get(), &st) != 0 || st.st_dev != identity.device ||
-        st.st_ino != identity.inode)
+    return item.get() >= 0 && shown.isItem(item.get()) && ::fstat(item.get(), &st) == 0 &&
+           st.st_dev == identity.device && st.st_ino == identity.inode;
+}
+
+void refuseUnlessShown(const PathObjects& shown, const ItemSafety::Identity& identity) {
+    if (!isShown(shown, identity))
         throw OstrevelError::accessDenied(shown.changedText());
 }
 

@@ -96,8 +96,10 @@ QByteArray swapPlaceholderIn(const PathObjects& held, bool isFolder, const QStri
 QString removeSwappedOut(const PathObjects& held, const QByteArray& aside, bool isFolder,
                          const ItemSafety::Identity& sealed, OpenFileHolders::WriteGuard* guard, QString* notRemoved);
 
-// Refuses the act (the objects' changedText()) unless the object `identity` was captured from is the item `shown`
-// holds: looked at again through the held folder, without following a link.
+// Whether the object `identity` was captured from is the item `shown` holds: looked at again through the held folder,
+// without following a link.
+bool isShown(const PathObjects& shown, const ItemSafety::Identity& identity);
+// Refuses the act (the objects' changedText()) unless isShown().
 void refuseUnlessShown(const PathObjects& shown, const ItemSafety::Identity& identity);
 // Stops a lock or protect before the item is replaced when a program opened one of its files for writing since the
 // leases were taken. `verb` is "lock" or "protect".

@@ -85,17 +85,17 @@ QCoro::Task<> OstrevelManager::lockItem(ProtectedItem item, bool passGate, const
     // without losing the plaintext or the container, and a success must not be shown as a failure. The row shows
     // the item busy meanwhile.
     try {
-        co_await performLockOperation(item, std::move(objects));
+        co_await performLockOperation(item, std::move(objects), passGate);
     } catch (...) {
         setEntryProcessing(item.id, false);
         throw;
     }
 }
 
-QCoro::Task<> OstrevelManager::performLockOperation(ProtectedItem item, std::optional<PathObjects> shown) {
+QCoro::Task<> OstrevelManager::performLockOperation(ProtectedItem item, std::optional<PathObjects> shown, bool asked) {
     co_await untilSettled();
     try {
-        co_await lockWork(item, false, std::move(shown));
+        co_await lockWork(item, false, std::move(shown), asked);
     } catch (...) {
         setEntryProcessing(item.id, false);
         throw;
@@ -122,7 +122,8 @@ QCoro::Task<> OstrevelManager::lockItemWithoutFileAccess(ProtectedItem item, std
 // step 6 on settles the item from the disk, as a start would after a stop there (Settlement.cpp), and the lock reports
 // what the disk then holds: locked (what was kept beside or left behind named), or unlocked as it was, with the
 // failure.
-QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, std::optional<PathObjects> shown) {
+QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, std::optional<PathObjects> shown,
+                                        bool asked) {
     const QString path = item.originalPath;
     // One held object from here to the last call: the item's folder as the user was shown it (or as the path names
     // it now), through which the item is looked at, leased, sealed, compared and replaced. A folder on the path
@@ -130,13 +131,21 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
     const PathObjects held = shown ? *shown : PathObjects::at(path);
     const int folder = held.parentFolder();
     const QByteArray name = held.itemName();
+    // The objects shown no longer where the path leads. Nobody was asked for a lock of the automatic services: to
+    // them it is a folder on the path replaced since the unlock, said as that.
+    const auto refuseChanged = [&] {
+        if (!asked)
+            throw PlacementChangedError(item.originalName);
+        throw OstrevelError::accessDenied(held.changedText());
+    };
     const auto refuseIfMoved = [&] {
         if (held.standStill())
             return;
+        if (shown)
+            refuseChanged();
         throw OstrevelError::accessDenied(
-            shown ? held.changedText()
-                  : QStringLiteral("%1 changed while it was being locked, so Cobaltwren left it as it is. Try again.")
-                        .arg(quoted(item.originalName)));
+            QStringLiteral("%1 changed while it was being locked, so Cobaltwren left it as it is. Try again.")
+                .arg(quoted(item.originalName)));
     };
     // A placeholder at the path means the item is locked already: encrypting it would replace the item's data.
     if (placeholderIn(folder, name))
@@ -216,8 +225,8 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
                 identity =
                     ItemSafety::capture(folder, name, path, item.isFolder, item.originalName, QStringLiteral("lock"));
                 // What was captured is the item the user was shown.
-                if (shown)
-                    refuseUnlessShown(held, identity);
+                if (shown && !isShown(held, identity))
+                    refuseChanged();
                 phase.reset();
                 // 3. The seal.
                 phase.emplace("seal");

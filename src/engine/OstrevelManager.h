@@ -139,8 +139,9 @@ public:
     // nothing, and nobody answers a dialog at an idle or sleeping machine).
     QCoro::Task<> autoLockItem(ProtectedItem item);
     // `shown` (the objects the user was shown, compared once more before the work) is what the lock acts on; without
-    // it, the objects the item's path names as the work starts.
-    QCoro::Task<> performLockOperation(ProtectedItem item, std::optional<PathObjects> shown = {});
+    // it, the objects the item's path names as the work starts. `asked`: a user asked for the lock; one nobody asked
+    // for refuses a path that leads elsewhere meanwhile as a folder on it replaced (PlacementChangedError).
+    QCoro::Task<> performLockOperation(ProtectedItem item, std::optional<PathObjects> shown = {}, bool asked = true);
     QCoro::Task<> lockItemWithoutFileAccess(ProtectedItem item, std::optional<PathObjects> shown = {});
     // As unlockItem(): `shown` compared after the master password and the item's own authentication, the plaintext
     // placed through the folder it holds.
@@ -423,7 +424,7 @@ private:
     // The seal, the placeholder swap and the removal go through the item's folder as `shown` (or, without it, the
     // path as the work starts) holds it; the item sealed is the one shown, and the path must still lead to it at each
     // compare.
-    QCoro::Task<> lockWork(const ProtectedItem& item, bool bulk, std::optional<PathObjects> shown);
+    QCoro::Task<> lockWork(const ProtectedItem& item, bool bulk, std::optional<PathObjects> shown, bool asked = true);
     QCoro::Task<> lockItem(ProtectedItem item, bool passGate, const PathObjects* shown);
     QCoro::Task<> removeWork(const ProtectedItem& item, const QString& destination, bool bulk,
                              const PathObjects* shown = nullptr);

@@ -56,11 +56,15 @@ struct Before {
     QMap<QString, QByteArray> other = snapshot(at.elsewhere);
     QList<ProtectedItem> items = engine().protectedItems();
 
-    // The operation was refused (`heading` before the refusal: a bulk run's) and nothing was done: the engine idle,
-    // the folder shown (now at the link's old name) and the other folder as they were, the list as it was.
-    void expectRefused(const QString& message, const QString& heading) const {
+    // The operation was refused (`heading` before the refusal: a bulk run's; `refusal` instead of the words of a
+    // change after the question) and nothing was done: the engine idle, the folder shown (now at the link's old name)
+    // and the other folder as they were, the list as it was.
+    void expectRefused(const QString& message, const QString& heading, const QString& refusal = {}) const {
         EXPECT_EQ(message,
-                  heading + QStringLiteral("“\u2068plan.txt\u2069” changed after you were asked. Nothing was done."));
+                  heading +
+                      (refusal.isEmpty()
+                           ? QStringLiteral("“\u2068plan.txt\u2069” changed after you were asked. Nothing was done.")
+                           : refusal));
         ASSERT_TRUE(eventually([&] {
             return !engine().isProcessing() &&
                    std::none_of(engine().protectedItems().begin(), engine().protectedItems().end(),
@@ -181,7 +185,7 @@ TEST(ShownObjects, AFolderSwappedWhileTheItemPasswordIsAskedRefusesTheUnlock) {
 // made refuses it with no copy left anywhere, one before the copy's placeholder leaves the copy protected beside the
 // item shown. The other folder is never touched, and the list agrees with the disk.
 TEST(ShownObjects, AFolderSwappedDuringTheSealOrBeforeThePlaceholderNeverLeadsTheActElsewhere) {
-    enum class Act { lock, protect, duplicate };
+    enum class Act { lock, autoLock, protect, duplicate };
     struct Case {
         const char* what;
         Act act;
@@ -191,6 +195,8 @@ TEST(ShownObjects, AFolderSwappedDuringTheSealOrBeforeThePlaceholderNeverLeadsTh
     };
     const std::vector<Case> cases = {
         {"lock, while sealing", Act::lock, "container.read", 1, true},
+        // Nobody was asked: a folder on the path replaced since the unlock, said as that.
+        {"automatic lock, while sealing", Act::autoLock, "container.read", 1, true},
         {"protect, while sealing", Act::protect, "container.read", 1, true},
         {"lock, before the placeholder's swap", Act::lock, "durable.exchange", 1, false},
         {"protect, before the placeholder's swap", Act::protect, "durable.exchange", 1, false},
@@ -207,20 +213,27 @@ TEST(ShownObjects, AFolderSwappedDuringTheSealOrBeforeThePlaceholderNeverLeadsTh
         std::optional<ProtectedItem> item;
         if (c.act != Act::protect)
             item = protect(at.item(), kPassword);
-        if (c.act == Act::lock)
+        if (c.act == Act::lock || c.act == Act::autoLock)
             ASSERT_EQ(run(engine().unlockItem(*item), kPassword), "");
         const Before before{at};
 
         FaultPoints::armCallback(QLatin1String(c.point), c.hit, [&at] { at.swap(); });
-        const QString message = run(c.act == Act::protect ? engine().protectItem(at.item(), kPassword, false)
-                                    : c.act == Act::lock  ? engine().lockItem(*item)
-                                                          : engine().duplicateAsEncryptedCopy(*item, {}),
+        const QString message = run(c.act == Act::protect    ? engine().protectItem(at.item(), kPassword, false)
+                                    : c.act == Act::lock     ? engine().lockItem(*item)
+                                    : c.act == Act::autoLock ? engine().autoLockItem(*item)
+                                                             : engine().duplicateAsEncryptedCopy(*item, {}),
                                     kPassword);
         const bool swapped = FaultPoints::fired();
         FaultPoints::disarmAll();
         ASSERT_TRUE(swapped);
         if (c.refused) {
-            before.expectRefused(message, {});
+            before.expectRefused(
+                message, {},
+                c.act == Act::autoLock
+                    ? QStringLiteral("“plan.txt” was not locked: a folder on its path was replaced since it "
+                                     "was unlocked, so the path no longer leads to its unlocked copy. "
+                                     "Check where it is, then lock it yourself.")
+                    : QString());
             continue;
         }
         EXPECT_EQ(message, "");
