@@ -112,14 +112,19 @@ QStringList entries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
-// Runs a single-item shred and returns its error message (empty on success).
-QString shred(const QString& path, Recorder& recorder) {
+// Runs a single-item shred and returns its error message (empty on success); `tally` counts what it destroyed.
+QString shred(const QString& path, const OstrevelShredder::ProgressCallback& progress,
+              OstrevelShredder::Tally* tally = nullptr) {
     try {
-        await(OstrevelShredder::shared().shredItemWithoutAuth(path, recorder.callback()));
+        await(OstrevelShredder::shared().shredItemWithoutAuth(path, progress, tally));
     } catch (const AppError& error) {
         return error.message();
     }
     return QString();
+}
+
+QString shred(const QString& path, Recorder& recorder) {
+    return shred(path, recorder.callback());
 }
 
 bool resetDone() {
@@ -530,12 +535,7 @@ TEST(Shredder, OnlyFilesWhosePassReachedTheDeviceCountAsDestroyed) {
             TestEnvironment::writeFile(folder + "/" + name, "plain " + name.toUtf8());
         FaultPoints::arm(c.point, c.hit);
         OstrevelShredder::Tally tally;
-        QString message;
-        try {
-            await(OstrevelShredder::shared().shredItemWithoutAuth(item, {}, &tally));
-        } catch (const AppError& error) {
-            message = error.message();
-        }
+        const QString message = shred(item, {}, &tally);
         EXPECT_TRUE(FaultPoints::fired());
         FaultPoints::disarmAll();
 
@@ -635,12 +635,7 @@ CHILD_TEST(ShredderChild, AShredTheDeviceRefusesNamesNothingDestroyed) {
         FAIL() << "device refused: the backing file cannot be made immutable here";
 
     OstrevelShredder::Tally tally;
-    QString message;
-    try {
-        await(OstrevelShredder::shared().shredItemWithoutAuth(item, {}, &tally));
-    } catch (const AppError& error) {
-        message = error.message();
-    }
+    const QString message = shred(item, {}, &tally);
     std::printf("the shred said: %s\n", qPrintable(message));
     EXPECT_FALSE(message.isEmpty()) << "a shred on a device that refuses every write succeeded";
     EXPECT_FALSE(message.contains("Already destroyed")) << message.toStdString();

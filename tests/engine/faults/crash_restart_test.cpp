@@ -913,6 +913,22 @@ namespace {
 constexpr const char* kRemovalStepVariable = "CW_CRASH_REMOVAL_STEP"; // "kill", then "restart"
 const QString kRemovalChildTest = QStringLiteral("CrashRestartRemovalChild.Run");
 
+// The restart after a lock cut short at or after its swap: the item at `path` locked, the start's `notice` of what it
+// kept beside said once of it, and none of the app's hidden names left in `folder`.
+void expectLockedAndToldAtTheRestart(const QString& path, const QString& folder, const QString& notice) {
+    QSignalSpy told(&OstrevelManager::shared(), &OstrevelManager::restoredBeside);
+    startEngine();
+    const auto entry = entryAt(path);
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+    EXPECT_FALSE(entry->isMounted);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told.at(0).at(0).toString(), entry->id);
+    EXPECT_EQ(told.at(0).at(1).toString(), notice);
+    const QStringList own = QDir(folder).entryList({".cobaltwren-*"}, QDir::AllEntries | QDir::Hidden);
+    EXPECT_TRUE(own.isEmpty()) << own.join(", ").toStdString();
+}
+
 QString removalItem() {
     return itemsFolder() + QStringLiteral("/removal/Book");
 }
@@ -947,15 +963,13 @@ CHILD_TEST(CrashRestartRemovalChild, Run) {
     }
 
     // The restart: told once the start has kept the changes beside.
-    auto& manager = OstrevelManager::shared();
-    QSignalSpy told(&manager, &OstrevelManager::restoredBeside);
-    startEngine();
-    const auto entry = entryAt(path);
-    ASSERT_TRUE(entry);
-    EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
-    EXPECT_FALSE(entry->isMounted);
+    ASSERT_NO_FATAL_FAILURE(expectLockedAndToldAtTheRestart(
+        path, folder,
+        "Cobaltwren was stopped while it removed the plain copy of \u201cBook\u201d, and files in it were added or "
+        "changed meanwhile. The protected copy holds \u201cBook\u201d as it was locked; what changed was kept as "
+        "\u201cBook 2\u201d."));
     const auto stored = SettingsStore(SettingsStore::shared().filePath()).dataValue(OstrevelManager::itemsKey);
-    EXPECT_TRUE(stored && ItemList::decode(*stored) == std::optional(manager.protectedItems()));
+    EXPECT_TRUE(stored && ItemList::decode(*stored) == std::optional(OstrevelManager::shared().protectedItems()));
 
     const QString kept = folder + "/Book 2";
     const QMap<QString, QByteArray> changes{
@@ -965,14 +979,6 @@ CHILD_TEST(CrashRestartRemovalChild, Run) {
         {"notes.txt", "edited notes and a save during the removal"},
     };
     EXPECT_EQ(snapshot(kept), changes);
-    ASSERT_EQ(told.size(), 1);
-    EXPECT_EQ(told.at(0).at(0).toString(), entry->id);
-    EXPECT_EQ(told.at(0).at(1).toString(),
-              "Cobaltwren was stopped while it removed the plain copy of \u201cBook\u201d, and files in it were added "
-              "or changed meanwhile. The protected copy holds \u201cBook\u201d as it was locked; what changed was "
-              "kept as \u201cBook 2\u201d.");
-    const QStringList own = QDir(folder).entryList({".cobaltwren-*"}, QDir::AllEntries | QDir::Hidden);
-    EXPECT_TRUE(own.isEmpty()) << own.join(", ").toStdString();
     const QStringList records = QDir(InFlightRecords::Removals::folder()).entryList(QDir::Files | QDir::Hidden);
     EXPECT_TRUE(records.isEmpty()) << records.join(", ").toStdString();
 
@@ -1042,22 +1048,11 @@ CHILD_TEST(CrashRestartAfterTheSwapChild, Run) {
         return;
     }
 
-    auto& manager = OstrevelManager::shared();
-    QSignalSpy told(&manager, &OstrevelManager::restoredBeside);
-    startEngine();
-    const auto entry = entryAt(path);
-    ASSERT_TRUE(entry);
-    EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
-    EXPECT_FALSE(entry->isMounted);
+    ASSERT_NO_FATAL_FAILURE(expectLockedAndToldAtTheRestart(
+        path, folder,
+        "Cobaltwren was stopped while it locked \u201cbook.txt\u201d, and \u201cbook.txt\u201d changed meanwhile. "
+        "The protected copy holds it as it was locked; the changed version was kept as \u201cbook 2.txt\u201d."));
     EXPECT_EQ(TestEnvironment::readFile(folder + "/book 2.txt"), "edited and a save after the swap");
-    ASSERT_EQ(told.size(), 1);
-    EXPECT_EQ(told.at(0).at(0).toString(), entry->id);
-    EXPECT_EQ(told.at(0).at(1).toString(),
-              "Cobaltwren was stopped while it locked \u201cbook.txt\u201d, and \u201cbook.txt\u201d changed "
-              "meanwhile. The protected copy holds it as it was locked; the changed version was kept as \u201cbook "
-              "2.txt\u201d.");
-    const QStringList own = QDir(folder).entryList({".cobaltwren-*"}, QDir::AllEntries | QDir::Hidden);
-    EXPECT_TRUE(own.isEmpty()) << own.join(", ").toStdString();
     // The container holds the item as it was locked.
     ASSERT_EQ(runOperation("unlock", path), "");
     EXPECT_EQ(TestEnvironment::readFile(path), "edited");
