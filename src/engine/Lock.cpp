@@ -255,7 +255,10 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
                 if (place.kind == ContainerInPlace::Kind::unreadable)
                     throw PlatformError::fromErrno(QStringLiteral("Could not read ") + quoted(containerPath),
                                                    place.error);
-                if (place.kind == ContainerInPlace::Kind::other) {
+                // Only a container is written over: a file that carries no seal is kept, even where nothing recorded
+                // says whose the file in the place is.
+                const bool replaced = place.kind == ContainerInPlace::Kind::its && !place.seal.isEmpty();
+                if (place.kind != ContainerInPlace::Kind::absent && !replaced) {
                     try {
                         foreignKept = keepBesideIn(containerFolder.get(), containerName, containerFolder.get(),
                                                    containerPath, QStringLiteral("Could not keep "));
@@ -266,7 +269,7 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
                     }
                 }
                 // The old container's space is freed after the lock, not while the new one takes its name.
-                const int oldContainer = place.kind == ContainerInPlace::Kind::its ? place.fd.release() : -1;
+                const int oldContainer = replaced ? place.fd.release() : -1;
                 const auto letGo = qScopeGuard([oldContainer] {
                     if (oldContainer >= 0)
                         DeferredRelease::closeLater(oldContainer);
@@ -277,7 +280,7 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
                         if (file->isCommitted())
                             written.bytes = sealing.bytes;
                     });
-                    if (place.kind == ContainerInPlace::Kind::its)
+                    if (replaced)
                         file->commit();
                     else
                         file->commitNoReplace();

@@ -204,7 +204,33 @@ TEST(ContainerInPlace, AnUnlockedItemWhoseContainerWasDeletedBeforeTheStartLocks
     expectListAgreesWithDisk();
 }
 
-// Runs only as the child of ContainerInPlace.AnUnlockedItemWhoseContainerWasDeletedBeforeTheStartLocksIntoANewOne.
+// An item of a list that recorded no container (an earlier version's), the place of whose container holds a file that
+// is no container: the lock keeps that file beside, never writes over it.
+TEST(ContainerInPlace, AFileThatIsNoContainerIsKeptBesideWhereNothingRecordsWhoseItIs) {
+    const QString path = home() + "/notes.txt";
+    TestEnvironment::writeFile(path, "yesterday\n");
+    const auto before = ChildProcess::run("ContainerInPlaceChild.ProtectsAndUnlocksAnItem", {{"NOTES", path}});
+    ASSERT_TRUE(before.passed()) << qPrintable(before.describe());
+    TestEnvironment::writeFile(path, "today\n");
+    SettingsStore reread(SettingsStore::shared().filePath());
+    const ProtectedItem stored = ItemList::decode(*reread.dataValue(OstrevelManager::itemsKey))->first();
+    reread.remove(QLatin1String(OstrevelManager::containersKey));
+    ASSERT_EQ(reread.sync(), "");
+    const QByteArray note = "a note saved under the container's name\n";
+    TestEnvironment::writeFile(stored.containerPath, note);
+
+    QSignalSpy notices(&engine(), &OstrevelManager::restoredBeside);
+    openSession(kMaster);
+    ASSERT_EQ(run(engine().lockItem(current(stored.id))), "");
+    EXPECT_EQ(TestEnvironment::readFile(home() + "/Documents/notes.txt 2.secured"), note);
+    EXPECT_EQ(Container::decryptContainer(stored.containerPath, kPassword), "today\n");
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0][1].toString(), keptText("notes.txt"));
+    expectListAgreesWithDisk();
+}
+
+// Runs only as the child of ContainerInPlace.AnUnlockedItemWhoseContainerWasDeletedBeforeTheStartLocksIntoANewOne and
+// ContainerInPlace.AFileThatIsNoContainerIsKeptBesideWhereNothingRecordsWhoseItIs.
 CHILD_TEST(ContainerInPlaceChild, ProtectsAndUnlocksAnItem) {
     const QString path = qEnvironmentVariable("NOTES");
     const ProtectedItem notes = protect(path, kPassword);
