@@ -26,6 +26,9 @@ QString pathFor(const QString& id) {
 }
 
 const QString kSealedKey = QStringLiteral("sealed");
+const QString kContainerSealKey = QStringLiteral("containerSeal");
+// In a shred's record: the container object the shred started on.
+const QString kShredContainerKey = QStringLiteral("container");
 
 // Removes the records of `ids` from `recordFolder`, then syncs the folder so that the removals last; a failed sync
 // is passed over.
@@ -44,13 +47,15 @@ QString folder() {
     return PlatformPaths::dataDirectory() + QStringLiteral("/in-flight");
 }
 
-void write(const ProtectedItem& item, const ObjectIdentity& sealed) {
+void write(const ProtectedItem& item, const ObjectIdentity& sealed, const QByteArray& containerSeal) {
     PlatformPaths::ensurePrivateDirectory(PlatformPaths::dataDirectory());
     PlatformPaths::ensurePrivateDirectory(folder());
     QJsonObject object = item.toJson();
     QJsonObject stamp;
     sealed.writeTo(stamp);
     object.insert(kSealedKey, stamp);
+    if (!containerSeal.isEmpty())
+        object.insert(kContainerSealKey, QString::fromLatin1(containerSeal.toHex()));
     Durable::writeFile(pathFor(item.id), QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
@@ -81,6 +86,11 @@ Found readAll(const QString& recordFolder) {
         item->isProcessing = true;
         if (sealed)
             found.sealed.insert(item->id, *sealed);
+        // A seal not spelt as written names nothing.
+        const QString containerSeal = entry.object.value(kContainerSealKey).toString();
+        const QByteArray sealBytes = QByteArray::fromHex(containerSeal.toLatin1());
+        if (!sealBytes.isEmpty() && QString::fromLatin1(sealBytes.toHex()) == containerSeal)
+            found.containerSeals.insert(item->id, sealBytes);
         found.items.append(*item);
         found.paths.append(entry.file.filePath());
     }
@@ -93,11 +103,24 @@ QString folder() {
     return PlatformPaths::dataDirectory() + QStringLiteral("/shredding");
 }
 
-void write(const ProtectedItem& item) {
+void write(const ProtectedItem& item, const std::optional<ObjectIdentity>& container) {
     PlatformPaths::ensurePrivateDirectory(PlatformPaths::dataDirectory());
     PlatformPaths::ensurePrivateDirectory(folder());
-    Durable::writeFile(RecordFiles::pathIn(folder(), item.id),
-                       QJsonDocument(item.toJson()).toJson(QJsonDocument::Compact));
+    QJsonObject object = item.toJson();
+    if (container) {
+        QJsonObject stamp;
+        container->writeTo(stamp);
+        object.insert(kShredContainerKey, stamp);
+    }
+    Durable::writeFile(RecordFiles::pathIn(folder(), item.id), QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+std::optional<ObjectIdentity> containerOf(const QString& id) {
+    QFile file(RecordFiles::pathIn(folder(), id));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonValue stamp = QJsonDocument::fromJson(file.readAll()).object().value(kShredContainerKey);
+    return stamp.isObject() ? ObjectIdentity::readFrom(stamp.toObject()) : std::nullopt;
 }
 
 void remove(const QString& id) {

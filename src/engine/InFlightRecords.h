@@ -17,9 +17,9 @@ namespace InFlightRecords {
 
 // <data folder>/in-flight
 QString folder();
-// Writes the item's entry and the object sealed (one without a time when it could not be looked at) durably,
-// replacing an earlier record of the same item. Throws PlatformError.
-void write(const ProtectedItem& item, const ObjectIdentity& sealed);
+// Writes the item's entry, the object sealed (one without a time when it could not be looked at) and the seal of the
+// container written (Container::sealOf) durably, replacing an earlier record of the same item. Throws PlatformError.
+void write(const ProtectedItem& item, const ObjectIdentity& sealed, const QByteArray& containerSeal = {});
 // Removes the records of `ids`, then syncs the folder once. Errors are ignored: a record left behind is settled
 // at the next start (and dropped there when the list holds its item as done).
 void remove(const QStringList& ids);
@@ -29,6 +29,8 @@ struct Found {
     QStringList paths;          // their files, in the same order
     // The objects sealed, by item id; records of earlier versions name none.
     QHash<QString, ObjectIdentity> sealed;
+    // The seals of the containers the protects wrote, by item id; records of earlier versions name none.
+    QHash<QString, QByteArray> containerSeals;
     QStringList unreadable; // files that did not parse: left alone
 };
 // Every record in `recordFolder` (folder(), taken on the GUI thread), in name order.
@@ -41,8 +43,12 @@ namespace Shreds {
 
 // <data folder>/shredding
 QString folder();
-// Writes the record of the item's shred durably. Throws PlatformError.
-void write(const ProtectedItem& item);
+// Writes the record of the item's shred durably, naming the container object the shred started on (if one stood in
+// its place): a shred run again overwrites that object, and no other file that came to stand there. Throws
+// PlatformError.
+void write(const ProtectedItem& item, const std::optional<ObjectIdentity>& container);
+// The container object the record of `id`'s shred names; none when the record names none (or is not there).
+std::optional<ObjectIdentity> containerOf(const QString& id);
 // Removes the record of `id`, then syncs the folder. Errors are ignored: a record whose item the list no longer
 // holds goes at the next start.
 void remove(const QString& id);

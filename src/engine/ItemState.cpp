@@ -131,12 +131,12 @@ OstrevelManager::Availability OstrevelManager::availabilityOf(const ProtectedIte
     }
     if (!entry.usesContainer())
         return Availability::available;
-    const auto seal = seals.constFind(entry.id);
-    const ContainerSeal known = seal != seals.cend() ? *seal : ContainerSeal{};
-    const ContainerInPlace found =
-        ContainerInPlace::look(folder.get(), QFile::encodeName(QFileInfo(entry.originalBackupPath).fileName()), known);
-    // Its container, wherever its folder lives now: Documents copied to another drive keeps its items.
-    if (found.kind == ContainerInPlace::Kind::its)
+    const ContainerSeal known = seals.value(entry.id);
+    const ContainerInPlace found = ContainerInPlace::look(
+        folder.get(), QFile::encodeName(QFileInfo(entry.originalBackupPath).fileName()), entry.id, seals);
+    // Its container, wherever its folder lives now: Documents copied to another drive keeps its items. An older one of
+    // its own, or one no record names, may open under its password: its unlock tries and says what it found.
+    if (found.mayOpen())
         return Availability::available;
     if (found.kind == ContainerInPlace::Kind::unreadable)
         return Availability::driveAway;
@@ -144,7 +144,7 @@ OstrevelManager::Availability OstrevelManager::availabilityOf(const ProtectedIte
     if (isDriveAway(folder.get(), folderPath, drive != drives.cend() ? std::optional(*drive) : std::nullopt))
         return Availability::driveAway;
     // On its drive: an unlocked item's lock keeps another file in its place beside and writes its own container.
-    if (found.kind == ContainerInPlace::Kind::other)
+    if (found.kind != ContainerInPlace::Kind::absent)
         return entry.isMounted ? Availability::available : Availability::notItsContainer;
     // Only an entry that names a container misses it: a removal lets go of the name before the container goes, so one
     // cut short between the two leaves an entry that names none, with the plaintext in place. An unlocked item whose
@@ -208,12 +208,12 @@ void OstrevelManager::nameContainer(const QString& id, const ContainerSeal& seal
 void OstrevelManager::learnContainer(const ProtectedItem& entry) {
     if (!entry.usesContainer())
         return;
-    const ContainerSeal known = m_containers.value(entry.id);
-    const ContainerInPlace found = ContainerInPlace::look(entry.originalBackupPath, known);
-    if (found.kind != ContainerInPlace::Kind::its || found.seal.isEmpty())
+    const ContainerInPlace found = ContainerInPlace::look(entry.originalBackupPath, entry.id, m_containers);
+    if (!found.isItsLast())
         return;
-    ContainerSeal seal;
-    seal.bytes = found.seal;
+    // Its last container, on the drive its folder is on now; a former object's seal becomes the one it is known by.
+    ContainerSeal seal = m_containers.value(entry.id);
+    seal.adopt(found.seal);
     nameContainer(entry.id, seal, containerDriveOf(entry.originalBackupPath));
 }
 
@@ -231,12 +231,25 @@ QString OstrevelManager::unavailableText(const ProtectedItem& entry, Availabilit
                               "missing.")
             .arg(name, VisiblePath::escaped(parentOf(entry.originalBackupPath)));
     case Availability::notItsContainer:
+        // Said as what stands there now, by the records the engine keeps.
+        if (isCreated()) {
+            const OstrevelManager& engine = shared();
+            return engine.containerRefusal(
+                entry, ContainerInPlace::look(entry.originalBackupPath, entry.id, engine.m_containers),
+                ContainerAct::open);
+        }
         return notItsContainerText(entry);
     case Availability::driveAway:
     case Availability::available:
         break;
     }
     return QStringLiteral("\u201c%1\u201d is on a drive that is not available.").arg(name);
+}
+
+QString OstrevelManager::containerRefusal(const ProtectedItem& item, const ContainerInPlace& found,
+                                          ItemSteps::ContainerAct act) const {
+    const int owner = found.ownerId.isEmpty() ? -1 : indexOf(found.ownerId);
+    return containerRefusalText(item, found, owner >= 0 ? m_protectedItems[owner].originalName : QString(), act);
 }
 
 bool OstrevelManager::itemFolderOutOfReach(const ProtectedItem& entry) {

@@ -48,13 +48,96 @@ QString asidePrefix(const QString& path, const QString& id) {
     return parentOf(path) + QLatin1Char('/') + asideNamePrefix(id);
 }
 
-QString notItsContainerText(const ProtectedItem& item) {
-    return QStringLiteral("\u201c%1\u201d in %2 is not the container of \u201c%3\u201d, so Cobaltwren will not open "
-                          "it, write over it or delete it as that item's. Put the container of \u201c%3\u201d back in "
-                          "its place, then try again.")
+namespace {
+
+// "“a.txt.secured” in Documents": the container's name and the folder that holds it.
+QString containerPlaceText(const ProtectedItem& item) {
+    return QStringLiteral("\u201c%1\u201d in %2")
         .arg(VisiblePath::escaped(QFileInfo(item.originalBackupPath).fileName()),
-             VisiblePath::escaped(QFileInfo(parentOf(item.originalBackupPath)).fileName()),
-             VisiblePath::escaped(item.originalName));
+             VisiblePath::escaped(QFileInfo(parentOf(item.originalBackupPath)).fileName()));
+}
+
+} // namespace
+
+QString notItsContainerText(const ProtectedItem& item) {
+    return QStringLiteral("%1 is not the container of \u201c%2\u201d, so Cobaltwren will not open it, write over it "
+                          "or delete it as that item's. Put the container of \u201c%2\u201d back in its place, then "
+                          "try again.")
+        .arg(containerPlaceText(item), VisiblePath::escaped(item.originalName));
+}
+
+QString containerRefusalText(const ProtectedItem& item, const ContainerInPlace& found, const QString& owner,
+                             ContainerAct act) {
+    const QString place = containerPlaceText(item);
+    const QString name = VisiblePath::escaped(item.originalName);
+    switch (found.kind) {
+    case ContainerInPlace::Kind::another:
+        if (owner.isEmpty())
+            break;
+        return QStringLiteral("%1 is the container of \u201c%2\u201d, so Cobaltwren will not open it, write over it "
+                              "or delete it as the container of \u201c%3\u201d. Put the container of \u201c%3\u201d "
+                              "back in its place, then try again.")
+            .arg(place, VisiblePath::escaped(owner), name);
+    case ContainerInPlace::Kind::older:
+        if (act == ContainerAct::open)
+            break;
+        return QStringLiteral("%1 is an older container of \u201c%2\u201d than the one Cobaltwren wrote last, so "
+                              "Cobaltwren will not shred it. Unlock \u201c%2\u201d to take it as its container "
+                              "again, or put its last container back in its place, then try again.")
+            .arg(place, name);
+    case ContainerInPlace::Kind::unrecorded:
+        if (act == ContainerAct::open)
+            break;
+        return QStringLiteral("%1 is a container Cobaltwren did not write, so Cobaltwren will not shred it as that of "
+                              "\u201c%2\u201d. Unlock \u201c%2\u201d to take it as its container, or put the "
+                              "container of \u201c%2\u201d back in its place, then try again.")
+            .arg(place, name);
+    default:
+        break;
+    }
+    return notItsContainerText(item);
+}
+
+QString containerOpenedText(const ProtectedItem& item, ContainerInPlace::Kind kind) {
+    const QString name = VisiblePath::escaped(item.originalName);
+    const QString what =
+        kind == ContainerInPlace::Kind::older
+            ? QStringLiteral("was an older container of \u201c%1\u201d than the one Cobaltwren wrote last").arg(name)
+            : QStringLiteral("was a container Cobaltwren did not write on this computer");
+    return QStringLiteral("%1 %2. It opened under the password of \u201c%3\u201d, and \u201c%3\u201d now holds "
+                          "what it held.")
+        .arg(containerPlaceText(item), what, name);
+}
+
+QString containerKeptText(const ProtectedItem& item, const ContainerInPlace& found, const QString& owner,
+                          const QString& kept) {
+    const QString name = VisiblePath::escaped(item.originalName);
+    QString what;
+    switch (found.kind) {
+    case ContainerInPlace::Kind::another:
+        if (!owner.isEmpty())
+            what = QStringLiteral("was the container of \u201c%1\u201d").arg(VisiblePath::escaped(owner));
+        break;
+    case ContainerInPlace::Kind::older:
+        what = QStringLiteral("was an older container of \u201c%1\u201d").arg(name);
+        break;
+    case ContainerInPlace::Kind::unrecorded:
+        what = QStringLiteral("was a container Cobaltwren did not write");
+        break;
+    default:
+        break;
+    }
+    if (what.isEmpty())
+        what = QStringLiteral("was not the container of \u201c%1\u201d").arg(name);
+    return QStringLiteral("%1 %2, so Cobaltwren kept it as \u201c%3\u201d and wrote the container of \u201c%4\u201d "
+                          "in its place.")
+        .arg(containerPlaceText(item), what, VisiblePath::escaped(QFileInfo(kept).fileName()), name);
+}
+
+QString unrecordedContainerRefusedText(const ProtectedItem& item) {
+    return QStringLiteral("%1 is a container Cobaltwren did not write, and it does not open with the password of "
+                          "\u201c%2\u201d. Put the container of \u201c%2\u201d back in its place, then try again.")
+        .arg(containerPlaceText(item), VisiblePath::escaped(item.originalName));
 }
 
 bool existsIn(int folder, const QByteArray& name) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ContainerSeal.h"
 #include "engine/ItemSafety.h"
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
@@ -36,6 +37,22 @@ QString asidePrefix(const QString& path, const QString& id);
 
 // Said of a file in the place of an item's container that is not the container the item wrote.
 QString notItsContainerText(const ProtectedItem& item);
+// What an act on the container in an item's place is: one that opens it (unlock, removal, copy, backup: they destroy
+// nothing of it) or one that destroys it (shred).
+enum class ContainerAct { open, shred };
+// Why `act` will not take `found`, the file in the item's container place, as the item's, saying what it is (
+// "the container of “b.txt”", "an older container of “a.txt”", "a container Cobaltwren did not write") and what to
+// do. `owner`: the name of the item whose container it is, when another's.
+QString containerRefusalText(const ProtectedItem& item, const ContainerInPlace& found, const QString& owner,
+                             ContainerAct act);
+// Said of a container in the item's place that the item did not write last, once it opened under the item's password
+// and the item holds its content.
+QString containerOpenedText(const ProtectedItem& item, ContainerInPlace::Kind kind);
+// Said by the lock of the file it found in the item's container place and kept beside as `kept`.
+QString containerKeptText(const ProtectedItem& item, const ContainerInPlace& found, const QString& owner,
+                          const QString& kept);
+// Said of a container no record names that does not open under the item's password.
+QString unrecordedContainerRefusedText(const ProtectedItem& item);
 
 // Something stands as `name` in the folder open as `folder` (AT_FDCWD: a path); a link is not followed.
 bool existsIn(int folder, const QByteArray& name);

@@ -33,16 +33,13 @@ using namespace ItemSteps;
 
 namespace {
 
-// A file in the place of the item's container that was not its container was kept beside under `kept`: say so.
-void reportForeignContainerKept(OstrevelManager& engine, const ProtectedItem& item, const QString& kept) {
+// A file in the place of the item's container that was not its last container (`found`; `owner`, the name of the item
+// whose container it is) was kept beside under `kept`: say what it was.
+void reportForeignContainerKept(OstrevelManager& engine, const ProtectedItem& item, const ContainerInPlace& found,
+                                const QString& owner, const QString& kept) {
     if (kept.isEmpty())
         return;
-    emit engine.restoredBeside(
-        item.id, QStringLiteral("\u201c%1\u201d in %2 was not the container of \u201c%3\u201d, so Cobaltwren kept it "
-                                "as \u201c%4\u201d and wrote the container of \u201c%3\u201d in its place.")
-                     .arg(VisiblePath::escaped(QFileInfo(item.originalBackupPath).fileName()),
-                          VisiblePath::escaped(QFileInfo(parentOf(item.originalBackupPath)).fileName()),
-                          VisiblePath::escaped(item.originalName), VisiblePath::escaped(QFileInfo(kept).fileName())));
+    emit engine.restoredBeside(item.id, containerKeptText(item, found, owner, kept));
 }
 
 } // namespace
@@ -200,7 +197,9 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
             throw PlatformError::fromErrno(
                 QStringLiteral("Could not open the folder ") + quoted(parentOf(containerPath)), errno);
         const QByteArray containerName = QFile::encodeName(QFileInfo(containerPath).fileName());
-        const ContainerSeal known = m_containers.value(item.id);
+        // Every item's record as the lock starts: the container in the place is told apart by them.
+        const ContainerRecords records = m_containers;
+        const QHash<QString, QString> owners = ownerNames();
         ItemSafety::Identity identity;
         // The item as it was captured, unchanged since, still where the user was shown it.
         const auto unchanged = [&] {
@@ -215,6 +214,7 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
         ContainerSeal written;
         std::optional<ItemTree::MountRef> writtenDrive;
         QString foreignKept;
+        ContainerInPlace foreignFound;
         std::exception_ptr failure;
         bool swapBegun = false;
         try {
@@ -251,14 +251,16 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
                 // 5. The container's place, looked at just before the new one takes it: only the container this item
                 // wrote is replaced. Anything else there (another item's container put back in the wrong place) is
                 // kept beside under a free name, and the user told.
-                ContainerInPlace place = ContainerInPlace::look(containerFolder.get(), containerName, known);
+                ContainerInPlace place = ContainerInPlace::look(containerFolder.get(), containerName, item.id, records);
                 if (place.kind == ContainerInPlace::Kind::unreadable)
                     throw PlatformError::fromErrno(QStringLiteral("Could not read ") + quoted(containerPath),
                                                    place.error);
-                // Only a container is written over: a file that carries no seal is kept, even where nothing recorded
-                // says whose the file in the place is.
-                const bool replaced = place.kind == ContainerInPlace::Kind::its && !place.seal.isEmpty();
+                // Only the item's last container is written over: an older one of its own, one no record names (even
+                // where nothing recorded says whose the container in the place is) and a file that is none are kept.
+                const bool replaced = place.isItsLast();
                 if (place.kind != ContainerInPlace::Kind::absent && !replaced) {
+                    foreignFound.kind = place.kind;
+                    foreignFound.ownerId = place.ownerId;
                     try {
                         foreignKept = keepBesideIn(containerFolder.get(), containerName, containerFolder.get(),
                                                    containerPath, QStringLiteral("Could not keep "));
@@ -304,9 +306,12 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
             failure = std::current_exception();
         }
         // Written, the new container is the one the entry names from now on, whatever came after.
-        if (written.isKnown())
-            nameContainer(item.id, written, writtenDrive);
-        reportForeignContainerKept(*this, item, foreignKept);
+        if (written.isKnown()) {
+            ContainerSeal seal = m_containers.value(item.id);
+            seal.adopt(written.bytes);
+            nameContainer(item.id, seal, writtenDrive);
+        }
+        reportForeignContainerKept(*this, item, foreignFound, owners.value(foreignFound.ownerId), foreignKept);
         if (failure && !swapBegun)
             rethrowAsUnwritable(failure, held, cannotLock);
         if (failure) {

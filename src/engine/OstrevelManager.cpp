@@ -96,7 +96,7 @@ OstrevelManager::OstrevelManager()
     Settlement start;
     start.listLoaded = loadProtectedItems();
     start.items = m_protectedItems;
-    start.containers = loadContainerSeals(start.containerDrives);
+    start.containers = loadContainerSeals(start.items, start.containerDrives);
     m_placements = loadPlacements();
     start.legacyFolder = StorageLayout::legacyTemporaryStorageDirectory();
     start.storageFolder = StorageLayout::secureStorageDirectory();
@@ -199,19 +199,28 @@ bool OstrevelManager::loadProtectedItems() {
     return true;
 }
 
-QHash<QString, ContainerSeal> OstrevelManager::loadContainerSeals(QHash<QString, ItemTree::MountRef>& drives) {
+QHash<QString, ContainerSeal> OstrevelManager::loadContainerSeals(const QList<ProtectedItem>& items,
+                                                                  QHash<QString, ItemTree::MountRef>& drives) {
     QHash<QString, ContainerSeal> containers;
     const auto stored = SettingsStore::shared().dataValue(QLatin1String(containersKey));
     if (!stored)
         return containers;
-    // A record that cannot be read is as if none was kept: the container found at start stands in for it.
-    const QJsonObject object = QJsonDocument::fromJson(*stored).object();
+    // A record that cannot be read is kept as unreadable: nothing in its item's place is taken for its container
+    // until one opens under the item's password. So is every listed item's when the records cannot be read at all.
+    const QJsonDocument document = QJsonDocument::fromJson(*stored);
+    if (!document.isObject()) {
+        for (const ProtectedItem& item : items)
+            containers.insert(item.id, ContainerSeal::readFrom({{QStringLiteral("unreadableRecord"), true}}));
+        return containers;
+    }
+    const QJsonObject object = document.object();
     for (auto it = object.begin(); it != object.end(); ++it) {
-        const QJsonObject record = it.value().toObject();
-        const auto seal = ContainerSeal::readFrom(record);
-        if (!seal)
-            continue;
-        containers.insert(it.key(), *seal);
+        const QJsonObject record = it.value().isObject()
+                                       ? it.value().toObject()
+                                       : QJsonObject{{QStringLiteral("unreadableRecord"), it.value()}};
+        const ContainerSeal seal = ContainerSeal::readFrom(record);
+        if (!seal.isEmpty())
+            containers.insert(it.key(), seal);
         // The folder's device in its one spelling.
         const QString folderDevice = record.value(QLatin1String(kFolderDeviceKey)).toString();
         bool ok = false;

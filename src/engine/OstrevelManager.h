@@ -30,6 +30,9 @@ struct Found;
 namespace ItemSafety {
 struct Identity;
 }
+namespace ItemSteps {
+enum class ContainerAct;
+}
 namespace OpenFileHolders {
 class WriteGuard;
 }
@@ -385,6 +388,9 @@ private:
     // Where the entry's container stands in its place (known by its seal, or by the former object while only that is
     // recorded), names it by its seal, on the drive its folder is on now.
     void learnContainer(const ProtectedItem& entry);
+    // Why `act` will not take `found` (in the item's container place) as the item's: what it is, by the records.
+    QString containerRefusal(const ProtectedItem& item, const ContainerInPlace& found,
+                             ItemSteps::ContainerAct act) const;
     // Makes the entry's locked/unlocked state say what the disk says; true when it changed. A placeholder means
     // locked. An object of the item's kind means unlocked when the entry says so already, or when `record` (the
     // item's unlock record, if any) names that very object; an object the item's own unlock did not put there
@@ -417,6 +423,12 @@ private:
     void saveUnlocked(const ProtectedItem& item, const std::exception_ptr& failedStep);
     // Records the item unlocked where restorePlaintext() put it (following it to a new path); false when unlisted.
     bool recordUnlocked(const ProtectedItem& item, const QString& granted, const QString& placed, bool lowerFlag);
+    // The container an unlock or a removal opened (`opened`, its seal; `kind`, what it was to the item) is the item's
+    // from now on; one the item did not write last is said to the user.
+    void adoptOpenedContainer(const ProtectedItem& item, const QByteArray& opened, ContainerInPlace::Kind kind,
+                              const QString& containerPath);
+    // Every listed item's name, by id: what a message says of the item whose container stands elsewhere.
+    QHash<QString, QString> ownerNames() const;
     // Tells the user where the content went when an unlock or a removal put it beside a changed path.
     void reportRestoredBeside(const ProtectedItem& item, const QString& destination, const QString& placed);
     // Removes the unlock records the saved list no longer needs (called once the list on disk is the one in memory).
@@ -518,6 +530,7 @@ private:
     static void cleanupMissingFiles(Settlement& settlement);
     static void restoreMovedAsideFolders(Settlement& settlement);
     static void settleInterruptedOperations(Settlement& settlement);
+    static void recordContainersFound(Settlement& settlement);
     static void settleFromDisk(Settlement& settlement);
     static void removeLeftovers(Settlement& settlement);
     // Finishes the removal of `object`, swapped out and found to be what was sealed, that a crash cut short: by its
@@ -532,7 +545,8 @@ private:
     QString getiCloudBackupDirectory() const;
 
     bool loadProtectedItems();
-    static QHash<QString, ContainerSeal> loadContainerSeals(QHash<QString, ItemTree::MountRef>& drives);
+    static QHash<QString, ContainerSeal> loadContainerSeals(const QList<ProtectedItem>& items,
+                                                            QHash<QString, ItemTree::MountRef>& drives);
     bool keepUndecodableListAside(const QByteArray& bytes);
 
     KeychainManager m_keychain;

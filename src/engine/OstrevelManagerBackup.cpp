@@ -3,6 +3,7 @@
 #include "engine/Container.h"
 #include "engine/GoogleDriveManager.h"
 #include "engine/ItemFolders.h"
+#include "engine/ItemSteps.h"
 #include "engine/OstrevelError.h"
 #include "engine/RecoveryBackupFormat.h"
 #include "platform/AppError.h"
@@ -128,10 +129,14 @@ ProtectedItem OstrevelManager::backupSource(const QString& itemId) const {
     const ProtectedItem& item = m_protectedItems.at(index);
     if (!PlatformPaths::existsNoFollow(item.originalBackupPath))
         throw OstrevelError::itemNotFound();
-    // Another file in its container's place is not backed up as this item.
-    if (item.usesContainer() && ContainerInPlace::look(item.originalBackupPath, m_containers.value(item.id)).kind ==
-                                    ContainerInPlace::Kind::other)
-        throw OstrevelError::accessDenied(unavailableText(item, Availability::notItsContainer), ErrorKind::file);
+    // Another item's container in its container's place, or a file that is none, is not backed up as this item.
+    if (item.usesContainer()) {
+        const ContainerInPlace found = ContainerInPlace::look(item.originalBackupPath, item.id, m_containers);
+        if (found.kind != ContainerInPlace::Kind::absent && found.kind != ContainerInPlace::Kind::unreadable &&
+            !found.mayOpen())
+            throw OstrevelError::accessDenied(containerRefusal(item, found, ItemSteps::ContainerAct::open),
+                                              ErrorKind::file);
+    }
     return item;
 }
 

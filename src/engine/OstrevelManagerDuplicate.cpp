@@ -2,12 +2,14 @@
 // new item. The plaintext copy stands at its path only from its rename into place until protect replaces it with the
 // new item's placeholder; a failure in between shreds it, so no readable copy is left beside the original.
 #include "engine/Container.h"
+#include "engine/ItemSteps.h"
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
 #include "engine/OstrevelManagerClaim.h"
 #include "engine/StorageLayout.h"
 #include "platform/Background.h"
+#include "platform/Crypto.h"
 #include "platform/DurableFile.h"
 #include "platform/FolderTrees.h"
 #include "platform/ItemTree.h"
@@ -251,19 +253,33 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
                 throw OstrevelError::itemNotFound();
             const auto content = item.isFolder ? Container::Content::folder : Container::Content::file;
             const mode_t mode = fileModeFor(shown);
-            const ContainerSeal known = m_containers.value(item.id);
+            const ContainerRecords records = m_containers;
+            const QHash<QString, QString> owners = ownerNames();
             co_await offThread([&] {
-                // Only the container this item wrote is read as its content.
-                const ContainerInPlace container = ContainerInPlace::look(source, known);
+                // What the item wrote, or a container no record names that opens under its password, is read as its
+                // content; another item's container is not.
+                const ContainerInPlace container = ContainerInPlace::look(source, item.id, records);
                 if (container.kind == ContainerInPlace::Kind::absent)
                     throw OstrevelError::itemNotFound();
                 if (container.kind == ContainerInPlace::Kind::unreadable)
                     throw PlatformError::fromErrno(QStringLiteral("Could not read ") + quoted(source), container.error);
-                if (container.kind == ContainerInPlace::Kind::other)
-                    throw OstrevelError::accessDenied(unavailableText(item, Availability::notItsContainer),
+                if (!container.mayOpen())
+                    throw OstrevelError::accessDenied(ItemSteps::containerRefusalText(item, container,
+                                                                                      owners.value(container.ownerId),
+                                                                                      ItemSteps::ContainerAct::open),
                                                       ErrorKind::file);
-                Container::StagedPlaintext staged = Container::decryptContainerToStaging(
-                    container.fd.get(), source, password, folder, shownFolder, content);
+                std::optional<Container::StagedPlaintext> opened;
+                try {
+                    opened.emplace(Container::decryptContainerToStaging(container.fd.get(), source, password, folder,
+                                                                        shownFolder, content));
+                } catch (const CryptoError& error) {
+                    if (container.kind == ContainerInPlace::Kind::unrecorded &&
+                        error.kind() == CryptoError::Kind::authenticationFailure)
+                        throw OstrevelError::accessDenied(ItemSteps::unrecordedContainerRefusedText(item),
+                                                          ErrorKind::file);
+                    throw;
+                }
+                Container::StagedPlaintext& staged = *opened;
                 if (!item.isFolder && ::fchmodat(staged.folder(), staged.name().constData(), mode, 0) != 0)
                     throw PlatformError::fromErrno(
                         QStringLiteral("Could not create the copy of ") + quoted(item.originalName), errno);

@@ -2,6 +2,7 @@
 // order and under which checks. Destroying the item is the job, so nothing is rolled back after a failure.
 #include "engine/InFlightRecords.h"
 #include "engine/ItemSafety.h"
+#include "engine/ItemSteps.h"
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
@@ -49,21 +50,32 @@ QCoro::Task<> shred(Item item, OstrevelShredder::ProgressCallback progress, Ostr
     }
 }
 
-// Shreds `item` and names it (`name`) in `destroyed` once any of it is gone: a shred that stops after the device took
-// a pass over one of its files says so, one that stops before says nothing of it is lost.
+// What a shred of an item has done so far, named should it stop: what is gone (the device took a pass over it, or it
+// was removed), and what an overwrite was written over whose flush did not succeed (it may be overwritten already).
+struct ShredSoFar {
+    QStringList destroyed;
+    QStringList overwriting;
+    bool isEmpty() const { return destroyed.isEmpty() && overwriting.isEmpty(); }
+};
+
+// Shreds `item` and names it (`name`) in `soFar` once any of it may be gone: a shred that stops after the device took
+// a pass over one of its files says so, one that stops after an overwrite was written says it may be overwritten, and
+// one that stops before says nothing of it is lost.
 template <typename Item>
-QCoro::Task<> shredNamed(Item item, QString name, QStringList& destroyed, OstrevelShredder::ProgressCallback progress) {
+QCoro::Task<> shredNamed(Item item, QString name, ShredSoFar& soFar, OstrevelShredder::ProgressCallback progress) {
     OstrevelShredder::Tally tally;
     try {
         co_await shred(std::move(item), std::move(progress), &tally);
     } catch (...) {
-        // The shred failed; the shredder's tally, kept as each pass reached the device, says whether any of it is
-        // gone. The failure passes on as it is.
+        // The shred failed; the shredder's tally, kept as each overwrite was written and as each pass reached the
+        // device, says whether any of it is gone. The failure passes on as it is.
         if (tally.filesDestroyed > 0)
-            destroyed.append(name);
+            soFar.destroyed.append(name);
+        else if (tally.filesWritten > 0)
+            soFar.overwriting.append(name);
         throw;
     }
-    destroyed.append(name);
+    soFar.destroyed.append(name);
 }
 
 template <typename Item> QCoro::Task<> prepareShred(Item item) {
@@ -157,9 +169,9 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
         this, [id = item.id](OstrevelManager& engine) { engine.setEntryProcessing(id, false); });
 
     const bool hasCredentials = !(item.isFolder && !item.usesContainer());
-    // What this shred has destroyed of the item so far, named should it stop; once it has started to, a stop leaves
-    // the item shown as cut short.
-    QStringList destroyed;
+    // What this shred has destroyed of the item so far, named should it stop; once it has started to (once any
+    // overwrite was written), a stop leaves the item shown as cut short.
+    ShredSoFar destroyed;
     bool recorded = false;
     try {
         // The disk decides whether the item is locked; another kind of object at its path is refused here.
@@ -193,13 +205,22 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
                 co_return false;
             refuseIfChanged(shown, item);
         }
-        // Only the container this item wrote is overwritten as its own; a shred cut short may have overwritten its
-        // head already, but another container in its place is never taken for it.
+        // Only the last container this item wrote is overwritten as its own. A shred cut short may have overwritten
+        // its head already: then the very object that shred started on, as its record names it, and nothing else
+        // that came to stand in the place since.
+        std::optional<ObjectIdentity> shredContainer;
         if (item.usesContainer()) {
-            const ContainerInPlace place = ContainerInPlace::look(item.originalBackupPath, m_containers.value(item.id));
-            if (place.kind == ContainerInPlace::Kind::other && !(again && place.seal.isEmpty()))
-                throw OstrevelError::accessDenied(unavailableText(item, Availability::notItsContainer),
+            const ContainerRecords records = m_containers;
+            const ContainerInPlace place =
+                co_await offThread([&] { return ContainerInPlace::look(item.originalBackupPath, item.id, records); });
+            const std::optional<ObjectIdentity> started =
+                again ? InFlightRecords::Shreds::containerOf(item.id) : std::nullopt;
+            const bool startedOn = started && place.object && *started == *place.object;
+            if (place.kind != ContainerInPlace::Kind::absent && place.kind != ContainerInPlace::Kind::unreadable &&
+                !place.isItsLast() && !startedOn)
+                throw OstrevelError::accessDenied(containerRefusal(item, place, ItemSteps::ContainerAct::shred),
                                                   ErrorKind::file);
+            shredContainer = startedOn ? started : place.object;
         }
         // Each shred looks at its own tree before writing, but the first would be done before the second looked:
         // every tree this item's shred overwrites is looked at now, so a refusal leaves the item whole.
@@ -215,7 +236,7 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
             co_await prepareShred(shown);
 
         // From here on bytes of the item go: a crash leaves the record, and the next start shows the item so.
-        InFlightRecords::Shreds::write(item);
+        InFlightRecords::Shreds::write(item, shredContainer);
         recorded = true;
 
         if (locked && !again) {
@@ -279,8 +300,13 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
                 m_shredsCutShort.insert(item.id);
                 updateEntry(item.id, [](ProtectedItem& entry) { entry.shredUnfinished = true; });
             }
-            message += QStringLiteral("\nAlready destroyed: ") + destroyed.join(QStringLiteral(", ")) +
-                       QStringLiteral(".\n") + shredUnfinishedText(item.originalName);
+            if (!destroyed.destroyed.isEmpty())
+                message += QStringLiteral("\nAlready destroyed: ") + destroyed.destroyed.join(QStringLiteral(", ")) +
+                           QLatin1Char('.');
+            if (!destroyed.overwriting.isEmpty())
+                message += QStringLiteral("\nMay already be overwritten: ") +
+                           destroyed.overwriting.join(QStringLiteral(", ")) + QLatin1Char('.');
+            message += QLatin1Char('\n') + shredUnfinishedText(item.originalName);
         } else if (recorded && !m_shredsCutShort.contains(item.id)) {
             InFlightRecords::Shreds::remove(item.id);
         }

@@ -277,7 +277,7 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
         if (!bulk)
             saveProtectedItemsOrThrow();
         m_inFlightRecords.insert(id);
-        InFlightRecords::write(item, sealedObject);
+        InFlightRecords::write(item, sealedObject, containerSeal.bytes);
     };
 
     // Undoes everything before the item itself is replaced: the item stays as it was.
@@ -291,8 +291,7 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
             if (!bulk)
                 saveProtectedItems();
         }
-        if (sealed.isCommitted() &&
-            ContainerInPlace::look(sealed.destination(), containerSeal).kind == ContainerInPlace::Kind::its)
+        if (sealed.isCommitted() && ContainerInPlace::look(sealed.destination(), id, {{id, containerSeal}}).isItsLast())
             QFile::remove(sealed.destination());
         try {
             co_await m_keychain.removeCredentials(id);

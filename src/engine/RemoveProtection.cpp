@@ -39,7 +39,8 @@ void OstrevelManager::forgetCredentials(const QString& id) {
 void OstrevelManager::cleanUpAfterRemoval(const ProtectedItem& item, bool unlockedHere) {
     const QString name = quoted(item.originalName);
     // 3. The entry stops naming its container before the container goes (see isUnavailable).
-    const ContainerSeal known = m_containers.value(item.id);
+    const ContainerRecords records = m_containers;
+    const ContainerSeal known = records.value(item.id);
     if (m_containers.contains(item.id)) {
         m_containers.remove(item.id);
         if (const QString reason = saveProtectedItems(); !reason.isEmpty()) {
@@ -53,7 +54,8 @@ void OstrevelManager::cleanUpAfterRemoval(const ProtectedItem& item, bool unlock
             throw PlatformError(QStringLiteral("Could not save the list of protected items: ") + reason);
         }
     }
-    // 4. The container: only the one this item wrote goes; anything else in its place is left as it is.
+    // 4. The container: only the last one this item wrote (or the one its content was just restored from, which the
+    // unlock step made its last) goes; anything else in its place is left as it is.
     if (!item.usesContainer()) {
         if (exists(item.containerPath))
             QFile::remove(item.containerPath);
@@ -61,8 +63,7 @@ void OstrevelManager::cleanUpAfterRemoval(const ProtectedItem& item, bool unlock
         const QString folderPath = parentOf(item.containerPath);
         const UniqueFd folder(::open(QFile::encodeName(folderPath).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         const QByteArray containerName = QFile::encodeName(QFileInfo(item.containerPath).fileName());
-        if (folder.get() >= 0 &&
-            ContainerInPlace::look(folder.get(), containerName, known).kind == ContainerInPlace::Kind::its)
+        if (folder.get() >= 0 && ContainerInPlace::look(folder.get(), containerName, item.id, records).isItsLast())
             ::unlinkat(folder.get(), containerName.constData(), 0);
     }
     // 5. The entry leaves the list, and the list is saved. Should the save fail, the entry stays, unlocked and naming

@@ -99,6 +99,7 @@ OstrevelManager::Settlement OstrevelManager::settle(Settlement settlement) {
         cleanupMissingFiles(settlement);
     restoreMovedAsideFolders(settlement);
     settleInterruptedOperations(settlement);
+    recordContainersFound(settlement);
     settleFromDisk(settlement);
     removeLeftovers(settlement);
     return settlement;
@@ -288,6 +289,12 @@ void OstrevelManager::adoptInFlightRecords(Settlement& settlement) {
         }
         if (const auto sealed = found.sealed.constFind(record.id); sealed != found.sealed.cend())
             settlement.sealedObjects.insert(record.id, *sealed);
+        // The container its protect wrote is the item's by that seal, whether or not a list saved it.
+        if (const auto seal = found.containerSeals.constFind(record.id); seal != found.containerSeals.cend()) {
+            ContainerSeal& named = settlement.containers[record.id];
+            if (!named.wrote(*seal))
+                named.adopt(*seal);
+        }
     }
 }
 
@@ -318,8 +325,7 @@ void OstrevelManager::settleInterruptedOperations(Settlement& settlement) {
         // The original is still there: the protect never replaced it, so its container and secrets go, and its
         // folder is swept for what the protect may have left there.
         settlement.sweptFolders.insert(parentOf(item.originalPath));
-        if (ContainerInPlace::look(item.containerPath, settlement.containers.value(item.id)).kind ==
-            ContainerInPlace::Kind::its)
+        if (ContainerInPlace::look(item.containerPath, item.id, settlement.containers).isItsLast())
             QFile::remove(item.containerPath);
         settlement.forgottenIds.append(item.id);
     }
@@ -420,6 +426,32 @@ void OstrevelManager::restoreMovedAsideFolders(Settlement& settlement) {
     }
 }
 
+void OstrevelManager::recordContainersFound(Settlement& settlement) {
+    // An entry of a list from before containers were recorded names none: what stands in its container's place is
+    // recorded now, once, and saved at once, so that from this start on only that container is taken for it. Not a
+    // container that another record names, nor one that stands in the places of two such entries (one of them is not
+    // its own), nor a file that is no container: those stay unrecorded, and no act that destroys takes them.
+    QHash<QString, QByteArray> found;
+    QHash<QByteArray, int> places;
+    for (const ProtectedItem& item : std::as_const(settlement.items)) {
+        if (!item.usesContainer() || item.isProcessing || settlement.shredRecordIds.contains(item.id) ||
+            !settlement.containers.value(item.id).isEmpty())
+            continue;
+        const ContainerInPlace inPlace =
+            ContainerInPlace::look(item.originalBackupPath, item.id, settlement.containers);
+        if (inPlace.kind != ContainerInPlace::Kind::unrecorded)
+            continue;
+        found.insert(item.id, inPlace.seal);
+        ++places[inPlace.seal];
+    }
+    for (auto it = found.cbegin(); it != found.cend(); ++it) {
+        if (places.value(it.value()) != 1)
+            continue;
+        settlement.containers[it.key()].adopt(it.value());
+        settlement.changed = true;
+    }
+}
+
 void OstrevelManager::settleFromDisk(Settlement& settlement) {
     for (auto& item : settlement.items) {
         // Part destroyed already: shown so, and left as it is for the next shred.
@@ -434,15 +466,17 @@ void OstrevelManager::settleFromDisk(Settlement& settlement) {
             availabilityOf(item, settlement.containers, settlement.containerDrives) != Availability::available;
         if (item.isUnavailable)
             continue;
-        // The item's own container, found in its place, is named by its seal from now on (a list saved before seals
-        // were kept learns it here), on the drive its folder is on now. Anything else there is not taken for it.
+        // The item's last container, found in its place (by its seal, or by the object a former record named, or by
+        // the one pending), is named by its seal from now on, on the drive its folder is on now. Anything else there
+        // is not taken for it.
         if (item.usesContainer()) {
             const ContainerInPlace found =
-                ContainerInPlace::look(item.originalBackupPath, settlement.containers.value(item.id));
-            if (found.kind == ContainerInPlace::Kind::its && !found.seal.isEmpty()) {
-                ContainerSeal seal;
-                seal.bytes = found.seal;
-                settlement.containers.insert(item.id, seal);
+                ContainerInPlace::look(item.originalBackupPath, item.id, settlement.containers);
+            if (found.isItsLast()) {
+                ContainerSeal& named = settlement.containers[item.id];
+                const ContainerSeal before = named;
+                named.adopt(found.seal);
+                settlement.changed = settlement.changed || named != before;
                 if (const auto drive = containerDriveOf(item.originalBackupPath))
                     settlement.containerDrives.insert(item.id, *drive);
             }

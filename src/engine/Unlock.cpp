@@ -9,6 +9,7 @@
 #include "engine/OstrevelManager.h"
 #include "engine/OstrevelManagerClaim.h"
 #include "platform/Background.h"
+#include "platform/Crypto.h"
 #include "platform/DurableFile.h"
 #include "platform/OperationPhases.h"
 #include "platform/VisiblePath.h"
@@ -110,52 +111,66 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
     m_unlocking.insert(item.id);
     QString placed;
     std::exception_ptr failure;
+    // The seal of the container opened, and what it was to the item, once its content may take the item's place.
+    QByteArray opened;
+    ContainerInPlace::Kind openedKind = ContainerInPlace::Kind::absent;
     try {
         if (item.usesContainer()) {
             const QString password = co_await m_keychain.retrievePassword(item.id);
             const auto content = item.isFolder ? Container::Content::folder : Container::Content::file;
             const QString containerPath = item.originalBackupPath;
-            const ContainerSeal known = m_containers.value(item.id);
-            QByteArray opened;
+            const ContainerRecords records = m_containers;
+            const QHash<QString, QString> owners = ownerNames();
             placed = co_await offThread([&] {
-                // Only the container this item wrote is opened as its own, read through the descriptor it was looked
-                // at by: another item's container in its place would open under a shared password.
-                ContainerInPlace container = ContainerInPlace::look(containerPath, known);
+                // What the item wrote, or a container no record names, is opened as its own (under its password),
+                // read through the descriptor it was looked at by; another item's container in its place would open
+                // under a shared password, and is refused.
+                ContainerInPlace container = ContainerInPlace::look(containerPath, item.id, records);
                 if (container.kind == ContainerInPlace::Kind::absent)
                     throw OstrevelError::itemNotFound();
                 if (container.kind == ContainerInPlace::Kind::unreadable)
                     throw PlatformError::fromErrno(QStringLiteral("Could not read ") + quoted(containerPath),
                                                    container.error);
-                if (container.kind == ContainerInPlace::Kind::other)
-                    throw OstrevelError::accessDenied(notItsContainerText(item), ErrorKind::file);
-                opened = container.seal;
+                if (!container.mayOpen())
+                    throw OstrevelError::accessDenied(
+                        containerRefusalText(item, container, owners.value(container.ownerId), ContainerAct::open),
+                        ErrorKind::file);
                 // An archive does not say how many entries it holds: the total is known at its end.
                 qint64 restored = 0;
                 const auto report = pacedFolderProgress(destination);
-                Container::StagedPlaintext staged =
-                    Container::decryptContainerToStaging(container.fd.get(), containerPath, password, folder,
-                                                         parentOf(destination), content, [&](qint64 entries) {
-                                                             restored = entries;
-                                                             if (item.isFolder)
-                                                                 report(entries, 0);
-                                                         });
+                std::optional<Container::StagedPlaintext> staged;
+                try {
+                    staged.emplace(Container::decryptContainerToStaging(container.fd.get(), containerPath, password,
+                                                                        folder, parentOf(destination), content,
+                                                                        [&](qint64 entries) {
+                                                                            restored = entries;
+                                                                            if (item.isFolder)
+                                                                                report(entries, 0);
+                                                                        }));
+                } catch (const CryptoError& error) {
+                    // One that no record names and that does not open under the item's password is not its own.
+                    if (container.kind == ContainerInPlace::Kind::unrecorded &&
+                        error.kind() == CryptoError::Kind::authenticationFailure)
+                        throw OstrevelError::accessDenied(unrecordedContainerRefusedText(item), ErrorKind::file);
+                    throw;
+                }
                 if (item.isFolder)
                     report(restored, restored);
                 // A file comes back with the mode it had, which protect and lock gave its placeholder.
                 struct stat placeholder {};
                 if (!item.isFolder && placeholderIn(folder, target) &&
                     ::fstatat(folder, target.constData(), &placeholder, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    ::fchmodat(staged.folder(), staged.name().constData(), placeholder.st_mode & 07777, 0) != 0)
+                    ::fchmodat(staged->folder(), staged->name().constData(), placeholder.st_mode & 07777, 0) != 0)
                     throw PlatformError::fromErrno(
                         QStringLiteral("Could not restore the mode of ") + quoted(destination), errno);
-                return place(staged.folder(), staged.name(), staged.path());
+                // Opened: from here on the content may take the item's place.
+                opened = container.seal;
+                openedKind = container.kind;
+                return place(staged->folder(), staged->name(), staged->path());
             });
-            // Known from here by its seal (an entry whose list came without one learns it from the container opened).
-            if (!known.isKnown() && !opened.isEmpty()) {
-                ContainerSeal seal;
-                seal.bytes = opened;
-                nameContainer(item.id, seal, containerDriveOf(containerPath));
-            }
+            // Known from here by the seal of the container opened: one the item did not write last is its container
+            // from now on, and the user is told what it was.
+            adoptOpenedContainer(item, opened, openedKind, containerPath);
         } else {
             const QString copy = item.originalBackupPath;
             placed = co_await offThread([&] { return place(AT_FDCWD, QFile::encodeName(copy), copy); });
@@ -183,6 +198,7 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
         }
         // In place, or beside a changed path: unlocked there. What failed is handed back.
         placed = *settled.entry->mountedPath;
+        adoptOpenedContainer(item, opened, openedKind, item.originalBackupPath);
         for (const PathObjects::Stamp& stamp : objects.folders())
             placement.folders.append(stamp.object);
         if (item.isFolder)
@@ -192,6 +208,25 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
     m_unlockRecords.insert(item.id, *written);
     m_placements.insert(item.id, placement);
     co_return placed;
+}
+
+void OstrevelManager::adoptOpenedContainer(const ProtectedItem& item, const QByteArray& opened,
+                                           ContainerInPlace::Kind kind, const QString& containerPath) {
+    if (opened.isEmpty())
+        return;
+    ContainerSeal seal = m_containers.value(item.id);
+    seal.adopt(opened);
+    nameContainer(item.id, seal, containerDriveOf(containerPath));
+    if (kind == ContainerInPlace::Kind::older || kind == ContainerInPlace::Kind::unrecorded)
+        emit restoredBeside(item.id, containerOpenedText(item, kind));
+}
+
+QHash<QString, QString> OstrevelManager::ownerNames() const {
+    QHash<QString, QString> names;
+    names.reserve(m_protectedItems.size());
+    for (const ProtectedItem& item : m_protectedItems)
+        names.insert(item.id, item.originalName);
+    return names;
 }
 
 void OstrevelManager::reportRestoredBeside(const ProtectedItem& item, const QString& destination,

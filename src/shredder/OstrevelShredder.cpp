@@ -4,6 +4,7 @@
 #include "platform/FaultPoints.h"
 #include "platform/ItemTree.h"
 #include "platform/UniqueFd.h"
+#include "platform/VisiblePath.h"
 #include "shredder/ShredError.h"
 
 #include <QDir>
@@ -606,7 +607,9 @@ void prepare(ShredPlan& plan) {
 constexpr qint64 chunksPerWrite = 64;
 
 // Writes one pass over the whole file in place and returns the file, still open; the pass is not yet flushed.
-UniqueFd writePass(const Target& file, int folderFd, int pass, const std::function<void(double)>& chunkDone) {
+// `written`, when given, counts the file once its first pass has written over any of its bytes.
+UniqueFd writePass(const Target& file, int folderFd, int pass, const std::function<void(double)>& chunkDone,
+                   qint64* writtenFiles = nullptr) {
     if (FaultPoints::shouldFail(QStringLiteral("shred.open")))
         fail(QStringLiteral("Could not open \"%1\""), file.path, EIO);
     // Non-blocking: a FIFO put in the file's place fails the open instead of waiting for a reader.
@@ -650,6 +653,9 @@ UniqueFd writePass(const Target& file, int folderFd, int pass, const std::functi
                 continue;
             if (n <= 0)
                 fail(QStringLiteral("Could not overwrite \"%1\""), file.path, n < 0 ? errno : EIO);
+            // From the first byte written the file's content may be gone, flushed or not.
+            if (written == 0 && chunk == 0 && pass == 1 && writtenFiles)
+                ++*writtenFiles;
             written += n;
         }
         // The device starts on these chunks while the next are written, so the flush at the pass's end has little
@@ -668,8 +674,9 @@ UniqueFd writePass(const Target& file, int folderFd, int pass, const std::functi
 }
 
 // Writes one pass over the whole file in place. The pass is forced to the device once, at its end.
-void overwritePass(const Target& file, int folderFd, int pass, const std::function<void(double)>& chunkDone) {
-    UniqueFd fd = writePass(file, folderFd, pass, chunkDone);
+void overwritePass(const Target& file, int folderFd, int pass, const std::function<void(double)>& chunkDone,
+                   qint64* written) {
+    UniqueFd fd = writePass(file, folderFd, pass, chunkDone, written);
     if (FaultPoints::shouldFail(QStringLiteral("shred.sync")))
         fail(QStringLiteral("Could not save \"%1\""), file.path, EIO);
     if (::fdatasync(fd.get()) != 0)
@@ -691,9 +698,9 @@ constexpr qint64 batchBytes = 64 << 20;
 // syncfs() of the item's file system, before anything else happens to them: a flush per file would wait for the disk
 // once per file. The descriptor of the item's folder, open since the inspection, reports any writeback error since.
 // Only a return tells that the device took the pass over every file of the run.
-void overwriteBatch(const ShredPlan& plan, const std::vector<Target>& files, int folderFd, int pass) {
+void overwriteBatch(const ShredPlan& plan, const std::vector<Target>& files, int folderFd, int pass, qint64* written) {
     for (const Target& file : files) {
-        UniqueFd fd = writePass(file, folderFd, pass, {});
+        UniqueFd fd = writePass(file, folderFd, pass, {}, written);
         if (::close(fd.release()) != 0)
             fail(QStringLiteral("Could not save \"%1\""), file.path, errno);
     }
@@ -820,12 +827,12 @@ private:
 
 // One pass over a file off the GUI thread. With a queue, each chunk reports start + (done part of the pass) * span.
 QCoro::Task<> overwrite(const Target& file, FolderCursor& folders, int pass, std::shared_ptr<ReportQueue> queue,
-                        QString message, double start, double span) {
+                        QString message, double start, double span, qint64* written) {
     std::function<void(double)> chunkDone;
     if (queue)
         chunkDone = [queue, message, start, span](double done) { queue->post(message, start + done * span); };
     try {
-        co_await offThread([&] { overwritePass(file, folders.open(file.folder), pass, chunkDone); });
+        co_await offThread([&] { overwritePass(file, folders.open(file.folder), pass, chunkDone, written); });
     } catch (...) {
         if (queue)
             queue->deliver();
@@ -853,18 +860,24 @@ public:
         ++m_count;
         ++m_tally.filesDestroyed;
     }
-    // `error` with what is gone added: a stop part-way is no failure that left the folder as it was.
-    ShredError with(const AppError& error) const {
-        QString list = m_named.join(QStringLiteral(", "));
-        if (m_count > m_named.size())
-            list += QStringLiteral(" and %L1 more").arg(m_count - m_named.size());
-        return ShredError::accessDenied(
-            QStringLiteral("%1\nAlready destroyed (%L2 %3): %4.")
-                .arg(error.message())
-                .arg(m_count)
-                .arg(m_count == 1 ? QStringLiteral("file") : QStringLiteral("files"), list));
+    // `error` with what is gone added: a stop part-way is no failure that left the folder as it was. `overwriting`:
+    // files beyond those were written over without a flush that succeeded, and may be overwritten in part.
+    ShredError with(const AppError& error, bool overwriting) const {
+        QString text = error.message();
+        if (m_count > 0) {
+            QString list = m_named.join(QStringLiteral(", "));
+            if (m_count > m_named.size())
+                list += QStringLiteral(" and %L1 more").arg(m_count - m_named.size());
+            text += QStringLiteral("\nAlready destroyed (%L1 %2): %3.")
+                        .arg(m_count)
+                        .arg(m_count == 1 ? QStringLiteral("file") : QStringLiteral("files"), list);
+        }
+        if (overwriting)
+            text += QStringLiteral("\nFiles being overwritten when it stopped may already be overwritten in part.");
+        return ShredError::accessDenied(text);
     }
     bool isEmpty() const { return m_count == 0; }
+    qint64 count() const { return m_count; }
 
 private:
     static constexpr qsizetype named = 10;
@@ -937,11 +950,22 @@ QCoro::Task<> OstrevelShredder::shredFile(ShredPlan& plan, ProgressCallback prog
         });
         const Target file = PlanReader(plan, false).next();
         const auto queue = std::make_shared<ReportQueue>(this, progress);
+        const qint64 writtenBefore = tally.filesWritten;
         for (int pass = 1; pass <= passes; ++pass) {
             const double start = double(pass - 1) / passes * 0.8 + 0.1;
             setCurrentOperation(passText(pass, name));
             report(progress, m_currentOperation, start);
-            co_await overwrite(file, folders, pass, queue, m_currentOperation, start, 0.8 / passes);
+            try {
+                co_await overwrite(file, folders, pass, queue, m_currentOperation, start, 0.8 / passes,
+                                   &tally.filesWritten);
+            } catch (const AppError& error) {
+                // Written over but not flushed: the file is no longer what it was, though the device may hold it.
+                if (pass == 1 && tally.filesWritten > writtenBefore)
+                    throw ShredError::accessDenied(QStringLiteral("%1\nPart of \u201c%2\u201d may already be "
+                                                                  "overwritten.")
+                                                       .arg(error.message(), VisiblePath::escaped(name)));
+                throw;
+            }
             // The pass is on the device: the file's content is gone, whatever comes after.
             if (pass == 1)
                 ++tally.filesDestroyed;
@@ -1008,7 +1032,9 @@ QCoro::Task<> OstrevelShredder::shredDirectory(ShredPlan& plan, ProgressCallback
             for (int pass = 1; pass <= passes; ++pass) {
                 if (batch.size() == 1)
                     reportPass(0, pass);
-                co_await offThread([&] { overwriteBatch(plan, batch, folders.open(batch.front().folder), pass); });
+                co_await offThread([&] {
+                    overwriteBatch(plan, batch, folders.open(batch.front().folder), pass, &tally.filesWritten);
+                });
                 // The device took the first pass over every file of the run: their content is gone, whatever comes
                 // after. A pass that stopped before its sync proves nothing of the files it wrote.
                 if (pass == 1) {
@@ -1035,9 +1061,9 @@ QCoro::Task<> OstrevelShredder::shredDirectory(ShredPlan& plan, ProgressCallback
         report(progress, m_currentOperation, 0.95);
         co_await offThread([&] { removeTree(plan); });
     } catch (const AppError& error) {
-        if (destroyed.isEmpty())
+        if (destroyed.isEmpty() && tally.filesWritten == 0)
             throw;
-        throw destroyed.with(error);
+        throw destroyed.with(error, tally.filesWritten > destroyed.count());
     }
     report(progress, QStringLiteral("Directory shredded successfully: ") + nameOf(plan.path), 1.0);
 }

@@ -43,8 +43,11 @@ public:
     // took a pass over them (the sync of that pass succeeded) or because they were removed. A file whose overwrite was
     // written but not synced is not counted: the device may still hold its content. After a failure it tells the
     // caller whether anything of the item is lost.
+    // `filesWritten` counts every file an overwrite was written over, flushed or not: after a failure, those beyond the
+    // destroyed ones may be overwritten in part already.
     struct Tally {
         qint64 filesDestroyed = 0;
+        qint64 filesWritten = 0;
     };
 
     bool isShredding() const { return m_isShredding; }

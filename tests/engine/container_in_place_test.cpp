@@ -7,12 +7,16 @@
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <stdexcept>
+#include <unistd.h>
 
 using namespace EngineFixture;
 
@@ -51,19 +55,28 @@ ProtectedItem unlockedWithoutContainer(const QString& path) {
     return item;
 }
 
-// What the lock says of a file it found in the place of the item's container and kept beside.
-QString keptText(const QString& name) {
-    return QStringLiteral("\u201c%1.secured\u201d in Documents was not the container of \u201c%1\u201d, so Cobaltwren "
-                          "kept it as \u201c%1 2.secured\u201d and wrote the container of \u201c%1\u201d in its place.")
-        .arg(name);
+// What the lock says of a file it found in the place of the item's container and kept beside: `what` it was, by
+// default no container at all.
+QString keptText(const QString& name, const QString& what = {}) {
+    return QStringLiteral("\u201c%1.secured\u201d in Documents %2, so Cobaltwren kept it as \u201c%1 2.secured\u201d "
+                          "and wrote the container of \u201c%1\u201d in its place.")
+        .arg(name, what.isEmpty() ? QStringLiteral("was not the container of \u201c%1\u201d").arg(name) : what);
 }
 
-// What unlock, remove protection and shred say of an item whose container's place holds another file.
+// What unlock, remove protection and shred say of an item whose container's place holds a file that is no container.
 QString notItsText(const QString& name) {
     return QStringLiteral("\u201c%1.secured\u201d in Documents is not the container of \u201c%1\u201d, so Cobaltwren "
                           "will not open it, write over it or delete it as that item's. Put the container of "
                           "\u201c%1\u201d back in its place, then try again.")
         .arg(name);
+}
+
+// What they say of an item whose container's place holds the container of `owner`.
+QString anothersText(const QString& name, const QString& owner) {
+    return QStringLiteral("\u201c%1.secured\u201d in Documents is the container of \u201c%2\u201d, so Cobaltwren "
+                          "will not open it, write over it or delete it as the container of \u201c%1\u201d. Put the "
+                          "container of \u201c%1\u201d back in its place, then try again.")
+        .arg(name, owner);
 }
 
 QString missingText(const QString& name) {
@@ -158,7 +171,7 @@ TEST(ContainerInPlace, AnotherFileInItsPlaceIsKeptBeside) {
     EXPECT_EQ(TestEnvironment::readFile(kept), other);
     EXPECT_EQ(Container::decryptContainer(item.containerPath, kPassword), "today\n");
     ASSERT_EQ(notices.size(), 1);
-    EXPECT_EQ(notices[0][1].toString(), keptText("notes.txt"));
+    EXPECT_EQ(notices[0][1].toString(), keptText("notes.txt", "was a container Cobaltwren did not write"));
     EXPECT_FALSE(current(item.id).isMounted);
     EXPECT_FALSE(current(item.id).isUnavailable);
     expectListAgreesWithDisk();
@@ -343,7 +356,8 @@ TEST(ContainerInPlace, AnotherItemsContainerInItsPlaceIsKeptBesideByTheLock) {
         EXPECT_EQ(TestEnvironment::readFile(kept), otherBytes);
         EXPECT_EQ(Container::decryptContainer(a.containerPath, kPassword), "A today\n");
         ASSERT_EQ(notices.size(), 1);
-        EXPECT_EQ(notices[0][1].toString(), keptText("a.txt"));
+        EXPECT_EQ(notices[0][1].toString(),
+                  keptText("a.txt", QStringLiteral("was the container of \u201c%1\u201d").arg(otherItem.originalName)));
         EXPECT_TRUE(OstrevelManager::isPlaceholder(a.originalPath));
         expectListAgreesWithDisk();
 
@@ -386,7 +400,7 @@ TEST(ContainerInPlace, AnotherItemsContainerInItsPlaceIsNeitherOpenedNorDeleted)
         SCOPED_TRACE(what);
         openSession(kMaster);
         // No password sheet may come up: it would be cancelled, and the refusal would not be the one expected.
-        EXPECT_EQ(run(start()), notItsText("a.txt"));
+        EXPECT_EQ(run(start()), anothersText("a.txt", "b.txt"));
         EXPECT_TRUE(eventually([&] { return !current(idA).isProcessing; }));
         EXPECT_TRUE(current(idA).isUnavailable);
         EXPECT_EQ(TestEnvironment::readFile(a.containerPath), bBytes);
@@ -444,8 +458,8 @@ TEST(ContainerInPlace, ALockedItemsContainerSwappedWhileTheAppWasNotRunningIsNot
 
     EXPECT_TRUE(current(a.id).isUnavailable);
     openSession(kMaster);
-    EXPECT_EQ(run(engine().unlockItem(current(a.id))), notItsText("a.txt"));
-    EXPECT_EQ(run(engine().removeProtection(current(a.id))), notItsText("a.txt"));
+    EXPECT_EQ(run(engine().unlockItem(current(a.id))), anothersText("a.txt", "b.txt"));
+    EXPECT_EQ(run(engine().removeProtection(current(a.id))), anothersText("a.txt", "b.txt"));
     EXPECT_EQ(TestEnvironment::readFile(a.containerPath), bBytes);
     EXPECT_TRUE(OstrevelManager::isPlaceholder(a.originalPath));
     expectListAgreesWithDisk();
@@ -464,4 +478,359 @@ CHILD_TEST(ContainerInPlaceChild, ProtectsTwoItemsUnderOnePassword) {
         ASSERT_EQ(run(engine().unlockItem(current(a.id)), kPassword), "");
         TestEnvironment::writeFile(a.originalPath, "A today\n");
     }
+}
+
+namespace {
+
+QString olderText(const QString& name) {
+    return QStringLiteral("\u201c%1.secured\u201d in Documents was an older container of \u201c%1\u201d than the one "
+                          "Cobaltwren wrote last. It opened under the password of \u201c%1\u201d, and \u201c%1\u201d "
+                          "now holds what it held.")
+        .arg(name);
+}
+
+QString writtenElsewhereText(const QString& name) {
+    return QStringLiteral("\u201c%1.secured\u201d in Documents was a container Cobaltwren did not write on this "
+                          "computer. It opened under the password of \u201c%1\u201d, and \u201c%1\u201d now holds what "
+                          "it held.")
+        .arg(name);
+}
+
+QString shredRefusedText(const QString& name, bool older) {
+    if (older)
+        return QStringLiteral("\u201c%1.secured\u201d in Documents is an older container of \u201c%1\u201d than the "
+                              "one Cobaltwren wrote last, so Cobaltwren will not shred it. Unlock \u201c%1\u201d to "
+                              "take it as its container again, or put its last container back in its place, then try "
+                              "again.")
+            .arg(name);
+    return QStringLiteral("\u201c%1.secured\u201d in Documents is a container Cobaltwren did not write, so Cobaltwren "
+                          "will not shred it as that of \u201c%1\u201d. Unlock \u201c%1\u201d to take it as its "
+                          "container, or put the container of \u201c%1\u201d back in its place, then try again.")
+        .arg(name);
+}
+
+// The seals the settings file holds for `id`: the last one first, then the earlier ones.
+QStringList storedSeals(const QString& id) {
+    SettingsStore reread(SettingsStore::shared().filePath());
+    const auto bytes = reread.dataValue(OstrevelManager::containersKey);
+    if (!bytes)
+        return {};
+    const QJsonObject record = QJsonDocument::fromJson(*bytes).object().value(id).toObject();
+    QStringList seals;
+    if (record.contains("seal"))
+        seals.append(record.value("seal").toString());
+    for (const QJsonValue& earlier : record.value("earlierSeals").toArray())
+        seals.append(earlier.toString());
+    return seals;
+}
+
+QString hexSealOf(const QString& path) {
+    return QString::fromLatin1(Container::sealOfData(TestEnvironment::readFile(path)).toHex());
+}
+
+// What another program leaves in an item's container place: the item's own container from before its last lock
+// (a backup put back), or one written by another computer (here by an independent writer of the format, whose seals
+// are fixed: each case takes a vector of its own) under the item's password.
+enum class PutBackWhat { older, writtenElsewhere, writtenElsewhereToo };
+
+// The vector written elsewhere, and its password.
+std::pair<QString, QString> vectorOf(PutBackWhat what) {
+    if (what == PutBackWhat::writtenElsewhereToo)
+        return {"v2-one-char-password", "x"};
+    return {"v2-hello-1000", "correct horse"};
+}
+
+struct PutBackItem {
+    ProtectedItem item;
+    QByteArray putBack;     // the bytes now in the container's place
+    QByteArray content;     // what they open to
+    QString expectedNotice; // what an unlock of them says
+};
+
+PutBackItem itemWithPutBackContainer(PutBackWhat what, const QString& name) {
+    const QString path = home() + "/" + name;
+    PutBackItem made;
+    openSession(kMaster);
+    if (what == PutBackWhat::older) {
+        TestEnvironment::writeFile(path, "yesterday\n");
+        made.item = protect(path, kPassword);
+        made.putBack = TestEnvironment::readFile(made.item.containerPath);
+        made.content = "yesterday\n";
+        openSession(kMaster);
+        if (const QString error = run(engine().unlockItem(current(made.item.id)), kPassword); !error.isEmpty())
+            throw std::runtime_error("unlock failed: " + error.toStdString());
+        TestEnvironment::writeFile(path, "today\n");
+        openSession(kMaster);
+        if (const QString error = run(engine().lockItem(current(made.item.id))); !error.isEmpty())
+            throw std::runtime_error("lock failed: " + error.toStdString());
+        made.expectedNotice = olderText(name);
+    } else {
+        // The vector's password is the item's.
+        const auto [vector, password] = vectorOf(what);
+        TestEnvironment::writeFile(path, "this computer's\n");
+        made.item = protect(path, password);
+        const QString vectors = QStringLiteral(COBALTWREN_TEST_DATA) + "/container/";
+        made.putBack = TestEnvironment::readFile(vectors + vector + ".secured");
+        made.content = TestEnvironment::readFile(vectors + vector + ".plain");
+        made.expectedNotice = writtenElsewhereText(name);
+    }
+    TestEnvironment::writeFile(made.item.containerPath, made.putBack);
+    await(engine().refreshAvailability());
+    return made;
+}
+
+} // namespace
+
+// The item's own container from before its last lock, or one written elsewhere under its password, put back in its
+// place while it is locked: unlock and remove protection open it (nothing is destroyed before its content stands at
+// the item's path) and say what it was; a shred refuses it, leaving every byte and the item as they were. Once opened
+// it is the item's container: the next lock writes over it.
+TEST(ContainerInPlace, AContainerTheItemDidNotWriteLastOpensButIsNotShredded) {
+    struct Case {
+        const char* what;
+        PutBackWhat putBack;
+        bool remove; // remove the protection (else unlock, edit and lock again)
+    };
+    const std::vector<Case> cases = {
+        {"older, unlock", PutBackWhat::older, false},
+        {"older, remove", PutBackWhat::older, true},
+        {"written elsewhere, unlock", PutBackWhat::writtenElsewhere, false},
+        {"written elsewhere, remove", PutBackWhat::writtenElsewhereToo, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QString("put-back-%1.txt").arg(++n);
+        const PutBackItem made = itemWithPutBackContainer(c.putBack, name);
+        const ProtectedItem& item = made.item;
+        const QString password = c.putBack == PutBackWhat::older ? kPassword : vectorOf(c.putBack).second;
+        EXPECT_FALSE(current(item.id).isUnavailable);
+
+        openSession(kMaster);
+        EXPECT_EQ(run(engine().shredProtectedItem(current(item.id), {}), password),
+                  shredRefusedText(name, c.putBack == PutBackWhat::older));
+        EXPECT_TRUE(eventually([&] { return !current(item.id).isProcessing; }));
+        EXPECT_EQ(TestEnvironment::readFile(item.containerPath), made.putBack);
+        EXPECT_TRUE(OstrevelManager::isPlaceholder(item.originalPath));
+        EXPECT_EQ(storedPassword(item.id), password);
+        expectListAgreesWithDisk();
+
+        QSignalSpy notices(&engine(), &OstrevelManager::restoredBeside);
+        openSession(kMaster);
+        const QString opened = hexSealOf(item.containerPath);
+        if (c.remove) {
+            ASSERT_EQ(run(engine().removeProtection(current(item.id)), password), "");
+            EXPECT_EQ(TestEnvironment::readFile(item.originalPath), made.content);
+            EXPECT_FALSE(listed(item.id));
+            EXPECT_FALSE(QFileInfo::exists(item.containerPath));
+        } else {
+            ASSERT_EQ(run(engine().unlockItem(current(item.id)), password), "");
+            EXPECT_EQ(TestEnvironment::readFile(item.originalPath), made.content);
+            // Recorded as the item's at once, with the seals before it.
+            EXPECT_EQ(storedSeals(item.id).value(0), opened);
+            TestEnvironment::writeFile(item.originalPath, "edited after\n");
+            openSession(kMaster);
+            ASSERT_EQ(run(engine().lockItem(current(item.id))), "");
+            EXPECT_EQ(Container::decryptContainer(item.containerPath, password), "edited after\n");
+            EXPECT_FALSE(QFileInfo::exists(home() + "/Documents/" + name + " 2.secured"));
+            EXPECT_TRUE(storedSeals(item.id).contains(opened));
+        }
+        ASSERT_GE(notices.size(), 1);
+        EXPECT_EQ(notices[0][1].toString(), made.expectedNotice);
+        expectListAgreesWithDisk();
+    }
+}
+
+// A container written elsewhere that does not open under the item's password is not the item's: its unlock refuses
+// and says so, and the container stays byte for byte.
+TEST(ContainerInPlace, AContainerWrittenElsewhereUnderAnotherPasswordIsRefused) {
+    const QString path = home() + "/notes.txt";
+    TestEnvironment::writeFile(path, "the notes\n");
+    const ProtectedItem item = protect(path, kPassword);
+    const QByteArray elsewhere =
+        TestEnvironment::readFile(QStringLiteral(COBALTWREN_TEST_DATA) + "/container/v2-hello-1000.secured");
+    TestEnvironment::writeFile(item.containerPath, elsewhere);
+
+    openSession(kMaster);
+    EXPECT_EQ(
+        run(engine().unlockItem(current(item.id)), kPassword),
+        "\u201cnotes.txt.secured\u201d in Documents is a container Cobaltwren did not write, and it does not open "
+        "with the password of \u201cnotes.txt\u201d. Put the container of \u201cnotes.txt\u201d back in its "
+        "place, then try again.");
+    EXPECT_EQ(TestEnvironment::readFile(item.containerPath), elsewhere);
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+    expectListAgreesWithDisk();
+}
+
+namespace {
+
+// How the list records an item's container before the start under test: not at all (an earlier version's list), or,
+// for A alone, with a seal that is not spelt as this version writes it.
+enum class Record { none, malformed };
+
+// A and B protected by a child under one password, A unlocked when `unlockA`; the list's records of their containers
+// then taken away, or A's spoilt. Returns A and B as stored.
+std::pair<ProtectedItem, ProtectedItem> twoItemsRecordedAs(Record record, bool unlockA) {
+    const auto before =
+        ChildProcess::run("ContainerInPlaceChild.ProtectsTwoItemsUnderOnePassword",
+                          {{"FOLDER", TestEnvironment::scratch("items")}, {"UNLOCK_A", unlockA ? "1" : "0"}});
+    if (!before.passed())
+        throw std::runtime_error(before.describe().toStdString());
+    SettingsStore reread(SettingsStore::shared().filePath());
+    const auto stored = *ItemList::decode(*reread.dataValue(OstrevelManager::itemsKey));
+    if (record == Record::none) {
+        reread.remove(QLatin1String(OstrevelManager::containersKey));
+    } else {
+        QJsonObject records = QJsonDocument::fromJson(*reread.dataValue(OstrevelManager::containersKey)).object();
+        QJsonObject a = records.value(stored[0].id).toObject();
+        a.insert("seal", a.value("seal").toString().toUpper());
+        records.insert(stored[0].id, a);
+        reread.setValue(QLatin1String(OstrevelManager::containersKey),
+                        QJsonDocument(records).toJson(QJsonDocument::Compact));
+    }
+    if (!reread.sync().isEmpty())
+        throw std::runtime_error("the settings could not be saved");
+    return {stored[0], stored[1]};
+}
+
+QCoro::Task<> start(const QString& act, const ProtectedItem& item) {
+    if (act == "unlock")
+        return engine().unlockItem(current(item.id));
+    if (act == "shred")
+        return engine().shredProtectedItem(current(item.id), {});
+    return engine().removeProtection(current(item.id));
+}
+
+// A locked A, whose container's place holds `inPlace`: unlock, shred and remove protection each refuse with `refusal`
+// and leave every byte and A's placeholder as they were.
+void expectEveryActRefused(const ProtectedItem& a, const QByteArray& inPlace, const QString& refusal) {
+    for (const QString act : {"unlock", "shred", "remove protection"}) {
+        SCOPED_TRACE(act.toStdString());
+        openSession(kMaster);
+        EXPECT_EQ(run(start(act, a), kPassword), refusal);
+        EXPECT_TRUE(eventually([&] { return !current(a.id).isProcessing; }));
+        EXPECT_EQ(TestEnvironment::readFile(a.containerPath), inPlace);
+        EXPECT_TRUE(OstrevelManager::isPlaceholder(a.originalPath));
+    }
+}
+
+struct FirstStartCase {
+    const char* what;
+    bool unlockA;
+    bool restart; // B's container comes into A's place between a first start and a second
+    friend void PrintTo(const FirstStartCase& c, std::ostream* out) { *out << c.what; }
+};
+
+class EarlierVersionsList : public ::testing::TestWithParam<FirstStartCase> {};
+
+} // namespace
+
+// An earlier version's list names no container: the first start records what stands in each place and saves it at
+// once, so that B's container moved into A's place later (while the app runs, or while it is not running) is told
+// apart. A's lock keeps it beside; A's unlock, removal and shred refuse it, naming B; nothing of A's or B's is lost.
+TEST_P(EarlierVersionsList, RecordsItsContainersAtTheFirstStart) {
+    const FirstStartCase& c = GetParam();
+    const auto [a, b] = twoItemsRecordedAs(Record::none, c.unlockA);
+    if (c.restart) {
+        const auto first = ChildProcess::run("ContainerInPlaceChild.StartsOnce", {});
+        ASSERT_TRUE(first.passed()) << qPrintable(first.describe());
+    } else {
+        engine();
+    }
+    // Recorded and saved by the first start itself.
+    EXPECT_EQ(storedSeals(a.id), QStringList{hexSealOf(a.containerPath)});
+    EXPECT_EQ(storedSeals(b.id), QStringList{hexSealOf(b.containerPath)});
+    const QByteArray aBytes = TestEnvironment::readFile(a.containerPath);
+    const QString aside = TestEnvironment::scratch("aside") + "/a.txt.secured";
+    moveOver(a.containerPath, aside);
+    moveOver(b.containerPath, a.containerPath);
+    const QByteArray bBytes = TestEnvironment::readFile(a.containerPath);
+    await(engine().refreshAvailability());
+
+    if (c.unlockA) {
+        QSignalSpy notices(&engine(), &OstrevelManager::restoredBeside);
+        openSession(kMaster);
+        ASSERT_EQ(run(engine().lockItem(current(a.id))), "");
+        EXPECT_EQ(TestEnvironment::readFile(home() + "/Documents/a.txt 2.secured"), bBytes);
+        EXPECT_EQ(Container::decryptContainer(a.containerPath, kPassword), "A today\n");
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_EQ(notices[0][1].toString(), keptText("a.txt", "was the container of \u201cb.txt\u201d"));
+    } else {
+        expectEveryActRefused(a, bBytes, anothersText("a.txt", "b.txt"));
+        EXPECT_EQ(TestEnvironment::readFile(aside), aBytes);
+    }
+    expectListAgreesWithDisk();
+}
+
+INSTANTIATE_TEST_SUITE_P(ContainerInPlace, EarlierVersionsList,
+                         ::testing::Values(FirstStartCase{"ALockedRunning", false, false},
+                                           FirstStartCase{"AUnlockedRunning", true, false},
+                                           FirstStartCase{"ALockedAfterARestart", false, true},
+                                           FirstStartCase{"AUnlockedAfterARestart", true, true}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+namespace {
+
+struct UnreadableCase {
+    const char* what;
+    bool unlockA;
+    bool usersFile; // a file of the user's in A's place (else B's container, linked there)
+    friend void PrintTo(const UnreadableCase& c, std::ostream* out) { *out << c.what; }
+};
+
+class UnreadableRecord : public ::testing::TestWithParam<UnreadableCase> {};
+
+} // namespace
+
+// A's record holds a seal not spelt as written (upper-case hexadecimal): it names no container, and nothing in A's
+// place is taken for A's container: neither B's container nor a file of the user's that is none. A's lock keeps
+// either beside, and the removal that follows leaves it; A's unlock, shred and removal refuse them.
+TEST_P(UnreadableRecord, TakesNothingInThePlace) {
+    const UnreadableCase& c = GetParam();
+    const auto [a, b] = twoItemsRecordedAs(Record::malformed, c.unlockA);
+    const QStringList spoilt = storedSeals(a.id);
+    const QString aside = TestEnvironment::scratch("aside") + "/a.txt.secured";
+    moveOver(a.containerPath, aside);
+    if (c.usersFile)
+        TestEnvironment::writeFile(a.containerPath, "a note the user saved under this name\n");
+    else
+        ASSERT_EQ(
+            ::link(QFile::encodeName(b.containerPath).constData(), QFile::encodeName(a.containerPath).constData()), 0);
+    const QByteArray inPlace = TestEnvironment::readFile(a.containerPath);
+    engine();
+    // Kept as it was: the start learns nothing over a record it cannot read.
+    EXPECT_EQ(storedSeals(a.id), spoilt);
+
+    if (c.unlockA) {
+        openSession(kMaster);
+        ASSERT_EQ(run(engine().lockItem(current(a.id))), "");
+        const QString kept = home() + "/Documents/a.txt 2.secured";
+        EXPECT_EQ(TestEnvironment::readFile(kept), inPlace);
+        EXPECT_EQ(Container::decryptContainer(a.containerPath, kPassword), "A today\n");
+        // The container A just wrote goes with its removal; the one kept beside stays.
+        openSession(kMaster);
+        ASSERT_EQ(run(engine().removeProtection(current(a.id)), kPassword), "");
+        EXPECT_EQ(TestEnvironment::readFile(a.originalPath), "A today\n");
+        EXPECT_FALSE(QFileInfo::exists(a.containerPath));
+        EXPECT_EQ(TestEnvironment::readFile(kept), inPlace);
+    } else {
+        expectEveryActRefused(a, inPlace, c.usersFile ? notItsText("a.txt") : anothersText("a.txt", "b.txt"));
+    }
+    // B opens to its own content.
+    openSession(kMaster);
+    ASSERT_EQ(run(engine().unlockItem(current(b.id)), kPassword), "");
+    EXPECT_EQ(TestEnvironment::readFile(b.originalPath), "B's only copy\n");
+    expectListAgreesWithDisk();
+}
+
+INSTANTIATE_TEST_SUITE_P(ContainerInPlace, UnreadableRecord,
+                         ::testing::Values(UnreadableCase{"BsContainerALocked", false, false},
+                                           UnreadableCase{"BsContainerAUnlocked", true, false},
+                                           UnreadableCase{"UsersFileALocked", false, true},
+                                           UnreadableCase{"UsersFileAUnlocked", true, true}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// Runs only as the child of ContainerInPlace/EarlierVersionsList: one start of the engine.
+CHILD_TEST(ContainerInPlaceChild, StartsOnce) {
+    engine();
 }

@@ -6,6 +6,7 @@
 #include "platform/SettingsStore.h"
 #include "support/EngineFixture.h"
 #include "support/Immutable.h"
+#include "support/StandInContainer.h"
 
 #include <QDirIterator>
 #include <QRegularExpression>
@@ -304,7 +305,7 @@ TEST(DataSafety, StartUpTakesTheStateFromTheDisk) {
     const QList<ProtectedItem> stored{storedEntry("A", locked, false, true), storedEntry("B", unlocked, true, false),
                                       storedEntry("C", unmounted, false, true), storedEntry("D", wrong, true, false)};
     for (const auto& item : stored)
-        TestEnvironment::writeFile(item.containerPath, "container");
+        TestEnvironment::writeFile(item.containerPath, standInContainer());
     SettingsStore::shared().setValue("ProtectedItems", ItemList::encode(stored));
     ASSERT_TRUE(SettingsStore::shared().sync().isEmpty());
 
@@ -397,7 +398,7 @@ TEST(DataSafety, MovedAsideFolderComesBackAtStart) {
     const QString aside = home() + "/.cobaltwren-replaced-" + QString(id).remove('-').toLower() + "-12345678";
     TestEnvironment::writeFile(aside + "/kept.txt", "kept");
     const ProtectedItem stored = storedEntry(id, folder, true, false);
-    TestEnvironment::writeFile(stored.containerPath, "container");
+    TestEnvironment::writeFile(stored.containerPath, standInContainer());
     SettingsStore::shared().setValue("ProtectedItems", ItemList::encode({stored}));
     ASSERT_TRUE(SettingsStore::shared().sync().isEmpty());
 

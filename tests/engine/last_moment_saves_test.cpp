@@ -11,6 +11,7 @@
 #include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
 #include "support/EngineFixture.h"
+#include "support/StandInContainer.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -200,7 +201,7 @@ TEST_P(StartAfterACrash, RemovesOnlyWhatWasSealed) {
         item.containerPath = item.originalBackupPath = home() + "/Documents/" + item.originalName + ".secured";
         item.containerVersion = 2;
         TestEnvironment::writeFile(reach.entry(leftover.name), StorageLayout::placeholderText());
-        TestEnvironment::writeFile(item.containerPath, "container");
+        TestEnvironment::writeFile(item.containerPath, standInContainer());
         const QString prefix =
             reach.entry(".cobaltwren-replaced-" + QString(item.id).remove('-').toLower() + "-1234abcd");
         TestEnvironment::writeFile(prefix, "sealed content");
@@ -290,7 +291,7 @@ TEST_P(StartAfterACutShortRemoval, RemovesOnlyWhatWasSealedAndKeepsTheRestBeside
     item.isFolder = c.folder;
     item.containerVersion = 2;
     TestEnvironment::writeFile(item.originalPath, StorageLayout::placeholderText());
-    TestEnvironment::writeFile(item.containerPath, "container");
+    TestEnvironment::writeFile(item.containerPath, standInContainer());
 
     // The object swapped out, as the removal named it once it had found it to be what was sealed.
     const QString key = QString(item.id).remove('-').toLower() + "-1234abcd";

@@ -7,6 +7,7 @@
 #include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
 #include "support/EngineFixture.h"
+#include "support/StandInContainer.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -79,7 +80,7 @@ TEST(RecordFiles, UpperCaseRecordsAreNotTakenAtStartUp) {
     locked.originalPath = home() + "/locked.txt";
     locked.containerPath = locked.originalBackupPath = PlatformPaths::documentsDirectory() + "/locked.txt.secured";
     locked.containerVersion = 2;
-    TestEnvironment::writeFile(locked.containerPath, "container");
+    TestEnvironment::writeFile(locked.containerPath, standInContainer());
     TestEnvironment::writeFile(locked.originalPath, "put there by someone else");
     UnlockRecords::write(UnlockRecords::of(locked.id, locked.originalPath, locked.originalPath));
     const QString unlock = renameSuffix(UnlockRecords::folder(), locked.id, ".Json");

@@ -497,21 +497,74 @@ TEST(ShredOrchestration, AShredStoppedPartWayNamesWhatIsDestroyed) {
     expectGone(item);
 }
 
-// A part of the item counts as destroyed only once the device took a pass over it (the pass's sync succeeded): a shred
-// whose first pass over the container was not synced names nothing destroyed and leaves the item listed as it was; one
-// that stops later names what is gone and shows the item cut short.
-TEST(ShredOrchestration, OnlyWhatADeviceTookIsNamedDestroyed) {
+// A shred run again after one that stopped overwrites only the container object the first one started on, as its record
+// names it: a file of the user's that came to stand in the container's place since (the container already gone, or
+// half overwritten and then replaced) is refused and stays byte for byte; once it is moved away, the shred finishes.
+TEST(ShredOrchestration, AShredRunAgainTakesOnlyTheObjectItStartedOn) {
+    struct Case {
+        const char* what;
+        const char* fault;
+        int hit;
+    };
+    const Case cases[] = {
+        {"the container gone", "shred.placeholder", 1},
+        {"the container's head overwritten", "shred.sync", 1},
+    };
+    QList<ProtectedItem> items;
+    for (const Case& c : cases)
+        items.append(protectedFile(QString("again-%1.txt").arg(items.size()), "sealed"));
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const Case& c = cases[i];
+        const ProtectedItem& item = items[i];
+        SCOPED_TRACE(c.what);
+        openSession(kMaster);
+        FaultPoints::arm(c.fault, c.hit);
+        EXPECT_NE(run(engine().shredProtectedItem(current(item.id), {}), kPassword), "");
+        FaultPoints::disarmAll();
+        ASSERT_TRUE(current(item.id).shredUnfinished);
+
+        const QString moved = TestEnvironment::home() + "/moved-away";
+        QFile::remove(moved);
+        if (QFileInfo::exists(item.containerPath))
+            ASSERT_TRUE(QFile::rename(item.containerPath, moved));
+        const QByteArray note = "the user's own note, saved under this name\n";
+        TestEnvironment::writeFile(item.containerPath, note);
+
+        openSession(kMaster);
+        EXPECT_EQ(run(engine().shredProtectedItem(current(item.id), {})),
+                  QStringLiteral("\u201c%1.secured\u201d in Documents is not the container of \u201c%1\u201d, so "
+                                 "Cobaltwren will not open it, write over it or delete it as that item's. Put the "
+                                 "container of \u201c%1\u201d back in its place, then try again.")
+                      .arg(item.originalName));
+        EXPECT_EQ(TestEnvironment::readFile(item.containerPath), note);
+        EXPECT_TRUE(current(item.id).shredUnfinished);
+
+        // The half-overwritten container put back, or the place left empty: the shred finishes.
+        ASSERT_TRUE(QFile::remove(item.containerPath));
+        if (QFileInfo::exists(moved))
+            ASSERT_TRUE(QFile::rename(moved, item.containerPath));
+        openSession(kMaster);
+        EXPECT_EQ(run(engine().shredProtectedItem(current(item.id), {})), "");
+        expectGone(item);
+    }
+}
+
+// A part of the item counts as destroyed once the device took a pass over it (the pass's sync succeeded), and as maybe
+// overwritten once an overwrite was written over it, even when its flush failed: from then on the item is shown cut
+// short, its record kept, and the message says what may be gone. Shredded again, the item goes whole.
+TEST(ShredOrchestration, WhatWasWrittenOverIsNamedEvenWhenItsFlushFailed) {
     struct Case {
         const char* name;
         bool unlocked;
         int syncHit;       // the pass through "shred.sync" that fails: three per part (container, then plaintext)
         QString destroyed; // what the message names as destroyed, "" for nothing
+        QString maybeOverwritten; // what it names as maybe overwritten, "" for nothing
     };
     const Case cases[] = {
-        {"the container's first pass", false, 1, ""},
-        {"the container's second pass", false, 2, "its container"},
-        {"the plaintext's first pass", true, 4, "its container"},
-        {"the plaintext's second pass", true, 5, "its container, its plain content"},
+        {"the container's first pass", false, 1, "", "its container"},
+        {"the container's second pass", false, 2, "its container", ""},
+        {"the plaintext's first pass", true, 4, "its container", "its plain content"},
+        {"the plaintext's second pass", true, 5, "its container, its plain content", ""},
     };
     // Protected and unlocked before the master password is set, which the shreds ask for.
     QList<ProtectedItem> items;
@@ -538,20 +591,24 @@ TEST(ShredOrchestration, OnlyWhatADeviceTookIsNamedDestroyed) {
         const auto entry = entryAt(item.originalPath);
         ASSERT_TRUE(entry);
         EXPECT_TRUE(hasSecret(item.id));
-        if (c.destroyed.isEmpty()) {
-            EXPECT_FALSE(error.contains("Already destroyed")) << error.toStdString();
-            EXPECT_FALSE(entry->shredUnfinished);
-            EXPECT_TRUE(QDir(InFlightRecords::Shreds::folder()).entryList(QDir::Files).isEmpty());
-            continue;
-        }
-        QString named = "its container \"" + item.containerPath + "\"";
-        if (c.destroyed.contains("plain content"))
-            named += ", its plain content \"" + item.originalPath + "\"";
-        EXPECT_TRUE(error.endsWith("\nAlready destroyed: " + named + ".\nThe shred of \"" + name +
-                                   "\" did not finish; shred it again"))
+        const auto named = [&](const QString& parts) {
+            QStringList names;
+            if (parts.contains("its container"))
+                names.append("its container \"" + item.containerPath + "\"");
+            if (parts.contains("plain content"))
+                names.append("its plain content \"" + item.originalPath + "\"");
+            return names.join(", ");
+        };
+        QString tail;
+        if (!c.destroyed.isEmpty())
+            tail += "\nAlready destroyed: " + named(c.destroyed) + ".";
+        if (!c.maybeOverwritten.isEmpty())
+            tail += "\nMay already be overwritten: " + named(c.maybeOverwritten) + ".";
+        EXPECT_TRUE(error.endsWith(tail + "\nThe shred of \"" + name + "\" did not finish; shred it again"))
             << error.toStdString();
         EXPECT_TRUE(entry->shredUnfinished);
-        // Shredded again, it goes whole.
+        EXPECT_EQ(QDir(InFlightRecords::Shreds::folder()).entryList(QDir::Files).size(), 1);
+        // Shredded again, it goes whole: the container whose head was overwritten is the object the record names.
         openSession(kMaster);
         EXPECT_EQ(run(engine().shredProtectedItem(current(item.id), {})), "");
         expectGone(item);

@@ -9,6 +9,7 @@
 #include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
 #include "support/EngineFixture.h"
+#include "support/StandInContainer.h"
 
 #include "platform/FaultPoints.h"
 
@@ -50,7 +51,21 @@ ProtectedItem storedEntry(const QString& id, const QString& name, bool isFolder,
 
 // A container file where the list says, as protect leaves it: an entry whose container is missing is unavailable.
 void placeContainer(const ProtectedItem& item) {
-    TestEnvironment::writeFile(item.containerPath, "stored container");
+    TestEnvironment::writeFile(item.containerPath, standInContainer("stored container"));
+}
+
+// The seal of the container at `path` (none when nothing is there).
+QByteArray sealIn(const QString& path) {
+    return QFileInfo::exists(path) ? Container::sealOfData(TestEnvironment::readFile(path)) : QByteArray();
+}
+
+// The records this version saves beside the list: each entry's container by the seal it carries.
+void storeContainerRecords(const QList<ProtectedItem>& items) {
+    QJsonObject records;
+    for (const auto& item : items)
+        records.insert(item.id, QJsonObject{{"seal", QString::fromLatin1(sealIn(item.containerPath).toHex())}});
+    SettingsStore::shared().setValue(OstrevelManager::containersKey,
+                                     QJsonDocument(records).toJson(QJsonDocument::Compact));
 }
 
 // A real container of what stands at the item's path, its password in the keychain.
@@ -141,14 +156,14 @@ void expectRestoredBeside(const ProtectedItem& item, const QByteArray& atPath, c
 TEST(StartupSettlement, ListIsThereAtOnceAsStoredThenFollowsTheDisk) {
     ProtectedItem saysUnlocked = storedEntry("A0000000-0000-4000-8000-000000000001", "says-unlocked.txt", false, true);
     TestEnvironment::writeFile(saysUnlocked.originalPath, StorageLayout::placeholderText());
-    TestEnvironment::writeFile(saysUnlocked.containerPath, "container");
+    TestEnvironment::writeFile(saysUnlocked.containerPath, standInContainer());
     ProtectedItem cutShort = storedEntry("A0000000-0000-4000-8000-000000000002", "cut-short", true, false);
     TestEnvironment::writeFile(asideOf(cutShort) + "/kept.txt", "kept");
-    TestEnvironment::writeFile(cutShort.containerPath, "container");
+    TestEnvironment::writeFile(cutShort.containerPath, standInContainer());
     ProtectedItem interrupted = storedEntry("A0000000-0000-4000-8000-000000000003", "interrupted.txt", false, false);
     interrupted.isProcessing = true;
     TestEnvironment::writeFile(interrupted.originalPath, "original");
-    TestEnvironment::writeFile(interrupted.containerPath, "container");
+    TestEnvironment::writeFile(interrupted.containerPath, standInContainer());
     await(KeychainManager().storePassword("pw", interrupted.id));
     const ProtectedItem gone = storedEntry("A0000000-0000-4000-8000-000000000004", "gone.txt", false, false);
     const QList<ProtectedItem> stored{saysUnlocked, cutShort, interrupted, gone};
@@ -170,7 +185,8 @@ TEST(StartupSettlement, ListIsThereAtOnceAsStoredThenFollowsTheDisk) {
     EXPECT_EQ(TestEnvironment::readFile(cutShort.originalPath + "/kept.txt"), "kept");
     EXPECT_FALSE(QFileInfo::exists(asideOf(cutShort)));
     EXPECT_EQ(TestEnvironment::readFile(interrupted.originalPath), "original");
-    EXPECT_FALSE(QFileInfo::exists(interrupted.containerPath));
+    // A busy entry of an earlier version names no container: the one in its place is left as it is.
+    EXPECT_TRUE(QFileInfo::exists(interrupted.containerPath));
     EXPECT_EQ(savedList(), manager.protectedItems());
     EXPECT_TRUE(eventually([&] { return !manager.hasBackgroundWork(); }));
     EXPECT_FALSE(hasSecret(interrupted.id));
@@ -184,6 +200,7 @@ TEST(StartupSettlement, NothingToSettleChangesAndSavesNothing) {
     TestEnvironment::writeFile(unlocked.originalPath + "/inside.txt", "plain");
     placeContainer(locked);
     placeContainer(unlocked);
+    storeContainerRecords({locked, unlocked});
     // Laid out differently from what a save writes, so that a save would show.
     const QByteArray bytes =
         QJsonDocument::fromJson(ItemList::encode({locked, unlocked})).toJson(QJsonDocument::Indented);
@@ -249,7 +266,8 @@ TEST(StartupSettlement, InFlightRecordsAreSettledLikeBusyEntries) {
     store(ItemList::encode({done, renamed}));
     for (ProtectedItem record : {done, replaced, original, renamedRecord}) {
         record.isProcessing = true;
-        InFlightRecords::write(record, ObjectIdentity::at(record.originalPath).value_or(ObjectIdentity{}));
+        InFlightRecords::write(record, ObjectIdentity::at(record.originalPath).value_or(ObjectIdentity{}),
+                               sealIn(record.containerPath));
     }
     const QString unreadable = InFlightRecords::folder() + "/E0000000-0000-4000-8000-000000000005.json";
     TestEnvironment::writeFile(unreadable, "{\"id\": ");
@@ -275,7 +293,7 @@ TEST(StartupSettlement, InFlightRecordsAreSettledLikeBusyEntries) {
 TEST(StartupSettlement, OnlyRecordedObjectsUnlockALockedEntry) {
     const auto stored = [](const char* id, const char* name, bool isFolder, bool mounted) {
         const ProtectedItem item = storedEntry(id, name, isFolder, mounted);
-        TestEnvironment::writeFile(item.containerPath, "container");
+        TestEnvironment::writeFile(item.containerPath, standInContainer());
         return item;
     };
     const ProtectedItem inPlace = stored("F0000000-0000-4000-8000-000000000001", "in-place.txt", false, false);
@@ -423,6 +441,7 @@ TEST(StartupSettlement, CutShortProtectKeepsItsContainerUnlessTheSealedObjectSta
         seal(item);
         QJsonObject record = item.toJson();
         record.insert("sealed", objectAt(item.originalPath));
+        record.insert("containerSeal", QString::fromLatin1(sealIn(item.containerPath).toHex()));
         writeRecord(InFlightRecords::folder(), item.id, record);
         return item;
     };
@@ -500,7 +519,7 @@ const EarlyOperation kEarlyOperations[] = {
      [] {
          const ProtectedItem item = storedEntry("D0000000-0000-4000-8000-000000000002", "album", true, false);
          TestEnvironment::writeFile(asideOf(item) + "/photo.txt", "photo");
-         TestEnvironment::writeFile(item.containerPath, "container");
+         TestEnvironment::writeFile(item.containerPath, standInContainer());
          return item;
      },
      [](OstrevelManager& manager, const ProtectedItem& item) {
