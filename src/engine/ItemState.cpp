@@ -9,6 +9,7 @@
 #include "platform/Background.h"
 #include "platform/ItemTree.h"
 #include "platform/PlatformPaths.h"
+#include "platform/SafeFolders.h"
 #include "platform/UniqueFd.h"
 #include "platform/VisiblePath.h"
 
@@ -59,6 +60,102 @@ void OstrevelManager::refuseIfPlacementChanged(const ProtectedItem& item, const 
         same = now.item() && now.item()->object == *placement->folderItem;
     if (!same)
         throw PlacementChangedError(item.originalName);
+}
+
+namespace {
+
+// The folder `levelsUp` folders above the item's own (0: the item's own), by the item's path.
+QString folderAbove(const QString& itemPath, int levelsUp) {
+    QString folder = QFileInfo(itemPath).absolutePath();
+    for (int i = 0; i < levelsUp && folder != QLatin1String("/"); ++i)
+        folder = QFileInfo(folder).absolutePath();
+    return folder;
+}
+
+} // namespace
+
+std::optional<OstrevelManager::LockedPlace> OstrevelManager::lockedPlaceIn(const PathObjects& held) {
+    const int folder = held.parentFolder();
+    const QByteArray name = held.itemName();
+    struct stat st {};
+    if (folder < 0 || !placeholderIn(folder, name) ||
+        ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    const auto placeholder = ObjectIdentity::at(folder, name);
+    if (!placeholder)
+        return std::nullopt;
+    LockedPlace place;
+    for (const PathObjects::Stamp& stamp : held.folders())
+        place.folders.append(stamp.object);
+    place.placeholder = *placeholder;
+    place.mode = st.st_mode & 07777;
+    return place;
+}
+
+void OstrevelManager::refuseIfNotWhereLocked(const ProtectedItem& item, const PathObjects& now) const {
+    const auto place = m_lockedPlaces.constFind(item.id);
+    // Locked by an earlier version, or by a lock cut short: nothing was recorded to compare.
+    if (place == m_lockedPlaces.cend())
+        return;
+    const QList<PathObjects::Stamp>& folders = now.folders();
+    qsizetype changed = -1;
+    for (qsizetype i = 0; changed < 0 && i < qMax(folders.size(), place->folders.size()); ++i) {
+        if (i >= folders.size() || i >= place->folders.size() || !(folders[i].object == place->folders[i]))
+            changed = i;
+    }
+    if (changed < 0)
+        return;
+    // Named by the item's path: the folder at that depth, or the item's own when the walk went elsewhere.
+    const int depth = int(QFileInfo(item.originalPath).absolutePath().count(QLatin1Char('/')));
+    const int levelsUp = item.originalPath.startsWith(QLatin1Char('/')) && changed <= depth ? depth - int(changed) : 0;
+    const QString folder = folderAbove(item.originalPath, item.originalPath == QLatin1String("/") ? 0 : levelsUp);
+    throw OstrevelError::accessDenied(
+        QStringLiteral("Cobaltwren will not put the plain content of \u201c%1\u201d at its path: the folder "
+                       "\u201c%2\u201d on that path is not the one it was locked in (it was replaced or moved since), "
+                       "so the content could go somewhere else. Put that folder back where it was, then try again.")
+            .arg(VisiblePath::escaped(item.originalName), VisiblePath::escaped(folder)),
+        ErrorKind::folder);
+}
+
+void OstrevelManager::refuseIfOthersCanChange(int folder, const QString& folderPath, const ProtectedItem& item) {
+    const auto unsafe = SafeFolders::firstOthersCanChange(folder);
+    if (!unsafe)
+        return;
+    QString shown = folderPath;
+    for (int i = 0; i < unsafe->levelsUp && shown != QLatin1String("/"); ++i)
+        shown = QFileInfo(shown).absolutePath();
+    const QString why = unsafe->otherOwner
+                            ? QStringLiteral("it belongs to another user")
+                            : QStringLiteral("other users can write in it, and it does not keep them from renaming or "
+                                             "removing what is not theirs (it has no sticky bit)");
+    throw OstrevelError::accessDenied(
+        QStringLiteral("Cobaltwren will not put the plain content of \u201c%1\u201d under \u201c%2\u201d: %3, so "
+                       "another user could read it or put something else in its place. Move the item to a folder "
+                       "only you can change, or have that folder made writable only by you, then try again.")
+            .arg(VisiblePath::escaped(item.originalName), VisiblePath::escaped(shown), why),
+        ErrorKind::folder);
+}
+
+bool OstrevelManager::isItsPlaceholder(int folder, const QByteArray& name, const std::optional<LockedPlace>& place) {
+    if (!placeholderIn(folder, name))
+        return false;
+    if (place) {
+        const auto now = ObjectIdentity::at(folder, name);
+        return now && *now == place->placeholder;
+    }
+    struct stat st {};
+    return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == ::geteuid();
+}
+
+mode_t OstrevelManager::plaintextMode(int folder, const QByteArray& name, const std::optional<LockedPlace>& place) {
+    if (place)
+        return place->mode | 0600;
+    // Locked by an earlier version: the mode its own placeholder was given, never that of another user's file.
+    struct stat st {};
+    if (placeholderIn(folder, name) && ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_uid == ::geteuid())
+        return (st.st_mode & 07777) | 0600;
+    return 0600;
 }
 
 bool OstrevelManager::isPlaceholder(const QString& path) {
@@ -134,15 +231,18 @@ OstrevelManager::Availability OstrevelManager::availabilityOf(const ProtectedIte
     const ContainerSeal known = seals.value(entry.id);
     const ContainerInPlace found = ContainerInPlace::look(
         folder.get(), QFile::encodeName(QFileInfo(entry.originalBackupPath).fileName()), entry.id, seals);
-    // Its container, wherever its folder lives now: Documents copied to another drive keeps its items. An older one of
-    // its own, or one no record names, may open under its password: its unlock tries and says what it found.
-    if (found.mayOpen())
+    // Its container, wherever its folder lives now: Documents copied to another drive keeps its items.
+    if (found.isItsLast())
         return Availability::available;
     if (found.kind == ContainerInPlace::Kind::unreadable)
         return Availability::driveAway;
     const auto drive = drives.constFind(entry.id);
     if (isDriveAway(folder.get(), folderPath, drive != drives.cend() ? std::optional(*drive) : std::nullopt))
         return Availability::driveAway;
+    // On its drive, an older one of its own, or one no record names, may open under its password: its unlock tries and
+    // says what it found.
+    if (found.mayOpen())
+        return Availability::available;
     // On its drive: an unlocked item's lock keeps another file in its place beside and writes its own container.
     if (found.kind != ContainerInPlace::Kind::absent)
         return entry.isMounted ? Availability::available : Availability::notItsContainer;

@@ -173,6 +173,8 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
 
     QString keptBeside;
     QString notRemoved;
+    // Where the placeholder went: recorded with the locked entry.
+    std::optional<LockedPlace> lockedPlace;
     if (item.usesContainer()) {
         if (!there) {
             // The plaintext was deleted or moved away: nothing to lock.
@@ -299,6 +301,7 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
                 // 6. The swap.
                 swapBegun = true;
                 const QByteArray aside = swapPlaceholderIn(held, item.isFolder, item.id, identity);
+                lockedPlace = lockedPlaceIn(held);
                 // 7. The removal.
                 return removeSwappedOut(held, aside, item.isFolder, identity, guard.get(), &notRemoved);
             });
@@ -358,11 +361,16 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
             placeholder.open();
             placeholder.write(StorageLayout::placeholderText());
             placeholder.commit();
+            lockedPlace = lockedPlaceIn(held);
         });
     }
 
-    // 8. Locked, in the list.
+    // 8. Locked, in the list, with where its placeholder stands.
     m_placements.remove(item.id);
+    if (lockedPlace)
+        m_lockedPlaces.insert(item.id, *lockedPlace);
+    else
+        m_lockedPlaces.remove(item.id);
     const bool listed = updateEntry(item.id, [bulk](ProtectedItem& entry) {
         entry.isMounted = false;
         entry.mountedPath.reset();

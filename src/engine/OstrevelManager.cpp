@@ -30,6 +30,10 @@ constexpr const char* kFolderDeviceKey = "folderDevice";
 // Beside them, for an unlocked item: where its unlock placed the plaintext.
 constexpr const char* kPlacedUnderKey = "placedUnder";
 constexpr const char* kPlacedFolderKey = "placedFolder";
+// Where a locked item's placeholder stands (see OstrevelManager::LockedPlace).
+constexpr const char* kLockedUnderKey = "lockedUnder";
+constexpr const char* kPlaceholderKey = "placeholder";
+constexpr const char* kModeKey = "mode";
 
 // Blocks this large or larger are mapped apart and unmapped when freed; a heap whose free top reaches the trim
 // threshold gives it back. Both lie above what a stream hands round (up to 1 MiB at a time through tar's pipe), so
@@ -98,6 +102,7 @@ OstrevelManager::OstrevelManager()
     start.items = m_protectedItems;
     start.containers = loadContainerSeals(start.items, start.containerDrives);
     m_placements = loadPlacements();
+    m_lockedPlaces = loadLockedPlaces();
     start.legacyFolder = StorageLayout::legacyTemporaryStorageDirectory();
     start.storageFolder = StorageLayout::secureStorageDirectory();
     start.documentsFolder = PlatformPaths::documentsDirectory();
@@ -260,6 +265,36 @@ QHash<QString, OstrevelManager::Placement> OstrevelManager::loadPlacements() {
     return placements;
 }
 
+QHash<QString, OstrevelManager::LockedPlace> OstrevelManager::loadLockedPlaces() {
+    QHash<QString, LockedPlace> places;
+    const auto stored = SettingsStore::shared().dataValue(QLatin1String(containersKey));
+    if (!stored)
+        return places;
+    // A record that cannot be read whole is as if none was kept (an earlier version's lock): nothing to compare.
+    const QJsonObject object = QJsonDocument::fromJson(*stored).object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QJsonObject record = it.value().toObject();
+        if (!record.contains(QLatin1String(kLockedUnderKey)))
+            continue;
+        LockedPlace place;
+        bool whole = true;
+        for (const QJsonValue& value : record.value(QLatin1String(kLockedUnderKey)).toArray()) {
+            const auto folder = ObjectIdentity::readFrom(value.toObject());
+            whole = whole && folder.has_value();
+            if (folder)
+                place.folders.append(*folder);
+        }
+        const auto placeholder = ObjectIdentity::readFrom(record.value(QLatin1String(kPlaceholderKey)).toObject());
+        const int mode = record.value(QLatin1String(kModeKey)).toInt(-1);
+        if (!whole || place.folders.isEmpty() || !placeholder || mode < 0 || mode > 07777)
+            continue;
+        place.placeholder = *placeholder;
+        place.mode = mode_t(mode);
+        places.insert(it.key(), place);
+    }
+    return places;
+}
+
 bool OstrevelManager::keepUndecodableListAside(const QByteArray& bytes) {
     try {
         PlatformPaths::ensurePrivateDirectory(PlatformPaths::dataDirectory());
@@ -333,6 +368,19 @@ QString OstrevelManager::saveProtectedItems() {
                 placed->folderItem->writeTo(identity);
                 record.insert(QLatin1String(kPlacedFolderKey), identity);
             }
+        }
+        if (const auto place = m_lockedPlaces.constFind(item.id); place != m_lockedPlaces.cend() && !item.isMounted) {
+            QJsonArray folders;
+            for (const ObjectIdentity& folder : place->folders) {
+                QJsonObject identity;
+                folder.writeTo(identity);
+                folders.append(identity);
+            }
+            record.insert(QLatin1String(kLockedUnderKey), folders);
+            QJsonObject placeholder;
+            place->placeholder.writeTo(placeholder);
+            record.insert(QLatin1String(kPlaceholderKey), placeholder);
+            record.insert(QLatin1String(kModeKey), int(place->mode));
         }
         if (!record.isEmpty())
             containers.insert(item.id, record);

@@ -601,6 +601,32 @@ private:
     };
     QHash<QString, Placement> m_placements;
     static QHash<QString, Placement> loadPlacements();
+    // Where each locked item's placeholder stands, as its protect or its last lock put it there: each folder from the
+    // root down to the one that holds it, the placeholder itself, and the mode it was given (the item's). Its unlock,
+    // removal and duplicate act only while the item's path still leads to those folders; the plaintext goes over that
+    // placeholder only (anything else at the path stays, the plaintext beside it) and takes that mode. Saved with the
+    // list (containersKey, as "lockedUnder", "placeholder" and "mode").
+    struct LockedPlace {
+        QList<ObjectIdentity> folders;
+        ObjectIdentity placeholder;
+        mode_t mode = 0600;
+    };
+    QHash<QString, LockedPlace> m_lockedPlaces;
+    static QHash<QString, LockedPlace> loadLockedPlaces();
+    // Where the placeholder now standing at `held`'s path (put there by this protect or lock) stands; nullopt when what
+    // stands there is not a placeholder.
+    static std::optional<LockedPlace> lockedPlaceIn(const PathObjects& held);
+    // Refuses an unlock, a removal or a duplicate of a locked item when `now` (its path as it stands) no longer leads
+    // to the folders its placeholder was put in.
+    void refuseIfNotWhereLocked(const ProtectedItem& item, const PathObjects& now) const;
+    // Refuses to place plaintext of the item under the folder open as `folder` (shown as `folderPath`) when another
+    // user could change it or a folder above it.
+    static void refuseIfOthersCanChange(int folder, const QString& folderPath, const ProtectedItem& item);
+    // Whether `name` in the folder open as `folder` is the item's own placeholder: the one its protect or last lock put
+    // there, as recorded; with nothing recorded (an earlier version's lock), any placeholder of this user.
+    static bool isItsPlaceholder(int folder, const QByteArray& name, const std::optional<LockedPlace>& place);
+    // The mode a file item's plaintext takes when it comes back: the one recorded, else that of its own placeholder.
+    static mode_t plaintextMode(int folder, const QByteArray& name, const std::optional<LockedPlace>& place);
     // Refuses (PlacementChangedError) a lock no user asked for when `now` (the item's path as it stands) no longer
     // leads to where the item's unlock placed its plaintext.
     void refuseIfPlacementChanged(const ProtectedItem& item, const PathObjects& now) const;

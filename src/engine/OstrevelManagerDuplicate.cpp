@@ -221,7 +221,14 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
         if (folder < 0)
             throw OstrevelError::itemNotFound();
         const QString shownFolder = QFileInfo(item.originalPath).path();
-        // The copy is made beside the item: a folder that cannot take it is said before the password is asked for.
+        // The copy is made beside the item: a path that no longer leads where a locked item was locked, or a folder
+        // that cannot take it, is said before the password is asked for.
+        const int index = indexOf(item.id);
+        const bool locked = !(index >= 0 ? m_protectedItems[index].isMounted : item.isMounted);
+        const std::optional<LockedPlace> lockedPlace =
+            locked && m_lockedPlaces.contains(item.id) ? std::optional(m_lockedPlaces.value(item.id)) : std::nullopt;
+        if (locked)
+            refuseIfNotWhereLocked(item, shown);
         FolderWrites::refuseUnwritableIn(folder, cannotDuplicate);
         // What is mounted in a folder item (or in a legacy folder's stored copy) is not the item's.
         if (item.isFolder) {
@@ -252,10 +259,13 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
             if (!exists(source))
                 throw OstrevelError::itemNotFound();
             const auto content = item.isFolder ? Container::Content::folder : Container::Content::file;
-            const mode_t mode = fileModeFor(shown);
+            // A locked file's copy takes the mode recorded for it, never that of a file found at its path.
+            const mode_t mode = locked ? plaintextMode(folder, shown.itemName(), lockedPlace) : fileModeFor(shown);
             const ContainerRecords records = m_containers;
             const QHash<QString, QString> owners = ownerNames();
             co_await offThread([&] {
+                // No plaintext goes under a folder that another user could change.
+                refuseIfOthersCanChange(folder, shownFolder, item);
                 // What the item wrote, or a container no record names that opens under its password, is read as its
                 // content; another item's container is not.
                 const ContainerInPlace container = ContainerInPlace::look(source, item.id, records);
@@ -288,6 +298,7 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
         } else {
             // A legacy item's plaintext waits in the app's storage: copied into a private folder, then renamed.
             co_await offThread([&] {
+                refuseIfOthersCanChange(folder, shownFolder, item);
                 FolderTrees::StagingFolder staging(folder, shownFolder);
                 const QByteArray staged("copy");
                 copyTree(source, staging.fd(), staged, staging.path() + QStringLiteral("/copy"));

@@ -309,6 +309,8 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
     std::optional<DeferredRelease::Postponement> releaseAfterReport;
     releaseAfterReport.emplace();
     bool swapBegun = false;
+    // Where the placeholder went: recorded with the locked entry.
+    std::optional<LockedPlace> lockedPlace;
     try {
         // 2. The entry, busy, naming its container, saved.
         m_protecting.insert(id);
@@ -351,6 +353,7 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
             // 5. Only now, and only if it is still what was sealed, the item itself gives way to the placeholder.
             swapBegun = true;
             const QByteArray aside = swapPlaceholderIn(held, isFolder, id, identity);
+            lockedPlace = lockedPlaceIn(held);
             // 6. The removal of what was swapped out.
             return removeSwappedOut(held, aside, isFolder, identity, guard.get(), &notRemoved);
         });
@@ -391,6 +394,8 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
     }
 
     // 7. Done: the flag goes down, on disk at once (in a bulk run too), and the save lets the in-flight record go.
+    if (lockedPlace)
+        m_lockedPlaces.insert(id, *lockedPlace);
     m_protecting.remove(id);
     setEntryProcessing(id, false);
     if (const QString reason = saveProtectedItems(); !reason.isEmpty()) {

@@ -84,6 +84,8 @@ void OstrevelManager::cleanUpAfterRemoval(const ProtectedItem& item, bool unlock
                                            "could not be removed: the list of protected items could not be saved: %2")
                                 .arg(name, reason));
     }
+    m_lockedPlaces.remove(item.id);
+    m_placements.remove(item.id);
     // 6. Its keychain entries, once no saved list names the item.
     if (!(item.isFolder && !item.usesContainer()))
         forgetCredentials(item.id);
@@ -151,8 +153,10 @@ QCoro::Task<> OstrevelManager::removeWork(const ProtectedItem& item, const QStri
         co_return;
     }
 
-    // The plaintext is staged and put in place in the item's folder: one that cannot be written is said before the
-    // password is asked for.
+    // The plaintext is staged and put in place in the item's folder: a path that no longer leads where the item was
+    // locked, or a folder that cannot be written, is said before the password is asked for.
+    if (shown)
+        refuseIfNotWhereLocked(item, *shown);
     const QString cannotRemove = FolderWrites::cannotRemoveProtection(item.originalName);
     FolderWrites::refuseUnwritable(testPath, cannotRemove);
     bool cancelled = false;

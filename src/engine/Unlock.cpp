@@ -67,6 +67,11 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
         throw PlatformError::fromErrno(QStringLiteral("Could not open the folder ") + quoted(parentOf(destination)),
                                        ENOENT);
     const QByteArray target = QFile::encodeName(QFileInfo(destination).fileName());
+    // Where its protect or last lock put its placeholder: the path must still lead to those folders, only that
+    // placeholder is replaced, and a file takes the mode recorded there.
+    refuseIfNotWhereLocked(item, objects);
+    const std::optional<LockedPlace> lockedPlace =
+        m_lockedPlaces.contains(item.id) ? std::optional(m_lockedPlaces.value(item.id)) : std::nullopt;
 
     std::optional<UnlockRecords::Record> written;
     // Runs off the GUI thread, once the plaintext is staged and verified as `source` in the folder open as `from`
@@ -76,9 +81,9 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
             written = UnlockRecords::of(item.id, from, source, shownSource, at);
             UnlockRecords::write(*written);
         };
-        if (placeholderIn(folder, target)) {
+        if (isItsPlaceholder(folder, target, lockedPlace)) {
             record(destination);
-            if (placeholderIn(folder, target)) {
+            if (isItsPlaceholder(folder, target, lockedPlace)) {
                 placePlaintext(from, source, shownSource, folder, target, destination, item.isFolder);
                 return destination;
             }
@@ -122,6 +127,8 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
             const ContainerRecords records = m_containers;
             const QHash<QString, QString> owners = ownerNames();
             placed = co_await offThread([&] {
+                // No plaintext goes under a folder that another user could change.
+                refuseIfOthersCanChange(folder, parentOf(destination), item);
                 // What the item wrote, or a container no record names, is opened as its own (under its password),
                 // read through the descriptor it was looked at by; another item's container in its place would open
                 // under a shared password, and is refused.
@@ -156,11 +163,10 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
                 }
                 if (item.isFolder)
                     report(restored, restored);
-                // A file comes back with the mode it had, which protect and lock gave its placeholder.
-                struct stat placeholder {};
-                if (!item.isFolder && placeholderIn(folder, target) &&
-                    ::fstatat(folder, target.constData(), &placeholder, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    ::fchmodat(staged->folder(), staged->name().constData(), placeholder.st_mode & 07777, 0) != 0)
+                // A file comes back with the mode it had, which protect and lock recorded (and gave its placeholder);
+                // never that of another file found at its path.
+                if (!item.isFolder && ::fchmodat(staged->folder(), staged->name().constData(),
+                                                 plaintextMode(folder, target, lockedPlace), 0) != 0)
                     throw PlatformError::fromErrno(
                         QStringLiteral("Could not restore the mode of ") + quoted(destination), errno);
                 // Opened: from here on the content may take the item's place.
@@ -173,7 +179,10 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
             adoptOpenedContainer(item, opened, openedKind, containerPath);
         } else {
             const QString copy = item.originalBackupPath;
-            placed = co_await offThread([&] { return place(AT_FDCWD, QFile::encodeName(copy), copy); });
+            placed = co_await offThread([&] {
+                refuseIfOthersCanChange(folder, parentOf(destination), item);
+                return place(AT_FDCWD, QFile::encodeName(copy), copy);
+            });
         }
     } catch (...) {
         failure = std::current_exception();
@@ -207,6 +216,7 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
     }
     m_unlockRecords.insert(item.id, *written);
     m_placements.insert(item.id, placement);
+    m_lockedPlaces.remove(item.id);
     co_return placed;
 }
 
@@ -277,7 +287,9 @@ QCoro::Task<> OstrevelManager::unlockItem(ProtectedItem item, PathObjects shown)
     bool cancelled = false;
     try {
         refuseIfChanged(shown, item);
-        // Said before the password is asked for: the plaintext could not take its place.
+        // Said before the password is asked for: the plaintext could not go where the item was locked, or take its
+        // place.
+        refuseIfNotWhereLocked(item, shown);
         FolderWrites::refuseUnwritable(item.originalPath, cannotUnlock);
         co_await authenticateItem(item, cancelled);
         if (!cancelled)

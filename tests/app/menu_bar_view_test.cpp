@@ -17,6 +17,7 @@
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
 #include "support/ScreenWithWindowManager.h"
+#include "support/StandInContainer.h"
 #include "support/TestClock.h"
 #include "ui/dashboard/EnhancedToolbar.h"
 #include "ui/design/Colors.h"
@@ -58,7 +59,7 @@ ProtectedItem storedItem(const QString& name, bool unlocked, bool folder = false
     item.containerPath = PlatformPaths::documentsDirectory() + QLatin1Char('/') + name + QStringLiteral(".secured");
     item.originalBackupPath = item.containerPath;
     // The container is where the list says, as protect leaves it.
-    TestEnvironment::writeFile(item.containerPath, "stored container");
+    TestEnvironment::writeFile(item.containerPath, standInContainer("stored container"));
     item.isFolder = folder;
     item.isMounted = unlocked;
     if (unlocked)

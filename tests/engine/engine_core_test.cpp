@@ -6,6 +6,7 @@
 #include "platform/FaultPoints.h"
 #include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
+#include "support/StandInContainer.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -246,7 +247,7 @@ TEST(OstrevelManagerStartup, LoadsMigratesCleansUpAndSavesBothStores) {
     TestEnvironment::writeFile(newFolder + "/BBB_original", "already there");
     ::chmod(QFile::encodeName(legacyFolder).constData(), 0700);
     TestEnvironment::writeFile(home + "/kept.txt", StorageLayout::placeholderText());
-    TestEnvironment::writeFile(home + "/Documents/only-container.secured", "c");
+    TestEnvironment::writeFile(home + "/Documents/only-container.secured", standInContainer("c"));
 
     const QList<ProtectedItem> stored = {
         makeItem("AAA", home + "/legacy.txt", legacyFolder + "/AAA_original", 1),

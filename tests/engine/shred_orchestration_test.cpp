@@ -511,8 +511,8 @@ TEST(ShredOrchestration, AShredRunAgainTakesOnlyTheObjectItStartedOn) {
         {"the container's head overwritten", "shred.sync", 1},
     };
     QList<ProtectedItem> items;
-    for (const Case& c : cases)
-        items.append(protectedFile(QString("again-%1.txt").arg(items.size()), "sealed"));
+    for (qsizetype i = 0; i < qsizetype(std::size(cases)); ++i)
+        items.append(protectedFile(QString("again-%1.txt").arg(i), "sealed"));
     for (qsizetype i = 0; i < items.size(); ++i) {
         const Case& c = cases[i];
         const ProtectedItem& item = items[i];

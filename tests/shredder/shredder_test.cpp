@@ -504,7 +504,8 @@ TEST(Shredder, FailuresLeaveWhatWasAlreadyDone) {
 
 // A file counts as destroyed only once the device took a pass over it: the sync of its first pass succeeded. A shred
 // that stops before that sync (a failed sync, a failed write) names none of the files it wrote in that run; the runs
-// before it stay named. The tally a caller passes counts the same files.
+// before it stay named. A file written over without a flush that succeeded may be overwritten in part: the message says
+// so whenever such a file is left. The tally a caller passes counts the same files.
 TEST(Shredder, OnlyFilesWhosePassReachedTheDeviceCountAsDestroyed) {
     // Two runs of two files each, one run per folder; each file one chunk: one pass through "shred.write" and one
     // through "shred.sync" per file and pass, a's run first.
@@ -513,18 +514,19 @@ TEST(Shredder, OnlyFilesWhosePassReachedTheDeviceCountAsDestroyed) {
         const char* point;
         int hit;
         qsizetype destroyed; // the first files of `files` named as destroyed (a file item: 0 or 1)
+        qsizetype written;   // the files an overwrite was written over, flushed or not
         bool folder = true;
     };
     const Case cases[] = {
-        {"shred.sync", 1, 0},          // the first run's first pass, not on the device
-        {"shred.write", 2, 0},         // the first run's first pass stops in its second file
-        {"shred.sync", 7, 2},          // the second run's first pass, not on the device
-        {"shred.write", 8, 2},         // the second run's first pass stops in its second file
-        {"shred.sync", 9, 4},          // the second run's second pass: its first is on the device
-        {"shred.sync", 1, 0, false},   // a file's first pass, not on the device
-        {"shred.write", 1, 0, false},  // a file's first pass, not written
-        {"shred.sync", 2, 1, false},   // its second pass
-        {"shred.unlink", 1, 1, false}, // its removal
+        {"shred.sync", 1, 0, 2},          // the first run's first pass, not on the device
+        {"shred.write", 2, 0, 1},         // the first run's first pass stops in its second file
+        {"shred.sync", 7, 2, 4},          // the second run's first pass, not on the device
+        {"shred.write", 8, 2, 3},         // the second run's first pass stops in its second file
+        {"shred.sync", 9, 4, 4},          // the second run's second pass: its first is on the device
+        {"shred.sync", 1, 0, 1, false},   // a file's first pass, not on the device
+        {"shred.write", 1, 0, 0, false},  // a file's first pass, not written
+        {"shred.sync", 2, 1, 1, false},   // its second pass
+        {"shred.unlink", 1, 1, 1, false}, // its removal
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.point) + " " + std::to_string(c.hit) + (c.folder ? " of a folder" : " of a file"));
@@ -541,10 +543,20 @@ TEST(Shredder, OnlyFilesWhosePassReachedTheDeviceCountAsDestroyed) {
 
         ASSERT_FALSE(message.isEmpty());
         EXPECT_EQ(tally.filesDestroyed, c.destroyed);
+        EXPECT_EQ(tally.filesWritten, c.written);
+        const bool maybeOverwritten = c.written > c.destroyed;
+        EXPECT_EQ(message.contains("may already be overwritten"), maybeOverwritten) << message.toStdString();
         if (!c.folder) {
             EXPECT_FALSE(message.contains("Already destroyed")) << message.toStdString();
+            if (maybeOverwritten)
+                EXPECT_TRUE(message.endsWith("\nPart of \u201c1.txt\u201d may already be overwritten."))
+                    << message.toStdString();
             continue;
         }
+        if (maybeOverwritten)
+            EXPECT_TRUE(
+                message.endsWith("\nFiles being overwritten when it stopped may already be overwritten in part."))
+                << message.toStdString();
         if (c.destroyed == 0) {
             EXPECT_FALSE(message.contains("Already destroyed")) << message.toStdString();
             continue;

@@ -5,6 +5,7 @@
 #include "engine/StorageLayout.h"
 #include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
+#include "support/StandInContainer.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -24,7 +25,7 @@ inline ProtectedItem make(const QString& name, bool isMounted = false, bool useT
     item.originalBackupPath = item.containerPath;
     // The container is where the list says, as protect leaves it: one out of reach, or missing from its folder,
     // makes the item unavailable.
-    TestEnvironment::writeFile(item.containerPath, "seeded container");
+    TestEnvironment::writeFile(item.containerPath, standInContainer("seeded container"));
     item.isMounted = isMounted;
     item.useTouchID = useTouchID;
     item.isFolder = isFolder;

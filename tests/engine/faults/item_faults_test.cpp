@@ -1,11 +1,16 @@
 // Every fault point an item operation crosses (writes, syncs, renames, keychain, list saves) is made to fail in
 // turn: after each failure the item's data must be whole, either at its path or in a container that opens with
 // the stored password.
+#include "engine/Container.h"
 #include "engine/MasterPasswordManager.h"
 #include "engine/StorageLayout.h"
 #include "platform/FaultPoints.h"
 #include "platform/SettingsStore.h"
 #include "support/EngineFixture.h"
+#include "support/StandInContainer.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -204,10 +209,10 @@ TEST(ItemRestart, BusyEntriesAreSettled) {
     KeychainManager keychain;
     // Got as far as the placeholder: the item is locked.
     TestEnvironment::writeFile(home + "/done.txt", StorageLayout::placeholderText());
-    TestEnvironment::writeFile(documents + "/done.txt.secured", "container");
+    TestEnvironment::writeFile(documents + "/done.txt.secured", standInContainer());
     // Never replaced: the original stands, so the container and secrets go.
     TestEnvironment::writeFile(home + "/undone.txt", "original");
-    TestEnvironment::writeFile(documents + "/undone.txt.secured", "container");
+    TestEnvironment::writeFile(documents + "/undone.txt.secured", standInContainer());
     await(keychain.storePassword("pw", "UNDONE"));
     await(keychain.storeTouchIDKey("UNDONE"));
     // Leftovers of interrupted writes.
@@ -226,6 +231,15 @@ TEST(ItemRestart, BusyEntriesAreSettled) {
     };
     SettingsStore::shared().setValue("ProtectedItems",
                                      ItemList::encode({entry("DONE", "done.txt"), entry("UNDONE", "undone.txt")}));
+    // The busy entries name their containers by their seals, as a protect saves them before its container goes in.
+    QJsonObject containers;
+    for (const QString& id : {QStringLiteral("DONE"), QStringLiteral("UNDONE")}) {
+        const QString container = documents + "/" + (id == "DONE" ? "done" : "undone") + ".txt.secured";
+        const QByteArray seal = Container::sealOfData(TestEnvironment::readFile(container));
+        containers.insert(id, QJsonObject{{"seal", QString::fromLatin1(seal.toHex())}});
+    }
+    SettingsStore::shared().setValue(OstrevelManager::containersKey,
+                                     QJsonDocument(containers).toJson(QJsonDocument::Compact));
     ASSERT_TRUE(SettingsStore::shared().sync().isEmpty());
 
     auto& manager = engine();
