@@ -105,6 +105,14 @@ void OstrevelManager::refuseIfNotWhereLocked(const ProtectedItem& item, const Pa
     }
     if (changed < 0)
         return;
+    // A folder item's unlock puts back a folder of its own (a new object, and new ones in it): where the first folder
+    // that differs is the one an unlocked folder item's unlock placed, the path leads where this item was locked.
+    if (changed < folders.size()) {
+        for (const Placement& placement : m_placements) {
+            if (placement.folderItem && *placement.folderItem == folders[changed].object)
+                return;
+        }
+    }
     // Named by the item's path: the folder at that depth, or the item's own when the walk went elsewhere.
     const int depth = int(QFileInfo(item.originalPath).absolutePath().count(QLatin1Char('/')));
     const int levelsUp = item.originalPath.startsWith(QLatin1Char('/')) && changed <= depth ? depth - int(changed) : 0;
