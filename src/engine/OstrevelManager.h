@@ -483,6 +483,9 @@ private:
             KeptWhat what = KeptWhat::changedCopy;
         };
         QList<Kept> keptBeside;
+        // The items whose protect was cut short (busy in the list or an in-flight record): what was kept beside them is
+        // told as kept by a protect.
+        QSet<QString> protectsCutShort;
         // Set when one item alone is settled (an operation's, right after one of its steps failed) while other
         // operations may run: only that item's own objects are looked at; nothing else is swept, and no record of
         // another item is touched. With it, the operation's evidence: what its seal read of the item, and its leases

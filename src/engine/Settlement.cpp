@@ -175,20 +175,23 @@ QCoro::Task<> OstrevelManager::runSettlement(Settlement start) {
         case Settlement::KeptWhat::wholeCutShortRemoval:
             notice = QStringLiteral("Cobaltwren was stopped while it removed the plain copy of \u201c%1\u201d, and "
                                     "could not tell what in it had changed meanwhile. The protected copy holds "
-                                    "\u201c%1\u201d as it was locked; the plain copy was kept as \u201c%2\u201d.");
+                                    "\u201c%1\u201d as it was %3; the plain copy was kept as \u201c%2\u201d.");
             break;
         case Settlement::KeptWhat::changesOfACutShortRemoval:
             notice = QStringLiteral("Cobaltwren was stopped while it removed the plain copy of \u201c%1\u201d, and "
                                     "files in it were added or changed meanwhile. The protected copy holds "
-                                    "\u201c%1\u201d as it was locked; what changed was kept as \u201c%2\u201d.");
+                                    "\u201c%1\u201d as it was %3; what changed was kept as \u201c%2\u201d.");
             break;
         case Settlement::KeptWhat::changedCopy:
-            notice = QStringLiteral("Cobaltwren was stopped while it locked \u201c%1\u201d, and \u201c%1\u201d "
-                                    "changed meanwhile. The protected copy holds it as it was locked; the changed "
+            notice = QStringLiteral("Cobaltwren was stopped while it %3 \u201c%1\u201d, and \u201c%1\u201d "
+                                    "changed meanwhile. The protected copy holds it as it was %3; the changed "
                                     "version was kept as \u201c%2\u201d.");
             break;
         }
-        emit restoredBeside(kept.id, notice.arg(name, keptName));
+        // The operation that was cut short: a protect left its entry busy; any other, a lock.
+        const QString doing =
+            settled->protectsCutShort.contains(kept.id) ? QStringLiteral("protected") : QStringLiteral("locked");
+        emit restoredBeside(kept.id, notice.arg(name, keptName, doing));
     }
 }
 
@@ -302,6 +305,7 @@ void OstrevelManager::settleInterruptedOperations(Settlement& settlement) {
         }
         changed = true;
         item.isProcessing = false;
+        settlement.protectsCutShort.insert(item.id);
         if (isPlaceholder(item.originalPath) || !exists(item.originalPath)) {
             kept.append(item); // the protect got as far as the placeholder: the item is locked
             continue;
