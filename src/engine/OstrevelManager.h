@@ -273,7 +273,8 @@ signals:
     void settledChanged();
     void protectsInProgressChanged();
     // An unlock or a removal of protection found the item's path changed while it was locked, left what stands
-    // there alone and put the protected content beside it; `notice` says so, for the user.
+    // there alone and put the protected content beside it; `notice` says so, for the user. The same for what else an
+    // operation or the start kept or left (an empty `itemId` when it concerns no one item: a list kept aside).
     void restoredBeside(const QString& itemId, const QString& notice);
     // The protect, lock or unlock of the folder at `path` under way: its entries (files, folders, links) archived or
     // restored so far, over those the walk before the work counted; an unlock learns them as it goes (total 0) and
@@ -536,7 +537,17 @@ private:
 
     bool loadProtectedItems();
     static QHash<QString, ContainerSeal> loadContainerSeals(QHash<QString, ItemTree::MountRef>& drives);
-    bool keepUndecodableListAside(const QByteArray& bytes);
+    // Keeps `bytes` in the data folder under `nameForm` (its %1 a time stamp), durably; returns the path, or nothing
+    // when it could not be kept.
+    static QString keepAside(const QByteArray& bytes, const QString& nameForm);
+    // A mark in the data folder that this app saved a list in the settings file: a file found without one is not a
+    // first start, and is kept aside before a save writes over it.
+    static QString listSavedMarkPath();
+    void markListSaved();
+    bool m_listSavedMarked = false;
+    // A stored list that could not be read, or is missing from a file that held one, was kept aside: what the user is
+    // told once the start has settled.
+    QString m_listNotice;
 
     KeychainManager m_keychain;
     MasterPasswordManager* m_masterPasswordManager = nullptr;

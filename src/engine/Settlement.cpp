@@ -78,6 +78,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 using namespace ItemSteps;
 
@@ -164,6 +165,8 @@ QCoro::Task<> OstrevelManager::runSettlement(Settlement start) {
     m_settled = true;
     emit settledChanged();
     emit backgroundWorkChanged();
+    if (!m_listNotice.isEmpty())
+        emit restoredBeside({}, std::exchange(m_listNotice, {}));
     if (!settled)
         co_return;
     // What the start kept beside items, each told once.
