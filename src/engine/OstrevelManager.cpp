@@ -99,6 +99,8 @@ OstrevelManager::OstrevelManager()
     start.items = m_protectedItems;
     start.containers = loadContainerSeals(start.containerDrives);
     m_placements = loadPlacements();
+    for (auto placed = m_placements.cbegin(); placed != m_placements.cend(); ++placed)
+        start.placedUnder.insert(placed.key(), placed->folders);
     start.legacyFolder = StorageLayout::legacyTemporaryStorageDirectory();
     start.storageFolder = StorageLayout::secureStorageDirectory();
     start.documentsFolder = PlatformPaths::documentsDirectory();

@@ -55,16 +55,20 @@ public:
     // container is gone (renamed, removed). containerMissing: that folder is there and the container of a locked item
     // is not in it. notItsContainer: a locked item's container place holds another file (another item's container,
     // say). Its container is known by its seal wherever its folder now lives. The container of an unlocked item missing
-    // (or replaced) does not stop it: a lock writes a new one from the plaintext.
-    enum class Availability { available, driveAway, folderMissing, containerMissing, notItsContainer };
+    // (or replaced) does not stop it: a lock writes a new one from the plaintext. folderMoved: a folder on the path of
+    // an unlocked item was renamed or moved since its unlock (not a drive taken away): it stays unlocked wherever the
+    // folder went, and is shown so (ProtectedItem::movedFolder).
+    enum class Availability { available, driveAway, folderMissing, containerMissing, notItsContainer, folderMoved };
     Availability availabilityOf(const ProtectedItem& entry) const {
         return availabilityOf(entry, m_containers, m_containerDrives);
     }
     // What the user is told of an item that is not available: "“notes.txt” is on a drive that is not available.",
     // "“notes.txt” is not available: the folder “/home/me/Documents” that holds its container is missing.",
-    // "The container of “notes.txt” is missing from Documents: “notes.txt.secured” is no longer there.", or that the
-    // file in its place is not its container.
+    // "The container of “notes.txt” is missing from Documents: “notes.txt.secured” is no longer there.", that the
+    // file in its place is not its container, or that its folder was moved (movedFolderText()).
     static QString unavailableText(const ProtectedItem& entry, Availability availability);
+    // "“notes.txt” stays unlocked: its folder “/home/me/work” was renamed or moved since it was unlocked, ..."
+    static QString movedFolderText(const ProtectedItem& entry);
 
     static OstrevelManager& shared();
     // Whether shared() has created the engine, without creating it.
@@ -375,10 +379,14 @@ private:
                                        const QHash<QString, ItemTree::MountRef>& drives);
     bool isUnavailable(const ProtectedItem& entry) const { return availabilityOf(entry) != Availability::available; }
     // What an operation on the entry meets now. Of an item whose shred was cut short only the folders count: its
-    // container may be gone already.
+    // container may be gone already. `placedUnder`: the folders its unlock placed it under (see Placement), which tell
+    // a folder moved (its path in `movedFolder`) from a drive that is away.
     static Availability availabilityNow(const ProtectedItem& entry, bool shredUnfinished,
                                         const QHash<QString, ContainerSeal>& containers,
-                                        const QHash<QString, ItemTree::MountRef>& drives);
+                                        const QHash<QString, ItemTree::MountRef>& drives,
+                                        const QList<ObjectIdentity>& placedUnder, QString* movedFolder = nullptr);
+    // The folders the entry's unlock placed it under, if it recorded them.
+    QList<ObjectIdentity> placedUnder(const QString& id) const;
     // The drive of the folder that holds `containerPath` as it stands now (links followed), if it can be looked at.
     static std::optional<ItemTree::MountRef> containerDriveOf(const QString& containerPath);
     // The entry names the container of `seal`, whose folder is on `drive` now.
@@ -467,6 +475,8 @@ private:
         // of their folders (the device as stored, the mount as found).
         QHash<QString, ContainerSeal> containers;
         QHash<QString, ItemTree::MountRef> containerDrives;
+        // The folders each unlocked item's unlock placed it under (Placement::folders), by item id.
+        QHash<QString, QList<ObjectIdentity>> placedUnder;
         // The records of shreds under way, and the listed items whose shred they say did not finish.
         QString shredFolder;
         QStringList shredRecordIds;

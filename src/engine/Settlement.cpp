@@ -219,6 +219,7 @@ QCoro::Task<OstrevelManager::ItemSettled> OstrevelManager::settleItemNow(Protect
         one.containers.insert(id, *named);
     if (const auto drive = m_containerDrives.constFind(id); drive != m_containerDrives.cend())
         one.containerDrives.insert(id, *drive);
+    one.placedUnder.insert(id, placedUnder(id));
     if (const auto record = m_unlockRecords.constFind(id); record != m_unlockRecords.cend())
         one.unlockRecords.insert(id, *record);
     if (sealedObject)
@@ -255,6 +256,7 @@ QCoro::Task<OstrevelManager::ItemSettled> OstrevelManager::settleItemNow(Protect
             entry.isMounted = found.isMounted;
             entry.mountedPath = found.mountedPath;
             entry.isUnavailable = found.isUnavailable;
+            entry.movedFolder = found.movedFolder;
         });
     } else {
         // Its protect was undone: its container went, and its entry and secrets go with it.
@@ -436,10 +438,12 @@ void OstrevelManager::settleFromDisk(Settlement& settlement) {
             item.isUnavailable = foldersOutOfReach(item);
             continue;
         }
-        // Out of reach: kept as stored, and settled once its folders are back.
-        item.isUnavailable =
-            availabilityOf(item, settlement.containers, settlement.containerDrives) != Availability::available;
-        if (item.isUnavailable)
+        // Out of reach (or its folder moved since its unlock): kept as stored, and settled once its folders are back.
+        const Availability availability =
+            availabilityNow(item, false, settlement.containers, settlement.containerDrives,
+                            settlement.placedUnder.value(item.id), &item.movedFolder);
+        item.isUnavailable = availability != Availability::available && availability != Availability::folderMoved;
+        if (availability != Availability::available)
             continue;
         // The item's own container, found in its place, is named by its seal from now on (a list saved before seals
         // were kept learns it here), on the drive its folder is on now. Anything else there is not taken for it.
