@@ -640,7 +640,8 @@ TEST(SettingsStore, TwoProcessesSavingAtOnceKeepEachOthersKeys) {
     const QString saved = store.sync();
     FaultPoints::disarmAll();
     EXPECT_EQ(saved, "");
-    ASSERT_TRUE(child.waitForFinished(60000));
+    if (child.state() != QProcess::NotRunning)
+        ASSERT_TRUE(child.waitForFinished(60000));
     const QString output = QString::fromLocal8Bit(child.readAll());
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
