@@ -97,6 +97,9 @@ public:
         do {
             result = ::flock(m_fd, LOCK_EX);
         } while (result != 0 && errno == EINTR);
+        // A file system that keeps no locks (NFS without its lock service): written as before, without one.
+        if (result != 0 && (errno == ENOLCK || Durable::isUnsupported(errno)))
+            result = 0;
         if (result != 0) {
             const int error = errno;
             ::close(m_fd);
