@@ -206,6 +206,9 @@ QLabel* stateBadge(const ProtectedItem& item) {
                         : item.isUnavailable ? Colors::textSecondary()
                         : unlocked           ? StandardColors::green()
                                              : StandardColors::orange();
+    // Unlocked still, out of reach at its path: said where it stands and why.
+    if (!item.shredUnfinished && !item.isUnavailable && !item.movedFolder.isEmpty())
+        badge->setToolTip(OstrevelManager::movedFolderText(item));
     badge->setContentsMargins(6, 2, 6, 2);
     badge->setAutoFillBackground(false);
     badge->setStyleSheet(
@@ -398,10 +401,11 @@ MenuBarItemRow::MenuBarItemRow(ProtectedItem item, std::function<void()> onToggl
     (void)accessible;
     setObjectName(QStringLiteral("menuBarItemRow"));
     setAccessibleName(VisiblePath::escaped(m_item.originalName) + QStringLiteral(", ") +
-                      (m_item.shredUnfinished ? QStringLiteral("shred unfinished")
-                       : m_item.isUnavailable ? QStringLiteral("unavailable")
-                       : m_item.isMounted     ? QStringLiteral("unlocked")
-                                              : QStringLiteral("locked")));
+                      (m_item.shredUnfinished          ? QStringLiteral("shred unfinished")
+                       : m_item.isUnavailable          ? QStringLiteral("unavailable")
+                       : !m_item.movedFolder.isEmpty() ? QStringLiteral("unlocked, its folder moved")
+                       : m_item.isMounted              ? QStringLiteral("unlocked")
+                                                       : QStringLiteral("locked")));
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
 

@@ -6,6 +6,7 @@
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
 #include "engine/OstrevelManagerClaim.h"
+#include "engine/PlacedFolders.h"
 #include "platform/Background.h"
 #include "platform/ItemTree.h"
 #include "platform/PlatformPaths.h"
@@ -39,6 +40,14 @@ bool isReadableFolder(const QString& path) {
         return false;
     ::close(fd);
     return true;
+}
+
+// The refusal of an entry that cannot be worked on now; one whose folder was moved (`entry.movedFolder` set) says so
+// as a FolderMovedError, which the automatic lock tells.
+[[noreturn]] void refuseUnavailable(const ProtectedItem& entry, OstrevelManager::Availability availability) {
+    if (availability == OstrevelManager::Availability::folderMoved)
+        throw FolderMovedError(OstrevelManager::movedFolderText(entry));
+    throw unavailableRefusal(entry, availability);
 }
 
 } // namespace
@@ -347,6 +356,8 @@ QString OstrevelManager::unavailableText(const ProtectedItem& entry, Availabilit
                 ContainerAct::open);
         }
         return notItsContainerText(entry);
+    case Availability::folderMoved:
+        return movedFolderText(entry);
     case Availability::driveAway:
     case Availability::available:
         break;
@@ -358,6 +369,13 @@ QString OstrevelManager::containerRefusal(const ProtectedItem& item, const Conta
                                           ItemSteps::ContainerAct act) const {
     const int owner = found.ownerId.isEmpty() ? -1 : indexOf(found.ownerId);
     return containerRefusalText(item, found, owner >= 0 ? m_protectedItems[owner].originalName : QString(), act);
+}
+
+QString OstrevelManager::movedFolderText(const ProtectedItem& entry) {
+    const QString folder = entry.movedFolder.isEmpty() ? parentOf(entry.originalPath) : entry.movedFolder;
+    return QStringLiteral("\u201c%1\u201d stays unlocked: its folder \u201c%2\u201d was renamed or moved since it was "
+                          "unlocked, so Cobaltwren cannot reach it there. Move the folder back to lock it.")
+        .arg(VisiblePath::escaped(entry.originalName), VisiblePath::escaped(folder));
 }
 
 bool OstrevelManager::itemFolderOutOfReach(const ProtectedItem& entry) {
@@ -375,10 +393,28 @@ bool OstrevelManager::foldersOutOfReach(const ProtectedItem& entry) {
 
 OstrevelManager::Availability OstrevelManager::availabilityNow(const ProtectedItem& entry, bool shredUnfinished,
                                                                const QHash<QString, ContainerSeal>& seals,
-                                                               const QHash<QString, ItemTree::MountRef>& drives) {
-    if (!shredUnfinished)
-        return availabilityOf(entry, seals, drives);
-    return foldersOutOfReach(entry) ? Availability::driveAway : Availability::available;
+                                                               const QHash<QString, ItemTree::MountRef>& drives,
+                                                               const QList<ObjectIdentity>& placedUnder,
+                                                               QString* movedFolder) {
+    if (movedFolder)
+        movedFolder->clear();
+    if (shredUnfinished)
+        return foldersOutOfReach(entry) ? Availability::driveAway : Availability::available;
+    const Availability availability = availabilityOf(entry, seals, drives);
+    // Out of reach at its path: a folder on it renamed or moved since the unlock, rather than a drive gone away.
+    if (availability != Availability::driveAway || !entry.isMounted)
+        return availability;
+    const auto moved = PlacedFolders::movedFolder(entry.originalPath, placedUnder);
+    if (!moved)
+        return availability;
+    if (movedFolder)
+        *movedFolder = *moved;
+    return Availability::folderMoved;
+}
+
+QList<ObjectIdentity> OstrevelManager::placedUnder(const QString& id) const {
+    const auto placement = m_placements.constFind(id);
+    return placement != m_placements.cend() ? placement->folders : QList<ObjectIdentity>{};
 }
 
 QCoro::Task<> OstrevelManager::refreshAvailability() {
@@ -412,14 +448,18 @@ QCoro::Task<> OstrevelManager::refreshAvailability() {
     const QHash<QString, ItemTree::MountRef> drives = m_containerDrives;
     const QHash<QString, UnlockRecords::Record> records = m_unlockRecords;
     const QSet<QString> cutShort = m_shredsCutShort;
+    const QHash<QString, Placement> placements = m_placements;
     try {
         co_await offThread([&] {
             for (Look& look : looks) {
                 const bool shredUnfinished = cutShort.contains(look.seen.id);
-                const bool available =
-                    availabilityNow(look.seen, shredUnfinished, containers, drives) == Availability::available;
+                QString moved;
+                const Availability availability = availabilityNow(look.seen, shredUnfinished, containers, drives,
+                                                                  placements.value(look.seen.id).folders, &moved);
+                const bool available = availability == Availability::available;
                 look.settled = look.seen;
-                look.settled.isUnavailable = !available;
+                look.settled.isUnavailable = !available && availability != Availability::folderMoved;
+                look.settled.movedFolder = moved;
                 // Back: settled from the disk as the start-up would have done, had it been there then.
                 if (available && look.seen.isUnavailable && !shredUnfinished) {
                     const auto record = records.constFind(look.seen.id);
@@ -459,19 +499,24 @@ QCoro::Task<> OstrevelManager::refuseIfUnavailable(ProtectedItem item) {
     // Unlisted, or held by an operation: the claim says what stands in the way.
     if (index < 0 || m_claimed.contains(item.id) || m_protectedItems[index].isProcessing)
         co_return;
-    const ProtectedItem entry = m_protectedItems[index];
+    ProtectedItem entry = m_protectedItems[index];
     const bool shredUnfinished = m_shredsCutShort.contains(item.id);
     const QHash<QString, ContainerSeal> containers = m_containers;
     const QHash<QString, ItemTree::MountRef> drives = m_containerDrives;
+    const QList<ObjectIdentity> placed = placedUnder(item.id);
+    QString moved;
     const Availability availability =
-        co_await offThread([&] { return availabilityNow(entry, shredUnfinished, containers, drives); });
+        co_await offThread([&] { return availabilityNow(entry, shredUnfinished, containers, drives, placed, &moved); });
     if (availability == Availability::available)
         co_return;
     updateEntry(item.id, [&](ProtectedItem& stored) {
-        if (stored == entry)
-            stored.isUnavailable = true;
+        if (stored != entry)
+            return;
+        stored.isUnavailable = availability != Availability::folderMoved;
+        stored.movedFolder = moved;
     });
-    throw unavailableRefusal(entry, availability);
+    entry.movedFolder = moved;
+    refuseUnavailable(entry, availability);
 }
 
 bool OstrevelManager::correctFromDisk(ProtectedItem& entry, const UnlockRecords::Record* record) {
@@ -525,14 +570,18 @@ OstrevelManager::Claim OstrevelManager::claim(ProtectedItem& item, Expect expect
     const bool shredUnfinished = m_shredsCutShort.contains(item.id);
     if (shredUnfinished && expect != Expect::shred)
         throw refusal(shredUnfinishedText(name));
-    // Out of reach (a drive not mounted yet): the entry stays as stored until its folders are back.
-    const Availability availability =
-        availabilityNow(m_protectedItems[index], shredUnfinished, m_containers, m_containerDrives);
-    const bool unavailable = availability != Availability::available;
-    if (m_protectedItems[index].isUnavailable != unavailable)
-        updateEntry(item.id, [&](ProtectedItem& stored) { stored.isUnavailable = unavailable; });
-    if (unavailable)
-        throw unavailableRefusal(m_protectedItems[index], availability);
+    // Out of reach (a drive not mounted yet, a folder moved): the entry stays as stored until its folders are back.
+    QString moved;
+    const Availability availability = availabilityNow(m_protectedItems[index], shredUnfinished, m_containers,
+                                                      m_containerDrives, placedUnder(item.id), &moved);
+    const bool unavailable = availability != Availability::available && availability != Availability::folderMoved;
+    if (m_protectedItems[index].isUnavailable != unavailable || m_protectedItems[index].movedFolder != moved)
+        updateEntry(item.id, [&](ProtectedItem& stored) {
+            stored.isUnavailable = unavailable;
+            stored.movedFolder = moved;
+        });
+    if (availability != Availability::available)
+        refuseUnavailable(m_protectedItems[index], availability);
     // Where its container stands, its folder's drive as it is now is the one to tell a drive away by (a drive mounted
     // anew has another mount id, Documents copied to another drive another device); a seal learnt from the container
     // in place (a list saved before seals were kept) is the one from now on.

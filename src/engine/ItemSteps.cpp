@@ -21,6 +21,8 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -245,8 +247,10 @@ QString removeSealedKeepChangedIn(int folder, const QByteArray& aside, const QSt
     };
     QByteArray doomed = aside;
     QString shownDoomed = shownAside;
+    // The object itself, held: whatever its name leads to later, its link count says whether it still exists.
+    const UniqueFd held(::openat(folder, aside.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat object {};
-    if (::fstatat(folder, aside.constData(), &object, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (held.get() < 0 || ::fstat(held.get(), &object) != 0) {
         qWarning("The old copy of a protected item is not where it was left; the next start looks for it.");
         if (notRemoved)
             *notRemoved = shownAside;
@@ -294,8 +298,17 @@ QString removeSealedKeepChangedIn(int folder, const QByteArray& aside, const QSt
         const OperationPhases::Timed timed("removal");
         removal = FolderTrees::removeTree(folder, doomed, shownDoomed, keep, removeFile);
     }
-    if (removal.removed)
-        return ended({});
+    if (removal.removed || removal.missing) {
+        // Only what this removal unlinked counts: the object is gone once no name is left to it. One that a program
+        // moved away (or linked elsewhere) before its removal lives on, and the report says so.
+        struct stat now {};
+        if (::fstat(held.get(), &now) == 0 && now.st_nlink == 0)
+            return ended({});
+        qWarning("The old copy of a protected item was moved away before its removal.");
+        if (notRemoved)
+            *notRemoved = shownDoomed;
+        return {};
+    }
     if (removal.kept > 0 && !path.isEmpty()) {
         try {
             return ended(keepBesideIn(folder, doomed, itemFolder, path, QStringLiteral("Could not keep ")));
@@ -313,6 +326,27 @@ QString removeSealedKeepChangedIn(int folder, const QByteArray& aside, const QSt
     if (notRemoved)
         *notRemoved = shownDoomed;
     return {};
+}
+
+// The folder at `path` (not followed) holds no entry.
+bool isEmptyFolder(const QByteArray& path) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return empty;
 }
 
 } // namespace
@@ -423,6 +457,22 @@ void reportNotRemoved(const QString& path, const QString& notRemoved, const QStr
         return;
     const QString name = QFileInfo(notRemoved).fileName();
     const QString start = name.startsWith(kSealedPrefix) ? kSealedPrefix : kReplacedPrefix;
+    // Said as the disk has it now: gone from its name, an empty folder, or the copy itself.
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(notRemoved);
+    if (::lstat(native.constData(), &st) != 0 && errno == ENOENT)
+        throw OstrevelError::accessDenied(
+            QStringLiteral("%1 was %2, but its plain copy still exists: another program moved it away from the folder "
+                           "%3, where it was a hidden item whose name begins with \u201c%4\u201d, before Cobaltwren "
+                           "could remove it. Find it, and remove it when nothing uses it any more.")
+                .arg(quoted(QFileInfo(path).fileName()), done, quoted(parentOf(path)), start));
+    if (S_ISDIR(st.st_mode) && isEmptyFolder(native))
+        throw OstrevelError::accessDenied(
+            QStringLiteral("%1 was %2 and its plain copy removed, but the empty folder that held it could not be "
+                           "removed. It is in the folder %3, as a hidden folder whose name begins with \u201c%4\u201d "
+                           "(names that begin with a dot are hidden by file managers). It holds nothing, and may be "
+                           "removed.")
+                .arg(quoted(QFileInfo(path).fileName()), done, quoted(parentOf(path)), start));
     throw OstrevelError::accessDenied(
         QStringLiteral("%1 was %2, but its plain copy could not be removed. It is in the folder %3, as a hidden item "
                        "whose name begins with \u201c%4\u201d (names that begin with a dot are hidden by file "

@@ -93,7 +93,8 @@ QString removalKey(const QString& name);
 // operation's leases), each file goes only while a lease on it is held, so a file a program opened for writing
 // meanwhile is kept too (OpenFileHolders::LeasedRemoval). What could not be removed is named in `notRemoved`, with
 // where it stands; its record stays for the next start. A rename that fails is followed by a look at the disk: the
-// removal goes on under the name the object stands under.
+// removal goes on under the name the object stands under. Only what the removal unlinked counts: an object a program
+// moved away (or linked elsewhere) before its removal still exists, and is named in `notRemoved` too.
 QString removeSealedKeepChanged(const QString& aside, const QString& path = {},
                                 const ItemSafety::Identity* sealed = nullptr, QString* notRemoved = nullptr,
                                 OpenFileHolders::WriteGuard* guard = nullptr);
@@ -123,7 +124,8 @@ void refuseUnlessShown(const PathObjects& shown, const ItemSafety::Identity& ide
 void refuseIfWritten(OpenFileHolders::WriteGuard& guard, const QString& name, const QString& verb);
 // A removal that did not complete after a good seal: the operation says so, and where the plain copy stands, in words
 // a user can follow to it: the item's folder, and the start of its hidden name (file managers hide names that begin
-// with a dot). `done` is "protected" or "locked".
+// with a dot). `done` is "protected" or "locked". Said as the disk has it then: a copy gone from that name (moved away,
+// so it still exists elsewhere), an empty folder, or the copy itself.
 void reportNotRemoved(const QString& path, const QString& notRemoved, const QString& done);
 
 // The path a failure (a KeptBesideError) says an object was kept under, or nothing.

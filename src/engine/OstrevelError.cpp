@@ -63,3 +63,8 @@ PlacementChangedError::PlacementChangedError(const QString& itemName)
                          "unlocked, so the path no longer leads to its unlocked copy. Check where it is, then "
                          "lock it yourself.")
               .arg(VisiblePath::escaped(itemName))) {}
+
+PlacementChangedError::PlacementChangedError(const QString& text, ErrorKind advice)
+    : OstrevelError(Kind::accessDenied, text) {
+    setErrorKind(advice);
+}

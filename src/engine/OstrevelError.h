@@ -68,4 +68,16 @@ private:
 class PlacementChangedError : public OstrevelError {
 public:
     explicit PlacementChangedError(const QString& itemName);
+
+protected:
+    // In words of its own, with their advice.
+    PlacementChangedError(const QString& text, ErrorKind advice);
+};
+
+// An unlocked item whose folder was renamed or moved since its unlock: nothing is done to it at its path, and it stays
+// unlocked wherever the folder went. The automatic lock tells it once, as it tells a PlacementChangedError.
+class FolderMovedError : public PlacementChangedError {
+public:
+    explicit FolderMovedError(const QString& text)
+        : PlacementChangedError(text, ErrorKind::folder) {}
 };

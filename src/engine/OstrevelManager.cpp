@@ -9,6 +9,7 @@
 #include "platform/DurableFile.h"
 #include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
+#include "platform/VisiblePath.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -103,6 +104,8 @@ OstrevelManager::OstrevelManager()
     start.containers = loadContainerSeals(start.items, start.containerDrives);
     m_placements = loadPlacements();
     m_lockedPlaces = loadLockedPlaces();
+    for (auto placed = m_placements.cbegin(); placed != m_placements.cend(); ++placed)
+        start.placedUnder.insert(placed.key(), placed->folders);
     start.legacyFolder = StorageLayout::legacyTemporaryStorageDirectory();
     start.storageFolder = StorageLayout::secureStorageDirectory();
     start.documentsFolder = PlatformPaths::documentsDirectory();
@@ -192,12 +195,40 @@ void OstrevelManager::migrateBackupFiles(Settlement& settlement) {
 // True when a stored list was decoded (the start-up's migration and clean-up then apply to it).
 bool OstrevelManager::loadProtectedItems() {
     const auto stored = SettingsStore::shared().dataValue(QLatin1String(itemsKey));
-    if (!stored)
+    if (!stored) {
+        // A list this app saved, gone from the file (its header or key edited, a line added above it): the file is
+        // kept aside before anything is written over it, and the user told.
+        const QString settingsPath = SettingsStore::shared().filePath();
+        if (!QFileInfo::exists(listSavedMarkPath()) || !QFileInfo::exists(settingsPath))
+            return false;
+        QFile settings(settingsPath);
+        const bool read = settings.open(QIODevice::ReadOnly);
+        const QByteArray bytes = read ? settings.readAll() : QByteArray();
+        const QString kept = read && settings.error() == QFile::NoError
+                                 ? keepAside(bytes, QStringLiteral("settings-without-list-%1.conf"))
+                                 : QString();
+        if (kept.isEmpty())
+            m_saveBlockedReason = QStringLiteral("the stored list is missing and the settings file could not be kept "
+                                                 "aside");
+        else
+            m_listNotice = QStringLiteral("The settings file \u201c%1\u201d no longer holds the list of protected "
+                                          "items that Cobaltwren saved in it: it was changed outside Cobaltwren. A "
+                                          "copy of the file was kept as \u201c%2\u201d, and Cobaltwren starts with "
+                                          "no items. Their containers in Documents are left as they are.")
+                               .arg(VisiblePath::escaped(settingsPath), VisiblePath::escaped(kept));
         return false;
+    }
     auto items = ItemList::decode(*stored);
     if (!items) {
-        if (!keepUndecodableListAside(*stored))
+        const QString kept = keepAside(*stored, QStringLiteral("ProtectedItems.unreadable-%1.json"));
+        if (kept.isEmpty())
             m_saveBlockedReason = QStringLiteral("the stored list could not be read and could not be kept aside");
+        else
+            m_listNotice =
+                QStringLiteral("The list of protected items in the settings file \u201c%1\u201d could not "
+                               "be read. A copy of it was kept as \u201c%2\u201d, and Cobaltwren starts "
+                               "with no items. Their containers in Documents are left as they are.")
+                    .arg(VisiblePath::escaped(SettingsStore::shared().filePath()), VisiblePath::escaped(kept));
         return false;
     }
     setProtectedItems(std::move(*items));
@@ -295,19 +326,39 @@ QHash<QString, OstrevelManager::LockedPlace> OstrevelManager::loadLockedPlaces()
     return places;
 }
 
-bool OstrevelManager::keepUndecodableListAside(const QByteArray& bytes) {
+QString OstrevelManager::keepAside(const QByteArray& bytes, const QString& nameForm) {
     try {
         PlatformPaths::ensurePrivateDirectory(PlatformPaths::dataDirectory());
         const QString stamp = Clock::instance().now().toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-        const QString path =
-            PlatformPaths::dataDirectory() + QStringLiteral("/ProtectedItems.unreadable-%1.json").arg(stamp);
+        const QString path = PlatformPaths::dataDirectory() + QLatin1Char('/') + nameForm.arg(stamp);
         DurableFile file(path);
         file.open();
         file.write(bytes);
         file.commitNoReplace();
-        return true;
+        return path;
     } catch (const AppError&) {
-        return false;
+        return {};
+    }
+}
+
+QString OstrevelManager::listSavedMarkPath() {
+    return PlatformPaths::dataDirectory() + QStringLiteral("/ProtectedItems.saved");
+}
+
+void OstrevelManager::markListSaved() {
+    if (m_listSavedMarked)
+        return;
+    try {
+        if (!QFileInfo::exists(listSavedMarkPath())) {
+            PlatformPaths::ensurePrivateDirectory(PlatformPaths::dataDirectory());
+            DurableFile mark(listSavedMarkPath());
+            mark.open();
+            mark.commitNoReplace();
+        }
+        m_listSavedMarked = true;
+    } catch (const AppError& error) {
+        // Tried again at the next save; until then a list gone from the file is not told.
+        qWarning("The mark of a saved list could not be written: %s", qPrintable(error.message()));
     }
 }
 
@@ -390,6 +441,7 @@ QString OstrevelManager::saveProtectedItems() {
     settings.setValue(QLatin1String(containersKey), QJsonDocument(containers).toJson(QJsonDocument::Compact));
     if (const QString reason = settings.sync(); !reason.isEmpty())
         return reason;
+    markListSaved();
 
     QList<ProtectedItemInfo> infos;
     infos.reserve(m_protectedItems.size());

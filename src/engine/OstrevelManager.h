@@ -58,16 +58,20 @@ public:
     // container is gone (renamed, removed). containerMissing: that folder is there and the container of a locked item
     // is not in it. notItsContainer: a locked item's container place holds another file (another item's container,
     // say). Its container is known by its seal wherever its folder now lives. The container of an unlocked item missing
-    // (or replaced) does not stop it: a lock writes a new one from the plaintext.
-    enum class Availability { available, driveAway, folderMissing, containerMissing, notItsContainer };
+    // (or replaced) does not stop it: a lock writes a new one from the plaintext. folderMoved: a folder on the path of
+    // an unlocked item was renamed or moved since its unlock (not a drive taken away): it stays unlocked wherever the
+    // folder went, and is shown so (ProtectedItem::movedFolder).
+    enum class Availability { available, driveAway, folderMissing, containerMissing, notItsContainer, folderMoved };
     Availability availabilityOf(const ProtectedItem& entry) const {
         return availabilityOf(entry, m_containers, m_containerDrives);
     }
     // What the user is told of an item that is not available: "“notes.txt” is on a drive that is not available.",
     // "“notes.txt” is not available: the folder “/home/me/Documents” that holds its container is missing.",
-    // "The container of “notes.txt” is missing from Documents: “notes.txt.secured” is no longer there.", or that the
-    // file in its place is not its container.
+    // "The container of “notes.txt” is missing from Documents: “notes.txt.secured” is no longer there.", that the
+    // file in its place is not its container, or that its folder was moved (movedFolderText()).
     static QString unavailableText(const ProtectedItem& entry, Availability availability);
+    // "“notes.txt” stays unlocked: its folder “/home/me/work” was renamed or moved since it was unlocked, ..."
+    static QString movedFolderText(const ProtectedItem& entry);
 
     static OstrevelManager& shared();
     // Whether shared() has created the engine, without creating it.
@@ -276,7 +280,8 @@ signals:
     void settledChanged();
     void protectsInProgressChanged();
     // An unlock or a removal of protection found the item's path changed while it was locked, left what stands
-    // there alone and put the protected content beside it; `notice` says so, for the user.
+    // there alone and put the protected content beside it; `notice` says so, for the user. The same for what else an
+    // operation or the start kept or left (an empty `itemId` when it concerns no one item: a list kept aside).
     void restoredBeside(const QString& itemId, const QString& notice);
     // The protect, lock or unlock of the folder at `path` under way: its entries (files, folders, links) archived or
     // restored so far, over those the walk before the work counted; an unlock learns them as it goes (total 0) and
@@ -377,10 +382,14 @@ private:
                                        const QHash<QString, ItemTree::MountRef>& drives);
     bool isUnavailable(const ProtectedItem& entry) const { return availabilityOf(entry) != Availability::available; }
     // What an operation on the entry meets now. Of an item whose shred was cut short only the folders count: its
-    // container may be gone already.
+    // container may be gone already. `placedUnder`: the folders its unlock placed it under (see Placement), which tell
+    // a folder moved (its path in `movedFolder`) from a drive that is away.
     static Availability availabilityNow(const ProtectedItem& entry, bool shredUnfinished,
                                         const QHash<QString, ContainerSeal>& containers,
-                                        const QHash<QString, ItemTree::MountRef>& drives);
+                                        const QHash<QString, ItemTree::MountRef>& drives,
+                                        const QList<ObjectIdentity>& placedUnder, QString* movedFolder = nullptr);
+    // The folders the entry's unlock placed it under, if it recorded them.
+    QList<ObjectIdentity> placedUnder(const QString& id) const;
     // The drive of the folder that holds `containerPath` as it stands now (links followed), if it can be looked at.
     static std::optional<ItemTree::MountRef> containerDriveOf(const QString& containerPath);
     // The entry names the container of `seal`, whose folder is on `drive` now.
@@ -478,6 +487,8 @@ private:
         // of their folders (the device as stored, the mount as found).
         QHash<QString, ContainerSeal> containers;
         QHash<QString, ItemTree::MountRef> containerDrives;
+        // The folders each unlocked item's unlock placed it under (Placement::folders), by item id.
+        QHash<QString, QList<ObjectIdentity>> placedUnder;
         // The records of shreds under way, and the listed items whose shred they say did not finish.
         QString shredFolder;
         QStringList shredRecordIds;
@@ -495,6 +506,9 @@ private:
             KeptWhat what = KeptWhat::changedCopy;
         };
         QList<Kept> keptBeside;
+        // The items whose protect was cut short (busy in the list or an in-flight record): what was kept beside them is
+        // told as kept by a protect.
+        QSet<QString> protectsCutShort;
         // Set when one item alone is settled (an operation's, right after one of its steps failed) while other
         // operations may run: only that item's own objects are looked at; nothing else is swept, and no record of
         // another item is touched. With it, the operation's evidence: what its seal read of the item, and its leases
@@ -547,7 +561,17 @@ private:
     bool loadProtectedItems();
     static QHash<QString, ContainerSeal> loadContainerSeals(const QList<ProtectedItem>& items,
                                                             QHash<QString, ItemTree::MountRef>& drives);
-    bool keepUndecodableListAside(const QByteArray& bytes);
+    // Keeps `bytes` in the data folder under `nameForm` (its %1 a time stamp), durably; returns the path, or nothing
+    // when it could not be kept.
+    static QString keepAside(const QByteArray& bytes, const QString& nameForm);
+    // A mark in the data folder that this app saved a list in the settings file: a file found without one is not a
+    // first start, and is kept aside before a save writes over it.
+    static QString listSavedMarkPath();
+    void markListSaved();
+    bool m_listSavedMarked = false;
+    // A stored list that could not be read, or is missing from a file that held one, was kept aside: what the user is
+    // told once the start has settled.
+    QString m_listNotice;
 
     KeychainManager m_keychain;
     MasterPasswordManager* m_masterPasswordManager = nullptr;

@@ -26,6 +26,9 @@ struct ProtectedItem {
     // that is not mounted), or a locked item's container gone. Taken at start-up, every few seconds, when the
     // application comes to the front, and at each operation on the item.
     bool isUnavailable = false;
+    // Not stored: the folder on the path of an unlocked item that was renamed or moved since its unlock (empty while
+    // none was). The item stays unlocked wherever that folder went; nothing is done to it at its path meanwhile.
+    QString movedFolder;
     // Not stored: a shred of the item was cut short (a crash, or a failure after part of it was destroyed); only
     // another shred runs on it.
     bool shredUnfinished = false;

@@ -7,8 +7,10 @@
 #include "engine/OstrevelManager.h"
 #include "engine/OstrevelManagerClaim.h"
 #include "platform/Background.h"
+#include "platform/DurableFile.h"
 #include "platform/ItemTree.h"
 #include "platform/UniqueFd.h"
+#include "platform/VisiblePath.h"
 
 #include <QFileInfo>
 
@@ -18,6 +20,33 @@
 #include <unistd.h>
 
 using namespace ItemSteps;
+
+namespace {
+
+// Why a container may still stand after its removal was tried: `reason` says it of the container; `unsaved` when it
+// was deleted but its folder not saved (a crash may bring it back).
+struct Standing {
+    QString reason;
+    bool unsaved = false;
+};
+
+// Deletes the item's container, `name` in the folder open as `folder` (shown as `folderPath`), and saves the folder.
+Standing deleteContainer(int folder, const QByteArray& name, const QString& folderPath, const QString& container) {
+    if (::unlinkat(folder, name.constData(), 0) != 0 && errno != ENOENT)
+        return {PlatformError::fromErrno(QStringLiteral("its container %1 could not be deleted").arg(quoted(container)),
+                                         errno)
+                    .message()};
+    try {
+        Durable::syncFolder(folder, folderPath);
+    } catch (const AppError& error) {
+        return {QStringLiteral("the deletion of its container %1 could not be saved: %2")
+                    .arg(quoted(container), error.message()),
+                true};
+    }
+    return {};
+}
+
+} // namespace
 
 // Deletes an item's keychain entries in the background; errors are ignored, since the item is free either way.
 // Quitting waits for these as it waits for disk work (hasBackgroundWork()).
@@ -41,7 +70,8 @@ void OstrevelManager::cleanUpAfterRemoval(const ProtectedItem& item, bool unlock
     // 3. The entry stops naming its container before the container goes (see isUnavailable).
     const ContainerRecords records = m_containers;
     const ContainerSeal known = records.value(item.id);
-    if (m_containers.contains(item.id)) {
+    const bool named = m_containers.contains(item.id);
+    if (named) {
         m_containers.remove(item.id);
         if (const QString reason = saveProtectedItems(); !reason.isEmpty()) {
             m_containers.insert(item.id, known);
@@ -55,16 +85,56 @@ void OstrevelManager::cleanUpAfterRemoval(const ProtectedItem& item, bool unlock
         }
     }
     // 4. The container: only the last one this item wrote (or the one its content was just restored from, which the
-    // unlock step made its last) goes; anything else in its place is left as it is.
+    // unlock step made its last) goes; anything else in its place is left as it is, and said.
+    bool keptInItsPlace = false;
     if (!item.usesContainer()) {
         if (exists(item.containerPath))
             QFile::remove(item.containerPath);
     } else {
         const QString folderPath = parentOf(item.containerPath);
         const UniqueFd folder(::open(QFile::encodeName(folderPath).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const int folderError = folder.get() < 0 ? errno : 0;
         const QByteArray containerName = QFile::encodeName(QFileInfo(item.containerPath).fileName());
-        if (folder.get() >= 0 && ContainerInPlace::look(folder.get(), containerName, item.id, records).isItsLast())
-            ::unlinkat(folder.get(), containerName.constData(), 0);
+        Standing standing;
+        if (folder.get() >= 0) {
+            const ContainerInPlace place = ContainerInPlace::look(folder.get(), containerName, item.id, records);
+            if (place.isItsLast())
+                standing = deleteContainer(folder.get(), containerName, folderPath, item.containerPath);
+            else if (place.kind == ContainerInPlace::Kind::unreadable)
+                standing.reason =
+                    PlatformError::fromErrno(
+                        QStringLiteral("its container %1 could not be looked at").arg(quoted(item.containerPath)),
+                        place.error)
+                        .message();
+            keptInItsPlace = place.kind != ContainerInPlace::Kind::absent && !place.isItsLast() &&
+                             place.kind != ContainerInPlace::Kind::unreadable;
+        } else if (folderError != ENOENT && folderError != ENOTDIR) {
+            standing.reason = PlatformError::fromErrno(QStringLiteral("the folder %1 of its container could not be "
+                                                                      "opened")
+                                                           .arg(quoted(folderPath)),
+                                                       folderError)
+                                  .message();
+        }
+        if (!standing.reason.isEmpty()) {
+            // The container may stand: the entry names it again and keeps its password, so that it still opens. The
+            // item stays unlocked, as the disk has it.
+            if (named)
+                m_containers.insert(item.id, known);
+            // What a failed save leaves pending is written later, with the container named.
+            saveProtectedItems();
+            const QString what =
+                unlockedHere ? QStringLiteral("%1 was unlocked, but its protection could not be removed").arg(name)
+                             : QStringLiteral("The protection of %1 could not be removed").arg(name);
+            const QString advice =
+                standing.unsaved
+                    ? QStringLiteral("%1 stays unlocked and its password is kept, in case the container comes back. "
+                                     "Remove its protection again.")
+                          .arg(name)
+                    : QStringLiteral("%1 stays unlocked and its password is kept while the container stands. Remove "
+                                     "its protection again once the folder %2 can be changed.")
+                          .arg(name, quoted(folderPath));
+            throw PlatformError(QStringLiteral("%1: %2. %3").arg(what, standing.reason, advice));
+        }
     }
     // 5. The entry leaves the list, and the list is saved. Should the save fail, the entry stays, unlocked and naming
     // no container, as the list on disk has it: a lock writes a new container with its stored password, and its
@@ -89,6 +159,14 @@ void OstrevelManager::cleanUpAfterRemoval(const ProtectedItem& item, bool unlock
     // 6. Its keychain entries, once no saved list names the item.
     if (!(item.isFolder && !item.usesContainer()))
         forgetCredentials(item.id);
+    if (keptInItsPlace)
+        emit restoredBeside(
+            item.id,
+            QStringLiteral("The protection of \u201c%1\u201d was removed. \u201c%2\u201d in %3 was not its container, "
+                           "so Cobaltwren left it as it is.")
+                .arg(VisiblePath::escaped(item.originalName),
+                     VisiblePath::escaped(QFileInfo(item.containerPath).fileName()),
+                     VisiblePath::escaped(QFileInfo(parentOf(item.containerPath)).fileName())));
 }
 
 QCoro::Task<> OstrevelManager::removeProtection(ProtectedItem item) {
@@ -130,7 +208,8 @@ QCoro::Task<> OstrevelManager::removeGranted(ProtectedItem item, QString accessi
 //   1. the plaintext staged and put in the placeholder's place, as an unlock puts it (restorePlaintext());
 //   2. the item recorded unlocked there;
 //   3. the list saved without the container's name, so that no list names a container that is gone;
-//   4. the container removed (only the one this item wrote);
+//   4. the container removed (only the one this item wrote) and its folder saved: while it may stand, the entry names
+//      it and its password stays, the item unlocked, and the removal ends there with a report that names it;
 //   5. the entry removed from the list, the list saved;
 //   6. the keychain entries forgotten.
 // An item unlocked in place starts at step 3. A step that fails once the plaintext stands in place ends the removal

@@ -78,6 +78,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 using namespace ItemSteps;
 
@@ -165,6 +166,8 @@ QCoro::Task<> OstrevelManager::runSettlement(Settlement start) {
     m_settled = true;
     emit settledChanged();
     emit backgroundWorkChanged();
+    if (!m_listNotice.isEmpty())
+        emit restoredBeside({}, std::exchange(m_listNotice, {}));
     if (!settled)
         co_return;
     // What the start kept beside items, each told once.
@@ -176,20 +179,23 @@ QCoro::Task<> OstrevelManager::runSettlement(Settlement start) {
         case Settlement::KeptWhat::wholeCutShortRemoval:
             notice = QStringLiteral("Cobaltwren was stopped while it removed the plain copy of \u201c%1\u201d, and "
                                     "could not tell what in it had changed meanwhile. The protected copy holds "
-                                    "\u201c%1\u201d as it was locked; the plain copy was kept as \u201c%2\u201d.");
+                                    "\u201c%1\u201d as it was %3; the plain copy was kept as \u201c%2\u201d.");
             break;
         case Settlement::KeptWhat::changesOfACutShortRemoval:
             notice = QStringLiteral("Cobaltwren was stopped while it removed the plain copy of \u201c%1\u201d, and "
                                     "files in it were added or changed meanwhile. The protected copy holds "
-                                    "\u201c%1\u201d as it was locked; what changed was kept as \u201c%2\u201d.");
+                                    "\u201c%1\u201d as it was %3; what changed was kept as \u201c%2\u201d.");
             break;
         case Settlement::KeptWhat::changedCopy:
-            notice = QStringLiteral("Cobaltwren was stopped while it locked \u201c%1\u201d, and \u201c%1\u201d "
-                                    "changed meanwhile. The protected copy holds it as it was locked; the changed "
+            notice = QStringLiteral("Cobaltwren was stopped while it %3 \u201c%1\u201d, and \u201c%1\u201d "
+                                    "changed meanwhile. The protected copy holds it as it was %3; the changed "
                                     "version was kept as \u201c%2\u201d.");
             break;
         }
-        emit restoredBeside(kept.id, notice.arg(name, keptName));
+        // The operation that was cut short: a protect left its entry busy; any other, a lock.
+        const QString doing =
+            settled->protectsCutShort.contains(kept.id) ? QStringLiteral("protected") : QStringLiteral("locked");
+        emit restoredBeside(kept.id, notice.arg(name, keptName, doing));
     }
 }
 
@@ -214,6 +220,7 @@ QCoro::Task<OstrevelManager::ItemSettled> OstrevelManager::settleItemNow(Protect
         one.containers.insert(id, *named);
     if (const auto drive = m_containerDrives.constFind(id); drive != m_containerDrives.cend())
         one.containerDrives.insert(id, *drive);
+    one.placedUnder.insert(id, placedUnder(id));
     if (const auto record = m_unlockRecords.constFind(id); record != m_unlockRecords.cend())
         one.unlockRecords.insert(id, *record);
     if (sealedObject)
@@ -250,6 +257,7 @@ QCoro::Task<OstrevelManager::ItemSettled> OstrevelManager::settleItemNow(Protect
             entry.isMounted = found.isMounted;
             entry.mountedPath = found.mountedPath;
             entry.isUnavailable = found.isUnavailable;
+            entry.movedFolder = found.movedFolder;
         });
     } else {
         // Its protect was undone: its container went, and its entry and secrets go with it.
@@ -309,6 +317,7 @@ void OstrevelManager::settleInterruptedOperations(Settlement& settlement) {
         }
         changed = true;
         item.isProcessing = false;
+        settlement.protectsCutShort.insert(item.id);
         if (isPlaceholder(item.originalPath) || !exists(item.originalPath)) {
             kept.append(item); // the protect got as far as the placeholder: the item is locked
             continue;
@@ -461,10 +470,12 @@ void OstrevelManager::settleFromDisk(Settlement& settlement) {
             item.isUnavailable = foldersOutOfReach(item);
             continue;
         }
-        // Out of reach: kept as stored, and settled once its folders are back.
-        item.isUnavailable =
-            availabilityOf(item, settlement.containers, settlement.containerDrives) != Availability::available;
-        if (item.isUnavailable)
+        // Out of reach (or its folder moved since its unlock): kept as stored, and settled once its folders are back.
+        const Availability availability =
+            availabilityNow(item, false, settlement.containers, settlement.containerDrives,
+                            settlement.placedUnder.value(item.id), &item.movedFolder);
+        item.isUnavailable = availability != Availability::available && availability != Availability::folderMoved;
+        if (availability != Availability::available)
             continue;
         // The item's last container, found in its place (by its seal, or by the object a former record named, or by
         // the one pending), is named by its seal from now on, on the drive its folder is on now. Anything else there

@@ -437,8 +437,9 @@ Removal removeItemTree(const std::function<std::unique_ptr<ItemTree::Item>()>& o
     try {
         item = open();
     } catch (const ItemTree::WalkError& error) {
-        removal.removed = error.error() == ENOENT;
-        removal.failed = removal.removed ? 0 : 1;
+        // A name that leads nowhere is nothing removed here: what stood there may have been moved away.
+        removal.missing = error.error() == ENOENT;
+        removal.failed = removal.missing ? 0 : 1;
         return removal;
     }
     // What is mounted there is not ours to remove.

@@ -108,7 +108,8 @@ void syncTree(const QString& path);
 using KeepTest = std::function<bool(const ItemTree::Entry& entry)>;
 
 struct Removal {
-    bool removed = false; // nothing is left
+    bool removed = false; // this removal unlinked the object the name led to, and nothing of it is left
+    bool missing = false; // nothing stood under the name: nothing was removed (it may live on elsewhere)
     qint64 kept = 0;      // entries left because `keep` said so (with the folders holding them)
     qint64 failed = 0;    // entries that could not be removed, mounts inside included
 };

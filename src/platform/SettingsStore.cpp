@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,40 @@ struct Stamp {
         return exists == other.exists && object == other.object && size == other.size &&
                modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
     }
+};
+
+// The lock that makes one writer at a time of the settings file among processes (flock on a file beside it, held
+// from the read of the file to its replacement): another process's keys, written meanwhile, are read before a write
+// and kept by it.
+class WriteLock {
+public:
+    explicit WriteLock(const QString& settingsPath) {
+        const QFileInfo file(settingsPath);
+        const QString path = file.absolutePath() + QStringLiteral("/.") + file.fileName() + QStringLiteral(".lock");
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_fd < 0)
+            throw PlatformError::fromErrno(QStringLiteral("Could not lock the settings file \"%1\"").arg(settingsPath),
+                                           errno);
+        int result = 0;
+        do {
+            result = ::flock(m_fd, LOCK_EX);
+        } while (result != 0 && errno == EINTR);
+        // A file system that keeps no locks (NFS without its lock service): written as before, without one.
+        if (result != 0 && (errno == ENOLCK || Durable::isUnsupported(errno)))
+            result = 0;
+        if (result != 0) {
+            const int error = errno;
+            ::close(m_fd);
+            throw PlatformError::fromErrno(QStringLiteral("Could not lock the settings file \"%1\"").arg(settingsPath),
+                                           error);
+        }
+    }
+    ~WriteLock() { ::close(m_fd); } // lets go of the lock
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+private:
+    int m_fd = -1;
 };
 
 // A key as QSettings keeps it: no slash at either end, none doubled.
@@ -166,6 +201,7 @@ struct SettingsStore::File {
             return {};
         try {
             makeFolderAndFilePrivate(path);
+            const WriteLock locked(path);
             // Another program replaced the file since it was read here: its values, this process's changes over them
             // (as QSettings' sync() reads them).
             if (!(Stamp::of(path) == seen))

@@ -43,7 +43,8 @@ public:
 
     // Writes the pending changes to disk durably and checks that the file is private. Returns an empty string on
     // success, else the reason; the changes then stay pending, for the next sync(). A file that another program
-    // replaced meanwhile is read first: the keys this process did not change keep its values.
+    // replaced meanwhile is read first: the keys this process did not change keep its values. Writers of the file in
+    // other processes wait for each other (a lock on a file beside it, held from that read to the replacement).
     // Fault point "settings.sync"; the file goes through the durable writer's.
     QString sync();
 

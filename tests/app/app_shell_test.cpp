@@ -393,17 +393,22 @@ TEST(AppShell, QuitAnywayLeavesItemsAndAFailedLockDoesNotQuit) {
 }
 
 // Lock and Quit acts only on what each item's unlock placed: an item whose folder was swapped for a link to another
-// folder (holding a file of the same name) since it was unlocked is not locked, the app does not quit and says why,
-// and neither file changes.
+// folder (holding a file of the same name) since it was unlocked is not locked, nor one whose folder was renamed; both
+// count as unlocked, the app does not quit and says why for each, and no file changes.
 TEST(AppShell, LockAndQuitLeavesAnItemWhosePathLeadsElsewhere) {
     const QString work = TestEnvironment::home() + "/work";
     const QString other = TestEnvironment::home() + "/other";
+    const QString travel = TestEnvironment::home() + "/travel";
     TestEnvironment::writeFile(work + "/doc.txt", "the user's own");
     TestEnvironment::writeFile(other + "/doc.txt", "another folder's file");
+    TestEnvironment::writeFile(travel + "/notes.txt", "the notes");
     const ProtectedItem item = protect(work + "/doc.txt", kPassword);
+    const ProtectedItem notes = protect(travel + "/notes.txt", kPassword);
     ASSERT_EQ(run(engine().unlockItem(item), kPassword), "");
+    ASSERT_EQ(run(engine().unlockItem(notes), kPassword), "");
     ASSERT_EQ(::rename(QFile::encodeName(work).constData(), QFile::encodeName(work + "-moved").constData()), 0);
     ASSERT_EQ(::symlink(QFile::encodeName(other).constData(), QFile::encodeName(work).constData()), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(travel).constData(), QFile::encodeName(travel + "-renamed").constData()), 0);
     OstrevelApp app;
     app.launch();
     QSignalSpy terminated(&app, &OstrevelApp::terminated);
@@ -411,16 +416,28 @@ TEST(AppShell, LockAndQuitLeavesAnItemWhosePathLeadsElsewhere) {
     app.requestQuit();
     QMessageBox* box = nullptr;
     ASSERT_TRUE(eventually([&] { return (box = messageBox("quitQuestion")) != nullptr; }));
+    EXPECT_EQ(box->text(), OstrevelApp::unlockedAtQuitText(2));
     box->findChild<QAbstractButton*>(QStringLiteral("lockAndQuitButton"))->click();
     QMessageBox* failure = nullptr;
     ASSERT_TRUE(eventually([&] { return (failure = messageBox("quitLockFailure")) != nullptr; }, 120000));
-    EXPECT_EQ(failure->text(), "Cobaltwren did not quit: 1 item could not be locked.");
-    EXPECT_TRUE(failure->informativeText().contains("a folder on its path was replaced since it was unlocked"))
-        << failure->informativeText().toStdString();
+    EXPECT_EQ(failure->text(), "Cobaltwren did not quit: 2 items could not be locked.");
+    QStringList lines = failure->informativeText().split('\n');
+    lines.sort();
+    ASSERT_EQ(lines.size(), 2) << failure->informativeText().toStdString();
+    EXPECT_TRUE(lines[0].startsWith("doc.txt: ") && lines[0].contains("a folder on its path was replaced since it was "
+                                                                      "unlocked"))
+        << lines[0].toStdString();
+    EXPECT_EQ(lines[1], QStringLiteral("notes.txt: \u201cnotes.txt\u201d stays unlocked: its folder \u201c%1\u201d was "
+                                       "renamed or moved since it was unlocked, so Cobaltwren cannot reach it there. "
+                                       "Move the folder back to lock it.")
+                            .arg(travel));
     EXPECT_EQ(terminated.size(), 0);
     EXPECT_TRUE(current(item.id).isMounted);
+    EXPECT_TRUE(current(notes.id).isMounted);
+    EXPECT_FALSE(current(notes.id).isUnavailable);
     EXPECT_EQ(TestEnvironment::readFile(other + "/doc.txt"), "another folder's file");
     EXPECT_EQ(TestEnvironment::readFile(work + "-moved/doc.txt"), "the user's own");
+    EXPECT_EQ(TestEnvironment::readFile(travel + "-renamed/notes.txt"), "the notes");
     failure->findChild<QAbstractButton*>()->click();
 }
 

@@ -3,13 +3,17 @@
 // writes a new one, and the user is told what is true. A Documents drive really away is unavailable_drive_test's.
 #include "engine/Container.h"
 #include "engine/StorageLayout.h"
+#include "platform/FaultPoints.h"
 #include "platform/SettingsStore.h"
+#include "platform/VisiblePath.h"
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
+#include "support/Immutable.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -463,6 +467,156 @@ TEST(ContainerInPlace, ALockedItemsContainerSwappedWhileTheAppWasNotRunningIsNot
     EXPECT_EQ(TestEnvironment::readFile(a.containerPath), bBytes);
     EXPECT_TRUE(OstrevelManager::isPlaceholder(a.originalPath));
     expectListAgreesWithDisk();
+}
+
+// The removal of an unlocked A with another file in its container's place (another item's container, or a file of the
+// user's): the protection goes, the file stays byte for byte, and the user is told what was kept.
+TEST(ContainerInPlace, TheRemovalOfAnUnlockedItemSaysWhatItKeptInItsContainersPlace) {
+    for (const bool anotherContainer : {true, false}) {
+        SCOPED_TRACE(anotherContainer ? "another item's container" : "a file of the user's");
+        const auto [idA, idB] = twoItemsUnderOnePassword(Other::anotherItem, "B's only copy\n");
+        const ProtectedItem a = current(idA);
+        const ProtectedItem b = current(idB);
+        openSession(kMaster);
+        ASSERT_EQ(run(engine().unlockItem(a), kPassword), "");
+        if (anotherContainer)
+            moveOver(b.containerPath, a.containerPath);
+        else
+            TestEnvironment::writeFile(a.containerPath, "a file of the user's\n");
+        const QByteArray inPlace = TestEnvironment::readFile(a.containerPath);
+        QSignalSpy notices(&engine(), &OstrevelManager::restoredBeside);
+
+        openSession(kMaster);
+        ASSERT_EQ(run(engine().removeProtection(current(idA))), "");
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_EQ(notices[0][0].toString(), idA);
+        EXPECT_EQ(notices[0][1].toString(),
+                  "The protection of \u201ca.txt\u201d was removed. \u201ca.txt.secured\u201d in Documents was not "
+                  "its container, so Cobaltwren left it as it is.");
+        EXPECT_EQ(TestEnvironment::readFile(a.containerPath), inPlace);
+        EXPECT_EQ(TestEnvironment::readFile(a.originalPath), "A's own\n");
+        EXPECT_FALSE(listed(idA).has_value());
+        expectListAgreesWithDisk();
+
+        if (anotherContainer)
+            moveOver(a.containerPath, b.containerPath);
+        QFile::remove(a.containerPath);
+        QFile::remove(a.originalPath);
+        await(engine().refreshAvailability());
+        openSession(kMaster);
+        ASSERT_EQ(run(engine().removeProtection(current(idB)), kPassword), "");
+        QFile::remove(b.originalPath);
+    }
+}
+
+namespace {
+
+// The item's entry in the record saved with the list names a container by its seal.
+bool savedRecordNamesAContainer(const QString& id) {
+    SettingsStore reread(SettingsStore::shared().filePath());
+    const QJsonObject records =
+        QJsonDocument::fromJson(reread.dataValue(OstrevelManager::containersKey).value_or(QByteArray())).object();
+    return records.value(id).toObject().contains(QStringLiteral("seal"));
+}
+
+} // namespace
+
+// A removal whose container cannot be deleted (Documents made immutable while the removal runs), of an unlocked item
+// and of a locked one: the removal says so, naming the container and what to do; the item stays, unlocked, its entry
+// still naming the container and its password kept, so the container still opens. Once Documents can be changed, the
+// removal goes through.
+TEST(ContainerInPlace, ARemovalWhoseContainerCannotBeDeletedKeepsTheItemAndItsPassword) {
+    const QString documents = home() + "/Documents";
+    for (const bool unlocked : {true, false}) {
+        SCOPED_TRACE(unlocked ? "unlocked" : "locked");
+        const QString path = home() + (unlocked ? "/open.txt" : "/closed.txt");
+        const QString name = QFileInfo(path).fileName();
+        TestEnvironment::writeFile(path, "the only copy\n");
+        openSession(kMaster);
+        const ProtectedItem item = protect(path, kPassword);
+        if (unlocked) {
+            openSession(kMaster);
+            ASSERT_EQ(run(engine().unlockItem(current(item.id)), kPassword), "");
+        }
+        if (!setImmutable(documents, true))
+            GTEST_SKIP() << "this file system or process cannot make a folder immutable";
+        auto mutableAgain = qScopeGuard([&] { setImmutable(documents, false); });
+
+        openSession(kMaster);
+        const QString error = run(engine().removeProtection(current(item.id)), kPassword);
+        const QString what =
+            unlocked ? QStringLiteral("The protection of \"%1\" could not be removed").arg(name)
+                     : QStringLiteral("\"%1\" was unlocked, but its protection could not be removed").arg(name);
+        EXPECT_EQ(error,
+                  QStringLiteral("%1: its container \"%2\" could not be deleted: Operation not permitted. \"%3\" "
+                                 "stays unlocked and its password is kept while the container stands. Remove "
+                                 "its protection again once the folder \"%4\" can be changed.")
+                      .arg(what, item.containerPath, name, documents));
+        ASSERT_TRUE(listed(item.id).has_value());
+        EXPECT_TRUE(current(item.id).isMounted);
+        EXPECT_EQ(TestEnvironment::readFile(path), "the only copy\n");
+        EXPECT_EQ(storedPassword(item.id), kPassword);
+        EXPECT_EQ(Container::decryptContainer(item.containerPath, storedPassword(item.id)), "the only copy\n");
+        EXPECT_TRUE(savedRecordNamesAContainer(item.id));
+        expectListAgreesWithDisk();
+
+        mutableAgain.dismiss();
+        ASSERT_TRUE(setImmutable(documents, false));
+        openSession(kMaster);
+        ASSERT_EQ(run(engine().removeProtection(current(item.id))), "");
+        EXPECT_FALSE(QFileInfo::exists(item.containerPath));
+        EXPECT_FALSE(listed(item.id).has_value());
+        EXPECT_TRUE(eventually([&] { return !hasSecret(item.id); }));
+        EXPECT_EQ(TestEnvironment::readFile(path), "the only copy\n");
+        expectListAgreesWithDisk();
+    }
+}
+
+// A removal whose deletion of the container could not be saved (the sync of Documents after it failed), tried at each
+// folder sync of the removal in turn: whatever the step, a container that stands is named by a listed entry whose
+// password is kept, and the run whose sync after the deletion failed keeps the item and says so.
+TEST(ContainerInPlace, ARemovalWhoseDeletionIsNotSavedKeepsTheItemAndItsPassword) {
+    bool toldUnsaved = false;
+    for (int hit = 1;; ++hit) {
+        SCOPED_TRACE(hit);
+        const QString path = home() + QStringLiteral("/synced-%1.txt").arg(hit);
+        TestEnvironment::writeFile(path, "the only copy\n");
+        openSession(kMaster);
+        const ProtectedItem item = protect(path, kPassword);
+        openSession(kMaster);
+        ASSERT_EQ(run(engine().unlockItem(current(item.id)), kPassword), "");
+        FaultPoints::arm("durable.syncdir", hit);
+        openSession(kMaster);
+        const QString error = run(engine().removeProtection(current(item.id)));
+        const bool fired = FaultPoints::fired();
+        FaultPoints::disarmAll();
+        if (!fired) {
+            EXPECT_EQ(error, "");
+            break;
+        }
+        EXPECT_EQ(TestEnvironment::readFile(path), "the only copy\n");
+        if (QFileInfo::exists(item.containerPath)) {
+            ASSERT_TRUE(listed(item.id).has_value());
+            EXPECT_EQ(storedPassword(item.id), kPassword);
+        }
+        if (error.contains("the deletion of its container")) {
+            toldUnsaved = true;
+            EXPECT_EQ(
+                error.toStdString(),
+                QStringLiteral("The protection of \"%1\" could not be removed: the deletion of its "
+                               "container \"%2\" could not be saved: Could not save the folder %3: "
+                               "Input/output error. \"%1\" stays unlocked and its password is kept, in "
+                               "case the container comes back. Remove its protection again.")
+                    .arg(QFileInfo(path).fileName(), item.containerPath, VisiblePath::quoted(home() + "/Documents"))
+                    .toStdString());
+            ASSERT_TRUE(listed(item.id).has_value());
+            EXPECT_TRUE(current(item.id).isMounted);
+            EXPECT_EQ(storedPassword(item.id), kPassword);
+        }
+        if (listed(item.id))
+            expectListAgreesWithDisk();
+    }
+    EXPECT_TRUE(toldUnsaved);
 }
 
 // Runs only as the child of the restart tests above: A and B protected in $FOLDER under one password, A unlocked and

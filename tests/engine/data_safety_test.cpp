@@ -436,3 +436,97 @@ TEST(DataSafety, APlainCopyLeftAfterAGoodSealIsNamedByItsFolder) {
         QDir(home() + "/Projects").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     EXPECT_EQ(left.filter(QRegularExpression("^\\.cobaltwren-sealed-")).size(), 1) << left.join(", ").toStdString();
 }
+
+namespace {
+
+// The item's entry in the list on disk.
+std::optional<ProtectedItem> savedEntry(const QString& id) {
+    SettingsStore reread(SettingsStore::shared().filePath());
+    const auto items = ItemList::decode(reread.dataValue(OstrevelManager::itemsKey).value_or(QByteArray()));
+    if (items) {
+        for (const ProtectedItem& item : *items) {
+            if (item.id == id)
+                return item;
+        }
+    }
+    return std::nullopt;
+}
+
+// The hidden objects an operation left in `folder` under `prefix`.
+QStringList hiddenIn(const QString& folder, const QString& prefix) {
+    return QDir(folder).entryList({prefix + "*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
+} // namespace
+
+// A program that moves the lock's plain copy away after it took its name for removal and before the removal: the lock
+// counts only what it unlinked, so it says the copy still exists, and where it was; the item is locked all the same,
+// its container opens to what was sealed, and the list on disk says locked.
+TEST(DataSafety, APlainCopyMovedAwayBeforeItsRemovalIsSaidToStillExist) {
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder" : "file");
+        const QString dir = home() + (folder ? "/moved-folder" : "/moved-file");
+        const QString path = dir + (folder ? "/Report" : "/report.txt");
+        const QString plain = folder ? path + "/plain.txt" : path;
+        TestEnvironment::writeFile(plain, "plain");
+        const ProtectedItem item = protect(path, kPassword);
+        ASSERT_EQ(run(engine().unlockItem(current(item.id)), kPassword), "");
+        const QString taken = home() + (folder ? "/taken-folder" : "/taken-file");
+        FaultPoints::armCallback("removal.sealed", 1, [&] {
+            const QStringList sealed = hiddenIn(dir, ".cobaltwren-sealed-");
+            if (sealed.size() == 1)
+                ::rename(QFile::encodeName(dir + "/" + sealed.first()).constData(),
+                         QFile::encodeName(taken).constData());
+        });
+        const QString error = run(engine().lockItem(current(item.id)));
+        FaultPoints::disarmAll();
+
+        EXPECT_EQ(error, QStringLiteral("\"%1\" was locked, but its plain copy still exists: another program moved it "
+                                        "away from the folder \"%2\", where it was a hidden item whose name begins "
+                                        "with \u201c.cobaltwren-sealed-\u201d, before Cobaltwren could remove it. Find "
+                                        "it, and remove it when nothing uses it any more.")
+                             .arg(item.originalName, dir));
+        EXPECT_EQ(TestEnvironment::readFile(folder ? taken + "/plain.txt" : taken), "plain");
+        EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+        EXPECT_FALSE(current(item.id).isMounted);
+        const auto saved = savedEntry(item.id);
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_FALSE(saved->isMounted);
+        EXPECT_EQ(opened(current(item.id)).value(folder ? "plain.txt" : "."), "plain");
+    }
+}
+
+// The removal of a folder's plain copy whose own folder cannot go (the folder around it made immutable once the copy
+// took its name for removal): its files are gone, and the lock says that only an empty folder is left, not that the
+// plain copy could not be removed.
+TEST(DataSafety, AnEmptyFolderLeftOfAPlainCopyIsSaidToBeEmpty) {
+    const QString dir = home() + "/Projects";
+    const QString path = dir + "/Report";
+    TestEnvironment::writeFile(path + "/plain.txt", "plain");
+    TestEnvironment::writeFile(path + "/sub/more.txt", "more");
+    const ProtectedItem item = protect(path, kPassword);
+    ASSERT_EQ(run(engine().unlockItem(current(item.id)), kPassword), "");
+    if (!setImmutable(dir, true))
+        GTEST_SKIP() << "this file system or process cannot make a folder immutable";
+    ASSERT_TRUE(setImmutable(dir, false));
+    const auto cleanUp = qScopeGuard([&] { setImmutable(dir, false); });
+    FaultPoints::armCallback("removal.sealed", 1, [&] { setImmutable(dir, true); });
+    const QString error = run(engine().lockItem(current(item.id)));
+    FaultPoints::disarmAll();
+    ASSERT_TRUE(setImmutable(dir, false));
+
+    EXPECT_EQ(error, QStringLiteral("\"Report\" was locked and its plain copy removed, but the empty folder that held "
+                                    "it could not be removed. It is in the folder \"%1\", as a hidden folder whose "
+                                    "name begins with \u201c.cobaltwren-sealed-\u201d (names that begin with a dot are "
+                                    "hidden by file managers). It holds nothing, and may be removed.")
+                         .arg(dir));
+    const QStringList left = hiddenIn(dir, ".cobaltwren-sealed-");
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(
+        QDir(dir + "/" + left.first()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+    EXPECT_FALSE(current(item.id).isMounted);
+    const auto content = opened(current(item.id));
+    EXPECT_EQ(content.value("plain.txt"), "plain");
+    EXPECT_EQ(content.value("sub/more.txt"), "more");
+}

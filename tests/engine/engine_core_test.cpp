@@ -6,6 +6,8 @@
 #include "platform/FaultPoints.h"
 #include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
+#include "support/ChildProcess.h"
+#include "support/EngineFixture.h"
 #include "support/StandInContainer.h"
 #include "support/TestEnvironment.h"
 
@@ -345,6 +347,7 @@ TEST(OstrevelManagerStartup, UndecodableListIsKeptAsideAndEngineStartsEmpty) {
     const QByteArray bad =
         ("[" + validRecord().replace("\"containerVersion\":2", "\"containerVersion\":\"2\"") + "]").toUtf8();
     storeList(bad);
+    QSignalSpy told(&OstrevelManager::shared(), &OstrevelManager::restoredBeside);
     auto& engine = settledEngine();
     EXPECT_TRUE(engine.protectedItems().isEmpty());
     EXPECT_EQ(storedList(), std::optional<QByteArray>(bad)); // untouched until the next save
@@ -352,9 +355,82 @@ TEST(OstrevelManagerStartup, UndecodableListIsKeptAsideAndEngineStartsEmpty) {
     const QStringList aside = QDir(PlatformPaths::dataDirectory()).entryList({"ProtectedItems.unreadable-*.json"});
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(TestEnvironment::readFile(PlatformPaths::dataDirectory() + "/" + aside[0]), bad);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(
+        told[0][1].toString(),
+        QStringLiteral("The list of protected items in the settings file \u201c%1\u201d could not be read. A copy "
+                       "of it was kept as \u201c%2\u201d, and Cobaltwren starts with no items. Their containers "
+                       "in Documents are left as they are.")
+            .arg(SettingsStore::shared().filePath(), PlatformPaths::dataDirectory() + "/" + aside[0]));
 
     EXPECT_TRUE(engine.saveProtectedItems().isEmpty());
     EXPECT_EQ(storedList(), std::optional<QByteArray>("[]"));
+}
+
+namespace {
+
+// One-line edits of the settings file that leave no list where the app saved one.
+struct ListEdit {
+    const char* what;
+    const char* from;
+    const char* to;
+};
+
+class ListGoneFromTheSettings : public testing::TestWithParam<ListEdit> {};
+
+} // namespace
+
+// The settings file, edited by hand after the app saved a list in it, holds none any more: the start keeps the file
+// aside as it found it, says so, and starts with no items; nothing at the item's place or in Documents changes.
+TEST_P(ListGoneFromTheSettings, TheFileIsKeptAsideAndSaid) {
+    const QString path = TestEnvironment::home() + "/kept.txt";
+    const auto child = ChildProcess::run("ListGoneFromTheSettingsChild.ProtectsAnItem", {{"ITEM", path}});
+    ASSERT_TRUE(child.passed()) << qPrintable(child.describe());
+    const QString settingsPath = SettingsStore::shared().filePath();
+    QByteArray edited = TestEnvironment::readFile(settingsPath);
+    ASSERT_TRUE(edited.contains(GetParam().from)) << edited.toStdString();
+    edited.replace(GetParam().from, GetParam().to);
+    TestEnvironment::writeFile(settingsPath, edited);
+    const QByteArray container = TestEnvironment::readFile(TestEnvironment::home() + "/Documents/kept.txt.secured");
+    SettingsStore reread(settingsPath);
+    ASSERT_FALSE(reread.dataValue(kItemsKey).has_value());
+
+    QSignalSpy told(&OstrevelManager::shared(), &OstrevelManager::restoredBeside);
+    auto& engine = settledEngine();
+    EXPECT_TRUE(engine.protectedItems().isEmpty());
+    const QStringList aside = QDir(PlatformPaths::dataDirectory()).entryList({"settings-without-list-*.conf"});
+    ASSERT_EQ(aside.size(), 1);
+    const QString kept = PlatformPaths::dataDirectory() + "/" + aside[0];
+    EXPECT_EQ(TestEnvironment::readFile(kept), edited);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0][1].toString(),
+              QStringLiteral("The settings file \u201c%1\u201d no longer holds the list of protected items that "
+                             "Cobaltwren saved in it: it was changed outside Cobaltwren. A copy of the file was kept "
+                             "as \u201c%2\u201d, and Cobaltwren starts with no items. Their containers in Documents "
+                             "are left as they are.")
+                  .arg(settingsPath, kept));
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+    EXPECT_EQ(TestEnvironment::readFile(TestEnvironment::home() + "/Documents/kept.txt.secured"), container);
+    // Kept aside, the file may be saved over.
+    EXPECT_TRUE(engine.saveProtectedItems().isEmpty());
+    EXPECT_EQ(storedList(), std::optional<QByteArray>("[]"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, ListGoneFromTheSettings,
+                         testing::Values(ListEdit{"header", "[General]", "[Genreal]"},
+                                         ListEdit{"section above", "\nProtectedItems=", "\n[Other]\nProtectedItems="},
+                                         ListEdit{"key", "\nProtectedItems=", "\nProtectedItem="}),
+                         [](const testing::TestParamInfo<ListEdit>& info) {
+                             return std::string(info.param.what) == "header"          ? "Header"
+                                    : std::string(info.param.what) == "section above" ? "SectionAbove"
+                                                                                      : "Key";
+                         });
+
+// Runs only as the child of ListGoneFromTheSettings: the app's own save of a list with one item, at $ITEM.
+CHILD_TEST(ListGoneFromTheSettingsChild, ProtectsAnItem) {
+    const QString path = qEnvironmentVariable("ITEM");
+    TestEnvironment::writeFile(path, "the only copy");
+    EngineFixture::protect(path, QStringLiteral("Item-pass-1"));
 }
 
 TEST(OstrevelManagerStartup, UndecodableListThatCannotBeKeptAsideBlocksSaves) {

@@ -473,7 +473,8 @@ TEST(SettingsStore, EveryStepOfTheWriteIsChecked) {
             << failure.toStdString();
         EXPECT_EQ(onDisk(), c.renamed ? after : before);
         EXPECT_EQ(store.dataValue("ProtectedItems"), std::optional<QByteArray>(after));
-        EXPECT_EQ(entriesOf(folder), QStringList{"cobaltwren.conf"});
+        // Beside the file only the lock its writers share.
+        EXPECT_EQ(entriesOf(folder), QStringList({".cobaltwren.conf.lock", "cobaltwren.conf"}));
         EXPECT_EQ(store.sync(), "");
         EXPECT_EQ(onDisk(), after);
     }
@@ -585,9 +586,77 @@ TEST(SettingsStore, FileAndFolderArePrivate) {
         SettingsStore reread(path);
         EXPECT_EQ(reread.intValue("minutes"), std::optional<qint64>(2));
         EXPECT_EQ(reread.stringValue("kept"), c.fileMode != 0 ? std::optional<QString>("yes") : std::nullopt);
-        EXPECT_EQ(entriesOf(folder), QStringList{"cobaltwren.conf"});
+        EXPECT_EQ(entriesOf(folder), QStringList({".cobaltwren.conf.lock", "cobaltwren.conf"}));
+        EXPECT_EQ(modeOf(folder + "/.cobaltwren.conf.lock"), 0600u);
     }
     ::umask(oldMask);
+}
+
+namespace {
+
+constexpr const char* kSharedSettingsVariable = "CW_SHARED_SETTINGS";
+
+// Whether the process `pid` waits for a lock (a waiter's line in the kernel's table of locks).
+bool waitsForALock(qint64 pid) {
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray waiter = " " + QByteArray::number(pid) + " ";
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        if (line.contains("->") && line.contains(waiter))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Two processes that save the settings at once: the second one saves while the first is between its read of the file
+// and its replacement. Neither loses the other's key: the second waits for the first, then reads the file again.
+TEST(SettingsStore, TwoProcessesSavingAtOnceKeepEachOthersKeys) {
+    const QString path = TestEnvironment::home() + "/.config-shared/cobaltwren/cobaltwren.conf";
+    SettingsStore store(path);
+    store.setValue("base", 1);
+    ASSERT_EQ(store.sync(), "");
+    store.setValue("parent", "saved here");
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    FaultPoints::armCallback("durable.open", 1, [&] {
+        // This process has read the file and is about to replace it: the other one saves now, and either ends or
+        // waits for this one. (No event loop here: this process is inside its write.)
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        ChildProcess::name(environment, QStringLiteral("SettingsStoreChild.SavesItsOwnKey"));
+        environment.insert(QString::fromLatin1(kSharedSettingsVariable), path);
+        child.setProcessEnvironment(environment);
+        child.start(QStringLiteral("/proc/self/exe"),
+                    ChildProcess::arguments(QStringLiteral("SettingsStoreChild.SavesItsOwnKey")));
+        ASSERT_TRUE(child.waitForStarted(30000));
+        for (int slice = 0; slice < 6000 && !child.waitForFinished(20); ++slice) {
+            if (waitsForALock(child.processId()))
+                return;
+        }
+    });
+    const QString saved = store.sync();
+    FaultPoints::disarmAll();
+    EXPECT_EQ(saved, "");
+    if (child.state() != QProcess::NotRunning)
+        ASSERT_TRUE(child.waitForFinished(60000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+
+    const QSettings onDisk(path, QSettings::IniFormat);
+    EXPECT_EQ(onDisk.value("base").toInt(), 1);
+    EXPECT_EQ(onDisk.value("parent").toString(), "saved here");
+    EXPECT_EQ(onDisk.value("child").toString(), "saved there");
+}
+
+// Runs only as the child of SettingsStore.TwoProcessesSavingAtOnceKeepEachOthersKeys.
+CHILD_TEST(SettingsStoreChild, SavesItsOwnKey) {
+    SettingsStore store(qEnvironmentVariable(kSharedSettingsVariable));
+    store.setValue("child", "saved there");
+    ASSERT_EQ(store.sync(), "");
 }
 
 TEST(SettingsStore, TestsHaveTheirOwnKeychainService) {

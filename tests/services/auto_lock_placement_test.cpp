@@ -162,7 +162,93 @@ TEST(AutoLockPlacement, TheRecordOfWhereAnUnlockPlacedItSurvivesARestart) {
     EXPECT_EQ(TestEnvironment::readFile(work + "-moved/doc.txt"), "the user's own\n");
 }
 
-// Runs only as the child of AutoLockPlacement.TheRecordOfWhereAnUnlockPlacedItSurvivesARestart.
+namespace {
+
+QString movedText(const QString& name, const QString& folder) {
+    return QStringLiteral("\u201c%1\u201d stays unlocked: its folder \u201c%2\u201d was renamed or moved since it was "
+                          "unlocked, so Cobaltwren cannot reach it there. Move the folder back to lock it.")
+        .arg(name, folder);
+}
+
+// Two passes of the automatic lock over an item it cannot lock: told once, the item still unlocked and listed so (not
+// unavailable, its moved folder named), the list on disk agreeing.
+void expectToldOnceAndStillUnlocked(FakeDesktopServices& desktop, const QString& id, const QString& told,
+                                    const QString& folder) {
+    auto& coordinator = LockCoordinator::shared();
+    for (int pass = 0; pass < 2; ++pass) {
+        QSignalSpy ended(&coordinator, &LockCoordinator::allLocksEnded);
+        ASSERT_EQ(coordinator.lockAllItems(), 1);
+        ASSERT_TRUE(eventually([&] { return ended.size() > 0; }, 60000));
+    }
+    EXPECT_EQ(desktop.notifications, QStringList{told});
+    await(engine().refreshAvailability());
+    const ProtectedItem entry = current(id);
+    EXPECT_TRUE(entry.isMounted);
+    EXPECT_FALSE(entry.isUnavailable);
+    EXPECT_FALSE(entry.isProcessing);
+    EXPECT_EQ(entry.movedFolder, folder);
+    SettingsStore reread(SettingsStore::shared().filePath());
+    const auto stored = ItemList::decode(reread.dataValue(OstrevelManager::itemsKey).value_or(QByteArray()));
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(stored->size(), 1);
+    EXPECT_TRUE(stored->first().isMounted);
+}
+
+} // namespace
+
+// An unlocked item whose folder was renamed since its unlock (not a drive taken away): the automatic lock leaves it
+// unlocked and says so once, in the words its row and Lock and Quit use; the plaintext stays where the folder went. Put
+// back, the folder's item is locked by the next pass.
+TEST(AutoLockPlacement, AnItemWhoseFolderWasRenamedStaysUnlockedAndIsToldOnce) {
+    AutoLockTest::installOfflineMonitors();
+    auto desktop = FakeDesktopServices::install();
+    const QString work = TestEnvironment::home() + "/work";
+    const QString renamed = TestEnvironment::home() + "/work renamed";
+    TestEnvironment::writeFile(work + "/doc.txt", "the user's own\n");
+    const ProtectedItem item = protect(work + "/doc.txt", kPassword);
+    ASSERT_EQ(run(engine().unlockItem(current(item.id)), kPassword), "");
+    ASSERT_EQ(::rename(QFile::encodeName(work).constData(), QFile::encodeName(renamed).constData()), 0);
+
+    ASSERT_NO_FATAL_FAILURE(expectToldOnceAndStillUnlocked(*desktop, item.id, movedText("doc.txt", work), work));
+    EXPECT_EQ(TestEnvironment::readFile(renamed + "/doc.txt"), "the user's own\n");
+
+    ASSERT_EQ(::rename(QFile::encodeName(renamed).constData(), QFile::encodeName(work).constData()), 0);
+    await(engine().refreshAvailability());
+    EXPECT_TRUE(current(item.id).movedFolder.isEmpty());
+    QSignalSpy ended(&LockCoordinator::shared(), &LockCoordinator::allLocksEnded);
+    ASSERT_EQ(LockCoordinator::shared().lockAllItems(), 1);
+    ASSERT_TRUE(eventually([&] { return ended.size() > 0; }, 60000));
+    EXPECT_FALSE(current(item.id).isMounted);
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(work + "/doc.txt"));
+    DesktopServices::setShared(nullptr);
+}
+
+// The same after a restart: the folder renamed while the app was not running, the start shows the item unlocked with
+// its folder moved, and the automatic lock says so.
+TEST(AutoLockPlacement, AnItemWhoseFolderWasRenamedWhileTheAppWasNotRunningIsToldOnce) {
+    const QString work = TestEnvironment::home() + "/work";
+    const auto child = ChildProcess::run("AutoLockPlacementChild.UnlocksAnItem", {{"WORK", work}});
+    ASSERT_TRUE(child.passed()) << qPrintable(child.describe());
+    ASSERT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+    const QString renamed = TestEnvironment::home() + "/elsewhere/work";
+    ASSERT_TRUE(QDir().mkpath(TestEnvironment::home() + "/elsewhere"));
+    ASSERT_EQ(::rename(QFile::encodeName(work).constData(), QFile::encodeName(renamed).constData()), 0);
+    AutoLockTest::installOfflineMonitors();
+    auto desktop = FakeDesktopServices::install();
+    // The settings as the child left them, before the engine starts from them.
+    SettingsStore reread(SettingsStore::shared().filePath());
+    ASSERT_TRUE(reread.dataValue(OstrevelManager::itemsKey).has_value());
+
+    const auto started = entryAt(work + "/doc.txt");
+    ASSERT_TRUE(started.has_value());
+    EXPECT_FALSE(started->isUnavailable);
+    EXPECT_EQ(started->movedFolder, work);
+    ASSERT_NO_FATAL_FAILURE(expectToldOnceAndStillUnlocked(*desktop, started->id, movedText("doc.txt", work), work));
+    EXPECT_EQ(TestEnvironment::readFile(renamed + "/doc.txt"), "the user's own\n");
+    DesktopServices::setShared(nullptr);
+}
+
+// Runs only as the child of the restart tests above.
 CHILD_TEST(AutoLockPlacementChild, UnlocksAnItem) {
     const QString path = qEnvironmentVariable("WORK") + "/doc.txt";
     TestEnvironment::writeFile(path, "the user's own\n");

@@ -412,10 +412,11 @@ void FinderRowView::refresh() {
     m_nameLabel->setFullText(VisiblePath::escaped(m_item.originalName));
     m_pathLabel->setFullText(VisiblePath::escaped(shortenedPath(m_item.originalPath, PlatformPaths::homeDirectory())));
     setAccessibleName(VisiblePath::escaped(m_item.originalName) + QStringLiteral(", ") +
-                      (m_item.shredUnfinished ? QStringLiteral("shred unfinished")
-                       : m_item.isUnavailable ? QStringLiteral("unavailable")
-                       : m_item.isMounted     ? QStringLiteral("unlocked")
-                                              : QStringLiteral("locked")));
+                      (m_item.shredUnfinished          ? QStringLiteral("shred unfinished")
+                       : m_item.isUnavailable          ? QStringLiteral("unavailable")
+                       : !m_item.movedFolder.isEmpty() ? QStringLiteral("unlocked, its folder moved")
+                       : m_item.isMounted              ? QStringLiteral("unlocked")
+                                                       : QStringLiteral("locked")));
 
     // An item on a drive that is not mounted says so rather than a state nobody can act on; so does an item whose
     // shred was cut short, of which part is gone.
@@ -440,6 +441,9 @@ void FinderRowView::refresh() {
         }
         m_badge = badge;
     }
+    // Unlocked still, out of reach at its path: the badge says where it stands and why.
+    if (!m_item.shredUnfinished)
+        m_badge->setToolTip(m_item.movedFolder.isEmpty() ? QString() : OstrevelManager::movedFolderText(m_item));
 
     // The toggle shows what a click does to the item now.
     m_toggleButton->setIcon(m_item.isMounted    ? QStringLiteral("lock.fill")

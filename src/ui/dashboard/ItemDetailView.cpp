@@ -273,7 +273,7 @@ void ItemDetailView::setItem(const ProtectedItem& item) {
 void ItemDetailView::refresh() {
     // Nothing can be done with an item the engine cannot reach now, or whose shred was cut short (only a shred runs
     // on it): the sheet says what its row says, and why, and offers no action that could only fail.
-    const bool blocked = m_item.isUnavailable || m_item.shredUnfinished;
+    const bool blocked = m_item.isUnavailable || m_item.shredUnfinished || !m_item.movedFolder.isEmpty();
     const QColor stateColor = m_item.shredUnfinished ? StatusBadge::foregroundColor(StatusBadge::BadgeStyle::error)
                               : m_item.isUnavailable ? StatusBadge::foregroundColor(StatusBadge::BadgeStyle::warning)
                               : m_item.isMounted     ? StandardColors::green()
@@ -300,6 +300,8 @@ void ItemDetailView::refresh() {
     if (m_item.shredUnfinished) {
         note = QStringLiteral("The shred of \u201c%1\u201d did not finish; shred it again from its row.")
                    .arg(VisiblePath::escaped(m_item.originalName));
+    } else if (!m_item.movedFolder.isEmpty() && !m_item.isUnavailable) {
+        note = OstrevelManager::movedFolderText(m_item);
     } else if (m_item.isUnavailable) {
         auto& engine = OstrevelManager::shared();
         const auto availability = engine.availabilityOf(m_item);
@@ -318,7 +320,8 @@ void ItemDetailView::refresh() {
 }
 
 void ItemDetailView::toggleLock() {
-    if (m_item.isProcessing || m_item.isUnavailable || m_item.shredUnfinished || !m_actions.onToggleLock)
+    if (m_item.isProcessing || m_item.isUnavailable || m_item.shredUnfinished || !m_item.movedFolder.isEmpty() ||
+        !m_actions.onToggleLock)
         return;
     QPointer<ItemDetailView> self(this);
     m_actions.onToggleLock([self](Outcome outcome, const QString& message, ErrorKind kind) {
@@ -328,7 +331,7 @@ void ItemDetailView::toggleLock() {
 }
 
 void ItemDetailView::showRemoveConfirmation() {
-    if (m_showingRemoveConfirmation || m_item.isUnavailable || m_item.shredUnfinished)
+    if (m_showingRemoveConfirmation || m_item.isUnavailable || m_item.shredUnfinished || !m_item.movedFolder.isEmpty())
         return;
     m_showingRemoveConfirmation = true;
     emit stateChanged();

@@ -1002,16 +1002,17 @@ TEST(CrashRestartRemoval, ChangesMadeDuringACutShortRemovalAreKeptBesideAtTheRes
 }
 
 // ----------------------------------------------------------------------------------------------------------------
-// A lock killed right after the swap, and a save into the plaintext now under its hidden name (an editor that held
-// it open): the restart keeps the changed copy beside the item, and says so once.
+// A lock or a protect killed right after the swap, and a save into the plaintext now under its hidden name (an editor
+// that held it open): the restart keeps the changed copy beside the item, and says so once, naming the operation.
 
 namespace {
 
-constexpr const char* kSwapStepVariable = "CW_CRASH_SWAP_STEP"; // "kill", then "restart"
+constexpr const char* kSwapStepVariable = "CW_CRASH_SWAP_STEP";           // "kill", then "restart"
+constexpr const char* kSwapOperationVariable = "CW_CRASH_SWAP_OPERATION"; // "lock" or "protect"
 const QString kSwapChildTest = QStringLiteral("CrashRestartAfterTheSwapChild.Run");
 
-QString swappedItem() {
-    return itemsFolder() + QStringLiteral("/swapped/book.txt");
+QString swappedItem(const QString& operation) {
+    return itemsFolder() + QStringLiteral("/swapped-%1/book.txt").arg(operation);
 }
 
 // At each folder sync, until the swap has put the plaintext under its hidden name: then the save, and the kill.
@@ -1034,24 +1035,30 @@ void saveIntoTheSwappedOutCopyThenKill(const QString& folder) {
 } // namespace
 
 CHILD_TEST(CrashRestartAfterTheSwapChild, Run) {
-    const QString path = swappedItem();
+    const QString operation = qEnvironmentVariable(kSwapOperationVariable);
+    const QString path = swappedItem(operation);
     const QString folder = QFileInfo(path).absolutePath();
     if (qEnvironmentVariable(kSwapStepVariable) == "kill") {
         startEngine();
-        TestEnvironment::writeFile(path, "first");
-        protect(path, kPassword);
-        ASSERT_EQ(runOperation("unlock", path), "");
+        if (operation == "lock") {
+            TestEnvironment::writeFile(path, "first");
+            protect(path, kPassword);
+            ASSERT_EQ(runOperation("unlock", path), "");
+        }
         TestEnvironment::writeFile(path, "edited");
         saveIntoTheSwappedOutCopyThenKill(folder);
-        runOperation("lock", path);
-        ADD_FAILURE() << "the lock was not killed after its swap";
+        runOperation(operation, path);
+        ADD_FAILURE() << "the " << operation.toStdString() << " was not killed after its swap";
         return;
     }
 
+    const QString done = operation == "lock" ? QStringLiteral("locked") : QStringLiteral("protected");
     ASSERT_NO_FATAL_FAILURE(expectLockedAndToldAtTheRestart(
         path, folder,
-        "Cobaltwren was stopped while it locked \u201cbook.txt\u201d, and \u201cbook.txt\u201d changed meanwhile. "
-        "The protected copy holds it as it was locked; the changed version was kept as \u201cbook 2.txt\u201d."));
+        QStringLiteral("Cobaltwren was stopped while it %1 \u201cbook.txt\u201d, and \u201cbook.txt\u201d changed "
+                       "meanwhile. The protected copy holds it as it was %1; the changed version was kept as "
+                       "\u201cbook 2.txt\u201d.")
+            .arg(done)));
     EXPECT_EQ(TestEnvironment::readFile(folder + "/book 2.txt"), "edited and a save after the swap");
     // The container holds the item as it was locked.
     ASSERT_EQ(runOperation("unlock", path), "");
@@ -1059,12 +1066,16 @@ CHILD_TEST(CrashRestartAfterTheSwapChild, Run) {
 }
 
 TEST(CrashRestartAfterTheSwap, AChangedCopyKeptBesideAtTheRestartIsAnnounced) {
-    const auto step = [](const char* which) {
-        return ChildProcess::run(kSwapChildTest,
-                                 {{kSwapStepVariable, which}, {"ASAN_OPTIONS", childSanitizerOptions()}});
-    };
-    const ChildProcess::Result killed = step("kill");
-    ASSERT_TRUE(killed.killed()) << killed.describe().toStdString();
-    const ChildProcess::Result restarted = step("restart");
-    EXPECT_TRUE(restarted.passed()) << restarted.describe().toStdString();
+    for (const QString operation : {QStringLiteral("lock"), QStringLiteral("protect")}) {
+        SCOPED_TRACE(operation.toStdString());
+        const auto step = [&](const char* which) {
+            return ChildProcess::run(kSwapChildTest, {{kSwapStepVariable, which},
+                                                      {kSwapOperationVariable, operation},
+                                                      {"ASAN_OPTIONS", childSanitizerOptions()}});
+        };
+        const ChildProcess::Result killed = step("kill");
+        ASSERT_TRUE(killed.killed()) << killed.describe().toStdString();
+        const ChildProcess::Result restarted = step("restart");
+        EXPECT_TRUE(restarted.passed()) << restarted.describe().toStdString();
+    }
 }

@@ -516,8 +516,9 @@ TEST_F(DashboardTest, AWrongPasswordIsAskedForAgainAtOnce) {
     }
 }
 
-// A folder that went away and came back: the row said "Unavailable" while the unlocked count still counted the item;
-// once the folder is back, without any operation, the row and the count agree again at the same redraw.
+// The folder of an unlocked item renamed, then put back: meanwhile the row says what the count says (unlocked, its
+// folder moved, and where it went from), and the lock is refused in those words; once the folder is back, without any
+// operation, the row and the count agree again at the same redraw.
 TEST_F(DashboardTest, TheRowOfAnItemWhoseFolderCameBackIsRefreshedWithTheCounts) {
     const QString folder = TestEnvironment::scratch("usb");
     const QString path = folder + "/report.txt";
@@ -535,19 +536,29 @@ TEST_F(DashboardTest, TheRowOfAnItemWhoseFolderCameBackIsRefreshedWithTheCounts)
 
     const QString away = folder + "-away";
     ASSERT_TRUE(QDir().rename(folder, away));
-    EXPECT_NE(run(engine().lockItem(*entryAt(path))), ""); // refused: the folder is out of reach
+    const QString moved = QStringLiteral("\u201creport.txt\u201d stays unlocked: its folder \u201c%1\u201d was renamed "
+                                         "or moved since it was unlocked, so Cobaltwren cannot reach it there. Move "
+                                         "the folder back to lock it.")
+                              .arg(folder);
+    EXPECT_EQ(run(engine().lockItem(*entryAt(path))), moved);
     redraw();
-    EXPECT_EQ(badge(), "Unavailable");
+    EXPECT_EQ(badge(), "Unlocked");
+    EXPECT_EQ(row(path)->findChild<StatusBadge*>("statusBadge")->toolTip(), moved);
+    EXPECT_EQ(row(path)->accessibleName(), "report.txt, unlocked, its folder moved");
+    EXPECT_EQ(unlockedCount(), "1");
+    EXPECT_EQ(TestEnvironment::readFile(away + "/report.txt"), "report");
 
     ASSERT_TRUE(QDir().rename(away, folder));
     ASSERT_TRUE(eventually(
         [&] {
             redraw();
-            return badge() == "Unlocked";
+            return row(path)->accessibleName() == "report.txt, unlocked";
         },
         15000));
+    EXPECT_EQ(badge(), "Unlocked");
     EXPECT_EQ(unlockedCount(), "1");
     EXPECT_EQ(row(path)->accessibleName(), "report.txt, unlocked");
+    EXPECT_EQ(row(path)->findChild<StatusBadge*>("statusBadge")->toolTip(), "");
     EXPECT_EQ(TestEnvironment::readFile(path), "report");
 }
 
