@@ -101,11 +101,12 @@ std::optional<OstrevelManager::LockedPlace> OstrevelManager::lockedPlaceIn(const
     return place;
 }
 
-void OstrevelManager::refuseIfNotWhereLocked(const ProtectedItem& item, const PathObjects& now) const {
+std::optional<OstrevelManager::LockedPlace> OstrevelManager::refuseIfNotWhereLocked(const ProtectedItem& item,
+                                                                                    const PathObjects& now) const {
     const auto place = m_lockedPlaces.constFind(item.id);
     // Locked by an earlier version, or by a lock cut short: nothing was recorded to compare.
     if (place == m_lockedPlaces.cend())
-        return;
+        return std::nullopt;
     const QList<PathObjects::Stamp>& folders = now.folders();
     qsizetype changed = -1;
     for (qsizetype i = 0; changed < 0 && i < qMax(folders.size(), place->folders.size()); ++i) {
@@ -113,13 +114,17 @@ void OstrevelManager::refuseIfNotWhereLocked(const ProtectedItem& item, const Pa
             changed = i;
     }
     if (changed < 0)
-        return;
-    // A folder item's unlock puts back a folder of its own (a new object, and new ones in it): where the first folder
-    // that differs is the one an unlocked folder item's unlock placed, the path leads where this item was locked.
+        return *place;
+    // A folder item's unlock puts back a folder of its own (a new object, and new ones in it, this item's placeholder
+    // among them): where the first folder that differs is the one an unlocked folder item's unlock placed, the path
+    // leads where this item was locked.
     if (changed < folders.size()) {
         for (const Placement& placement : m_placements) {
-            if (placement.folderItem && *placement.folderItem == folders[changed].object)
-                return;
+            if (placement.folderItem && *placement.folderItem == folders[changed].object) {
+                LockedPlace restored = *place;
+                restored.placeholderKnown = false;
+                return restored;
+            }
         }
     }
     // Named by the item's path: the folder at that depth, or the item's own when the walk went elsewhere.
@@ -156,7 +161,7 @@ void OstrevelManager::refuseIfOthersCanChange(int folder, const QString& folderP
 bool OstrevelManager::isItsPlaceholder(int folder, const QByteArray& name, const std::optional<LockedPlace>& place) {
     if (!placeholderIn(folder, name))
         return false;
-    if (place) {
+    if (place && place->placeholderKnown) {
         const auto now = ObjectIdentity::at(folder, name);
         return now && *now == place->placeholder;
     }

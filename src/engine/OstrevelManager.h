@@ -634,6 +634,9 @@ private:
         QList<ObjectIdentity> folders;
         ObjectIdentity placeholder;
         mode_t mode = 0600;
+        // False where a folder item's unlock put back a folder on the way, with a placeholder of its own in it (see
+        // refuseIfNotWhereLocked()); not saved.
+        bool placeholderKnown = true;
     };
     QHash<QString, LockedPlace> m_lockedPlaces;
     static QHash<QString, LockedPlace> loadLockedPlaces();
@@ -641,8 +644,9 @@ private:
     // stands there is not a placeholder.
     static std::optional<LockedPlace> lockedPlaceIn(const PathObjects& held);
     // Refuses an unlock, a removal or a duplicate of a locked item when `now` (its path as it stands) no longer leads
-    // to the folders its placeholder was put in.
-    void refuseIfNotWhereLocked(const ProtectedItem& item, const PathObjects& now) const;
+    // to the folders its placeholder was put in. Returns where it was locked, as far as it still holds (nullopt when
+    // nothing was recorded).
+    std::optional<LockedPlace> refuseIfNotWhereLocked(const ProtectedItem& item, const PathObjects& now) const;
     // Refuses to place plaintext of the item under the folder open as `folder` (shown as `folderPath`) when another
     // user could change it or a folder above it.
     static void refuseIfOthersCanChange(int folder, const QString& folderPath, const ProtectedItem& item);

@@ -226,9 +226,7 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
         const int index = indexOf(item.id);
         const bool locked = !(index >= 0 ? m_protectedItems[index].isMounted : item.isMounted);
         const std::optional<LockedPlace> lockedPlace =
-            locked && m_lockedPlaces.contains(item.id) ? std::optional(m_lockedPlaces.value(item.id)) : std::nullopt;
-        if (locked)
-            refuseIfNotWhereLocked(item, shown);
+            locked ? refuseIfNotWhereLocked(item, shown) : std::optional<LockedPlace>();
         FolderWrites::refuseUnwritableIn(folder, cannotDuplicate);
         // What is mounted in a folder item (or in a legacy folder's stored copy) is not the item's.
         if (item.isFolder) {

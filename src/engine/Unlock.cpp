@@ -69,9 +69,7 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
     const QByteArray target = QFile::encodeName(QFileInfo(destination).fileName());
     // Where its protect or last lock put its placeholder: the path must still lead to those folders, only that
     // placeholder is replaced, and a file takes the mode recorded there.
-    refuseIfNotWhereLocked(item, objects);
-    const std::optional<LockedPlace> lockedPlace =
-        m_lockedPlaces.contains(item.id) ? std::optional(m_lockedPlaces.value(item.id)) : std::nullopt;
+    const std::optional<LockedPlace> lockedPlace = refuseIfNotWhereLocked(item, objects);
 
     std::optional<UnlockRecords::Record> written;
     // Runs off the GUI thread, once the plaintext is staged and verified as `source` in the folder open as `from`
