@@ -35,9 +35,9 @@ std::optional<quint32> DeviceList::find(dev_t device) const {
 
 namespace {
 
-constexpr qint64 kDefaultHeldInMemory = 1 << 16;
+constexpr qint64 kDefaultHeldInMemory = 1 << 14;
 // What a part holds before it hands its entries over: a few threads' worth stays small beside the builder's own.
-constexpr size_t kPartBatch = 4096;
+constexpr size_t kPartBatch = 1024;
 // Entries read or written at a time when the file is read or written in order.
 constexpr size_t kChunk = 4096;
 constexpr qint64 kEntryBytes = qint64(sizeof(PackedEntry));

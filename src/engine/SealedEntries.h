@@ -136,7 +136,7 @@ public:
 private:
     SealedEntries() = default;
     static constexpr size_t kBlock = 64;
-    static constexpr size_t kSlots = 256;
+    static constexpr size_t kSlots = 128;
 
     struct Key {
         quint64 inode;

@@ -101,11 +101,11 @@ protected:
 TEST_F(SealedEntriesTest, HeldOnDiskTheyAnswerAsInMemory) {
     struct Case {
         const char* name;
-        qint64 heldInMemory; // 0: the default
+        qint64 heldInMemory;
         bool onDisk;
     };
     const Case cases[] = {
-        {"in memory", 0, false},
+        {"in memory", 1 << 20, false},
         {"on disk, in runs of a thousand", 1000, true},
         {"on disk, a run for each hand-over", 1, true},
     };
