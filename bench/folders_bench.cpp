@@ -156,6 +156,17 @@ struct Step {
     }
 };
 
+// The machine's load averages over 1, 5 and 15 minutes: printed with every figure, since on a busy machine the wall
+// times say little.
+std::string loadAverage() {
+    double load[3] = {};
+    if (::getloadavg(load, 3) != 3)
+        return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+    return text;
+}
+
 // Drops the clean data pages of every file under `path` from the page cache (after a sync, so that none is dirty).
 void dropTreeCache(const QString& path) {
     ::sync();
@@ -197,7 +208,7 @@ void timeStep(Step& step, const std::function<void()>& run, bool ours, const std
     if (ours)
         step.peakMiB = qMax(step.peakMiB, peakResidentMiB());
     // Each run as it ends, so that a long run stopped early still tells what it measured.
-    std::fprintf(stderr, "    %-24s %9.2f s", step.name.c_str(), step.seconds.back());
+    std::fprintf(stderr, "    %-24s %9.2f s  (load %s)", step.name.c_str(), step.seconds.back(), loadAverage().c_str());
     if (ours) {
         std::fprintf(stderr, "  (peak %.1f MiB)", peakResidentMiB());
         for (const auto& [phase, seconds] : step.phases)
@@ -364,8 +375,8 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
         std::fprintf(stderr, "  %s, %d entries: round %d of %d done\n", qPrintable(where), entries, round + 1, rounds);
     }
 
-    std::printf("\n%s, %d entries (%lld files), %d rounds\n", qPrintable(where), entries, static_cast<long long>(files),
-                rounds);
+    std::printf("\n%s, %d entries (%lld files), %d rounds, load average now %s\n", qPrintable(where), entries,
+                static_cast<long long>(files), rounds, loadAverage().c_str());
     std::printf("%-24s %9s %9s %9s %8s  %s\n", "step", "median s", "fastest", "slowest", "peak MiB", "ratio to peer");
     const auto row = [](const Step& step, const Step* peerStep, const char* peerName) {
         const auto [fastest, slowest] = std::minmax_element(step.seconds.begin(), step.seconds.end());
@@ -391,17 +402,24 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
     row(protectWarm, &byHandWarm, "by hand warm");
     row(lockWarm, &byHandWarm, "by hand warm");
     row(byHandWarm, nullptr, nullptr);
+    std::printf("%-24s %9.2f  (target <= 0.9)\n", "lock warm / by hand warm",
+                median(lockWarm.seconds) / median(byHandWarm.seconds));
     std::printf("%-24s %9.2f  (target <= 1.2)\n", "lock / protect warm",
                 median(lockWarm.seconds) / median(protectWarm.seconds));
     row(unlock, &ageTar, "age -d|tar");
     row(remove, &ageTar, "age -d|tar");
     row(ageTar, nullptr, nullptr);
+    std::printf("%-24s %9.2f  (target < 0.9)\n", "unlock / age -d|tar",
+                median(unlock.seconds) / median(ageTar.seconds));
     if (withShred) {
         row(shred, &findShred, "find -exec shred");
         row(findShred, nullptr, nullptr);
         row(rm, nullptr, nullptr);
     }
     std::printf("%-24s %9.2f  (target <= 1.3)\n", "lock / unlock", median(lock.seconds) / median(unlock.seconds));
+    std::printf("%-24s %5.1f / %.1f / %.1f MiB  (protect / lock / unlock, target < 64 whatever the entries)\n",
+                "peak memory", std::max(protect.peakMiB, protectWarm.peakMiB), std::max(lock.peakMiB, lockWarm.peakMiB),
+                unlock.peakMiB);
     // Where the time of a protect, a lock and an unlock went, phase by phase (medians; what is left is the engine's own
     // steps: the list, the keyring, the records).
     const std::vector<const Step*> phased{&protect, &lock, &unlock, &protectWarm, &lockWarm};
