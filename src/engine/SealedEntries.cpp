@@ -2,6 +2,7 @@
 
 #include "engine/InFlightRecords.h"
 #include "platform/AppError.h"
+#include "platform/FaultPoints.h"
 #include "platform/PlatformPaths.h"
 #include "platform/UniqueFd.h"
 
@@ -264,6 +265,8 @@ void SealedEntries::Builder::writeRunLocked() {
         if (m_runs < 0)
             m_runs = unnamedFile().release();
         std::sort(m_pending.begin(), m_pending.end());
+        if (FaultPoints::shouldFail(QStringLiteral("entries.spill")))
+            throw spillError(ENOSPC);
         writeAt(m_runs, m_pending.data(), m_pending.size(), m_written);
         m_runList.push_back({m_written, qint64(m_pending.size())});
         m_written += qint64(m_pending.size());
@@ -360,6 +363,8 @@ std::shared_ptr<const SealedEntries> SealedEntries::Builder::finish() {
         out.reserve(kChunk);
         qint64 count = 0;
         const auto write = [&] {
+            if (FaultPoints::shouldFail(QStringLiteral("entries.spill")))
+                throw spillError(ENOSPC);
             writeAt(file.get(), out.data(), out.size(), count - qint64(out.size()));
             out.clear();
         };

@@ -16,6 +16,8 @@
 // swapped out tells the entries the seal read from anything made or changed since. A tree of a million entries takes
 // 48 MB of it, as much as the rest of the process: past a few tens of thousands of entries it goes to an unnamed file
 // in the engine's data folder as it is read, sorted there in pieces, and is looked up and read back a block at a time.
+// Where that file cannot be written, the entries are held in memory as before. Fault point "entries.spill" (each write
+// of a piece).
 namespace ItemSafety {
 
 // Devices by index, each held once and found by a hash: a record may name as many devices as it has entries, and a

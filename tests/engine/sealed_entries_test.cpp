@@ -1,6 +1,7 @@
 // What a capture read of each entry of an item: held in memory while few, on disk past that, and the same answers
 // either way, whatever the number of entries, the threads that hand them over and the order they come in.
 #include "engine/SealedEntries.h"
+#include "platform/FaultPoints.h"
 #include "support/HeapBytes.h"
 
 #include <gtest/gtest.h>
@@ -153,4 +154,27 @@ TEST_F(SealedEntriesTest, OnDiskTheyTakeABoundedRoomWhateverTheirNumber) {
     }
     EXPECT_TRUE(set->onDisk());
     EXPECT_LT(peak, qint64(10) << 20) << "held as they are, they take " << count * sizeof(PackedEntry) << " bytes";
+}
+
+// A disk that refuses the entries (full, failing) at any of their writes, a run or the merged whole, leaves them held
+// in memory, answering as ever.
+TEST_F(SealedEntriesTest, WhenTheDiskRefusesThemTheyAreHeldInMemoryAlike) {
+    constexpr quint64 count = 32000;
+    SealedEntries::setHeldInMemory(1000);
+    FaultPoints::arm(QStringLiteral("entries.spill"), 0);
+    ASSERT_TRUE(build(count, 4)->onDisk());
+    const int writes = FaultPoints::hits(QStringLiteral("entries.spill"));
+    ASSERT_GT(writes, 3);
+    for (const int hit : {1, writes / 2, writes - 1, writes}) {
+        SCOPED_TRACE(hit);
+        FaultPoints::arm(QStringLiteral("entries.spill"), hit);
+        const auto set = build(count, 4);
+        EXPECT_TRUE(FaultPoints::fired());
+        EXPECT_FALSE(set->onDisk());
+        EXPECT_EQ(wrongAnswers(*set, count, 4), 0);
+        qint64 listed = 0;
+        set->forEach([&](const PackedEntry*, size_t n) { listed += qint64(n); });
+        EXPECT_EQ(listed, set->size());
+    }
+    FaultPoints::disarmAll();
 }
