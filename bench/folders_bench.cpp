@@ -9,12 +9,12 @@
 // The trees hold nested folders (a hundred files to a folder, a hundred folders to a folder), files of 0-8 KiB and
 // three files of 8 MiB. Each step starts alike (`sync`, a pause; each step of a protect, a lock or an unlock and each
 // of their peers reads its input from the disk); in odd rounds the peer runs before our step. The warm steps seal a
-// tree still in the page cache, as after the user worked in it: a protect of a tree just copied, a lock of the tree
-// the unlock just placed, and by hand on a tree just copied. Prints each step's median, fastest and slowest run, the
-// ratio of its median to the peer's and our peak resident memory, then where the time of a protect, a lock and an
-// unlock (and of the warm protect and lock) went, phase by phase (OperationPhases). A step that removes files returns
-// once their names are gone; the file system frees their space in the background (see DeferredRelease), and the next
-// step starts after that: the table says how much later.
+// tree still in the page cache, as after the user worked in it (each read whole just before): a protect of a tree
+// just copied, a lock of the tree the unlock just placed, and by hand on a tree just copied. Prints each step's median,
+// fastest and slowest run, the ratio of its median to the peer's and our peak resident memory, then where the time of a
+// protect, a lock and an unlock (and of the warm protect and lock) went, phase by phase (OperationPhases). A step that
+// removes files returns once their names are gone; the file system frees their space in the background (see
+// DeferredRelease), and the next step starts after that: the table says how much later.
 //
 //   COBALTWREN_BENCH_ENTRIES   sizes, comma-separated (10000,100000); COBALTWREN_BENCH_MILLION=1 adds 1000000
 //   COBALTWREN_BENCH_ROUNDS    rounds (3)
@@ -222,6 +222,18 @@ void timeStep(Step& step, const std::function<void()>& run, bool ours, const std
         step.freeing.push_back(double(timer.nsecsElapsed()) / 1e9);
 }
 
+// Reads every file under `path` whole, so that a step finds the tree in the page cache as a tree the user just worked
+// in is.
+void warmTree(const QString& path) {
+    const auto read = [](const char* file, const struct stat* status, int type, FTW*) {
+        if (type == FTW_F && S_ISREG(status->st_mode))
+            BenchSupport::warm(QFile::decodeName(file));
+        return 0;
+    };
+    if (::nftw(QFile::encodeName(path).constData(), read, 64, FTW_PHYS) != 0)
+        fail(QStringLiteral("cannot walk ") + path);
+}
+
 // Drops the clean pages of the file at `path` from the page cache, so that the next read comes from the disk.
 void dropCache(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -332,11 +344,18 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
         // Warm: the tree the user just worked in, its pages still in the page cache (after a sync). The protect seals
         // a tree just copied, the lock the tree the unlock just placed, and by hand seals and removes a tree just
         // copied.
+        // Each side's tree is read whole just before its run: a peer run in between (in odd rounds) or another
+        // program may have pushed it out of the page cache, and a warm step that reads from the disk is no warm step.
         const auto warmPair = [&](Step& ours, const std::function<void()>& runOurs) {
-            const auto peers = [&] { timeStep(byHandWarm, byHandRun, false, prepareByHand); };
+            const auto peers = [&] {
+                timeStep(byHandWarm, byHandRun, false, [&] {
+                    prepareByHand();
+                    warmTree(plain);
+                });
+            };
             if (peerFirst)
                 peers();
-            timeStep(ours, runOurs, true);
+            timeStep(ours, runOurs, true, [&] { warmTree(item); });
             if (!peerFirst)
                 peers();
         };
