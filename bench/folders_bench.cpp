@@ -9,12 +9,12 @@
 // The trees hold nested folders (a hundred files to a folder, a hundred folders to a folder), files of 0-8 KiB and
 // three files of 8 MiB. Each step starts alike (`sync`, a pause; each step of a protect, a lock or an unlock and each
 // of their peers reads its input from the disk); in odd rounds the peer runs before our step. The warm steps seal a
-// tree still in the page cache, as after the user worked in it: a protect of a tree just copied, a lock of the tree
-// the unlock just placed, and by hand on a tree just copied. Prints each step's median, fastest and slowest run, the
-// ratio of its median to the peer's and our peak resident memory, then where the time of a protect, a lock and an
-// unlock (and of the warm protect and lock) went, phase by phase (OperationPhases). A step that removes files returns
-// once their names are gone; the file system frees their space in the background (see DeferredRelease), and the next
-// step starts after that: the table says how much later.
+// tree still in the page cache, as after the user worked in it (each read whole just before): a protect of a tree
+// just copied, a lock of the tree the unlock just placed, and by hand on a tree just copied. Prints each step's median,
+// fastest and slowest run, the ratio of its median to the peer's and our peak resident memory, then where the time of a
+// protect, a lock and an unlock (and of the warm protect and lock) went, phase by phase (OperationPhases). A step that
+// removes files returns once their names are gone; the file system frees their space in the background (see
+// DeferredRelease), and the next step starts after that: the table says how much later.
 //
 //   COBALTWREN_BENCH_ENTRIES   sizes, comma-separated (10000,100000); COBALTWREN_BENCH_MILLION=1 adds 1000000
 //   COBALTWREN_BENCH_ROUNDS    rounds (3)
@@ -156,6 +156,17 @@ struct Step {
     }
 };
 
+// The machine's load averages over 1, 5 and 15 minutes: printed with every figure, since on a busy machine the wall
+// times say little.
+std::string loadAverage() {
+    double load[3] = {};
+    if (::getloadavg(load, 3) != 3)
+        return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+    return text;
+}
+
 // Drops the clean data pages of every file under `path` from the page cache (after a sync, so that none is dirty).
 void dropTreeCache(const QString& path) {
     ::sync();
@@ -197,7 +208,7 @@ void timeStep(Step& step, const std::function<void()>& run, bool ours, const std
     if (ours)
         step.peakMiB = qMax(step.peakMiB, peakResidentMiB());
     // Each run as it ends, so that a long run stopped early still tells what it measured.
-    std::fprintf(stderr, "    %-24s %9.2f s", step.name.c_str(), step.seconds.back());
+    std::fprintf(stderr, "    %-24s %9.2f s  (load %s)", step.name.c_str(), step.seconds.back(), loadAverage().c_str());
     if (ours) {
         std::fprintf(stderr, "  (peak %.1f MiB)", peakResidentMiB());
         for (const auto& [phase, seconds] : step.phases)
@@ -209,6 +220,18 @@ void timeStep(Step& step, const std::function<void()>& run, bool ours, const std
     DeferredRelease::waitUntilReleased();
     if (ours)
         step.freeing.push_back(double(timer.nsecsElapsed()) / 1e9);
+}
+
+// Reads every file under `path` whole, so that a step finds the tree in the page cache as a tree the user just worked
+// in is.
+void warmTree(const QString& path) {
+    const auto read = [](const char* file, const struct stat* status, int type, FTW*) {
+        if (type == FTW_F && S_ISREG(status->st_mode))
+            BenchSupport::warm(QFile::decodeName(file));
+        return 0;
+    };
+    if (::nftw(QFile::encodeName(path).constData(), read, 64, FTW_PHYS) != 0)
+        fail(QStringLiteral("cannot walk ") + path);
 }
 
 // Drops the clean pages of the file at `path` from the page cache, so that the next read comes from the disk.
@@ -321,11 +344,18 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
         // Warm: the tree the user just worked in, its pages still in the page cache (after a sync). The protect seals
         // a tree just copied, the lock the tree the unlock just placed, and by hand seals and removes a tree just
         // copied.
+        // Each side's tree is read whole just before its run: a peer run in between (in odd rounds) or another
+        // program may have pushed it out of the page cache, and a warm step that reads from the disk is no warm step.
         const auto warmPair = [&](Step& ours, const std::function<void()>& runOurs) {
-            const auto peers = [&] { timeStep(byHandWarm, byHandRun, false, prepareByHand); };
+            const auto peers = [&] {
+                timeStep(byHandWarm, byHandRun, false, [&] {
+                    prepareByHand();
+                    warmTree(plain);
+                });
+            };
             if (peerFirst)
                 peers();
-            timeStep(ours, runOurs, true);
+            timeStep(ours, runOurs, true, [&] { warmTree(item); });
             if (!peerFirst)
                 peers();
         };
@@ -364,8 +394,8 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
         std::fprintf(stderr, "  %s, %d entries: round %d of %d done\n", qPrintable(where), entries, round + 1, rounds);
     }
 
-    std::printf("\n%s, %d entries (%lld files), %d rounds\n", qPrintable(where), entries, static_cast<long long>(files),
-                rounds);
+    std::printf("\n%s, %d entries (%lld files), %d rounds, load average now %s\n", qPrintable(where), entries,
+                static_cast<long long>(files), rounds, loadAverage().c_str());
     std::printf("%-24s %9s %9s %9s %8s  %s\n", "step", "median s", "fastest", "slowest", "peak MiB", "ratio to peer");
     const auto row = [](const Step& step, const Step* peerStep, const char* peerName) {
         const auto [fastest, slowest] = std::minmax_element(step.seconds.begin(), step.seconds.end());
@@ -391,17 +421,24 @@ void runSize(OstrevelManager& engine, const QString& root, const QString& where,
     row(protectWarm, &byHandWarm, "by hand warm");
     row(lockWarm, &byHandWarm, "by hand warm");
     row(byHandWarm, nullptr, nullptr);
+    std::printf("%-24s %9.2f  (target <= 0.9)\n", "lock warm / by hand warm",
+                median(lockWarm.seconds) / median(byHandWarm.seconds));
     std::printf("%-24s %9.2f  (target <= 1.2)\n", "lock / protect warm",
                 median(lockWarm.seconds) / median(protectWarm.seconds));
     row(unlock, &ageTar, "age -d|tar");
     row(remove, &ageTar, "age -d|tar");
     row(ageTar, nullptr, nullptr);
+    std::printf("%-24s %9.2f  (target < 0.9)\n", "unlock / age -d|tar",
+                median(unlock.seconds) / median(ageTar.seconds));
     if (withShred) {
         row(shred, &findShred, "find -exec shred");
         row(findShred, nullptr, nullptr);
         row(rm, nullptr, nullptr);
     }
     std::printf("%-24s %9.2f  (target <= 1.3)\n", "lock / unlock", median(lock.seconds) / median(unlock.seconds));
+    std::printf("%-24s %5.1f / %.1f / %.1f MiB  (protect / lock / unlock, target < 64 whatever the entries)\n",
+                "peak memory", std::max(protect.peakMiB, protectWarm.peakMiB), std::max(lock.peakMiB, lockWarm.peakMiB),
+                unlock.peakMiB);
     // Where the time of a protect, a lock and an unlock went, phase by phase (medians; what is left is the engine's own
     // steps: the list, the keyring, the records).
     const std::vector<const Step*> phased{&protect, &lock, &unlock, &protectWarm, &lockWarm};

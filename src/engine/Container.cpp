@@ -5,6 +5,7 @@
 #include "platform/Crypto.h"
 #include "platform/DurableFile.h"
 #include "platform/FaultPoints.h"
+#include "platform/OperationPhases.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -771,12 +773,17 @@ namespace {
 
 StagedPlaintext stage(ContainerInput& input, const QString& containerPath, const QString& password, int stagingParentFd,
                       const QString& shownParent, Content content, const EntryProgress& entries) {
+    std::optional<OperationPhases::Timed> deriving;
+    deriving.emplace("key derivation");
     BoxReader box(input, password);
+    deriving.reset();
 
     if (content == Content::folder) {
         // tar is fed from the calling thread, which started it.
         ItemFolders::FolderExtraction extraction(stagingParentFd, shownParent);
         FolderTrees::EntryCounter counter;
+        std::optional<OperationPhases::Timed> timed;
+        timed.emplace("extraction");
         box.open(containerPath, [&](const char* data, qint64 size) {
             extraction.write(data, size);
             if (entries) {
@@ -786,6 +793,7 @@ StagedPlaintext stage(ContainerInput& input, const QString& containerPath, const
                     entries(counter.entries());
             }
         });
+        timed.reset();
         const QString folder = extraction.finish();
         return StagedPlaintext(extraction.takeStaging(), folder, extraction.extractionFolder(),
                                extraction.folderName());

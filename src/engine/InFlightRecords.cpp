@@ -306,11 +306,19 @@ void write(const QString& key, const Record& record) {
         written = written && file.write(bytes) == bytes.size();
     };
     put(head);
-    ItemSafety::writeEntriesRecord(record.sealed, put);
+    QString reason;
+    try {
+        // Read back from the disk a piece at a time where the entries wait there.
+        ItemSafety::writeEntriesRecord(record.sealed, put);
+    } catch (const AppError& error) {
+        written = false;
+        reason = error.message();
+    }
     written = written && file.write(checksum.result()) == kChecksumBytes && file.flush();
     file.close();
     if (!written || file.error() != QFileDevice::NoError) {
-        const QString reason = file.errorString();
+        if (reason.isEmpty())
+            reason = file.errorString();
         file.remove();
         throw PlatformError(QStringLiteral("Could not write \"%1\": %2").arg(part, reason));
     }

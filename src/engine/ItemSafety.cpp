@@ -1,6 +1,7 @@
 #include "engine/ItemSafety.h"
 
 #include "engine/OstrevelError.h"
+#include "engine/SealedEntries.h"
 #include "platform/ItemTree.h"
 #include "platform/PlatformPaths.h"
 #include "platform/VisiblePath.h"
@@ -14,13 +15,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <malloc.h>
 #include <memory>
+#include <span>
 #include <type_traits>
 #include <unistd.h>
-#include <unordered_map>
 #include <vector>
 
 namespace ItemSafety {
@@ -42,35 +42,6 @@ bool same(const struct timespec& a, const struct timespec& b) {
 
 } // namespace
 
-// Devices by index, each held once and found by a hash: a record may name as many devices as it has entries, and a
-// search of the list per entry would take the square of that. The device of the last lookup is tried first: a tree
-// lies on one device, or on a few.
-class DeviceList {
-public:
-    // The index of `device`, added when it is not there yet.
-    quint32 indexOf(dev_t device) {
-        if (!m_devices.empty() && m_devices[m_last] == device)
-            return m_last;
-        const auto [found, added] = m_indexes.try_emplace(device, quint32(m_devices.size()));
-        if (added)
-            m_devices.push_back(device);
-        m_last = found->second;
-        return m_last;
-    }
-    // The index of `device`, or nothing when it was never added.
-    std::optional<quint32> find(dev_t device) const {
-        const auto found = m_indexes.find(device);
-        return found != m_indexes.end() ? std::optional<quint32>(found->second) : std::nullopt;
-    }
-    dev_t operator[](quint32 index) const { return m_devices[index]; }
-    const std::vector<dev_t>& all() const { return m_devices; }
-
-private:
-    std::vector<dev_t> m_devices;
-    std::unordered_map<dev_t, quint32> m_indexes;
-    quint32 m_last = 0;
-};
-
 struct SealedEntry {
     off_t size = 0;
     struct timespec modified {};
@@ -79,83 +50,9 @@ struct SealedEntry {
     bool folder = false;
 };
 
-// Each entry in 48 bytes, sorted by device and inode and found by a binary search: a tree of a million entries is
-// held in about 50 MiB (a hash of them took three times that). A deque, so that the walk's parts move into it block by
-// block, never held twice.
-class SealedEntries {
-public:
-    struct Packed {
-        quint64 inode = 0;
-        qint64 size = 0;
-        qint64 modifiedSeconds = 0;
-        qint64 bornSeconds = 0;
-        quint32 modifiedNanoseconds = 0;
-        quint32 bornNanoseconds = 0;
-        quint32 device = 0; // its index in `devices`
-        quint32 flags = 0;
-
-        static constexpr quint32 hasBirth = 1;
-        static constexpr quint32 folder = 2;
-
-        bool operator<(const Packed& other) const {
-            return device != other.device ? device < other.device : inode < other.inode;
-        }
-        bool sameKey(const Packed& other) const { return device == other.device && inode == other.inode; }
-        bool operator==(const Packed& other) const = default;
-    };
-
-    SealedEntries() = default;
-    SealedEntries(const SealedEntries&) = delete;
-    SealedEntries& operator=(const SealedEntries&) = delete;
-    // The entries of a large tree were read on the walk's threads, whose heaps keep what is freed in the middle: it
-    // goes back to the system, so that the next operation does not start from this one's peak.
-    ~SealedEntries() {
-        const bool large = entries.size() >= 65536;
-        std::deque<Packed>().swap(entries);
-        if (large)
-            ::malloc_trim(0);
-    }
-
-    // The devices met (one, or a few on a union file system, whose files report their layer's device; a record read
-    // back may name any number).
-    DeviceList devices;
-    std::deque<Packed> entries;
-
-    quint32 deviceIndex(dev_t device) { return devices.indexOf(device); }
-
-    // The entry read of `device` and `inode`, or nothing.
-    const Packed* find(dev_t device, ino_t inode) const {
-        const std::optional<quint32> index = devices.find(device);
-        if (!index)
-            return nullptr;
-        Packed key;
-        key.device = *index;
-        key.inode = inode;
-        const auto found = std::lower_bound(entries.begin(), entries.end(), key);
-        return found != entries.end() && found->sameKey(key) ? &*found : nullptr;
-    }
-
-    // Sorts what was added (in place: no second copy). An object read twice alike (a hard link within the tree) is
-    // held once; one read twice unalike (changed between the two) is not held, so that whatever stands there is kept.
-    void finish() {
-        std::sort(entries.begin(), entries.end());
-        auto kept = entries.begin();
-        for (auto it = entries.begin(); it != entries.end();) {
-            auto next = it + 1;
-            bool alike = true;
-            for (; next != entries.end() && next->sameKey(*it); ++next)
-                alike = alike && *next == *it;
-            if (alike)
-                *kept++ = *it;
-            it = next;
-        }
-        entries.erase(kept, entries.end());
-    }
-};
-
 namespace {
 
-using Packed = SealedEntries::Packed;
+using Packed = PackedEntry;
 
 // Nanoseconds outside [0, 1e9) are no time a file system gives: a record holding them is not one.
 bool validNanoseconds(qint64 nanoseconds) {
@@ -183,13 +80,11 @@ SealedEntry sealedEntryOf(const struct stat& st, const ObjectIdentity& object) {
 
 struct TreeWalk {
     Identity& identity;
-    // What each entry was, when asked for (its device an index in `devices`). A deque grows without copying, and
-    // gives its memory back as it is emptied into the sorted whole.
-    std::deque<Packed> read;
-    DeviceList devices;
+    // What each entry was, when asked for: handed to the set's builder in bounded batches.
+    std::optional<SealedEntries::Builder::Part> read;
 
     void noteRead(const struct stat& st, const ObjectIdentity& object) {
-        read.push_back(packed(st.st_ino, devices.indexOf(st.st_dev), sealedEntryOf(st, object)));
+        read->add(st.st_dev, packed(st.st_ino, 0, sealedEntryOf(st, object)));
     }
     // Links seen inside the tree per multiply-linked file; more links than that reach outside it.
     QHash<QPair<dev_t, ino_t>, QPair<nlink_t, qint64>> linked;
@@ -265,25 +160,33 @@ Identity identityOf(const ItemTree::Item& item, bool checkLinks, const QString& 
     const SealedEntry self = sealedEntryOf(st, item.object());
     identity.born = self.born;
     identity.hasBirth = self.hasBirth;
-    std::shared_ptr<SealedEntries> sealed;
+    // Each entry as read, the item itself first: held in memory while few, else moved to disk as the walk goes.
+    std::optional<SealedEntries::Builder> sealed;
     if (record) {
-        sealed = std::make_shared<SealedEntries>();
-        sealed->entries.push_back(packed(st.st_ino, sealed->deviceIndex(st.st_dev), self));
-        identity.sealedEntries = sealed;
+        sealed.emplace();
+        SealedEntries::Builder::Part itself(*sealed);
+        itself.add(st.st_dev, packed(st.st_ino, 0, self));
+        itself.flush();
     }
-    if (!item.isFolder())
+    if (!item.isFolder()) {
+        if (sealed)
+            identity.sealedEntries = sealed->finish();
         return identity;
+    }
     identity.bytes = 0;
 
-    TreeWalk tree{identity, {}, {}, {}};
+    TreeWalk tree{identity, {}, {}};
     tree.note(st, false);
     // Each thread notes into a walk of its own; the sums and the newest times are merged at the end, so the result
     // is the one a single walk gives.
     std::vector<Identity> identities(ItemTree::threadCount);
     std::vector<TreeWalk> parts;
     parts.reserve(identities.size());
-    for (Identity& part : identities)
-        parts.push_back(TreeWalk{part, {}, {}, {}});
+    for (Identity& part : identities) {
+        parts.push_back(TreeWalk{part, {}, {}});
+        if (sealed)
+            parts.back().read.emplace(*sealed);
+    }
     // Each folder's tag is the bytes of its path, so every entry's depth is known without building its path.
     const qint64 topBytes = QFile::encodeName(path).size();
     identity.deepestPath = topBytes;
@@ -309,20 +212,13 @@ Identity identityOf(const ItemTree::Item& item, bool checkLinks, const QString& 
     }
     for (TreeWalk& part : parts) {
         tree.merge(part);
-        if (sealed) {
-            std::vector<quint32> devices;
-            for (const dev_t device : part.devices.all())
-                devices.push_back(sealed->deviceIndex(device));
-            for (; !part.read.empty(); part.read.pop_front()) {
-                Packed entry = part.read.front();
-                entry.device = devices[entry.device];
-                sealed->entries.push_back(entry);
-            }
-            std::deque<Packed>().swap(part.read);
+        if (part.read) {
+            part.read->flush();
+            part.read.reset();
         }
     }
     if (sealed)
-        sealed->finish();
+        identity.sealedEntries = sealed->finish();
     if (!checkLinks)
         return identity;
     for (const auto& [links, seen] : std::as_const(tree.linked)) {
@@ -481,8 +377,7 @@ constexpr qint64 kEntryBytes = 8 * 5 + 1 + 8 * 2 + 1;
 } // namespace
 
 qint64 entriesRecordSize(const Identity& identity) {
-    return identity.sealedEntries ? kEntriesHeaderBytes + qint64(identity.sealedEntries->entries.size()) * kEntryBytes
-                                  : 0;
+    return identity.sealedEntries ? kEntriesHeaderBytes + identity.sealedEntries->size() * kEntryBytes : 0;
 }
 
 void writeEntriesRecord(const Identity& identity, const std::function<void(const QByteArray& chunk)>& sink) {
@@ -503,21 +398,23 @@ void writeEntriesRecord(const Identity& identity, const std::function<void(const
         chunk.append(reinterpret_cast<const char*>(&big), sizeof big);
     };
     put(kEntriesVersion);
-    put(quint64(sealed.entries.size()));
-    for (size_t i = 0; i < sealed.entries.size(); ++i) {
-        const Packed& entry = sealed.entries[i];
-        put(quint64(sealed.devices[entry.device]));
-        put(quint64(entry.inode));
-        put(qint64(entry.size));
-        put(qint64(entry.modifiedSeconds));
-        put(qint64(entry.modifiedNanoseconds));
-        put(quint8((entry.flags & Packed::hasBirth) != 0));
-        put(qint64(entry.bornSeconds));
-        put(qint64(entry.bornNanoseconds));
-        put(quint8((entry.flags & Packed::folder) != 0));
-        if ((i + 1) % chunkEntries == 0)
-            flush();
-    }
+    put(quint64(sealed.size()));
+    // As they are held: sorted, each object once, read back from the disk a piece at a time when they wait there.
+    sealed.forEach([&](const Packed* entries, size_t count) {
+        for (const Packed& entry : std::span(entries, count)) {
+            put(quint64(sealed.devices()[entry.device]));
+            put(quint64(entry.inode));
+            put(qint64(entry.size));
+            put(qint64(entry.modifiedSeconds));
+            put(qint64(entry.modifiedNanoseconds));
+            put(quint8((entry.flags & Packed::hasBirth) != 0));
+            put(qint64(entry.bornSeconds));
+            put(qint64(entry.bornNanoseconds));
+            put(quint8((entry.flags & Packed::folder) != 0));
+            if (chunk.size() >= qsizetype(chunkEntries * kEntryBytes))
+                flush();
+        }
+    });
     if (!chunk.isEmpty())
         flush();
 }
@@ -541,7 +438,10 @@ std::shared_ptr<const SealedEntries> entriesFromRecord(qint64 bytes, const Recor
     if (version != kEntriesVersion || count > quint64(bytes) / kEntryBytes ||
         qint64(count) * kEntryBytes != bytes - kEntriesHeaderBytes)
         return nullptr;
-    auto sealed = std::make_shared<SealedEntries>();
+    // Collected as the start reads it, a piece at a time, and held as the capture holds it: on disk past a few tens of
+    // thousands of entries.
+    SealedEntries::Builder sealed;
+    SealedEntries::Builder::Part entries(sealed);
     for (quint64 i = 0; i < count; ++i) {
         if (!read(field, kEntryBytes))
             return nullptr;
@@ -560,28 +460,36 @@ std::shared_ptr<const SealedEntries> entriesFromRecord(qint64 bytes, const Recor
         take(folder);
         if (hasBirth > 1 || folder > 1 || !validNanoseconds(modifiedNsec) || !validNanoseconds(bornNsec))
             return nullptr;
-        sealed->entries.push_back(packed(inode, sealed->deviceIndex(dev_t(device)),
-                                         {off_t(size),
-                                          {time_t(modifiedSec), long(modifiedNsec)},
-                                          hasBirth == 1,
-                                          {time_t(bornSec), long(bornNsec)},
-                                          folder == 1}));
+        entries.add(dev_t(device), packed(inode, 0,
+                                          {off_t(size),
+                                           {time_t(modifiedSec), long(modifiedNsec)},
+                                           hasBirth == 1,
+                                           {time_t(bornSec), long(bornNsec)},
+                                           folder == 1}));
     }
-    sealed->finish();
-    return sealed;
+    entries.flush();
+    try {
+        return sealed.finish();
+    } catch (const AppError& error) {
+        // Not held whole: as no record at all.
+        qWarning("%s", qPrintable(error.message()));
+        return nullptr;
+    }
 }
 
 void recordFileFromMark(Identity& identity) {
-    auto sealed = std::make_shared<SealedEntries>();
-    sealed->entries.push_back(packed(identity.inode, sealed->deviceIndex(identity.device),
-                                     {identity.size, identity.modified, identity.hasBirth, identity.born, false}));
-    identity.sealedEntries = sealed;
+    SealedEntries::Builder sealed;
+    SealedEntries::Builder::Part entry(sealed);
+    entry.add(identity.device,
+              packed(identity.inode, 0, {identity.size, identity.modified, identity.hasBirth, identity.born, false}));
+    entry.flush();
+    identity.sealedEntries = sealed.finish();
 }
 
 bool notSealed(const Identity& identity, const ItemTree::Entry& entry) {
     if (!identity.sealedEntries)
         return false;
-    const Packed* was = identity.sealedEntries->find(entry.st.st_dev, entry.st.st_ino);
+    const std::optional<Packed> was = identity.sealedEntries->find(entry.st.st_dev, entry.st.st_ino);
     if (!was)
         return true;
     const bool hadBirth = (was->flags & Packed::hasBirth) != 0;

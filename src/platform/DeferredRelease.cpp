@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #ifndef STATX_MNT_ID
 #define STATX_MNT_ID 0x1000U
@@ -57,10 +58,15 @@ public:
     // Takes the descriptor when there is room for it; false leaves it with the caller.
     bool hold(int fd) {
         std::lock_guard lock(m_mutex);
-        if (long(m_queue.size()) + m_closing >= m_budget.load())
+        if (heldLocked() >= m_budget.load())
             return false;
-        const bool waits = m_postponed > 0 && long(m_queue.size()) < maxPostponed;
-        if (!waits && !startThreads(long(m_queue.size()) + 1))
+        // The first few handed over during a postponement wait apart for its end, whatever comes after them: the old
+        // container handed over before a removal of many files is not freed while those are, beside the removal.
+        if (m_postponed > 0 && long(m_postponedFds.size()) < maxPostponed) {
+            m_postponedFds.push_back(fd);
+            return true;
+        }
+        if (!startThreads(long(m_queue.size()) + 1))
             return false;
         m_queue.push_back(fd);
         return true;
@@ -79,12 +85,12 @@ public:
 
     bool hasRoom() {
         std::lock_guard lock(m_mutex);
-        return long(m_queue.size()) + m_closing < m_budget.load();
+        return heldLocked() < m_budget.load();
     }
 
     long pending() {
         std::lock_guard lock(m_mutex);
-        return long(m_queue.size()) + m_closing;
+        return heldLocked();
     }
 
     long budget() const { return m_budget.load(); }
@@ -112,8 +118,12 @@ private:
         return m_closers > 0;
     }
 
+    long heldLocked() const { return long(m_queue.size() + m_postponedFds.size()) + m_closing; }
+
     // Starts threads for descriptors left waiting by a postponement; without a thread they are closed here.
     void startWaiting() {
+        m_queue.insert(m_queue.end(), m_postponedFds.begin(), m_postponedFds.end());
+        m_postponedFds.clear();
         if (m_queue.empty() || startThreads(long(m_queue.size())))
             return;
         for (const int fd : m_queue)
@@ -139,6 +149,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_drained;
     std::deque<int> m_queue;
+    std::vector<int> m_postponedFds; // waiting for the postponement's end
     long m_closing = 0;
     int m_postponed = 0;
     int m_closers = 0; // threads running

@@ -232,11 +232,21 @@ void letGo(int fd) {
     ::close(fd);
 }
 
+// A file's path, held as its folder's path (shared by every file of the folder) and its name: tens of thousands of
+// leases are held at once, and whole paths took more memory than the rest of them.
+struct ShownPath {
+    QString folder;
+    QByteArray name;
+
+    // Without a name, the folder's path is the file's own (an item that is a file).
+    QString path() const { return name.isEmpty() ? folder : folder + QLatin1Char('/') + QFile::decodeName(name); }
+};
+
 // A lease kept by a scan.
 struct HeldLease {
     FileKey key;
     int fd;
-    QString shown; // the file's path
+    ShownPath shown;
 };
 
 // What a look through the item's files found.
@@ -266,14 +276,17 @@ Scan scanItem(const QString& path, long keep, int folder = -1, const QByteArray&
     std::mutex mutex;
     std::atomic<long> room{keep};
     std::atomic<bool> stop{false};
-    const auto visitFile = [&](int folderFd, const char* name, const struct stat& st, const auto& shown) {
+    // `shownName` is `name` below `folderShown`, or null when `folderShown` is the file's own path.
+    const auto visitFile = [&](int folderFd, const char* name, const struct stat& st, const QString& folderShown,
+                               const char* shownName) {
+        const auto shown = [&] { return ShownPath{folderShown, shownName}.path(); };
         int fd = -1;
         const FileKey key{st.st_dev, st.st_ino};
         switch (askLease(folderFd, name, fd)) {
         case Lease::taken:
             if (room.fetch_sub(1) > 0) {
                 std::lock_guard lock(mutex);
-                scan.held.push_back({key, fd, shown()});
+                scan.held.push_back({key, fd, {folderShown, shownName}});
             } else {
                 letGo(fd);
             }
@@ -301,7 +314,7 @@ Scan scanItem(const QString& path, long keep, int folder = -1, const QByteArray&
     };
     if (S_ISREG(item->st().st_mode)) {
         const QByteArray itemName = folder >= 0 ? name : QFile::encodeName(QFileInfo(QDir::cleanPath(path)).fileName());
-        visitFile(item->parentFd(), itemName.constData(), item->st(), [&] { return path; });
+        visitFile(item->parentFd(), itemName.constData(), item->st(), path, nullptr);
         return scan;
     }
     if (!item->isFolder())
@@ -313,7 +326,7 @@ Scan scanItem(const QString& path, long keep, int folder = -1, const QByteArray&
     try {
         item->walk(options, [&](int, const ItemTree::Entry& entry) {
             if (S_ISREG(entry.st.st_mode)) {
-                visitFile(entry.folderFd, entry.name, entry.st, [&] { return entry.path(); });
+                visitFile(entry.folderFd, entry.name, entry.st, *entry.folder, entry.name);
                 if (stop.load())
                     throw Found{};
             }
@@ -378,7 +391,7 @@ WriteGuard::WriteGuard(int folder, const QByteArray& name, const QString& path, 
         if (m_leases.contains(lease.key))
             letGo(lease.fd); // another name of a file held already
         else
-            m_leases.insert(lease.key, Held{lease.fd, std::move(lease.shown)});
+            m_leases.insert(lease.key, Held{lease.fd, std::move(lease.shown.folder), std::move(lease.shown.name)});
     }
     DescriptorBudget::countLeases(m_leases.size());
     scan.held.clear();
@@ -461,7 +474,7 @@ bool WriteGuard::pollLocked() {
 QHash<FileKey, WriteGuard::Held>::iterator WriteGuard::letGoBrokenLocked(QHash<FileKey, Held>::iterator it) {
     if (!m_broken) {
         m_broken = true;
-        m_brokenPath = it->shown;
+        m_brokenPath = ShownPath{it->folder, it->name}.path();
     }
     m_brokenKeys.insert(it.key());
     // The writer waits for it to go; the other leases still answer for their files.

@@ -76,7 +76,9 @@ public:
 private:
     struct Held {
         int fd = -1;
-        QString shown;
+        // The file's path, as its folder's (shared by the files of a folder) and its name.
+        QString folder;
+        QByteArray name;
     };
 
     void watch();

@@ -113,7 +113,7 @@ QString recordPath(const QString& folder) {
 } // namespace
 
 // The record of a removal of a large tree is read as its writer wrote it, a piece at a time: a million entries (58 MB)
-// take the entries' own room at most, not copies of the record, and every entry reads back as it was recorded.
+// take a bounded room, not the entries' own nor copies of the record, and every entry reads back as it was recorded.
 TEST(LargeRemovalRecord, AMillionEntriesAreReadInBoundedMemory) {
     constexpr quint64 count = 1000000;
     const QString folder = TestEnvironment::scratch("million-entries");
@@ -131,8 +131,9 @@ TEST(LargeRemovalRecord, AMillionEntriesAreReadInBoundedMemory) {
     }
     ASSERT_TRUE(found.unreadable.isEmpty());
     ASSERT_TRUE(found.records.contains(kKey));
-    // The engine holds an entry in 48 bytes; the record's 58 a piece are read through a buffer of a MiB.
-    EXPECT_LT(peak, qint64(count) * 56 + (8 << 20)) << "the record is " << recordBytes << " bytes";
+    // The record's 58 bytes an entry are read through a buffer of a MiB, and the entries wait on disk as the capture's
+    // do: a bounded room, not the 48 MB they take held in memory.
+    EXPECT_LT(peak, qint64(16) << 20) << "the record is " << recordBytes << " bytes";
 
     const ItemSafety::Identity& sealed = found.records.value(kKey).sealed;
     for (const quint64 i : {quint64(0), quint64(1), count / 2, count - 1}) {

@@ -4,6 +4,7 @@
 #include "engine/Container.h"
 #include "engine/InFlightRecords.h"
 #include "engine/ItemSafety.h"
+#include "engine/SealedEntries.h"
 #include "engine/StorageLayout.h"
 #include "platform/FaultPoints.h"
 #include "platform/FolderReach.h"
@@ -80,6 +81,7 @@ struct Case {
     bool folder;
     bool lock; // else protect
     Save how;
+    bool onDisk = false; // what the seal read of each entry waits on disk, as a large tree's does
 };
 
 const Case kCases[] = {
@@ -90,6 +92,8 @@ const Case kCases[] = {
     {"LockFileWrittenInPlace", false, true, Save::writtenInPlace},
     {"LockFolderFileRenamedOver", true, true, Save::renamedOver},
     {"LockFolderFileWrittenInPlace", true, true, Save::writtenInPlace},
+    {"ProtectFolderFileRenamedOverEntriesOnDisk", true, false, Save::renamedOver, true},
+    {"LockFolderFileWrittenInPlaceEntriesOnDisk", true, true, Save::writtenInPlace, true},
 };
 
 class LastMomentSave : public testing::TestWithParam<int> {};
@@ -98,6 +102,8 @@ class LastMomentSave : public testing::TestWithParam<int> {};
 
 TEST_P(LastMomentSave, IsKeptBesideAndTheContainerHoldsWhatWasSealed) {
     const Case& c = kCases[GetParam()];
+    if (c.onDisk)
+        ItemSafety::SealedEntries::setHeldInMemory(1);
     const QString name = c.folder ? "Projects" : "notes.txt";
     const QString path = home() + "/" + name;
     makeOriginal(path, c.folder);
@@ -254,13 +260,15 @@ struct CutShort {
     const char* name;
     bool folder;
     Record record;
-    bool changed;     // files were added or changed during the removal
-    const char* kept; // what is kept beside: nothing, "changes" or "all"
+    bool changed;        // files were added or changed during the removal
+    const char* kept;    // what is kept beside: nothing, "changes" or "all"
+    bool onDisk = false; // the record's entries are held on disk, written from there and read back there
 };
 
 const CutShort kCutShort[] = {
     {"FolderWithItsRecord", true, Record::whole, true, "changes"},
     {"FolderWithItsRecordUnchanged", true, Record::whole, false, ""},
+    {"FolderWithItsRecordOnDisk", true, Record::whole, true, "changes", true},
     {"FolderWithoutARecord", true, Record::none, true, "all"},
     {"FolderWithACorruptRecord", true, Record::corrupt, true, "all"},
     {"FolderWithARecordCutShort", true, Record::cutShort, false, "all"},
@@ -282,6 +290,8 @@ void PrintTo(const CutShort& c, std::ostream* out) {
 // the whole folder is kept beside.
 TEST_P(StartAfterACutShortRemoval, RemovesOnlyWhatWasSealedAndKeepsTheRestBeside) {
     const CutShort& c = GetParam();
+    if (c.onDisk)
+        ItemSafety::SealedEntries::setHeldInMemory(1);
     const QString name = c.folder ? "Book" : "notes.txt";
     ProtectedItem item;
     item.id = QStringLiteral("E0000000-0000-4000-8000-000000000001");
@@ -420,41 +430,49 @@ QMap<QString, bool> notSealedBelow(const QString& path, const ItemSafety::Identi
 } // namespace
 
 // The record of a removal keeps its stored bytes, is streamed (never held whole) and read back to the same answers
-// as the capture it was written from: only what changed or came since is not sealed.
+// as the capture it was written from: only what changed or came since is not sealed. The same whether the entries are
+// held in memory or wait on disk, as a large tree's do.
 TEST(RemovalRecord, IsWrittenInItsStoredFormatAndReadBackToTheSameAnswers) {
-    const QString tree = home() + "/Record";
-    TestEnvironment::writeFile(tree + "/a.txt", "first");
-    TestEnvironment::writeFile(tree + "/b.txt", "second");
-    TestEnvironment::writeFile(tree + "/sub/c.txt", QByteArray(70000, 'c'));
-    // A hard link within the tree: one object met twice, recorded once.
-    ASSERT_EQ(
-        ::link(QFile::encodeName(tree + "/a.txt").constData(), QFile::encodeName(tree + "/sub/a-link").constData()), 0);
-    const ItemSafety::Identity identity = ItemSafety::capture(tree, true, "Record");
+    for (const qint64 heldInMemory : {qint64(0), qint64(1)}) {
+        SCOPED_TRACE(heldInMemory ? "on disk" : "in memory");
+        ItemSafety::SealedEntries::setHeldInMemory(heldInMemory);
+        const QString tree = home() + QString("/Record%1").arg(heldInMemory);
+        TestEnvironment::writeFile(tree + "/a.txt", "first");
+        TestEnvironment::writeFile(tree + "/b.txt", "second");
+        TestEnvironment::writeFile(tree + "/sub/c.txt", QByteArray(70000, 'c'));
+        // A hard link within the tree: one object met twice, recorded once.
+        ASSERT_EQ(
+            ::link(QFile::encodeName(tree + "/a.txt").constData(), QFile::encodeName(tree + "/sub/a-link").constData()),
+            0);
+        const ItemSafety::Identity identity = ItemSafety::capture(tree, true, "Record");
+        ASSERT_TRUE(identity.sealedEntries);
+        EXPECT_EQ(identity.sealedEntries->onDisk(), heldInMemory != 0);
 
-    const QString key = "f0000000000040008000000000000001-5678abcd";
-    InFlightRecords::Removals::write(key, {tree, ".cobaltwren-sealed-" + key, identity});
-    QList<StoredEntry> entries;
-    for (const char* below : {"", "/a.txt", "/b.txt", "/sub", "/sub/c.txt"})
-        entries.append(storedEntryOf(tree + QString::fromUtf8(below)));
-    std::sort(entries.begin(), entries.end(),
-              [](const StoredEntry& a, const StoredEntry& b) { return a.inode < b.inode; });
-    const QString record = InFlightRecords::Removals::folder() + "/" + key + ".removal";
-    EXPECT_EQ(TestEnvironment::readFile(record), storedRecord(tree, ".cobaltwren-sealed-" + key, entries));
+        const QString key = "f0000000000040008000000000000001-5678abcd";
+        InFlightRecords::Removals::write(key, {tree, ".cobaltwren-sealed-" + key, identity});
+        QList<StoredEntry> entries;
+        for (const char* below : {"", "/a.txt", "/b.txt", "/sub", "/sub/c.txt"})
+            entries.append(storedEntryOf(tree + QString::fromUtf8(below)));
+        std::sort(entries.begin(), entries.end(),
+                  [](const StoredEntry& a, const StoredEntry& b) { return a.inode < b.inode; });
+        const QString record = InFlightRecords::Removals::folder() + "/" + key + ".removal";
+        EXPECT_EQ(TestEnvironment::readFile(record), storedRecord(tree, ".cobaltwren-sealed-" + key, entries));
 
-    const auto found = InFlightRecords::Removals::readAll(InFlightRecords::Removals::folder());
-    ASSERT_TRUE(found.records.contains(key));
-    const ItemSafety::Identity& readBack = found.records.value(key).sealed;
-    // Changed and added since the capture.
-    QFile b(tree + "/b.txt");
-    ASSERT_TRUE(b.open(QIODevice::WriteOnly | QIODevice::Append));
-    b.write(" and more");
-    b.close();
-    TestEnvironment::writeFile(tree + "/sub/new.txt", "new");
-    const QMap<QString, bool> expected{{"a.txt", false},      {"b.txt", true},      {"sub", false},
-                                       {"sub/a-link", false}, {"sub/c.txt", false}, {"sub/new.txt", true}};
-    EXPECT_EQ(notSealedBelow(tree, identity), expected);
-    EXPECT_EQ(notSealedBelow(tree, readBack), expected);
-    InFlightRecords::Removals::remove(key);
+        const auto found = InFlightRecords::Removals::readAll(InFlightRecords::Removals::folder());
+        ASSERT_TRUE(found.records.contains(key));
+        const ItemSafety::Identity& readBack = found.records.value(key).sealed;
+        // Changed and added since the capture.
+        QFile b(tree + "/b.txt");
+        ASSERT_TRUE(b.open(QIODevice::WriteOnly | QIODevice::Append));
+        b.write(" and more");
+        b.close();
+        TestEnvironment::writeFile(tree + "/sub/new.txt", "new");
+        const QMap<QString, bool> expected{{"a.txt", false},      {"b.txt", true},      {"sub", false},
+                                           {"sub/a-link", false}, {"sub/c.txt", false}, {"sub/new.txt", true}};
+        EXPECT_EQ(notSealedBelow(tree, identity), expected);
+        EXPECT_EQ(notSealedBelow(tree, readBack), expected);
+        InFlightRecords::Removals::remove(key);
+    }
 }
 
 // A record that names one object twice, unalike, cannot tell which was sealed: whatever stands there is kept. Named

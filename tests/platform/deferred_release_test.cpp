@@ -43,6 +43,17 @@ Descriptors descriptors() {
     return found;
 }
 
+// Whether the process holds the removed file that was at `path`.
+bool holdsRemoved(const QString& path) {
+    for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System)) {
+        char target[4096];
+        const ssize_t length = ::readlink(native("/proc/self/fd/" + name).constData(), target, sizeof target);
+        if (length > 0 && QByteArray(target, length) == native(path) + " (deleted)")
+            return true;
+    }
+    return false;
+}
+
 // A folder of `files` files with data, in folders of 50, with an empty file, a link and a read-only folder.
 void makeTree(const QString& root, int files) {
     for (int i = 0; i < files; ++i)
@@ -143,7 +154,8 @@ TEST(DeferredRelease, AFailedUnlinkReportsItsErrorAndHoldsNothing) {
 }
 
 // While an operation postpones the release, a few removed files stay held until it ends (or until someone waits for
-// the release); a tree of many files is released as it goes all the same.
+// the release); a tree of many files is released as it goes all the same, and the few handed over before it (the old
+// container of a lock, before the removal of the tree it sealed) still wait.
 TEST(DeferredRelease, APostponementHoldsAFewFilesUntilItEnds) {
     const QString root = TestEnvironment::scratch("postponed");
     DeferredRelease::waitUntilReleased();
@@ -164,6 +176,8 @@ TEST(DeferredRelease, APostponementHoldsAFewFilesUntilItEnds) {
         ASSERT_TRUE(FolderTrees::removeTree(root + "/tree"));
         EXPECT_TRUE(QTest::qWaitFor([] { return DeferredRelease::pending() <= 64; }, 10000))
             << DeferredRelease::pending() << " held";
+        for (const char* name : {"old", "plaintext"})
+            EXPECT_TRUE(holdsRemoved(root + "/" + name)) << name;
     }
     // Its end lets them go.
     EXPECT_TRUE(QTest::qWaitFor([] { return DeferredRelease::pending() == 0; }, 10000))
