@@ -44,7 +44,7 @@ bool isReadableFolder(const QString& path) {
 
 void OstrevelManager::refuseIfChanged(const PathObjects& shown, const ProtectedItem& item) {
     if (shown.path() != item.originalPath || !shown.standStill())
-        throw OstrevelError::accessDenied(shown.changedText());
+        throw OstrevelError::accessDenied(shown.changedText(), ErrorKind::changed);
 }
 
 void OstrevelManager::refuseIfPlacementChanged(const ProtectedItem& item, const PathObjects& now) const {
@@ -229,7 +229,7 @@ QString OstrevelManager::unavailableText(const ProtectedItem& entry, Availabilit
     case Availability::folderMissing:
         return QStringLiteral("\u201c%1\u201d is not available: the folder \u201c%2\u201d that holds its container is "
                               "missing.")
-            .arg(name, VisiblePath::escaped(parentOf(entry.originalBackupPath)));
+            .arg(name, VisiblePath::escaped(PlatformPaths::fromHome(parentOf(entry.originalBackupPath))));
     case Availability::notItsContainer:
         return notItsContainerText(entry);
     case Availability::driveAway:
@@ -398,12 +398,13 @@ OstrevelManager::Claim OstrevelManager::claim(ProtectedItem& item, Expect expect
     const QString name = index >= 0 ? m_protectedItems[index].originalName : item.originalName;
     if (m_claimed.contains(item.id))
         throw refusal(
-            QStringLiteral("%1 is busy with another operation. Try again when it has finished.").arg(quoted(name)));
+            QStringLiteral("%1 is busy with another operation. Try again when it has finished.").arg(quoted(name)),
+            ErrorKind::state);
     if (index < 0)
         return Claim(m_claimed, item.id);
     const bool shredUnfinished = m_shredsCutShort.contains(item.id);
     if (shredUnfinished && expect != Expect::shred)
-        throw refusal(shredUnfinishedText(name));
+        throw refusal(shredUnfinishedText(name), ErrorKind::state);
     // Out of reach (a drive not mounted yet): the entry stays as stored until its folders are back.
     const Availability availability =
         availabilityNow(m_protectedItems[index], shredUnfinished, m_containers, m_containerDrives);
@@ -435,19 +436,21 @@ OstrevelManager::Claim OstrevelManager::claim(ProtectedItem& item, Expect expect
     if (entry.isMounted && disk == DiskState::wrongKind)
         throw refusal(QStringLiteral("Cobaltwren will not touch %1: what stands there is not the %2 that was "
                                      "protected as %3. Move it away, then try again.")
-                          .arg(quoted(entry.originalPath), entry.isFolder ? "folder" : "file", quoted(name)));
+                          .arg(quoted(entry.originalPath), entry.isFolder ? "folder" : "file", quoted(name)),
+                      ErrorKind::notItsOwn);
     if (expect == Expect::locked && entry.isMounted)
-        throw refusal(QStringLiteral("%1 is already unlocked.").arg(quoted(name)));
+        throw refusal(QStringLiteral("%1 is already unlocked.").arg(quoted(name)), ErrorKind::state);
     if (expect == Expect::unlocked && !entry.isMounted) {
         if (disk == DiskState::unlocked || disk == DiskState::wrongKind)
             throw refusal(QStringLiteral("\u201c%1\u201d was changed while it was locked, so Cobaltwren left it as it "
                                          "is. Unlock it to get the protected content back beside it.")
-                              .arg(VisiblePath::escaped(name)));
-        throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(name)));
+                              .arg(VisiblePath::escaped(name)),
+                          ErrorKind::changed);
+        throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(name)), ErrorKind::state);
     }
     // Only a lock expects an unlocked item: it may not seal an open item inside a folder into the folder's container.
     if (auto nested = NestedItems::operationRefusal(m_protectedItems, entry, expect == Expect::unlocked, m_claimed))
-        throw refusal(*nested);
+        throw refusal(*nested, ErrorKind::state);
     item = entry;
     return Claim(m_claimed, item.id);
 }

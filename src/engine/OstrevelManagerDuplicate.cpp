@@ -144,7 +144,8 @@ void copyTree(const QString& from, int folder, const QByteArray& name, const QSt
         if (::symlinkat(raw.constData(), folder, name.constData()) != 0)
             throw PlatformError::fromErrno(QStringLiteral("Could not create ") + quoted(shown), errno);
     } else {
-        throw OstrevelError::accessDenied(QStringLiteral("Only files and folders can be copied: ") + quoted(from));
+        throw OstrevelError::accessDenied(QStringLiteral("Only files and folders can be copied: ") + quoted(from),
+                                          ErrorKind::content);
     }
 }
 
@@ -206,7 +207,8 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
         if (m_claimed.contains(item.id))
             throw OstrevelError::accessDenied(
                 QStringLiteral("%1 is busy with another operation. Try again when it has finished.")
-                    .arg(quoted(item.originalName)));
+                    .arg(quoted(item.originalName)),
+                ErrorKind::state);
         const Claim claimed(m_claimed, item.id);
         refuseIfChanged(shown, item);
 
@@ -225,8 +227,10 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
         if (item.isFolder) {
             for (const QString& where : {item.originalPath, item.originalBackupPath}) {
                 if (const auto mount = co_await offThread([&] { return ItemTree::mountIn(where); }))
-                    throw OstrevelError::accessDenied(ItemTree::mountRefusalText(
-                        QStringLiteral("duplicate"), QStringLiteral("duplicated"), item.originalPath, *mount));
+                    throw OstrevelError::accessDenied(ItemTree::mountRefusalText(QStringLiteral("duplicate"),
+                                                                                 QStringLiteral("duplicated"),
+                                                                                 item.originalPath, *mount),
+                                                      ErrorKind::content);
             }
         }
         // Whoever may not open the item may not read it through a copy either.
@@ -261,7 +265,7 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
                     throw PlatformError::fromErrno(QStringLiteral("Could not read ") + quoted(source), container.error);
                 if (container.kind == ContainerInPlace::Kind::other)
                     throw OstrevelError::accessDenied(unavailableText(item, Availability::notItsContainer),
-                                                      ErrorKind::file);
+                                                      ErrorKind::notItsOwn);
                 Container::StagedPlaintext staged = Container::decryptContainerToStaging(
                     container.fd.get(), source, password, folder, shownFolder, content);
                 if (!item.isFolder && ::fchmodat(staged.folder(), staged.name().constData(), mode, 0) != 0)

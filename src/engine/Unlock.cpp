@@ -127,7 +127,7 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
                     throw PlatformError::fromErrno(QStringLiteral("Could not read ") + quoted(containerPath),
                                                    container.error);
                 if (container.kind == ContainerInPlace::Kind::other)
-                    throw OstrevelError::accessDenied(notItsContainerText(item), ErrorKind::file);
+                    throw OstrevelError::accessDenied(notItsContainerText(item), ErrorKind::notItsOwn);
                 opened = container.seal;
                 // An archive does not say how many entries it holds: the total is known at its end.
                 qint64 restored = 0;
@@ -311,7 +311,8 @@ QCoro::Task<> OstrevelManager::unlockGranted(ProtectedItem item, QString accessi
     co_await untilSettled();
     Claim claimed = claim(item, Expect::locked);
     if (accessiblePath != item.originalPath)
-        throw OstrevelError::accessDenied(QStringLiteral("File access not granted for ") + item.originalName);
+        throw OstrevelError::accessDenied(QStringLiteral("File access not granted for ") +
+                                          VisiblePath::shown(item.originalName));
     const QString cannotUnlock = FolderWrites::cannotBe(item.originalName, QStringLiteral("unlocked"));
     FolderWrites::refuseUnwritable(accessiblePath, cannotUnlock);
     if (inBulkRun) {

@@ -619,8 +619,8 @@ TEST_F(RowAvailabilityTest, RowsSayUnavailableByThemselvesWhileDocumentsIsAwayAn
     EXPECT_TRUE(eventuallyShows(notes, "Unavailable"));
     EXPECT_EQ(row(plan)->accessibleName(), "plan.txt, unavailable");
     expectUnlockRefused(locked.id,
-                        "\u201cplan.txt\u201d is not available: the folder \u201c" + documents +
-                            "\u201d that holds its container is missing.",
+                        "\u201cplan.txt\u201d is not available: the folder \u201c~/Documents\u201d that holds its "
+                        "container is missing.",
                         kPutTheFolderBack);
     EXPECT_TRUE(OstrevelManager::isPlaceholder(plan));
 
