@@ -141,7 +141,7 @@ TEST(BulkOperations, ProtectSkipsWhatIsNotGrantedAndListsWhatFails) {
           {"Protecting \u2068q2.txt\u2069...", 1.0 / 3},
           {"Protecting \u2068q3.txt\u2069...", 2.0 / 3},
           {"Completed 2 of 3 items", 1.0}},
-         "Some items failed to protect:\nq2.txt: The selected file or folder could not be found.",
+         "Some items failed to protect:\n\u2068q2.txt\u2069: The selected file or folder could not be found.",
          {"q1.txt", "q3.txt"},
          false},
     };
@@ -195,7 +195,7 @@ TEST(BulkOperations, ProtectSettlesEachItemAsItGoes) {
         EXPECT_EQ(QDir(InFlightRecords::folder()).entryList(QDir::Files | QDir::Hidden), QStringList{});
     };
     EXPECT_EQ(run(engine().bulkProtectItems(paths, kPassword, false, progress)),
-              "Some items failed to protect:\nmany-5.txt: The selected file or folder could not be found.");
+              "Some items failed to protect:\n\u2068many-5.txt\u2069: The selected file or folder could not be found.");
     EXPECT_EQ(FaultPoints::hits("settings.sync"), 7);
     FaultPoints::disarmAll();
 

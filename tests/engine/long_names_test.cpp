@@ -167,7 +167,7 @@ TEST(StorageLayout, NamesTriedDifferFromTheNameAndFromEachOther) {
     // characters would leave "..", a name of the parent folder; the name is cut inside that character instead.
     const QString dotted = ".." + QString("a") + times(QStringLiteral("\u0301"), 130);
     for (const QString& made :
-         {StorageLayout::shapedName({dotted, QString()}, 1), StorageLayout::shapedName({".", "." + dotted.mid(1)}, 1),
+         {StorageLayout::shapedName({dotted, QString()}, 1), StorageLayout::shapedName({".", dotted.mid(1)}, 1),
           StorageLayout::shapedName({"", dotted}, 1)}) {
         SCOPED_TRACE(made.left(8).toStdString());
         EXPECT_TRUE(made.startsWith("..a")) << made.left(8).toStdString();

@@ -241,7 +241,7 @@ TEST(ShredOrchestration, BulkCollectsTheFailureAndShredsTheOthers) {
 
     const QString error = run(engine().bulkShredProtectedItems(items, reports.callback()), kPassword);
 
-    const QString line = "b.txt: " + containerMissing("b.txt");
+    const QString line = "\u2068b.txt\u2069: " + containerMissing("b.txt");
     EXPECT_EQ(error, "Some items failed to shred:\n" + line);
     const auto& list = reports.list;
     ASSERT_FALSE(list.empty());
@@ -276,7 +276,7 @@ TEST(ShredOrchestration, UnprotectedItemsGoThroughTheShredder) {
 
     const QString error = run(engine().shredUnprotectedItems({file, missing, folder}, reports.callback()));
 
-    EXPECT_EQ(error, "Some items failed to shred:\nmissing.txt: " + kNotFound);
+    EXPECT_EQ(error, "Some items failed to shred:\n\u2068missing.txt\u2069: " + kNotFound);
     EXPECT_FALSE(QFileInfo::exists(file));
     EXPECT_FALSE(QFileInfo::exists(folder));
     ASSERT_FALSE(reports.list.empty());

@@ -448,7 +448,7 @@ TEST(Shredder, TopLevelLinksAreRemovedAloneAndSpecialFilesRefused) {
     EXPECT_EQ(TestEnvironment::readFile(outside + "/dir/inner"), content);
 
     Recorder recorder;
-    const QString refusal = "Only files and folders can be shredded: pipe";
+    const QString refusal = "Only files and folders can be shredded: \u2068pipe\u2069";
     EXPECT_EQ(shred(folder + "/pipe", recorder), refusal);
     expectReports(recorder.reports, {{"Shredding failed: " + refusal, 0.0}});
     EXPECT_EQ(entries(folder), QStringList{"pipe"});
@@ -984,8 +984,8 @@ void arrangeMountCase(const QString& folder) {
 
 QString mountRefusalOf(const QString& item, const QString& mount) {
     const QString where = ", where a drive, a network share or a bind mount is mounted";
-    return refusalOf(item,
-                     item == mount ? "it is a mount point" + where : "it holds a mount point (" + mount + ")" + where);
+    return refusalOf(item, item == mount ? "it is a mount point" + where
+                                         : "it holds a mount point (" + VisiblePath::shown(mount) + ")" + where);
 }
 
 // Mounts `c` under `folder` in this process's mount namespace: a new file system, or a bind mount of its source.
@@ -1161,8 +1161,8 @@ TEST(BulkShredder, FailedItemsAreListedAndLabelsCountShreddedItems) {
          {"one", "three"},
          {"one", "two", "three"},
          {},
-         "Completed 2 of 3 items. Errors:\ntwo: " + notFound,
-         "Some items failed to shred:\ntwo: " + notFound,
+         "Completed 2 of 3 items. Errors:\n\u2068two\u2069: " + notFound,
+         "Some items failed to shred:\n\u2068two\u2069: " + notFound,
          2},
         {"cancelled-second",
          {"one", "two", "three"},
@@ -1175,8 +1175,8 @@ TEST(BulkShredder, FailedItemsAreListedAndLabelsCountShreddedItems) {
          {"one"},
          {"one", "one"},
          {},
-         "Completed 1 of 2 items. Errors:\none: " + notFound,
-         "Some items failed to shred:\none: " + notFound,
+         "Completed 1 of 2 items. Errors:\n\u2068one\u2069: " + notFound,
+         "Some items failed to shred:\n\u2068one\u2069: " + notFound,
          1},
         {"empty", {}, {}, {}, "Successfully shredded 0 items", QString(), 1},
     };

@@ -392,7 +392,8 @@ TEST(Recovery, NoBackupThatOpensIsAFailure) {
     backups.recover([&] { return engine().recoverFromiCloud("Newer-pass-2"); }, fromCloud, &failure);
     EXPECT_TRUE(failure.startsWith(copiedHeading)) << failure.toStdString();
     EXPECT_EQ(QStringList(failure.mid(copiedHeading.size()).split('\n')).size(), 2);
-    EXPECT_TRUE(failure.contains("\na.txt.backup") && failure.contains("\nb.txt.backup")) << failure.toStdString();
+    EXPECT_TRUE(failure.contains("\n" + shown("a.txt.backup")) && failure.contains("\n" + shown("b.txt.backup")))
+        << failure.toStdString();
     EXPECT_EQ(entriesOf(fromCloud), (QStringList{"a.txt.backup", "b.txt.backup"}));
     EXPECT_EQ(TestEnvironment::readFile(fromCloud + "/a.txt.backup"),
               TestEnvironment::readFile(backups.backupFolder() + "/" + a.id + ".backup"));
@@ -746,7 +747,7 @@ TEST(Recovery, AFileThatIsNoBackupIsNotCopied) {
     for (const Case& c : cases) {
         TestEnvironment::writeFile(backups.backupFolder() + "/" + c.name, c.content);
         drive.files.append({QStringLiteral("d%1").arg(drive.files.size()), c.name, c.content});
-        expected << c.name + ": not a backup";
+        expected << shown(c.name) + ": not a backup";
     }
     for (const bool fromDrive : {false, true}) {
         const QString folder = TestEnvironment::scratch(fromDrive ? "from-drive" : "from-synced");
@@ -763,7 +764,7 @@ TEST(Recovery, AFileThatIsNoBackupIsNotCopied) {
         }
         EXPECT_EQ(failures, inOrder) << report.summary().toStdString();
         EXPECT_EQ(entriesOf(folder), QStringList{"a.txt"});
-        EXPECT_TRUE(report.summary().contains("\n.bash_profile.backup: not a backup\n"))
+        EXPECT_TRUE(report.summary().contains("\n" + shown(".bash_profile.backup") + ": not a backup\n"))
             << report.summary().toStdString();
     }
 
@@ -888,7 +889,7 @@ TEST(Recovery, NamesLoseInvisibleCharactersAndLeadingDots) {
         if (c.dotFileName.isEmpty())
             copiedNames << (c.expected.isEmpty() ? "c-" + item.id : c.expected) + ".backup";
         else
-            notWritten << c.dotFileName + ": not a backup";
+            notWritten << shown(c.dotFileName) + ": not a backup";
     }
     const QString synced = TestEnvironment::scratch("from-synced");
     const RecoveryReport fromSynced = backups.recover([&] { return engine().recoverFromiCloud(kMaster); }, synced);
@@ -1047,11 +1048,11 @@ TEST(Recovery, OnlyTheUsersOwnBackupsFromDriveAreWritten) {
     const RecoveryReport report = backups.recover([&] { return engine().recoverFromGoogleDrive(kMaster); }, folder);
     EXPECT_EQ(report.recovered, (QStringList{folder + "/own.txt", folder + "/older.txt"}));
     EXPECT_TRUE(report.copiedUnchanged.isEmpty()) << report.summary().toStdString();
-    EXPECT_EQ(report.failures.join('\n').toStdString(),
-              ".profile.backup: not a backup\n"
-              "ELSE-ID: not a backup of yours (it was not uploaded by this app and does not open with this master "
-              "password)\n"
-              "notes.backup: not a backup");
+    EXPECT_EQ(report.failures.join('\n'),
+              shown(".profile.backup") + ": not a backup\n" + shown("ELSE-ID") +
+                  ": not a backup of yours (it was not uploaded by this app and does not open with this master "
+                  "password)\n" +
+                  shown("notes.backup") + ": not a backup");
     EXPECT_EQ(entriesOf(folder), (QStringList{"older.txt", "own.txt"}));
     EXPECT_EQ(TestEnvironment::readFile(folder + "/older.txt"), "older content");
     // Neither the shared nor the trashed file was listed, so neither was fetched; nor was the dot file.

@@ -997,9 +997,9 @@ TEST_F(BulkDashboardTest, AFailureKeepsTheSelection) {
         ASSERT_NE(progress, nullptr);
         EXPECT_TRUE(progress->findChild<QPushButton*>("cancelButton")->isEnabled());
     });
-    EXPECT_EQ(shownError(),
-              "Some items failed to unlock:\nb.txt: The container of \u201cb.txt\u201d is missing from Documents: "
-              "\u201cb.txt.secured\u201d is no longer there.");
+    EXPECT_EQ(shownError(), "Some items failed to unlock:\n\u2068b.txt\u2069: The container of \u201cb.txt\u201d is "
+                            "missing from Documents: "
+                            "\u201cb.txt.secured\u201d is no longer there.");
     EXPECT_EQ(labelText(waitForSheet("errorDialog"), "titleLabel"), "Error");
     EXPECT_EQ(TestEnvironment::readFile(items[0].originalPath), "a.txt");
     EXPECT_EQ(dashboard->selectedItems().size(), 2);
@@ -1089,7 +1089,7 @@ TEST_F(BulkDashboardTest, ASkippedItemInABulkUnlockIsNoFailure) {
         {"skip", false, false, "Finished", "Unlocked 2 of 3 items; 1 was skipped."},
         {"stop", true, false, "Stopped", "Unlocked 1 of 3 items; the rest were left as they were."},
         {"fail", false, true, "Error",
-         "Unlocked 1 of 3 items; 1 was skipped.\n\nSome items failed to unlock:\nfail-c.txt: "},
+         "Unlocked 1 of 3 items; 1 was skipped.\n\nSome items failed to unlock:\n\u2068fail-c.txt\u2069: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1203,9 +1203,11 @@ TEST_F(BulkDashboardTest, AnItemWhoseFolderIsSwappedWhileTheSheetIsUpIsRefusedAn
         // The run, or the report it ended with.
         ASSERT_TRUE(eventually([&] { return dashboard->isBulkRunning() || dashboard->showingError(); }));
         finishRun();
-        EXPECT_EQ(shownError(),
-                  c.heading +
-                      "plan.txt: \u201c\u2068plan.txt\u2069\u201d changed after you were asked. Nothing was done.");
+        EXPECT_EQ(
+            shownError(),
+            c.heading +
+                "\u2068plan.txt\u2069: \u201c\u2068plan.txt\u2069\u201d changed after you were asked. Nothing was "
+                "done.");
         dismissError();
         for (const QString& path : others) {
             EXPECT_EQ(entryAt(path).has_value(), c.protect) << qPrintable(path);
@@ -1607,7 +1609,8 @@ TEST_F(ShredDashboardTest, ThreeSelectedGoToTheBulkOperationInListOrder) {
 
     answerUntil([&] { return dashboard->showingError(); });
     // Only the bulk operation words its failure this way.
-    EXPECT_TRUE(shownError().startsWith("Some items failed to shred:\nc.txt: ")) << shownError().toStdString();
+    EXPECT_TRUE(shownError().startsWith("Some items failed to shred:\n\u2068c.txt\u2069: "))
+        << shownError().toStdString();
     EXPECT_FALSE(entryAt(items[0].originalPath).has_value());
     EXPECT_FALSE(entryAt(items[1].originalPath).has_value());
     EXPECT_TRUE(entryAt(items[2].originalPath).has_value());
