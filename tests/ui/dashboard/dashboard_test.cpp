@@ -1456,6 +1456,13 @@ protected:
             names << label->text();
         return names;
     }
+    // Paths as the sheet shows them: whole, from "~" in the home folder, as the rows show paths.
+    static QStringList asShown(const QStringList& paths) {
+        QStringList shown;
+        for (const QString& path : paths)
+            shown << PlatformPaths::fromHome(path);
+        return shown;
+    }
 
     void confirmShred(QWidget* sheet) {
         ASSERT_NE(sheet, nullptr);
@@ -1485,7 +1492,7 @@ TEST_F(ShredDashboardTest, ARowShredTakesTheSingleOperationAndTheItemGoes) {
     menuAction(menu.get(), "🗑️ Secure Shred")->trigger();
     SheetDialog* sheet = waitForSheet("shredConfirmationDialog");
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(sheetNames(sheet), QStringList({items[0].originalPath})); // in full, like a plain path
+    EXPECT_EQ(sheetNames(sheet), asShown({items[0].originalPath})); // in full, like a plain path
     confirmShred(sheet);
     EXPECT_FALSE(dashboard->showingShredConfirmation());
     EXPECT_EQ(dashboard->protectedItemsToShred().size(), 1); // kept until the operation ends
@@ -1604,7 +1611,7 @@ TEST_F(ShredDashboardTest, ThreeSelectedGoToTheBulkOperationInListOrder) {
     QTest::mouseClick(toolbarButton("bulkShredButton"), Qt::LeftButton);
     SheetDialog* sheet = waitForSheet("shredConfirmationDialog");
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(sheetNames(sheet), QStringList({items[0].originalPath, items[1].originalPath, items[2].originalPath}));
+    EXPECT_EQ(sheetNames(sheet), asShown({items[0].originalPath, items[1].originalPath, items[2].originalPath}));
     confirmShred(sheet);
 
     answerUntil([&] { return dashboard->showingError(); });
@@ -1627,14 +1634,14 @@ TEST_F(ShredDashboardTest, AStagingWhileTheSheetIsUpOrItsShredPendingChangesNoth
     ASSERT_NE(sheet, nullptr);
     dashboard->stageShred(items[1].id);
     EXPECT_EQ(openSheet("shredConfirmationDialog"), sheet);
-    EXPECT_EQ(sheetNames(sheet), QStringList({items[0].originalPath}));
+    EXPECT_EQ(sheetNames(sheet), asShown({items[0].originalPath}));
     confirmShred(sheet);
 
     // Staged before the pending shred runs: a new sheet for it, the pending shred unchanged.
     dashboard->stageShred(items[1].id);
     SheetDialog* next = waitForSheet("shredConfirmationDialog");
     ASSERT_NE(next, nullptr);
-    EXPECT_EQ(sheetNames(next), QStringList({items[1].originalPath}));
+    EXPECT_EQ(sheetNames(next), asShown({items[1].originalPath}));
     answerUntil([&] { return !entryAt(items[0].originalPath).has_value() || dashboard->showingError(); });
     EXPECT_FALSE(dashboard->showingError());
     EXPECT_TRUE(entryAt(items[1].originalPath).has_value());
@@ -1652,7 +1659,7 @@ TEST_F(ShredDashboardTest, CancelEmptiesBothListsAndShredsNothing) {
     SheetDialog* sheet = waitForSheet("shredConfirmationDialog");
     ASSERT_NE(sheet, nullptr);
     // A plain path is shown in full: its name alone could be anywhere.
-    EXPECT_EQ(sheetNames(sheet), QStringList({stray}));
+    EXPECT_EQ(sheetNames(sheet), asShown({stray}));
     press(sheet, "cancelButton");
     EXPECT_FALSE(dashboard->showingShredConfirmation());
     EXPECT_TRUE(dashboard->itemsToShred().isEmpty());

@@ -18,6 +18,7 @@
 #include "ui/dialogs/DialogParts.h"
 #include "ui/settings/BackupSection.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -652,6 +653,13 @@ TEST_F(BackupSectionTest, TheSyncedFolderIsChosenChangedAndClearedOnTheTab) {
                   state.folder.isEmpty() ? QString("No synced folder is chosen.")
                   : state.usable         ? shown
                                          : shown + " (cannot be used now: the folder is missing or cannot be written)");
+        // A reader is given the same words without the marks that set the path off.
+        const QString spoken =
+            QAccessible::queryAccessibleInterface(
+                section->findChild<QWidget*>("syncedFolderRow")->findChild<QLabel*>("rowDescription"))
+                ->text(QAccessible::Name);
+        EXPECT_EQ(spoken, PathElision::spoken(description("syncedFolderRow")));
+        EXPECT_FALSE(spoken.contains(QChar(0x2068)) || spoken.contains(QChar(0x2069))) << spoken.toStdString();
         EXPECT_EQ(button("chooseSyncedFolderButton")->text(),
                   state.folder.isEmpty() ? "Choose Synced Folder..." : "Change...");
         EXPECT_TRUE(visible("chooseSyncedFolderButton"));
