@@ -43,7 +43,7 @@ void showExtensionActivationNotification(const FileManagerIntegration::Failure& 
         QStringLiteral("To use Cobaltwren's right-click menu in %1, Cobaltwren puts its actions in the folder %2, "
                        "but writing them failed (%3). Make sure that folder can be written to, then start Cobaltwren "
                        "again.")
-            .arg(failure.fileManager, failure.folder, failure.reason);
+            .arg(failure.fileManager, VisiblePath::quoted(failure.folder), failure.reason);
     // Said once, here: GLib's reading of a script's command line, which no script can mend.
     if (failure.fileManager == QLatin1String("Nautilus"))
         message += QStringLiteral(" Nautilus itself starts no script for a selection with an item whose name ends in "
@@ -87,10 +87,10 @@ bool showKeptEntriesNotification(const FileManagerIntegration::Report& report) {
     }
     const bool keptDue = !kept.isEmpty();
     // The helper on disk does not take what this version's entries pass: said plainly, once for each state.
-    const QString helperState = !report.notWorking.isEmpty()
-                                    ? QStringLiteral("cannot work: ") + report.notWorking.join(QLatin1Char(','))
-                                : !report.heldBack.isEmpty() ? QStringLiteral("left as they were")
-                                                             : QString();
+    const QString helperState =
+        !report.notWorking.isEmpty() ? QStringLiteral("cannot work: ") + report.notWorking.join(QLatin1Char(','))
+        : !report.heldBack.isEmpty() ? QStringLiteral("left as they were: ") + report.heldBackIn.join(QLatin1Char(','))
+                                     : QString();
     const bool helperDue = !helperState.isEmpty() && helperState != settings.stringValue(kHelperToldKey, QString());
     const QString handler =
         report.linkHandler.isEmpty() ? QString() : report.linkHandler + QLatin1Char('\n') + report.linkProgram;
@@ -112,11 +112,24 @@ bool showKeptEntriesNotification(const FileManagerIntegration::Report& report) {
                                      "refuses what those menus pass. To use the menus, remove that file and start "
                                      "Cobaltwren again.")
                           .arg(joinedNames(report.notWorking), VisiblePath::quoted(helper));
-    else if (helperDue)
-        paragraphs << QStringLiteral("The helper that Cobaltwren's right-click menus run, %1, was changed by hand or "
-                                     "is not Cobaltwren's, so Cobaltwren left it and the menus as they are. To get "
-                                     "this version's menus, remove that file and start Cobaltwren again.")
-                          .arg(VisiblePath::quoted(helper));
+    else if (helperDue) {
+        // Which menus were left as they were for it, and which were brought up to date all the same.
+        QStringList updated;
+        for (const QString& name : report.writtenIn) {
+            if (!report.heldBackIn.contains(name))
+                updated << name;
+        }
+        QString paragraph =
+            QStringLiteral("The helper that Cobaltwren's right-click menus run, %1, was changed by hand "
+                           "or is not Cobaltwren's, so Cobaltwren left it as it is, and left the menus "
+                           "in %2 as they were for it.")
+                .arg(VisiblePath::quoted(helper), joinedNames(report.heldBackIn));
+        if (!updated.isEmpty())
+            paragraph +=
+                QStringLiteral(" The menus in %1 work with it and were brought up to date.").arg(joinedNames(updated));
+        paragraphs << paragraph +
+                          QStringLiteral(" To get this version's menus, remove that file and start Cobaltwren again.");
+    }
     if (keptDue) {
         QStringList shown;
         for (const QString& path : kept)

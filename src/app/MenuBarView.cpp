@@ -438,7 +438,12 @@ MenuBarItemRow::MenuBarItemRow(ProtectedItem item, std::function<void()> onToggl
 
     auto* state = new QHBoxLayout;
     state->setSpacing(8);
-    auto* dot = new Dot(m_item.isMounted ? StandardColors::green() : Colors::primary(), 8);
+    // The dot says what the badge says: an item out of reach is neither unlocked nor locked.
+    auto* dot = new Dot(m_item.shredUnfinished ? Colors::error()
+                        : m_item.isUnavailable ? Colors::textSecondary()
+                        : m_item.isMounted     ? StandardColors::green()
+                                               : Colors::primary(),
+                        8);
     dot->setObjectName(QStringLiteral("stateDot"));
     state->addWidget(dot);
     state->addWidget(stateBadge(m_item));
@@ -536,8 +541,13 @@ MenuBarView::MenuBarView(QWidget* parent)
     // Counts bar, only while there are items.
     m_countsBar = new Panel(Colors::bgBody());
     m_countsBar->setObjectName(QStringLiteral("countsBar"));
-    auto* counts = new QHBoxLayout(m_countsBar);
-    counts->setContentsMargins(16, 8, 16, 8);
+    // Unlocked and Locked on one line; the unavailable items on a line of their own below, so that no count is cut
+    // however wide its number.
+    auto* countLines = new QVBoxLayout(m_countsBar);
+    countLines->setContentsMargins(16, 8, 16, 8);
+    countLines->setSpacing(4);
+    auto* counts = new QHBoxLayout;
+    countLines->addLayout(counts);
     const auto countGroup = [&](const QColor& color, QLabel*& label, const QString& name) {
         auto* group = new QHBoxLayout;
         group->setSpacing(4);
@@ -554,9 +564,10 @@ MenuBarView::MenuBarView(QWidget* parent)
     m_unavailableGroup->setObjectName(QStringLiteral("unavailableCountGroup"));
     auto* unavailable =
         countGroup(Colors::textSecondary(), m_unavailableLabel, QStringLiteral("unavailableCountLabel"));
-    unavailable->setContentsMargins(12, 0, 0, 0);
+    unavailable->setContentsMargins(0, 0, 0, 0);
+    unavailable->addStretch(1);
     m_unavailableGroup->setLayout(unavailable);
-    counts->addWidget(m_unavailableGroup);
+    countLines->addWidget(m_unavailableGroup);
     root->addWidget(m_countsBar);
     m_countsDivider = new Divider(0.5);
     root->addWidget(m_countsDivider);

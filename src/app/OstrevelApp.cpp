@@ -1,5 +1,6 @@
 #include "app/OstrevelApp.h"
 
+#include "app/AboutSheet.h"
 #include "app/AppDelegate.h"
 #include "app/FileManagerRequests.h"
 #include "app/LaunchContextManager.h"
@@ -19,6 +20,7 @@
 #include "platform/VisiblePath.h"
 #include "platform/WindowActivation.h"
 #include "presenters/ConfirmationDialogManager.h"
+#include "presenters/ErrorDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "presenters/ProtectionMethodDialogManager.h"
@@ -33,6 +35,7 @@
 #include "ui/design/AccessibleRole.h"
 #include "ui/design/Colors.h"
 #include "ui/dialogs/FeedbackDialog.h"
+#include "ui/dialogs/NoticeSheet.h"
 #include "ui/dialogs/OnboardingView.h"
 #include "ui/dialogs/PasswordInputDialog.h"
 #include "ui/dialogs/SheetHost.h"
@@ -403,8 +406,10 @@ void OstrevelApp::launch() {
     // The design is dark only: the colours it takes from the palette, and Qt's own dialogs, must be the dark ones
     // on a light desktop theme too. Before any window is built.
     QApplication::setPalette(Colors::darkPalette());
-    // Roles and scroll-bar names for assistive technology, before any window is built.
+    // Roles and scroll-bar names for assistive technology, before any window is built; the menus and lists that pop
+    // up among the windows a reader reads.
     AccessibleRole::install();
+    Popover::exposePopupsToAccessibility();
     // A quit that the desktop asks for (the session ending) takes the same orderly road as the Quit button.
     qApp->installEventFilter(this);
 
@@ -465,6 +470,8 @@ void OstrevelApp::buildMainWindow() {
     FeedbackDialog::bindToPrompt(FeedbackManager::shared());
     connect(m_dashboard, &DashboardView::showingSettingsChanged, this, &OstrevelApp::followShowingSettings);
     // An error's "Recover Files": the settings window (opened, or the one up) on its Backup tab, asking for the source.
+    // About from the window, as the popover has it: a sheet over the window.
+    connect(m_dashboard, &DashboardView::aboutRequested, this, [] { SheetHost::present(new AboutSheet); });
     connect(m_dashboard, &DashboardView::recoverFilesRequested, this, [this] {
         m_dashboard->showPreferences();
         if (RefinedPreferencesModal* window = m_settingsWindow.data())
@@ -929,10 +936,12 @@ QCoro::Task<> OstrevelApp::handleShredRequest(QString path) {
 void OstrevelApp::tellWhenRestoredBeside() {
     connect(&OstrevelManager::shared(), &OstrevelManager::restoredBeside, this,
             [](const QString&, const QString& notice) {
-                auto* box = new QMessageBox(QMessageBox::Information, kMainWindowTitle, notice);
-                box->setObjectName(QStringLiteral("restoredBesideNotice"));
-                box->setAttribute(Qt::WA_DeleteOnClose);
-                box->show();
+                NoticeSheet::Notice sheet;
+                sheet.objectName = QStringLiteral("restoredBesideNotice");
+                sheet.symbolName = QStringLiteral("info.circle.fill");
+                sheet.title = QStringLiteral("Restored Beside");
+                sheet.message = notice;
+                NoticeSheet::present(sheet, {});
             });
 }
 
@@ -1004,27 +1013,33 @@ void OstrevelApp::requestQuit() {
         requestTermination();
         return;
     }
-    auto* box =
-        new QMessageBox(QMessageBox::Warning, kMainWindowTitle, unlockedAtQuitText(unlocked), QMessageBox::NoButton,
-                        m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow : nullptr);
-    box->setObjectName(QStringLiteral("quitQuestion"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    auto* lockAndQuit = box->addButton(QStringLiteral("Lock and Quit"), QMessageBox::AcceptRole);
-    lockAndQuit->setObjectName(QStringLiteral("lockAndQuitButton"));
-    auto* quitAnyway = box->addButton(QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole);
-    quitAnyway->setObjectName(QStringLiteral("quitAnywayButton"));
-    auto* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    box->setDefaultButton(lockAndQuit);
-    box->setEscapeButton(cancel);
-    connect(box, &QMessageBox::buttonClicked, this, [this, lockAndQuit, quitAnyway](QAbstractButton* button) {
-        if (button == lockAndQuit)
-            lockAllThenQuit();
-        else if (button == quitAnyway)
-            requestTermination();
+    enum Choice { lockAndQuit, quitAnyway };
+    NoticeSheet::Notice question;
+    question.objectName = QStringLiteral("quitQuestion");
+    question.symbolName = QStringLiteral("exclamationmark.triangle.fill");
+    question.symbolColor = Colors::warning();
+    question.title = QStringLiteral("Quit Cobaltwren?");
+    question.message = unlockedAtQuitText(unlocked);
+    question.choices = {{QStringLiteral("lock.fill"), QStringLiteral("Lock and Quit"),
+                         QStringLiteral("Locks every unlocked item, then quits."), QStringLiteral("lockAndQuitButton")},
+                        {QStringLiteral("lock.open"), QStringLiteral("Quit Anyway"),
+                         QStringLiteral("Quits and leaves the items unlocked."), QStringLiteral("quitAnywayButton")}};
+    question.closeTitle = QStringLiteral("Cancel");
+    QPointer<OstrevelApp> self(this);
+    NoticeSheet* sheet = NoticeSheet::present(question, [self](int choice) {
+        if (!self)
+            return;
+        if (choice == lockAndQuit)
+            self->lockAllThenQuit();
+        else if (choice == quitAnyway)
+            self->requestTermination();
     });
-    m_quitQuestion = box;
-    box->show();
+    // Return takes the choice that leaves nothing readable.
+    if (auto* first = sheet->findChild<QAbstractButton*>(QStringLiteral("lockAndQuitButton"))) {
+        sheet->setDefaultButton(first);
+        first->setFocus(Qt::OtherFocusReason);
+    }
+    m_quitQuestion = sheet;
 }
 
 QCoro::Task<> OstrevelApp::lockAllThenQuit() {
@@ -1032,15 +1047,18 @@ QCoro::Task<> OstrevelApp::lockAllThenQuit() {
     // The automatic lock's own pass: a lock already in flight is joined, not started twice.
     auto& coordinator = LockCoordinator::shared();
     QStringList failures;
+    QList<ErrorKind> kinds;
     QObject context;
     connect(&coordinator, &LockCoordinator::lockFailed, &context,
-            [&failures](const QString& id, const QString& message) {
+            [&failures, &kinds](const QString& id, const QString& message, ErrorKind kind) {
                 QString name = id;
                 for (const auto& item : OstrevelManager::shared().protectedItems()) {
                     if (item.id == id)
-                        name = VisiblePath::escaped(item.originalName);
+                        name = VisiblePath::shown(item.originalName);
                 }
                 failures.append(name + QStringLiteral(": ") + message);
+                if (!kinds.contains(kind))
+                    kinds.append(kind);
             });
     coordinator.lockAllItems();
     // However long a large item takes: its lock cannot be cut short without losing what it is sealing.
@@ -1050,17 +1068,24 @@ QCoro::Task<> OstrevelApp::lockAllThenQuit() {
         requestTermination();
         co_return;
     }
-    // The application stays: the user must not believe the items sealed.
-    auto* box = new QMessageBox(
-        QMessageBox::Warning, kMainWindowTitle,
+    // The application stays: the user must not believe the items sealed. Each failure is said with the way on that
+    // its kind has (bring the folder back, close the program), once for all the items it holds for.
+    QStringList lines = failures;
+    for (const ErrorKind kind : std::as_const(kinds)) {
+        if (const QString advice = ErrorDialogManager::adviceFor(kind); !advice.isEmpty())
+            lines << QString() << advice;
+    }
+    NoticeSheet::Notice notice;
+    notice.objectName = QStringLiteral("quitLockFailure");
+    notice.symbolName = QStringLiteral("exclamationmark.triangle.fill");
+    notice.symbolColor = Colors::warning();
+    notice.title = QStringLiteral("Cobaltwren Did Not Quit");
+    notice.message =
         failures.size() == 1
             ? QStringLiteral("Cobaltwren did not quit: 1 item could not be locked.")
-            : QStringLiteral("Cobaltwren did not quit: %1 items could not be locked.").arg(failures.size()),
-        QMessageBox::Ok, m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow : nullptr);
-    box->setObjectName(QStringLiteral("quitLockFailure"));
-    box->setInformativeText(failures.join(QLatin1Char('\n')));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->show();
+            : QStringLiteral("Cobaltwren did not quit: %1 items could not be locked.").arg(failures.size());
+    notice.details = lines.join(QLatin1Char('\n'));
+    NoticeSheet::present(notice, {});
 }
 
 void OstrevelApp::requestTermination() {

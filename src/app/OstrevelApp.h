@@ -18,7 +18,7 @@ class AppDelegate;
 class DashboardView;
 class RefinedPreferencesModal;
 class QMainWindow;
-class QMessageBox;
+class NoticeSheet;
 class QTimer;
 class QWidget;
 
@@ -178,7 +178,7 @@ private:
     enum class RefusalNotice { none, due, told };
     RefusalNotice m_refusalNotice = RefusalNotice::none;
     // The question of requestQuit() while it is up, and a Lock and Quit under way.
-    QPointer<QMessageBox> m_quitQuestion;
+    QPointer<NoticeSheet> m_quitQuestion;
     bool m_lockingToQuit = false;
     bool m_terminating = false;
     bool m_finished = false;

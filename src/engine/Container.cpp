@@ -6,6 +6,7 @@
 #include "platform/DurableFile.h"
 #include "platform/FaultPoints.h"
 #include "platform/OperationPhases.h"
+#include "platform/VisiblePath.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -42,7 +43,7 @@ constexpr qint64 sealOffset = 12;
 constexpr qint64 legacySealOffset = 10;
 
 [[noreturn]] void failRead(const QString& path, int errorNumber) {
-    throw PlatformError::fromErrno(QStringLiteral("Could not read \"%1\"").arg(path), errorNumber);
+    throw PlatformError::fromErrno(QStringLiteral("Could not read %1").arg(VisiblePath::quoted(path)), errorNumber);
 }
 
 // A regular file read in order, with its size known up front.
@@ -67,7 +68,8 @@ public:
         if (S_ISDIR(st.st_mode))
             failRead(path, EISDIR);
         if (!S_ISREG(st.st_mode))
-            throw PlatformError(QStringLiteral("Could not read \"%1\": it is not a regular file").arg(path));
+            throw PlatformError(
+                QStringLiteral("Could not read %1: it is not a regular file").arg(VisiblePath::quoted(path)));
         ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
         m_size = st.st_size;
         ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -86,7 +88,8 @@ public:
         }
         if (!S_ISREG(st.st_mode)) {
             ::close(m_fd);
-            throw PlatformError(QStringLiteral("Could not read \"%1\": it is not a regular file").arg(path));
+            throw PlatformError(
+                QStringLiteral("Could not read %1: it is not a regular file").arg(VisiblePath::quoted(path)));
         }
         m_size = st.st_size;
         ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -644,7 +647,8 @@ qint64 seal(int folder, const QByteArray& name, const QString& sourcePath, bool 
     }
     file.sync();
     if (file.bytesWritten() - start != plaintextLength + overhead)
-        throw PlatformError::fromErrno(QStringLiteral("Could not save \"%1\"").arg(file.destination()), EIO);
+        throw PlatformError::fromErrno(QStringLiteral("Could not save %1").arg(VisiblePath::quoted(file.destination())),
+                                       EIO);
     return plaintextLength;
 }
 
@@ -757,15 +761,15 @@ StagedPlaintext::StagedPlaintext(FolderTrees::StagingFolder staging, QString pat
     , m_folder(::fcntl(folder, F_DUPFD_CLOEXEC, 0))
     , m_name(std::move(name)) {
     if (m_folder.get() < 0)
-        throw PlatformError::fromErrno(QStringLiteral("Could not open \"%1\"").arg(m_path), errno);
+        throw PlatformError::fromErrno(QStringLiteral("Could not open %1").arg(VisiblePath::quoted(m_path)), errno);
 }
 
 StagedPlaintext decryptContainerToStaging(const QString& containerPath, const QString& password,
                                           const QString& stagingParent, Content content, const EntryProgress& entries) {
     const UniqueFd parent(::open(QFile::encodeName(stagingParent).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (parent.get() < 0)
-        throw PlatformError::fromErrno(QStringLiteral("Could not create a private folder in \"%1\"").arg(stagingParent),
-                                       errno);
+        throw PlatformError::fromErrno(
+            QStringLiteral("Could not create a private folder in %1").arg(VisiblePath::quoted(stagingParent)), errno);
     return decryptContainerToStaging(containerPath, password, parent.get(), stagingParent, content, entries);
 }
 
@@ -804,7 +808,7 @@ StagedPlaintext stage(ContainerInput& input, const QString& containerPath, const
     DurableFile file(staging.fd(), QByteArrayLiteral("plaintext"), path);
     box.open(containerPath, [&](const char* data, qint64 size) { file.write(data, size); });
     if (file.bytesWritten() != box.plaintextLength())
-        throw PlatformError::fromErrno(QStringLiteral("Could not save \"%1\"").arg(path), EIO);
+        throw PlatformError::fromErrno(QStringLiteral("Could not save %1").arg(VisiblePath::quoted(path)), EIO);
     file.commit();
     const int folder = staging.fd();
     return StagedPlaintext(std::move(staging), path, folder, QByteArrayLiteral("plaintext"));

@@ -1,5 +1,6 @@
 #include "engine/OstrevelManager.h"
 #include "platform/PlatformPaths.h"
+#include "platform/VisiblePath.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,7 +41,8 @@ OstrevelManager::Eligibility OstrevelManager::canProtectItem(const QString& cand
     const QString name = info.fileName();
     const QString parent = info.path();
     if (::access(QFile::encodeName(parent).constData(), W_OK | X_OK) != 0)
-        return {false, QStringLiteral("\u201C%1\u201D cannot be protected: its folder cannot be written.").arg(name)};
+        return {false, QStringLiteral("\u201C%1\u201D cannot be protected: its folder cannot be written.")
+                           .arg(VisiblePath::escaped(name))};
 
     // Same name, and a stored path under the candidate's folder (a plain text prefix, as the list has always been
     // compared): refuses a second protection of the same item before any prompt.

@@ -10,6 +10,7 @@
 #include "platform/LoopbackRedirect.h"
 #include "platform/OneShot.h"
 #include "platform/PlatformPaths.h"
+#include "platform/VisiblePath.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -219,7 +220,7 @@ QString GoogleDriveError::describe(Kind kind) {
     case Kind::clientNotConfigured:
         return QStringLiteral("No Google client is configured. Save your Google OAuth client (CLIENT_ID and "
                               "CLIENT_SECRET) in %1, then connect again.")
-            .arg(GoogleDriveManager::clientConfigPathForDisplay());
+            .arg(VisiblePath::shown(GoogleDriveManager::clientConfigPathForDisplay()));
     }
     return {};
 }
@@ -241,10 +242,8 @@ GoogleDriveManager::ClientConfig GoogleDriveManager::loadClientConfig() {
 }
 
 QString GoogleDriveManager::clientConfigPathForDisplay() {
-    const QString path =
-        PlatformPaths::configDirectory() + QLatin1Char('/') + QString::fromLatin1(clientConfigFileName);
-    const QString home = QDir::homePath() + QLatin1Char('/');
-    return path.startsWith(home) ? QStringLiteral("~/") + path.mid(home.size()) : path;
+    return PlatformPaths::fromHome(PlatformPaths::configDirectory() + QLatin1Char('/') +
+                                   QString::fromLatin1(clientConfigFileName));
 }
 
 GoogleDriveManager::Endpoints GoogleDriveManager::defaultEndpoints() {
@@ -844,7 +843,8 @@ QCoro::Task<> GoogleDriveManager::downloadBackupToFile(QString fileId, QString p
     if (!reply || statusOf(reply.get()) != 200)
         throw GoogleDriveError::downloadFailed();
     if (*writeFailed || !file->flush())
-        throw PlatformError(QStringLiteral("Could not save \"%1\": %2").arg(path, file->errorString()));
+        throw PlatformError(
+            QStringLiteral("Could not save %1: %2").arg(VisiblePath::quoted(path), file->errorString()));
     file->close();
 }
 
@@ -857,18 +857,21 @@ QCoro::Task<> GoogleDriveManager::uploadFile(QByteArray data, QString fileName, 
 QCoro::Task<> GoogleDriveManager::uploadFileFrom(QString path, QString fileName, QString mimeType) {
     QFile probe(path);
     if (!probe.open(QIODevice::ReadOnly))
-        throw PlatformError(QStringLiteral("Could not read \"%1\": %2").arg(path, probe.errorString()));
+        throw PlatformError(
+            QStringLiteral("Could not read %1: %2").arg(VisiblePath::quoted(path), probe.errorString()));
     const qint64 size = probe.size();
     probe.close();
     const UploadSource read = [path](const UploadSink& sink) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            throw PlatformError(QStringLiteral("Could not read \"%1\": %2").arg(path, file.errorString()));
+            throw PlatformError(
+                QStringLiteral("Could not read %1: %2").arg(VisiblePath::quoted(path), file.errorString()));
         QByteArray buffer(uploadPiece, Qt::Uninitialized);
         for (;;) {
             const qint64 n = file.read(buffer.data(), buffer.size());
             if (n < 0)
-                throw PlatformError(QStringLiteral("Could not read \"%1\": %2").arg(path, file.errorString()));
+                throw PlatformError(
+                    QStringLiteral("Could not read %1: %2").arg(VisiblePath::quoted(path), file.errorString()));
             if (n == 0)
                 break;
             sink(buffer.constData(), n);

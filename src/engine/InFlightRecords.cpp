@@ -4,6 +4,7 @@
 #include "platform/AppError.h"
 #include "platform/DurableFile.h"
 #include "platform/PlatformPaths.h"
+#include "platform/VisiblePath.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -320,12 +321,12 @@ void write(const QString& key, const Record& record) {
         if (reason.isEmpty())
             reason = file.errorString();
         file.remove();
-        throw PlatformError(QStringLiteral("Could not write \"%1\": %2").arg(part, reason));
+        throw PlatformError(QStringLiteral("Could not write %1: %2").arg(VisiblePath::quoted(part), reason));
     }
     if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0) {
         const int error = errno;
         QFile::remove(part);
-        throw PlatformError::fromErrno(QStringLiteral("Could not write \"%1\"").arg(path), error);
+        throw PlatformError::fromErrno(QStringLiteral("Could not write %1").arg(VisiblePath::quoted(path)), error);
     }
 }
 

@@ -206,7 +206,7 @@ Identity identityOf(const ItemTree::Item& item, bool checkLinks, const QString& 
     } catch (const ItemTree::WalkError& error) {
         if (error.kind() == ItemTree::WalkError::Kind::otherFileSystem)
             throw OstrevelError::accessDenied(
-                ItemTree::mountRefusalText(verb, verb + QStringLiteral("ed"), path, error.path()));
+                ItemTree::mountRefusalText(verb, verb + QStringLiteral("ed"), path, error.path()), ErrorKind::content);
         throw PlatformError::fromErrno(QStringLiteral("Could not read %1").arg(quoted(error.path())),
                                        error.error() ? error.error() : ESTALE);
     }
@@ -226,7 +226,8 @@ Identity identityOf(const ItemTree::Item& item, bool checkLinks, const QString& 
             throw OstrevelError::accessDenied(
                 QStringLiteral("%1 holds a file with other hard links outside it, through which its content would "
                                "stay readable. Remove them, then protect it again.")
-                    .arg(quoted(path)));
+                    .arg(quoted(path)),
+                ErrorKind::content);
     }
     return identity;
 }
@@ -270,9 +271,10 @@ Identity captureAt(const Place& place, bool isFolder, const QString& name, const
                 .arg(quoted(path),
                      isFolder ? QStringLiteral("something other than a folder")
                               : QStringLiteral("something other than a file"),
-                     isFolder ? QStringLiteral("folder") : QStringLiteral("file"), quoted(name)));
+                     isFolder ? QStringLiteral("folder") : QStringLiteral("file"), quoted(name)),
+            ErrorKind::notItsOwn);
     if (!isFolder && st.st_nlink > 1)
-        throw OstrevelError::accessDenied(hardLinkText(path));
+        throw OstrevelError::accessDenied(hardLinkText(path), ErrorKind::content);
     return identityOf(*item, true, verb, record);
 }
 
@@ -517,7 +519,8 @@ void checkUnchangedAt(const Place& place, bool isFolder, const QString& name, co
         return;
     throw OstrevelError::accessDenied(
         QStringLiteral("%1 changed while it was being %2, so Cobaltwren left it as it is. Try again.")
-            .arg(quoted(name), doing));
+            .arg(quoted(name), doing),
+        ErrorKind::changed);
 }
 
 } // namespace

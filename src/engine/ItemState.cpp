@@ -54,7 +54,7 @@ bool isReadableFolder(const QString& path) {
 
 void OstrevelManager::refuseIfChanged(const PathObjects& shown, const ProtectedItem& item) {
     if (shown.path() != item.originalPath || !shown.standStill())
-        throw OstrevelError::accessDenied(shown.changedText());
+        throw OstrevelError::accessDenied(shown.changedText(), ErrorKind::changed);
 }
 
 void OstrevelManager::refuseIfPlacementChanged(const ProtectedItem& item, const PathObjects& now) const {
@@ -135,7 +135,7 @@ std::optional<OstrevelManager::LockedPlace> OstrevelManager::refuseIfNotWhereLoc
         QStringLiteral("Cobaltwren will not put the plain content of \u201c%1\u201d at its path: the folder "
                        "\u201c%2\u201d on that path is not the one it was locked in (it was replaced or moved since), "
                        "so the content could go somewhere else. Put that folder back where it was, then try again.")
-            .arg(VisiblePath::escaped(item.originalName), VisiblePath::escaped(folder)),
+            .arg(VisiblePath::escaped(item.originalName), VisiblePath::escaped(PlatformPaths::fromHome(folder))),
         ErrorKind::folder);
 }
 
@@ -154,8 +154,9 @@ void OstrevelManager::refuseIfOthersCanChange(int folder, const QString& folderP
         QStringLiteral("Cobaltwren will not put the plain content of \u201c%1\u201d under \u201c%2\u201d: %3, so "
                        "another user could read it or put something else in its place. Move the item to a folder "
                        "only you can change, or have that folder made writable only by you, then try again.")
-            .arg(VisiblePath::escaped(item.originalName), VisiblePath::escaped(shown), why),
-        ErrorKind::folder);
+            .arg(VisiblePath::escaped(item.originalName), VisiblePath::escaped(PlatformPaths::fromHome(shown)), why),
+        // The words carry their own next step.
+        ErrorKind::unknown);
 }
 
 bool OstrevelManager::isItsPlaceholder(int folder, const QByteArray& name, const std::optional<LockedPlace>& place) {
@@ -351,7 +352,7 @@ QString OstrevelManager::unavailableText(const ProtectedItem& entry, Availabilit
     case Availability::folderMissing:
         return QStringLiteral("\u201c%1\u201d is not available: the folder \u201c%2\u201d that holds its container is "
                               "missing.")
-            .arg(name, VisiblePath::escaped(parentOf(entry.originalBackupPath)));
+            .arg(name, VisiblePath::escaped(PlatformPaths::fromHome(parentOf(entry.originalBackupPath))));
     case Availability::notItsContainer:
         // Said as what stands there now, by the records the engine keeps.
         if (isCreated()) {
@@ -380,7 +381,7 @@ QString OstrevelManager::movedFolderText(const ProtectedItem& entry) {
     const QString folder = entry.movedFolder.isEmpty() ? parentOf(entry.originalPath) : entry.movedFolder;
     return QStringLiteral("\u201c%1\u201d stays unlocked: its folder \u201c%2\u201d was renamed or moved since it was "
                           "unlocked, so Cobaltwren cannot reach it there. Move the folder back to lock it.")
-        .arg(VisiblePath::escaped(entry.originalName), VisiblePath::escaped(folder));
+        .arg(VisiblePath::escaped(entry.originalName), VisiblePath::escaped(PlatformPaths::fromHome(folder)));
 }
 
 bool OstrevelManager::itemFolderOutOfReach(const ProtectedItem& entry) {
@@ -569,12 +570,13 @@ OstrevelManager::Claim OstrevelManager::claim(ProtectedItem& item, Expect expect
     const QString name = index >= 0 ? m_protectedItems[index].originalName : item.originalName;
     if (m_claimed.contains(item.id))
         throw refusal(
-            QStringLiteral("%1 is busy with another operation. Try again when it has finished.").arg(quoted(name)));
+            QStringLiteral("%1 is busy with another operation. Try again when it has finished.").arg(quoted(name)),
+            ErrorKind::state);
     if (index < 0)
         return Claim(m_claimed, item.id);
     const bool shredUnfinished = m_shredsCutShort.contains(item.id);
     if (shredUnfinished && expect != Expect::shred)
-        throw refusal(shredUnfinishedText(name));
+        throw refusal(shredUnfinishedText(name), ErrorKind::state);
     // Out of reach (a drive not mounted yet, a folder moved): the entry stays as stored until its folders are back.
     QString moved;
     const Availability availability = availabilityNow(m_protectedItems[index], shredUnfinished, m_containers,
@@ -610,19 +612,21 @@ OstrevelManager::Claim OstrevelManager::claim(ProtectedItem& item, Expect expect
     if (entry.isMounted && disk == DiskState::wrongKind)
         throw refusal(QStringLiteral("Cobaltwren will not touch %1: what stands there is not the %2 that was "
                                      "protected as %3. Move it away, then try again.")
-                          .arg(quoted(entry.originalPath), entry.isFolder ? "folder" : "file", quoted(name)));
+                          .arg(quoted(entry.originalPath), entry.isFolder ? "folder" : "file", quoted(name)),
+                      ErrorKind::notItsOwn);
     if (expect == Expect::locked && entry.isMounted)
-        throw refusal(QStringLiteral("%1 is already unlocked.").arg(quoted(name)));
+        throw refusal(QStringLiteral("%1 is already unlocked.").arg(quoted(name)), ErrorKind::state);
     if (expect == Expect::unlocked && !entry.isMounted) {
         if (disk == DiskState::unlocked || disk == DiskState::wrongKind)
             throw refusal(QStringLiteral("\u201c%1\u201d was changed while it was locked, so Cobaltwren left it as it "
                                          "is. Unlock it to get the protected content back beside it.")
-                              .arg(VisiblePath::escaped(name)));
-        throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(name)));
+                              .arg(VisiblePath::escaped(name)),
+                          ErrorKind::changed);
+        throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(name)), ErrorKind::state);
     }
     // Only a lock expects an unlocked item: it may not seal an open item inside a folder into the folder's container.
     if (auto nested = NestedItems::operationRefusal(m_protectedItems, entry, expect == Expect::unlocked, m_claimed))
-        throw refusal(*nested);
+        throw refusal(*nested, ErrorKind::state);
     item = entry;
     return Claim(m_claimed, item.id);
 }

@@ -437,7 +437,7 @@ bool isShown(const PathObjects& shown, const ItemSafety::Identity& identity) {
 
 void refuseUnlessShown(const PathObjects& shown, const ItemSafety::Identity& identity) {
     if (!isShown(shown, identity))
-        throw OstrevelError::accessDenied(shown.changedText());
+        throw OstrevelError::accessDenied(shown.changedText(), ErrorKind::changed);
 }
 
 void refuseIfWritten(OpenFileHolders::WriteGuard& guard, const QString& name, const QString& verb) {
@@ -448,8 +448,8 @@ void refuseIfWritten(OpenFileHolders::WriteGuard& guard, const QString& name, co
     // Opened, written and closed again meanwhile.
     throw OstrevelError::accessDenied(
         QStringLiteral("%1 changed while it was being %2, so Cobaltwren left it as it is. Try again.")
-            .arg(quoted(name),
-                 verb == QStringLiteral("lock") ? QStringLiteral("locked") : QStringLiteral("protected")));
+            .arg(quoted(name), verb == QStringLiteral("lock") ? QStringLiteral("locked") : QStringLiteral("protected")),
+        ErrorKind::changed);
 }
 
 void reportNotRemoved(const QString& path, const QString& notRemoved, const QString& done) {
@@ -477,7 +477,8 @@ void reportNotRemoved(const QString& path, const QString& notRemoved, const QStr
         QStringLiteral("%1 was %2, but its plain copy could not be removed. It is in the folder %3, as a hidden item "
                        "whose name begins with \u201c%4\u201d (names that begin with a dot are hidden by file "
                        "managers). Remove it when nothing uses it any more.")
-            .arg(quoted(QFileInfo(path).fileName()), done, quoted(parentOf(path)), start));
+            .arg(quoted(QFileInfo(path).fileName()), done, quoted(parentOf(path)), start),
+        ErrorKind::leftBehind);
 }
 
 QString keptBy(const std::exception_ptr& failure) {
@@ -529,20 +530,17 @@ OstrevelError tooDeep(const QString& name, const QString& doing) {
     return OstrevelError::accessDenied(
         QStringLiteral("\u201c%1\u201d cannot be %2: it holds folders nested too deep to restore (deeper than "
                        "4,096 bytes of path).")
-            .arg(VisiblePath::escaped(name), doing));
+            .arg(VisiblePath::escaped(name), doing),
+        ErrorKind::content);
 }
 
-OstrevelError refusal(const QString& text) {
-    return OstrevelError::accessDenied(text);
+OstrevelError refusal(const QString& text, ErrorKind kind) {
+    return OstrevelError::accessDenied(text, kind);
 }
 
 OstrevelError unavailableRefusal(const ProtectedItem& entry, OstrevelManager::Availability availability) {
-    ErrorKind advice = ErrorKind::file;
-    if (availability == OstrevelManager::Availability::driveAway)
-        advice = ErrorKind::drive;
-    else if (availability == OstrevelManager::Availability::folderMissing)
-        advice = ErrorKind::folder;
-    return OstrevelError::accessDenied(OstrevelManager::unavailableText(entry, availability), advice);
+    return OstrevelError::accessDenied(OstrevelManager::unavailableText(entry, availability),
+                                       OstrevelManager::adviceKindOf(availability));
 }
 
 void reportKeptBeside(OstrevelManager& engine, const QString& id, const QString& path, const QString& kept,

@@ -141,7 +141,8 @@ PlatformError doneBut(const QString& done, const std::exception_ptr& failure);
 
 // A folder with entries deeper than a path may be: tar archives it, but cannot extract it.
 OstrevelError tooDeep(const QString& name, const QString& doing);
-OstrevelError refusal(const QString& text);
+// An operation refused before it changed anything, with the advice of its kind (never that of a refused access).
+OstrevelError refusal(const QString& text, ErrorKind kind);
 // The refusal of an item that cannot be worked on now: its advice is to bring the drive back, or (a container gone
 // from a folder that is there) that of a file that is not where it was, never that of a refused access.
 OstrevelError unavailableRefusal(const ProtectedItem& entry, OstrevelManager::Availability availability);

@@ -133,7 +133,7 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
     const auto refuseChanged = [&] {
         if (!asked)
             throw PlacementChangedError(item.originalName);
-        throw OstrevelError::accessDenied(held.changedText());
+        throw OstrevelError::accessDenied(held.changedText(), ErrorKind::changed);
     };
     const auto refuseIfMoved = [&] {
         if (held.standStill())
@@ -142,11 +142,12 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
             refuseChanged();
         throw OstrevelError::accessDenied(
             QStringLiteral("%1 changed while it was being locked, so Cobaltwren left it as it is. Try again.")
-                .arg(quoted(item.originalName)));
+                .arg(quoted(item.originalName)),
+            ErrorKind::changed);
     };
     // A placeholder at the path means the item is locked already: encrypting it would replace the item's data.
     if (placeholderIn(folder, name))
-        throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(item.originalName)));
+        throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(item.originalName)), ErrorKind::state);
     const bool there = existsIn(folder, name);
     // 1. The leases. A program holding a file of the item open for writing would go on writing into the object
     // swapped away. The leases taken here are held through the seal, the swap and the removal: a program that opens a

@@ -127,7 +127,7 @@ void MasterPasswordManager::startAuthenticationTimer() {
     m_authenticationTimer->start();
 }
 
-QCoro::Task<bool> MasterPasswordManager::requireAuthenticationOrCancel() {
+QCoro::Task<bool> MasterPasswordManager::requireAuthenticationOrCancel(QString purpose) {
     // Fail closed: until the stored state is known, nobody passes.
     co_await waitUntilReady();
     if (!m_hasMasterPassword)
@@ -141,25 +141,27 @@ QCoro::Task<bool> MasterPasswordManager::requireAuthenticationOrCancel() {
         m_gateDialogUp = true;
         QMetaObject::invokeMethod(
             this,
-            [this] {
-                showAuthenticationDialog([this](std::optional<MasterPasswordError> error) {
-                    m_gateDialogUp = false;
-                    if (error)
-                        endSession();
-                    // Everyone who waited for this dialog shares its outcome, each resumed once.
-                    auto waiters = std::move(m_waiters);
-                    m_waiters.clear();
-                    for (const auto& w : waiters)
-                        w->answer.fulfil(!error.has_value());
-                });
+            [this, purpose] {
+                showAuthenticationDialog(
+                    [this](std::optional<MasterPasswordError> error) {
+                        m_gateDialogUp = false;
+                        if (error)
+                            endSession();
+                        // Everyone who waited for this dialog shares its outcome, each resumed once.
+                        auto waiters = std::move(m_waiters);
+                        m_waiters.clear();
+                        for (const auto& w : waiters)
+                            w->answer.fulfil(!error.has_value());
+                    },
+                    purpose);
             },
             Qt::QueuedConnection);
     }
     co_return co_await waiter->answer.wait();
 }
 
-void MasterPasswordManager::showAuthenticationDialog(
-    std::function<void(std::optional<MasterPasswordError>)> completion) {
+void MasterPasswordManager::showAuthenticationDialog(std::function<void(std::optional<MasterPasswordError>)> completion,
+                                                     const QString& purpose) {
     auto& dialog = MasterPasswordDialogManager::shared();
     // One round of the dialog: once it has answered, late results of that round are dropped.
     auto roundOpen = std::make_shared<bool>(true);
@@ -170,7 +172,9 @@ void MasterPasswordManager::showAuthenticationDialog(
         completion(outcome);
     };
     dialog.show(
-        QStringLiteral("Authentication Required"), QStringLiteral("Enter your master password to continue:"),
+        QStringLiteral("Authentication Required"),
+        QStringLiteral("Enter your master password to %1:")
+            .arg(purpose.isEmpty() ? QStringLiteral("continue") : purpose),
         [this, roundOpen, finish](const QString& password) { verifyFromDialog(password, roundOpen, finish); },
         [finish] {
             MasterPasswordDialogManager::shared().setIsPresented(false);

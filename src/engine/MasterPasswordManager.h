@@ -56,11 +56,14 @@ public:
     void resetAuthentication();
     // Compares with the stored master password; a match opens the session.
     QCoro::Task<bool> authenticate(QString password);
-    // The gate: true to go on, false when the user cancelled. Callers waiting together share one dialog.
-    QCoro::Task<bool> requireAuthenticationOrCancel();
+    // The gate: true to go on, false when the user cancelled. Callers waiting together share one dialog. `purpose`
+    // says what the password is asked for ("shred “notes.txt”"): the dialog asks for it "to shred “notes.txt”", else
+    // "to continue".
+    QCoro::Task<bool> requireAuthenticationOrCancel(QString purpose = {});
     void startAuthenticationTimer();
     // Fills and raises the master-password sheet; `completion` gets nullopt on success or the cancel error.
-    void showAuthenticationDialog(std::function<void(std::optional<MasterPasswordError>)> completion);
+    void showAuthenticationDialog(std::function<void(std::optional<MasterPasswordError>)> completion,
+                                  const QString& purpose = {});
 
 signals:
     void isAuthenticatedChanged();

@@ -62,7 +62,9 @@ PlacementChangedError::PlacementChangedError(const QString& itemName)
           QStringLiteral("\u201c%1\u201d was not locked: a folder on its path was replaced since it was "
                          "unlocked, so the path no longer leads to its unlocked copy. Check where it is, then "
                          "lock it yourself.")
-              .arg(VisiblePath::escaped(itemName))) {}
+              .arg(VisiblePath::escaped(itemName))) {
+    setErrorKind(ErrorKind::changed);
+}
 
 PlacementChangedError::PlacementChangedError(const QString& text, ErrorKind advice)
     : OstrevelError(Kind::accessDenied, text) {

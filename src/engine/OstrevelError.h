@@ -27,6 +27,12 @@ public:
         return error;
     }
     static OstrevelError bulkOperationFailed(const QString& text) { return {Kind::bulkOperationFailed, text}; }
+    // A bulk run whose failures share one kind: its advice is theirs.
+    static OstrevelError bulkOperationFailed(const QString& text, ErrorKind advice) {
+        OstrevelError error{Kind::bulkOperationFailed, text};
+        error.setErrorKind(advice);
+        return error;
+    }
     // The outcome of a bulk run in which no item failed, but some were left as the user chose (skipped, or the rest
     // after a stop): told as what it is, not as a failure, and with no advice.
     static OstrevelError bulkOperationIncomplete(const QString& text) {

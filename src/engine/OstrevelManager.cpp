@@ -81,6 +81,21 @@ OstrevelManager& OstrevelManager::shared() {
     return *instance;
 }
 
+ErrorKind OstrevelManager::adviceKindOf(Availability availability) {
+    switch (availability) {
+    case Availability::folderMissing:
+        return ErrorKind::folder;
+    case Availability::containerMissing:
+        return ErrorKind::file;
+    case Availability::notItsContainer:
+        return ErrorKind::notItsOwn;
+    case Availability::driveAway:
+    case Availability::available: // out of reach now: its drive or mount does not answer
+        break;
+    }
+    return ErrorKind::drive;
+}
+
 bool OstrevelManager::isCreated() {
     return created;
 }

@@ -5,6 +5,7 @@
 #include "engine/ProtectedItem.h"
 #include "engine/RecoveryReport.h"
 #include "engine/UnlockRecords.h"
+#include "platform/AppError.h"
 #include "platform/ItemTree.h"
 #include "platform/OneShot.h"
 #include "platform/PathObjects.h"
@@ -66,12 +67,15 @@ public:
         return availabilityOf(entry, m_containers, m_containerDrives);
     }
     // What the user is told of an item that is not available: "“notes.txt” is on a drive that is not available.",
-    // "“notes.txt” is not available: the folder “/home/me/Documents” that holds its container is missing.",
+    // "“notes.txt” is not available: the folder “~/Documents” that holds its container is missing.",
     // "The container of “notes.txt” is missing from Documents: “notes.txt.secured” is no longer there.", that the
     // file in its place is not its container, or that its folder was moved (movedFolderText()).
     static QString unavailableText(const ProtectedItem& entry, Availability availability);
     // "“notes.txt” stays unlocked: its folder “/home/me/work” was renamed or moved since it was unlocked, ..."
     static QString movedFolderText(const ProtectedItem& entry);
+    // The kind whose advice goes with that text: bring the drive or the folder back, the container, or what is not the
+    // item's own out of the way.
+    static ErrorKind adviceKindOf(Availability availability);
 
     static OstrevelManager& shared();
     // Whether shared() has created the engine, without creating it.
@@ -300,6 +304,7 @@ private:
         QString name;    // for the failure line
         QString message; // reported before the body
         QString refusal; // when set, the body is not run and this is the item's accessDenied text
+        ErrorKind refusalKind;
         std::function<QCoro::Task<>()> body;
     };
     struct BulkRun {

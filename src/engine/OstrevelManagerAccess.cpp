@@ -17,7 +17,7 @@ QString OstrevelManager::requestFileAccess(const QString& path) const {
     case FileAccess::Grant::noRights:
         break;
     }
-    throw OstrevelError::accessDenied(QStringLiteral("Cobaltwren cannot read or write ") + path);
+    throw OstrevelError::accessDenied(QStringLiteral("Cobaltwren cannot read or write ") + VisiblePath::shown(path));
 }
 
 QStringList OstrevelManager::requestBulkFileAccess(const QStringList& paths) const {

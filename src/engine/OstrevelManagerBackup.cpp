@@ -12,6 +12,7 @@
 #include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
 #include "platform/UbiquityContainer.h"
+#include "platform/VisiblePath.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -29,6 +30,9 @@ namespace {
 
 const QString masterPasswordRequired = QStringLiteral(
     "Master password is required for backup encryption. Please set a master password in Security settings first.");
+// Each says what to do next in its own words: no advice of a refused access goes with it.
+const QString syncedFolderBackupOff =
+    QStringLiteral("Synced folder backup is not enabled. Turn it on in Settings > Security.");
 constexpr qint64 readChunk = 1 << 20;
 
 // Backups are sealed under the master password; without one there is nothing to seal them with.
@@ -37,7 +41,7 @@ QCoro::Task<QString> backupMasterPassword(const KeychainManager& keychain) {
     try {
         password = co_await keychain.retrieveMasterPassword();
     } catch (...) {
-        throw OstrevelError::accessDenied(masterPasswordRequired);
+        throw OstrevelError::accessDenied(masterPasswordRequired, ErrorKind::unknown);
     }
     co_return password;
 }
@@ -53,7 +57,7 @@ bool isDirectory(const QString& path) {
 
 // Streams the regular file at `path` to `sink` in bounded chunks.
 void streamFile(const QString& path, const RecoveryBackupFormat::Sink& sink) {
-    const QString failure = QStringLiteral("Could not read \"%1\"").arg(path);
+    const QString failure = QStringLiteral("Could not read %1").arg(VisiblePath::quoted(path));
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         throw PlatformError::fromErrno(failure, errno);
@@ -135,7 +139,7 @@ ProtectedItem OstrevelManager::backupSource(const QString& itemId) const {
         if (found.kind != ContainerInPlace::Kind::absent && found.kind != ContainerInPlace::Kind::unreadable &&
             !found.mayOpen())
             throw OstrevelError::accessDenied(containerRefusal(item, found, ItemSteps::ContainerAct::open),
-                                              ErrorKind::file);
+                                              ErrorKind::notItsOwn);
     }
     return item;
 }
@@ -148,11 +152,11 @@ QString OstrevelManager::getiCloudBackupDirectory() const {
     const auto root = UbiquityContainer::url();
     if (!root)
         throw OstrevelError::accessDenied(
-            QStringLiteral("No synced folder is chosen. Choose one in Settings > Backup."));
+            QStringLiteral("No synced folder is chosen. Choose one in Settings > Backup."), ErrorKind::unknown);
     const QString folder = *root + QStringLiteral("/Documents/CobaltWrenBackups");
     if (!QDir().mkpath(folder))
-        throw PlatformError::fromErrno(QStringLiteral("Could not create the folder \"%1\"").arg(folder),
-                                       errno ? errno : EACCES);
+        throw PlatformError::fromErrno(
+            QStringLiteral("Could not create the folder %1").arg(VisiblePath::quoted(folder)), errno ? errno : EACCES);
     return folder;
 }
 
@@ -244,7 +248,7 @@ QCoro::Task<> OstrevelManager::performBulkAutoBackup() {
 
 QCoro::Task<> OstrevelManager::backupToiCloud(QString itemId) {
     if (!enableiCloudBackup())
-        throw OstrevelError::accessDenied(QStringLiteral("Synced folder backup is not enabled"));
+        throw OstrevelError::accessDenied(syncedFolderBackupOff, ErrorKind::unknown);
     const ProtectedItem item = backupSource(itemId);
     const QString masterPassword = co_await backupMasterPassword(m_keychain);
     const QString backupPath = getiCloudBackupDirectory() + QLatin1Char('/') + itemId + QStringLiteral(".backup");
@@ -306,7 +310,7 @@ QCoro::Task<> OstrevelManager::backupToGoogleDrive(QString itemId) {
 
 QCoro::Task<> OstrevelManager::backupAllToiCloud() {
     if (!enableiCloudBackup())
-        throw OstrevelError::accessDenied(QStringLiteral("Synced folder backup is not enabled"));
+        throw OstrevelError::accessDenied(syncedFolderBackupOff, ErrorKind::unknown);
     const QList<ProtectedItem> items = m_protectedItems;
     for (const auto& item : items)
         co_await backupToiCloud(item.id);

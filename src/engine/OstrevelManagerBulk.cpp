@@ -31,9 +31,10 @@ bool samePassword(const QString& a, const QString& b) {
 }
 
 QString failureLine(const QString& name, const std::exception& error) {
+    const QString shown = VisiblePath::shown(name) + QStringLiteral(": ");
     if (const auto* appError = dynamic_cast<const AppError*>(&error))
-        return name + QStringLiteral(": ") + appError->message();
-    return name + QStringLiteral(": ") + QString::fromUtf8(error.what());
+        return shown + appError->message();
+    return shown + QString::fromUtf8(error.what());
 }
 
 } // namespace
@@ -63,6 +64,7 @@ QCoro::Task<> OstrevelManager::runBulk(BulkRun run) {
     qsizetype succeeded = 0;
     qsizetype skipped = 0;
     QStringList failures;
+    QList<ErrorKind> failureKinds;
     qsizetype handled = 0;
     for (qsizetype i = 0; i < total; ++i) {
         // The user's stop takes effect between items: none is left half done, the rest are not touched.
@@ -74,7 +76,7 @@ QCoro::Task<> OstrevelManager::runBulk(BulkRun run) {
         m_bulkItemEnd = BulkItemEnd::done;
         try {
             if (!entry.refusal.isEmpty())
-                throw OstrevelError::accessDenied(entry.refusal);
+                throw OstrevelError::accessDenied(entry.refusal, entry.refusalKind);
             co_await entry.body();
             switch (m_bulkItemEnd) {
             case BulkItemEnd::done:
@@ -90,6 +92,8 @@ QCoro::Task<> OstrevelManager::runBulk(BulkRun run) {
             }
         } catch (const std::exception& error) {
             failures.append(failureLine(entry.name, error));
+            if (const ErrorKind kind = errorKindOf(std::current_exception()); !failureKinds.contains(kind))
+                failureKinds.append(kind);
         }
     }
     if (run.afterItems)
@@ -116,6 +120,9 @@ QCoro::Task<> OstrevelManager::runBulk(BulkRun run) {
     if (!outcome.isEmpty()) {
         if (failures.isEmpty())
             throw OstrevelError::bulkOperationIncomplete(outcome);
+        // Failures of one kind (every item already locked, or changed since the question) take that kind's advice.
+        if (failureKinds.size() == 1 && failureKinds.first() != ErrorKind::unknown)
+            throw OstrevelError::bulkOperationFailed(outcome, failureKinds.first());
         throw OstrevelError::bulkOperationFailed(outcome);
     }
     if (run.backsUp)
@@ -176,8 +183,8 @@ QCoro::Task<> OstrevelManager::bulkProtectItems(QList<PathObjects> items, QStrin
         const QString name = QFileInfo(path).fileName();
         const auto asked = shown.constFind(path);
         return BulkEntry{
-            name, QStringLiteral("Protecting ") + name + QStringLiteral("..."),
-            asked == shown.cend() ? QString() : changedRefusal(*asked, path),
+            name, QStringLiteral("Protecting ") + VisiblePath::shown(name) + QStringLiteral("..."),
+            asked == shown.cend() ? QString() : changedRefusal(*asked, path), ErrorKind::changed,
             [this, path, password, useTouchID, objects = asked == shown.cend() ? std::nullopt : std::optional(*asked)] {
                 return protectWork(path, password, useTouchID, true, objects);
             }};
@@ -222,13 +229,17 @@ OstrevelManager::grantedRun(const QList<ProtectedItem>& items, QList<PathObjects
         const ProtectedItem item = items.at(i);
         const QString grant = grantFor(granted, item.originalPath);
         QString refusal;
-        if (grant.isEmpty())
+        ErrorKind kind = ErrorKind::permission;
+        if (grant.isEmpty()) {
             refusal = FolderWrites::canWriteBeside(item.originalPath)
-                          ? QStringLiteral("File access not granted for ") + item.originalName
+                          ? QStringLiteral("File access not granted for ") + VisiblePath::shown(item.originalName)
                           : FolderWrites::refusalText(cannot(item));
-        else
+        } else {
             refusal = changedRefusal(shown.at(i), item.originalPath);
-        return BulkEntry{item.originalName, verb + item.originalName + QStringLiteral("..."), refusal,
+            kind = ErrorKind::changed;
+        }
+        return BulkEntry{item.originalName, verb + VisiblePath::shown(item.originalName) + QStringLiteral("..."),
+                         refusal, kind,
                          [body, item, grant, objects = shown.at(i)] { return body(item, grant, objects); }};
     };
     run.heading = heading;
@@ -318,8 +329,9 @@ QCoro::Task<> OstrevelManager::bulkLockItems(QList<ProtectedItem> items, BulkPro
     run.entry = [this, items, shown = objectsAt(ProtectedItem::pathsOf(items), std::move(shown))](qsizetype i,
                                                                                                   const QStringList&) {
         const ProtectedItem item = items.at(i);
-        return BulkEntry{item.originalName, QStringLiteral("Locking ") + item.originalName + QStringLiteral("..."),
-                         changedRefusal(shown.at(i), item.originalPath),
+        return BulkEntry{item.originalName,
+                         QStringLiteral("Locking ") + VisiblePath::shown(item.originalName) + QStringLiteral("..."),
+                         changedRefusal(shown.at(i), item.originalPath), ErrorKind::changed,
                          [this, item, objects = shown.at(i)] { return lockItemWithoutFileAccess(item, objects); }};
     };
     run.heading = QStringLiteral("Some items failed to lock:\n");

@@ -146,7 +146,8 @@ void copyTree(const QString& from, int folder, const QByteArray& name, const QSt
         if (::symlinkat(raw.constData(), folder, name.constData()) != 0)
             throw PlatformError::fromErrno(QStringLiteral("Could not create ") + quoted(shown), errno);
     } else {
-        throw OstrevelError::accessDenied(QStringLiteral("Only files and folders can be copied: ") + quoted(from));
+        throw OstrevelError::accessDenied(QStringLiteral("Only files and folders can be copied: ") + quoted(from),
+                                          ErrorKind::content);
     }
 }
 
@@ -208,7 +209,8 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
         if (m_claimed.contains(item.id))
             throw OstrevelError::accessDenied(
                 QStringLiteral("%1 is busy with another operation. Try again when it has finished.")
-                    .arg(quoted(item.originalName)));
+                    .arg(quoted(item.originalName)),
+                ErrorKind::state);
         const Claim claimed(m_claimed, item.id);
         refuseIfChanged(shown, item);
 
@@ -232,8 +234,10 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
         if (item.isFolder) {
             for (const QString& where : {item.originalPath, item.originalBackupPath}) {
                 if (const auto mount = co_await offThread([&] { return ItemTree::mountIn(where); }))
-                    throw OstrevelError::accessDenied(ItemTree::mountRefusalText(
-                        QStringLiteral("duplicate"), QStringLiteral("duplicated"), item.originalPath, *mount));
+                    throw OstrevelError::accessDenied(ItemTree::mountRefusalText(QStringLiteral("duplicate"),
+                                                                                 QStringLiteral("duplicated"),
+                                                                                 item.originalPath, *mount),
+                                                      ErrorKind::content);
             }
         }
         // Whoever may not open the item may not read it through a copy either.
@@ -275,7 +279,7 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
                     throw OstrevelError::accessDenied(ItemSteps::containerRefusalText(item, container,
                                                                                       owners.value(container.ownerId),
                                                                                       ItemSteps::ContainerAct::open),
-                                                      ErrorKind::file);
+                                                      ErrorKind::notItsOwn);
                 std::optional<Container::StagedPlaintext> opened;
                 try {
                     opened.emplace(Container::decryptContainerToStaging(container.fd.get(), source, password, folder,
@@ -284,7 +288,7 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
                     if (container.kind == ContainerInPlace::Kind::unrecorded &&
                         error.kind() == CryptoError::Kind::authenticationFailure)
                         throw OstrevelError::accessDenied(ItemSteps::unrecordedContainerRefusedText(item),
-                                                          ErrorKind::file);
+                                                          ErrorKind::notItsOwn);
                     throw;
                 }
                 Container::StagedPlaintext& staged = *opened;

@@ -129,7 +129,8 @@ QString placeUnderFreeName(const QString& folder, const QStringList& names, bool
                 // folder all the same.
                 if (candidate.isEmpty() || candidate == QLatin1String(".") || candidate == QLatin1String("..") ||
                     QFileInfo(destination).absolutePath() != folder)
-                    throw PlatformError::fromErrno(QStringLiteral("Could not save \"%1\"").arg(destination), EINVAL);
+                    throw PlatformError::fromErrno(
+                        QStringLiteral("Could not save %1").arg(VisiblePath::quoted(destination)), EINVAL);
                 if (place(destination))
                     return destination;
             }
@@ -140,7 +141,7 @@ QString placeUnderFreeName(const QString& folder, const QStringList& names, bool
     }
     if (firstError)
         throw *firstError;
-    throw PlatformError::fromErrno(QStringLiteral("Could not save into \"%1\"").arg(folder), EINVAL);
+    throw PlatformError::fromErrno(QStringLiteral("Could not save into %1").arg(VisiblePath::quoted(folder)), EINVAL);
 }
 
 QString commitUnderFreeName(DurableFile& file, const QString& folder, const QStringList& names) {
@@ -156,7 +157,7 @@ QString placeFolderUnderFreeName(const QString& extracted, const QString& folder
             return false;
         if (err != 0)
             throw PlatformError::fromErrno(
-                QStringLiteral("Could not move the restored folder to \"%1\"").arg(destination), err);
+                QStringLiteral("Could not move the restored folder to %1").arg(VisiblePath::quoted(destination)), err);
         return true;
     });
     Durable::syncDirectory(folder);
@@ -263,7 +264,7 @@ struct Outcome {
 };
 
 Outcome failed(const QString& shownName, const QString& message) {
-    return {Outcome::Kind::failed, {}, shownName + QStringLiteral(": ") + message};
+    return {Outcome::Kind::failed, {}, VisiblePath::shown(shownName) + QStringLiteral(": ") + message};
 }
 
 void record(RecoveryReport& report, const Outcome& outcome) {
@@ -305,12 +306,14 @@ QString restoreFolder(const QString& archivePath, const QString& folder, const Q
     ItemFolders::FolderExtraction extraction(folder);
     QFile archive(archivePath);
     if (!archive.open(QIODevice::ReadOnly))
-        throw PlatformError(QStringLiteral("Could not read \"%1\": %2").arg(archivePath, archive.errorString()));
+        throw PlatformError(
+            QStringLiteral("Could not read %1: %2").arg(VisiblePath::quoted(archivePath), archive.errorString()));
     std::string buffer(1 << 20, '\0');
     for (;;) {
         const qint64 n = archive.read(buffer.data(), qint64(buffer.size()));
         if (n < 0)
-            throw PlatformError(QStringLiteral("Could not read \"%1\": %2").arg(archivePath, archive.errorString()));
+            throw PlatformError(
+                QStringLiteral("Could not read %1: %2").arg(VisiblePath::quoted(archivePath), archive.errorString()));
         if (n == 0)
             break;
         extraction.write(buffer.data(), n);
@@ -438,7 +441,8 @@ QCoro::Task<RecoveryReport> OstrevelManager::recoverFromiCloud(QString masterPas
         if (dir < 0 && errno == ENOENT)
             return kept;
         if (dir < 0)
-            throw PlatformError::fromErrno(QStringLiteral("Could not list the folder \"%1\"").arg(folder), errno);
+            throw PlatformError::fromErrno(
+                QStringLiteral("Could not list the folder %1").arg(VisiblePath::quoted(folder)), errno);
         // Regular files only, each noted by device and inode: a link in a synced folder could point anywhere on this
         // machine, and what is read later must be the file listed here.
         const QStringList names =
@@ -459,11 +463,12 @@ QCoro::Task<RecoveryReport> OstrevelManager::recoverFromiCloud(QString masterPas
 
     const QString stored = co_await m_keychain.retrieveMasterPassword();
     if (masterPassword != stored)
-        throw OstrevelError::accessDenied(QStringLiteral("Invalid master password"));
+        throw OstrevelError::accessDenied(QStringLiteral("Invalid master password"), ErrorKind::authentication);
 
     const QString destination = co_await chooseRecoveryFolder();
     const KnownItems known = knownItems(m_protectedItems);
     RecoveryReport report;
+    report.folder = destination;
     for (const auto& [fileName, identity] : backups) {
         ListedBackup backup;
         backup.path = folder + QLatin1Char('/') + fileName;
@@ -487,6 +492,7 @@ QCoro::Task<RecoveryReport> OstrevelManager::recoverFromGoogleDrive(QString mast
 
     const KnownItems known = knownItems(m_protectedItems);
     RecoveryReport report;
+    report.folder = destination;
     for (const GDriveFile& file : files) {
         const QString base = baseNameOf(file.name);
         if (!looksLikeBackupName(file.name)) {

@@ -160,7 +160,10 @@ QCoro::Task<> OstrevelManager::shredProtectedItem(ProtectedItem item, BulkProgre
 QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress progress, PathObjects shown) {
     co_await untilSettled();
     setEntryProcessing(item.id, true);
-    if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel()) {
+    // The master password asked for here says what it lets through. Named, not a temporary of the awaited call: GCC 12
+    // destroys such a temporary twice.
+    const QString purpose = QStringLiteral("shred ") + VisiblePath::quoted(item.originalName);
+    if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel(purpose)) {
         setEntryProcessing(item.id, false);
         co_return false;
     }
@@ -190,12 +193,14 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
             throw OstrevelError::accessDenied(
                 QStringLiteral("Cobaltwren will not shred %1: it is not the placeholder of %2. Move it away, then "
                                "try again.")
-                    .arg(quoted(item.originalPath), quoted(item.originalName)));
+                    .arg(quoted(item.originalPath), quoted(item.originalName)),
+                ErrorKind::notItsOwn);
         if (state() == DiskState::wrongKind)
             throw OstrevelError::accessDenied(
                 QStringLiteral("Cobaltwren will not shred %1: it is not what was protected as %2. Move it away, "
                                "then try again.")
-                    .arg(quoted(item.originalPath), quoted(item.originalName)));
+                    .arg(quoted(item.originalPath), quoted(item.originalName)),
+                ErrorKind::notItsOwn);
 
         if (hasCredentials && !again) {
             report(progress, QStringLiteral("Authenticating with item protection..."), 0.05);
@@ -219,7 +224,7 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
             if (place.kind != ContainerInPlace::Kind::absent && place.kind != ContainerInPlace::Kind::unreadable &&
                 !place.isItsLast() && !startedOn)
                 throw OstrevelError::accessDenied(containerRefusal(item, place, ItemSteps::ContainerAct::shred),
-                                                  ErrorKind::file);
+                                                  ErrorKind::notItsOwn);
             shredContainer = startedOn ? started : place.object;
         }
         // Each shred looks at its own tree before writing, but the first would be done before the second looked:
@@ -246,7 +251,7 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
         }
 
         if (PlatformPaths::existsNoFollow(item.originalBackupPath)) {
-            report(progress, QStringLiteral("Shredding protected data: ") + item.originalName, 0.3);
+            report(progress, QStringLiteral("Shredding protected data: ") + VisiblePath::shown(item.originalName), 0.3);
             co_await shredNamed(
                 item.originalBackupPath, QStringLiteral("its container ") + quoted(item.originalBackupPath), destroyed,
                 [&progress](const QString& message, double p) { report(progress, message, 0.3 + 0.5 * p); });
@@ -263,14 +268,16 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
                 throw OstrevelError::accessDenied(
                     QStringLiteral("Cobaltwren will not shred %1: it is not the placeholder of %2. Move it away, "
                                    "then try again.")
-                        .arg(quoted(item.originalPath), quoted(item.originalName)));
+                        .arg(quoted(item.originalPath), quoted(item.originalName)),
+                    ErrorKind::notItsOwn);
             co_await shredNamed(shown, QStringLiteral("its plain content ") + quoted(item.originalPath), destroyed, {});
             break;
         case DiskState::wrongKind:
             throw OstrevelError::accessDenied(
                 QStringLiteral("Cobaltwren will not shred %1: it is not what was protected as %2. Move it away, "
                                "then try again.")
-                    .arg(quoted(item.originalPath), quoted(item.originalName)));
+                    .arg(quoted(item.originalPath), quoted(item.originalName)),
+                ErrorKind::notItsOwn);
         case DiskState::absent:
         case DiskState::unreachable:
             break;
@@ -291,7 +298,7 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
         m_shredsCutShort.remove(item.id);
         m_containers.remove(item.id);
         InFlightRecords::Shreds::remove(item.id);
-        report(progress, QStringLiteral("Item securely shredded: ") + item.originalName, 1.0);
+        report(progress, QStringLiteral("Item securely shredded: ") + VisiblePath::shown(item.originalName), 1.0);
     } catch (const std::exception& error) {
         QString message = descriptionOf(error);
         if (recorded && !destroyed.isEmpty()) {
@@ -329,7 +336,8 @@ QCoro::Task<> OstrevelManager::bulkShredProtectedItems(QList<ProtectedItem> item
 QCoro::Task<> OstrevelManager::bulkShredProtectedItems(QList<ProtectedItem> items, BulkProgress progress,
                                                        QList<PathObjects> shown) {
     co_await untilSettled();
-    if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
+    const QString purpose = QStringLiteral("shred %1 items").arg(items.size());
+    if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel(purpose))
         co_return;
     setIsProcessing(true);
     const DeferredLowering lowerBusyFlag(this, [](OstrevelManager& engine) { engine.setIsProcessing(false); });
@@ -347,7 +355,7 @@ QCoro::Task<> OstrevelManager::bulkShredProtectedItems(QList<ProtectedItem> item
             if (co_await shredOne(items[i], itemProgress, shown.value(i, PathObjects::at(items[i].originalPath))))
                 ++shredded;
         } catch (const std::exception& error) {
-            errorLines.append(items[i].originalName + QStringLiteral(": ") + descriptionOf(error));
+            errorLines.append(VisiblePath::shown(items[i].originalName) + QStringLiteral(": ") + descriptionOf(error));
         }
     }
 
@@ -369,16 +377,21 @@ QCoro::Task<> OstrevelManager::shredUnprotectedItems(QStringList paths, BulkProg
 
 QCoro::Task<> OstrevelManager::shredUnprotectedItems(QList<PathObjects> items, BulkProgress progress) {
     co_await untilSettled();
-    if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
+    const QString purpose = items.size() == 1 ? QStringLiteral("shred ") + VisiblePath::quoted(items.first().path())
+                                              : QStringLiteral("shred %1 items").arg(items.size());
+    if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel(purpose))
         co_return;
     setIsProcessing(true);
     const DeferredLowering lowerBusyFlag(this, [](OstrevelManager& engine) { engine.setIsProcessing(false); });
 
+    // Named, not temporaries of the awaited call: GCC 12 destroys such a temporary twice.
+    std::function<QCoro::Task<bool>()> gate = [this, purpose] {
+        return m_masterPasswordManager->requireAuthenticationOrCancel(purpose);
+    };
+    std::function<void()> endSession = [this] { m_masterPasswordManager->resetAuthentication(); };
     try {
-        co_await OstrevelShredder::shared().bulkShredItems(
-            std::move(items), std::move(progress),
-            [this] { return m_masterPasswordManager->requireAuthenticationOrCancel(); },
-            [this] { m_masterPasswordManager->resetAuthentication(); });
+        co_await OstrevelShredder::shared().bulkShredItems(std::move(items), std::move(progress), std::move(gate),
+                                                           std::move(endSession));
     } catch (const ShredError& error) {
         throw asOstrevelError(error);
     }

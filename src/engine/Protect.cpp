@@ -53,7 +53,7 @@ QCoro::Task<> OstrevelManager::protectItem(PathObjects shown, QString password, 
     setIsProcessing(true);
     try {
         if (!shown.standStill())
-            throw OstrevelError::accessDenied(shown.changedText());
+            throw OstrevelError::accessDenied(shown.changedText(), ErrorKind::changed);
         if (!exists(path))
             throw OstrevelError::itemNotFound();
         const QString granted = requestFileAccess(path);
@@ -166,7 +166,7 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
         throw OstrevelError::itemNotFound();
     // Refusals, before anything is written; from here no second protect may take the same path.
     if (const auto refused = protectionRefusal(path))
-        throw refusal(*refused);
+        throw refusal(*refused, ErrorKind::content);
     Claim pathClaim(m_protectingPaths, path);
     const QString name = QFileInfo(path).fileName();
 
@@ -348,7 +348,8 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
                         shown ? held.changedText()
                               : QStringLiteral("%1 changed while it was being protected, so Cobaltwren left it as it "
                                                "is. Try again.")
-                                    .arg(quoted(name)));
+                                    .arg(quoted(name)),
+                        ErrorKind::changed);
             }
             // 5. Only now, and only if it is still what was sealed, the item itself gives way to the placeholder.
             swapBegun = true;

@@ -5,6 +5,7 @@
 #include "platform/AppError.h"
 #include "platform/Crypto.h"
 #include "platform/DurableFile.h"
+#include "platform/VisiblePath.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -48,7 +49,7 @@ std::optional<QString> decodeUtf8(const QByteArray& bytes) {
 }
 
 [[noreturn]] void failRead(const QString& path, int errorNumber) {
-    throw PlatformError::fromErrno(QStringLiteral("Could not read \"%1\"").arg(path), errorNumber);
+    throw PlatformError::fromErrno(QStringLiteral("Could not read %1").arg(VisiblePath::quoted(path)), errorNumber);
 }
 
 // A backup to read: in memory or in a regular file; its length is known up front.
@@ -262,7 +263,8 @@ qint64 seal(DurableFile& file, const QByteArray& header, const QByteArray& key, 
         sealTo([&](const char* data, qint64 size) { file.write(data, size); }, header, key, prefix, source);
     file.sync();
     if (file.bytesWritten() - start != header.size() + minimumBoxSize + prefix.size() + contentLength)
-        throw PlatformError::fromErrno(QStringLiteral("Could not save \"%1\"").arg(file.destination()), EIO);
+        throw PlatformError::fromErrno(QStringLiteral("Could not save %1").arg(VisiblePath::quoted(file.destination())),
+                                       EIO);
     return contentLength;
 }
 
@@ -371,7 +373,8 @@ BackupFile::BackupFile(const QString& path, std::optional<Identity> listed)
     }
     if (listed && (st.st_dev != listed->device || st.st_ino != listed->inode)) {
         ::close(m_fd);
-        throw PlatformError(QStringLiteral("Could not read \"%1\": it was replaced after it was listed").arg(path));
+        throw PlatformError(
+            QStringLiteral("Could not read %1: it was replaced after it was listed").arg(VisiblePath::quoted(path)));
     }
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
     ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);

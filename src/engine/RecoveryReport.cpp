@@ -1,5 +1,7 @@
 #include "engine/RecoveryReport.h"
 
+#include "platform/VisiblePath.h"
+
 #include <QFileInfo>
 
 QStringList RecoveryReport::fileNames(const QStringList& paths) {
@@ -10,13 +12,17 @@ QStringList RecoveryReport::fileNames(const QStringList& paths) {
 }
 
 QString RecoveryReport::summary() const {
-    QString text = recovered.isEmpty() ? QStringLiteral("No files were recovered.")
-                                       : QStringLiteral("Recovered %1 files.").arg(recovered.size());
+    QString text = recovered.isEmpty()     ? QStringLiteral("No items were recovered.")
+                   : recovered.size() == 1 ? QStringLiteral("Recovered 1 item.")
+                                           : QStringLiteral("Recovered %1 items.").arg(recovered.size());
+    QStringList copied;
+    for (const QString& name : fileNames(copiedUnchanged))
+        copied << VisiblePath::shown(name);
     if (!copiedUnchanged.isEmpty()) {
         text += QStringLiteral(" %1 backups could not be decrypted with this master password; they were copied "
                                "unchanged:\n")
                     .arg(copiedUnchanged.size()) +
-                fileNames(copiedUnchanged).join(QLatin1Char('\n'));
+                copied.join(QLatin1Char('\n'));
     }
     if (!failures.isEmpty()) {
         text += (copiedUnchanged.isEmpty() ? QStringLiteral(" ") : QStringLiteral("\n\n")) +

@@ -6,7 +6,9 @@
 // What a recovery did with each backup, each list in the order the backups were handled. One backup's failure never
 // stops the others, so a run ends with all three.
 struct RecoveryReport {
-    // Full paths of the files written decrypted.
+    // The folder chosen to recover into.
+    QString folder;
+    // Full paths of the files and folders written decrypted.
     QStringList recovered;
     // Full paths of the backups that could not be opened with the master password given, copied into the folder
     // unchanged (still encrypted). They are not recovered files.
@@ -18,7 +20,7 @@ struct RecoveryReport {
     // The file names (last path components) of `paths`, in order.
     static QStringList fileNames(const QStringList& paths);
 
-    // "Recovered N files." (or "No files were recovered."), followed by the backups copied unchanged and the
-    // failures, each with its names.
+    // "Recovered N items." (or "No items were recovered."; a backup may hold a folder), followed by the backups copied
+    // unchanged and the failures, each with its names in their visible form.
     QString summary() const;
 };

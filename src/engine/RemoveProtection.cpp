@@ -200,7 +200,8 @@ QCoro::Task<> OstrevelManager::removeGranted(ProtectedItem item, QString accessi
     co_await untilSettled();
     Claim claimed = claim(item, Expect::any);
     if (accessiblePath != item.originalPath)
-        throw OstrevelError::accessDenied(QStringLiteral("File access not granted for ") + item.originalName);
+        throw OstrevelError::accessDenied(QStringLiteral("File access not granted for ") +
+                                          VisiblePath::shown(item.originalName));
     co_await removeWork(item, accessiblePath, true, shown ? &*shown : nullptr);
 }
 
@@ -220,7 +221,8 @@ QCoro::Task<> OstrevelManager::removeWork(const ProtectedItem& item, const QStri
     if (item.isFolder) {
         if (const auto mount = co_await offThread([&] { return ItemTree::mountIn(testPath); }))
             throw refusal(ItemTree::mountRefusalText(QStringLiteral("remove the protection of"),
-                                                     QStringLiteral("changed"), testPath, *mount));
+                                                     QStringLiteral("changed"), testPath, *mount),
+                          ErrorKind::content);
     }
     const int index = indexOf(item.id);
     const bool mounted = index >= 0 ? m_protectedItems[index].isMounted : item.isMounted;

@@ -33,6 +33,27 @@ bool insidePair(const QString& text, qsizetype at) {
     return at > 0 && at < text.size() && text.at(at - 1).isHighSurrogate() && text.at(at).isLowSurrogate();
 }
 
+// The longest start of `text` that takes at most `budget` bytes on disk, cut between code points.
+QString cutBetweenCodePoints(const QString& text, qsizetype budget) {
+    qsizetype kept = 0;
+    qsizetype keptBytes = 0;
+    for (qsizetype at = 1; at <= text.size(); ++at) {
+        if (insidePair(text, at))
+            continue;
+        const qsizetype bytes = keptBytes + diskSize(QStringView(text).mid(kept, at - kept));
+        if (bytes > budget)
+            break;
+        kept = at;
+        keptBytes = bytes;
+    }
+    return text.left(kept);
+}
+
+// "." and ".." name a folder and its parent, never an object of their own.
+bool namesAFolder(const QString& name) {
+    return name == QLatin1String(".") || name == QLatin1String("..");
+}
+
 } // namespace
 
 qsizetype diskSize(QStringView text) {
@@ -57,16 +78,7 @@ QString cutToBytes(const QString& text, qsizetype budget) {
     }
     if (kept > 0)
         return text.left(kept);
-    for (qsizetype at = 1; at < text.size(); ++at) {
-        if (insidePair(text, at))
-            continue;
-        const qsizetype bytes = keptBytes + diskSize(QStringView(text).mid(kept, at - kept));
-        if (bytes > budget)
-            break;
-        kept = at;
-        keptBytes = bytes;
-    }
-    return text.left(kept);
+    return cutBetweenCodePoints(text, budget);
 }
 
 QString shapedName(const NameShape& shape, int number) {
@@ -80,8 +92,12 @@ QString shapedName(const NameShape& shape, int number) {
         ending.clear();
     }
     const qsizetype room = maximumNameBytes - diskSize(ending);
-    // The name without word or number: the object's own name, or the first container name.
-    const QString plain = cutToBytes(stem, room);
+    // The name without word or number: the object's own name, or the first container name. A cut between whole
+    // characters that leaves only "." or ".." (a name of dots followed by one long character) cuts into that character
+    // instead.
+    QString plain = cutToBytes(stem, room);
+    if (namesAFolder(plain + ending) && stem.size() > plain.size())
+        plain = cutBetweenCodePoints(stem, room);
     if (tag.isEmpty())
         return plain + ending;
     QString kept = cutToBytes(stem, room - diskSize(tag));

@@ -139,7 +139,7 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
                 if (!container.mayOpen())
                     throw OstrevelError::accessDenied(
                         containerRefusalText(item, container, owners.value(container.ownerId), ContainerAct::open),
-                        ErrorKind::file);
+                        ErrorKind::notItsOwn);
                 // An archive does not say how many entries it holds: the total is known at its end.
                 qint64 restored = 0;
                 const auto report = pacedFolderProgress(destination);
@@ -156,7 +156,7 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
                     // One that no record names and that does not open under the item's password is not its own.
                     if (container.kind == ContainerInPlace::Kind::unrecorded &&
                         error.kind() == CryptoError::Kind::authenticationFailure)
-                        throw OstrevelError::accessDenied(unrecordedContainerRefusedText(item), ErrorKind::file);
+                        throw OstrevelError::accessDenied(unrecordedContainerRefusedText(item), ErrorKind::notItsOwn);
                     throw;
                 }
                 if (item.isFolder)
@@ -356,7 +356,8 @@ QCoro::Task<> OstrevelManager::unlockGranted(ProtectedItem item, QString accessi
     co_await untilSettled();
     Claim claimed = claim(item, Expect::locked);
     if (accessiblePath != item.originalPath)
-        throw OstrevelError::accessDenied(QStringLiteral("File access not granted for ") + item.originalName);
+        throw OstrevelError::accessDenied(QStringLiteral("File access not granted for ") +
+                                          VisiblePath::shown(item.originalName));
     const QString cannotUnlock = FolderWrites::cannotBe(item.originalName, QStringLiteral("unlocked"));
     FolderWrites::refuseUnwritable(accessiblePath, cannotUnlock);
     if (inBulkRun) {

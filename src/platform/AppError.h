@@ -19,6 +19,12 @@ enum class ErrorKind {
     keyring,        // the Secret Service
     authentication, // a password or sign-in that was not accepted
     bulk,           // a run over several items
+    // Refusals of an item operation, each with advice of its own (never that of a refused access):
+    state,      // the item is not in the state the operation acts on (already locked, busy, a shred to finish)
+    changed,    // what stands at the item's path changed since the user was asked, or while the operation ran
+    content,    // what the item holds cannot be worked on (folders nested too deep, other hard links, a mount)
+    notItsOwn,  // what stands in the item's place is not what Cobaltwren wrote there
+    leftBehind, // the operation was done, but a plain copy it should have removed is still where the message says
 };
 
 // Base of every error the application reports. message() is the user-facing text.

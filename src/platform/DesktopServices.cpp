@@ -3,6 +3,7 @@
 #include "platform/AppError.h"
 #include "platform/OpenFileLimit.h"
 #include "platform/PlatformPaths.h"
+#include "platform/VisiblePath.h"
 
 #include <QClipboard>
 #include <QDBusConnection>
@@ -161,7 +162,7 @@ std::shared_ptr<void> FreedesktopServices::openPrivateUrl(const QUrl& url) {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        throw PlatformError::fromErrno(QStringLiteral("Could not write \"%1\"").arg(path), errno);
+        throw PlatformError::fromErrno(QStringLiteral("Could not write %1").arg(VisiblePath::quoted(path)), errno);
     auto page = std::make_shared<PrivatePage>(native);
     const QByteArray content = redirectPage(url);
     qsizetype written = 0;
@@ -172,7 +173,7 @@ std::shared_ptr<void> FreedesktopServices::openPrivateUrl(const QUrl& url) {
         if (n <= 0) {
             const int error = n < 0 ? errno : EIO;
             ::close(fd);
-            throw PlatformError::fromErrno(QStringLiteral("Could not write \"%1\"").arg(path), error);
+            throw PlatformError::fromErrno(QStringLiteral("Could not write %1").arg(VisiblePath::quoted(path)), error);
         }
         written += n;
     }

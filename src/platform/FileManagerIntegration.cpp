@@ -98,16 +98,17 @@ struct Entry {
 
 // A menu entry of `source` for `word` (none for Dolphin's one file), the helper quoted as the entry needs it. The
 // first version had no version line and a content of its own; the second and the third wrote `thirdSource`, the
-// fourth `fourthSource`.
+// fourth `fourthSource`, the fifth `fifthSource`.
 Entry menuEntry(const QString& path, const QString& source, const QString& thirdSource, const QString& fourthSource,
-                const QByteArray& helper, const Word* word, mode_t mode) {
+                const QString& fifthSource, const QByteArray& helper, const Word* word, mode_t mode) {
     const QByteArray third = resource(QStringLiteral("earlier/") + thirdSource);
     return {path,
             fill(resource(source), helper, word, FileManagerIntegration::entryVersion),
             mode,
             FileManagerIntegration::entryVersion,
             {fill(resource(QStringLiteral("earlier/") + source), helper, word, 1), fill(third, helper, word, 2),
-             fill(third, helper, word, 3), fill(resource(QStringLiteral("earlier/") + fourthSource), helper, word, 4)},
+             fill(third, helper, word, 3), fill(resource(QStringLiteral("earlier/") + fourthSource), helper, word, 4),
+             fill(resource(QStringLiteral("earlier/") + fifthSource), helper, word, 5)},
             {},
             {}};
 }
@@ -119,19 +120,21 @@ QList<Entry> entriesOf(const FileManagerIntegration::FileManager& manager) {
         for (const Word& word : kWords)
             entries.append(menuEntry(manager.folder + QLatin1Char('/') + QLatin1String(word.title),
                                      QStringLiteral("nautilus-script"), QStringLiteral("nautilus-script-3"),
-                                     QStringLiteral("nautilus-script-4"), shellQuoted(helper), &word, 0755));
+                                     QStringLiteral("nautilus-script-4"), QStringLiteral("nautilus-script-5"),
+                                     shellQuoted(helper), &word, 0755));
     } else if (manager.name == kDolphin) {
         // Service menus outside the system folders run only when executable.
         entries.append(menuEntry(
             manager.folder + QStringLiteral("/cobaltwren.desktop"), QStringLiteral("cobaltwren-servicemenu.desktop"),
             QStringLiteral("cobaltwren-servicemenu-3.desktop"), QStringLiteral("cobaltwren-servicemenu-4.desktop"),
-            execQuoted(helper), nullptr, 0755));
+            QStringLiteral("cobaltwren-servicemenu-5.desktop"), execQuoted(helper), nullptr, 0755));
     } else if (manager.name == kNemo) {
         for (const Word& word : kWords)
             entries.append(
                 menuEntry(manager.folder + QStringLiteral("/cobaltwren-%1.nemo_action").arg(QLatin1String(word.word)),
                           QStringLiteral("nemo.nemo_action"), QStringLiteral("nemo-3.nemo_action"),
-                          QStringLiteral("nemo-4.nemo_action"), execQuoted(helper), &word, 0644));
+                          QStringLiteral("nemo-4.nemo_action"), QStringLiteral("nemo-5.nemo_action"),
+                          execQuoted(helper), &word, 0644));
     }
     for (Entry& entry : entries)
         entry.fileManager = manager.name;
@@ -143,10 +146,11 @@ constexpr qint64 kLargestEntry = 64 * 1024;
 // The user's mimeapps.list may list many types; larger than this it is left alone.
 constexpr qint64 kLargestMimeApps = 1024 * 1024;
 
-// The content of the regular file at `path` (a link is not followed), or nothing when there is none or it is not a
-// regular file of at most `largest` bytes.
-std::optional<QByteArray> readSmallFile(const QString& path, qint64 largest = kLargestEntry) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+// The content of the regular file at `path` (a link is not followed, unless `followLink`), or nothing when there is
+// none or it is not a regular file of at most `largest` bytes.
+std::optional<QByteArray> readSmallFile(const QString& path, qint64 largest = kLargestEntry, bool followLink = false) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | (followLink ? 0 : O_NOFOLLOW) | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
     struct stat st {};
@@ -300,10 +304,12 @@ Entry helperEntry() {
                                  .replace("@TOKEN@", shellQuoted(RequestToken::path()));
     const QByteArray fourth = fill(resource(QStringLiteral("earlier/cobaltwren-request-4")), QByteArray(), nullptr, 4);
     const QByteArray fifth = fill(resource(QStringLiteral("earlier/cobaltwren-request-5")), QByteArray(), nullptr, 5);
-    // A helper of this version, the fourth or the fifth as written names the program of the build that wrote it. The
-    // fourth and the fifth are out of date whatever they name (they refuse what the menu entries now pass); one of
-    // this version once that program cannot run any more (a build that is gone), when every menu entry would fail.
-    const auto outdated = [current, fourth, fifth](const QByteArray& content) {
+    const QByteArray sixth = fill(resource(QStringLiteral("earlier/cobaltwren-request-6")), QByteArray(), nullptr, 6);
+    // A helper of this version, the fourth, the fifth or the sixth as written names the program of the build that
+    // wrote it. The fourth and the fifth are out of date whatever they name (they refuse what the menu entries now
+    // pass), and so is the sixth (it leaves Cobaltwren in the folder the file manager shows); one of this version
+    // once that program cannot run any more (a build that is gone), when every menu entry would fail.
+    const auto outdated = [current, fourth, fifth, sixth](const QByteArray& content) {
         const QByteArray key = "\nprogram=";
         const qsizetype start = content.indexOf(key);
         const qsizetype end = start < 0 ? -1 : content.indexOf('\n', start + key.size());
@@ -314,7 +320,8 @@ Entry helperEntry() {
         if (!program)
             return false;
         if (QByteArray(fourth).replace("@PROGRAM@", word) == content ||
-            QByteArray(fifth).replace("@PROGRAM@", word) == content)
+            QByteArray(fifth).replace("@PROGRAM@", word) == content ||
+            QByteArray(sixth).replace("@PROGRAM@", word) == content)
             return true;
         return QByteArray(current).replace("@PROGRAM@", word) == content && !isRunnable(*program);
     };
@@ -557,8 +564,9 @@ FileManagerIntegration::Report FileManagerIntegration::install() {
         return report;
     }
     // The helper that the entries will run, as it now stands (kept where it was changed by hand): a file without our
-    // line takes what the first helper took.
-    const auto helperContent = readSmallFile(helperPath());
+    // line takes what the first helper took. A link there (the user's) is what the file managers run through: the file
+    // it leads to is read, only read.
+    const auto helperContent = readSmallFile(helperPath(), kLargestEntry, true);
     const int helperOnDisk = helperContent ? versionOf(*helperContent).value_or(1) : 1;
     for (const FileManager& manager : present) {
         try {
@@ -575,6 +583,14 @@ FileManagerIntegration::Report FileManagerIntegration::install() {
             }
             if (!working)
                 report.notWorking.append(manager.name);
+            const auto any = [&entries](const QStringList& paths) {
+                return std::any_of(entries.cbegin(), entries.cend(),
+                                   [&paths](const Entry& entry) { return paths.contains(entry.path); });
+            };
+            if (any(report.heldBack))
+                report.heldBackIn.append(manager.name);
+            if (any(report.written))
+                report.writtenIn.append(manager.name);
         } catch (const AppError& error) {
             report.failures.append({manager.name, manager.folder, error.message()});
         }

@@ -25,7 +25,8 @@
 // The menu entries and the helper they run are one pair: each version of the entries passes what the helpers from a
 // given version on take (the fourth entries pass --from and --selection, which the fifth helper first took; the fifth
 // Nautilus scripts hand the path over on standard input, which the sixth first took; the fifth Dolphin and Nemo entries
-// pass what the fourth did). The helper on disk is known by
+// pass what the fourth did; the sixth entries and the seventh helper pass and take what the fifth and sixth did, and
+// leave the folder the file manager shows before anything else). The helper on disk is known by
 // its version line (a file without one takes what the first helper took). Entries that the helper on disk would refuse
 // are never written: where that helper is kept (changed by hand, or not ours), the entries stay as they are, and the
 // report says which file managers' menus then cannot work.
@@ -47,8 +48,8 @@ public:
 
     // The version written into the menu entries and into the helper; each is raised whenever that file's content
     // changes.
-    static constexpr int entryVersion = 5;
-    static constexpr int helperVersion = 6;
+    static constexpr int entryVersion = 6;
+    static constexpr int helperVersion = 7;
     // The first helper version that takes what the entries of `entryVersion` for `fileManager` pass.
     static int helperVersionFor(const QString& fileManager, int entryVersion);
     // The line by which the desktop entry that the application writes is known for its own.
@@ -60,6 +61,9 @@ public:
         QStringList kept;     // files of ours of an earlier version, changed by hand: left as they are
         // Menu entries not written, or not brought up to date, because the helper on disk would refuse what they pass.
         QStringList heldBack;
+        // The present file managers with entries held back, and those with entries written by this run (by name).
+        QStringList heldBackIn;
+        QStringList writtenIn;
         // Present file managers whose menus cannot work: an entry of ours there passes what the helper on disk refuses,
         // or is missing because it was held back.
         QStringList notWorking;

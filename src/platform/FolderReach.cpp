@@ -1,6 +1,7 @@
 #include "platform/FolderReach.h"
 
 #include "platform/AppError.h"
+#include "platform/VisiblePath.h"
 
 #include <QFile>
 
@@ -17,7 +18,8 @@ FolderReach::FolderReach(const QString& folder)
     // valid for the tools the app starts on the folder.
     m_fd = ::open(native.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (m_fd < 0)
-        throw PlatformError::fromErrno(QStringLiteral("Could not open the folder \"%1\"").arg(folder), errno);
+        throw PlatformError::fromErrno(QStringLiteral("Could not open the folder %1").arg(VisiblePath::quoted(folder)),
+                                       errno);
     m_path = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(m_fd);
 }
 

@@ -5,6 +5,7 @@
 #include "platform/ItemTree.h"
 #include "platform/OpenFileLimit.h"
 #include "platform/UniqueFd.h"
+#include "platform/VisiblePath.h"
 
 #include <QDir>
 #include <QFile>
@@ -149,7 +150,7 @@ struct LinkCount {
 };
 
 [[noreturn]] void failSave(const QString& path, int errorNumber) {
-    throw PlatformError::fromErrno(QStringLiteral("Could not save \"%1\"").arg(path), errorNumber);
+    throw PlatformError::fromErrno(QStringLiteral("Could not save %1").arg(VisiblePath::quoted(path)), errorNumber);
 }
 
 // Opens up a folder of the user's that is to be emptied (a read-only folder cannot lose its entries).
@@ -217,8 +218,8 @@ void createWith(const QStringList& arguments, int workingFolder, const QString& 
         qint64 n = 0;
         while ((n = tar.process.read(buffer.data(), chunkSize)) > 0) {
             if (FaultPoints::shouldFail(QStringLiteral("archive.read")))
-                throw PlatformError::fromErrno(QStringLiteral("Could not read the archive of \"%1\"").arg(folderPath),
-                                               EIO);
+                throw PlatformError::fromErrno(
+                    QStringLiteral("Could not read the archive of %1").arg(VisiblePath::quoted(folderPath)), EIO);
             sink(buffer.constData(), n);
         }
         tar.collectErrors();
@@ -557,8 +558,8 @@ bool removeTree(const QString& path) {
 StagingFolder::StagingFolder(const QString& parent) {
     const UniqueFd folder(::open(native(parent).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0)
-        throw PlatformError::fromErrno(QStringLiteral("Could not create a private folder in \"%1\"").arg(parent),
-                                       errno);
+        throw PlatformError::fromErrno(
+            QStringLiteral("Could not create a private folder in %1").arg(VisiblePath::quoted(parent)), errno);
     make(folder.get(), QDir::cleanPath(parent));
 }
 
@@ -568,8 +569,8 @@ StagingFolder::StagingFolder(int parentFd, const QString& shownParent) {
 
 void StagingFolder::make(int parentFd, const QString& parent) {
     const auto failure = [&](int error) {
-        return PlatformError::fromErrno(QStringLiteral("Could not create a private folder in \"%1\"").arg(parent),
-                                        error);
+        return PlatformError::fromErrno(
+            QStringLiteral("Could not create a private folder in %1").arg(VisiblePath::quoted(parent)), error);
     };
     m_parentFd = ::fcntl(parentFd, F_DUPFD_CLOEXEC, 0);
     if (m_parentFd < 0)

@@ -1,6 +1,7 @@
 #include "platform/ItemTree.h"
 
 #include "platform/UniqueFd.h"
+#include "platform/VisiblePath.h"
 
 #include <QDir>
 #include <QFile>
@@ -383,10 +384,12 @@ QString Entry::path() const {
 }
 
 WalkError::WalkError(Kind kind, const QString& path, int error)
-    : PlatformError(kind == Kind::otherFileSystem ? QStringLiteral("\"%1\" is a mount point").arg(path)
-                    : kind == Kind::changed
-                        ? QStringLiteral("\"%1\" changed while it was read").arg(path)
-                        : PlatformError::fromErrno(QStringLiteral("Could not read \"%1\"").arg(path), error).message())
+    : PlatformError(
+          kind == Kind::otherFileSystem ? QStringLiteral("%1 is a mount point").arg(VisiblePath::quoted(path))
+          : kind == Kind::changed
+              ? QStringLiteral("%1 changed while it was read").arg(VisiblePath::quoted(path))
+              : PlatformError::fromErrno(QStringLiteral("Could not read %1").arg(VisiblePath::quoted(path)), error)
+                    .message())
     , m_kind(kind)
     , m_path(path)
     , m_error(error) {}
@@ -489,9 +492,11 @@ std::optional<QString> mountIn(const QString& path) {
 
 QString mountRefusalText(const QString& verb, const QString& done, const QString& path, const QString& mount) {
     const QString where = QStringLiteral(", where a drive, a network share or a bind mount is mounted");
-    const QString reason = mount == path ? QStringLiteral("it is a mount point") + where
-                                         : QStringLiteral("it holds a mount point (%1)").arg(mount) + where;
-    return QStringLiteral("Cobaltwren will not %1 \"%2\": %3. Nothing was %4.").arg(verb, path, reason, done);
+    const QString reason = mount == path
+                               ? QStringLiteral("it is a mount point") + where
+                               : QStringLiteral("it holds a mount point (%1)").arg(VisiblePath::shown(mount)) + where;
+    return QStringLiteral("Cobaltwren will not %1 %2: %3. Nothing was %4.")
+        .arg(verb, VisiblePath::quoted(path), reason, done);
 }
 
 } // namespace ItemTree

@@ -31,6 +31,18 @@ bool startAndSend(const QString& program, const QStringList& programArguments,
             QProcess process;
             process.setProgram(program);
             process.setArguments(programArguments);
+            // The application runs for the whole session: it starts in the root folder, never in the folder it was
+            // asked from (a working folder keeps a USB stick from being unmounted), and no variable names that one.
+            process.setWorkingDirectory(QStringLiteral("/"));
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("PWD"), QStringLiteral("/"));
+            environment.remove(QStringLiteral("OLDPWD"));
+            for (const QString& name : environment.keys()) {
+                if (name.startsWith(QLatin1String("NAUTILUS_SCRIPT_")) ||
+                    name.startsWith(QLatin1String("NEMO_SCRIPT_")))
+                    environment.remove(name);
+            }
+            process.setProcessEnvironment(environment);
             process.setStandardInputFile(QProcess::nullDevice());
             process.setStandardOutputFile(QProcess::nullDevice());
             process.setStandardErrorFile(QProcess::nullDevice());

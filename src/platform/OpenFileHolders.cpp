@@ -599,9 +599,10 @@ HeldOpenError::HeldOpenError(const QString& itemName, const QString& program, co
                              const QString& openFile)
     : AppError(openFile.isEmpty()
                    ? QStringLiteral("\u201c%1\u201d is open in %2. Close it, then %3 again.")
-                         .arg(VisiblePath::escaped(itemName), program, verb)
+                         .arg(VisiblePath::escaped(itemName), VisiblePath::escaped(program), verb)
                    : QStringLiteral("\u201c%1\u201d in \u201c%2\u201d is open in %3. Close it, then %4 again.")
-                         .arg(VisiblePath::escaped(openFile), VisiblePath::escaped(itemName), program, verb))
+                         .arg(VisiblePath::escaped(openFile), VisiblePath::escaped(itemName),
+                              VisiblePath::escaped(program), verb))
     , m_itemName(itemName)
     , m_program(program)
     , m_openFile(openFile) {}

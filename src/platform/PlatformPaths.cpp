@@ -2,6 +2,7 @@
 
 #include "platform/AppError.h"
 #include "platform/DurableFile.h"
+#include "platform/VisiblePath.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,7 +25,7 @@ QString documentsDirectory() {
 QString ensureDocumentsDirectory() {
     const QString path = documentsDirectory();
     if (!QDir().mkpath(path))
-        throw PlatformError(QStringLiteral("Could not create the folder \"%1\"").arg(path));
+        throw PlatformError(QStringLiteral("Could not create the folder %1").arg(VisiblePath::quoted(path)));
     return path;
 }
 
@@ -58,6 +59,15 @@ QString homeDirectory() {
     return QDir::cleanPath(QDir::homePath());
 }
 
+QString fromHome(const QString& path) {
+    const QString home = homeDirectory();
+    if (home.isEmpty() || home == QLatin1String("/"))
+        return path;
+    if (path == home || path.startsWith(home + QLatin1Char('/')))
+        return QLatin1Char('~') + path.mid(home.size());
+    return path;
+}
+
 bool lstatPath(const QString& path, struct stat& st) {
     return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
@@ -69,15 +79,18 @@ bool existsNoFollow(const QString& path) {
 
 void ensurePrivateDirectory(const QString& path) {
     if (!QDir().mkpath(path))
-        throw PlatformError(QStringLiteral("Could not create the folder \"%1\"").arg(path));
+        throw PlatformError(QStringLiteral("Could not create the folder %1").arg(VisiblePath::quoted(path)));
     const QByteArray native = QFile::encodeName(path);
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0)
-        throw PlatformError::fromErrno(QStringLiteral("Could not open the folder \"%1\"").arg(path), errno);
+        throw PlatformError::fromErrno(QStringLiteral("Could not open the folder %1").arg(VisiblePath::quoted(path)),
+                                       errno);
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        throw PlatformError(QStringLiteral("The folder \"%1\" is not a private folder of this user").arg(path));
+        throw PlatformError(
+            QStringLiteral("The folder %1 is not a private folder of this user").arg(VisiblePath::quoted(path)));
     if ((st.st_mode & 0777) != 0700 && ::chmod(native.constData(), 0700) != 0)
-        throw PlatformError::fromErrno(QStringLiteral("Could not protect the folder \"%1\"").arg(path), errno);
+        throw PlatformError::fromErrno(QStringLiteral("Could not protect the folder %1").arg(VisiblePath::quoted(path)),
+                                       errno);
 }
 
 void ensureDurablePrivateDirectory(const QString& path) {
@@ -94,7 +107,8 @@ void ensureDurablePrivateDirectory(const QString& path) {
     for (const QString& made : std::as_const(missing)) {
         // As QDir::mkpath makes them; the last one is made private below.
         if (::mkdir(QFile::encodeName(made).constData(), made == folder ? 0700 : 0777) != 0 && errno != EEXIST)
-            throw PlatformError::fromErrno(QStringLiteral("Could not create the folder \"%1\"").arg(made), errno);
+            throw PlatformError::fromErrno(
+                QStringLiteral("Could not create the folder %1").arg(VisiblePath::quoted(made)), errno);
         Durable::syncDirectory(QFileInfo(made).path());
     }
     ensurePrivateDirectory(folder);

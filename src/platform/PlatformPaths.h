@@ -23,6 +23,8 @@ QString configDirectory();
 QString runtimeDirectory();
 // The user's home folder.
 QString homeDirectory();
+// `path` as the user knows it: "~" for the home folder and "~/..." below it, else the path as it is.
+QString fromHome(const QString& path);
 
 // lstat of `path` (a link is not followed). False when nothing is there or the path is empty.
 bool lstatPath(const QString& path, struct stat& st);

@@ -40,8 +40,9 @@ QRect keptInside(QRect rect, const QRect& area) {
     rect.moveTo(x, y);
     return rect;
 }
-// The application as assistive technology sees it: Qt leaves popups out of its windows, so a popover that is open
-// is added to them; its controls are reachable like those of any other window.
+// The application as assistive technology sees it: Qt leaves popups out of its windows, so every popup that is open
+// (the tray's popover, a row's context menu, a picker's list of options) is added to them; its controls and items are
+// reachable like those of any other window.
 class ApplicationWithPopovers : public QAccessibleApplication {
 public:
     int childCount() const override { return QAccessibleApplication::childCount() + int(popovers().size()); }
@@ -76,7 +77,7 @@ private:
     static QList<QWidget*> popovers() {
         QList<QWidget*> open;
         for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (qobject_cast<Popover*>(widget) && widget->isVisible())
+            if (widget->isVisible() && (qobject_cast<Popover*>(widget) || widget->windowType() == Qt::Popup))
                 open << widget;
         }
         return open;
@@ -93,7 +94,9 @@ QAccessibleInterface* applicationFactory(const QString& key, QObject* object) {
     return nullptr;
 }
 
-void exposePopoversToAccessibility() {
+} // namespace
+
+void Popover::exposePopupsToAccessibility() {
     static bool installed = false;
     if (installed || !qApp)
         return;
@@ -105,13 +108,11 @@ void exposePopoversToAccessibility() {
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(current));
 }
 
-} // namespace
-
 Popover::Popover(QSize maximumSize, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint)
     , m_maximumSize(maximumSize) {
     setObjectName(QStringLiteral("popover"));
-    exposePopoversToAccessibility();
+    exposePopupsToAccessibility();
     setAccessibleName(QGuiApplication::applicationDisplayName());
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(maximumSize);

@@ -40,6 +40,9 @@ public:
 
     // The top-left corner for a popover of `size` at `anchor` within `screen`.
     static QPoint placement(const QRect& anchor, const QPoint& cursor, const QSize& size, const QRect& screen);
+    // Puts every open popup of the application (a popover, a context menu, a picker's options) among its windows as
+    // assistive technology sees them: Qt leaves popups out. Needs the application object; once is enough.
+    static void exposePopupsToAccessibility();
     // A window of `size` over a popover that stood at `popover` on `screen`: centred on it horizontally, its top
     // on the popover's top (its bottom on the popover's bottom when the popover opened upwards from an anchor at
     // the bottom of the screen), kept inside the screen.

@@ -6,6 +6,7 @@
 #include "platform/ObjectIdentity.h"
 #include "platform/PlatformPaths.h"
 #include "platform/UniqueFd.h"
+#include "platform/VisiblePath.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,7 +34,7 @@ namespace {
 // writer gives every new file that mode.
 void makeFilePrivate(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
-    const QString failure = QStringLiteral("Could not protect the settings file \"%1\"").arg(path);
+    const QString failure = QStringLiteral("Could not protect the settings file %1").arg(VisiblePath::quoted(path));
     struct stat st {};
     if (::stat(native.constData(), &st) != 0) {
         if (errno != ENOENT)
@@ -240,9 +241,9 @@ struct SettingsStore::File {
         if (seen.exists) {
             const QSettings file(path, QSettings::IniFormat);
             if (file.status() == QSettings::FormatError)
-                damaged = QStringLiteral("the settings file \"%1\" is damaged").arg(path);
+                damaged = QStringLiteral("the settings file %1 is damaged").arg(VisiblePath::quoted(path));
             else if (file.status() == QSettings::AccessError)
-                damaged = QStringLiteral("the settings file \"%1\" could not be read").arg(path);
+                damaged = QStringLiteral("the settings file %1 could not be read").arg(VisiblePath::quoted(path));
             const QStringList keys = file.allKeys();
             for (const QString& key : keys)
                 values.insert(key, file.value(key));
@@ -277,12 +278,13 @@ struct SettingsStore::File {
                 form.setValue(it.key(), it.value());
             form.sync();
             if (form.status() != QSettings::NoError)
-                throw PlatformError(QStringLiteral("the settings file \"%1\" could not be written").arg(path));
+                throw PlatformError(
+                    QStringLiteral("the settings file %1 could not be written").arg(VisiblePath::quoted(path)));
         }
         QFile file(at);
         if (!file.open(QIODevice::ReadOnly))
-            throw PlatformError(
-                QStringLiteral("the settings file \"%1\" could not be written: %2").arg(path, file.errorString()));
+            throw PlatformError(QStringLiteral("the settings file %1 could not be written: %2")
+                                    .arg(VisiblePath::quoted(path), file.errorString()));
         return file.readAll();
     }
 

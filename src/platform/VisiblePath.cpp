@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
+#include <unicode/uspoof.h>
+#include <unicode/utf16.h>
 
 #include <string>
 #include <vector>
@@ -40,43 +42,61 @@ bool looksLikeSpace(char32_t c) {
     return c == 0x2800 || u_charType(UChar32(c)) == U_SPACE_SEPARATOR || QChar::category(c) == QChar::Separator_Space;
 }
 
-// A character that draws as a slash or a backslash without being one (Unicode's confusables of "/" and "\\", letters
-// aside, and the full-width forms): a slash look-alike would show a name as a folder and a file ("x\u2215y.txt" as
-// "x/y.txt"), a backslash look-alike would show the text of an escape.
-bool looksLikeSlash(char32_t c) {
-    switch (c) {
-    case 0x1735:  // PHILIPPINE SINGLE PUNCTUATION
-    case 0x2041:  // CARET INSERTION POINT
-    case 0x2044:  // FRACTION SLASH
-    case 0x2215:  // DIVISION SLASH
-    case 0x2216:  // SET MINUS
-    case 0x2571:  // BOX DRAWINGS LIGHT DIAGONAL UPPER RIGHT TO LOWER LEFT
-    case 0x2572:  // BOX DRAWINGS LIGHT DIAGONAL UPPER LEFT TO LOWER RIGHT
-    case 0x27CB:  // MATHEMATICAL RISING DIAGONAL
-    case 0x27CD:  // MATHEMATICAL FALLING DIAGONAL
-    case 0x29F5:  // REVERSE SOLIDUS OPERATOR
-    case 0x29F8:  // BIG SOLIDUS
-    case 0x29F9:  // BIG REVERSE SOLIDUS
-    case 0x2AFD:  // DOUBLE SOLIDUS OPERATOR
-    case 0x2F02:  // KANGXI RADICAL DOT
-    case 0x2F03:  // KANGXI RADICAL SLASH
-    case 0x31D3:  // CJK STROKE SP
-    case 0x31D4:  // CJK STROKE D
-    case 0xFE68:  // SMALL REVERSE SOLIDUS
-    case 0xFF0F:  // FULLWIDTH SOLIDUS
-    case 0xFF3C:  // FULLWIDTH REVERSE SOLIDUS
-    case 0x1D20F: // GREEK VOCAL NOTATION SYMBOL-16
-    case 0x1D23A: // GREEK INSTRUMENTAL NOTATION SYMBOL-47
-    case 0x1D23B: // GREEK INSTRUMENTAL NOTATION SYMBOL-48
-        return true;
-    default:
+// Whether `text` is one or more slashes or backslashes, and nothing else.
+bool onlySlashes(const UChar* text, int32_t length) {
+    if (length <= 0)
         return false;
+    for (int32_t i = 0; i < length; ++i) {
+        if (text[i] != u'/' && text[i] != u'\\')
+            return false;
     }
+    return true;
+}
+
+// Whether the confusable skeleton of `text` (Unicode's confusables, as ICU keeps them) is made of slashes alone.
+bool skeletonIsSlashes(const USpoofChecker* checker, const UChar* text, int32_t length) {
+    UChar skeleton[64];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t size = uspoof_getSkeleton(checker, 0, text, length, skeleton, 64, &status);
+    return U_SUCCESS(status) && onlySlashes(skeleton, size);
+}
+
+// A character that draws as one or more slashes or backslashes without being one: a slash look-alike would show a
+// name as a folder and a file ("x\u2215y.txt" as "x/y.txt"), a backslash look-alike would show the text of an escape.
+// Unicode's confusable skeletons say which, of the character or of its compatibility form (the full-width ones);
+// letters of their scripts that Unicode lists with them (Katakana NO, the CJK strokes of ideographs) stay letters.
+bool looksLikeSlash(char32_t c) {
+    const UChar32 point = UChar32(c);
+    if (c < 0x80 || u_isalpha(point) || QChar::isSurrogate(c))
+        return false;
+    // The box-drawing diagonal falling to the right: ICU lists its rising twin (U+2571) among the slashes, not it.
+    if (c == 0x2572)
+        return true;
+    static const USpoofChecker* const checker = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        USpoofChecker* opened = uspoof_open(&status);
+        return U_SUCCESS(status) ? opened : nullptr;
+    }();
+    if (!checker)
+        return false;
+    UChar text[2];
+    int32_t length = 0;
+    U16_APPEND_UNSAFE(text, length, point);
+    if (skeletonIsSlashes(checker, text, length))
+        return true;
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfkc = unorm2_getNFKCInstance(&status);
+    if (U_FAILURE(status))
+        return false;
+    UChar compatible[32];
+    const int32_t size = unorm2_normalize(nfkc, text, length, compatible, 32, &status);
+    return U_SUCCESS(status) && skeletonIsSlashes(checker, compatible, size);
 }
 
 // A code point that draws on the one before it (a combining mark, or one that extends its grapheme): after an escape
-// it would join the escape's last letter ("\n" and U+0303 would read "\ñ"), and at the start of a name it would join
-// the slash or the quotation mark before it.
+// it would join the escape's last letter ("\n" and U+0303 would read "\ñ"), at the start of a name it would join
+// the slash or the quotation mark before it, and after a space it would draw on the blank (U+0338 there reads as a
+// slash) and vanish with it where a line wraps.
 bool joinsThePrevious(char32_t c) {
     const UChar32 point = UChar32(c);
     switch (u_charType(point)) {
@@ -170,7 +190,7 @@ QString escapedUnits(const std::vector<Unit>& units) {
     const std::vector<bool> changed = changedByNfc(units);
     QString out;
     out.reserve(qsizetype(units.size()));
-    // What a mark would join here: nothing (the start), a slash (a name starts after it) or an escape.
+    // What a mark would join here: nothing (the start), a slash (a name starts after it), an escape or a space.
     bool nothingToJoin = true;
     for (size_t i = 0; i < units.size(); ++i) {
         if (units[i].byte) {
@@ -180,7 +200,7 @@ QString escapedUnits(const std::vector<Unit>& units) {
         }
         const char32_t c = units[i].value;
         const bool escaped = appendCodePoint(out, c, changed[i] || (nothingToJoin && joinsThePrevious(c)));
-        nothingToJoin = escaped || c == u'/';
+        nothingToJoin = escaped || c == u'/' || c == u' ';
     }
     return out;
 }

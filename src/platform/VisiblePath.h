@@ -10,9 +10,10 @@
 // Nor may a name pass for another one that looks the same: a blank other than the plain space (every space separator,
 // the blank Braille pattern) is escaped too, and so are the code points that NFC would change in a name that is not
 // in NFC ("cafe\u0301.txt", never shown as "café.txt"); a name in NFC shows its accents as they are. A character that
-// draws as a slash or a backslash is escaped ("x\u2215y.txt" never reads as a file in a folder "x"), and so is a
-// combining mark with nothing of the name to draw on: at the start of a name, or after an escape (where it would
-// join the escape's last letter).
+// draws as slashes or backslashes (by Unicode's confusables) is escaped ("x\u2215y.txt" never reads as a file in a
+// folder "x"), and so is a combining mark with nothing of the name to draw on: at the start of a name, after an
+// escape (where it would join the escape's last letter) or after a space (where it would draw on the blank, and
+// vanish with it where a line wraps).
 //   "\n" "\r" "\t"  a line feed, a carriage return, a tab
 //   "\u202E"        any other such code point of the first plane (four upper-case hex digits)
 //   "\U000E0001"    one past it (eight)

@@ -1,9 +1,7 @@
 #include "presenters/ErrorDialogManager.h"
 
-namespace {
-
 // The advice for each kind of failure; none for a failure of unknown kind.
-QString adviceFor(ErrorKind kind) {
+QString ErrorDialogManager::adviceFor(ErrorKind kind) {
     switch (kind) {
     case ErrorKind::permission:
         return QStringLiteral("Try closing any applications that might be using this file, or move it to a different "
@@ -38,13 +36,26 @@ QString adviceFor(ErrorKind kind) {
     case ErrorKind::bulk:
         return QStringLiteral("Bulk operations may fail if some files are in use or have permission issues. Try "
                               "processing files individually.");
+    case ErrorKind::state:
+        return QStringLiteral("Nothing was changed. The item's row shows its state now: choose an action that fits "
+                              "it, or wait until the operation on it has finished.");
+    case ErrorKind::changed:
+        return QStringLiteral("Nothing was changed. Look at the item where it is now, then choose the action again "
+                              "if it is still what you want.");
+    case ErrorKind::content:
+        return QStringLiteral("Nothing was changed. Move what the message names out of the item, or choose another "
+                              "item, then try again.");
+    case ErrorKind::notItsOwn:
+        return QStringLiteral("Cobaltwren acts only on what it wrote itself. Move what the message names out of the "
+                              "way, or put the item's own back in its place, then try again.");
+    case ErrorKind::leftBehind:
+        return QStringLiteral("The item itself is protected. The copy the message names still holds its content "
+                              "unencrypted: remove it once no application uses it.");
     case ErrorKind::unknown:
         break;
     }
     return {};
 }
-
-} // namespace
 
 ErrorDialogManager::ErrorDialogManager(QObject* parent)
     : QObject(parent) {}

@@ -41,6 +41,9 @@ public:
     // Back to the initial values, flag first.
     void hideError();
 
+    // The troubleshooting advice for errors of `kind`; empty for a kind without advice.
+    static QString adviceFor(ErrorKind kind);
+
 signals:
     void isPresentedChanged();
     void errorMessageChanged();

@@ -71,6 +71,7 @@ QCoro::Task<> LockCoordinator::runLock(ProtectedItem item) {
     std::optional<HeldOpenError> heldOpen;
     bool moved = false;
     QString failure;
+    ErrorKind kind = ErrorKind::unknown;
     try {
         co_await lock(std::move(item));
         locked = true;
@@ -80,10 +81,12 @@ QCoro::Task<> LockCoordinator::runLock(ProtectedItem item) {
     } catch (const PlacementChangedError& error) {
         moved = true;
         failure = error.message();
+        kind = error.errorKind();
     } catch (const AppError& error) {
         // Other failures are told only to whoever listens: the item stays unlocked until the next pass or the user
         // locks it.
         failure = error.message();
+        kind = error.errorKind();
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     } catch (...) {
@@ -92,7 +95,7 @@ QCoro::Task<> LockCoordinator::runLock(ProtectedItem item) {
     if (!self)
         co_return;
     if (!locked)
-        emit lockFailed(id, failure);
+        emit lockFailed(id, failure, kind);
     if (locked) {
         m_toldHeldOpen.remove(id);
         m_toldMoved.remove(id);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ProtectedItem.h"
+#include "platform/AppError.h"
 
 #include <QObject>
 #include <QSet>
@@ -47,8 +48,9 @@ public:
     void holdSleep(SessionMonitor& monitor);
 
 signals:
-    // A lock of this coordinator failed; `message` says why. Emitted before its lockEnded.
-    void lockFailed(const QString& id, const QString& message);
+    // A lock of this coordinator failed; `message` says why, and `kind` what advice goes with it. Emitted before its
+    // lockEnded.
+    void lockFailed(const QString& id, const QString& message, ErrorKind kind);
     void lockEnded(const QString& id);
     // No lock is in flight any more.
     void allLocksEnded();

@@ -36,22 +36,24 @@ QByteArray native(const QString& path) {
     return QFile::encodeName(path);
 }
 
+// The name of `path` as a message shows it.
 QString nameOf(const QString& path) {
-    return QFileInfo(path).fileName();
+    return VisiblePath::shown(QFileInfo(path).fileName());
 }
 
 [[noreturn]] void fail(const QString& what, const QString& path, int errorNumber) {
-    throw PlatformError::fromErrno(what.arg(path), errorNumber);
+    throw PlatformError::fromErrno(what.arg(VisiblePath::quoted(path)), errorNumber);
 }
 
 // A refusal made before the first byte is written.
 ShredError refusal(const QString& path, const QString& reason) {
-    return ShredError::accessDenied(
-        QStringLiteral("Cobaltwren will not shred \"%1\": %2. Nothing was shredded.").arg(path, reason));
+    return ShredError::accessDenied(QStringLiteral("Cobaltwren will not shred %1: %2. Nothing was shredded.")
+                                        .arg(VisiblePath::quoted(path), reason));
 }
 
 ShredError changed(const QString& what, const QString& path) {
-    return ShredError::accessDenied(QStringLiteral("The %1 changed while it was being shredded: %2").arg(what, path));
+    return ShredError::accessDenied(
+        QStringLiteral("The %1 changed while it was being shredded: %2").arg(what, VisiblePath::shown(path)));
 }
 
 struct Identity {
@@ -281,12 +283,12 @@ std::vector<Entry> entriesOf(int folderFd, const QString& folder) {
     // A description of its own, so that each listing starts at the beginning.
     const int raw = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (raw < 0)
-        fail(QStringLiteral("Could not read the folder \"%1\""), folder, errno);
+        fail(QStringLiteral("Could not read the folder %1"), folder, errno);
     DIR* dir = ::fdopendir(raw);
     if (!dir) {
         const int error = errno;
         ::close(raw);
-        fail(QStringLiteral("Could not read the folder \"%1\""), folder, error);
+        fail(QStringLiteral("Could not read the folder %1"), folder, error);
     }
     const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
     std::vector<Entry> entries;
@@ -298,7 +300,7 @@ std::vector<Entry> entriesOf(int folderFd, const QString& folder) {
         errno = 0;
     }
     if (errno != 0)
-        fail(QStringLiteral("Could not read the folder \"%1\""), folder, errno);
+        fail(QStringLiteral("Could not read the folder %1"), folder, errno);
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.name != b.name ? a.name < b.name : a.raw < b.raw; });
     return entries;
@@ -309,7 +311,7 @@ bool isMountRoot(const ShredPlan& plan, int folderFd, const QByteArray& name, co
     try {
         return ItemTree::isOtherMount(folderFd, name.constData(), plan.mount, path);
     } catch (const ItemTree::WalkError& error) {
-        fail(QStringLiteral("Could not read \"%1\""), path, error.error());
+        fail(QStringLiteral("Could not read %1"), path, error.error());
     }
 }
 
@@ -331,13 +333,13 @@ void locate(ShredPlan& plan, const PathObjects& item) {
         throw ShredError::itemNotFound();
     plan.parent = UniqueFd(::openat(item.parentFolder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (plan.parent.get() < 0)
-        fail(QStringLiteral("Could not read \"%1\""), path, errno);
+        fail(QStringLiteral("Could not read %1"), path, errno);
     const UniqueFd shown(::openat(plan.parent.get(), plan.name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (shown.get() < 0 || ::fstat(shown.get(), &st) != 0) {
         if (errno == ENOENT)
             throw ShredError::itemNotFound();
-        fail(QStringLiteral("Could not read \"%1\""), path, errno);
+        fail(QStringLiteral("Could not read %1"), path, errno);
     }
     if (!item.isItem(shown.get()))
         throw ShredError::accessDenied(item.changedText());
@@ -346,7 +348,7 @@ void locate(ShredPlan& plan, const PathObjects& item) {
     try {
         plan.mount = ItemTree::MountRef::of(plan.parent.get(), folder);
     } catch (const ItemTree::WalkError& error) {
-        fail(QStringLiteral("Could not read \"%1\""), folder, error.error());
+        fail(QStringLiteral("Could not read %1"), folder, error.error());
     }
     if (S_ISREG(st.st_mode)) {
         plan.kind = ShredPlan::Kind::file;
@@ -374,7 +376,7 @@ void checkFile(const struct stat& st, const QString& path) {
 // way. Links, devices, FIFOs and sockets are never opened: they go with the removal of the tree.
 void walk(ShredPlan& plan) {
     if (FaultPoints::shouldFail(QStringLiteral("shred.enumerate")))
-        fail(QStringLiteral("Could not read the folder \"%1\""), plan.path, EIO);
+        fail(QStringLiteral("Could not read the folder %1"), plan.path, EIO);
     ItemTree::Options options;
     options.parallel = false;
     options.sorted = true;
@@ -391,7 +393,7 @@ void walk(ShredPlan& plan) {
                 plan.folders.push_back(
                     {int(entry.tag), QByteArray(entry.name), Identity::of(st), st.st_mode, st.st_uid});
                 if (FaultPoints::shouldFail(QStringLiteral("shred.enumerate")))
-                    fail(QStringLiteral("Could not read the folder \"%1\""), entry.path(), EIO);
+                    fail(QStringLiteral("Could not read the folder %1"), entry.path(), EIO);
                 return qint64(plan.folders.size() - 1);
             }
             return qint64(0);
@@ -402,7 +404,7 @@ void walk(ShredPlan& plan) {
             throw mountRefusal(plan, error.path());
         if (error.kind() == ItemTree::WalkError::Kind::changed)
             throw changed(QStringLiteral("folder"), error.path());
-        fail(QStringLiteral("Could not read \"%1\""), error.path(), error.error());
+        fail(QStringLiteral("Could not read %1"), error.path(), error.error());
     }
 }
 
@@ -413,9 +415,9 @@ void inspect(ShredPlan& plan) {
     if (plan.kind == ShredPlan::Kind::file) {
         struct stat st {};
         if (::fstatat(plan.parent.get(), plan.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            fail(QStringLiteral("Could not read \"%1\""), plan.path, errno);
+            fail(QStringLiteral("Could not read %1"), plan.path, errno);
         if (!S_ISREG(st.st_mode) || !plan.identity.matches(st))
-            throw changed(QStringLiteral("file"), nameOf(plan.path));
+            throw changed(QStringLiteral("file"), QFileInfo(plan.path).fileName());
         if (isMountRoot(plan, plan.parent.get(), plan.name, plan.path))
             throw mountRefusal(plan, plan.path);
         if (!plan.mountsOnly)
@@ -429,7 +431,7 @@ void inspect(ShredPlan& plan) {
         UniqueFd(::openat(plan.parent.get(), plan.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (plan.top.get() < 0 || ::fstat(plan.top.get(), &st) != 0)
-        fail(QStringLiteral("Could not read the folder \"%1\""), plan.path, errno);
+        fail(QStringLiteral("Could not read the folder %1"), plan.path, errno);
     if (!plan.identity.matches(st))
         throw changed(QStringLiteral("folder"), plan.path);
     if (isMountRoot(plan, plan.parent.get(), plan.name, plan.path))
@@ -516,7 +518,7 @@ public:
             UniqueFd fd(::openat(parentFd, folder.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             struct stat st {};
             if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
-                fail(QStringLiteral("Could not open the folder \"%1\""), folderPath(m_plan, chain[i]), errno);
+                fail(QStringLiteral("Could not open the folder %1"), folderPath(m_plan, chain[i]), errno);
             if (!folder.identity.matches(st))
                 throw changed(QStringLiteral("folder"), folderPath(m_plan, chain[i]));
             m_open.emplace_back(chain[i], std::move(fd));
@@ -611,18 +613,18 @@ constexpr qint64 chunksPerWrite = 64;
 UniqueFd writePass(const Target& file, int folderFd, int pass, const std::function<void(double)>& chunkDone,
                    qint64* writtenFiles = nullptr) {
     if (FaultPoints::shouldFail(QStringLiteral("shred.open")))
-        fail(QStringLiteral("Could not open \"%1\""), file.path, EIO);
+        fail(QStringLiteral("Could not open %1"), file.path, EIO);
     // Non-blocking: a FIFO put in the file's place fails the open instead of waiting for a reader.
     UniqueFd fd(::openat(folderFd, file.name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
-        fail(QStringLiteral("Could not open \"%1\""), file.path, errno);
+        fail(QStringLiteral("Could not open %1"), file.path, errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
-        fail(QStringLiteral("Could not read \"%1\""), file.path, errno);
+        fail(QStringLiteral("Could not read %1"), file.path, errno);
     // Whatever took the file's place since it was looked at is not ours to overwrite, nor is a file that has
     // been given another name meanwhile.
     if (!S_ISREG(st.st_mode) || !file.identity.matches(st) || st.st_nlink > 1)
-        throw changed(QStringLiteral("file"), nameOf(file.path));
+        throw changed(QStringLiteral("file"), QFileInfo(file.path).fileName());
     char fill = 0x00;
     if (pass == 2)
         fill = char(0xFF);
@@ -652,7 +654,7 @@ UniqueFd writePass(const Target& file, int folderFd, int pass, const std::functi
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                fail(QStringLiteral("Could not overwrite \"%1\""), file.path, n < 0 ? errno : EIO);
+                fail(QStringLiteral("Could not overwrite %1"), file.path, n < 0 ? errno : EIO);
             // From the first byte written the file's content may be gone, flushed or not.
             if (written == 0 && chunk == 0 && pass == 1 && writtenFiles)
                 ++*writtenFiles;
@@ -661,14 +663,14 @@ UniqueFd writePass(const Target& file, int folderFd, int pass, const std::functi
         // The device starts on these chunks while the next are written, so the flush at the pass's end has little
         // left to wait for. A failure that comes later shows in that flush.
         if (length > 0 && ::sync_file_range(fd.get(), off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE) != 0)
-            fail(QStringLiteral("Could not overwrite \"%1\""), file.path, errno);
+            fail(QStringLiteral("Could not overwrite %1"), file.path, errno);
         if (chunkDone) {
             for (qint64 done = chunk + 1; done <= chunk + batch; ++done)
                 chunkDone(double(done) / double(chunks));
         }
         chunk += batch;
         if (failAfter)
-            fail(QStringLiteral("Could not overwrite \"%1\""), file.path, EIO);
+            fail(QStringLiteral("Could not overwrite %1"), file.path, EIO);
     }
     return fd;
 }
@@ -678,11 +680,11 @@ void overwritePass(const Target& file, int folderFd, int pass, const std::functi
                    qint64* written) {
     UniqueFd fd = writePass(file, folderFd, pass, chunkDone, written);
     if (FaultPoints::shouldFail(QStringLiteral("shred.sync")))
-        fail(QStringLiteral("Could not save \"%1\""), file.path, EIO);
+        fail(QStringLiteral("Could not save %1"), file.path, EIO);
     if (::fdatasync(fd.get()) != 0)
-        fail(QStringLiteral("Could not save \"%1\""), file.path, errno);
+        fail(QStringLiteral("Could not save %1"), file.path, errno);
     if (::close(fd.release()) != 0)
-        fail(QStringLiteral("Could not save \"%1\""), file.path, errno);
+        fail(QStringLiteral("Could not save %1"), file.path, errno);
     if (OstrevelShredder::passHook)
         OstrevelShredder::passHook(pass, file.path);
 }
@@ -702,14 +704,14 @@ void overwriteBatch(const ShredPlan& plan, const std::vector<Target>& files, int
     for (const Target& file : files) {
         UniqueFd fd = writePass(file, folderFd, pass, {}, written);
         if (::close(fd.release()) != 0)
-            fail(QStringLiteral("Could not save \"%1\""), file.path, errno);
+            fail(QStringLiteral("Could not save %1"), file.path, errno);
     }
     for (const Target& file : files) {
         if (FaultPoints::shouldFail(QStringLiteral("shred.sync")))
-            fail(QStringLiteral("Could not save \"%1\""), file.path, EIO);
+            fail(QStringLiteral("Could not save %1"), file.path, EIO);
     }
     if (::syncfs(plan.top.get()) != 0)
-        fail(QStringLiteral("Could not save \"%1\""), files.size() == 1 ? files.front().path : plan.path, errno);
+        fail(QStringLiteral("Could not save %1"), files.size() == 1 ? files.front().path : plan.path, errno);
     if (OstrevelShredder::passHook) {
         for (const Target& file : files)
             OstrevelShredder::passHook(pass, file.path);
@@ -719,7 +721,7 @@ void overwriteBatch(const ShredPlan& plan, const std::vector<Target>& files, int
 // Forces a folder's removed names to the device; `path` names what was removed from it.
 void syncRemovals(int folderFd, const QString& path) {
     if (::fsync(folderFd) != 0)
-        fail(QStringLiteral("Could not remove \"%1\""), path, errno);
+        fail(QStringLiteral("Could not remove %1"), path, errno);
 }
 
 // Moves the file (or link) to a random name in its own folder, so the name does not stay in the folder's entries,
@@ -730,19 +732,19 @@ void secureDelete(int folderFd, const QByteArray& name, const QString& path, con
                   bool syncFolder = true) {
     struct stat st {};
     if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        fail(QStringLiteral("Could not rename \"%1\""), path, errno);
+        fail(QStringLiteral("Could not rename %1"), path, errno);
     if (!identity.matches(st))
         throw changed(QStringLiteral("file"), nameOf(path));
     const QByteArray target = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
     if (FaultPoints::shouldFail(QStringLiteral("shred.rename")))
-        fail(QStringLiteral("Could not rename \"%1\""), path, EIO);
+        fail(QStringLiteral("Could not rename %1"), path, EIO);
     if (::renameat(folderFd, name.constData(), folderFd, target.constData()) != 0)
-        fail(QStringLiteral("Could not rename \"%1\""), path, errno);
+        fail(QStringLiteral("Could not rename %1"), path, errno);
     const QString renamed = QFileInfo(path).path() + QLatin1Char('/') + QString::fromLatin1(target);
     if (FaultPoints::shouldFail(QStringLiteral("shred.unlink")))
-        fail(QStringLiteral("Could not remove \"%1\""), renamed, EIO);
+        fail(QStringLiteral("Could not remove %1"), renamed, EIO);
     if (::unlinkat(folderFd, target.constData(), 0) != 0)
-        fail(QStringLiteral("Could not remove \"%1\""), renamed, errno);
+        fail(QStringLiteral("Could not remove %1"), renamed, errno);
     if (syncFolder)
         syncRemovals(folderFd, path);
 }
@@ -757,16 +759,16 @@ void removeInside(int folderFd, const QString& folder, const ItemTree::MountRef&
             folderFd, folder, mount, options,
             [&](int, const ItemTree::Entry& entry) {
                 if (!S_ISDIR(entry.st.st_mode) && ::unlinkat(entry.folderFd, entry.name, 0) != 0 && errno != ENOENT)
-                    fail(QStringLiteral("Could not remove \"%1\""), entry.path(), errno);
+                    fail(QStringLiteral("Could not remove %1"), entry.path(), errno);
                 return qint64(0);
             },
             [&](const ItemTree::Entry& entry) {
                 if (::unlinkat(entry.folderFd, entry.name, AT_REMOVEDIR) != 0)
-                    fail(QStringLiteral("Could not remove the folder \"%1\""), entry.path(), errno);
+                    fail(QStringLiteral("Could not remove the folder %1"), entry.path(), errno);
             });
     } catch (const ItemTree::WalkError& error) {
         if (error.kind() == ItemTree::WalkError::Kind::unreadable)
-            fail(QStringLiteral("Could not remove the folder \"%1\""), error.path(), error.error());
+            fail(QStringLiteral("Could not remove the folder %1"), error.path(), error.error());
         throw changed(QStringLiteral("folder"), error.path());
     }
 }
@@ -776,11 +778,11 @@ void removeTree(const ShredPlan& plan) {
     removeInside(plan.top.get(), plan.path, plan.mount);
     struct stat st {};
     if (::fstatat(plan.parent.get(), plan.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        fail(QStringLiteral("Could not remove the folder \"%1\""), plan.path, errno);
+        fail(QStringLiteral("Could not remove the folder %1"), plan.path, errno);
     if (!plan.identity.matches(st))
         throw changed(QStringLiteral("folder"), plan.path);
     if (::unlinkat(plan.parent.get(), plan.name.constData(), AT_REMOVEDIR) != 0)
-        fail(QStringLiteral("Could not remove the folder \"%1\""), plan.path, errno);
+        fail(QStringLiteral("Could not remove the folder %1"), plan.path, errno);
 }
 
 // Chunk reports made on the worker, handed to the GUI thread in order. The writing does not wait for them;
@@ -856,7 +858,7 @@ public:
 
     void add(const QString& path) {
         if (m_named.size() < named)
-            m_named.append(path);
+            m_named.append(VisiblePath::shown(path));
         ++m_count;
         ++m_tally.filesDestroyed;
     }

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <functional>
@@ -188,11 +189,20 @@ Outcome nautilus(const std::string& script, const std::string& folder, const std
     g_app_launch_context_setenv(context.get(), "NAUTILUS_SCRIPT_SELECTED_URIS", uriList.c_str());
     g_app_launch_context_setenv(context.get(), "NAUTILUS_SCRIPT_CURRENT_URI", uriOf(folder).c_str());
 
-    // The launch Nautilus makes (g_app_info_launch), with the child kept so that its end can be waited for.
+    // The launch Nautilus makes (g_app_info_launch), with the child kept so that its end can be waited for. Nautilus
+    // goes into the folder it shows for the launch, and back: the script starts there.
     GPid pid = 0;
-    if (!g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(application.get()), nullptr, context.get(),
-                                                   GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                                                   nullptr, nullptr, recordPid, &pid, &failure)) {
+    const auto previous = owned(g_get_current_dir());
+    if (::chdir(folder.c_str()) != 0) {
+        outcome.error = "cannot enter " + folder;
+        return outcome;
+    }
+    const bool launched = g_desktop_app_info_launch_uris_as_manager(
+        G_DESKTOP_APP_INFO(application.get()), nullptr, context.get(),
+        GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, recordPid, &pid, &failure);
+    if (::chdir(previous.get()) != 0 && launched)
+        outcome.error = "cannot go back to " + std::string(previous.get());
+    if (!launched) {
         outcome.error = takeError(failure);
         return outcome;
     }

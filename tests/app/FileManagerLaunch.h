@@ -26,7 +26,8 @@ Outcome dolphin(const std::string& serviceMenu, const std::string& action, const
 
 // Nautilus 43: the quoted script followed by the quoted names of the selected items, made into an application by
 // g_app_info_create_from_commandline and launched with NAUTILUS_SCRIPT_SELECTED_URIS,
-// NAUTILUS_SCRIPT_SELECTED_FILE_PATHS (local items) and NAUTILUS_SCRIPT_CURRENT_URI set in the launch context.
+// NAUTILUS_SCRIPT_SELECTED_FILE_PATHS (local items) and NAUTILUS_SCRIPT_CURRENT_URI set in the launch context, from
+// inside `folder` (the folder shown), as Nautilus launches it.
 Outcome nautilus(const std::string& script, const std::string& folder, const std::vector<std::string>& uris);
 
 // The URI Nautilus lists for a local path (g_file_get_uri).

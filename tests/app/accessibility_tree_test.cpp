@@ -453,7 +453,8 @@ TEST_F(AppTest, RowsSayWhatTheKeysDoAndTheTilesReadAsWhatTheyAre) {
 }
 
 // States said in words, one control for one switch, no pictures in names: the password rules say which are met, each
-// password field has one "Show password", the shred button's name is its words, and the error sheet's line is a
+// password field has one switch named by the field ("Show password", "Show confirm password"), the shred button's name
+// is its words, and the error sheet's line is a
 // separator, not a frame without a name.
 TEST_F(AppTest, SheetsSayStatesInWordsWithOneControlPerSwitch) {
     PasswordInputDialog::setEnforceStrongPasswordsSource([] { return true; });
@@ -484,12 +485,15 @@ TEST_F(AppTest, SheetsSayStatesInWordsWithOneControlPerSwitch) {
         std::function<void(QAccessibleInterface*)> count = [&](QAccessibleInterface* node) {
             if (!node || node->state().invisible)
                 return;
-            switches += node->text(QAccessible::Name) == QLatin1String("Show password") ? 1 : 0;
+            switches += node->text(QAccessible::Name) == "Show " + entry->field()->accessibleName().toLower() ? 1 : 0;
             for (int i = 0; i < node->childCount(); ++i)
                 count(node->child(i));
         };
         count(QAccessible::queryAccessibleInterface(entry));
         EXPECT_EQ(switches, 1) << entry->objectName().toStdString();
+        // Each eye named by its field: the two switches are told apart.
+        EXPECT_EQ(entry->findChild<QAbstractButton*>(entry->objectName().chopped(5) + "EyeButton")->accessibleName(),
+                  entry->objectName() == "passwordEntry" ? "Show password" : "Show confirm password");
         // The eye carries the switch's name: no word stands beside it for a reader.
         QStringList words;
         std::function<void(QAccessibleInterface*)> collect = [&](QAccessibleInterface* node) {

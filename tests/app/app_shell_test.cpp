@@ -7,6 +7,7 @@
 #include "platform/StatusItem.h"
 #include "platform/WindowActivation.h"
 #include "presenters/ConfirmationDialogManager.h"
+#include "presenters/ErrorDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "services/LaunchAtLoginServiceManager.h"
 #include "support/ChildProcess.h"
@@ -15,8 +16,11 @@
 #include "support/FakeDesktopServices.h"
 #include "support/HeldOpenFile.h"
 #include "support/TestClock.h"
+#include "ui/dialogs/NoticeSheet.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QProcess>
@@ -274,20 +278,23 @@ TEST(AppShell, QuitEndsAPendingPromptAsCancel) {
 
 namespace {
 
-QMessageBox* messageBox(const char* name) {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->objectName() == name && box->isVisible())
-            return box;
+// The app's own sheet of that name, while it is up.
+NoticeSheet* sheetNamed(const char* name) {
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (auto* sheet = qobject_cast<NoticeSheet*>(widget);
+            sheet && sheet->objectName() == name && sheet->isVisible() && !sheet->isDismissed())
+            return sheet;
     }
     return nullptr;
 }
 
-QStringList buttonTexts(QMessageBox* box) {
-    QStringList texts;
-    for (QAbstractButton* button : box->buttons())
-        texts << button->text();
-    texts.sort();
-    return texts;
+QString labelOf(QWidget* sheet, const char* name) {
+    auto* label = sheet->findChild<QLabel*>(QLatin1String(name));
+    return label ? label->text() : QString();
+}
+
+QAbstractButton* buttonOf(QWidget* sheet, const char* name) {
+    return sheet->findChild<QAbstractButton*>(QLatin1String(name));
 }
 
 // Two protected files, unlocked.
@@ -324,16 +331,18 @@ TEST(AppShell, QuitWithItemsUnlockedAsksAndLockAndQuitLocksThemFirst) {
     auto* quit = app.appDelegate().menuBarView()->findChild<QAbstractButton*>(QStringLiteral("quitButton"));
     ASSERT_NE(quit, nullptr);
     quit->click();
-    QMessageBox* box = nullptr;
-    ASSERT_TRUE(eventually([&] { return (box = messageBox("quitQuestion")) != nullptr; }));
-    EXPECT_EQ(box->text(), "2 items are unlocked. They stay readable by anyone who opens them while Cobaltwren is "
-                           "not running.");
-    EXPECT_EQ(buttonTexts(box), QStringList({"Cancel", "Lock and Quit", "Quit Anyway"}));
-    EXPECT_EQ(box->defaultButton()->text(), "Lock and Quit");
-    EXPECT_EQ(box->escapeButton()->text(), "Cancel");
+    NoticeSheet* box = nullptr;
+    // The app's own sheet, over its window.
+    ASSERT_TRUE(eventually([&] { return (box = sheetNamed("quitQuestion")) != nullptr; }));
+    EXPECT_EQ(labelOf(box, "messageLabel"), "2 items are unlocked. They stay readable by anyone who opens them while "
+                                            "Cobaltwren is not running.");
+    EXPECT_EQ(buttonOf(box, "lockAndQuitButton")->accessibleName(), "Lock and Quit");
+    EXPECT_EQ(buttonOf(box, "quitAnywayButton")->accessibleName(), "Quit Anyway");
+    EXPECT_EQ(buttonOf(box, "closeButton")->text(), "Cancel");
+    EXPECT_EQ(box->defaultButton(), buttonOf(box, "lockAndQuitButton"));
     EXPECT_FALSE(app.isTerminating());
-    box->findChild<QAbstractButton*>(QStringLiteral("cancelButton"))->click();
-    EXPECT_TRUE(eventually([] { return messageBox("quitQuestion") == nullptr; }));
+    buttonOf(box, "closeButton")->click();
+    EXPECT_TRUE(eventually([] { return sheetNamed("quitQuestion") == nullptr; }));
     QTest::qWait(50);
     EXPECT_FALSE(app.isTerminating());
     EXPECT_EQ(terminated.size(), 0);
@@ -346,12 +355,12 @@ TEST(AppShell, QuitWithItemsUnlockedAsksAndLockAndQuitLocksThemFirst) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(app.mainWindow()));
     QCoreApplication::processEvents();
     QTest::keyClick(app.mainWindow(), Qt::Key_Q, Qt::ControlModifier);
-    ASSERT_TRUE(eventually([&] { return (box = messageBox("quitQuestion")) != nullptr; }));
+    ASSERT_TRUE(eventually([&] { return (box = sheetNamed("quitQuestion")) != nullptr; }));
     QApplication::setActiveWindow(box);
     QTest::keyClick(box, Qt::Key_Return);
     ASSERT_TRUE(eventually([&] { return terminated.size() == 1; }, 120000));
     EXPECT_TRUE(lockedWhenTerminated);
-    EXPECT_EQ(messageBox("quitLockFailure"), nullptr);
+    EXPECT_EQ(sheetNamed("quitLockFailure"), nullptr);
 }
 
 // Quit Anyway quits without locking; a lock that fails keeps the application and says which item and why; with
@@ -368,25 +377,26 @@ TEST(AppShell, QuitAnywayLeavesItemsAndAFailedLockDoesNotQuit) {
     auto editor = std::make_unique<HeldOpenFile>(items[0].originalPath, O_WRONLY);
     ASSERT_TRUE(editor->isHolding());
     app.requestQuit();
-    QMessageBox* box = nullptr;
-    ASSERT_TRUE(eventually([&] { return (box = messageBox("quitQuestion")) != nullptr; }));
-    box->findChild<QAbstractButton*>(QStringLiteral("lockAndQuitButton"))->click();
-    QMessageBox* failure = nullptr;
-    ASSERT_TRUE(eventually([&] { return (failure = messageBox("quitLockFailure")) != nullptr; }, 120000));
-    EXPECT_EQ(failure->text(), "Cobaltwren did not quit: 1 item could not be locked.");
-    EXPECT_TRUE(failure->informativeText().startsWith("first.txt: ")) << failure->informativeText().toStdString();
+    NoticeSheet* box = nullptr;
+    ASSERT_TRUE(eventually([&] { return (box = sheetNamed("quitQuestion")) != nullptr; }));
+    buttonOf(box, "lockAndQuitButton")->click();
+    NoticeSheet* failure = nullptr;
+    ASSERT_TRUE(eventually([&] { return (failure = sheetNamed("quitLockFailure")) != nullptr; }, 120000));
+    EXPECT_EQ(labelOf(failure, "messageLabel"), "Cobaltwren did not quit: 1 item could not be locked.");
+    EXPECT_TRUE(labelOf(failure, "detailsLabel").startsWith("\u2068first.txt\u2069: "))
+        << labelOf(failure, "detailsLabel").toStdString();
     EXPECT_FALSE(app.isTerminating());
     EXPECT_EQ(terminated.size(), 0);
     EXPECT_EQ(TestEnvironment::readFile(items[0].originalPath), "first.txt");
     EXPECT_TRUE(OstrevelManager::isPlaceholder(items[1].originalPath));
-    failure->findChild<QAbstractButton*>()->click();
+    buttonOf(failure, "closeButton")->click();
     editor.reset();
 
     // One item left unlocked: said in the singular; Quit Anyway quits and leaves it as it is.
     app.requestQuit();
-    ASSERT_TRUE(eventually([&] { return (box = messageBox("quitQuestion")) != nullptr; }));
-    EXPECT_EQ(box->text(), OstrevelApp::unlockedAtQuitText(1));
-    box->findChild<QAbstractButton*>(QStringLiteral("quitAnywayButton"))->click();
+    ASSERT_TRUE(eventually([&] { return (box = sheetNamed("quitQuestion")) != nullptr; }));
+    EXPECT_EQ(labelOf(box, "messageLabel"), OstrevelApp::unlockedAtQuitText(1));
+    buttonOf(box, "quitAnywayButton")->click();
     ASSERT_TRUE(eventually([&] { return terminated.size() == 1; }, 30000));
     EXPECT_EQ(TestEnvironment::readFile(items[0].originalPath), "first.txt");
     EXPECT_TRUE(current(items[0].id).isMounted);
@@ -414,23 +424,24 @@ TEST(AppShell, LockAndQuitLeavesAnItemWhosePathLeadsElsewhere) {
     QSignalSpy terminated(&app, &OstrevelApp::terminated);
 
     app.requestQuit();
-    QMessageBox* box = nullptr;
-    ASSERT_TRUE(eventually([&] { return (box = messageBox("quitQuestion")) != nullptr; }));
-    EXPECT_EQ(box->text(), OstrevelApp::unlockedAtQuitText(2));
-    box->findChild<QAbstractButton*>(QStringLiteral("lockAndQuitButton"))->click();
-    QMessageBox* failure = nullptr;
-    ASSERT_TRUE(eventually([&] { return (failure = messageBox("quitLockFailure")) != nullptr; }, 120000));
-    EXPECT_EQ(failure->text(), "Cobaltwren did not quit: 2 items could not be locked.");
-    QStringList lines = failure->informativeText().split('\n');
-    lines.sort();
-    ASSERT_EQ(lines.size(), 2) << failure->informativeText().toStdString();
-    EXPECT_TRUE(lines[0].startsWith("doc.txt: ") && lines[0].contains("a folder on its path was replaced since it was "
-                                                                      "unlocked"))
-        << lines[0].toStdString();
-    EXPECT_EQ(lines[1], QStringLiteral("notes.txt: \u201cnotes.txt\u201d stays unlocked: its folder \u201c%1\u201d was "
-                                       "renamed or moved since it was unlocked, so Cobaltwren cannot reach it there. "
-                                       "Move the folder back to lock it.")
-                            .arg(travel));
+    NoticeSheet* box = nullptr;
+    ASSERT_TRUE(eventually([&] { return (box = sheetNamed("quitQuestion")) != nullptr; }));
+    EXPECT_EQ(labelOf(box, "messageLabel"), OstrevelApp::unlockedAtQuitText(2));
+    buttonOf(box, "lockAndQuitButton")->click();
+    NoticeSheet* failure = nullptr;
+    ASSERT_TRUE(eventually([&] { return (failure = sheetNamed("quitLockFailure")) != nullptr; }, 120000));
+    EXPECT_EQ(labelOf(failure, "messageLabel"), "Cobaltwren did not quit: 2 items could not be locked.");
+    const QString details = labelOf(failure, "detailsLabel");
+    EXPECT_TRUE(details.contains("\u2068doc.txt\u2069: ") &&
+                details.contains("a folder on its path was replaced since it was unlocked"))
+        << details.toStdString();
+    EXPECT_TRUE(details.contains(QStringLiteral("\u2068notes.txt\u2069: \u201cnotes.txt\u201d stays unlocked: its "
+                                                "folder \u201c~/travel\u201d was renamed or moved since it was "
+                                                "unlocked, so Cobaltwren cannot reach it there. Move the folder back "
+                                                "to lock it.")))
+        << details.toStdString();
+    // With the next step of a change since the unlock.
+    EXPECT_TRUE(details.contains(ErrorDialogManager::adviceFor(ErrorKind::changed))) << details.toStdString();
     EXPECT_EQ(terminated.size(), 0);
     EXPECT_TRUE(current(item.id).isMounted);
     EXPECT_TRUE(current(notes.id).isMounted);
@@ -438,7 +449,35 @@ TEST(AppShell, LockAndQuitLeavesAnItemWhosePathLeadsElsewhere) {
     EXPECT_EQ(TestEnvironment::readFile(other + "/doc.txt"), "another folder's file");
     EXPECT_EQ(TestEnvironment::readFile(work + "-moved/doc.txt"), "the user's own");
     EXPECT_EQ(TestEnvironment::readFile(travel + "-renamed/notes.txt"), "the notes");
-    failure->findChild<QAbstractButton*>()->click();
+    buttonOf(failure, "closeButton")->click();
+}
+
+// Lock and Quit with Documents away: no item can be locked, the app stays, and its sheet says for each item why and,
+// once, what brings them back.
+TEST(AppShell, LockAndQuitWithDocumentsAwaySaysWhatBringsTheItemsBack) {
+    const QList<ProtectedItem> items = twoUnlocked();
+    const QString documents = PlatformPaths::documentsDirectory();
+    ASSERT_TRUE(QDir().rename(documents, documents + "-away"));
+    OstrevelApp app;
+    app.launch();
+    QSignalSpy terminated(&app, &OstrevelApp::terminated);
+    app.requestQuit();
+    NoticeSheet* box = nullptr;
+    ASSERT_TRUE(eventually([&] { return (box = sheetNamed("quitQuestion")) != nullptr; }));
+    buttonOf(box, "lockAndQuitButton")->click();
+    NoticeSheet* failure = nullptr;
+    ASSERT_TRUE(eventually([&] { return (failure = sheetNamed("quitLockFailure")) != nullptr; }, 120000));
+    EXPECT_EQ(labelOf(failure, "messageLabel"), "Cobaltwren did not quit: 2 items could not be locked.");
+    const QString details = labelOf(failure, "detailsLabel");
+    for (const ProtectedItem& item : items)
+        EXPECT_TRUE(details.contains("\u2068" + item.originalName + "\u2069: ")) << details.toStdString();
+    const QString advice = ErrorDialogManager::adviceFor(ErrorKind::folder);
+    EXPECT_EQ(details.count(advice), 1) << details.toStdString();
+    EXPECT_EQ(terminated.size(), 0);
+    for (const ProtectedItem& item : items)
+        EXPECT_EQ(TestEnvironment::readFile(item.originalPath), item.originalName.toUtf8());
+    buttonOf(failure, "closeButton")->click();
+    ASSERT_TRUE(QDir().rename(documents + "-away", documents));
 }
 
 TEST(AppShell, QuitWithNothingUnlockedAsksNothing) {
@@ -450,7 +489,7 @@ TEST(AppShell, QuitWithNothingUnlockedAsksNothing) {
     QSignalSpy terminated(&app, &OstrevelApp::terminated);
     app.requestQuit();
     ASSERT_TRUE(eventually([&] { return terminated.size() == 1; }));
-    EXPECT_EQ(messageBox("quitQuestion"), nullptr);
+    EXPECT_EQ(sheetNamed("quitQuestion"), nullptr);
 }
 
 TEST(AppShell, SigtermTakesTheOrderlyRoad) {
@@ -479,19 +518,12 @@ TEST(AppShell, UnlockBesideAChangedPlaceholderSaysWhereTheContentWent) {
     ASSERT_TRUE(eventually([] { return PasswordInputDialogManager::shared().isPresented(); }));
     PasswordInputDialogManager::shared().confirm(kPassword);
 
-    QMessageBox* notice = nullptr;
-    ASSERT_TRUE(eventually([&] {
-        notice = qobject_cast<QMessageBox*>([] {
-            for (QWidget* widget : QApplication::topLevelWidgets())
-                if (widget->objectName() == QLatin1String("restoredBesideNotice") && widget->isVisible())
-                    return widget;
-            return static_cast<QWidget*>(nullptr);
-        }());
-        return notice != nullptr;
-    }));
-    EXPECT_EQ(notice->text(), QStringLiteral("\u201cnotes.txt\u201d was changed while it was locked; the protected "
-                                             "content was restored as \u201cnotes 2.txt\u201d."));
+    NoticeSheet* notice = nullptr;
+    ASSERT_TRUE(eventually([&] { return (notice = sheetNamed("restoredBesideNotice")) != nullptr; }));
+    EXPECT_EQ(labelOf(notice, "messageLabel"),
+              QStringLiteral("\u201cnotes.txt\u201d was changed while it was locked; the protected content was "
+                             "restored as \u201cnotes 2.txt\u201d."));
     EXPECT_EQ(TestEnvironment::readFile(path), "an older copy put back by a sync tool");
     EXPECT_EQ(TestEnvironment::readFile(TestEnvironment::home() + QStringLiteral("/notes 2.txt")), "notes");
-    notice->close();
+    buttonOf(notice, "closeButton")->click();
 }

@@ -1,6 +1,7 @@
 // Roads on which one sheet's action raises the next, walked through the real application: its main window, dashboard,
 // settings window and sheet host. The sheet raised last must stay up once the first one is gone, and do its work.
 #include "app/OstrevelApp.h"
+#include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
 #include "platform/UbiquityContainer.h"
 #include "presenters/PasswordInputDialogManager.h"
@@ -251,8 +252,14 @@ const std::vector<Road> kRoads = {
          ASSERT_TRUE(eventually([&] { return t.files->isOpen(); }, 30000));
          const QString folder = TestEnvironment::scratch("recovered");
          t.files->choose({folder});
-         ASSERT_TRUE(eventually([&] { return !t.alerts->shown.isEmpty(); }, 30000));
-         EXPECT_EQ(t.alerts->shown.last().messageText, "Recovery Successful");
+         // The result in the app's own sheet: the item and the folder it went into, from "~".
+         SheetDialog* result = t.waitForSheet("recoveryResultSheet");
+         ASSERT_NE(result, nullptr);
+         EXPECT_EQ(t.label(result, "titleLabel"), "Recovery Complete");
+         EXPECT_EQ(t.label(result, "messageLabel"),
+                   "Recovered 1 item into \u2068" + PlatformPaths::fromHome(folder) + "\u2069:");
+         t.press(result, "closeButton");
+         EXPECT_TRUE(t.alerts->shown.isEmpty());
          EXPECT_EQ(TestEnvironment::readFile(folder + "/kept.txt"), "kept");
          EXPECT_TRUE(settings->isVisible());
      }},

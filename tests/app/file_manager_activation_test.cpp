@@ -884,12 +884,16 @@ void note(const QByteArray& line) {
 
 } // namespace
 
-// Started detached by the first entry's program as the running application: the single instance, noting each request
-// it is handed, until told to quit.
+// Started detached by the first entry's program as the running application: the single instance, noting where it runs
+// and its environment, then each request it is handed, until told to quit.
 CHILD_TEST(LinkHandOverChild, RunningApp) {
     SingleInstance instance;
     ASSERT_EQ(instance.start(), SingleInstance::Role::primary);
-    note("started");
+    QByteArray variables;
+    for (char** variable = environ; *variable; ++variable)
+        variables += QByteArray(*variable) + '\n';
+    TestEnvironment::writeFile(qEnvironmentVariable(kReceivedVariable) + ".environment", variables);
+    note("started in " + QFile::encodeName(QDir::currentPath()));
     QObject::connect(&instance, &SingleInstance::requestReceived,
                      [](const SingleInstance::Request& request) { note(request.word.toUtf8() + " " + request.path); });
     QObject::connect(&instance, &SingleInstance::messageReceived,
@@ -899,7 +903,9 @@ CHILD_TEST(LinkHandOverChild, RunningApp) {
 }
 
 // With no application running, a selection of five in Nautilus reaches one application, started by the first item's
-// request with nothing on its command line, in order, and the script ends while that application runs on.
+// request with nothing on its command line, in order, and the script ends while that application runs on. The
+// application runs in the root folder and no variable of it names the folder Nautilus showed (where the script
+// started): it keeps no folder of the user's busy for its whole life.
 TEST(FileManagerEntries, ASelectionReachesOneApplicationStartedByItsFirstItemInOrder) {
     FakeDesktop desktop;
     ASSERT_TRUE(FileManagerIntegration::install().failures.isEmpty());
@@ -922,7 +928,9 @@ TEST(FileManagerEntries, ASelectionReachesOneApplicationStartedByItsFirstItemInO
         paths << folder + "/" + name;
         uris << uriOf(paths.last());
     }
-    const auto outcome = Players().nautilus(kWords[1], uris);
+    const auto outcome = FileManagerLaunch::nautilus(
+        native(PlatformPaths::applicationSupportDirectory() + "/nautilus/scripts/Cobaltwren/" + kWords[1].title),
+        native(folder), {native(uris[0]), native(uris[1]), native(uris[2]), native(uris[3]), native(uris[4])});
     const QByteArray whileRunning = TestEnvironment::readFile(received);
     TestEnvironment::writeFile(quit, "");
     // The application has seen the quit file and noted it, so no process of it outlives the test.
@@ -934,8 +942,14 @@ TEST(FileManagerEntries, ASelectionReachesOneApplicationStartedByItsFirstItemInO
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_TRUE(ended);
     EXPECT_TRUE(desktop.takeLinks().isEmpty());
-    // One application, started once, was handed every request in order, and was still running when the script ended.
-    EXPECT_EQ(whileRunning, "started\nunlock " + QFile::encodeName(paths.join("\nunlock ")) + "\n");
+    // One application, started once in the root folder, was handed every request in order, and was still running when
+    // the script ended.
+    EXPECT_EQ(whileRunning, "started in /\nunlock " + QFile::encodeName(paths.join("\nunlock ")) + "\n");
+    const QByteArray environment = TestEnvironment::readFile(received + ".environment");
+    ASSERT_FALSE(environment.isEmpty());
+    EXPECT_FALSE(environment.contains(QFile::encodeName(folder))) << environment.constData();
+    EXPECT_FALSE(environment.contains("NAUTILUS_SCRIPT_")) << environment.constData();
+    EXPECT_FALSE(environment.startsWith("OLDPWD=") || environment.contains("\nOLDPWD="));
 }
 
 // Runs only as the child of ASetupFailureShowsTheDialogOnce: a later launch in the same state.
@@ -1068,6 +1082,82 @@ TEST(FileManagerActivation, AKeptHelperThatRefusesTheEntriesIsSaidPlainlyAndGets
         ChildProcess::run("FileManagerActivationChild.LaterLaunchShowsNoSecondDialog", {{kChildVariable, "1"}});
     EXPECT_TRUE(later.passed()) << qPrintable(later.describe());
     EXPECT_EQ(TestEnvironment::readFile(helper), kept);
+}
+
+// The helper is a link (the user's) to a file with this version's helper in it: the file managers run that helper
+// through the link, so every menu is written, the link stays as it is, and there is nothing to tell.
+TEST(FileManagerActivation, AHelperLinkedToThisVersionsHelperGetsEveryMenuAndNoNotice) {
+    FakeDesktop desktop;
+    FastClock clock;
+    ScopedClock scoped(clock);
+    const QString helper = FileManagerIntegration::helperPath();
+    ASSERT_TRUE(FileManagerIntegration::install().failures.isEmpty());
+    const QByteArray current = TestEnvironment::readFile(helper);
+    const QString elsewhere = TestEnvironment::scratch("my helpers") + "/cobaltwren-request";
+    TestEnvironment::writeFile(elsewhere, current);
+    ASSERT_TRUE(QFile::remove(helper));
+    ASSERT_TRUE(QFile::link(elsewhere, helper));
+    for (const auto& manager : FileManagerIntegration::fileManagers())
+        for (const QString& file : manager.files)
+            QFile::remove(manager.folder + "/" + file);
+
+    OstrevelApp app;
+    QSignalSpy finished(&app.appDelegate(), &AppDelegate::finderExtensionActivationFinished);
+    app.launch();
+    ASSERT_TRUE(eventually([&] { return finished.size() == 1; }, 30000));
+    QTest::qWait(50);
+    EXPECT_FALSE(ConfirmationDialogManager::shared().isPresented())
+        << qPrintable(ConfirmationDialogManager::shared().message());
+    for (const auto& manager : FileManagerIntegration::fileManagers())
+        for (const QString& file : manager.files)
+            EXPECT_TRUE(QFileInfo::exists(manager.folder + "/" + file)) << qPrintable(file);
+    EXPECT_TRUE(QFileInfo(helper).isSymLink());
+    EXPECT_EQ(TestEnvironment::readFile(elsewhere), current);
+}
+
+// A helper of the fifth version changed by hand, beside the fourth version's Nautilus scripts: the scripts stay as they
+// were for it (the new ones would pass what it refuses), the Dolphin and Nemo menus, which it takes, are written; the
+// notice says just that, by file manager.
+TEST(FileManagerActivation, AKeptHelperBesideEarlierMenusIsSaidMenuByMenu) {
+    FakeDesktop desktop;
+    FastClock clock;
+    ScopedClock scoped(clock);
+    const QString helper = FileManagerIntegration::helperPath();
+    const auto quoted = [](const QString& path) { return "'" + QFile::encodeName(path).replace("'", "'\\''") + "'"; };
+    const QByteArray kept = TestEnvironment::readFile(":/filemanager/earlier/cobaltwren-request-5")
+                                .replace("@VERSION@", "5")
+                                .replace("@PROGRAM@", quoted(QCoreApplication::applicationFilePath())) +
+                            "# mine\n";
+    TestEnvironment::writeFile(helper, kept);
+    QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString scripts = PlatformPaths::applicationSupportDirectory() + "/nautilus/scripts/Cobaltwren/";
+    for (const Word& word : kWords) {
+        const QByteArray script = TestEnvironment::readFile(":/filemanager/earlier/nautilus-script-4")
+                                      .replace("@HELPER@", quoted(helper))
+                                      .replace("@WORD@", word.word.toUtf8())
+                                      .replace("@TITLE@", word.title.toUtf8())
+                                      .replace("@VERSION@", "4");
+        TestEnvironment::writeFile(scripts + word.title, script);
+    }
+
+    OstrevelApp app;
+    QSignalSpy finished(&app.appDelegate(), &AppDelegate::finderExtensionActivationFinished);
+    app.launch();
+    ASSERT_TRUE(eventually([&] { return finished.size() == 1; }, 30000));
+    auto& dialog = ConfirmationDialogManager::shared();
+    ASSERT_TRUE(eventually([&] { return dialog.isPresented(); }));
+    EXPECT_EQ(dialog.message(),
+              "The helper that Cobaltwren's right-click menus run, " + VisiblePath::quoted(helper) +
+                  ", was changed by hand or is not Cobaltwren's, so Cobaltwren left it as it is, and left the menus in "
+                  "Nautilus as they were for it. The menus in Dolphin and Nemo work with it and were brought up to "
+                  "date. To get this version's menus, remove that file and start Cobaltwren again.");
+    dialog.confirm();
+    EXPECT_EQ(TestEnvironment::readFile(helper), kept);
+    EXPECT_TRUE(TestEnvironment::readFile(scripts + "Shred").contains("# cobaltwren-entry-version: 4\n"));
+    EXPECT_TRUE(TestEnvironment::readFile(PlatformPaths::applicationSupportDirectory() +
+                                          "/nemo/actions/cobaltwren-protect.nemo_action")
+                    .contains("# cobaltwren-entry-version: " +
+                              QByteArray::number(FileManagerIntegration::entryVersion) + "\n"));
 }
 
 // An earlier version's entry changed by hand is kept, and so is a desktop entry of the user's that sends the links

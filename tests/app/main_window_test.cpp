@@ -9,7 +9,10 @@
 #include "ui/dashboard/ItemListView.h"
 #include "ui/design/Colors.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPalette>
@@ -79,6 +82,9 @@ TEST(MainWindow, FitsASmallScreenWithRoomForRows) {
     QMainWindow* window = app.mainWindow();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    // The window has been framed and kept on the screen (once, after it showed): the sizes below, taller than the test
+    // screen, are not taken back.
+    QTest::qWait(300);
     const QScreen* screen = QGuiApplication::primaryScreen();
     EXPECT_EQ(window->size(), OstrevelApp::initialWindowSize(screen->availableSize(), window->minimumSize(),
                                                              QSize(0, OstrevelApp::frameAllowance)));
@@ -104,12 +110,15 @@ TEST(MainWindow, FitsASmallScreenWithRoomForRows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size.width() << "x" << c.size.height());
         window->resize(c.size);
+        // The platform answers the resize in its own time.
+        ASSERT_TRUE(eventually([&] { return window->size() == c.size; }))
+            << window->size().width() << "x" << window->size().height();
         settle();
-        ASSERT_EQ(window->size(), c.size);
         ASSERT_TRUE(QTest::qWaitFor([&] { return wholeRowsInView(dashboard) >= DashboardView::rowsKeptInView; }, 2000))
             << wholeRowsInView(dashboard) << " whole rows in view";
         if (c.blocksWhole)
-            EXPECT_EQ(blocks->verticalScrollBar()->maximum(), 0);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return blocks->verticalScrollBar()->maximum() == 0; }, 2000))
+                << blocks->verticalScrollBar()->maximum();
         else
             EXPECT_GT(blocks->verticalScrollBar()->maximum(), 0) << "the blocks give way, not the list";
     }
@@ -268,4 +277,102 @@ TEST(MainWindow, OnAShortWindowTheTilesKeepTheirTitlesAndTheFilteredNoteShows) {
         if (c.compact)
             EXPECT_LT(cards.first()->height(), DashboardStatCard::heightFor(false));
     }
+}
+
+// The blocks above the list never move sideways: at the sizes of a 1280 x 720 screen, with the blocks scrolled (their
+// bar taking its width), every tile fits across, and the Auto-lock tile taking the focus from the keyboard leaves the
+// row where it is.
+TEST(MainWindow, TheTilesRowNeverScrollsSideways) {
+    seedItems(10);
+    FastClock clock;
+    ScopedClock scoped(clock);
+    OstrevelApp app;
+    app.launch();
+    QMainWindow* window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    DashboardView* dashboard = app.dashboard();
+    auto* blocks = dashboard->findChild<QScrollArea*>(QStringLiteral("upperBlocks"));
+    ASSERT_NE(blocks, nullptr);
+    auto* autoLock = dashboard->findChild<DashboardStatCard*>(QStringLiteral("autoLockCard"));
+    ASSERT_NE(autoLock, nullptr);
+    for (const QSize size : {QSize(1280, 640), QSize(1200, 680), window->minimumSize()}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        window->resize(size);
+        ASSERT_TRUE(eventually([&] { return window->size() == size; }));
+        settle();
+        EXPECT_EQ(blocks->horizontalScrollBar()->maximum(), 0)
+            << "content " << blocks->widget()->width() << " in " << blocks->viewport()->width();
+        // The keyboard's way to the tile: the scroll area brings a focused block into view.
+        window->activateWindow();
+        autoLock->setFocus(Qt::TabFocusReason);
+        blocks->ensureWidgetVisible(autoLock);
+        settle();
+        EXPECT_EQ(blocks->horizontalScrollBar()->value(), 0);
+        const QRect tile(autoLock->mapTo(blocks->viewport(), QPoint(0, 0)), autoLock->size());
+        EXPECT_LE(tile.right(), blocks->viewport()->width());
+    }
+}
+
+// The drop area says what it is by its own name; its words are not read a second time. On a short window the blocks
+// above the list give way and the drop area is out of view: a reader passes over it as over anything not on the
+// screen; once the window is tall enough again it is read.
+TEST(MainWindow, AReaderPassesOverTheDropAreaWhileItIsOutOfView) {
+    seedItems(10);
+    FastClock clock;
+    ScopedClock scoped(clock);
+    OstrevelApp app;
+    app.launch();
+    QMainWindow* window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    DashboardView* dashboard = app.dashboard();
+    auto* area = dashboard->findChild<QWidget*>(QStringLiteral("dropArea"));
+    auto* words = dashboard->findChild<QWidget*>(QStringLiteral("dropText"));
+    ASSERT_NE(area, nullptr);
+    ASSERT_NE(words, nullptr);
+    const auto state = [](QWidget* widget) { return QAccessible::queryAccessibleInterface(widget)->state(); };
+    EXPECT_TRUE(state(words).invisible);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(area)->text(QAccessible::Name), "Drop area");
+    struct Case {
+        QSize size;
+        bool inView;
+    };
+    for (const Case& c : {Case{{1280, 640}, false}, Case{{1200, 900}, true}}) {
+        SCOPED_TRACE(testing::Message() << c.size.width() << "x" << c.size.height());
+        window->resize(c.size);
+        ASSERT_TRUE(eventually([&] { return window->size() == c.size; }));
+        settle();
+        EXPECT_EQ(!area->visibleRegion().isEmpty(), c.inView);
+        EXPECT_FALSE(state(area).invisible);
+        EXPECT_EQ(state(area).offscreen, !c.inView);
+        EXPECT_TRUE(state(words).invisible);
+    }
+}
+
+// About is reached from the window itself, not only from the tray's popover (a desktop without a tray has none): the
+// toolbar's last button opens it as a sheet over the window, and its OK closes it.
+TEST(MainWindow, TheToolbarOpensAbout) {
+    FastClock clock;
+    ScopedClock scoped(clock);
+    OstrevelApp app;
+    app.launch();
+    QMainWindow* window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* about = window->findChild<QAbstractButton*>(QStringLiteral("aboutButton"));
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->isVisible());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(about)->text(QAccessible::Name), "About Cobaltwren");
+    about->click();
+    QDialog* sheet = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        sheet = nullptr;
+        for (QWidget* widget : QApplication::allWidgets())
+            if (widget->objectName() == QLatin1String("aboutSheet") && widget->isVisible())
+                sheet = qobject_cast<QDialog*>(widget);
+        return sheet != nullptr;
+    }));
+    EXPECT_TRUE(sheet->isModal() || sheet->windowModality() != Qt::NonModal);
+    auto* ok = sheet->findChild<QAbstractButton*>(QStringLiteral("okButton"));
+    ASSERT_NE(ok, nullptr);
+    ok->click();
+    EXPECT_TRUE(eventually([&] { return !sheet->isVisible(); }));
 }

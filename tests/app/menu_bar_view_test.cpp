@@ -749,3 +749,48 @@ TEST(TrayPopover, OpenedFromTheTrayIconItTakesTheKeys) {
                                           screen.childVariables(), 240000);
     EXPECT_TRUE(result.passed()) << qPrintable(result.describe());
 }
+
+// With items out of reach the counts need a line more: every count is whole, however many items there are (the
+// popover has one width on every screen), and an unavailable row's dot is the grey of its badge and of its count,
+// not the green of an unlocked item.
+class MenuBarCounts : public testing::TestWithParam<int> {};
+
+TEST_P(MenuBarCounts, AreWholeAndTheDotsSayWhatTheBadgesSay) {
+    const int unavailable = GetParam();
+    QList<ProtectedItem> items;
+    for (int i = 0; i < unavailable; ++i)
+        items << storedItem(QStringLiteral("item-%1.txt").arg(i), i % 2 == 0);
+    storeItems(items);
+    const QString documents = PlatformPaths::documentsDirectory();
+    ASSERT_TRUE(QDir().rename(documents, documents + ".away"));
+    MenuBarView view;
+    view.show();
+    ASSERT_TRUE(eventually([&] { return engine().isSettled(); }));
+    await(engine().refreshAvailability());
+    settle();
+    ASSERT_EQ(textOf(view, "unavailableCountLabel"), QStringLiteral("%1 Unavailable").arg(unavailable));
+    QApplication::processEvents();
+    for (const char* name : {"activeCountLabel", "securedCountLabel", "unavailableCountLabel"}) {
+        SCOPED_TRACE(name);
+        auto* label = view.findChild<QLabel*>(QLatin1String(name));
+        ASSERT_NE(label, nullptr);
+        ASSERT_TRUE(label->isVisibleTo(&view));
+        // As wide as its words, and inside the view.
+        EXPECT_GE(label->width(), label->sizeHint().width());
+        const QRect shown(label->mapTo(&view, QPoint(0, 0)), label->size());
+        EXPECT_TRUE(view.rect().contains(shown)) << shown.x() << "+" << shown.width() << " in " << view.width();
+    }
+    int dots = 0;
+    for (MenuBarItemRow* row : rowsOf(view)) {
+        auto* dot = row->findChild<QWidget*>("stateDot");
+        ASSERT_NE(dot, nullptr);
+        const QImage image = dot->grab().toImage();
+        const QColor middle = image.pixelColor(image.width() / 2, image.height() / 2);
+        EXPECT_EQ(middle.rgb(), Colors::textSecondary().rgb()) << qPrintable(row->item().originalName);
+        ++dots;
+    }
+    EXPECT_EQ(dots, unavailable);
+    ASSERT_TRUE(QDir().rename(documents + ".away", documents));
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreeAndSixteenUnavailable, MenuBarCounts, testing::Values(3, 16));

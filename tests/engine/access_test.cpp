@@ -159,7 +159,7 @@ TEST(FileAccessGrant, SingleAndBulk) {
         ADD_FAILURE();
     } catch (const OstrevelError& error) {
         EXPECT_EQ(error.kind(), OstrevelError::Kind::accessDenied);
-        EXPECT_EQ(error.message(), "Cobaltwren cannot read or write " + folder + "/a.txt");
+        EXPECT_EQ(error.message(), "Cobaltwren cannot read or write \u2068" + folder + "/a.txt\u2069");
     }
 
     // The second check is refused: it alone is left out, in request order.

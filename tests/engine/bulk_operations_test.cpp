@@ -49,14 +49,14 @@ TEST(BulkOperations, LockReportsEachItemAndCollectsTheFailures) {
     TestEnvironment::writeFile(items[1].originalPath, StorageLayout::placeholderText());
     Reports reports;
     const QString error = run(engine().bulkLockItems(items, reports.callback()));
-    reports.expect({{"Locking a.txt...", 0.0},
-                    {"Locking b.txt...", 1.0 / 3},
-                    {"Locking c.txt...", 2.0 / 3},
+    reports.expect({{"Locking \u2068a.txt\u2069...", 0.0},
+                    {"Locking \u2068b.txt\u2069...", 1.0 / 3},
+                    {"Locking \u2068c.txt\u2069...", 2.0 / 3},
                     {"Completed 2 of 3 items", 1.0}});
     const QStringList lines = error.split('\n');
     ASSERT_EQ(lines.size(), 2) << error.toStdString();
     EXPECT_EQ(lines[0], "Some items failed to lock:");
-    EXPECT_EQ(lines[1], "b.txt: \"b.txt\" is already locked.");
+    EXPECT_EQ(lines[1], "\u2068b.txt\u2069: \"b.txt\" is already locked.");
     EXPECT_TRUE(OstrevelManager::isPlaceholder(items[0].originalPath));
     EXPECT_TRUE(OstrevelManager::isPlaceholder(items[2].originalPath));
     EXPECT_FALSE(current(items[0].id).isMounted);
@@ -71,10 +71,10 @@ TEST(BulkOperations, UnlockAndRemoveMatchEachItemToItsGrant) {
     Reports unlocking;
     EXPECT_EQ(run(engine().bulkUnlockItems(items, unlocking.callback()), kPassword), "");
     unlocking.expect({{"Requesting file access for 4 items...", 0.0},
-                      {"Unlocking a.txt...", 0.1},
-                      {"Unlocking b.txt...", 0.325},
-                      {"Unlocking c.txt...", 0.55},
-                      {"Unlocking d.txt...", 0.775},
+                      {"Unlocking \u2068a.txt\u2069...", 0.1},
+                      {"Unlocking \u2068b.txt\u2069...", 0.325},
+                      {"Unlocking \u2068c.txt\u2069...", 0.55},
+                      {"Unlocking \u2068d.txt\u2069...", 0.775},
                       {"Completed 4 of 4 items", 1.0}});
     for (const auto& item : items) {
         EXPECT_EQ(TestEnvironment::readFile(item.originalPath), item.originalName.toUtf8());
@@ -90,10 +90,11 @@ TEST(BulkOperations, UnlockAndRemoveMatchEachItemToItsGrant) {
     FaultPoints::arm("fileaccess.refuse", 2);
     Reports removing;
     EXPECT_EQ(run(engine().bulkRemoveProtection(items, removing.callback())),
-              "Some items failed to remove protection:\nb.txt: File access not granted for b.txt");
+              "Some items failed to remove protection:\n\u2068b.txt\u2069: File access not granted for "
+              "\u2068b.txt\u2069");
     FaultPoints::disarmAll();
     EXPECT_EQ(removing.list.back().message, "Completed 3 of 4 items");
-    EXPECT_EQ(removing.list.at(2).message, "Removing protection from b.txt...");
+    EXPECT_EQ(removing.list.at(2).message, "Removing protection from \u2068b.txt\u2069...");
     for (const auto& item : items) {
         const bool kept = item.originalName == "b.txt";
         EXPECT_EQ(entryAt(item.originalPath).has_value(), kept) << item.originalName.toStdString();
@@ -119,8 +120,8 @@ TEST(BulkOperations, ProtectSkipsWhatIsNotGrantedAndListsWhatFails) {
          {"p1.txt", "p2.txt"},
          {"gone/x.txt", "p1.txt", "gone/y.txt", "p2.txt", "gone/z.txt"},
          {{"Requesting file access...", 0.0},
-          {"Protecting p1.txt...", 0.0},
-          {"Protecting p2.txt...", 0.5},
+          {"Protecting \u2068p1.txt\u2069...", 0.0},
+          {"Protecting \u2068p2.txt\u2069...", 0.5},
           {"Completed 2 of 2 items", 1.0}},
          "",
          {"p1.txt", "p2.txt"},
@@ -136,11 +137,11 @@ TEST(BulkOperations, ProtectSkipsWhatIsNotGrantedAndListsWhatFails) {
          {"q1.txt", "q3.txt"},
          {"q1.txt", "q2.txt", "q3.txt"},
          {{"Requesting file access...", 0.0},
-          {"Protecting q1.txt...", 0.0},
-          {"Protecting q2.txt...", 1.0 / 3},
-          {"Protecting q3.txt...", 2.0 / 3},
+          {"Protecting \u2068q1.txt\u2069...", 0.0},
+          {"Protecting \u2068q2.txt\u2069...", 1.0 / 3},
+          {"Protecting \u2068q3.txt\u2069...", 2.0 / 3},
           {"Completed 2 of 3 items", 1.0}},
-         "Some items failed to protect:\nq2.txt: The selected file or folder could not be found.",
+         "Some items failed to protect:\n\u2068q2.txt\u2069: The selected file or folder could not be found.",
          {"q1.txt", "q3.txt"},
          false},
     };
@@ -194,7 +195,7 @@ TEST(BulkOperations, ProtectSettlesEachItemAsItGoes) {
         EXPECT_EQ(QDir(InFlightRecords::folder()).entryList(QDir::Files | QDir::Hidden), QStringList{});
     };
     EXPECT_EQ(run(engine().bulkProtectItems(paths, kPassword, false, progress)),
-              "Some items failed to protect:\nmany-5.txt: The selected file or folder could not be found.");
+              "Some items failed to protect:\n\u2068many-5.txt\u2069: The selected file or folder could not be found.");
     EXPECT_EQ(FaultPoints::hits("settings.sync"), 7);
     FaultPoints::disarmAll();
 
@@ -247,10 +248,11 @@ TEST(BulkOperations, AStopEndsTheRunAfterTheItemInHand) {
         const char* result;
     };
     const std::vector<Case> cases = {
-        {Action::protect, "Protecting p-a.txt...", "Protected 1 of 3 items; the rest were left as they were."},
-        {Action::unlock, "Unlocking u-a.txt...", "Unlocked 1 of 3 items; the rest were left as they were."},
-        {Action::lock, "Locking l-a.txt...", "Locked 1 of 3 items; the rest were left as they were."},
-        {Action::remove, "Removing protection from r-a.txt...",
+        {Action::protect, "Protecting \u2068p-a.txt\u2069...",
+         "Protected 1 of 3 items; the rest were left as they were."},
+        {Action::unlock, "Unlocking \u2068u-a.txt\u2069...", "Unlocked 1 of 3 items; the rest were left as they were."},
+        {Action::lock, "Locking \u2068l-a.txt\u2069...", "Locked 1 of 3 items; the rest were left as they were."},
+        {Action::remove, "Removing protection from \u2068r-a.txt\u2069...",
          "Removed protection from 1 of 3 items; the rest were left as they were."},
     };
     // Every case's items are made before the master password exists: its session is the runs' only gate.

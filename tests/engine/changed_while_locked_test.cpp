@@ -232,9 +232,10 @@ TEST_P(ChangedWhileLocked, NothingSealsOrDiscardsTheChangedObject) {
     case Operation::lock:
     case Operation::autoLock:
     case Operation::bulkLock: {
-        const QString expected = c.operation == Operation::bulkLock
-                                     ? "Some items failed to lock:\n" + QFileInfo(path).fileName() + ": " + lockRefusal
-                                     : lockRefusal;
+        const QString expected =
+            c.operation == Operation::bulkLock
+                ? "Some items failed to lock:\n\u2068" + QFileInfo(path).fileName() + "\u2069: " + lockRefusal
+                : lockRefusal;
         EXPECT_EQ(error, expected);
         EXPECT_EQ(TestEnvironment::readFile(item.containerPath), container);
         EXPECT_EQ(opened(item), original);

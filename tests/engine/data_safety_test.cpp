@@ -260,7 +260,7 @@ TEST(DataSafety, RefusedAccessOnUnlockAndRemoveIsReported) {
     const QString path = home() + "/guarded.txt";
     TestEnvironment::writeFile(path, "guarded");
     const ProtectedItem item = protect(path, kPassword);
-    const QString refused = "Cobaltwren cannot read or write " + path;
+    const QString refused = "Cobaltwren cannot read or write \u2068" + path + "\u2069";
     for (const bool remove : {false, true}) {
         SCOPED_TRACE(remove ? "remove" : "unlock");
         FaultPoints::arm("fileaccess.refuse");

@@ -162,6 +162,18 @@ TEST(StorageLayout, NamesTriedDifferFromTheNameAndFromEachOther) {
     };
     for (const auto& [made, expected] : ordinary)
         EXPECT_EQ(made, expected);
+
+    // Dots then one character too long to keep whole (a letter with 130 accents, 263 bytes): a cut between whole
+    // characters would leave "..", a name of the parent folder; the name is cut inside that character instead.
+    const QString dotted = ".." + QString("a") + times(QStringLiteral("\u0301"), 130);
+    for (const QString& made :
+         {StorageLayout::shapedName({dotted, QString()}, 1), StorageLayout::shapedName({".", dotted.mid(1)}, 1),
+          StorageLayout::shapedName({"", dotted}, 1)}) {
+        SCOPED_TRACE(made.left(8).toStdString());
+        EXPECT_TRUE(made.startsWith("..a")) << made.left(8).toStdString();
+        EXPECT_EQ(diskSize(made), 255);
+        EXPECT_TRUE(wholeCodePoints(made));
+    }
 }
 
 // Names of 230 to 255 bytes in one-, two- and four-byte characters and letters with a combining accent, each ending in

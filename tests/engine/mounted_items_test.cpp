@@ -4,6 +4,7 @@
 
 #include "engine/OstrevelManager.h"
 #include "platform/ItemTree.h"
+#include "platform/VisiblePath.h"
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
 
@@ -36,9 +37,11 @@ bool bindMount(const QString& source, const QString& target) {
 
 QString refusalOf(const QString& verb, const QString& done, const QString& item, const QString& mount) {
     const QString where = ", where a drive, a network share or a bind mount is mounted";
-    return QString("Cobaltwren will not %1 \"%2\": %3. Nothing was %4.")
-        .arg(verb, item,
-             item == mount ? "it is a mount point" + where : "it holds a mount point (" + mount + ")" + where, done);
+    return QString("Cobaltwren will not %1 %2: %3. Nothing was %4.")
+        .arg(verb, VisiblePath::quoted(item),
+             item == mount ? "it is a mount point" + where
+                           : "it holds a mount point (" + VisiblePath::shown(mount) + ")" + where,
+             done);
 }
 
 // Every entry below `folder` whose name starts with `prefix`, at any depth.

@@ -193,23 +193,23 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"LockOfFolderHoldingUnlockedItem", Pair::bothUnlocked, true, Operation::lock, kHoldsUnlocked},
         Case{"AutoLockOfFolderHoldingUnlockedItem", Pair::bothUnlocked, true, Operation::autoLock, kHoldsUnlocked},
         Case{"BulkLockOfFolderHoldingUnlockedItem", Pair::bothUnlocked, true, Operation::bulkLock,
-             "Some items failed to lock:\nProjects: " + kHoldsUnlocked},
+             "Some items failed to lock:\n\u2068Projects\u2069: " + kHoldsUnlocked},
         // Listed unlocked, sealed in the folder: lock would report success, shred would leave the plaintext in the
         // folder's container, remove would not find it.
         Case{"LockOfItemSealedInFolder", Pair::innerSealedInLockedOuter, false, Operation::lock, kInsideLocked},
         Case{"AutoLockOfItemSealedInFolder", Pair::innerSealedInLockedOuter, false, Operation::autoLock, kInsideLocked},
         Case{"BulkLockOfItemSealedInFolder", Pair::innerSealedInLockedOuter, false, Operation::bulkLock,
-             "Some items failed to lock:\nnotes.txt: " + kInsideLocked},
+             "Some items failed to lock:\n\u2068notes.txt\u2069: " + kInsideLocked},
         Case{"ShredOfItemSealedInFolder", Pair::innerSealedInLockedOuter, false, Operation::shred, kInsideLocked},
         Case{"BulkShredOfItemSealedInFolder", Pair::innerSealedInLockedOuter, false, Operation::bulkShred,
-             "Some items failed to shred:\nnotes.txt: " + kInsideLocked},
+             "Some items failed to shred:\n\u2068notes.txt\u2069: " + kInsideLocked},
         Case{"RemoveOfItemSealedInFolder", Pair::innerSealedInLockedOuter, false, Operation::remove, kInsideLocked},
         // Locked, its placeholder in the folder's container: there is no path to unlock or restore it to.
         Case{"UnlockOfLockedItemInLockedFolder", Pair::bothLocked, false, Operation::unlock, kInsideLocked},
         Case{"RemoveOfLockedItemInLockedFolder", Pair::bothLocked, false, Operation::remove, kInsideLocked},
         Case{"ShredOfLockedItemInLockedFolder", Pair::bothLocked, false, Operation::shred, kInsideLocked},
         Case{"BulkShredOfLockedItemInLockedFolder", Pair::bothLocked, false, Operation::bulkShred,
-             "Some items failed to shred:\nnotes.txt: " + kInsideLocked}),
+             "Some items failed to shred:\n\u2068notes.txt\u2069: " + kInsideLocked}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // The way out of a refused folder lock: the item inside locks first, then the folder; unlocking goes the other way,
@@ -277,7 +277,7 @@ TEST(NestedItems, ProtectRefusesNewPairs) {
     TestEnvironment::writeFile(inbox + "/a.txt", "a");
     Reports progress;
     EXPECT_EQ(run(engine().bulkProtectItems({inbox + "/a.txt", inbox}, kPassword, false, progress.callback())),
-              "Some items failed to protect:\nInbox: " + quote("Inbox") + " holds the protected item " +
+              "Some items failed to protect:\n\u2068Inbox\u2069: " + quote("Inbox") + " holds the protected item " +
                   quote("a.txt") + ".");
     EXPECT_TRUE(QFileInfo(inbox).isDir());
     EXPECT_TRUE(OstrevelManager::isPlaceholder(inbox + "/a.txt"));

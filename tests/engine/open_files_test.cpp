@@ -118,7 +118,7 @@ TEST(OpenFiles, BulkLockReportsTheHeldItem) {
     HeldOpenFile editor(held.originalPath, O_WRONLY);
     ASSERT_TRUE(editor.isHolding());
     const QString error = run(engine().bulkLockItems({current(held.id), current(free.id)}, {}));
-    EXPECT_EQ(error, "Some items failed to lock:\nnotes.txt: " + kRefusal.arg("notes.txt"));
+    EXPECT_EQ(error, "Some items failed to lock:\n\u2068notes.txt\u2069: " + kRefusal.arg("notes.txt"));
     EXPECT_TRUE(current(held.id).isMounted);
     EXPECT_EQ(TestEnvironment::readFile(held.originalPath), "first draft");
     EXPECT_FALSE(current(free.id).isMounted);

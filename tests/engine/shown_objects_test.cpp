@@ -87,7 +87,7 @@ TEST(ShownObjects, AFolderSwappedWhileTheMasterPasswordIsAskedRefusesEveryOperat
         QString heading;
     };
     const auto bulk = [](const char* verb) {
-        return QStringLiteral("Some items failed to %1:\nplan.txt: ").arg(QLatin1String(verb));
+        return QStringLiteral("Some items failed to %1:\n\u2068plan.txt\u2069: ").arg(QLatin1String(verb));
     };
     const std::vector<Case> cases = {
         {"protect", [](const Place& at) { return engine().protectItem(at.item(), kPassword, false); }, Case::plain},
@@ -156,9 +156,9 @@ TEST(ShownObjects, AFolderSwappedWhileTheItemPasswordIsAskedRefusesTheUnlock) {
         {"unlock", [](const ProtectedItem& item) { return engine().unlockItem(item); }},
         {"remove protection", [](const ProtectedItem& item) { return engine().removeProtection(item); }},
         {"bulk unlock", [](const ProtectedItem& item) { return engine().bulkUnlockItems({item}, {}); },
-         QStringLiteral("Some items failed to unlock:\nplan.txt: ")},
+         QStringLiteral("Some items failed to unlock:\n\u2068plan.txt\u2069: ")},
         {"bulk remove protection", [](const ProtectedItem& item) { return engine().bulkRemoveProtection({item}, {}); },
-         QStringLiteral("Some items failed to remove protection:\nplan.txt: ")},
+         QStringLiteral("Some items failed to remove protection:\n\u2068plan.txt\u2069: ")},
     };
     auto& sheet = PasswordInputDialogManager::shared();
     for (size_t i = 0; i < cases.size(); ++i) {

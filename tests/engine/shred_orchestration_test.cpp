@@ -65,7 +65,7 @@ TEST(ShredOrchestration, LockedFileIsDestroyedWithItsReportsInOrder) {
     const std::vector<Report> head = {{"Authenticating with item protection...", 0.05},
                                       {"Unlocking item before shredding...", 0.1},
                                       {"Item unlocked, proceeding with shredding...", 0.2},
-                                      {"Shredding protected data: secret.txt", 0.3}};
+                                      {"Shredding protected data: \u2068secret.txt\u2069", 0.3}};
     for (size_t i = 0; i < head.size(); ++i) {
         EXPECT_EQ(list[i].message, head[i].message) << i;
         EXPECT_DOUBLE_EQ(list[i].fraction, head[i].fraction) << i;
@@ -76,13 +76,29 @@ TEST(ShredOrchestration, LockedFileIsDestroyedWithItsReportsInOrder) {
         EXPECT_LE(list[i].fraction, 0.8) << i;
     }
     EXPECT_DOUBLE_EQ(list[head.size()].fraction, 0.3 + 0.5 * 0.1); // "Analyzing file" at 0.1
-    EXPECT_EQ(list.back().message, "Item securely shredded: secret.txt");
+    EXPECT_EQ(list.back().message, "Item securely shredded: \u2068secret.txt\u2069");
     EXPECT_DOUBLE_EQ(list.back().fraction, 1.0);
 
     // Every pass went over the container; the placeholder was only removed.
     EXPECT_EQ(overwritten.paths, QStringList(OstrevelShredder::passes, item.containerPath));
     expectGone(item);
     EXPECT_FALSE(session.isAuthenticated());
+}
+
+// The master password a shred asks for says what it lets through: the shred of that item, by its name.
+TEST(ShredOrchestration, TheMasterPasswordIsAskedForTheShredOfTheItemNamed) {
+    const ProtectedItem item = protectedFile("tax \u0338return.txt", "plans");
+    openSession(kMaster).resetAuthentication();
+    auto& dialog = MasterPasswordDialogManager::shared();
+    Running running;
+    track(engine().shredProtectedItem(item, {}), running);
+    ASSERT_TRUE(eventually([&] { return dialog.isPresented() || running.done; }));
+    ASSERT_TRUE(dialog.isPresented());
+    EXPECT_EQ(dialog.message(), "Enter your master password to shred \u201c\u2068tax \\u0338return.txt\u2069\u201d:");
+    dialog.cancel();
+    ASSERT_TRUE(eventually([&] { return running.done; }));
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(item.originalPath));
+    EXPECT_TRUE(entryAt(item.originalPath));
 }
 
 TEST(ShredOrchestration, UnlockedItemHasItsPlaintextOverwritten) {
@@ -99,8 +115,8 @@ TEST(ShredOrchestration, UnlockedItemHasItsPlaintextOverwritten) {
     EXPECT_EQ(overwritten.paths.count(item.containerPath), OstrevelShredder::passes);
     EXPECT_FALSE(reports.has("Unlocking item before shredding..."));
     // The plaintext's own shred reports nothing: no report names its passes.
-    EXPECT_FALSE(reports.has("Analyzing file: open.txt"));
-    EXPECT_EQ(reports.list.back().message, "Item securely shredded: open.txt");
+    EXPECT_FALSE(reports.has("Analyzing file: \u2068open.txt\u2069"));
+    EXPECT_EQ(reports.list.back().message, "Item securely shredded: \u2068open.txt\u2069");
     expectGone(item);
 }
 
@@ -121,9 +137,9 @@ TEST(ShredOrchestration, UnlockedPlaintextTheShredderRefusesLeavesTheItemWhole) 
 
     const QString error = run(engine().shredProtectedItem(item, reports.callback()), kPassword);
 
-    EXPECT_EQ(error, "Cobaltwren will not shred \"" + folder +
-                         "/linked\": it has other names (hard links), which would lose their content too. Nothing "
-                         "was shredded.");
+    EXPECT_EQ(error, "Cobaltwren will not shred \u201c\u2068" + folder +
+                         "/linked\u2069\u201d: it has other names (hard links), which would lose their content too. "
+                         "Nothing was shredded.");
     ASSERT_FALSE(reports.list.empty());
     EXPECT_EQ(reports.list.back().message, "Shredding failed: " + error);
     EXPECT_TRUE(overwritten.paths.isEmpty());
@@ -225,7 +241,7 @@ TEST(ShredOrchestration, BulkCollectsTheFailureAndShredsTheOthers) {
 
     const QString error = run(engine().bulkShredProtectedItems(items, reports.callback()), kPassword);
 
-    const QString line = "b.txt: " + containerMissing("b.txt");
+    const QString line = "\u2068b.txt\u2069: " + containerMissing("b.txt");
     EXPECT_EQ(error, "Some items failed to shred:\n" + line);
     const auto& list = reports.list;
     ASSERT_FALSE(list.empty());
@@ -241,8 +257,8 @@ TEST(ShredOrchestration, BulkCollectsTheFailureAndShredsTheOthers) {
         EXPECT_GE(list[i].fraction, (n - 1) / 3.0 - 1e-12);
         EXPECT_LE(list[i].fraction, n / 3.0 + 1e-12);
     }
-    EXPECT_TRUE(reports.has("Shredding protected data: c.txt (3/3)"));
-    EXPECT_TRUE(reports.has("Item securely shredded: a.txt (1/3)"));
+    EXPECT_TRUE(reports.has("Shredding protected data: \u2068c.txt\u2069 (3/3)"));
+    EXPECT_TRUE(reports.has("Item securely shredded: \u2068a.txt\u2069 (1/3)"));
     EXPECT_TRUE(reports.has("Shredding failed: " + containerMissing("b.txt") + " (2/3)"));
     expectGone(items[0]);
     expectGone(items[2]);
@@ -260,7 +276,7 @@ TEST(ShredOrchestration, UnprotectedItemsGoThroughTheShredder) {
 
     const QString error = run(engine().shredUnprotectedItems({file, missing, folder}, reports.callback()));
 
-    EXPECT_EQ(error, "Some items failed to shred:\nmissing.txt: " + kNotFound);
+    EXPECT_EQ(error, "Some items failed to shred:\n\u2068missing.txt\u2069: " + kNotFound);
     EXPECT_FALSE(QFileInfo::exists(file));
     EXPECT_FALSE(QFileInfo::exists(folder));
     ASSERT_FALSE(reports.list.empty());
@@ -411,7 +427,7 @@ TEST(ShredOrchestration, LegacyItemsHaveTheirStorageCopyOverwritten) {
         EXPECT_EQ(run(engine().shredProtectedItem(c.item, reports.callback()), c.answer), "");
 
         EXPECT_EQ(overwritten.paths, c.overwritten);
-        EXPECT_EQ(reports.list.back().message, "Item securely shredded: " + c.item.originalName);
+        EXPECT_EQ(reports.list.back().message, "Item securely shredded: \u2068" + c.item.originalName + "\u2069");
         EXPECT_EQ(reports.has("Authenticating with item protection..."), !c.item.isFolder);
         expectGone(c.item);
     }
@@ -587,7 +603,7 @@ TEST(ShredOrchestration, WhatWasWrittenOverIsNamedEvenWhenItsFlushFailed) {
 
         EXPECT_TRUE(FaultPoints::fired());
         FaultPoints::disarmAll();
-        ASSERT_TRUE(error.startsWith("Could not save \"")) << error.toStdString();
+        ASSERT_TRUE(error.startsWith("Could not save \u201c")) << error.toStdString();
         const auto entry = entryAt(item.originalPath);
         ASSERT_TRUE(entry);
         EXPECT_TRUE(hasSecret(item.id));

@@ -105,11 +105,11 @@ QString unavailableText(const QString& name) {
     return QStringLiteral("\u201c%1\u201d is on a drive that is not available.").arg(name);
 }
 
-// What an item whose container's folder is gone is refused with.
+// What an item whose container's folder is gone is refused with: the folder from "~", as the rows show paths.
 QString folderMissingText(const QString& name) {
-    return QStringLiteral("\u201c%1\u201d is not available: the folder \u201c%2\u201d that holds its container is "
-                          "missing.")
-        .arg(name, drive() + "/Documents");
+    return QStringLiteral("\u201c%1\u201d is not available: the folder \u201c~/drive/Documents\u201d that holds its "
+                          "container is missing.")
+        .arg(name);
 }
 
 // Every operation on an item out of reach is refused with the same text, and changes nothing: the entry, the
@@ -136,7 +136,8 @@ void expectEveryOperationRefused(const ProtectedItem& locked, const ProtectedIte
         {"remove unlocked", [&] { return manager.removeProtection(unlocked); }, unavailableText(unlocked.originalName),
          unlocked.id},
         {"bulk lock", [&] { return manager.bulkLockItems({unlocked}, {}); },
-         "Some items failed to lock:\n" + unlocked.originalName + ": " + unavailableText(unlocked.originalName),
+         "Some items failed to lock:\n\u2068" + unlocked.originalName +
+             "\u2069: " + unavailableText(unlocked.originalName),
          unlocked.id},
     };
     openSession(kMaster);

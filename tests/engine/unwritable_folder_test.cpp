@@ -86,15 +86,16 @@ CHILD_TEST(UnwritableFolderChild, EachOperationSaysTheFolderCannotBeWritten) {
         {"lock", [&] { return engine().lockItem(current(m.id)); }, cannotLockM},
         {"automatic lock", [&] { return engine().autoLockItem(current(m.id)); }, cannotLockM},
         {"bulk lock", [&] { return engine().bulkLockItems({current(m.id)}, {}); },
-         "Some items failed to lock:\nm.txt: " + cannotLockM},
+         "Some items failed to lock:\n\u2068m.txt\u2069: " + cannotLockM},
         {"unlock", [&] { return engine().unlockItem(current(n.id)); }, cannotUnlockN},
         {"bulk unlock", [&] { return engine().bulkUnlockItems({current(n.id)}, {}); },
-         "Some items failed to unlock:\nn.txt: " + cannotUnlockN},
+         "Some items failed to unlock:\n\u2068n.txt\u2069: " + cannotUnlockN},
         {"remove protection", [&] { return engine().removeProtection(current(n.id)); },
          QString::fromUtf8("Protection cannot be removed from \u201Cn.txt\u201D") + tail},
         {"bulk remove protection", [&] { return engine().bulkRemoveProtection({current(n.id)}, {}); },
-         QString::fromUtf8("Some items failed to remove protection:\nn.txt: Protection cannot be removed from "
-                           "\u201Cn.txt\u201D") +
+         QString::fromUtf8(
+             "Some items failed to remove protection:\n\u2068n.txt\u2069: Protection cannot be removed from "
+             "\u201Cn.txt\u201D") +
              tail},
         {"duplicate", [&] { return engine().duplicateAsEncryptedCopy(current(n.id), {}); },
          QString::fromUtf8("\u201Cn.txt\u201D cannot be duplicated") + tail},

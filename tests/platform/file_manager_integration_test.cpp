@@ -505,6 +505,23 @@ QByteArray helperOfVersionFive(const QString& program) {
         .replace("@PROGRAM@", "'" + QFile::encodeName(program).replace("'", "'\\''") + "'");
 }
 
+// An earlier version's file as that version wrote it from its resource: the helper naming `program`, a menu entry
+// naming `helper` (quoted for a shell, or for a desktop entry's Exec line) for `word`.
+QByteArray earlierHelper(int version, const QString& program) {
+    return TestEnvironment::readFile(QStringLiteral(":/filemanager/earlier/cobaltwren-request-%1").arg(version))
+        .replace("@VERSION@", QByteArray::number(version))
+        .replace("@PROGRAM@", "'" + QFile::encodeName(program).replace("'", "'\\''") + "'");
+}
+
+QByteArray earlierEntry(const QString& resource, int version, const QByteArray& helper, const char* word,
+                        const char* title) {
+    return TestEnvironment::readFile(":/filemanager/earlier/" + resource)
+        .replace("@HELPER@", helper)
+        .replace("@WORD@", word)
+        .replace("@TITLE@", title)
+        .replace("@VERSION@", QByteArray::number(version));
+}
+
 // The second and third versions' Nautilus script: the fourth one without the selection's mark and the file manager's
 // name.
 QByteArray nautilusScriptOfVersion(int version, const QByteArray& fourth) {
@@ -583,6 +600,16 @@ TEST(FileManagerIntegration, ReplacesEachEarlierVersionAsWrittenAndKeepsEditedOn
         // The fifth refuses what the Nautilus scripts now pass (a path on standard input).
         {"fifth version's helper", helper, helperOfVersionFive(QCoreApplication::applicationFilePath()), true},
         {"fifth version's helper naming another program that runs", helper, helperOfVersionFive(otherProgram), true},
+        // The sixth left Cobaltwren in the folder the file manager showed; the fifth entries are of the pair before.
+        {"sixth version's helper", helper, earlierHelper(6, QCoreApplication::applicationFilePath()), true},
+        {"sixth version's helper with a line of the user's", helper,
+         earlierHelper(6, QCoreApplication::applicationFilePath()) + "# mine\n", false},
+        {"fifth version's script", nautilus,
+         earlierEntry("nautilus-script-5", 5, "'" + QFile::encodeName(helper).replace("'", "'\\''") + "'", "shred",
+                      "Shred"),
+         true},
+        {"fifth version's action", nemo,
+         earlierEntry("nemo-5.nemo_action", 5, "\"" + QFile::encodeName(helper) + "\"", "protect", "Protect"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

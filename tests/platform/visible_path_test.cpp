@@ -265,6 +265,8 @@ TEST(VisiblePath, OrdinaryNamesShowAsTheyAre) {
         QStringLiteral("\u30CE\u30FC\u30C8 \u4E3F\u4E36.txt"),
         // Marks that draw on a letter of the name.
         QStringLiteral("x\u0303 \u0915\u093F.txt"),
+        // Fractions and symbols whose compatibility forms hold a slash among other characters.
+        QStringLiteral("\u00BD cup \u2105 Ann \u2030.txt"),
     };
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
@@ -304,6 +306,17 @@ TEST(VisiblePath, NothingPassesForASlashOrJoinsAnEscape) {
         {"a vowel sign at the start", QStringLiteral("\u093Fx"), QStringLiteral("\\u093Fx")},
         {"an enclosing mark at the start", QStringLiteral("\u20DDa"), QStringLiteral("\\u20DDa")},
         {"a mark on a letter shows as itself", QStringLiteral("x\u0303/y\u0338"), QStringLiteral("x\u0303/y\u0338")},
+        // Unicode's confusables, not a list: what draws as two or three slashes, or as two backslashes.
+        {"a triple solidus", QStringLiteral("a\u2AFBb"), QStringLiteral("a\\u2AFBb")},
+        {"a Coptic full stop drawn as two backslashes", QStringLiteral("a\u2CF9u202E"),
+         QStringLiteral("a\\u2CF9u202E")},
+        {"an OCR double backslash", QStringLiteral("a\u244An"), QStringLiteral("a\\u244An")},
+        {"a box-drawing diagonal falling", QStringLiteral("a\u2572b"), QStringLiteral("a\\u2572b")},
+        // A mark after a space draws on the blank (an overlaid slash reads as a path) and would vanish at a wrap.
+        {"a solidus overlay after a space", QStringLiteral("tax \u0338return.pdf"),
+         QStringLiteral("tax \\u0338return.pdf")},
+        {"a reverse solidus overlay after a space", QStringLiteral("a \u20E5\u0301b"),
+         QStringLiteral("a \\u20E5\\u0301b")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

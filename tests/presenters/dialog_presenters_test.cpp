@@ -198,6 +198,17 @@ TEST(ErrorDialogManager, AdviceChosenByTheErrorsKind) {
     const QString authentication = "Authentication failed. Please check your credentials and try again.";
     const QString bulk = "Bulk operations may fail if some files are in use or have permission issues. Try "
                          "processing files individually.";
+    // A refusal's advice says what fits it, never to close the applications that might use the file.
+    const QString state = "Nothing was changed. The item's row shows its state now: choose an action that fits it, or "
+                          "wait until the operation on it has finished.";
+    const QString changed = "Nothing was changed. Look at the item where it is now, then choose the action again if it "
+                            "is still what you want.";
+    const QString content = "Nothing was changed. Move what the message names out of the item, or choose another "
+                            "item, then try again.";
+    const QString notItsOwn = "Cobaltwren acts only on what it wrote itself. Move what the message names out of the "
+                              "way, or put the item's own back in its place, then try again.";
+    const QString leftBehind = "The item itself is protected. The copy the message names still holds its content "
+                               "unencrypted: remove it once no application uses it.";
     struct Case {
         const char* name;
         AppError error;
@@ -222,6 +233,21 @@ TEST(ErrorDialogManager, AdviceChosenByTheErrorsKind) {
         {"no fingerprint reader", OstrevelError::touchIDNotAvailable(), fingerprint},
         {"a wrong password", OstrevelError::authenticationFailed(), authentication},
         {"a bulk run", OstrevelError::bulkOperationFailed("Some items failed to lock"), bulk},
+        {"an item already locked", OstrevelError::accessDenied("\"a.txt\" is already locked.", ErrorKind::state),
+         state},
+        {"a bulk run whose items were all locked already",
+         OstrevelError::bulkOperationFailed("Some items failed to lock:\na.txt: \"a.txt\" is already locked.",
+                                            ErrorKind::state),
+         state},
+        {"an item changed after the question",
+         OstrevelError::accessDenied("\"a.txt\" changed after you were asked. Nothing was done.", ErrorKind::changed),
+         changed},
+        {"folders nested too deep", OstrevelError::accessDenied("nested too deep", ErrorKind::content), content},
+        {"another object in the place", OstrevelError::accessDenied("not the placeholder", ErrorKind::notItsOwn),
+         notItsOwn},
+        {"a plain copy left after a lock",
+         OstrevelError::accessDenied("was locked, but its plain copy could not be removed", ErrorKind::leftBehind),
+         leftBehind},
         // Words alone choose nothing.
         {"words of a missing file", AppError("Host oauth2.googleapis.com not found"), ""},
         {"words of a refusal", PlatformError("Permission denied"), ""},

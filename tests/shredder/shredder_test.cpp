@@ -1,6 +1,7 @@
 #include "platform/AppError.h"
 #include "platform/FaultPoints.h"
 #include "platform/PathObjects.h"
+#include "platform/VisiblePath.h"
 #include "shredder/OstrevelShredder.h"
 #include "shredder/ShredError.h"
 #include "support/Await.h"
@@ -181,7 +182,8 @@ TEST(Shredder, FileReportsOnePassStartAndOneReportPerChunk) {
         SCOPED_TRACE(c.size);
         const QString path = TestEnvironment::scratch("sizes") + QString("/f%1").arg(c.size);
         TestEnvironment::writeFile(path, randomBytes(c.size));
-        const QString name = QFileInfo(path).fileName();
+        // The name as every report shows names.
+        const QString name = VisiblePath::shown(QFileInfo(path).fileName());
         Recorder recorder;
 
         EXPECT_EQ(shred(path, recorder), QString());
@@ -231,20 +233,20 @@ TEST(Shredder, FolderProgressIsWeightedByBytesAndFiles) {
         {"empty", {}, {}},
         {"two",
          {{"a", "1"}, {"b", "333"}},
-         {{"Pass 1/3: a", 0.1},
-          {"Pass 2/3: a", 0.1},
-          {"Pass 3/3: a", 0.1},
-          {"Pass 1/3: b", afterOneByte},
-          {"Pass 2/3: b", afterOneByte},
-          {"Pass 3/3: b", afterOneByte}}},
+         {{"Pass 1/3: \u2068a\u2069", 0.1},
+          {"Pass 2/3: \u2068a\u2069", 0.1},
+          {"Pass 3/3: \u2068a\u2069", 0.1},
+          {"Pass 1/3: \u2068b\u2069", afterOneByte},
+          {"Pass 2/3: \u2068b\u2069", afterOneByte},
+          {"Pass 3/3: \u2068b\u2069", afterOneByte}}},
         {"all-empty",
          {{"a", ""}, {"b", ""}},
-         {{"Pass 1/3: a", 0.1},
-          {"Pass 2/3: a", 0.1},
-          {"Pass 3/3: a", 0.1},
-          {"Pass 1/3: b", 0.5},
-          {"Pass 2/3: b", 0.5},
-          {"Pass 3/3: b", 0.5}}},
+         {{"Pass 1/3: \u2068a\u2069", 0.1},
+          {"Pass 2/3: \u2068a\u2069", 0.1},
+          {"Pass 3/3: \u2068a\u2069", 0.1},
+          {"Pass 1/3: \u2068b\u2069", 0.5},
+          {"Pass 2/3: \u2068b\u2069", 0.5},
+          {"Pass 3/3: \u2068b\u2069", 0.5}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,11 +257,12 @@ TEST(Shredder, FolderProgressIsWeightedByBytesAndFiles) {
 
         EXPECT_EQ(shred(folder, recorder), QString());
 
-        QList<Report> expected{{QString("Analyzing directory: ") + c.name, 0.05},
+        QList<Report> expected{{QString("Analyzing directory: ") + VisiblePath::shown(QString::fromUtf8(c.name)), 0.05},
                                {QString("Found %1 files to shred").arg(c.files.size()), 0.1}};
         expected.append(c.passReports);
         expected.append({"Removing directory structure", 0.95});
-        expected.append({QString("Directory shredded successfully: ") + c.name, 1.0});
+        expected.append(
+            {QString("Directory shredded successfully: ") + VisiblePath::shown(QString::fromUtf8(c.name)), 1.0});
         expected.append({"Shredding completed successfully", 1.0});
         expectReports(recorder.reports, expected);
         EXPECT_FALSE(exists(folder));
@@ -340,8 +343,9 @@ TEST(Shredder, FolderOfEmptyFilesProgressesFileByFile) {
     for (qsizetype file = 0; file < files; ++file) {
         for (int pass = 1; pass <= 3; ++pass) {
             const Report& report = passReports[3 * file + pass - 1];
-            ASSERT_EQ(report.message, QString("Pass %1/3: ").arg(pass) +
-                                          QFile::decodeName(names[file].mid(names[file].lastIndexOf('/') + 1)));
+            ASSERT_EQ(report.message,
+                      QString("Pass %1/3: ").arg(pass) +
+                          VisiblePath::shown(QFile::decodeName(names[file].mid(names[file].lastIndexOf('/') + 1))));
             ASSERT_NEAR(report.fraction, 0.1 + 0.8 * double(file) / double(files), 1e-9)
                 << report.message.toStdString();
         }
@@ -434,16 +438,17 @@ TEST(Shredder, TopLevelLinksAreRemovedAloneAndSpecialFilesRefused) {
     for (const char* link : {"file-link", "dir-link"}) {
         Recorder recorder;
         EXPECT_EQ(shred(folder + "/" + link, recorder), QString());
-        expectReports(recorder.reports, {{QString("Analyzing file: ") + link, 0.1},
-                                         {QString("Removing file metadata: ") + link, 0.95},
-                                         {QString("File shredded successfully: ") + link, 1.0},
-                                         {"Shredding completed successfully", 1.0}});
+        expectReports(recorder.reports,
+                      {{QString("Analyzing file: ") + VisiblePath::shown(QString::fromUtf8(link)), 0.1},
+                       {QString("Removing file metadata: ") + VisiblePath::shown(QString::fromUtf8(link)), 0.95},
+                       {QString("File shredded successfully: ") + VisiblePath::shown(QString::fromUtf8(link)), 1.0},
+                       {"Shredding completed successfully", 1.0}});
     }
     EXPECT_EQ(TestEnvironment::readFile(outside + "/file"), content);
     EXPECT_EQ(TestEnvironment::readFile(outside + "/dir/inner"), content);
 
     Recorder recorder;
-    const QString refusal = "Only files and folders can be shredded: pipe";
+    const QString refusal = "Only files and folders can be shredded: \u2068pipe\u2069";
     EXPECT_EQ(shred(folder + "/pipe", recorder), refusal);
     expectReports(recorder.reports, {{"Shredding failed: " + refusal, 0.0}});
     EXPECT_EQ(entries(folder), QStringList{"pipe"});
@@ -698,7 +703,7 @@ mode_t modeOf(const QString& path) {
 constexpr const char* kChildFolder = "COBALTWREN_SHRED_CHILD_FOLDER";
 
 QString refusalOf(const QString& path, const QString& reason) {
-    return QString("Cobaltwren will not shred \"%1\": %2. Nothing was shredded.").arg(path, reason);
+    return QString("Cobaltwren will not shred %1: %2. Nothing was shredded.").arg(VisiblePath::quoted(path), reason);
 }
 
 } // namespace
@@ -865,12 +870,13 @@ TEST(ShredderInspection, FolderSwappedForALinkNeverLeadsOutside) {
         {"folder not yet reached",
          "a.txt",
          "item/t",
-         QString("Could not open the folder \"%1/t\": ") + QString::fromLocal8Bit(std::strerror(ENOTDIR)),
+         QString("Could not open the folder \u201c\u2068%1/t\u2069\u201d: ") +
+             QString::fromLocal8Bit(std::strerror(ENOTDIR)),
          {"item/", "item/sub/", "item/t", "item/t-moved/", "item/t-moved/d.txt"}},
         {"the item itself",
          "a.txt",
          "item",
-         "The folder changed while it was being shredded: %1",
+         "The folder changed while it was being shredded: \u2068%1\u2069",
          {"item", "item-moved/"}},
     };
     for (const auto& c : cases) {
@@ -990,8 +996,8 @@ void arrangeMountCase(const QString& folder) {
 
 QString mountRefusalOf(const QString& item, const QString& mount) {
     const QString where = ", where a drive, a network share or a bind mount is mounted";
-    return refusalOf(item,
-                     item == mount ? "it is a mount point" + where : "it holds a mount point (" + mount + ")" + where);
+    return refusalOf(item, item == mount ? "it is a mount point" + where
+                                         : "it holds a mount point (" + VisiblePath::shown(mount) + ")" + where);
 }
 
 // Mounts `c` under `folder` in this process's mount namespace: a new file system, or a bind mount of its source.
@@ -1167,8 +1173,8 @@ TEST(BulkShredder, FailedItemsAreListedAndLabelsCountShreddedItems) {
          {"one", "three"},
          {"one", "two", "three"},
          {},
-         "Completed 2 of 3 items. Errors:\ntwo: " + notFound,
-         "Some items failed to shred:\ntwo: " + notFound,
+         "Completed 2 of 3 items. Errors:\n\u2068two\u2069: " + notFound,
+         "Some items failed to shred:\n\u2068two\u2069: " + notFound,
          2},
         {"cancelled-second",
          {"one", "two", "three"},
@@ -1181,8 +1187,8 @@ TEST(BulkShredder, FailedItemsAreListedAndLabelsCountShreddedItems) {
          {"one"},
          {"one", "one"},
          {},
-         "Completed 1 of 2 items. Errors:\none: " + notFound,
-         "Some items failed to shred:\none: " + notFound,
+         "Completed 1 of 2 items. Errors:\n\u2068one\u2069: " + notFound,
+         "Some items failed to shred:\n\u2068one\u2069: " + notFound,
          1},
         {"empty", {}, {}, {}, "Successfully shredded 0 items", QString(), 1},
     };
@@ -1224,7 +1230,7 @@ TEST(BulkShredder, ItemReportsAreMappedIntoTheItemsShareOfTheRun) {
     const QList<Report> first = labelled(recorder.reports, " (1/3)");
     // Analyzing, three pass starts and three chunks, removing, removed, completed.
     ASSERT_EQ(first.size(), 10);
-    EXPECT_EQ(first.first().message, "Analyzing file: one (1/3)");
+    EXPECT_EQ(first.first().message, "Analyzing file: \u2068one\u2069 (1/3)");
     EXPECT_NEAR(first.first().fraction, 0.1 / 3, 1e-9);
     EXPECT_NEAR(first.last().fraction, 1.0 / 3, 1e-9);
     // The failed item and the one after it both read (2/3).
@@ -1232,7 +1238,7 @@ TEST(BulkShredder, ItemReportsAreMappedIntoTheItemsShareOfTheRun) {
     ASSERT_EQ(rest.size(), 11);
     EXPECT_EQ(rest[0].message, "Shredding failed: The selected file or folder could not be found. (2/3)");
     EXPECT_NEAR(rest[0].fraction, 1.0 / 3, 1e-9);
-    EXPECT_EQ(rest[1].message, "Analyzing file: three (2/3)");
+    EXPECT_EQ(rest[1].message, "Analyzing file: \u2068three\u2069 (2/3)");
     EXPECT_NEAR(rest[1].fraction, 2.0 / 3 + 0.1 / 3, 1e-9);
     EXPECT_NEAR(rest.last().fraction, 1.0, 1e-9);
     EXPECT_EQ(recorder.reports.size(), first.size() + rest.size() + 1);

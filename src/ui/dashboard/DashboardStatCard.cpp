@@ -23,7 +23,8 @@
 namespace {
 
 constexpr int kPadding = 20;
-// A compact tile: less padding above and below, the icon beside the texts.
+// A compact tile: less padding above and below, the icon beside the value and the title below both, so that the tile is
+// no wider than a whole one (beside the title too, the row of compact tiles would outgrow the window's width).
 constexpr int kCompactPadding = 10;
 constexpr int kCompactGap = 12;
 constexpr int kIconSize = 24;
@@ -46,9 +47,24 @@ int textsHeight() {
     return QFontMetrics(valueFont()).height() + kTextSpacing + QFontMetrics(titleFont()).height();
 }
 
-// Icon row, value and title stacked; compact, the icon beside the value and the title.
+// The first row: the icon (and the gear); compact, the icon beside the value.
+int firstRowHeight(bool compact) {
+    return compact ? std::max(kIconSize, QFontMetrics(valueFont()).height()) : kIconSize;
+}
+
+// Icon row, value and title stacked; compact, the icon and the value in a row above the title.
 int contentHeight(bool compact) {
-    return compact ? std::max(kIconSize, textsHeight()) : kIconSize + kRowSpacing + textsHeight();
+    return compact ? firstRowHeight(true) + kTextSpacing + QFontMetrics(titleFont()).height()
+                   : kIconSize + kRowSpacing + textsHeight();
+}
+
+// The width of a tile's content: compact, the icon, the value and the gear in a row, or the title below them.
+int contentWidth(bool compact, const QString& value, const QString& title, bool gear) {
+    const int valueWidth = QFontMetrics(valueFont()).horizontalAdvance(value);
+    const int titleWidth = QFontMetrics(titleFont()).horizontalAdvance(title);
+    const int gearWidth = gear ? 8 + kGearSize : 0;
+    return compact ? std::max(kIconSize + kCompactGap + valueWidth + gearWidth, titleWidth)
+                   : std::max(kIconSize + gearWidth, std::max(valueWidth, titleWidth));
 }
 
 // One element for assistive technologies. A tile with a tap is a button: it takes the focus as buttons do and has the
@@ -225,12 +241,9 @@ void DashboardStatCard::updateAccessibleName() {
 }
 
 QSize DashboardStatCard::cardSizeHint() const {
-    const QFontMetrics value(valueFont());
-    const QFontMetrics title(titleFont());
-    const int gear = m_showSettingsIcon ? 8 + kGearSize : 0;
-    const int texts = std::max(value.horizontalAdvance(m_value), title.horizontalAdvance(m_title));
-    const int contentWidth = m_compact ? kIconSize + kCompactGap + texts + gear : std::max(kIconSize + gear, texts);
-    return QSize(std::max(minimumCardWidth, contentWidth + 2 * kPadding), heightFor(m_compact) - 2 * shadowMargin);
+    return QSize(
+        std::max(minimumCardWidth, contentWidth(m_compact, m_value, m_title, m_showSettingsIcon) + 2 * kPadding),
+        heightFor(m_compact) - 2 * shadowMargin);
 }
 
 QSize DashboardStatCard::sizeHint() const {
@@ -238,7 +251,13 @@ QSize DashboardStatCard::sizeHint() const {
 }
 
 QSize DashboardStatCard::minimumSizeHint() const {
-    return sizeHint();
+    // As wide as the wider of its two forms: the row of tiles, and so the window's minimum width, is the same whether
+    // the tiles are compact or not, and a row turned compact never needs more than the window has.
+    QSize least = sizeHint();
+    const int widest = std::max(contentWidth(true, m_value, m_title, m_showSettingsIcon),
+                                contentWidth(false, m_value, m_title, m_showSettingsIcon));
+    least.setWidth(std::max(least.width(), std::max(minimumCardWidth, widest + 2 * kPadding) + 2 * shadowMargin));
+    return least;
 }
 
 QRect DashboardStatCard::cardRect() const {
@@ -250,7 +269,8 @@ QRectF DashboardStatCard::gearRect() const {
         return {};
     const QRect card = cardRect();
     const qreal top = card.top() + (card.height() - contentHeight(m_compact)) / 2.0;
-    return QRectF(card.right() + 1 - kPadding - kGearSize, top + (kIconSize - kGearSize) / 2.0, kGearSize, kGearSize);
+    return QRectF(card.right() + 1 - kPadding - kGearSize, top + (firstRowHeight(m_compact) - kGearSize) / 2.0,
+                  kGearSize, kGearSize);
 }
 
 bool DashboardStatCard::event(QEvent* event) {
@@ -294,7 +314,7 @@ void DashboardStatCard::paintEvent(QPaintEvent*) {
     painter.drawPath(shape);
 
     // Content: the icon row above the value and the title, centred in any extra height; compact, the icon at the
-    // left of the value and the title.
+    // left of the value, the title below both.
     const QFontMetricsF value(valueFont());
     const QFontMetricsF title(titleFont());
     qreal left = card.left() + kPadding;
@@ -303,22 +323,25 @@ void DashboardStatCard::paintEvent(QPaintEvent*) {
 
     const LinearGradient fill =
         m_gradient ? *m_gradient : LinearGradient::evenlySpaced({m_iconColor}, UnitPoint::top, UnitPoint::bottom);
-    const qreal iconTop = m_compact ? card.top() + (card.height() - kIconSize) / 2 : top;
-    painter.drawImage(QPointF(left, iconTop), gradientSymbol(m_icon, fill, devicePixelRatioF() * scale));
+    const qreal row = firstRowHeight(m_compact);
+    painter.drawImage(QPointF(left, top + (row - kIconSize) / 2),
+                      gradientSymbol(m_icon, fill, devicePixelRatioF() * scale));
     if (m_showSettingsIcon)
         Icons::paint(painter, gearRect(), QStringLiteral("gearshape.fill"), withOpacity(Colors::textSecondary(), 0.7));
     qreal y = top + kIconSize + kRowSpacing;
-    if (m_compact) {
-        left += kIconSize + kCompactGap;
-        width -= kIconSize + kCompactGap + (m_showSettingsIcon ? 8 + kGearSize : 0);
-        y = card.top() + (card.height() - textsHeight()) / 2;
-    }
-
     painter.setFont(valueFont());
     painter.setPen(Colors::textPrimary());
-    painter.drawText(QRectF(left, y, width, value.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     m_value);
-    y += value.height() + kTextSpacing;
+    if (m_compact) {
+        const qreal valueLeft = left + kIconSize + kCompactGap;
+        const qreal valueWidth = width - kIconSize - kCompactGap - (m_showSettingsIcon ? 8 + kGearSize : 0);
+        painter.drawText(QRectF(valueLeft, top + (row - value.height()) / 2, valueWidth, value.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_value);
+        y = top + row + kTextSpacing;
+    } else {
+        painter.drawText(QRectF(left, y, width, value.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         m_value);
+        y += value.height() + kTextSpacing;
+    }
     painter.setFont(titleFont());
     painter.setPen(Colors::textSecondary());
     painter.drawText(QRectF(left, y, width, title.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,

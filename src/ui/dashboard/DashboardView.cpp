@@ -494,6 +494,7 @@ QWidget* DashboardView::buildToolbarSlot() {
                 self->showPreferences();
         });
     m_bulkProtectButton = m_toolbar->bulkProtectButton();
+    connect(m_toolbar, &EnhancedToolbar::aboutRequested, this, &DashboardView::aboutRequested);
     return m_toolbar;
 }
 

@@ -202,6 +202,8 @@ signals:
     void bulkStateChanged();
     void itemDetailsChanged();
     void recoverFilesRequested();
+    // The toolbar's About.
+    void aboutRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -1,9 +1,12 @@
 #include "ui/dashboard/DropAreaView.h"
 
+#include "ui/design/AccessibleRole.h"
 #include "ui/design/Colors.h"
 #include "ui/design/Typography.h"
 #include "ui/dialogs/DialogParts.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -37,6 +40,29 @@ QStringList localPaths(const QMimeData* mime) {
     return paths;
 }
 
+// The drop area to a reader: its name and description carry its words. Scrolled out of its window's view (a short
+// window gives the room to the list), it is not on the screen, and a reader passes over it as it does over anything
+// hidden.
+class DropAreaAccessible : public QAccessibleWidget {
+public:
+    explicit DropAreaAccessible(QWidget* area)
+        : QAccessibleWidget(area, QAccessible::Client) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (widget()->isVisible() && widget()->visibleRegion().isEmpty())
+            state.offscreen = true;
+        return state;
+    }
+};
+
+QAccessibleInterface* dropAreaFactory(const QString& key, QObject* object) {
+    if (key == QLatin1String("DropAreaView"))
+        if (auto* area = qobject_cast<DropAreaView*>(object))
+            return new DropAreaAccessible(area);
+    return nullptr;
+}
+
 } // namespace
 
 // The zone itself: a rounded panel with a dashed outline, 96 high (a compact band: the list needs the height).
@@ -68,6 +94,11 @@ protected:
 DropAreaView::DropAreaView(QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("dropArea"));
+    static const bool accessible = [] {
+        QAccessible::installFactory(&dropAreaFactory);
+        return true;
+    }();
+    (void)accessible;
     setAcceptDrops(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(QStringLiteral("Drop area"));
@@ -91,6 +122,9 @@ DropAreaView::DropAreaView(QWidget* parent)
     m_text->setAlignment(Qt::AlignHCenter);
     content->addWidget(m_text, 0, Qt::AlignHCenter);
     content->addStretch(1);
+    // The area's own name and description say what these show: a reader does not read them a second time.
+    AccessibleRole::hide(m_symbol);
+    AccessibleRole::hide(m_text);
 
     setTargeted(false);
 }

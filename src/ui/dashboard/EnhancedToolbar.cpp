@@ -195,6 +195,14 @@ EnhancedToolbar::EnhancedToolbar(const QString& title, Action onProtectNewItem, 
     buttonStyle(m_preferencesButton, BodyFilledButtonStyle{Colors::bgPanel(), 8, 0.06});
     connect(m_preferencesButton, &QPushButton::clicked, this, [this] { m_onShowPreferences(); });
     commands->addWidget(m_preferencesButton);
+    m_aboutButton =
+        commandButton(QString(), QStringLiteral("info.circle"), 16, Typography::scaledFont(14), Colors::textPrimary(),
+                      QStringLiteral("aboutButton"), QStringLiteral("Shows the version and what Cobaltwren does"));
+    m_aboutButton->setAccessibleName(QStringLiteral("About Cobaltwren"));
+    m_aboutButton->setToolTip(QStringLiteral("About Cobaltwren"));
+    buttonStyle(m_aboutButton, BodyFilledButtonStyle{Colors::bgPanel(), 8, 0.06});
+    connect(m_aboutButton, &QPushButton::clicked, this, &EnhancedToolbar::aboutRequested);
+    commands->addWidget(m_aboutButton);
     row->addLayout(commands);
 
     // The keys of the window (there is no Command key here). A second shortcut on the same key anywhere in the
@@ -230,6 +238,10 @@ QAbstractButton* EnhancedToolbar::bulkProtectButton() const {
 
 QAbstractButton* EnhancedToolbar::preferencesButton() const {
     return m_preferencesButton;
+}
+
+QAbstractButton* EnhancedToolbar::aboutButton() const {
+    return m_aboutButton;
 }
 
 QAbstractButton* EnhancedToolbar::updateBadge() const {

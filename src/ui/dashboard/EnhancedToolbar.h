@@ -15,7 +15,8 @@ class UpdateManager;
 
 // The bar across the top of the main window: logo, name, version capsule, the "Update available" badge while the
 // update checker knows of a newer release, the tagline, and the window's three commands. Each command calls the
-// action it was given and changes nothing of its own; Ctrl+N and Ctrl+, are the first and the last command's keys.
+// action it was given and changes nothing of its own; Ctrl+N and Ctrl+, are the first and the settings command's keys.
+// A last button asks for About (aboutRequested): the window reaches it without a tray.
 class EnhancedToolbar : public QWidget {
     Q_OBJECT
 public:
@@ -34,12 +35,16 @@ public:
     // Null when the toolbar has no Bulk Protect.
     QAbstractButton* bulkProtectButton() const;
     QAbstractButton* preferencesButton() const;
+    QAbstractButton* aboutButton() const;
     QAbstractButton* updateBadge() const;
     QShortcut* protectShortcut() const { return m_protectShortcut; }
     QShortcut* preferencesShortcut() const { return m_preferencesShortcut; }
 
     // The badge's click: opens the waiting release's download address (https only); nothing otherwise.
     void openUpdate();
+
+signals:
+    void aboutRequested();
 
 private:
     void refreshUpdateBadge();
@@ -51,6 +56,7 @@ private:
     QPushButton* m_protectButton;
     QPushButton* m_bulkButton = nullptr;
     QPushButton* m_preferencesButton;
+    QPushButton* m_aboutButton;
     QAbstractButton* m_updateBadge;
     QShortcut* m_protectShortcut;
     QShortcut* m_preferencesShortcut;

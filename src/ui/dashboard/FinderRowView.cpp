@@ -266,10 +266,11 @@ FinderRowView::FinderRowView(const ProtectedItem& item, Actions actions, bool is
         QStringLiteral("revealButton"), [this] { revealInFinder(); });
     add(QStringLiteral("doc.on.clipboard"), Colors::textSecondary(), QStringLiteral("Copy Path to Clipboard"),
         QStringLiteral("copyPathButton"), [this] { copyPathToClipboard(); });
-    add(QStringLiteral("plus.square.on.square"), Colors::textSecondary(), QStringLiteral("Duplicate as Encrypted Copy"),
-        QStringLiteral("duplicateButton"), [this] { duplicateAsEncryptedCopy(); });
-    add(QStringLiteral("minus.circle.fill"), Colors::warning(), QStringLiteral("Remove Protection"),
-        QStringLiteral("removeButton"), [this] { showRemoveConfirmation(); });
+    m_duplicateButton = add(QStringLiteral("plus.square.on.square"), Colors::textSecondary(),
+                            QStringLiteral("Duplicate as Encrypted Copy"), QStringLiteral("duplicateButton"),
+                            [this] { duplicateAsEncryptedCopy(); });
+    m_removeButton = add(QStringLiteral("minus.circle.fill"), Colors::warning(), QStringLiteral("Remove Protection"),
+                         QStringLiteral("removeButton"), [this] { showRemoveConfirmation(); });
     setShredButton(bool(m_actions.onShred));
     m_trailing->addWidget(m_busyIndicator);
     m_trailing->addWidget(m_actionButtons);
@@ -451,6 +452,15 @@ void FinderRowView::refresh() {
                                                 : QStringLiteral("key.fill"),
                             m_item.isMounted ? QStringLiteral("Lock Item") : QStringLiteral("Unlock Item"));
 
+    // What cannot work now is not offered, as Item Details offers it not: an item out of reach has only what shows
+    // where it was; one whose shred was cut short only the shred again.
+    const bool blocked = m_item.isUnavailable || m_item.shredUnfinished;
+    for (QWidget* action : {static_cast<QWidget*>(m_toggleButton), static_cast<QWidget*>(m_duplicateButton),
+                            static_cast<QWidget*>(m_removeButton)})
+        action->setVisible(!blocked);
+    if (m_shredButton)
+        m_shredButton->setVisible(!m_item.isUnavailable);
+
     m_busyIndicator->setVisible(m_item.isProcessing);
     m_actionButtons->setVisible(!m_item.isProcessing && m_isHovered);
     QWidget::update();
@@ -502,14 +512,17 @@ QMenu* FinderRowView::buildContextMenu() {
     menu->setObjectName(QStringLiteral("rowContextMenu"));
     menu->addAction(QStringLiteral("Show in File Manager"), this, &FinderRowView::revealInFinder);
     menu->addAction(QStringLiteral("Copy Path"), this, &FinderRowView::copyPathToClipboard);
-    menu->addAction(QStringLiteral("Duplicate as Encrypted Copy"), this, &FinderRowView::duplicateAsEncryptedCopy);
-    menu->addSeparator();
-    menu->addAction(m_item.isMounted ? QStringLiteral("Lock Item") : QStringLiteral("Unlock Item"), this, [this] {
-        if (m_actions.onToggleLock)
-            m_actions.onToggleLock();
-    });
-    menu->addAction(QStringLiteral("Remove Protection"), this, &FinderRowView::showRemoveConfirmation);
-    if (m_actions.onShred) {
+    // As the row's buttons: nothing that cannot work now.
+    if (!m_item.isUnavailable && !m_item.shredUnfinished) {
+        menu->addAction(QStringLiteral("Duplicate as Encrypted Copy"), this, &FinderRowView::duplicateAsEncryptedCopy);
+        menu->addSeparator();
+        menu->addAction(m_item.isMounted ? QStringLiteral("Lock Item") : QStringLiteral("Unlock Item"), this, [this] {
+            if (m_actions.onToggleLock)
+                m_actions.onToggleLock();
+        });
+        menu->addAction(QStringLiteral("Remove Protection"), this, &FinderRowView::showRemoveConfirmation);
+    }
+    if (m_actions.onShred && !m_item.isUnavailable) {
         menu->addSeparator();
         const ShownAction shred = m_actions.onShred;
         menu->addAction(QStringLiteral("🗑️ Secure Shred"), this, [shred] { shred(std::nullopt); });

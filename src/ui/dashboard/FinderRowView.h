@@ -140,6 +140,8 @@ private:
     QWidget* m_busyIndicator;
     QWidget* m_actionButtons;
     ActionButton* m_toggleButton = nullptr;
+    ActionButton* m_duplicateButton = nullptr;
+    ActionButton* m_removeButton = nullptr;
     ActionButton* m_shredButton = nullptr;
     QWidget* m_copyNotice;
     QList<QPointer<SheetDialog>> m_sheets;

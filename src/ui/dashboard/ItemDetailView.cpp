@@ -3,6 +3,7 @@
 #include "engine/OstrevelManager.h"
 #include "platform/PlatformPaths.h"
 #include "platform/VisiblePath.h"
+#include "presenters/ErrorDialogManager.h"
 #include "presenters/RemoveProtectionDialogManager.h"
 #include "ui/dashboard/ErrorText.h"
 #include "ui/dashboard/StatusRow.h"
@@ -62,7 +63,7 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
 
-    // The title as written: drawn literally and never read as a shortcut letter ("Restore & Remove Protection").
+    // The title as written: drawn literally and never read as a shortcut letter (an "&" in it).
     void setTitle(const QString& title) {
         setText(title);
         setShortcut(QKeySequence());
@@ -132,10 +133,11 @@ ItemDetailView::ItemDetailView(const ProtectedItem& item, Actions actions, QWidg
     column()->setContentsMargins(0, 0, 0, 0);
     column()->setSpacing(0);
 
-    // One fixed frame: long names and paths wrap inside it.
+    // One frame of a fixed width: long names, paths and notes wrap inside it, and it grows with them.
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("itemDetailContent"));
-    content->setFixedSize(sheetWidth, sheetHeight);
+    content->setFixedWidth(sheetWidth);
+    content->setMinimumHeight(sheetHeight);
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, kDefaultPadding, 0, 0);
     layout->setSpacing(20);
@@ -207,7 +209,8 @@ ItemDetailView::ItemDetailView(const ProtectedItem& item, Actions actions, QWidg
     buttons->addWidget(m_lockButton);
     auto* remove = new BorderedButton(withOpacity(StandardColors::orange(), 0.2), StandardColors::orange());
     remove->setObjectName(QStringLiteral("removeProtectionButton"));
-    remove->setTitle(QStringLiteral("Restore & Remove Protection"));
+    // Named as the sheet it opens and the row's own button.
+    remove->setTitle(QStringLiteral("Remove Protection"));
     remove->setSymbol(QStringLiteral("arrow.uturn.backward"));
     connect(remove, &QPushButton::clicked, this, &ItemDetailView::showRemoveConfirmation);
     m_removeButton = remove;
@@ -309,13 +312,19 @@ void ItemDetailView::refresh() {
                    ? QStringLiteral("Cobaltwren cannot reach \u201c%1\u201d now.")
                          .arg(VisiblePath::escaped(m_item.originalName))
                    : OstrevelManager::unavailableText(m_item, availability);
+        // The way back: a backup that brings it back, else what the refusal of an action would advise.
         advice = ErrorText::backupAdvice(m_item);
-        if (advice)
-            note += QLatin1Char(' ') + *advice;
+        const QString next =
+            advice ? *advice : ErrorDialogManager::adviceFor(OstrevelManager::adviceKindOf(availability));
+        if (!next.isEmpty())
+            note += QLatin1Char(' ') + next;
     }
     m_unavailableNote->setText(note);
     m_unavailableNote->setVisible(!note.isEmpty());
     m_recoverButton->setVisible(advice.has_value() && m_actions.onRecoverFiles);
+    // On screen, the sheet follows its note's height.
+    if (isVisible())
+        fitToContent();
     emit stateChanged();
 }
 

@@ -21,7 +21,8 @@ class SymbolView;
 // the actions (behind the master-password gate, one at a time per item) and keeps the sheet on the engine's current
 // entry for the item; the sheet shows every failure in an error sheet of its own, over itself. An item that cannot be
 // worked on now (its row says "Unavailable", or "Shred unfinished") says so in the same words and why, and offers no
-// action that could only fail; where a backup of it can bring it back, it offers Recover Files. Always 400 x 500.
+// action that could only fail, with the advice its refusal would carry; where a backup of it can bring it back, it
+// offers Recover Files. 400 wide and at least 500 high: it grows with its note, so that every word of it shows.
 class ItemDetailView : public SheetDialog {
     Q_OBJECT
 public:

@@ -143,11 +143,12 @@ void hide(QWidget* widget) {
     if (!widget)
         return;
     widget->setProperty(kHiddenProperty, true);
-    // Made again through the factory, which reads the mark.
-    if (QAccessibleInterface* current = QAccessible::queryAccessibleInterface(widget);
-        current && !current->state().invisible)
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(current));
     set(widget, QAccessible::StaticText);
+    // Made again through the factory, which reads the mark: an interface made before of the same role (a label's own)
+    // would not read it.
+    if (QAccessibleInterface* current = QAccessible::queryAccessibleInterface(widget);
+        current && !dynamic_cast<RoleAccessible*>(current))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(current));
 }
 
 } // namespace AccessibleRole

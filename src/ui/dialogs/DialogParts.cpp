@@ -525,7 +525,9 @@ void PasswordEntry::refresh() {
     m_showButton->setAccessibleName(m_showButton->text());
     m_showButton->updateGeometry();
     m_eyeButton->setSymbolName(m_showPassword ? QStringLiteral("eye.slash.fill") : QStringLiteral("eye.fill"));
-    m_eyeButton->setAccessibleName(m_showPassword ? QStringLiteral("Hide password") : QStringLiteral("Show password"));
+    // Named by its field ("Show password", "Show confirm password"): a sheet with two fields has two switches.
+    m_eyeButton->setAccessibleName((m_showPassword ? QStringLiteral("Hide ") : QStringLiteral("Show ")) +
+                                   m_field->accessibleName().toLower());
     // Hidden but still holding their place, so the rows do not jump while typing.
     for (QWidget* toggle : {static_cast<QWidget*>(m_showButton), static_cast<QWidget*>(m_eyeButton)}) {
         QSizePolicy policy = toggle->sizePolicy();

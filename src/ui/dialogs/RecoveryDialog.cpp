@@ -28,7 +28,9 @@ QWidget* instructions() {
     auto* steps = new QVBoxLayout;
     steps->setSpacing(4);
     const QStringList texts = {
-        QStringLiteral("Enter your master password (the same password you use to access the app)"),
+        // The app has no password of its own to open it: the master password is the one the backups are sealed with.
+        QStringLiteral("Enter your master password (the one set in Settings > Security, which encrypts your "
+                       "backups)"),
         QStringLiteral("Click 'Recover All Files' to restore all your protected files"),
         QStringLiteral("Choose a folder to save all recovered files")};
     for (int i = 0; i < texts.size(); ++i) {

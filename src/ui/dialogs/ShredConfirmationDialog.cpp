@@ -1,5 +1,6 @@
 #include "ui/dialogs/ShredConfirmationDialog.h"
 
+#include "platform/PlatformPaths.h"
 #include "platform/VisiblePath.h"
 #include "presenters/WaitingRequests.h"
 #include "ui/design/AccessibleRole.h"
@@ -141,7 +142,8 @@ private:
     }
 };
 
-// One target: its full path, so that the user sees which item is meant.
+// One target: its whole path (from "~" in the home folder, as the rows show paths), so that the user sees which item
+// is meant.
 QWidget* nameRow(const QString& path) {
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("itemNameRow"));
@@ -149,7 +151,7 @@ QWidget* nameRow(const QString& path) {
     layout->setContentsMargins(8, 4, 8, 4);
     layout->setSpacing(8);
     layout->addWidget(new SymbolView(QStringLiteral("doc.fill"), 12, Colors::textSecondary()), 0, Qt::AlignTop);
-    auto* label = new PathLabel(path);
+    auto* label = new PathLabel(PathElision::homeRelative(path, PlatformPaths::homeDirectory()));
     label->setObjectName(QStringLiteral("itemNameLabel"));
     label->setFont(Typography::scaledFont(12, QFont::Normal, Typography::Design::monospaced));
     QPalette palette = label->palette();

@@ -4,7 +4,6 @@
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
-#include "platform/Alerts.h"
 #include "platform/FileDialogs.h"
 #include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
@@ -225,6 +224,8 @@ void BackupSection::refresh() {
     const bool iCloud = iCloudReady();
     const bool folderChosen = !UbiquityContainer::configuredFolder().isEmpty();
     m_folderDescription->setText(syncedFolderDescription());
+    // A reader is given the words without the marks that set the path off from them.
+    m_folderDescription->setAccessibleName(PathElision::spoken(m_folderDescription->text()));
     m_chooseFolderButton->setText(folderChosen ? QStringLiteral("Change...")
                                                : QStringLiteral("Choose Synced Folder..."));
     // A reader says what the button shows.
@@ -318,7 +319,7 @@ QCoro::Task<> BackupSection::performUnifiedBackup() {
         kind = !kind || *kind == errorKindOf(error) ? errorKindOf(error) : ErrorKind::unknown;
     };
     if (iCloudBackupOn()) {
-        const QString folder = VisiblePath::shown(UbiquityContainer::configuredFolder());
+        const QString folder = asRowsShow(UbiquityContainer::configuredFolder());
         try {
             co_await engine.backupAllToiCloud();
             reached << folder;
@@ -340,7 +341,7 @@ QCoro::Task<> BackupSection::performUnifiedBackup() {
         co_return;
     m_backingUp = false;
     m_backupResult->setText(backupResultText(itemCount, reached, failed));
-    m_backupResult->setAccessibleName(m_backupResult->text());
+    m_backupResult->setAccessibleName(PathElision::spoken(m_backupResult->text()));
     m_backupResult->show();
     refresh();
     if (!errors.isEmpty() && m_reportError)
@@ -577,7 +578,7 @@ QCoro::Task<> BackupSection::runICloudRecovery(QString masterPassword) {
     RecoveryDialogManager::shared().complete();
     if (!self || !recoveryEnded(error, false))
         co_return;
-    Alerts::shared().runModal(recoveryAlert(report, false));
+    NoticeSheet::present(recoveryNotice(report, false), {});
 }
 
 void BackupSection::showGoogleDriveRecoveryDialog() {
@@ -636,32 +637,34 @@ QCoro::Task<> BackupSection::runDriveRecovery(QString masterPassword) {
     }
     if (!self || !recoveryEnded(error, true))
         co_return;
-    Alerts::shared().runModal(recoveryAlert(report, true));
+    NoticeSheet::present(recoveryNotice(report, true), {});
 }
 
-Alerts::Alert BackupSection::recoveryAlert(const RecoveryReport& report, bool fromGoogleDrive) {
-    const QString count = QString::number(report.recovered.size());
+NoticeSheet::Notice BackupSection::recoveryNotice(const RecoveryReport& report, bool fromGoogleDrive) {
     QStringList shownNames;
     for (const QString& name : RecoveryReport::fileNames(report.recovered))
         shownNames << VisiblePath::shown(name);
-    const QString names = shownNames.join(QLatin1Char('\n'));
-    const QStringList ok{QStringLiteral("OK")};
+    NoticeSheet::Notice notice;
+    notice.objectName = QStringLiteral("recoveryResultSheet");
+    notice.details = shownNames.join(QLatin1Char('\n'));
     if (report.copiedUnchanged.isEmpty() && report.failures.isEmpty()) {
-        if (fromGoogleDrive) {
-            return {QStringLiteral("Recovery Complete"),
-                    QStringLiteral("Successfully recovered ") + count +
-                        QStringLiteral(" files from Google Drive:\n\n") + names,
-                    ok};
-        }
-        return {QStringLiteral("Recovery Successful"),
-                QStringLiteral("Successfully recovered ") + count + QStringLiteral(" files to the selected folder."),
-                ok};
+        // A backup may hold a folder: items, not files; and where they went, as the rows show paths.
+        const qsizetype count = report.recovered.size();
+        notice.symbolName = QStringLiteral("checkmark.circle.fill");
+        notice.symbolColor = Colors::success();
+        notice.title = QStringLiteral("Recovery Complete");
+        notice.message =
+            QStringLiteral("Recovered %1%2 into %3:")
+                .arg(count == 1 ? QStringLiteral("1 item") : QStringLiteral("%1 items").arg(count),
+                     fromGoogleDrive ? QStringLiteral(" from Google Drive") : QString(), asRowsShow(report.folder));
+        return notice;
     }
-    // Some backups were not recovered: the alert says so rather than counting them as recovered.
-    QString text = report.summary();
-    if (fromGoogleDrive)
-        text += QStringLiteral("\n\nRecovered files:\n") + names;
-    return {QStringLiteral("Recovery Incomplete"), text, ok};
+    // Some backups were not recovered: the sheet says so rather than counting them as recovered.
+    notice.symbolName = QStringLiteral("exclamationmark.triangle.fill");
+    notice.symbolColor = Colors::warning();
+    notice.title = QStringLiteral("Recovery Incomplete");
+    notice.message = report.summary() + QStringLiteral("\n\nRecovered into %1:").arg(asRowsShow(report.folder));
+    return notice;
 }
 
 void BackupSection::chooseSyncedFolder(QWidget* parent, std::function<void()> done) {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/RecoveryReport.h"
-#include "platform/Alerts.h"
 #include "platform/AppError.h"
+#include "ui/dialogs/NoticeSheet.h"
 
 #include <QWidget>
 
@@ -58,7 +58,9 @@ public:
 
     // The alert that ends a recovery that recovered files: the count (and, from Google Drive, the names); backups
     // copied unchanged or not recovered are told apart from the recovered files.
-    static Alerts::Alert recoveryAlert(const RecoveryReport& report, bool fromGoogleDrive);
+    // The sheet that says what a recovery did: how many items it recovered, into which folder, and their names; what
+    // it could not recover, when anything.
+    static NoticeSheet::Notice recoveryNotice(const RecoveryReport& report, bool fromGoogleDrive);
 
     // Lays the rows out again from the current state.
     void refresh();

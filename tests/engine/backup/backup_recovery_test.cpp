@@ -9,6 +9,7 @@
 #include "platform/FaultPoints.h"
 #include "platform/SettingsStore.h"
 #include "platform/UbiquityContainer.h"
+#include "platform/VisiblePath.h"
 #include "support/EngineFixture.h"
 #include "support/FakeFileDialogs.h"
 #include "support/FaultLoop.h"
@@ -21,6 +22,11 @@
 using namespace EngineFixture;
 
 namespace {
+
+// A name as a report shows it.
+QString shown(const QString& name) {
+    return VisiblePath::shown(name);
+}
 
 const QString kMaster = QStringLiteral("Master-pass-1");
 const QString kItemPassword = QStringLiteral("Item-pass-1");
@@ -133,8 +139,10 @@ TEST(Backups, WithoutTheSyncedFolderTheAutomaticStepIsSkippedAndTheRunFails) {
     UbiquityContainer::setFolder(backups.syncedFolder);
     EXPECT_TRUE(engine().isiCloudAvailable());
     SettingsStore::shared().setValue("enableiCloudBackup", false);
-    EXPECT_EQ(failureOf(engine().backupToiCloud(item.id)), "Synced folder backup is not enabled");
-    EXPECT_EQ(failureOf(engine().backupToiCloud("NO-SUCH-ID")), "Synced folder backup is not enabled");
+    EXPECT_EQ(failureOf(engine().backupToiCloud(item.id)),
+              "Synced folder backup is not enabled. Turn it on in Settings > Security.");
+    EXPECT_EQ(failureOf(engine().backupToiCloud("NO-SUCH-ID")),
+              "Synced folder backup is not enabled. Turn it on in Settings > Security.");
     SettingsStore::shared().setValue("enableiCloudBackup", true);
     EXPECT_EQ(failureOf(engine().backupToiCloud("NO-SUCH-ID")), "The selected file or folder could not be found.");
 }
@@ -359,7 +367,7 @@ TEST(Recovery, NoBackupThatOpensIsAFailure) {
     const ProtectedItem a = backups.protectFile("a.txt", "alpha");
     const ProtectedItem b = backups.protectFile("b.txt", "bravo");
     const QString copiedHeading =
-        "No files were recovered. 2 backups could not be decrypted with this master password; they were copied "
+        "No items were recovered. 2 backups could not be decrypted with this master password; they were copied "
         "unchanged:\n";
 
     // The synced road refuses a password other than the stored one before the panel.
@@ -373,7 +381,7 @@ TEST(Recovery, NoBackupThatOpensIsAFailure) {
     // Drive takes any password: every backup is copied as it was downloaded, under its Drive name.
     const QString fromDrive = TestEnvironment::scratch("from-drive");
     backups.recover([&] { return engine().recoverFromGoogleDrive("wrong"); }, fromDrive, &failure);
-    EXPECT_EQ(failure, copiedHeading + a.id + ".backup\n" + b.id + ".backup");
+    EXPECT_EQ(failure, copiedHeading + shown(a.id + ".backup") + "\n" + shown(b.id + ".backup"));
     EXPECT_EQ(TestEnvironment::readFile(fromDrive + "/" + a.id + ".backup"), drive.files[0].content);
     EXPECT_EQ(TestEnvironment::readFile(fromDrive + "/" + b.id + ".backup"), drive.files[1].content);
     EXPECT_EQ(entriesOf(fromDrive).size(), 2);
@@ -384,7 +392,8 @@ TEST(Recovery, NoBackupThatOpensIsAFailure) {
     backups.recover([&] { return engine().recoverFromiCloud("Newer-pass-2"); }, fromCloud, &failure);
     EXPECT_TRUE(failure.startsWith(copiedHeading)) << failure.toStdString();
     EXPECT_EQ(QStringList(failure.mid(copiedHeading.size()).split('\n')).size(), 2);
-    EXPECT_TRUE(failure.contains("\na.txt.backup") && failure.contains("\nb.txt.backup")) << failure.toStdString();
+    EXPECT_TRUE(failure.contains("\n" + shown("a.txt.backup")) && failure.contains("\n" + shown("b.txt.backup")))
+        << failure.toStdString();
     EXPECT_EQ(entriesOf(fromCloud), (QStringList{"a.txt.backup", "b.txt.backup"}));
     EXPECT_EQ(TestEnvironment::readFile(fromCloud + "/a.txt.backup"),
               TestEnvironment::readFile(backups.backupFolder() + "/" + a.id + ".backup"));
@@ -423,9 +432,9 @@ TEST(Recovery, OneUndecryptableBackupAmongThreeIsReportedAsSuch) {
     EXPECT_TRUE(report.failures.isEmpty());
     EXPECT_EQ(TestEnvironment::readFile(fromDrive + "/" + old.id + ".backup"), drive.files[0].content);
     EXPECT_EQ(TestEnvironment::readFile(fromDrive + "/other.txt"), "other content");
-    EXPECT_EQ(report.summary(), "Recovered 2 files. 1 backups could not be decrypted with this master password; they "
-                                "were copied unchanged:\n" +
-                                    old.id + ".backup");
+    EXPECT_EQ(report.summary(), "Recovered 2 items. 1 backups could not be decrypted with this master password; they "
+                                "were copied unchanged:\n\u2068" +
+                                    old.id + ".backup\u2069");
 }
 
 QString repeated(const QString& part, int times) {
@@ -561,7 +570,7 @@ TEST(Recovery, AFailedDownloadEndsOnlyItsOwnBackup) {
     const QString folder = TestEnvironment::scratch("out");
     const RecoveryReport report = backups.recover([&] { return engine().recoverFromGoogleDrive(kMaster); }, folder);
     EXPECT_EQ(report.recovered, (QStringList{folder + "/a.txt", folder + "/c.txt"}));
-    EXPECT_EQ(report.failures, QStringList{b.id + failed});
+    EXPECT_EQ(report.failures, QStringList{shown(b.id) + failed});
     EXPECT_EQ(entriesOf(folder), (QStringList{"a.txt", "c.txt"}));
     EXPECT_EQ(TestEnvironment::readFile(folder + "/c.txt"), "charlie");
 
@@ -570,8 +579,8 @@ TEST(Recovery, AFailedDownloadEndsOnlyItsOwnBackup) {
     const QString none = TestEnvironment::scratch("none");
     QString failure;
     backups.recover([&] { return engine().recoverFromGoogleDrive(kMaster); }, none, &failure);
-    EXPECT_EQ(failure, "No files were recovered. 3 backups could not be recovered:\n" + a.id + failed + "\n" + b.id +
-                           failed + "\n" + c.id + failed);
+    EXPECT_EQ(failure, "No items were recovered. 3 backups could not be recovered:\n" + shown(a.id) + failed + "\n" +
+                           shown(b.id) + failed + "\n" + shown(c.id) + failed);
     EXPECT_TRUE(entriesOf(none).isEmpty());
 }
 
@@ -706,7 +715,8 @@ TEST(Recovery, ABackupSwappedAfterItWasListedIsNotRead) {
         EXPECT_TRUE(report.copiedUnchanged.isEmpty()) << c.swap;
         ASSERT_EQ(report.failures.size(), 1) << c.swap;
         EXPECT_EQ(report.failures.first(),
-                  QStringLiteral("notes: Could not read \"%1\": %2").arg(listed, QString(c.reason)))
+                  QStringLiteral("\u2068notes\u2069: Could not read \u201c\u2068%1\u2069\u201d: %2")
+                      .arg(listed, QString(c.reason)))
             << c.swap;
         EXPECT_EQ(entriesOf(folder), QStringList{"a.txt"}) << c.swap;
         QFile::remove(listed);
@@ -737,7 +747,7 @@ TEST(Recovery, AFileThatIsNoBackupIsNotCopied) {
     for (const Case& c : cases) {
         TestEnvironment::writeFile(backups.backupFolder() + "/" + c.name, c.content);
         drive.files.append({QStringLiteral("d%1").arg(drive.files.size()), c.name, c.content});
-        expected << c.name + ": not a backup";
+        expected << shown(c.name) + ": not a backup";
     }
     for (const bool fromDrive : {false, true}) {
         const QString folder = TestEnvironment::scratch(fromDrive ? "from-drive" : "from-synced");
@@ -754,7 +764,7 @@ TEST(Recovery, AFileThatIsNoBackupIsNotCopied) {
         }
         EXPECT_EQ(failures, inOrder) << report.summary().toStdString();
         EXPECT_EQ(entriesOf(folder), QStringList{"a.txt"});
-        EXPECT_TRUE(report.summary().contains("\n.bash_profile.backup: not a backup\n"))
+        EXPECT_TRUE(report.summary().contains("\n" + shown(".bash_profile.backup") + ": not a backup\n"))
             << report.summary().toStdString();
     }
 
@@ -763,8 +773,9 @@ TEST(Recovery, AFileThatIsNoBackupIsNotCopied) {
     const QString folder = TestEnvironment::scratch("none");
     QString failure;
     backups.recover([&] { return engine().recoverFromGoogleDrive(kMaster); }, folder, &failure);
-    EXPECT_TRUE(failure.startsWith("No files were recovered. 5 backups could not be recovered:\n.bash_profile.backup: "
-                                   "not a backup\n"))
+    EXPECT_TRUE(
+        failure.startsWith("No items were recovered. 5 backups could not be recovered:\n\u2068.bash_profile.backup"
+                           "\u2069: not a backup\n"))
         << failure.toStdString();
     EXPECT_TRUE(entriesOf(folder).isEmpty());
 }
@@ -878,7 +889,7 @@ TEST(Recovery, NamesLoseInvisibleCharactersAndLeadingDots) {
         if (c.dotFileName.isEmpty())
             copiedNames << (c.expected.isEmpty() ? "c-" + item.id : c.expected) + ".backup";
         else
-            notWritten << c.dotFileName + ": not a backup";
+            notWritten << shown(c.dotFileName) + ": not a backup";
     }
     const QString synced = TestEnvironment::scratch("from-synced");
     const RecoveryReport fromSynced = backups.recover([&] { return engine().recoverFromiCloud(kMaster); }, synced);
@@ -1037,11 +1048,11 @@ TEST(Recovery, OnlyTheUsersOwnBackupsFromDriveAreWritten) {
     const RecoveryReport report = backups.recover([&] { return engine().recoverFromGoogleDrive(kMaster); }, folder);
     EXPECT_EQ(report.recovered, (QStringList{folder + "/own.txt", folder + "/older.txt"}));
     EXPECT_TRUE(report.copiedUnchanged.isEmpty()) << report.summary().toStdString();
-    EXPECT_EQ(report.failures.join('\n').toStdString(),
-              ".profile.backup: not a backup\n"
-              "ELSE-ID: not a backup of yours (it was not uploaded by this app and does not open with this master "
-              "password)\n"
-              "notes.backup: not a backup");
+    EXPECT_EQ(report.failures.join('\n'),
+              shown(".profile.backup") + ": not a backup\n" + shown("ELSE-ID") +
+                  ": not a backup of yours (it was not uploaded by this app and does not open with this master "
+                  "password)\n" +
+                  shown("notes.backup") + ": not a backup");
     EXPECT_EQ(entriesOf(folder), (QStringList{"older.txt", "own.txt"}));
     EXPECT_EQ(TestEnvironment::readFile(folder + "/older.txt"), "older content");
     // Neither the shared nor the trashed file was listed, so neither was fetched; nor was the dot file.

@@ -315,9 +315,10 @@ TEST_F(Drive, FailedSignInsLeaveTheClientSignedOut) {
 
 TEST_F(Drive, WithoutAClientSignInSaysWhereOneGoesAndOpensNothing) {
     GoogleDriveManager::setClientConfigForTesting(GoogleDriveManager::ClientConfig{"", ""});
+    // The file's place from "~", in the one visible form of a path.
     EXPECT_EQ(failureOf(drive().authenticate()),
               "No Google client is configured. Save your Google OAuth client (CLIENT_ID and CLIENT_SECRET) in "
-              "~/.config/cobaltwren/google.json, then connect again.");
+              "\u2068~/.config/cobaltwren/google.json\u2069, then connect again.");
     EXPECT_TRUE(desktop->openedUrls.isEmpty());
     EXPECT_FALSE(drive().isProcessing());
 }

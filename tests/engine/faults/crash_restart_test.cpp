@@ -831,7 +831,8 @@ CHILD_TEST(CrashRestartBulkChild, Run) {
         paths << item.path;
     }
     const QStringList kill = qEnvironmentVariable(kBulkKillVariable).split('|');
-    const QString killAt = "Protecting " + QFileInfo(paths.value(kill.value(0).toInt() - 1)).fileName() + "...";
+    const QString killAt =
+        "Protecting \u2068" + QFileInfo(paths.value(kill.value(0).toInt() - 1)).fileName() + "\u2069...";
     const auto progress = [&](const QString& message, double) {
         if (message != killAt)
             return;

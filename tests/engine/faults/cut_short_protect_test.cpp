@@ -207,7 +207,7 @@ CHILD_TEST(CutShortProtectChild, Run) {
             ::kill(::getpid(), SIGKILL);
     });
     const auto progress = [&](const QString& message, double) {
-        if (kill.startsWith("report") && message == "Protecting " + QFileInfo(at).fileName() + "...")
+        if (kill.startsWith("report") && message == "Protecting \u2068" + QFileInfo(at).fileName() + "\u2069...")
             ::kill(::getpid(), SIGKILL);
     };
     const QString error = qEnvironmentVariable(kBulkVariable) == "1"

@@ -118,7 +118,7 @@ public:
             {"the row's Secure Shred", Act::rowShred, true},
             {"the row's Remove Protection button", Act::rowRemoveButton, false},
             {"the row's Remove Protection in its menu", Act::rowRemoveMenu, false},
-            {"Item Details' Restore & Remove Protection", Act::detailsRemove, false},
+            {"Item Details' Remove Protection", Act::detailsRemove, false},
         };
     }
 

@@ -630,8 +630,8 @@ TEST_F(RowAvailabilityTest, RowsSayUnavailableByThemselvesWhileDocumentsIsAwayAn
     EXPECT_TRUE(eventuallyShows(notes, "Unavailable"));
     EXPECT_EQ(row(plan)->accessibleName(), "plan.txt, unavailable");
     expectUnlockRefused(locked.id,
-                        "\u201cplan.txt\u201d is not available: the folder \u201c" + documents +
-                            "\u201d that holds its container is missing.",
+                        "\u201cplan.txt\u201d is not available: the folder \u201c~/Documents\u201d that holds its "
+                        "container is missing.",
                         kPutTheFolderBack);
     EXPECT_TRUE(OstrevelManager::isPlaceholder(plan));
 
@@ -1008,9 +1008,9 @@ TEST_F(BulkDashboardTest, AFailureKeepsTheSelection) {
         ASSERT_NE(progress, nullptr);
         EXPECT_TRUE(progress->findChild<QPushButton*>("cancelButton")->isEnabled());
     });
-    EXPECT_EQ(shownError(),
-              "Some items failed to unlock:\nb.txt: The container of \u201cb.txt\u201d is missing from Documents: "
-              "\u201cb.txt.secured\u201d is no longer there.");
+    EXPECT_EQ(shownError(), "Some items failed to unlock:\n\u2068b.txt\u2069: The container of \u201cb.txt\u201d is "
+                            "missing from Documents: "
+                            "\u201cb.txt.secured\u201d is no longer there.");
     EXPECT_EQ(labelText(waitForSheet("errorDialog"), "titleLabel"), "Error");
     EXPECT_EQ(TestEnvironment::readFile(items[0].originalPath), "a.txt");
     EXPECT_EQ(dashboard->selectedItems().size(), 2);
@@ -1100,7 +1100,7 @@ TEST_F(BulkDashboardTest, ASkippedItemInABulkUnlockIsNoFailure) {
         {"skip", false, false, "Finished", "Unlocked 2 of 3 items; 1 was skipped."},
         {"stop", true, false, "Stopped", "Unlocked 1 of 3 items; the rest were left as they were."},
         {"fail", false, true, "Error",
-         "Unlocked 1 of 3 items; 1 was skipped.\n\nSome items failed to unlock:\nfail-c.txt: "},
+         "Unlocked 1 of 3 items; 1 was skipped.\n\nSome items failed to unlock:\n\u2068fail-c.txt\u2069: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1214,9 +1214,11 @@ TEST_F(BulkDashboardTest, AnItemWhoseFolderIsSwappedWhileTheSheetIsUpIsRefusedAn
         // The run, or the report it ended with.
         ASSERT_TRUE(eventually([&] { return dashboard->isBulkRunning() || dashboard->showingError(); }));
         finishRun();
-        EXPECT_EQ(shownError(),
-                  c.heading +
-                      "plan.txt: \u201c\u2068plan.txt\u2069\u201d changed after you were asked. Nothing was done.");
+        EXPECT_EQ(
+            shownError(),
+            c.heading +
+                "\u2068plan.txt\u2069: \u201c\u2068plan.txt\u2069\u201d changed after you were asked. Nothing was "
+                "done.");
         dismissError();
         for (const QString& path : others) {
             EXPECT_EQ(entryAt(path).has_value(), c.protect) << qPrintable(path);
@@ -1465,6 +1467,13 @@ protected:
             names << label->text();
         return names;
     }
+    // Paths as the sheet shows them: whole, from "~" in the home folder, as the rows show paths.
+    static QStringList asShown(const QStringList& paths) {
+        QStringList shown;
+        for (const QString& path : paths)
+            shown << PlatformPaths::fromHome(path);
+        return shown;
+    }
 
     void confirmShred(QWidget* sheet) {
         ASSERT_NE(sheet, nullptr);
@@ -1494,7 +1503,7 @@ TEST_F(ShredDashboardTest, ARowShredTakesTheSingleOperationAndTheItemGoes) {
     menuAction(menu.get(), "🗑️ Secure Shred")->trigger();
     SheetDialog* sheet = waitForSheet("shredConfirmationDialog");
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(sheetNames(sheet), QStringList({items[0].originalPath})); // in full, like a plain path
+    EXPECT_EQ(sheetNames(sheet), asShown({items[0].originalPath})); // in full, like a plain path
     confirmShred(sheet);
     EXPECT_FALSE(dashboard->showingShredConfirmation());
     EXPECT_EQ(dashboard->protectedItemsToShred().size(), 1); // kept until the operation ends
@@ -1613,12 +1622,13 @@ TEST_F(ShredDashboardTest, ThreeSelectedGoToTheBulkOperationInListOrder) {
     QTest::mouseClick(toolbarButton("bulkShredButton"), Qt::LeftButton);
     SheetDialog* sheet = waitForSheet("shredConfirmationDialog");
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(sheetNames(sheet), QStringList({items[0].originalPath, items[1].originalPath, items[2].originalPath}));
+    EXPECT_EQ(sheetNames(sheet), asShown({items[0].originalPath, items[1].originalPath, items[2].originalPath}));
     confirmShred(sheet);
 
     answerUntil([&] { return dashboard->showingError(); });
     // Only the bulk operation words its failure this way.
-    EXPECT_TRUE(shownError().startsWith("Some items failed to shred:\nc.txt: ")) << shownError().toStdString();
+    EXPECT_TRUE(shownError().startsWith("Some items failed to shred:\n\u2068c.txt\u2069: "))
+        << shownError().toStdString();
     EXPECT_FALSE(entryAt(items[0].originalPath).has_value());
     EXPECT_FALSE(entryAt(items[1].originalPath).has_value());
     EXPECT_TRUE(entryAt(items[2].originalPath).has_value());
@@ -1635,14 +1645,14 @@ TEST_F(ShredDashboardTest, AStagingWhileTheSheetIsUpOrItsShredPendingChangesNoth
     ASSERT_NE(sheet, nullptr);
     dashboard->stageShred(items[1].id);
     EXPECT_EQ(openSheet("shredConfirmationDialog"), sheet);
-    EXPECT_EQ(sheetNames(sheet), QStringList({items[0].originalPath}));
+    EXPECT_EQ(sheetNames(sheet), asShown({items[0].originalPath}));
     confirmShred(sheet);
 
     // Staged before the pending shred runs: a new sheet for it, the pending shred unchanged.
     dashboard->stageShred(items[1].id);
     SheetDialog* next = waitForSheet("shredConfirmationDialog");
     ASSERT_NE(next, nullptr);
-    EXPECT_EQ(sheetNames(next), QStringList({items[1].originalPath}));
+    EXPECT_EQ(sheetNames(next), asShown({items[1].originalPath}));
     answerUntil([&] { return !entryAt(items[0].originalPath).has_value() || dashboard->showingError(); });
     EXPECT_FALSE(dashboard->showingError());
     EXPECT_TRUE(entryAt(items[1].originalPath).has_value());
@@ -1660,7 +1670,7 @@ TEST_F(ShredDashboardTest, CancelEmptiesBothListsAndShredsNothing) {
     SheetDialog* sheet = waitForSheet("shredConfirmationDialog");
     ASSERT_NE(sheet, nullptr);
     // A plain path is shown in full: its name alone could be anywhere.
-    EXPECT_EQ(sheetNames(sheet), QStringList({stray}));
+    EXPECT_EQ(sheetNames(sheet), asShown({stray}));
     press(sheet, "cancelButton");
     EXPECT_FALSE(dashboard->showingShredConfirmation());
     EXPECT_TRUE(dashboard->itemsToShred().isEmpty());

@@ -141,7 +141,8 @@ TEST_F(FinderActionTest, ShredStagesTheItemOrThePlainPathShownInFull) {
     QStringList onSheet;
     for (auto* label : sheet->findChildren<QLabel*>("itemNameLabel"))
         onSheet << label->text();
-    EXPECT_EQ(onSheet, QStringList{item.originalPath});
+    // The whole path, from "~" as the rows show paths.
+    EXPECT_EQ(onSheet, QStringList{PlatformPaths::fromHome(item.originalPath)});
     press(sheet, "cancelButton");
     ASSERT_TRUE(eventually([&] { return openSheet("shredConfirmationDialog") == nullptr; }));
 
@@ -154,7 +155,7 @@ TEST_F(FinderActionTest, ShredStagesTheItemOrThePlainPathShownInFull) {
     QStringList shown;
     for (auto* label : sheet->findChildren<QLabel*>("itemNameLabel"))
         shown << label->text();
-    EXPECT_EQ(shown, QStringList{plain});
+    EXPECT_EQ(shown, QStringList{PlatformPaths::fromHome(plain)});
     press(sheet, "cancelButton");
     EXPECT_EQ(TestEnvironment::readFile(plain), "content");
 }

@@ -1,6 +1,8 @@
 #include "DashboardWindowTest.h"
 #include "engine/MasterPasswordManager.h"
+#include "platform/PlatformPaths.h"
 #include "platform/UbiquityContainer.h"
+#include "presenters/ErrorDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "support/EngineFixture.h"
 #include "support/FakeDesktopServices.h"
@@ -16,12 +18,14 @@
 #include "ui/dialogs/ErrorDialog.h"
 #include "ui/dialogs/RemoveProtectionDialog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 
 #include <cmath>
+#include <functional>
 
 using namespace EngineFixture;
 
@@ -112,28 +116,17 @@ TEST_F(ItemDetailTest, OpensFromTheRowMenuAndFromReturnWithTheItemsFacts) {
     EXPECT_EQ(rowValue(sheet, "authenticationRow"), "Password");
     EXPECT_EQ(sheet->findChild<StatusRow*>("statusRow")->accessibleName(), "Status: Locked");
     EXPECT_EQ(button(sheet, "lockButton")->text(), "Unlock Item");
-    EXPECT_EQ(button(sheet, "removeProtectionButton")->text(), "Restore & Remove Protection");
+    // One name for the removal, as the row's button and the sheet it opens call it; no letter of it is a shortcut.
+    EXPECT_EQ(button(sheet, "removeProtectionButton")->text(), "Remove Protection");
+    EXPECT_TRUE(button(sheet, "removeProtectionButton")->shortcut().isEmpty());
+    press(sheet, "removeProtectionButton");
     {
-        // The "&" is drawn as written, not taken for a shortcut marker: no shortcut, and ink where it stands (a marker
-        // would leave the blank of the space after it there).
-        auto* remove = button(sheet, "removeProtectionButton");
-        EXPECT_TRUE(remove->shortcut().isEmpty());
-        const QFontMetricsF metrics(remove->font());
-        const QString title = remove->text();
-        const qreal textLeft = remove->width() / 2.0 - (14 + 6 + metrics.horizontalAdvance(title)) / 2 + 14 + 6;
-        const int from = int(std::ceil(textLeft + metrics.horizontalAdvance("Restore ")));
-        const int to =
-            int(std::floor(textLeft + metrics.horizontalAdvance("Restore ") + metrics.horizontalAdvance(" ")));
-        const QImage image = remove->grab().toImage();
-        const QColor background = image.pixelColor(from, 2);
-        int ink = 0;
-        for (int x = from; x < to; ++x)
-            for (int y = 0; y < image.height(); ++y) {
-                const QColor c = image.pixelColor(x, y);
-                ink = std::max(ink, std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
-                                        std::abs(c.blue() - background.blue()));
-            }
-        EXPECT_GT(ink, 60);
+        SheetDialog* confirmation = waitForSheet("removeProtectionDialog");
+        ASSERT_NE(confirmation, nullptr);
+        auto* confirm = confirmation->findChild<QPushButton*>("removeButton");
+        ASSERT_NE(confirm, nullptr);
+        EXPECT_EQ(confirm->text(), "Remove Protection");
+        QTest::keyClick(confirmation, Qt::Key_Escape);
     }
 
     // "Done" closes it and lowers the flag.
@@ -372,4 +365,53 @@ TEST_F(ItemDetailTest, AnUnavailableItemSaysSoAndOffersOnlyWhatCanWork) {
     EXPECT_FALSE(sheet->findChild<QLabel*>("unavailableNote")->isVisibleTo(sheet));
     EXPECT_FALSE(button(sheet, "recoverFilesButton")->isVisibleTo(sheet));
     press(sheet, "doneButton");
+}
+
+// The note of an item out of reach says why and what to do next, in the words the row's refusal advises with (its
+// Documents folder away: put it back), and every word of it shows: the sheet grows with its note, within the screen.
+TEST_F(ItemDetailTest, TheNoteOfAnUnavailableItemSaysTheNextStepAndShowsWhole) {
+    const ProtectedItem item = protectedFile("Projects.txt", "plans");
+    show();
+    const QString documents = PlatformPaths::documentsDirectory();
+    struct Case {
+        const char* what;
+        std::function<void()> makeUnavailable;
+        std::function<void()> undo;
+        QString next;
+    };
+    const QString kept = TestEnvironment::scratch("kept") + "/container";
+    const QString synced = TestEnvironment::scratch("Synced");
+    const std::vector<Case> cases = {
+        {"its Documents folder away", [&] { ASSERT_TRUE(QDir().rename(documents, documents + "-away")); },
+         [&] { ASSERT_TRUE(QDir().rename(documents + "-away", documents)); },
+         ErrorDialogManager::adviceFor(ErrorKind::folder)},
+        {"its container gone, a backup in the synced folder",
+         [&] {
+             ASSERT_TRUE(QFile::rename(item.containerPath, kept));
+             UbiquityContainer::setFolder(synced);
+             TestEnvironment::writeFile(synced + "/Documents/CobaltWrenBackups/" + item.id + ".backup", "sealed");
+         },
+         [&] { ASSERT_TRUE(QFile::rename(kept, item.containerPath)); },
+         "with your master password, into a folder you "
+         "choose."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.makeUnavailable();
+        await(engine().refreshAvailability());
+        ItemDetailView* sheet = openDetails(item);
+        ASSERT_NE(sheet, nullptr);
+        auto* note = sheet->findChild<QLabel*>("unavailableNote");
+        ASSERT_NE(note, nullptr);
+        ASSERT_TRUE(note->isVisibleTo(sheet));
+        EXPECT_TRUE(note->text().endsWith(c.next)) << qPrintable(note->text());
+        // Laid out whole: as high as its words need at its width, inside the sheet, the sheet inside the screen.
+        EXPECT_GE(note->height(), note->heightForWidth(note->width())) << qPrintable(note->text());
+        EXPECT_LE(note->mapTo(sheet, QPoint(0, note->height())).y(), sheet->height());
+        EXPECT_LE(sheet->height(), sheet->availableSheetHeight());
+        EXPECT_EQ(sheet->width(), ItemDetailView::sheetWidth);
+        press(sheet, "doneButton");
+        c.undo();
+        await(engine().refreshAvailability());
+    }
 }

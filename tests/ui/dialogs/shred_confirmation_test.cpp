@@ -2,6 +2,7 @@
 #include "support/SheetTestSupport.h"
 
 #include "platform/VisiblePath.h"
+#include "support/TestEnvironment.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/ShredConfirmationDialog.h"
 
@@ -175,7 +176,8 @@ TEST_F(SheetTest, ShredTargetsShowTheirFullPathsWrappedWithinTheSheet) {
     while (longest.size() < 4096 - 16)
         longest += "/deep folder";
     longest += "/the-name.txt";
-    const QStringList paths = {"/home/someone/a.txt", longName, longest, "/tmp/line\nbreak.txt"};
+    const QString inHome = TestEnvironment::home() + "/Documents/plan.txt";
+    const QStringList paths = {"/home/someone/a.txt", longName, longest, "/tmp/line\nbreak.txt", inHome};
     Presented presented(paths);
     auto* sheet = presented.sheet;
     ASSERT_EQ(openSheet("shredConfirmationDialog"), sheet);
@@ -186,7 +188,8 @@ TEST_F(SheetTest, ShredTargetsShowTheirFullPathsWrappedWithinTheSheet) {
     for (qsizetype i = 0; i < labels.size(); ++i) {
         SCOPED_TRACE(i);
         QLabel* label = labels[i];
-        EXPECT_EQ(label->text(), VisiblePath::escaped(paths[i]));
+        // A path in the home folder from "~", as the rows show it.
+        EXPECT_EQ(label->text(), VisiblePath::escaped(paths[i] == inHome ? "~/Documents/plan.txt" : paths[i]));
         // Within the row, never beyond the sheet.
         EXPECT_LE(label->mapTo(sheet, QPoint(label->width(), 0)).x(), sheet->width());
     }

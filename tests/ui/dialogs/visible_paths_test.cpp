@@ -81,6 +81,12 @@ TEST_F(SheetTest, EverySheetShowsAHostilePathInItsVisibleForm) {
          "/\\n\\nYour keyring is locked.\\nType your master password in the next window to continue.\\n\\n", false},
         {"a right-to-left override", "/home/someone/invoice\u202Efdp.sh", "invoice\\u202Efdp.sh", false},
         {"a line break in a name", "/home/someone/notes\nfinal.txt", "notes\\nfinal.txt", false},
+        // A mark after a space would draw on the blank and vanish where the line wraps: it shows as its escape,
+        // wrapped or not.
+        {"a solidus overlay after a space", "/home/someone/tax \u0338return.pdf", "tax \\u0338return.pdf", false},
+        {"a solidus overlay after a space where the line wraps",
+         "/home/someone/" + QString("long folder name ").repeated(8) + "tax \u0338return.pdf", "tax \\u0338return.pdf",
+         false},
         {"2,957 characters", longPath, "/the-name.txt", true},
     };
     for (const SheetKind& kind : sheetKinds()) {
@@ -100,6 +106,7 @@ TEST_F(SheetTest, EverySheetShowsAHostilePathInItsVisibleForm) {
             EXPECT_TRUE(text.contains(c.escapedPart));
             EXPECT_FALSE(text.contains(QLatin1Char('\n')));
             EXPECT_FALSE(text.contains(QChar(0x202E)));
+            EXPECT_FALSE(text.contains(QChar(0x0338)));
             EXPECT_EQ(text.count(QChar(VisiblePath::isolateStart)), kind.alone ? 0 : 1);
             EXPECT_EQ(text.count(QChar(VisiblePath::isolateEnd)), kind.alone ? 0 : 1);
 
@@ -132,8 +139,8 @@ TEST_F(SheetTest, EverySheetShowsAHostilePathInItsVisibleForm) {
 // What a screen reader is given for a sheet that names a hostile path: the visible form (escaped) without the isolation
 // marks, and nothing raw that would reorder or break what it reads.
 TEST_F(SheetTest, AccessibleNamesCarryTheVisibleFormWithoutIsolationMarks) {
-    const QString path = "/home/someone/invoice\u202Efdp\nsh\u2060.txt";
-    const QString escapedName = "invoice\\u202Efdp\\nsh\\u2060.txt";
+    const QString path = "/home/someone/invoice\u202Efdp\nsh\u2060 \u0338.txt";
+    const QString escapedName = "invoice\\u202Efdp\\nsh\\u2060 \\u0338.txt";
     for (const SheetKind& kind : sheetKinds()) {
         SCOPED_TRACE(kind.what);
         kind.open(path);
@@ -155,6 +162,7 @@ TEST_F(SheetTest, AccessibleNamesCarryTheVisibleFormWithoutIsolationMarks) {
             EXPECT_FALSE(name.contains(QChar(VisiblePath::isolateEnd))) << name.toStdString();
             EXPECT_FALSE(name.contains(QChar(0x202E))) << name.toStdString();
             EXPECT_FALSE(name.contains(QChar(0x2060))) << name.toStdString();
+            EXPECT_FALSE(name.contains(QChar(0x0338))) << name.toStdString();
             EXPECT_FALSE(name.contains(QLatin1Char('\n'))) << name.toStdString();
             named = named || name.contains(escapedName);
         }

@@ -18,6 +18,7 @@
 #include "ui/dialogs/DialogParts.h"
 #include "ui/settings/BackupSection.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -116,8 +117,9 @@ TEST_F(BackupSectionTest, BackupNowReportsEachFailingServiceInOneSheet) {
     auto* result = section->findChild<QLabel*>("backupResultLabel");
     ASSERT_NE(result, nullptr);
     EXPECT_FALSE(result->isVisibleTo(section)); // nothing has run yet
-    // The folder as every sheet and line shows a path (isolated from the sentence).
-    const QString folder = VisiblePath::shown(UbiquityContainer::configuredFolder());
+    // The folder as every sheet and line shows a path (from "~", isolated from the sentence).
+    const QString folder = VisiblePath::shown(PlatformPaths::fromHome(UbiquityContainer::configuredFolder()));
+    ASSERT_TRUE(folder.startsWith(QStringLiteral("\u2068~/"))) << qPrintable(folder);
     button("backupNowButton")->click();
     EXPECT_FALSE(button("backupNowButton")->isEnabled()); // while it runs
     ASSERT_TRUE(eventually([&] { return !errors.isEmpty(); }, 30000));
@@ -140,7 +142,9 @@ TEST_F(BackupSectionTest, BackupNowReportsEachFailingServiceInOneSheet) {
     ASSERT_TRUE(eventually([&] { return button("backupNowButton")->isEnabled(); }, 30000));
     EXPECT_TRUE(errors.isEmpty());
     EXPECT_EQ(result->text(), "Backed up 1 item to " + folder + ".");
-    EXPECT_EQ(result->accessibleName(), result->text());
+    // A reader is given the words without the isolation marks.
+    EXPECT_EQ(result->accessibleName(),
+              "Backed up 1 item to " + PlatformPaths::fromHome(UbiquityContainer::configuredFolder()) + ".");
 }
 
 TEST(BackupResultLine, SaysHowManyItemsWentWhereAndWhatFailed) {
@@ -206,8 +210,9 @@ TEST_F(BackupSectionTest, ConnectAndDisconnectSwitchTheConnectionRow) {
     // No client configured: the sign-in fails and says where one goes.
     button("connectGoogleDriveButton")->click();
     ASSERT_TRUE(eventually([&] { return !errors.isEmpty(); }));
-    EXPECT_EQ(errors, QStringList{"No Google client is configured. Save your Google OAuth client (CLIENT_ID and "
-                                  "CLIENT_SECRET) in ~/.config/cobaltwren/google.json, then connect again."});
+    EXPECT_EQ(errors,
+              QStringList{"No Google client is configured. Save your Google OAuth client (CLIENT_ID and "
+                          "CLIENT_SECRET) in \u2068~/.config/cobaltwren/google.json\u2069, then connect again."});
     EXPECT_TRUE(desktop->openedUrls.isEmpty());
     EXPECT_TRUE(button("connectGoogleDriveButton")->isEnabled());
 
@@ -447,9 +452,16 @@ TEST_F(BackupSectionTest, AnICloudRecoveryClosesTheSheetAndCountsTheFiles) {
     EXPECT_TRUE(RecoveryDialogManager::shared().isPresented()); // the sheet stays while the panel is up
     const QString folder = TestEnvironment::scratch("recovered");
     dialogs->choose({folder});
-    ASSERT_TRUE(eventually([&] { return !alerts->shown.isEmpty(); }, 30000));
-    EXPECT_EQ(alerts->shown[0].messageText, "Recovery Successful");
-    EXPECT_EQ(alerts->shown[0].informativeText, "Successfully recovered 1 files to the selected folder.");
+    // The app's own sheet: one item (a backup may hold a folder), the folder it went into from "~", and its name.
+    SheetDialog* result = waitForSheet("recoveryResultSheet", 30000);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(labelText(result, "titleLabel"), "Recovery Complete");
+    EXPECT_EQ(labelText(result, "messageLabel"),
+              "Recovered 1 item into \u2068" + PlatformPaths::fromHome(folder) + "\u2069:");
+    EXPECT_TRUE(PlatformPaths::fromHome(folder).startsWith("~/"));
+    EXPECT_EQ(labelText(result, "detailsLabel"), "\u2068a.txt\u2069");
+    press(result, "closeButton");
+    EXPECT_TRUE(alerts->shown.isEmpty());
     EXPECT_FALSE(RecoveryDialogManager::shared().isPresented());
     EXPECT_FALSE(RecoveryDialogManager::shared().isRecovering());
     EXPECT_EQ(TestEnvironment::readFile(folder + "/a.txt"), "alpha");
@@ -466,10 +478,15 @@ TEST_F(BackupSectionTest, AnICloudRecoveryClosesTheSheetAndCountsTheFiles) {
     ASSERT_TRUE(eventually([&] { return dialogs->isOpen(); }, 30000));
     const QString again = TestEnvironment::scratch("again");
     dialogs->choose({again});
-    ASSERT_TRUE(eventually([&] { return alerts->shown.size() == 2; }, 30000));
-    EXPECT_EQ(alerts->shown[1].messageText, "Recovery Incomplete");
-    EXPECT_EQ(alerts->shown[1].informativeText, "Recovered 1 files. 1 backups could not be decrypted with this master "
-                                                "password; they were copied unchanged:\nearlier.txt.backup");
+    SheetDialog* incomplete = waitForSheet("recoveryResultSheet", 30000);
+    ASSERT_NE(incomplete, nullptr);
+    EXPECT_EQ(labelText(incomplete, "titleLabel"), "Recovery Incomplete");
+    EXPECT_EQ(labelText(incomplete, "messageLabel"),
+              "Recovered 1 item. 1 backups could not be decrypted with this master password; they were copied "
+              "unchanged:\n\u2068earlier.txt.backup\u2069\n\nRecovered into \u2068" +
+                  PlatformPaths::fromHome(again) + "\u2069:");
+    EXPECT_EQ(labelText(incomplete, "detailsLabel"), "\u2068a.txt\u2069");
+    press(incomplete, "closeButton");
     EXPECT_FALSE(RecoveryDialogManager::shared().isPresented());
 
     // A wrong password closes the sheet and goes to the error sheet.
@@ -530,21 +547,24 @@ TEST_F(BackupSectionTest, TheGoogleDriveRoadReportsThroughTheSettingsWindow) {
         ASSERT_TRUE(eventually([&] { return dialogs->isOpen(); }, 30000));
         dialogs->choose({folder});
     };
-    const auto resultAlert = [&]() -> Alerts::Alert {
-        if (!eventually([&] { return alerts->shown.size() == 1 || modal->showingError(); }, 30000) ||
-            alerts->shown.size() != 1)
+    // The result's sheet: its title, its words and the names it lists, then closed.
+    const auto result = [&]() -> QStringList {
+        SheetDialog* sheet = waitForSheet("recoveryResultSheet", 30000);
+        if (!sheet)
             return {};
-        return alerts->shown[0];
+        const QStringList said = {labelText(sheet, "titleLabel"), labelText(sheet, "messageLabel"),
+                                  labelText(sheet, "detailsLabel")};
+        press(sheet, "closeButton");
+        return said;
     };
 
     const QString all = TestEnvironment::scratch("all");
     recoverInto(kMaster, all);
-    Alerts::Alert alert = resultAlert();
-    EXPECT_EQ(alert.messageText, "Recovery Complete");
-    EXPECT_EQ(
-        alert.informativeText,
-        "Successfully recovered 3 files from Google Drive:\n\n\u2068c.txt\u2069\n\u2068a.txt\u2069\n\u2068b.txt\u2069");
-    EXPECT_EQ(alert.buttons, QStringList{"OK"});
+    EXPECT_EQ(result(),
+              QStringList({"Recovery Complete",
+                           "Recovered 3 items from Google Drive into \u2068" + PlatformPaths::fromHome(all) + "\u2069:",
+                           "\u2068c.txt\u2069\n\u2068a.txt\u2069\n\u2068b.txt\u2069"}));
+    EXPECT_TRUE(alerts->shown.isEmpty());
     EXPECT_FALSE(modal->showingError());
     EXPECT_EQ(TestEnvironment::readFile(all + "/a.txt"), "a.txt");
     EXPECT_TRUE(eventually([&] { return chooseSource->isEnabled(); }));
@@ -557,16 +577,17 @@ TEST_F(BackupSectionTest, TheGoogleDriveRoadReportsThroughTheSettingsWindow) {
                            RecoveryBackupFormat::createRecoveryBackupData("earlier", "Older-pass-0", earlier)});
     const QString some = TestEnvironment::scratch("some");
     recoverInto(kMaster, some);
-    alert = resultAlert();
-    EXPECT_EQ(alert.messageText, "Recovery Incomplete");
-    EXPECT_EQ(alert.informativeText, "Recovered 3 files. 1 backups could not be decrypted with this master password; "
-                                     "they were copied unchanged:\nEARLIER-ITEM.backup\n\nRecovered "
-                                     "files:\n\u2068c.txt\u2069\n\u2068a.txt\u2069\n\u2068b.txt\u2069");
+    EXPECT_EQ(result(), QStringList({"Recovery Incomplete",
+                                     "Recovered 3 items. 1 backups could not be decrypted with this master password; "
+                                     "they were copied unchanged:\n\u2068EARLIER-ITEM.backup\u2069\n\nRecovered into "
+                                     "\u2068" +
+                                         PlatformPaths::fromHome(some) + "\u2069:",
+                                     "\u2068c.txt\u2069\n\u2068a.txt\u2069\n\u2068b.txt\u2069"}));
     EXPECT_EQ(TestEnvironment::readFile(some + "/EARLIER-ITEM.backup"), drive.files[1].content);
     EXPECT_FALSE(modal->showingError());
 
     // A password that opens nothing reaches the error sheet, and no result alert.
-    const QString message = "No files were recovered. 4 backups could not be decrypted with this master password; they "
+    const QString message = "No items were recovered. 4 backups could not be decrypted with this master password; they "
                             "were copied unchanged:\n";
     recoverInto("Wrong-pass-9", TestEnvironment::scratch("failed"));
     SheetDialog* error = waitForSheet("errorDialog", 30000);
@@ -632,6 +653,13 @@ TEST_F(BackupSectionTest, TheSyncedFolderIsChosenChangedAndClearedOnTheTab) {
                   state.folder.isEmpty() ? QString("No synced folder is chosen.")
                   : state.usable         ? shown
                                          : shown + " (cannot be used now: the folder is missing or cannot be written)");
+        // A reader is given the same words without the marks that set the path off.
+        const QString spoken =
+            QAccessible::queryAccessibleInterface(
+                section->findChild<QWidget*>("syncedFolderRow")->findChild<QLabel*>("rowDescription"))
+                ->text(QAccessible::Name);
+        EXPECT_EQ(spoken, PathElision::spoken(description("syncedFolderRow")));
+        EXPECT_FALSE(spoken.contains(QChar(0x2068)) || spoken.contains(QChar(0x2069))) << spoken.toStdString();
         EXPECT_EQ(button("chooseSyncedFolderButton")->text(),
                   state.folder.isEmpty() ? "Choose Synced Folder..." : "Change...");
         EXPECT_TRUE(visible("chooseSyncedFolderButton"));

@@ -1,0 +1,185 @@
+// What a screen reader finds while a menu is open: a row's context menu (the Menu key's or a right-click's) and a
+// filter's list of options are among the application's windows in the tree a reader reads, over the accessibility bus
+// from another process, with their entries named; and gone from it once closed.
+#include "app/OstrevelApp.h"
+#include "support/AccessibilityBus.h"
+#include "support/Await.h"
+#include "support/ChildProcess.h"
+#include "support/ScreenWithWindowManager.h"
+#include "support/SeededItems.h"
+#include "support/TestClock.h"
+#include "support/TestEnvironment.h"
+#include "ui/dashboard/DashboardView.h"
+#include "ui/dashboard/FinderRowView.h"
+#include "ui/design/PopPicker.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+
+namespace {
+
+// A line that the test driving this child has sent on its standard input; empty until a whole one has come.
+QByteArray nextCommand() {
+    static QByteArray pending;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0;)
+        pending.append(buffer, got);
+    const qsizetype end = pending.indexOf('\n');
+    if (end < 0)
+        return {};
+    const QByteArray line = pending.left(end).trimmed();
+    pending.remove(0, end + 1);
+    return line;
+}
+
+// The child's replies start with this mark, to tell them from the test framework's own output.
+constexpr char kReply = '@';
+
+QMenu* openMenu() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* menu = qobject_cast<QMenu*>(widget); menu && menu->isVisible())
+            return menu;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// Run on a display with its tree on the accessibility bus: opens the row's menu as the Menu key does ("row"), the
+// Status filter's options ("status"), closes the open one ("close"), until told to end ("end").
+CHILD_TEST(MenusForAReader, OpenWhenTold) {
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    ASSERT_EQ(::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK), 0);
+    const ProtectedItem item = SeededItems::make(QStringLiteral("plan.txt"));
+    SeededItems::seed({item});
+    OstrevelApp app;
+    app.launch();
+    ASSERT_TRUE(eventually([&] { return app.mainWindow() && app.mainWindow()->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.mainWindow()));
+    ASSERT_TRUE(eventually([&] { return app.dashboard()->rowFor(item.id) != nullptr; }, 30000));
+    std::cout << kReply << "ready" << std::endl;
+    for (;;) {
+        QByteArray command;
+        ASSERT_TRUE(eventually([&] { return !(command = nextCommand()).isEmpty(); }, 600000));
+        if (command == "end")
+            break;
+        if (command == "row") {
+            FinderRowView* row = app.dashboard()->rowFor(item.id);
+            ASSERT_NE(row, nullptr);
+            QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(20, 20), row->mapToGlobal(QPoint(20, 20)));
+            QCoreApplication::sendEvent(row, &menuKey);
+        } else if (command == "status") {
+            auto* picker = app.mainWindow()->findChild<PopPicker*>(QStringLiteral("statusPicker"));
+            ASSERT_NE(picker, nullptr);
+            picker->showMenu();
+        } else if (command == "close") {
+            if (QMenu* menu = openMenu())
+                menu->close();
+            ASSERT_TRUE(eventually([] { return openMenu() == nullptr; }));
+            std::cout << kReply << "closed" << std::endl;
+            continue;
+        }
+        ASSERT_TRUE(eventually([] { return openMenu() != nullptr; }));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(openMenu()));
+        std::cout << kReply << "shown" << std::endl;
+    }
+}
+
+TEST(PopupMenus, AReaderFindsAnOpenMenuAmongTheWindowsAndItsEntriesByName) {
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() || !AccessibilityBus::installed())
+        GTEST_SKIP() << "needs Xvfb and the accessibility bus (at-spi2-core)";
+    AccessibilityBus bus;
+    ASSERT_FALSE(bus.address.isEmpty()) << "the accessibility bus did not start";
+    AccessibilityReader reader(bus.address);
+    ASSERT_TRUE(reader.connected());
+    ScreenWithWindowManager screen{QStringLiteral("1280x720")};
+    ASSERT_FALSE(screen.display.isEmpty()) << "Xvfb did not start";
+    std::cout << "window manager: " << (screen.managerName.isEmpty() ? "none" : qPrintable(screen.managerName))
+              << std::endl;
+
+    QProcess child;
+    const QString body = QStringLiteral("MenusForAReader.OpenWhenTold");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(TestEnvironment::rootVariable), TestEnvironment::root());
+    ChildProcess::name(environment, body);
+    for (const auto& variables : {screen.childVariables(), bus.childVariables()})
+        for (auto it = variables.begin(); it != variables.end(); ++it)
+            environment.insert(it.key(), it.value());
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("/proc/self/exe"), ChildProcess::arguments(body));
+    ASSERT_TRUE(child.waitForStarted(30000));
+    QByteArray output;
+    const auto reply = [&](const QByteArray& start) {
+        QByteArray line;
+        eventually([&] {
+            output += child.readAll();
+            for (const QByteArray& each : output.split('\n')) {
+                if (each.startsWith(kReply + start)) {
+                    line = each.mid(1);
+                    output.remove(0, output.indexOf(each) + each.size());
+                    return true;
+                }
+            }
+            return child.state() == QProcess::NotRunning;
+        });
+        return line;
+    };
+    const auto tell = [&](const char* command) { child.write(QByteArray(command) + '\n'); };
+    const auto stop = qScopeGuard([&] {
+        if (child.state() == QProcess::NotRunning)
+            return;
+        tell("end");
+        if (!child.waitForFinished(60000))
+            child.kill();
+        child.waitForFinished();
+    });
+    ASSERT_FALSE(reply("ready").isEmpty()) << output.toStdString();
+    const std::optional<AccessibilityReader::Node> application = reader.application(child.processId());
+    ASSERT_TRUE(application.has_value()) << "the application is not on the accessibility bus";
+
+    // A window of the application (a child of its node) holding every one of `entries`, or nothing.
+    const auto menuWith = [&](const QStringList& entries) -> std::optional<AccessibilityReader::Node> {
+        for (const AccessibilityReader::Node& window : reader.children(*application)) {
+            QStringList names;
+            for (const AccessibilityReader::Node& entry : reader.children(window))
+                names << reader.name(entry);
+            if (std::all_of(entries.cbegin(), entries.cend(), [&](const QString& e) { return names.contains(e); }))
+                return window;
+        }
+        return std::nullopt;
+    };
+    struct Case {
+        const char* command;
+        QStringList entries;
+    };
+    const Case cases[] = {
+        {"row", {"Show in File Manager", "Copy Path", "Unlock Item", "Item Details"}},
+        {"status", {"All", "Locked", "Unlocked"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_FALSE(menuWith(c.entries).has_value()) << "found before it opened";
+        tell(c.command);
+        ASSERT_FALSE(reply("shown").isEmpty()) << output.toStdString();
+        EXPECT_TRUE(eventually([&] { return menuWith(c.entries).has_value(); }))
+            << "the open menu is not among the application's windows";
+        tell("close");
+        ASSERT_FALSE(reply("closed").isEmpty()) << output.toStdString();
+        EXPECT_TRUE(eventually([&] { return !menuWith(c.entries).has_value(); }));
+    }
+}
