@@ -965,7 +965,7 @@ QCoro::Task<> OstrevelShredder::shredFile(ShredPlan& plan, ProgressCallback prog
                 if (pass == 1 && tally.filesWritten > writtenBefore)
                     throw ShredError::accessDenied(QStringLiteral("%1\nPart of \u201c%2\u201d may already be "
                                                                   "overwritten.")
-                                                       .arg(error.message(), VisiblePath::escaped(name)));
+                                                       .arg(error.message(), name));
                 throw;
             }
             // The pass is on the device: the file's content is gone, whatever comes after.

@@ -4,6 +4,7 @@
 // decoy of the same text among them, keeps its place and the plaintext goes beside it), and give it the recorded mode.
 // No plaintext goes under a folder another user could change, as sshd's StrictModes asks of the folders above a key.
 #include "engine/StorageLayout.h"
+#include "platform/PlatformPaths.h"
 #include "support/EngineFixture.h"
 
 #include <QFile>
@@ -74,14 +75,14 @@ QString notWhereLockedText(const QString& name, const QString& folder) {
                           "\u201c%2\u201d on that path is not the one it was locked in (it was replaced or moved "
                           "since), so the content could go somewhere else. Put that folder back where it was, then "
                           "try again.")
-        .arg(name, folder);
+        .arg(name, PlatformPaths::fromHome(folder));
 }
 
 QString othersCanChangeText(const QString& name, const QString& folder, bool otherOwner) {
     return QStringLiteral("Cobaltwren will not put the plain content of \u201c%1\u201d under \u201c%2\u201d: %3, so "
                           "another user could read it or put something else in its place. Move the item to a folder "
                           "only you can change, or have that folder made writable only by you, then try again.")
-        .arg(name, folder,
+        .arg(name, PlatformPaths::fromHome(folder),
              otherOwner ? QStringLiteral("it belongs to another user")
                         : QStringLiteral("other users can write in it, and it does not keep them from renaming or "
                                          "removing what is not theirs (it has no sticky bit)"));

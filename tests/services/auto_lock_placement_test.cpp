@@ -5,6 +5,7 @@
 
 #include "auto_lock_support.h"
 
+#include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
 #include "services/LockCoordinator.h"
 #include "support/ChildProcess.h"
@@ -167,7 +168,7 @@ namespace {
 QString movedText(const QString& name, const QString& folder) {
     return QStringLiteral("\u201c%1\u201d stays unlocked: its folder \u201c%2\u201d was renamed or moved since it was "
                           "unlocked, so Cobaltwren cannot reach it there. Move the folder back to lock it.")
-        .arg(name, folder);
+        .arg(name, PlatformPaths::fromHome(folder));
 }
 
 // Two passes of the automatic lock over an item it cannot lock: told once, the item still unlocked and listed so (not

@@ -40,11 +40,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Failures show texts as text.
-void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 struct Report {
@@ -554,7 +549,7 @@ TEST(Shredder, OnlyFilesWhosePassReachedTheDeviceCountAsDestroyed) {
         if (!c.folder) {
             EXPECT_FALSE(message.contains("Already destroyed")) << message.toStdString();
             if (maybeOverwritten)
-                EXPECT_TRUE(message.endsWith("\nPart of \u201c1.txt\u201d may already be overwritten."))
+                EXPECT_TRUE(message.endsWith("\nPart of \u201c\u20681.txt\u2069\u201d may already be overwritten."))
                     << message.toStdString();
             continue;
         }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <ostream>
 
 // Every test process runs in a fresh temporary home: HOME, the XDG folders and TMPDIR point into it and the
 // keychain service name is unique, all set before any manager exists.
@@ -20,3 +23,11 @@ void writeFile(const QString& path, const QByteArray& data);
 QByteArray readFile(const QString& path);
 
 } // namespace TestEnvironment
+
+// Texts in a failure message as text, not as bytes.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QByteArray& bytes, std::ostream* out) {
+    *out << '"' << bytes.toStdString() << '"';
+}

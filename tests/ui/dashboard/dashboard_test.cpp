@@ -539,7 +539,7 @@ TEST_F(DashboardTest, TheRowOfAnItemWhoseFolderCameBackIsRefreshedWithTheCounts)
     const QString moved = QStringLiteral("\u201creport.txt\u201d stays unlocked: its folder \u201c%1\u201d was renamed "
                                          "or moved since it was unlocked, so Cobaltwren cannot reach it there. Move "
                                          "the folder back to lock it.")
-                              .arg(folder);
+                              .arg(PlatformPaths::fromHome(folder));
     EXPECT_EQ(run(engine().lockItem(*entryAt(path))), moved);
     redraw();
     EXPECT_EQ(badge(), "Unlocked");
