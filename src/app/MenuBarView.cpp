@@ -831,24 +831,10 @@ QCoro::Task<> MenuBarView::toggleLock(QString id) {
     QPointer<MenuBarView> self(this);
     std::exception_ptr failure;
     try {
-        // No password is asked for an item that cannot be worked on now. The objects the row stands for are taken at
-        // the click: what the master password's sheet lets change on the path is compared, not acted on.
-        std::optional<PathObjects> shown;
-        if (const auto entry = entryWithId(id)) {
-            co_await OstrevelManager::shared().refuseIfUnavailable(*entry);
-            shown = PathObjects::at(entry->originalPath);
-        }
-        if (co_await MasterPasswordManager::shared().requireAuthenticationOrCancel()) {
-            // The action follows the engine's entry as it is now, not the row's copy.
-            const auto entry = entryWithId(id);
-            if (entry && !entry->isProcessing) {
-                const PathObjects objects = PathObjects::shownAt(shown, entry->originalPath);
-                if (entry->isMounted)
-                    co_await OstrevelManager::shared().lockItem(*entry, objects);
-                else
-                    co_await OstrevelManager::shared().unlockItem(*entry, objects);
-            }
-        }
+        // The engine's one way in: no password for an item that cannot be worked on now, the objects at the path as
+        // the click found them compared after the master password's sheet, and the lock or unlock chosen from the
+        // engine's entry as it is then, not from the row's copy.
+        co_await OstrevelManager::shared().perform(OstrevelManager::ItemOperation::toggle, id);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -892,14 +892,8 @@ QCoro::Task<> OstrevelApp::itemRequest(QString path, bool unlock) {
     std::exception_ptr error;
     try {
         // The engine compares the objects again after each answer it asks for, and acts through them.
-        if (unlock && m_shownObjects)
-            co_await OstrevelManager::shared().unlockItem(*item, *m_shownObjects);
-        else if (unlock)
-            co_await OstrevelManager::shared().unlockItem(*item);
-        else if (m_shownObjects)
-            co_await OstrevelManager::shared().lockItem(*item, *m_shownObjects);
-        else
-            co_await OstrevelManager::shared().lockItem(*item);
+        const auto operation = unlock ? OstrevelManager::ItemOperation::unlock : OstrevelManager::ItemOperation::lock;
+        co_await OstrevelManager::shared().perform(operation, item->id, m_shownObjects);
     } catch (...) {
         error = std::current_exception();
     }

@@ -44,11 +44,6 @@ bool isReadableFolder(const QString& path) {
 
 // The refusal of an entry that cannot be worked on now; one whose folder was moved (`entry.movedFolder` set) says so
 // as a FolderMovedError, which the automatic lock tells.
-[[noreturn]] void refuseUnavailable(const ProtectedItem& entry, OstrevelManager::Availability availability) {
-    if (availability == OstrevelManager::Availability::folderMoved)
-        throw FolderMovedError(OstrevelManager::movedFolderText(entry));
-    throw unavailableRefusal(entry, availability);
-}
 
 } // namespace
 
@@ -562,71 +557,4 @@ bool OstrevelManager::correctFromDisk(ProtectedItem& entry, const UnlockRecords:
 
 QString OstrevelManager::shredUnfinishedText(const QString& name) {
     return QStringLiteral("The shred of %1 did not finish; shred it again").arg(quoted(name));
-}
-
-OstrevelManager::Claim OstrevelManager::claim(ProtectedItem& item, Expect expect) {
-    Q_ASSERT(m_settled); // the start-up's disk work may still be changing what stands at the item's path
-    const int index = indexOf(item.id);
-    const QString name = index >= 0 ? m_protectedItems[index].originalName : item.originalName;
-    if (m_claimed.contains(item.id))
-        throw refusal(
-            QStringLiteral("%1 is busy with another operation. Try again when it has finished.").arg(quoted(name)),
-            ErrorKind::state);
-    if (index < 0)
-        return Claim(m_claimed, item.id);
-    const bool shredUnfinished = m_shredsCutShort.contains(item.id);
-    if (shredUnfinished && expect != Expect::shred)
-        throw refusal(shredUnfinishedText(name), ErrorKind::state);
-    // Out of reach (a drive not mounted yet, a folder moved): the entry stays as stored until its folders are back.
-    QString moved;
-    const Availability availability = availabilityNow(m_protectedItems[index], shredUnfinished, m_containers,
-                                                      m_containerDrives, placedUnder(item.id), &moved);
-    const bool unavailable = availability != Availability::available && availability != Availability::folderMoved;
-    if (m_protectedItems[index].isUnavailable != unavailable || m_protectedItems[index].movedFolder != moved)
-        updateEntry(item.id, [&](ProtectedItem& stored) {
-            stored.isUnavailable = unavailable;
-            stored.movedFolder = moved;
-        });
-    if (availability != Availability::available)
-        refuseUnavailable(m_protectedItems[index], availability);
-    // Where its container stands, its folder's drive as it is now is the one to tell a drive away by (a drive mounted
-    // anew has another mount id, Documents copied to another drive another device); a seal learnt from the container
-    // in place (a list saved before seals were kept) is the one from now on.
-    learnContainer(m_protectedItems[index]);
-
-    // The disk decides the item's state before anything acts on it, as far as the item's own operations account
-    // for what stands at its path.
-    ProtectedItem entry = m_protectedItems[index];
-    const auto record = m_unlockRecords.constFind(item.id);
-    if (correctFromDisk(entry, record != m_unlockRecords.cend() ? &*record : nullptr)) {
-        updateEntry(item.id, [&](ProtectedItem& stored) {
-            stored.originalName = entry.originalName;
-            stored.originalPath = entry.originalPath;
-            stored.isMounted = entry.isMounted;
-            stored.mountedPath = entry.mountedPath;
-        });
-        saveProtectedItems();
-    }
-    entry = m_protectedItems[index];
-    const DiskState disk = diskStateOf(entry);
-    if (entry.isMounted && disk == DiskState::wrongKind)
-        throw refusal(QStringLiteral("Cobaltwren will not touch %1: what stands there is not the %2 that was "
-                                     "protected as %3. Move it away, then try again.")
-                          .arg(quoted(entry.originalPath), entry.isFolder ? "folder" : "file", quoted(name)),
-                      ErrorKind::notItsOwn);
-    if (expect == Expect::locked && entry.isMounted)
-        throw refusal(QStringLiteral("%1 is already unlocked.").arg(quoted(name)), ErrorKind::state);
-    if (expect == Expect::unlocked && !entry.isMounted) {
-        if (disk == DiskState::unlocked || disk == DiskState::wrongKind)
-            throw refusal(QStringLiteral("\u201c%1\u201d was changed while it was locked, so Cobaltwren left it as it "
-                                         "is. Unlock it to get the protected content back beside it.")
-                              .arg(VisiblePath::escaped(name)),
-                          ErrorKind::changed);
-        throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(name)), ErrorKind::state);
-    }
-    // Only a lock expects an unlocked item: it may not seal an open item inside a folder into the folder's container.
-    if (auto nested = NestedItems::operationRefusal(m_protectedItems, entry, expect == Expect::unlocked, m_claimed))
-        throw refusal(*nested, ErrorKind::state);
-    item = entry;
-    return Claim(m_claimed, item.id);
 }

@@ -538,6 +538,12 @@ OstrevelError refusal(const QString& text, ErrorKind kind) {
     return OstrevelError::accessDenied(text, kind);
 }
 
+void refuseUnavailable(const ProtectedItem& entry, OstrevelManager::Availability availability) {
+    if (availability == OstrevelManager::Availability::folderMoved)
+        throw FolderMovedError(OstrevelManager::movedFolderText(entry));
+    throw unavailableRefusal(entry, availability);
+}
+
 OstrevelError unavailableRefusal(const ProtectedItem& entry, OstrevelManager::Availability availability) {
     return OstrevelError::accessDenied(OstrevelManager::unavailableText(entry, availability),
                                        OstrevelManager::adviceKindOf(availability));

@@ -146,6 +146,8 @@ OstrevelError refusal(const QString& text, ErrorKind kind);
 // The refusal of an item that cannot be worked on now: its advice is to bring the drive back, or (a container gone
 // from a folder that is there) that of a file that is not where it was, never that of a refused access.
 OstrevelError unavailableRefusal(const ProtectedItem& entry, OstrevelManager::Availability availability);
+// Throws the refusal of an item that is not available: FolderMovedError for a folder moved since the unlock.
+[[noreturn]] void refuseUnavailable(const ProtectedItem& entry, OstrevelManager::Availability availability);
 // A save that landed while the item gave way to its placeholder was kept beside: say where, as an unlock that restores
 // beside a changed path does. `doing` is "protected" or "locked".
 void reportKeptBeside(OstrevelManager& engine, const QString& id, const QString& path, const QString& kept,

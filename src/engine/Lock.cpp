@@ -45,64 +45,39 @@ void reportForeignContainerKept(OstrevelManager& engine, const ProtectedItem& it
 } // namespace
 
 QCoro::Task<> OstrevelManager::lockItem(ProtectedItem item) {
-    const PathObjects shown = PathObjects::at(item.originalPath);
-    co_await lockItem(item, true, &shown);
+    // Named first: a temporary made in a co_await's operand may be destroyed twice.
+    std::optional<PathObjects> shown = PathObjects::at(item.originalPath);
+    co_await lockOne(std::move(item), std::move(shown), Asker::user);
 }
 
 QCoro::Task<> OstrevelManager::lockItem(ProtectedItem item, PathObjects shown) {
-    co_await lockItem(item, true, &shown);
+    std::optional<PathObjects> objects = std::move(shown);
+    co_await lockOne(std::move(item), std::move(objects), Asker::user);
 }
 
 QCoro::Task<> OstrevelManager::autoLockItem(ProtectedItem item) {
-    co_await lockItem(item, false, nullptr);
-}
-
-QCoro::Task<> OstrevelManager::lockItem(ProtectedItem item, bool passGate, const PathObjects* shown) {
-    co_await untilSettled();
-    if (passGate) {
-        co_await refuseIfUnavailable(item);
-        if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
-            co_return;
-    }
-    Claim claimed = claim(item, Expect::unlocked);
-    // Named first: a temporary made in a co_await's operand may be destroyed twice.
-    std::optional<PathObjects> objects;
-    if (shown) {
-        refuseIfChanged(*shown, item);
-        objects = *shown;
-    } else {
-        // No user step to compare after: the lock acts only on what the item's unlock placed.
-        objects = PathObjects::at(item.originalPath);
-        if (objects->parentFolder() >= 0 && objects->itemExists())
-            refuseIfPlacementChanged(item, *objects);
-    }
-    setEntryProcessing(item.id, true);
-
-    // The lock reports its real outcome however long a large item takes: the work cannot be stopped half-way
-    // without losing the plaintext or the container, and a success must not be shown as a failure. The row shows
-    // the item busy meanwhile.
-    try {
-        co_await performLockOperation(item, std::move(objects), passGate);
-    } catch (...) {
-        setEntryProcessing(item.id, false);
-        throw;
-    }
-}
-
-QCoro::Task<> OstrevelManager::performLockOperation(ProtectedItem item, std::optional<PathObjects> shown, bool asked) {
-    co_await untilSettled();
-    try {
-        co_await lockWork(item, false, std::move(shown), asked);
-    } catch (...) {
-        setEntryProcessing(item.id, false);
-        throw;
-    }
+    co_await lockOne(std::move(item), std::nullopt, Asker::automatic);
 }
 
 QCoro::Task<> OstrevelManager::lockItemWithoutFileAccess(ProtectedItem item, std::optional<PathObjects> shown) {
-    co_await untilSettled();
-    Claim claimed = claim(item, Expect::unlocked);
-    co_await lockWork(item, true, std::move(shown));
+    co_await lockOne(std::move(item), std::move(shown), Asker::bulkRun);
+}
+
+// The lock reports its real outcome however long a large item takes: the work cannot be stopped half-way without
+// losing the plaintext or the container, and a success must not be shown as a failure. The row shows the item busy
+// meanwhile (a bulk run shows the run busy).
+QCoro::Task<OstrevelManager::Outcome> OstrevelManager::lockOne(ProtectedItem item, std::optional<PathObjects> shown,
+                                                               Asker asker) {
+    Entry entry;
+    entry.expect = Expect::unlocked;
+    entry.asker = asker;
+    if (asker == Asker::bulkRun)
+        entry.flag.reset();
+    std::optional<Entered> entered = co_await enter(std::move(item), std::move(shown), entry);
+    if (!entered)
+        co_return Outcome::declined;
+    co_await lockWork(*entered, asker);
+    co_return Outcome::done;
 }
 
 // The lock, in its steps:
@@ -119,13 +94,16 @@ QCoro::Task<> OstrevelManager::lockItemWithoutFileAccess(ProtectedItem item, std
 // step 6 on settles the item from the disk, as a start would after a stop there (Settlement.cpp), and the lock reports
 // what the disk then holds: locked (what was kept beside or left behind named), or unlocked as it was, with the
 // failure.
-QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, std::optional<PathObjects> shown,
-                                        bool asked) {
+QCoro::Task<> OstrevelManager::lockWork(Entered& entered, Asker asker) {
+    const ProtectedItem& item = entered.item;
+    const bool bulk = asker == Asker::bulkRun;
+    const bool asked = asker != Asker::automatic;
+    const bool shown = entered.wasShown;
     const QString path = item.originalPath;
-    // One held object from here to the last call: the item's folder as the user was shown it (or as the path names
-    // it now), through which the item is looked at, leased, sealed, compared and replaced. A folder on the path
-    // swapped meanwhile cannot lead any of it elsewhere; the path must still lead to it at each compare.
-    const PathObjects held = shown ? *shown : PathObjects::at(path);
+    // One held object from here to the last call: the item's folder as the user was shown it (or as the path named it
+    // when the lock was let in), through which the item is looked at, leased, sealed, compared and replaced. A folder
+    // on the path swapped meanwhile cannot lead any of it elsewhere; the path must still lead to it at each compare.
+    const PathObjects held = entered.objects;
     const int folder = held.parentFolder();
     const QByteArray name = held.itemName();
     // The objects shown no longer where the path leads. Nobody was asked for a lock of the automatic services: to
@@ -145,10 +123,19 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
                 .arg(quoted(item.originalName)),
             ErrorKind::changed);
     };
-    // A placeholder at the path means the item is locked already: encrypting it would replace the item's data.
-    if (placeholderIn(folder, name))
-        throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(item.originalName)), ErrorKind::state);
-    const bool there = existsIn(folder, name);
+    // What stands at the path, looked at off the GUI thread (a folder on a drive that does not answer must not freeze
+    // the window). A placeholder means the item is locked already: encrypting it would replace the item's data. The
+    // placeholder takes the item's place in its folder: a folder that cannot be written is said now, before the
+    // container is rewritten.
+    const QString cannotLock = FolderWrites::cannotBe(item.originalName, QStringLiteral("locked"));
+    const bool there = co_await offThread([&] {
+        if (placeholderIn(folder, name))
+            throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(item.originalName)), ErrorKind::state);
+        const bool standing = existsIn(folder, name);
+        if (standing)
+            FolderWrites::refuseUnwritableIn(folder, cannotLock);
+        return standing;
+    });
     // 1. The leases. A program holding a file of the item open for writing would go on writing into the object
     // swapped away. The leases taken here are held through the seal, the swap and the removal: a program that opens a
     // file for writing before the swap stops the lock, and everything stays as it is; one that opens a file after it
@@ -164,11 +151,6 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
         if (guard)
             refuseIfWritten(*guard, item.originalName, QStringLiteral("lock"));
     };
-    // The placeholder takes the item's place in its folder: a folder that cannot be written is said now, before the
-    // container is rewritten.
-    const QString cannotLock = FolderWrites::cannotBe(item.originalName, QStringLiteral("locked"));
-    if (there)
-        FolderWrites::refuseUnwritableIn(folder, cannotLock);
     // The space of what the lock removes (the old container, the plaintext) is freed once it has reported.
     const DeferredRelease::Postponement releaseAfterReport;
 
@@ -177,28 +159,23 @@ QCoro::Task<> OstrevelManager::lockWork(const ProtectedItem& item, bool bulk, st
     // Where the placeholder went: recorded with the locked entry.
     std::optional<LockedPlace> lockedPlace;
     if (item.usesContainer()) {
-        if (!there) {
-            // The plaintext was deleted or moved away: nothing to lock.
-            if (!bulk)
-                setEntryProcessing(item.id, false);
+        // The plaintext was deleted or moved away: nothing to lock.
+        if (!there)
             co_return;
-        }
-        // Nothing is written into a folder that is gone, or onto the bare mount point of a drive that is away.
-        if (const Availability availability = availabilityOf(item);
-            availability == Availability::driveAway || availability == Availability::folderMissing) {
-            updateEntry(item.id, [](ProtectedItem& entry) { entry.isUnavailable = true; });
-            throw unavailableRefusal(item, availability);
-        }
         // The password first: the old container stays until a new one is complete and verified, and the
         // plaintext gives way only if it is still exactly what was sealed.
         const QString password = co_await m_keychain.retrievePassword(item.id);
         const QString containerPath = item.originalBackupPath;
-        // The container's folder, held from here to the last call.
-        const UniqueFd containerFolder(
-            ::open(QFile::encodeName(parentOf(containerPath)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (containerFolder.get() < 0)
-            throw PlatformError::fromErrno(
-                QStringLiteral("Could not open the folder ") + quoted(parentOf(containerPath)), errno);
+        // The container's folder, held from here to the last call (opened off the GUI thread). Nothing is written into
+        // a folder that is gone, or onto the bare mount point of a drive that is away: the lock's entry looked.
+        const UniqueFd containerFolder = co_await offThread([&] {
+            UniqueFd opened(
+                ::open(QFile::encodeName(parentOf(containerPath)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (opened.get() < 0)
+                throw PlatformError::fromErrno(
+                    QStringLiteral("Could not open the folder ") + quoted(parentOf(containerPath)), errno);
+            return opened;
+        });
         const QByteArray containerName = QFile::encodeName(QFileInfo(containerPath).fileName());
         // Every item's record as the lock starts: the container in the place is told apart by them.
         const ContainerRecords records = m_containers;

@@ -109,6 +109,21 @@ public:
     // called before the user is asked for any password. Looked at off the GUI thread; nothing for an unlisted item.
     QCoro::Task<> refuseIfUnavailable(ProtectedItem item);
 
+    // Who asks for an operation on an item. A user at a front door passes the master-password gate; nobody asks for an
+    // automatic lock (locking reveals nothing, and nobody answers a dialog at an idle or sleeping machine); an item of
+    // a bulk run has passed the run's gate.
+    enum class Asker { user, automatic, bulkRun };
+    // The operations a front door asks for on one item; `toggle` locks an unlocked item and unlocks a locked one.
+    enum class ItemOperation { lock, unlock, toggle, removeProtection };
+    // Whether the operation went ahead, or was declined at the master-password gate.
+    enum class Outcome { done, declined };
+    // The one way every front door (rows, Item Details, the tray, links, file-manager requests, the automatic lock,
+    // Lock and Quit) asks for an operation on a listed item: the item `id` as the list holds it when it is let in;
+    // `shown`, the objects at its path when the user was asked (the act's first sheet), else those at its path then.
+    // Failures are thrown; an item that is no longer listed is itemNotFound.
+    QCoro::Task<Outcome> perform(ItemOperation operation, QString id, std::optional<PathObjects> shown = {},
+                                 Asker asker = Asker::user);
+
     const KeychainManager& keychain() const { return m_keychain; }
     MasterPasswordManager& masterPasswordManager() const { return *m_masterPasswordManager; }
 
@@ -147,12 +162,10 @@ public:
     QCoro::Task<> lockItem(ProtectedItem item, PathObjects shown);
     QCoro::Task<> lockItem(ProtectedItem item);
     // The lock of the automatic lock services: the same work without the master-password gate (locking reveals
-    // nothing, and nobody answers a dialog at an idle or sleeping machine).
+    // nothing, and nobody answers a dialog at an idle or sleeping machine). A path that leads elsewhere than where the
+    // item's unlock placed it is refused as a folder on it replaced (PlacementChangedError).
     QCoro::Task<> autoLockItem(ProtectedItem item);
-    // `shown` (the objects the user was shown, compared once more before the work) is what the lock acts on; without
-    // it, the objects the item's path names as the work starts. `asked`: a user asked for the lock; one nobody asked
-    // for refuses a path that leads elsewhere meanwhile as a folder on it replaced (PlacementChangedError).
-    QCoro::Task<> performLockOperation(ProtectedItem item, std::optional<PathObjects> shown = {}, bool asked = true);
+    // The bulk body: the run passed the gate.
     QCoro::Task<> lockItemWithoutFileAccess(ProtectedItem item, std::optional<PathObjects> shown = {});
     // As unlockItem(): `shown` compared after the master password and the item's own authentication, the plaintext
     // placed through the folder it holds.
@@ -356,8 +369,9 @@ private:
                               std::optional<PathObjects> shown = {});
     void saveAfterBulkProtect();
 
-    // `shred`: any state, and also an item whose earlier shred did not finish.
-    enum class Expect { locked, unlocked, any, shred };
+    // `shred`: any state, and also an item whose earlier shred did not finish. `toggle`: locked or unlocked, as the
+    // item stands when it is claimed.
+    enum class Expect { locked, unlocked, any, shred, toggle };
     // What stands at an entry's path: the placeholder (locked), the item's kind (unlocked), nothing while its
     // folder exists (absent), nothing reachable (an unmounted disk), or something of the other kind.
     enum class DiskState { locked, unlocked, absent, unreachable, wrongKind };
@@ -415,7 +429,65 @@ private:
     // list entry is not in the expected state. Released by the returned guard. `item` becomes the current list
     // entry (when listed), so that the operation works on the paths the list holds now, not on an older copy.
     class Claim;
-    Claim claim(ProtectedItem& item, Expect expect);
+    // What an operation holds once let in (see enter()): the item as the list holds it, the objects it acts on, its
+    // claim, and the busy flag it raised, lowered however the operation ends.
+    class Entered;
+    // Which busy flag an operation raises: the item's own (its row), or the engine's.
+    enum class BusyFlag { item, engine };
+    // How an operation is let in. `flag`: the busy flag it raises (none for an item of a bulk run, whose run shows
+    // busy); `purpose`: what the master password, if asked for, lets through; `raiseFirst`: shown busy from before
+    // the gate; `lowerLater`: the flag lowered once the caller has resumed; `comparePlace`: a locked item's path must
+    // still lead where it was locked (the operation puts its plaintext there).
+    struct Entry {
+        Expect expect = Expect::any;
+        Asker asker = Asker::user;
+        std::optional<BusyFlag> flag = BusyFlag::item;
+        QString purpose;
+        bool raiseFirst = false;
+        bool lowerLater = false;
+        bool comparePlace = false;
+    };
+    // What the entry looks at off the GUI thread, and what it found.
+    struct LookInputs {
+        ProtectedItem entry;
+        bool listed = false;
+        bool shown = false;
+        bool shredUnfinished = false;
+        QHash<QString, ContainerSeal> containers;
+        QHash<QString, ItemTree::MountRef> drives;
+        QList<ObjectIdentity> placedUnder;
+        std::optional<UnlockRecords::Record> unlockRecord;
+    };
+    struct EntryLook {
+        ProtectedItem seen;
+        Availability availability = Availability::available;
+        QString movedFolder;
+        std::optional<ContainerSeal> learnt;
+        std::optional<ItemTree::MountRef> drive;
+        ProtectedItem corrected;
+        bool correctedChanged = false;
+        DiskState disk = DiskState::unreachable;
+        PathObjects objects; // at the item's path, when none were shown
+    };
+    static EntryLook lookAt(const LookInputs& in);
+    QCoro::Task<EntryLook> lookNow(const ProtectedItem& item, bool shown);
+    // Shows what the look found (unavailable, moved, the seal of the container in place, the state on disk) and
+    // refuses an item that cannot be worked on now.
+    void applyLook(const EntryLook& look);
+    // The claim on the state the look found; `item` becomes the current list entry.
+    Claim claimLooked(ProtectedItem& item, Expect expect, const EntryLook& look);
+    // The operations' bodies behind their entries.
+    QCoro::Task<Outcome> lockOne(ProtectedItem item, std::optional<PathObjects> shown, Asker asker);
+    QCoro::Task<Outcome> unlockOne(ProtectedItem item, std::optional<PathObjects> shown);
+    QCoro::Task<Outcome> removeOne(ProtectedItem item, std::optional<PathObjects> shown);
+    QCoro::Task<> unlockWork(Entered& entered);
+    // The one way into an operation on an item: waits for the settlement; looks at the item off the GUI thread once
+    // (its availability, the container in its place, its state on disk, the objects at its path) and refuses it
+    // before any password when it cannot be worked on now; passes the master-password gate once (a user's request);
+    // claims it in the state `entry.expect` asks for; compares the objects shown with the path as it stands (off the
+    // GUI thread) and with what the app recorded (where a locked item was locked; where an unlock placed an item that
+    // nobody asked to lock). Nullopt when the gate was declined.
+    QCoro::Task<std::optional<Entered>> enter(ProtectedItem item, std::optional<PathObjects> shown, Entry entry);
     int indexOf(const QString& id) const;
     // Throws itemNotFound when the item is no longer listed or no longer at its path.
     ProtectedItem backupSource(const QString& itemId) const;
@@ -450,8 +522,8 @@ private:
     // The seal, the placeholder swap and the removal go through the item's folder as `shown` (or, without it, the
     // path as the work starts) holds it; the item sealed is the one shown, and the path must still lead to it at each
     // compare.
-    QCoro::Task<> lockWork(const ProtectedItem& item, bool bulk, std::optional<PathObjects> shown, bool asked = true);
-    QCoro::Task<> lockItem(ProtectedItem item, bool passGate, const PathObjects* shown);
+    QCoro::Task<> lockWork(Entered& entered, Asker asker);
+
     QCoro::Task<> removeWork(const ProtectedItem& item, const QString& destination, bool bulk,
                              const PathObjects* shown = nullptr);
     // Steps 3 to 6 of a removal (see RemoveProtection.cpp); `unlockedHere`: the removal put the plaintext in place.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/OstrevelManager.h"
+#include "platform/PathObjects.h"
 
 #include <QPointer>
 #include <QSet>
@@ -9,6 +10,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 // An operation's hold on an item (or a path): taken by claim(), given back when the operation ends, however it ends.
@@ -32,6 +34,34 @@ public:
 private:
     QSet<QString>* m_claims;
     QString m_key;
+};
+
+// An operation let in by OstrevelManager::enter(): the item as the list holds it, the objects it acts on, its claim,
+// and the busy flag it raised, lowered once it is destroyed (at once, or once the caller has resumed).
+class OstrevelManager::Entered {
+public:
+    Entered(OstrevelManager& engine, Claim claim, ProtectedItem item, PathObjects objects, std::optional<BusyFlag> flag,
+            bool lowerLater);
+    Entered(Entered&& other) noexcept;
+    Entered(const Entered&) = delete;
+    Entered& operator=(const Entered&) = delete;
+    ~Entered();
+
+    static void lowerFlag(OstrevelManager& engine, const QString& id, BusyFlag flag, bool later);
+
+    ProtectedItem item;
+    PathObjects objects;
+    // The objects were the user's (shown at the act's first sheet, or at the press), or those an automatic lock acts
+    // on only while they are where the unlock placed the item: compared again at each of the work's compares.
+    bool wasShown = true;
+    // Where a locked item was locked, as far as the path still leads there (refuseIfNotWhereLocked()).
+    std::optional<LockedPlace> lockedPlace;
+
+private:
+    QPointer<OstrevelManager> m_engine;
+    Claim m_claim;
+    std::optional<BusyFlag> m_flag;
+    bool m_lowerLater = false;
 };
 
 // Lowers a busy flag from a task of its own once the operation has ended, however it ended: the caller resumes

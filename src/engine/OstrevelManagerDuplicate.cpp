@@ -195,24 +195,22 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
 }
 
 QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, BulkProgress progress, PathObjects shown) {
-    co_await untilSettled();
-    if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
+    // The container is read while no other operation changes or shreds it; the engine shows busy meanwhile.
+    Entry entry;
+    entry.flag = BusyFlag::engine;
+    entry.lowerLater = true;
+    entry.comparePlace = true;
+    std::optional<PathObjects> objects = std::move(shown);
+    std::optional<Entered> entered = co_await enter(item, std::move(objects), entry);
+    if (!entered)
         co_return;
-    setIsProcessing(true);
-    const DeferredLowering lowerBusyFlag(this, [](OstrevelManager& engine) { engine.setIsProcessing(false); });
+    item = entered->item;
+    shown = entered->objects;
 
     PlacedCopy placed;
     std::exception_ptr failure;
     const QString cannotDuplicate = FolderWrites::cannotBe(item.originalName, QStringLiteral("duplicated"));
     try {
-        // The container is read while no other operation changes or shreds it.
-        if (m_claimed.contains(item.id))
-            throw OstrevelError::accessDenied(
-                QStringLiteral("%1 is busy with another operation. Try again when it has finished.")
-                    .arg(quoted(item.originalName)),
-                ErrorKind::state);
-        const Claim claimed(m_claimed, item.id);
-        refuseIfChanged(shown, item);
 
         report(progress, QStringLiteral("Preparing to duplicate item..."), 0.1);
         if (!exists(item.originalBackupPath))
@@ -225,10 +223,8 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
         const QString shownFolder = QFileInfo(item.originalPath).path();
         // The copy is made beside the item: a path that no longer leads where a locked item was locked, or a folder
         // that cannot take it, is said before the password is asked for.
-        const int index = indexOf(item.id);
-        const bool locked = !(index >= 0 ? m_protectedItems[index].isMounted : item.isMounted);
-        const std::optional<LockedPlace> lockedPlace =
-            locked ? refuseIfNotWhereLocked(item, shown) : std::optional<LockedPlace>();
+        const bool locked = !item.isMounted;
+        const std::optional<LockedPlace> lockedPlace = entered->lockedPlace;
         FolderWrites::refuseUnwritableIn(folder, cannotDuplicate);
         // What is mounted in a folder item (or in a legacy folder's stored copy) is not the item's.
         if (item.isFolder) {

@@ -158,18 +158,14 @@ QCoro::Task<> OstrevelManager::shredProtectedItem(ProtectedItem item, BulkProgre
 }
 
 QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress progress, PathObjects shown) {
-    co_await untilSettled();
-    setEntryProcessing(item.id, true);
-    // The master password asked for here says what it lets through. Named, not a temporary of the awaited call: GCC 12
-    // destroys such a temporary twice.
-    const QString purpose = QStringLiteral("shred ") + VisiblePath::quoted(item.originalName);
-    if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel(purpose)) {
-        setEntryProcessing(item.id, false);
-        co_return false;
-    }
-    // Every way out lowers the entry's flag from a task of its own, after the caller has resumed.
-    const DeferredLowering lowerEntryFlag(
-        this, [id = item.id](OstrevelManager& engine) { engine.setEntryProcessing(id, false); });
+    // The master password asked for here says what it lets through. The row shows the item busy from the question on,
+    // and every way out lowers the flag from a task of its own, after the caller has resumed.
+    Entry entry;
+    entry.expect = Expect::shred;
+    entry.purpose = QStringLiteral("shred ") + VisiblePath::quoted(item.originalName);
+    entry.raiseFirst = true;
+    entry.lowerLater = true;
+    std::optional<Entered> entered;
 
     const bool hasCredentials = !(item.isFolder && !item.usesContainer());
     // What this shred has destroyed of the item so far, named should it stop; once it has started to (once any
@@ -178,8 +174,13 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
     bool recorded = false;
     try {
         // The disk decides whether the item is locked; another kind of object at its path is refused here.
-        const Claim claimed = claim(item, Expect::shred);
-        refuseIfChanged(shown, item);
+        std::optional<PathObjects> objects = std::move(shown);
+        std::optional<Entered> letIn = co_await enter(item, std::move(objects), entry);
+        if (!letIn)
+            co_return false;
+        entered.emplace(std::move(*letIn));
+        item = entered->item;
+        shown = entered->objects;
         // What stands at the item's path is looked at and acted on in the folder shown, never by the path again
         // (by the path only when the folder was not there to be shown: a shred cut short, a folder gone).
         const auto state = [&] { return diskStateOf(item, shown); };

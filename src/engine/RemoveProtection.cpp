@@ -170,25 +170,25 @@ void OstrevelManager::cleanUpAfterRemoval(const ProtectedItem& item, bool unlock
 }
 
 QCoro::Task<> OstrevelManager::removeProtection(ProtectedItem item) {
-    PathObjects shown = PathObjects::at(item.originalPath);
-    co_await removeProtection(std::move(item), std::move(shown));
+    // Named first: a temporary made in a co_await's operand may be destroyed twice.
+    std::optional<PathObjects> shown = PathObjects::at(item.originalPath);
+    co_await removeOne(std::move(item), std::move(shown));
 }
 
 QCoro::Task<> OstrevelManager::removeProtection(ProtectedItem item, PathObjects shown) {
-    co_await untilSettled();
-    co_await refuseIfUnavailable(item);
-    if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
-        co_return;
-    Claim claimed = claim(item, Expect::any);
-    refuseIfChanged(shown, item);
-    setIsProcessing(true);
-    try {
-        co_await removeWork(item, item.originalPath, false, &shown);
-    } catch (...) {
-        setIsProcessing(false);
-        throw;
-    }
-    setIsProcessing(false);
+    std::optional<PathObjects> objects = std::move(shown);
+    co_await removeOne(std::move(item), std::move(objects));
+}
+
+QCoro::Task<OstrevelManager::Outcome> OstrevelManager::removeOne(ProtectedItem item, std::optional<PathObjects> shown) {
+    Entry entry;
+    entry.flag = BusyFlag::engine;
+    entry.comparePlace = true;
+    std::optional<Entered> entered = co_await enter(std::move(item), std::move(shown), entry);
+    if (!entered)
+        co_return Outcome::declined;
+    co_await removeWork(entered->item, entered->item.originalPath, false, &entered->objects);
+    co_return Outcome::done;
 }
 
 QCoro::Task<> OstrevelManager::removeProtectionWithAccessibleURL(ProtectedItem item, QString accessiblePath) {
@@ -197,12 +197,16 @@ QCoro::Task<> OstrevelManager::removeProtectionWithAccessibleURL(ProtectedItem i
 
 QCoro::Task<> OstrevelManager::removeGranted(ProtectedItem item, QString accessiblePath,
                                              std::optional<PathObjects> shown) {
-    co_await untilSettled();
-    Claim claimed = claim(item, Expect::any);
-    if (accessiblePath != item.originalPath)
+    Entry entry;
+    entry.asker = Asker::bulkRun;
+    entry.flag.reset();
+    entry.comparePlace = true;
+    const bool wasShown = shown.has_value();
+    std::optional<Entered> entered = co_await enter(std::move(item), std::move(shown), entry);
+    if (accessiblePath != entered->item.originalPath)
         throw OstrevelError::accessDenied(QStringLiteral("File access not granted for ") +
-                                          VisiblePath::shown(item.originalName));
-    co_await removeWork(item, accessiblePath, true, shown ? &*shown : nullptr);
+                                          VisiblePath::shown(entered->item.originalName));
+    co_await removeWork(entered->item, accessiblePath, true, wasShown ? &entered->objects : nullptr);
 }
 
 // The removal of protection, in its steps:
@@ -227,19 +231,20 @@ QCoro::Task<> OstrevelManager::removeWork(const ProtectedItem& item, const QStri
     const int index = indexOf(item.id);
     const bool mounted = index >= 0 ? m_protectedItems[index].isMounted : item.isMounted;
     // Unlocked in place: the plaintext already stands there (and it is not the placeholder).
-    if (mounted && exists(testPath) && !isPlaceholder(testPath)) {
+    bool inPlace = false;
+    if (mounted)
+        inPlace = co_await offThread([&] { return exists(testPath) && !isPlaceholder(testPath); });
+    if (inPlace) {
         cleanUpAfterRemoval(item, false);
         if (!bulk)
             m_masterPasswordManager->resetAuthentication();
         co_return;
     }
 
-    // The plaintext is staged and put in place in the item's folder: a path that no longer leads where the item was
-    // locked, or a folder that cannot be written, is said before the password is asked for.
-    if (shown)
-        refuseIfNotWhereLocked(item, *shown);
+    // The plaintext is staged and put in place in the item's folder: one that cannot be written is said before the
+    // password is asked for (looked at off the GUI thread).
     const QString cannotRemove = FolderWrites::cannotRemoveProtection(item.originalName);
-    FolderWrites::refuseUnwritable(testPath, cannotRemove);
+    co_await offThread([&] { FolderWrites::refuseUnwritable(testPath, cannotRemove); });
     bool cancelled = false;
     co_await authenticateItem(item, cancelled);
     if (cancelled) {

@@ -267,40 +267,42 @@ void OstrevelManager::dropSpentUnlockRecords() {
 }
 
 QCoro::Task<> OstrevelManager::unlockItem(ProtectedItem item) {
-    PathObjects shown = PathObjects::at(item.originalPath);
-    co_await unlockItem(std::move(item), std::move(shown));
+    // Named first: a temporary made in a co_await's operand may be destroyed twice.
+    std::optional<PathObjects> shown = PathObjects::at(item.originalPath);
+    co_await unlockOne(std::move(item), std::move(shown));
 }
 
 QCoro::Task<> OstrevelManager::unlockItem(ProtectedItem item, PathObjects shown) {
-    co_await untilSettled();
-    // No password is asked for an item that cannot be unlocked now.
-    co_await refuseIfUnavailable(item);
-    if (!co_await m_masterPasswordManager->requireAuthenticationOrCancel())
-        co_return;
-    Claim claimed = claim(item, Expect::locked);
-    setEntryProcessing(item.id, true);
-    const auto failureEnd = [&] { setEntryProcessing(item.id, false); };
-    const QString cannotUnlock = FolderWrites::cannotBe(item.originalName, QStringLiteral("unlocked"));
+    std::optional<PathObjects> objects = std::move(shown);
+    co_await unlockOne(std::move(item), std::move(objects));
+}
 
+QCoro::Task<OstrevelManager::Outcome> OstrevelManager::unlockOne(ProtectedItem item, std::optional<PathObjects> shown) {
+    Entry entry;
+    entry.expect = Expect::locked;
+    entry.comparePlace = true;
+    std::optional<Entered> entered = co_await enter(std::move(item), std::move(shown), entry);
+    if (!entered)
+        co_return Outcome::declined;
+    co_await unlockWork(*entered);
+    co_return Outcome::done;
+}
+
+// A user's unlock, once let in (see enter()): the item's own password or finger, then the plaintext in place.
+QCoro::Task<> OstrevelManager::unlockWork(Entered& entered) {
+    const ProtectedItem& item = entered.item;
+    const PathObjects& shown = entered.objects;
+    const QString cannotUnlock = FolderWrites::cannotBe(item.originalName, QStringLiteral("unlocked"));
+    // Said before the password is asked for: the plaintext could not take its place.
+    const QString path = item.originalPath;
+    co_await offThread([&] { FolderWrites::refuseUnwritable(path, cannotUnlock); });
     bool cancelled = false;
-    try {
-        refuseIfChanged(shown, item);
-        // Said before the password is asked for: the plaintext could not go where the item was locked, or take its
-        // place.
-        refuseIfNotWhereLocked(item, shown);
-        FolderWrites::refuseUnwritable(item.originalPath, cannotUnlock);
-        co_await authenticateItem(item, cancelled);
-        if (!cancelled)
-            refuseIfChanged(shown, item);
-    } catch (...) {
-        failureEnd();
-        throw;
-    }
+    co_await authenticateItem(item, cancelled);
     if (cancelled) {
-        failureEnd();
         m_masterPasswordManager->resetAuthentication();
         co_return;
     }
+    refuseIfChanged(shown, item);
     QString granted;
     QString placed;
     // A step that failed once the plaintext stood in place: the item is unlocked all the same.
@@ -310,7 +312,6 @@ QCoro::Task<> OstrevelManager::unlockItem(ProtectedItem item, PathObjects shown)
         granted = requestFileAccess(item.originalPath);
         placed = co_await restorePlaintext(item, granted, &shown, failedStep);
     } catch (...) {
-        failureEnd();
         rethrowAsUnwritable(std::current_exception(), item.originalPath, cannotUnlock);
     }
     recordUnlocked(item, granted, placed, true);
@@ -353,13 +354,19 @@ QCoro::Task<> OstrevelManager::unlockItemWithAccessibleURL(ProtectedItem item, Q
 
 QCoro::Task<> OstrevelManager::unlockGranted(ProtectedItem item, QString accessiblePath, bool inBulkRun,
                                              std::optional<PathObjects> shown) {
-    co_await untilSettled();
-    Claim claimed = claim(item, Expect::locked);
+    Entry entry;
+    entry.expect = Expect::locked;
+    entry.asker = Asker::bulkRun;
+    entry.flag.reset();
+    entry.comparePlace = true;
+    const bool wasShown = shown.has_value();
+    std::optional<Entered> entered = co_await enter(std::move(item), std::move(shown), entry);
+    item = entered->item;
     if (accessiblePath != item.originalPath)
         throw OstrevelError::accessDenied(QStringLiteral("File access not granted for ") +
                                           VisiblePath::shown(item.originalName));
     const QString cannotUnlock = FolderWrites::cannotBe(item.originalName, QStringLiteral("unlocked"));
-    FolderWrites::refuseUnwritable(accessiblePath, cannotUnlock);
+    co_await offThread([&] { FolderWrites::refuseUnwritable(accessiblePath, cannotUnlock); });
     if (inBulkRun) {
         if (!co_await authenticateInBulkUnlock(item)) {
             const bool stop = co_await askToStopUnlocking(item);
@@ -374,14 +381,16 @@ QCoro::Task<> OstrevelManager::unlockGranted(ProtectedItem item, QString accessi
         if (cancelled)
             co_return;
     }
-    if (shown)
-        refuseIfChanged(*shown, item);
+    const std::optional<PathObjects> objects =
+        wasShown ? std::optional<PathObjects>(entered->objects) : std::optional<PathObjects>();
+    if (objects)
+        refuseIfChanged(*objects, item);
     QString placed;
     std::exception_ptr failure;
     // A step that failed once the plaintext stood in place: the item is unlocked all the same.
     std::exception_ptr failedStep;
     try {
-        placed = co_await restorePlaintext(item, accessiblePath, shown ? &*shown : nullptr, failedStep);
+        placed = co_await restorePlaintext(item, accessiblePath, objects ? &*objects : nullptr, failedStep);
     } catch (...) {
         failure = std::current_exception();
     }

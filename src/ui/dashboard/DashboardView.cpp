@@ -138,41 +138,21 @@ private:
     bool m_hovered = false;
 };
 
-// One gated engine action on an item, chosen from the item as the engine holds
-// it when the gate has passed. An item that cannot be worked on now is refused before the gate. `asked`: the objects
-// at the item's path as the act's confirmation opened, when the user was asked first.
+// One engine action on an item through the engine's one way in, which refuses an item that cannot be worked on now
+// before the gate and chooses lock or unlock from the item as it holds it once the gate has passed. `asked`: the
+// objects at the item's path as the act's confirmation opened, when the user was asked first.
 QCoro::Task<> itemAction(QPointer<DashboardView> view, QString id, bool remove, std::optional<PathObjects> asked,
                          std::function<void(bool, std::optional<QString>, ErrorKind)> done) {
     std::exception_ptr error;
     bool performed = false;
     auto& engine = OstrevelManager::shared();
-    const auto current = [&engine, &id]() -> std::optional<ProtectedItem> {
-        for (const auto& item : engine.protectedItems()) {
-            if (item.id == id)
-                return item;
-        }
-        return std::nullopt;
-    };
     try {
-        // The objects the row stands for are those its confirmation was shown for, else those at the press: what
-        // the sheets let change on the path is compared, not acted on.
-        std::optional<PathObjects> shown = std::move(asked);
-        if (const auto item = current()) {
-            co_await engine.refuseIfUnavailable(*item);
-            if (!shown)
-                shown = PathObjects::at(item->originalPath);
-        }
-        if (co_await MasterPasswordManager::shared().requireAuthenticationOrCancel()) {
-            if (const auto item = current()) {
-                performed = true;
-                const PathObjects objects = PathObjects::shownAt(shown, item->originalPath);
-                if (remove)
-                    co_await engine.removeProtection(*item, objects);
-                else if (item->isMounted)
-                    co_await engine.lockItem(*item, objects);
-                else
-                    co_await engine.unlockItem(*item, objects);
-            }
+        const bool listed = std::any_of(engine.protectedItems().cbegin(), engine.protectedItems().cend(),
+                                        [&id](const ProtectedItem& item) { return item.id == id; });
+        if (listed) {
+            const auto operation =
+                remove ? OstrevelManager::ItemOperation::removeProtection : OstrevelManager::ItemOperation::toggle;
+            performed = co_await engine.perform(operation, id, std::move(asked)) == OstrevelManager::Outcome::done;
         }
     } catch (...) {
         error = std::current_exception();
