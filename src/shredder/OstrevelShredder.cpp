@@ -22,7 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -31,10 +30,6 @@
 std::function<void(int pass, const QString& path)> OstrevelShredder::passHook;
 
 namespace {
-
-QByteArray native(const QString& path) {
-    return QFile::encodeName(path);
-}
 
 // The name of `path` as a message shows it.
 QString nameOf(const QString& path) {
@@ -271,40 +266,6 @@ private:
 };
 
 namespace {
-
-// The names in a folder, in a fixed order so the same tree is always shredded the same way. Each name keeps its
-// bytes: a name that is not valid text must still reach its entry.
-struct Entry {
-    QByteArray raw;
-    QString name;
-};
-
-std::vector<Entry> entriesOf(int folderFd, const QString& folder) {
-    // A description of its own, so that each listing starts at the beginning.
-    const int raw = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (raw < 0)
-        fail(QStringLiteral("Could not read the folder %1"), folder, errno);
-    DIR* dir = ::fdopendir(raw);
-    if (!dir) {
-        const int error = errno;
-        ::close(raw);
-        fail(QStringLiteral("Could not read the folder %1"), folder, error);
-    }
-    const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
-    std::vector<Entry> entries;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            entries.push_back({name, QFile::decodeName(name)});
-        errno = 0;
-    }
-    if (errno != 0)
-        fail(QStringLiteral("Could not read the folder %1"), folder, errno);
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.name != b.name ? a.name < b.name : a.raw < b.raw; });
-    return entries;
-}
 
 // Whether the entry `name` of `folderFd` is the root of a mount or on another mount than the item's parent.
 bool isMountRoot(const ShredPlan& plan, int folderFd, const QByteArray& name, const QString& path) {
