@@ -245,12 +245,12 @@ using KnownItems = QHash<QString, KnownItem>;
 
 // One backup to handle.
 struct ListedBackup {
-    QString path;                                 // where it is read
+    QString path;                           // where it is read
     std::optional<ObjectIdentity> identity; // the file that was listed, when read from a shared folder
-    QString listedName;                           // its file or Drive name, for the report
-    QString base;                                 // baseNameOf(listedName)
-    QString fallbackId;                           // names it when nothing else can
-    bool nameInClear = false;                     // format 1 in the synced folder: its clear metadata names it
+    QString listedName;                     // its file or Drive name, for the report
+    QString base;                           // baseNameOf(listedName)
+    QString fallbackId;                     // names it when nothing else can
+    bool nameInClear = false;               // format 1 in the synced folder: its clear metadata names it
     // Not known to be this app's upload: written only when it opens with the master password, never copied.
     bool mustOpen = false;
 };

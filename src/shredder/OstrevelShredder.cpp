@@ -101,7 +101,8 @@ public:
         while (suffix < common - prefix && name[name.size() - 1 - suffix] == m_name[m_name.size() - 1 - suffix])
             ++suffix;
         const bool newFolder = folder != m_folder;
-        // The device and the kind of time go with the mode: on an overlay the files of one folder may lie on two layers.
+        // The device and the kind of time go with the mode: on an overlay the files of one folder may lie on two
+        // layers.
         const bool newMode = mode != m_mode || device != m_device || identity.clock != m_clock;
         // Flags in the low bits, the shared start above them while it fits.
         const quint64 head = (newFolder ? 1 : 0) | (newMode ? 2 : 0) | (quint64(std::min<qsizetype>(prefix, 63)) << 2);
@@ -372,8 +373,7 @@ void walk(ShredPlan& plan) {
             if (S_ISREG(st.st_mode)) {
                 if (!plan.mountsOnly)
                     checkFile(st, entry.path());
-                plan.files.append(int(entry.tag), QByteArray(entry.name), qint64(st.st_size), entry.object,
-                                  st.st_mode);
+                plan.files.append(int(entry.tag), QByteArray(entry.name), qint64(st.st_size), entry.object, st.st_mode);
                 plan.totalBytes += st.st_size;
             } else if (S_ISDIR(st.st_mode)) {
                 plan.folders.push_back({int(entry.tag), QByteArray(entry.name), entry.object, st.st_mode, st.st_uid});
@@ -949,10 +949,10 @@ QCoro::Task<> OstrevelShredder::shredFile(ShredPlan& plan, ProgressCallback prog
             } catch (const AppError& error) {
                 // Written over but not flushed: the file is no longer what it was, though the device may hold it.
                 if (pass == 1 && tally.filesWritten > writtenBefore)
-                    throw ShredError::accessDenied(QStringLiteral("%1\nPart of \u201c%2\u201d may already be "
-                                                                  "overwritten.")
-                                                       .arg(error.message(),
-                                                            VisiblePath::escaped(QFileInfo(plan.path).fileName())));
+                    throw ShredError::accessDenied(
+                        QStringLiteral("%1\nPart of \u201c%2\u201d may already be "
+                                       "overwritten.")
+                            .arg(error.message(), VisiblePath::escaped(QFileInfo(plan.path).fileName())));
                 throw;
             }
             // The pass is on the device: the file's content is gone, whatever comes after.
