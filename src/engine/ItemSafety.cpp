@@ -135,7 +135,7 @@ QString hardLinkText(const QString& path) {
 } // namespace
 
 bool Identity::operator==(const Identity& other) const {
-    return device == other.device && inode == other.inode && size == other.size && same(modified, other.modified) &&
+    return object.isSameObject(other.object) && size == other.size && same(modified, other.modified) &&
            same(changed, other.changed) && same(newestInTree, other.newestInTree) && entries == other.entries;
 }
 
@@ -151,15 +151,12 @@ Identity identityOf(const ItemTree::Item& item, bool checkLinks, const QString& 
     if (item.isMountPoint())
         throw OstrevelError::accessDenied(ItemTree::mountRefusalText(verb, verb + QStringLiteral("ed"), path, path));
     Identity identity;
-    identity.device = st.st_dev;
-    identity.inode = st.st_ino;
+    identity.object = item.object();
     identity.size = st.st_size;
     identity.modified = st.st_mtim;
     identity.changed = st.st_ctim;
     identity.bytes = st.st_size;
     const SealedEntry self = sealedEntryOf(st, item.object());
-    identity.born = self.born;
-    identity.hasBirth = self.hasBirth;
     // Each entry as read, the item itself first: held in memory while few, else moved to disk as the walk goes.
     std::optional<SealedEntries::Builder> sealed;
     if (record) {
@@ -301,9 +298,9 @@ bool stillMatches(const Place& moved, bool isFolder, const Identity& sealed) {
     } catch (const AppError&) {
         return false;
     }
-    return now.device == sealed.device && now.inode == sealed.inode && now.size == sealed.size &&
-           same(now.modified, sealed.modified) && now.hasBirth == sealed.hasBirth &&
-           (!now.hasBirth || same(now.born, sealed.born)) && now.entries == sealed.entries &&
+    // The swap moved it: the change time it set is no evidence.
+    return sealed.object.isSameObjectAfterOwnChange(now.object) && now.size == sealed.size &&
+           same(now.modified, sealed.modified) && now.entries == sealed.entries &&
            same(now.newestBelow, sealed.newestBelow);
 }
 
@@ -327,14 +324,16 @@ QString hexOf(qint64 value) {
 } // namespace
 
 QString markOf(const Identity& identity) {
-    const QList<qint64> fields{qint64(identity.device),
-                               qint64(identity.inode),
+    const ObjectIdentity& object = identity.object;
+    const bool hasBirth = object.clock == ObjectIdentity::Clock::birth;
+    const QList<qint64> fields{qint64(object.device),
+                               qint64(object.inode),
                                qint64(identity.size),
                                qint64(identity.modified.tv_sec),
                                qint64(identity.modified.tv_nsec),
-                               identity.hasBirth ? 1 : 0,
-                               qint64(identity.born.tv_sec),
-                               qint64(identity.born.tv_nsec),
+                               hasBirth ? 1 : 0,
+                               hasBirth ? object.seconds : 0,
+                               hasBirth ? object.nanoseconds : 0,
                                identity.entries,
                                qint64(identity.newestBelow.tv_sec),
                                qint64(identity.newestBelow.tv_nsec)};
@@ -357,12 +356,20 @@ std::optional<Identity> identityFromMark(const QString& mark) {
         fields.append(qint64(value));
     }
     Identity identity;
-    identity.device = dev_t(fields[0]);
-    identity.inode = ino_t(fields[1]);
+    ObjectIdentity& object = identity.object;
+    object.device = dev_t(fields[0]);
+    object.inode = ino_t(fields[1]);
     identity.size = off_t(fields[2]);
     identity.modified = {time_t(fields[3]), long(fields[4])};
-    identity.hasBirth = fields[5] == 1;
-    identity.born = {time_t(fields[6]), long(fields[7])};
+    // The birth time where the file system keeps one; else no time: the move that put the object aside set its change
+    // time anew, so only what the app's own move leaves can be compared (isSameObjectAfterOwnChange()).
+    if (fields[5] == 1) {
+        object.clock = ObjectIdentity::Clock::birth;
+        object.seconds = fields[6];
+        object.nanoseconds = fields[7];
+    } else {
+        object.clock = ObjectIdentity::Clock::change;
+    }
     identity.entries = fields[8];
     identity.newestBelow = {time_t(fields[9]), long(fields[10])};
     return identity;
@@ -480,10 +487,12 @@ std::shared_ptr<const SealedEntries> entriesFromRecord(qint64 bytes, const Recor
 }
 
 void recordFileFromMark(Identity& identity) {
+    const ObjectIdentity& object = identity.object;
+    const bool hasBirth = object.clock == ObjectIdentity::Clock::birth;
+    const struct timespec born = hasBirth ? timespec{time_t(object.seconds), long(object.nanoseconds)} : timespec{};
     SealedEntries::Builder sealed;
     SealedEntries::Builder::Part entry(sealed);
-    entry.add(identity.device,
-              packed(identity.inode, 0, {identity.size, identity.modified, identity.hasBirth, identity.born, false}));
+    entry.add(object.device, packed(object.inode, 0, {identity.size, identity.modified, hasBirth, born, false}));
     entry.flush();
     identity.sealedEntries = sealed.finish();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ObjectIdentity.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -23,14 +25,11 @@ class SealedEntries;
 // What the item at a path looked like when the engine started reading it. A later capture that differs means
 // the item was changed (rewritten, renamed over, a file added or removed in a folder) while it was being sealed.
 struct Identity {
-    dev_t device = 0;
-    ino_t inode = 0;
+    // The object itself, by the one rule: a reused inode number is another object.
+    ObjectIdentity object;
     off_t size = 0;
     struct timespec modified {};
     struct timespec changed {};
-    // When the object was made, where the file system tells (hasBirth); a reused inode number has another one.
-    struct timespec born {};
-    bool hasBirth = false;
     // For a folder: the newest modification or change time in its tree, and how many entries it has.
     struct timespec newestInTree {};
     // The same below the folder itself (its own modification time included, its change time not): what a rename of
@@ -45,6 +44,8 @@ struct Identity {
     // Each entry as the capture read it (not compared, not in the mark); none after a restart.
     std::shared_ptr<const SealedEntries> sealedEntries;
 
+    // The same object (ObjectIdentity's rule), of the same size, modification and change time, and for a folder the
+    // same tree.
     bool operator==(const Identity& other) const;
 };
 

@@ -430,9 +430,8 @@ QString removeSwappedOut(const PathObjects& held, const QByteArray& aside, bool 
 
 bool isShown(const PathObjects& shown, const ItemSafety::Identity& identity) {
     const UniqueFd item(::openat(shown.parentFolder(), shown.itemName().constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    return item.get() >= 0 && shown.isItem(item.get()) && ::fstat(item.get(), &st) == 0 &&
-           st.st_dev == identity.device && st.st_ino == identity.inode;
+    const auto now = item.get() >= 0 ? ObjectIdentity::of(item.get()) : std::nullopt;
+    return now && shown.isItem(item.get()) && now->isSameObject(identity.object);
 }
 
 void refuseUnlessShown(const PathObjects& shown, const ItemSafety::Identity& identity) {

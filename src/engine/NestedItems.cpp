@@ -1,7 +1,9 @@
 #include "engine/NestedItems.h"
 
 #include "engine/OstrevelManager.h"
+#include "platform/ObjectIdentity.h"
 #include "platform/PlatformPaths.h"
+#include "platform/UniqueFd.h"
 #include "platform/VisiblePath.h"
 
 #include <QDir>
@@ -10,7 +12,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace NestedItems {
@@ -51,29 +52,16 @@ QString resolved(const QString& path, FolderCache& cache) {
     }
 }
 
-// One file-system object, the same through every path that reaches it (a link, a bind mount of a folder above it).
-struct Identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const Identity&) const = default;
-};
-
-size_t qHash(const Identity& identity, size_t seed = 0) {
-    return ::qHash(quint64(identity.device), seed) ^ ::qHash(quint64(identity.inode), seed);
-}
-
-std::optional<Identity> identityOf(int at, const char* path, int flags, bool* isFolder = nullptr) {
-    struct statx stx {};
-    if (::statx(at, path, flags, STATX_TYPE | STATX_INO, &stx) != 0 || !(stx.stx_mask & STATX_INO))
-        return std::nullopt;
-    if (isFolder)
-        *isFolder = S_ISDIR(stx.stx_mode);
-    return Identity{makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino};
+// What stands at `path`, its links followed: the same object through every path that reaches it (a link, a bind
+// mount of a folder above it).
+std::optional<ObjectIdentity> followedTo(const QString& path) {
+    const UniqueFd fd(::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC));
+    return fd.get() < 0 ? std::nullopt : ObjectIdentity::of(fd.get());
 }
 
 // The folders above a path: those its written components name (followed through links) and those the kernel finds
 // going up ("..") from the folder that holds it, up to the root of this process.
-using Ancestors = QSet<Identity>;
+using Ancestors = QSet<ObjectIdentity>;
 using AncestorCache = QHash<QString, Ancestors>;
 
 Ancestors ancestorsOf(const QString& folder, AncestorCache& cache) {
@@ -81,7 +69,7 @@ Ancestors ancestorsOf(const QString& folder, AncestorCache& cache) {
         return *found;
     Ancestors ancestors;
     for (QString written = folder;;) {
-        if (const auto identity = identityOf(AT_FDCWD, QFile::encodeName(written).constData(), 0))
+        if (const auto identity = followedTo(written))
             ancestors.insert(*identity);
         const QString up = QFileInfo(written).path();
         if (up == written)
@@ -89,9 +77,9 @@ Ancestors ancestorsOf(const QString& folder, AncestorCache& cache) {
         written = up;
     }
     int fd = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    std::optional<Identity> last;
+    std::optional<ObjectIdentity> last;
     while (fd >= 0) {
-        const auto identity = identityOf(fd, "", AT_EMPTY_PATH);
+        const auto identity = ObjectIdentity::of(fd);
         if (!identity || identity == last)
             break;
         ancestors.insert(*identity);
@@ -110,7 +98,7 @@ Ancestors ancestorsOf(const QString& folder, AncestorCache& cache) {
 struct Forms {
     QString written;
     QString real;
-    std::optional<Identity> self;
+    std::optional<ObjectIdentity> self;
     bool isFolder = false;
     Ancestors ancestors; // shared with the cache's copy
 };
@@ -124,8 +112,8 @@ Forms formsOf(const QString& path, Caches& cache) {
     Forms forms;
     forms.written = QDir::cleanPath(path);
     forms.real = resolved(path, cache.folders);
-    forms.self =
-        identityOf(AT_FDCWD, QFile::encodeName(forms.written).constData(), AT_SYMLINK_NOFOLLOW, &forms.isFolder);
+    forms.self = ObjectIdentity::at(forms.written);
+    forms.isFolder = forms.self && forms.self->isFolder;
     forms.ancestors = ancestorsOf(QFileInfo(forms.written).path(), cache.ancestors);
     return forms;
 }

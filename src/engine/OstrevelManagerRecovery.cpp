@@ -245,12 +245,12 @@ using KnownItems = QHash<QString, KnownItem>;
 
 // One backup to handle.
 struct ListedBackup {
-    QString path;                                 // where it is read
-    std::optional<BackupFile::Identity> identity; // the file that was listed, when read from a shared folder
-    QString listedName;                           // its file or Drive name, for the report
-    QString base;                                 // baseNameOf(listedName)
-    QString fallbackId;                           // names it when nothing else can
-    bool nameInClear = false;                     // format 1 in the synced folder: its clear metadata names it
+    QString path;                           // where it is read
+    std::optional<ObjectIdentity> identity; // the file that was listed, when read from a shared folder
+    QString listedName;                     // its file or Drive name, for the report
+    QString base;                           // baseNameOf(listedName)
+    QString fallbackId;                     // names it when nothing else can
+    bool nameInClear = false;               // format 1 in the synced folder: its clear metadata names it
     // Not known to be this app's upload: written only when it opens with the master password, never copied.
     bool mustOpen = false;
 };
@@ -435,7 +435,7 @@ QCoro::Task<RecoveryReport> OstrevelManager::recoverFromiCloud(QString masterPas
     const QString folder = *root + QStringLiteral("/Documents/CobaltWrenBackups");
 
     const auto list = [folder] {
-        QList<std::pair<QString, BackupFile::Identity>> kept;
+        QList<std::pair<QString, ObjectIdentity>> kept;
         const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         // The folder is made by the first backup: none there yet is no backup yet.
         if (dir < 0 && errno == ENOENT)
@@ -449,10 +449,11 @@ QCoro::Task<RecoveryReport> OstrevelManager::recoverFromiCloud(QString masterPas
             QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name);
         for (const QString& name : names) {
             struct stat st {};
+            const QByteArray entry = QFile::encodeName(name);
             if (QFileInfo(name).suffix() == QLatin1String("backup") &&
-                ::fstatat(dir, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISREG(st.st_mode))
-                kept.append({name, BackupFile::Identity{st.st_dev, st.st_ino}});
+                ::fstatat(dir, entry.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                if (const auto object = ObjectIdentity::at(dir, entry))
+                    kept.append({name, *object});
         }
         ::close(dir);
         return kept;

@@ -270,8 +270,7 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
     // is undone only while that very object stands at the path; anything else there may have come after the
     // placeholder, and the container is then its only copy.
     ObjectIdentity sealedObject;
-    if (const auto now = ObjectIdentity::at(folder, entry);
-        now && now->device == identity.device && now->inode == identity.inode)
+    if (const auto now = ObjectIdentity::at(folder, entry); now && now->isSameObject(identity.object))
         sealedObject = *now;
     const auto persistBusyEntry = [&] {
         if (!bulk)

@@ -355,7 +355,7 @@ Payload decryptBackupPayload(const QByteArray& backup, const QString& masterPass
     return payload;
 }
 
-BackupFile::BackupFile(const QString& path, std::optional<Identity> listed)
+BackupFile::BackupFile(const QString& path, std::optional<ObjectIdentity> listed)
     : m_path(path) {
     // No link is followed, and a FIFO cannot hold the open: only the regular file that was listed is read.
     m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
@@ -371,7 +371,8 @@ BackupFile::BackupFile(const QString& path, std::optional<Identity> listed)
         ::close(m_fd);
         failRead(path, error);
     }
-    if (listed && (st.st_dev != listed->device || st.st_ino != listed->inode)) {
+    if (const auto opened = listed ? ObjectIdentity::of(m_fd) : std::nullopt;
+        listed && !(opened && opened->isSameObject(*listed))) {
         ::close(m_fd);
         throw PlatformError(
             QStringLiteral("Could not read %1: it was replaced after it was listed").arg(VisiblePath::quoted(path)));

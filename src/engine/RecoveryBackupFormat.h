@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ObjectIdentity.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -68,15 +70,11 @@ Payload decryptBackupPayload(const QByteArray& backup, const QString& masterPass
 // read is the file that was listed even when its name is swapped meanwhile.
 class BackupFile {
 public:
-    struct Identity {
-        dev_t device;
-        ino_t inode;
-    };
     enum class Kind { notBackup, v1, v2 };
 
     // Opens the regular file at `path`; when `listed` is given, only that very file. PlatformError otherwise (a link
     // gives ELOOP).
-    explicit BackupFile(const QString& path, std::optional<Identity> listed = std::nullopt);
+    explicit BackupFile(const QString& path, std::optional<ObjectIdentity> listed = std::nullopt);
     ~BackupFile();
     BackupFile(const BackupFile&) = delete;
     BackupFile& operator=(const BackupFile&) = delete;

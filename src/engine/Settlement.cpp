@@ -424,7 +424,7 @@ void OstrevelManager::restoreMovedAsideFolders(Settlement& settlement) {
             qWarning("A moved-aside folder could not be put back: %s", qPrintable(error.message()));
             // The rename may have been made before a sync of the folder failed: what stands at the path says.
             const auto now = ObjectIdentity::at(item.originalPath);
-            if (!putBack || !now || now->device != putBack->object.device || now->inode != putBack->object.inode) {
+            if (!putBack || !now || !putBack->object.isSameObjectAfterOwnChange(*now)) {
                 settlement.leftBehind.append(asides.first());
                 continue;
             }

@@ -124,6 +124,12 @@ bool ObjectIdentity::isSameObject(const ObjectIdentity& other) const {
     return clock == Clock::change && other.clock == Clock::change && sameTime;
 }
 
+bool ObjectIdentity::isSameObjectAfterOwnChange(const ObjectIdentity& now) const {
+    if (clock == Clock::birth || now.clock == Clock::birth)
+        return isSameObject(now);
+    return clock == Clock::change && now.clock == Clock::change && device == now.device && inode == now.inode;
+}
+
 bool ObjectIdentity::standsAt(const QString& path) const {
     const auto now = at(path);
     return now && now->isSameObject(*this);

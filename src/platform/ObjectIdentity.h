@@ -46,6 +46,11 @@ struct ObjectIdentity {
     // The same object, by the rule above.
     bool isSameObject(const ObjectIdentity& other) const;
     bool operator==(const ObjectIdentity& other) const { return isSameObject(other); }
+    // The same object, looked at again as `now` after the app itself moved or changed it (a rename, a write, a change
+    // of mode): by the rule above, except that where the change time stands in for a birth time, the change time that
+    // act moved on is not compared, and device and inode tell it (what retakenAt() would take). The kind is for the
+    // caller to check.
+    bool isSameObjectAfterOwnChange(const ObjectIdentity& now) const;
     // The object at `path` (not followed) is this one.
     bool standsAt(const QString& path) const;
     // Where the change time stands in for a birth time: takes it again from the object `name` in `folder` if that is

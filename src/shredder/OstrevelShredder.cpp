@@ -3,6 +3,7 @@
 #include "platform/Background.h"
 #include "platform/FaultPoints.h"
 #include "platform/ItemTree.h"
+#include "platform/ObjectIdentity.h"
 #include "platform/UniqueFd.h"
 #include "platform/VisiblePath.h"
 #include "shredder/ShredError.h"
@@ -22,7 +23,6 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -31,10 +31,6 @@
 std::function<void(int pass, const QString& path)> OstrevelShredder::passHook;
 
 namespace {
-
-QByteArray native(const QString& path) {
-    return QFile::encodeName(path);
-}
 
 // The name of `path` as a message shows it.
 QString nameOf(const QString& path) {
@@ -56,19 +52,18 @@ ShredError changed(const QString& what, const QString& path) {
         QStringLiteral("The %1 changed while it was being shredded: %2").arg(what, VisiblePath::shown(path)));
 }
 
-struct Identity {
-    quint64 device = 0;
-    quint64 inode = 0;
-    static Identity of(const struct stat& st) { return {quint64(st.st_dev), quint64(st.st_ino)}; }
-    bool matches(const struct stat& st) const { return quint64(st.st_dev) == device && quint64(st.st_ino) == inode; }
-};
+// Whether `now` is the object inspected as `was`: by the one rule, or, once the shred itself has changed it (made it
+// writable, written a pass over it), by what such a change leaves of it.
+bool isInspected(const ObjectIdentity& was, const std::optional<ObjectIdentity>& now, bool changedByShred = false) {
+    return now && (changedByShred ? was.isSameObjectAfterOwnChange(*now) : was.isSameObject(*now));
+}
 
 // A folder of the tree, reached only through a descriptor of its parent: a folder swapped for a link while the
 // shred runs never leads outside the item. Its path is made from the names up to the item when a message needs it.
 struct Folder {
     int parent = -1; // index in ShredPlan::folders; -1 for the item itself
     QByteArray name; // in its parent
-    Identity identity;
+    ObjectIdentity identity;
     mode_t mode = 0;
     uid_t owner = 0;
 };
@@ -79,19 +74,25 @@ struct Target {
     QByteArray name;
     QString path;
     qint64 size = 0;
-    Identity identity;
+    ObjectIdentity identity;
     mode_t mode = 0;
+
+    // Made writable by the shred before its passes.
+    bool madeWritable() const { return !(mode & S_IWUSR); }
 };
 
 // The files of a plan in the order they are shredded, a few bytes each: a tree of a million files must not take a
 // record of its own per file. A file is stored as it differs from the one before it: its folder and mode when they
-// change, the part of its name between what it shares with the previous name's start and end, its size, and the
-// step from the previous inode (every file lies on the item's device).
+// change, the part of its name between what it shares with the previous name's start and end, its size, the step
+// from the previous inode (every file lies on the item's device), and its identity's time: the step from the previous
+// one's seconds (files made together are made in the same few seconds), and its nanoseconds.
 class TargetList {
 public:
     qint64 count() const { return m_count; }
 
-    void append(int folder, const QByteArray& name, qint64 size, quint64 device, quint64 inode, mode_t mode) {
+    void append(int folder, const QByteArray& name, qint64 size, const ObjectIdentity& identity, mode_t mode) {
+        const quint64 device = quint64(identity.device);
+        const quint64 inode = quint64(identity.inode);
         const qsizetype common = std::min(name.size(), m_name.size());
         qsizetype prefix = 0;
         while (prefix < common && name[prefix] == m_name[prefix])
@@ -100,8 +101,9 @@ public:
         while (suffix < common - prefix && name[name.size() - 1 - suffix] == m_name[m_name.size() - 1 - suffix])
             ++suffix;
         const bool newFolder = folder != m_folder;
-        // The device goes with the mode: on an overlay the files of one folder may lie on two layers.
-        const bool newMode = mode != m_mode || device != m_device;
+        // The device and the kind of time go with the mode: on an overlay the files of one folder may lie on two
+        // layers.
+        const bool newMode = mode != m_mode || device != m_device || identity.clock != m_clock;
         // Flags in the low bits, the shared start above them while it fits.
         const quint64 head = (newFolder ? 1 : 0) | (newMode ? 2 : 0) | (quint64(std::min<qsizetype>(prefix, 63)) << 2);
         putByte(quint8(head));
@@ -112,6 +114,7 @@ public:
         if (newMode) {
             putNumber(mode);
             putNumber(device);
+            putNumber(quint64(identity.clock));
         }
         // The lengths of the shared end and of the part between share a byte while they fit.
         const qsizetype middle = name.size() - prefix - suffix;
@@ -123,13 +126,16 @@ public:
         for (qsizetype i = 0; i < middle; ++i)
             putByte(quint8(name[prefix + i]));
         putNumber(quint64(size));
-        const qint64 step = qint64(inode - m_inode);
-        putNumber((quint64(step) << 1) ^ quint64(step >> 63));
+        putSigned(qint64(inode - m_inode));
+        putSigned(identity.seconds - m_seconds);
+        putNumber(quint64(identity.nanoseconds));
         m_folder = folder;
         m_mode = mode;
         m_device = device;
+        m_clock = identity.clock;
         m_name = name;
         m_inode = inode;
+        m_seconds = identity.seconds;
         ++m_count;
     }
 
@@ -154,6 +160,7 @@ public:
             if (head & 2) {
                 m_mode = mode_t(getNumber());
                 m_device = getNumber();
+                m_clock = ObjectIdentity::Clock(getNumber());
             }
             const quint8 lengths = getByte();
             qsizetype suffix = lengths & 15;
@@ -168,11 +175,13 @@ public:
                 name[prefix + i] = char(getByte());
             std::copy_n(m_name.constData() + m_name.size() - suffix, suffix, name.data() + prefix + middle);
             const auto size = qint64(getNumber());
-            const quint64 zigzag = getNumber();
-            m_inode += quint64(qint64(zigzag >> 1) ^ -qint64(zigzag & 1));
+            m_inode += quint64(getSigned());
+            m_seconds += getSigned();
+            const auto nanoseconds = qint64(getNumber());
             m_name = name;
             ++m_read;
-            return {m_folder, name, {}, size, {m_device, m_inode}, m_mode};
+            const ObjectIdentity identity{dev_t(m_device), ino_t(m_inode), false, m_clock, m_seconds, nanoseconds};
+            return {m_folder, name, {}, size, identity, m_mode};
         }
 
     private:
@@ -194,6 +203,10 @@ public:
                     return value;
             }
         }
+        qint64 getSigned() {
+            const quint64 zigzag = getNumber();
+            return qint64(zigzag >> 1) ^ -qint64(zigzag & 1);
+        }
 
         TargetList& m_list;
         bool m_release;
@@ -203,8 +216,10 @@ public:
         int m_folder = -1;
         mode_t m_mode = 0;
         quint64 m_device = 0;
+        ObjectIdentity::Clock m_clock = ObjectIdentity::Clock::none;
         QByteArray m_name;
         quint64 m_inode = 0;
+        qint64 m_seconds = 0;
     };
 
 private:
@@ -225,6 +240,7 @@ private:
         }
         putByte(quint8(value));
     }
+    void putSigned(qint64 value) { putNumber((quint64(value) << 1) ^ quint64(value >> 63)); }
 
     std::vector<std::unique_ptr<quint8[]>> m_blocks;
     size_t m_used = 0;
@@ -232,8 +248,10 @@ private:
     int m_folder = -1;
     mode_t m_mode = 0;
     quint64 m_device = 0;
+    ObjectIdentity::Clock m_clock = ObjectIdentity::Clock::none;
     QByteArray m_name;
     quint64 m_inode = 0;
+    qint64 m_seconds = 0;
 };
 
 } // namespace
@@ -245,7 +263,7 @@ struct ShredPlan {
     QByteArray name; // the item's name in its parent folder
     UniqueFd parent;
     UniqueFd top; // the item, when it is a folder (folders[0])
-    Identity identity;
+    ObjectIdentity identity;
     std::vector<Folder> folders;
     TargetList files;
     qint64 totalBytes = 0;
@@ -271,40 +289,6 @@ private:
 };
 
 namespace {
-
-// The names in a folder, in a fixed order so the same tree is always shredded the same way. Each name keeps its
-// bytes: a name that is not valid text must still reach its entry.
-struct Entry {
-    QByteArray raw;
-    QString name;
-};
-
-std::vector<Entry> entriesOf(int folderFd, const QString& folder) {
-    // A description of its own, so that each listing starts at the beginning.
-    const int raw = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (raw < 0)
-        fail(QStringLiteral("Could not read the folder %1"), folder, errno);
-    DIR* dir = ::fdopendir(raw);
-    if (!dir) {
-        const int error = errno;
-        ::close(raw);
-        fail(QStringLiteral("Could not read the folder %1"), folder, error);
-    }
-    const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
-    std::vector<Entry> entries;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            entries.push_back({name, QFile::decodeName(name)});
-        errno = 0;
-    }
-    if (errno != 0)
-        fail(QStringLiteral("Could not read the folder %1"), folder, errno);
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.name != b.name ? a.name < b.name : a.raw < b.raw; });
-    return entries;
-}
 
 // Whether the entry `name` of `folderFd` is the root of a mount or on another mount than the item's parent.
 bool isMountRoot(const ShredPlan& plan, int folderFd, const QByteArray& name, const QString& path) {
@@ -343,7 +327,10 @@ void locate(ShredPlan& plan, const PathObjects& item) {
     }
     if (!item.isItem(shown.get()))
         throw ShredError::accessDenied(item.changedText());
-    plan.identity = Identity::of(st);
+    const auto identity = ObjectIdentity::of(shown.get());
+    if (!identity)
+        fail(QStringLiteral("Could not read %1"), path, errno);
+    plan.identity = *identity;
     const QString folder = QFileInfo(path).path();
     try {
         plan.mount = ItemTree::MountRef::of(plan.parent.get(), folder);
@@ -386,12 +373,10 @@ void walk(ShredPlan& plan) {
             if (S_ISREG(st.st_mode)) {
                 if (!plan.mountsOnly)
                     checkFile(st, entry.path());
-                plan.files.append(int(entry.tag), QByteArray(entry.name), qint64(st.st_size), quint64(st.st_dev),
-                                  quint64(st.st_ino), st.st_mode);
+                plan.files.append(int(entry.tag), QByteArray(entry.name), qint64(st.st_size), entry.object, st.st_mode);
                 plan.totalBytes += st.st_size;
             } else if (S_ISDIR(st.st_mode)) {
-                plan.folders.push_back(
-                    {int(entry.tag), QByteArray(entry.name), Identity::of(st), st.st_mode, st.st_uid});
+                plan.folders.push_back({int(entry.tag), QByteArray(entry.name), entry.object, st.st_mode, st.st_uid});
                 if (FaultPoints::shouldFail(QStringLiteral("shred.enumerate")))
                     fail(QStringLiteral("Could not read the folder %1"), entry.path(), EIO);
                 return qint64(plan.folders.size() - 1);
@@ -416,14 +401,14 @@ void inspect(ShredPlan& plan) {
         struct stat st {};
         if (::fstatat(plan.parent.get(), plan.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             fail(QStringLiteral("Could not read %1"), plan.path, errno);
-        if (!S_ISREG(st.st_mode) || !plan.identity.matches(st))
+        if (!S_ISREG(st.st_mode) || !isInspected(plan.identity, ObjectIdentity::at(plan.parent.get(), plan.name)))
             throw changed(QStringLiteral("file"), QFileInfo(plan.path).fileName());
         if (isMountRoot(plan, plan.parent.get(), plan.name, plan.path))
             throw mountRefusal(plan, plan.path);
         if (!plan.mountsOnly)
             checkFile(st, plan.path);
         plan.files = {};
-        plan.files.append(-1, plan.name, qint64(st.st_size), plan.identity.device, plan.identity.inode, st.st_mode);
+        plan.files.append(-1, plan.name, qint64(st.st_size), plan.identity, st.st_mode);
         plan.totalBytes = st.st_size;
         return;
     }
@@ -432,7 +417,7 @@ void inspect(ShredPlan& plan) {
     struct stat st {};
     if (plan.top.get() < 0 || ::fstat(plan.top.get(), &st) != 0)
         fail(QStringLiteral("Could not read the folder %1"), plan.path, errno);
-    if (!plan.identity.matches(st))
+    if (!isInspected(plan.identity, ObjectIdentity::of(plan.top.get())))
         throw changed(QStringLiteral("folder"), plan.path);
     if (isMountRoot(plan, plan.parent.get(), plan.name, plan.path))
         throw mountRefusal(plan, plan.path);
@@ -516,10 +501,10 @@ public:
             const Folder& folder = m_plan.folders[size_t(chain[i])];
             const int parentFd = i == 0 ? m_plan.top.get() : m_open[i - 1].second.get();
             UniqueFd fd(::openat(parentFd, folder.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            struct stat st {};
-            if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+            const auto now = fd.get() < 0 ? std::nullopt : ObjectIdentity::of(fd.get());
+            if (!now)
                 fail(QStringLiteral("Could not open the folder %1"), folderPath(m_plan, chain[i]), errno);
-            if (!folder.identity.matches(st))
+            if (!isInspected(folder.identity, now))
                 throw changed(QStringLiteral("folder"), folderPath(m_plan, chain[i]));
             m_open.emplace_back(chain[i], std::move(fd));
         }
@@ -531,15 +516,15 @@ private:
     std::vector<std::pair<int, UniqueFd>> m_open;
 };
 
-// Sets the mode of a file reached by name in a folder, only while it is still the file inspected. An O_PATH
-// descriptor needs no permission on the file and never follows a link.
-void setFileMode(int folderFd, const Target& file, mode_t mode) {
+// Sets the mode of a file reached by name in a folder, only while it is still the file inspected (`madeWritable`: and
+// since made writable by the shred). An O_PATH descriptor needs no permission on the file and never follows a link.
+void setFileMode(int folderFd, const Target& file, mode_t mode, bool madeWritable) {
     const UniqueFd fd(::openat(folderFd, file.name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
         throw refusal(file.path, QStringLiteral("it is read-only and could not be made writable (%1)")
                                      .arg(QString::fromLocal8Bit(std::strerror(errno))));
-    if (!S_ISREG(st.st_mode) || !file.identity.matches(st))
+    if (!S_ISREG(st.st_mode) || !isInspected(file.identity, ObjectIdentity::of(fd.get()), madeWritable))
         throw changed(QStringLiteral("file"), file.path);
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd.get());
     if (::chmod(self.constData(), mode) != 0)
@@ -571,16 +556,16 @@ void prepare(ShredPlan& plan) {
         for (PlanReader files(plan, false); !files.atEnd();) {
             const Target file = files.next();
             const int folderFd = cursor.open(file.folder);
-            if (!(file.mode & S_IWUSR))
-                setFileMode(folderFd, file, (file.mode & 07777) | S_IWUSR);
+            if (file.madeWritable())
+                setFileMode(folderFd, file, (file.mode & 07777) | S_IWUSR, false);
             ++filesTaken;
             const UniqueFd fd(
                 ::openat(folderFd, file.name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            struct stat st {};
-            if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+            const auto now = fd.get() < 0 ? std::nullopt : ObjectIdentity::of(fd.get());
+            if (!now)
                 throw refusal(file.path, QStringLiteral("it cannot be opened for writing (%1)")
                                              .arg(QString::fromLocal8Bit(std::strerror(errno))));
-            if (!file.identity.matches(st))
+            if (!isInspected(file.identity, now, file.madeWritable()))
                 throw changed(QStringLiteral("file"), file.path);
         }
     } catch (...) {
@@ -588,10 +573,10 @@ void prepare(ShredPlan& plan) {
         PlanReader files(plan, false);
         for (qint64 i = 0; i < filesTaken; ++i) {
             const Target file = files.next();
-            if (file.mode & S_IWUSR)
+            if (!file.madeWritable())
                 continue;
             try {
-                setFileMode(cursor.open(file.folder), file, file.mode & 07777);
+                setFileMode(cursor.open(file.folder), file, file.mode & 07777, true);
             } catch (const std::exception&) {
             }
         }
@@ -623,7 +608,8 @@ UniqueFd writePass(const Target& file, int folderFd, int pass, const std::functi
         fail(QStringLiteral("Could not read %1"), file.path, errno);
     // Whatever took the file's place since it was looked at is not ours to overwrite, nor is a file that has
     // been given another name meanwhile.
-    if (!S_ISREG(st.st_mode) || !file.identity.matches(st) || st.st_nlink > 1)
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1 ||
+        !isInspected(file.identity, ObjectIdentity::of(fd.get()), pass > 1 || file.madeWritable()))
         throw changed(QStringLiteral("file"), QFileInfo(file.path).fileName());
     char fill = 0x00;
     if (pass == 2)
@@ -727,13 +713,13 @@ void syncRemovals(int folderFd, const QString& path) {
 // Moves the file (or link) to a random name in its own folder, so the name does not stay in the folder's entries,
 // and removes it; then forces the folder's entries to the device (the data went pass by pass, and a sync() of
 // every file system would also wait for whatever other programs have written), unless the caller does that once for
-// several files of the folder.
-void secureDelete(int folderFd, const QByteArray& name, const QString& path, const Identity& identity,
-                  bool syncFolder = true) {
-    struct stat st {};
-    if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+// several files of the folder. `written`: the shred wrote its passes over it.
+void secureDelete(int folderFd, const QByteArray& name, const QString& path, const ObjectIdentity& identity,
+                  bool written, bool syncFolder = true) {
+    const auto now = ObjectIdentity::at(folderFd, name);
+    if (!now)
         fail(QStringLiteral("Could not rename %1"), path, errno);
-    if (!identity.matches(st))
+    if (!isInspected(identity, now, written))
         throw changed(QStringLiteral("file"), nameOf(path));
     const QByteArray target = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
     if (FaultPoints::shouldFail(QStringLiteral("shred.rename")))
@@ -776,10 +762,10 @@ void removeInside(int folderFd, const QString& folder, const ItemTree::MountRef&
 // Removes the item's folder with whatever is still in it, through the descriptor held since the inspection.
 void removeTree(const ShredPlan& plan) {
     removeInside(plan.top.get(), plan.path, plan.mount);
-    struct stat st {};
-    if (::fstatat(plan.parent.get(), plan.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    const auto now = ObjectIdentity::at(plan.parent.get(), plan.name);
+    if (!now)
         fail(QStringLiteral("Could not remove the folder %1"), plan.path, errno);
-    if (!plan.identity.matches(st))
+    if (!isInspected(plan.identity, now))
         throw changed(QStringLiteral("folder"), plan.path);
     if (::unlinkat(plan.parent.get(), plan.name.constData(), AT_REMOVEDIR) != 0)
         fail(QStringLiteral("Could not remove the folder %1"), plan.path, errno);
@@ -976,7 +962,9 @@ QCoro::Task<> OstrevelShredder::shredFile(ShredPlan& plan, ProgressCallback prog
     // A link is removed alone, without passes: its target is not the item's.
     setCurrentOperation(QStringLiteral("Removing file metadata: ") + name);
     report(progress, m_currentOperation, 0.95);
-    co_await offThread([&] { secureDelete(plan.parent.get(), plan.name, plan.path, plan.identity); });
+    co_await offThread([&] {
+        secureDelete(plan.parent.get(), plan.name, plan.path, plan.identity, plan.kind == ShredPlan::Kind::file);
+    });
     if (plan.kind == ShredPlan::Kind::link)
         ++tally.filesDestroyed;
     report(progress, QStringLiteral("File shredded successfully: ") + name, 1.0);
@@ -1053,7 +1041,7 @@ QCoro::Task<> OstrevelShredder::shredDirectory(ShredPlan& plan, ProgressCallback
             co_await offThread([&] {
                 const int folderFd = folders.open(batch.front().folder);
                 for (const Target& file : batch)
-                    secureDelete(folderFd, file.name, file.path, file.identity, false);
+                    secureDelete(folderFd, file.name, file.path, file.identity, true, false);
                 syncRemovals(folderFd, batch.front().path);
             });
             emit filesShredded(done, total);

@@ -57,6 +57,34 @@ TEST(ObjectIdentity, TheOneRule) {
     }
 }
 
+// Looked at again after the app itself moved or changed the object: where the change time stands in for a birth time,
+// the change time that act moved on is not compared; a birth time still is.
+TEST(ObjectIdentity, AfterTheAppsOwnChange) {
+    struct Case {
+        const char* what;
+        ObjectIdentity before;
+        ObjectIdentity now;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {"one birth", identity(1, false, Clock::birth, 10), identity(1, false, Clock::birth, 10), true},
+        {"a reused number, another birth", identity(1, false, Clock::birth, 10), identity(1, false, Clock::birth, 11),
+         false},
+        {"no birth: a file whose change time the act moved", identity(1, false, Clock::change, 10),
+         identity(1, false, Clock::change, 11), true},
+        {"no birth: another inode", identity(1, false, Clock::change, 10), identity(2, false, Clock::change, 10),
+         false},
+        {"a birth on one side only", identity(1, false, Clock::birth, 10), identity(1, false, Clock::change, 10),
+         false},
+        {"a record that kept no time names nothing", identity(1, false, Clock::none, 0),
+         identity(1, false, Clock::change, 10), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.before.isSameObjectAfterOwnChange(c.now), c.same);
+    }
+}
+
 // Real objects: a file replaced by a new one under its name is another object, with birth times and without; a file
 // the app moved is found again once its identity is taken anew; a folder that gains an entry is the same folder.
 TEST(ObjectIdentity, RealObjectsWithAndWithoutBirthTimes) {

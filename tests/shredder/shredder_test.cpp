@@ -1063,6 +1063,65 @@ TEST(ShredderInspection, TheItemShownIsTheItemShredded) {
     }
 }
 
+ino_t inodeOf(const QString& path) {
+    struct stat st {};
+    return ::lstat(native(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A file of a folder removed between two passes and another made at its name, which ext4 gives the freed inode number
+// (tmpfs never does): the next pass refuses it by its birth time, and the new file keeps every byte. (The item itself
+// is held open since it was shown: its number cannot be freed meanwhile.)
+TEST(ShredderInspection, AFileMadeInAFreedInodeBetweenPassesIsNotOverwritten) {
+    const QString folder = TestEnvironment::scratch("freed");
+    const QString file = folder + "/b.txt";
+    TestEnvironment::writeFile(folder + "/a.txt", randomBytes(3000));
+    TestEnvironment::writeFile(file, randomBytes(3000));
+    const ino_t freed = inodeOf(file);
+    std::atomic<bool> reused = false;
+    OstrevelShredder::passHook = [&](int pass, const QString& path) {
+        if (pass != 1 || path != file)
+            return;
+        // The lowest free number of the folder's group goes first: files are made (and kept) until one takes it.
+        QFile::remove(file);
+        for (int attempt = 0; attempt < 200 && !reused; ++attempt) {
+            const QString made = folder + QStringLiteral("/.made-%1").arg(attempt);
+            TestEnvironment::writeFile(made, "a newer file");
+            reused = inodeOf(made) == freed && QFile::rename(made, file);
+        }
+    };
+    const auto unhook = qScopeGuard([] { OstrevelShredder::passHook = nullptr; });
+    Recorder recorder;
+
+    const QString message = shred(folder, recorder);
+
+    if (!reused)
+        GTEST_SKIP() << "the file system did not give the freed inode number to a new file";
+    EXPECT_TRUE(message.contains("changed while it was being shredded")) << message.toStdString();
+    EXPECT_EQ(TestEnvironment::readFile(file), "a newer file");
+}
+
+// Where the file system keeps no birth time, the shred's own acts (a read-only file made writable, each pass) move the
+// change time that tells its files apart: they do not make a file look replaced.
+TEST(ShredderInspection, WithoutBirthTimesTheShredsOwnChangesAreNoReplacement) {
+    FaultPoints::refuse(QStringLiteral("statx.btime"), ENOSYS);
+    const auto restore = qScopeGuard([] { FaultPoints::disarmAll(); });
+    const QString folder = TestEnvironment::scratch("no-birth");
+    TestEnvironment::writeFile(folder + "/tree/writable", randomBytes(5000));
+    TestEnvironment::writeFile(folder + "/tree/sub/read-only", randomBytes(5000));
+    TestEnvironment::writeFile(folder + "/single", randomBytes(100));
+    for (const char* file : {"/tree/sub/read-only", "/single"})
+        ASSERT_EQ(::chmod(native(folder + file), 0444), 0);
+    PassLog log;
+
+    for (const char* item : {"/tree", "/single"}) {
+        Recorder recorder;
+        EXPECT_EQ(shred(folder + item, recorder), QString()) << item;
+    }
+
+    EXPECT_EQ(log.passes.size(), 9);
+    EXPECT_EQ(entries(folder), QStringList());
+}
+
 TEST(ShredderInspection, MountPointsRefuseTheShred) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "mounting a file system inside the item needs root";
