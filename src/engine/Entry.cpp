@@ -19,6 +19,7 @@
 #include "engine/OstrevelManager.h"
 #include "engine/OstrevelManagerClaim.h"
 #include "platform/Background.h"
+#include "platform/FaultPoints.h"
 #include "platform/VisiblePath.h"
 
 #include <QTimer>
@@ -72,6 +73,12 @@ OstrevelManager::EntryLook OstrevelManager::lookAt(const LookInputs& in) {
     EntryLook look;
     look.seen = in.entry;
     look.corrected = in.entry;
+    // The look's first touch of the disk: a drive that does not answer holds this thread, never the window's. A failure
+    // here reads as a drive out of reach.
+    if (FaultPoints::shouldFail(QStringLiteral("entry.look"))) {
+        look.availability = Availability::driveAway;
+        return look;
+    }
     if (!in.shown)
         look.objects = PathObjects::at(in.entry.originalPath);
     if (!in.listed)

@@ -1,6 +1,7 @@
 #include "DashboardWindowTest.h"
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelError.h"
+#include "platform/FaultPoints.h"
 #include "platform/PlatformPaths.h"
 #include "platform/UbiquityContainer.h"
 #include "platform/VisiblePath.h"
@@ -38,7 +39,10 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -727,6 +731,56 @@ TEST_F(DashboardTest, RowActionsPassTheGateFirst) {
     EXPECT_EQ(prompts.size(), 0);
     EXPECT_FALSE(dashboard->showingError());
     EXPECT_TRUE(OstrevelManager::isPlaceholder(file));
+}
+
+// One press, one way in: the master password is asked once for each press, and the look at the item (its folder may
+// be on a drive that does not answer) holds a thread of its own while the window goes on answering.
+TEST_F(DashboardTest, OnePressAsksOnceAndLooksAwayFromTheWindowsThread) {
+    const QString file = TestEnvironment::home() + "/work/once.txt";
+    TestEnvironment::writeFile(file, "once");
+    protect(file, kPassword);
+    setMasterPassword();
+    show();
+    const QString id = entryAt(file)->id;
+    QSignalSpy asked(&MasterPasswordDialogManager::shared(), &MasterPasswordDialogManager::isPresentedChanged);
+    const auto answerGate = [&] {
+        SheetDialog* gate = waitForSheet("masterPasswordDialog");
+        type(gate, "passwordField", kMaster);
+        press(gate, "authenticateButton");
+    };
+
+    // The unlock's look stands still, as on a drive that does not answer, until the window has answered an event.
+    std::atomic<bool> looking{false};
+    std::atomic<bool> answered{false};
+    std::atomic<bool> onWindowThread{false};
+    QThread* const windowThread = QThread::currentThread();
+    FaultPoints::armCallback("entry.look", 1, [&] {
+        onWindowThread = QThread::currentThread() == windowThread;
+        looking = true;
+        while (!onWindowThread && !answered)
+            QThread::yieldCurrentThread();
+    });
+    auto disarm = qScopeGuard([] { FaultPoints::disarmAll(); });
+    dashboard->toggleLock(id);
+    ASSERT_TRUE(eventually([&] { return looking.load(); }));
+    EXPECT_FALSE(onWindowThread);
+    bool timerRan = false;
+    QTimer::singleShot(0, [&] { timerRan = true; });
+    EXPECT_TRUE(eventually([&] { return timerRan; }));
+    EXPECT_EQ(openSheet("masterPasswordDialog"), nullptr); // the gate comes after the look
+    answered = true;
+    answerGate();
+    answerItemPassword(kPassword);
+    ASSERT_TRUE(eventually([&] { return entryAt(file)->isMounted && !dashboard->isBusy(id); }));
+    EXPECT_EQ(TestEnvironment::readFile(file), "once");
+    EXPECT_EQ(asked.size(), 2); // presented once, then put away
+
+    dashboard->toggleLock(id);
+    answerGate();
+    ASSERT_TRUE(eventually([&] { return !entryAt(file)->isMounted && !dashboard->isBusy(id); }));
+    EXPECT_TRUE(OstrevelManager::isPlaceholder(file));
+    EXPECT_EQ(asked.size(), 4);
+    EXPECT_FALSE(dashboard->showingError());
 }
 
 // A row's action takes the objects of its press: the item's folder traded for a link to another folder (one renameat2
