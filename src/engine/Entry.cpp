@@ -107,6 +107,19 @@ OstrevelManager::EntryLook OstrevelManager::lookAt(const LookInputs& in) {
     return look;
 }
 
+QCoro::Task<OstrevelManager::EntryLook> OstrevelManager::lookSteady(const ProtectedItem& item, bool shown) {
+    // The list may change while the disk is looked at (a refresh marking the item, another operation ending): a look at
+    // an entry that is no longer the listed one is taken again, a few times at most.
+    EntryLook look;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        look = co_await lookNow(item, shown);
+        const int index = indexOf(item.id);
+        if (index < 0 || m_claimed.contains(item.id) || m_protectedItems[index] == look.seen)
+            break;
+    }
+    co_return look;
+}
+
 QCoro::Task<OstrevelManager::EntryLook> OstrevelManager::lookNow(const ProtectedItem& item, bool shown) {
     LookInputs in;
     const int index = indexOf(item.id);
@@ -126,8 +139,18 @@ void OstrevelManager::applyLook(const EntryLook& look) {
     const QString& id = look.seen.id;
     const int index = indexOf(id);
     // Unlisted, or held by another operation: the claim says what stands in the way.
-    if (index < 0 || m_claimed.contains(id) || m_protectedItems[index] != look.seen)
+    if (index < 0 || m_claimed.contains(id))
         return;
+    if (m_protectedItems[index] != look.seen) {
+        // Seen before the entry changed: what the look read is not written back, but an item it found out of reach is
+        // refused all the same (nothing is done to an item the look could not reach).
+        if (look.availability != Availability::available) {
+            ProtectedItem entry = m_protectedItems[index];
+            entry.movedFolder = look.movedFolder;
+            refuseUnavailable(entry, look.availability);
+        }
+        return;
+    }
     const bool unavailable =
         look.availability != Availability::available && look.availability != Availability::folderMoved;
     updateEntry(id, [&](ProtectedItem& stored) {
@@ -212,7 +235,7 @@ OstrevelManager::enter(ProtectedItem item, std::optional<PathObjects> shown, Ent
         raise();
     try {
         // 2. The look, off the GUI thread, before any password.
-        EntryLook look = co_await lookNow(item, shown.has_value());
+        EntryLook look = co_await lookSteady(item, shown.has_value());
         applyLook(look);
         // 3. The gate.
         if (entry.asker == Asker::user) {
@@ -225,7 +248,7 @@ OstrevelManager::enter(ProtectedItem item, std::optional<PathObjects> shown, Ent
             // The list changed while the question was open (another operation, a refresh): looked at again.
             const int index = indexOf(item.id);
             if (index >= 0 && m_protectedItems[index] != look.seen) {
-                look = co_await lookNow(item, shown.has_value());
+                look = co_await lookSteady(item, shown.has_value());
                 applyLook(look);
             }
         }

@@ -471,6 +471,7 @@ private:
     };
     static EntryLook lookAt(const LookInputs& in);
     QCoro::Task<EntryLook> lookNow(const ProtectedItem& item, bool shown);
+    QCoro::Task<EntryLook> lookSteady(const ProtectedItem& item, bool shown);
     // Shows what the look found (unavailable, moved, the seal of the container in place, the state on disk) and
     // refuses an item that cannot be worked on now.
     void applyLook(const EntryLook& look);

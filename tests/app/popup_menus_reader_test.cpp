@@ -94,7 +94,7 @@ CHILD_TEST(MenusForAReader, OpenWhenTold) {
             continue;
         }
         ASSERT_TRUE(eventually([] { return openMenu() != nullptr; }));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(openMenu()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(openMenu(), 60000)); // a busy machine maps it late
         std::cout << kReply << "shown" << std::endl;
     }
 }

@@ -293,10 +293,12 @@ TEST(Duplicate, MissingContainerFailsBeforeAnythingIsWritten) {
     const QStringList before = entriesOf(home());
     Reports reports;
 
+    // Refused at the way in, as an unlock would be, before any progress or password.
     EXPECT_EQ(run(engine().duplicateAsEncryptedCopy(item, reports.callback()), kPassword),
-              "The selected file or folder could not be found.");
+              "The container of \u201clost.txt\u201d is missing from Documents: \u201clost.txt.secured\u201d is no "
+              "longer there.");
 
-    reports.expect({{"Preparing to duplicate item...", 0.1}});
+    EXPECT_TRUE(reports.list.empty());
     EXPECT_EQ(entriesOf(home()), before);
     EXPECT_EQ(listedIds(), QStringList({item.id}));
 }

@@ -98,7 +98,8 @@ TEST_F(DuplicateRowTest, EngineErrorsShowInTheRowsErrorSheet) {
     SheetDialog* error = waitForSheet("errorDialogSheet");
     ASSERT_NE(error, nullptr);
     EXPECT_TRUE(row->showingErrorSheet());
-    EXPECT_EQ(row->errorMessage(), "The selected file or folder could not be found.");
+    EXPECT_EQ(row->errorMessage(), "The container of \u201clost.txt\u201d is missing from Documents: "
+                                   "\u201clost.txt.secured\u201d is no longer there.");
     EXPECT_EQ(engine().protectedItems().size(), 1);
     press(error, "okButton");
     EXPECT_TRUE(eventually([&] { return !row->showingErrorSheet(); }));
