@@ -46,8 +46,8 @@ inline QString messageOf(const std::exception_ptr& error) {
 }
 
 // Runs an operation to its end; when the password sheet comes up it is answered with `password`
-// (nullopt = Cancel). Returns the error's message, or "" on success.
-inline QString run(QCoro::Task<> task, std::optional<QString> password = std::nullopt) {
+// (nullopt = Cancel). Returns the error it ended with, or null on success.
+inline std::exception_ptr failureOf(QCoro::Task<> task, const std::optional<QString>& password) {
     auto& sheet = PasswordInputDialogManager::shared();
     Running running;
     track(std::move(task), running);
@@ -60,7 +60,12 @@ inline QString run(QCoro::Task<> task, std::optional<QString> password = std::nu
                 sheet.cancel();
         }
     }
-    return messageOf(running.error);
+    return running.error;
+}
+
+// As failureOf(), giving the error's message, or "" on success.
+inline QString run(QCoro::Task<> task, std::optional<QString> password = std::nullopt) {
+    return messageOf(failureOf(std::move(task), password));
 }
 
 // The engine once its start-up has settled the list with the disk, as every operation sees it.

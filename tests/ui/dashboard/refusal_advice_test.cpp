@@ -23,21 +23,9 @@ namespace {
 
 const QString kPassword = QStringLiteral("Item-pass-1");
 
-// The failure of `operation`, as a caller gets it.
-std::exception_ptr failureOf(QCoro::Task<> operation, const std::optional<QString>& password = kPassword) {
-    Running running;
-    auto& sheet = PasswordInputDialogManager::shared();
-    track(std::move(operation), running);
-    while (!running.done) {
-        eventually([&] { return running.done || sheet.isPresented(); }, 30000);
-        if (sheet.isPresented()) {
-            if (password)
-                sheet.confirm(*password);
-            else
-                sheet.cancel();
-        }
-    }
-    return running.error;
+// The failure of `operation`, as a caller gets it, the item's password given when asked.
+std::exception_ptr failureOf(QCoro::Task<> operation) {
+    return EngineFixture::failureOf(std::move(operation), kPassword);
 }
 
 ProtectedItem protectedFile(const QString& name) {
