@@ -9,6 +9,7 @@
 #include "support/SeededItems.h"
 #include "support/TestClock.h"
 #include "support/TestEnvironment.h"
+#include "support/ToldChild.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/FinderRowView.h"
 #include "ui/design/PopPicker.h"
@@ -32,23 +33,6 @@
 
 namespace {
 
-// A line that the test driving this child has sent on its standard input; empty until a whole one has come.
-QByteArray nextCommand() {
-    static QByteArray pending;
-    char buffer[256];
-    for (ssize_t got; (got = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0;)
-        pending.append(buffer, got);
-    const qsizetype end = pending.indexOf('\n');
-    if (end < 0)
-        return {};
-    const QByteArray line = pending.left(end).trimmed();
-    pending.remove(0, end + 1);
-    return line;
-}
-
-// The child's replies start with this mark, to tell them from the test framework's own output.
-constexpr char kReply = '@';
-
 QMenu* openMenu() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (auto* menu = qobject_cast<QMenu*>(widget); menu && menu->isVisible())
@@ -71,10 +55,10 @@ CHILD_TEST(MenusForAReader, OpenWhenTold) {
     ASSERT_TRUE(eventually([&] { return app.mainWindow() && app.mainWindow()->isVisible(); }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app.mainWindow()));
     ASSERT_TRUE(eventually([&] { return app.dashboard()->rowFor(item.id) != nullptr; }, 30000));
-    std::cout << kReply << "ready" << std::endl;
+    std::cout << ToldChild::kReply << "ready" << std::endl;
     for (;;) {
         QByteArray command;
-        ASSERT_TRUE(eventually([&] { return !(command = nextCommand()).isEmpty(); }, 600000));
+        ASSERT_TRUE(eventually([&] { return !(command = ToldChild::nextCommand()).isEmpty(); }, 600000));
         if (command == "end")
             break;
         if (command == "row") {
@@ -90,12 +74,12 @@ CHILD_TEST(MenusForAReader, OpenWhenTold) {
             if (QMenu* menu = openMenu())
                 menu->close();
             ASSERT_TRUE(eventually([] { return openMenu() == nullptr; }));
-            std::cout << kReply << "closed" << std::endl;
+            std::cout << ToldChild::kReply << "closed" << std::endl;
             continue;
         }
         ASSERT_TRUE(eventually([] { return openMenu() != nullptr; }));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(openMenu(), 60000)); // a busy machine maps it late
-        std::cout << kReply << "shown" << std::endl;
+        std::cout << ToldChild::kReply << "shown" << std::endl;
     }
 }
 
@@ -111,44 +95,9 @@ TEST(PopupMenus, AReaderFindsAnOpenMenuAmongTheWindowsAndItsEntriesByName) {
     std::cout << "window manager: " << (screen.managerName.isEmpty() ? "none" : qPrintable(screen.managerName))
               << std::endl;
 
-    QProcess child;
-    const QString body = QStringLiteral("MenusForAReader.OpenWhenTold");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(TestEnvironment::rootVariable), TestEnvironment::root());
-    ChildProcess::name(environment, body);
-    for (const auto& variables : {screen.childVariables(), bus.childVariables()})
-        for (auto it = variables.begin(); it != variables.end(); ++it)
-            environment.insert(it.key(), it.value());
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("/proc/self/exe"), ChildProcess::arguments(body));
-    ASSERT_TRUE(child.waitForStarted(30000));
-    QByteArray output;
-    const auto reply = [&](const QByteArray& start) {
-        QByteArray line;
-        eventually([&] {
-            output += child.readAll();
-            for (const QByteArray& each : output.split('\n')) {
-                if (each.startsWith(kReply + start)) {
-                    line = each.mid(1);
-                    output.remove(0, output.indexOf(each) + each.size());
-                    return true;
-                }
-            }
-            return child.state() == QProcess::NotRunning;
-        });
-        return line;
-    };
-    const auto tell = [&](const char* command) { child.write(QByteArray(command) + '\n'); };
-    const auto stop = qScopeGuard([&] {
-        if (child.state() == QProcess::NotRunning)
-            return;
-        tell("end");
-        if (!child.waitForFinished(60000))
-            child.kill();
-        child.waitForFinished();
-    });
-    ASSERT_FALSE(reply("ready").isEmpty()) << output.toStdString();
+    ToldChild child(QStringLiteral("MenusForAReader.OpenWhenTold"), screen, bus);
+    ASSERT_TRUE(child.started());
+    ASSERT_FALSE(child.reply("ready").isEmpty()) << child.output();
     const std::optional<AccessibilityReader::Node> application = reader.application(child.processId());
     ASSERT_TRUE(application.has_value()) << "the application is not on the accessibility bus";
 
@@ -174,12 +123,12 @@ TEST(PopupMenus, AReaderFindsAnOpenMenuAmongTheWindowsAndItsEntriesByName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         EXPECT_FALSE(menuWith(c.entries).has_value()) << "found before it opened";
-        tell(c.command);
-        ASSERT_FALSE(reply("shown").isEmpty()) << output.toStdString();
+        child.tell(c.command);
+        ASSERT_FALSE(child.reply("shown").isEmpty()) << child.output();
         EXPECT_TRUE(eventually([&] { return menuWith(c.entries).has_value(); }))
             << "the open menu is not among the application's windows";
-        tell("close");
-        ASSERT_FALSE(reply("closed").isEmpty()) << output.toStdString();
+        child.tell("close");
+        ASSERT_FALSE(child.reply("closed").isEmpty()) << child.output();
         EXPECT_TRUE(eventually([&] { return !menuWith(c.entries).has_value(); }));
     }
 }

@@ -6,6 +6,7 @@
 #include "support/ScreenWithWindowManager.h"
 #include "support/TestClock.h"
 #include "support/TestEnvironment.h"
+#include "support/ToldChild.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/settings/RefinedPreferencesModal.h"
 
@@ -143,26 +144,7 @@ TEST(SettingsWindow, KeepsItsPlaceOverTwentyTabChangesOnASmallScreen) {
     EXPECT_TRUE(result.passed()) << qPrintable(result.describe());
 }
 
-namespace {
-
-// A line that the test driving this child has sent on its standard input; empty until a whole one has come.
-QByteArray nextCommand() {
-    static QByteArray pending;
-    char buffer[256];
-    for (ssize_t got; (got = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0;)
-        pending.append(buffer, got);
-    const qsizetype end = pending.indexOf('\n');
-    if (end < 0)
-        return {};
-    const QByteArray line = pending.left(end).trimmed();
-    pending.remove(0, end + 1);
-    return line;
-}
-
-// The child's replies start with this mark, to tell them from the test framework's own output.
-constexpr char kReply = '@';
-
-} // namespace
+namespace {} // namespace
 
 // Run on the display above with its tree on the accessibility bus: opens the settings window over the main window
 // when told ("open"; the reply once the server shows it), says where the X server has it and where the close button
@@ -174,11 +156,11 @@ CHILD_TEST(SettingsWindowForAReader, OpensWhenTold) {
     app.launch();
     ASSERT_TRUE(eventually([&] { return app.mainWindow() && app.mainWindow()->isVisible(); }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app.mainWindow()));
-    std::cout << kReply << "ready" << std::endl;
+    std::cout << ToldChild::kReply << "ready" << std::endl;
     QPointer<RefinedPreferencesModal> settings;
     for (;;) {
         QByteArray command;
-        ASSERT_TRUE(eventually([&] { return !(command = nextCommand()).isEmpty(); }, 600000));
+        ASSERT_TRUE(eventually([&] { return !(command = ToldChild::nextCommand()).isEmpty(); }, 600000));
         if (command == "end")
             break;
         if (command == "open") {
@@ -186,7 +168,7 @@ CHILD_TEST(SettingsWindowForAReader, OpensWhenTold) {
             ASSERT_TRUE(eventually([&] { return app.settingsWindow() && app.settingsWindow()->isVisible(); }));
             settings = app.settingsWindow();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
-            std::cout << kReply << "shown" << std::endl;
+            std::cout << ToldChild::kReply << "shown" << std::endl;
         } else if (command == "where") {
             ASSERT_FALSE(settings.isNull());
             const std::optional<QPoint> onServer = serverPosition(settings);
@@ -194,13 +176,13 @@ CHILD_TEST(SettingsWindowForAReader, OpensWhenTold) {
             auto* close = settings->findChild<QAbstractButton*>(QStringLiteral("closeButton"));
             ASSERT_NE(close, nullptr);
             const QPoint inside = close->mapTo(settings, QPoint(0, 0));
-            std::cout << kReply << "at " << onServer->x() << " " << onServer->y() << " " << settings->width() << " "
-                      << settings->height() << " " << inside.x() << " " << inside.y() << " " << close->width() << " "
-                      << close->height() << std::endl;
+            std::cout << ToldChild::kReply << "at " << onServer->x() << " " << onServer->y() << " " << settings->width()
+                      << " " << settings->height() << " " << inside.x() << " " << inside.y() << " " << close->width()
+                      << " " << close->height() << std::endl;
         } else if (command == "close") {
             app.dashboard()->setShowingSettings(false);
             ASSERT_TRUE(eventually([&] { return settings.isNull(); }));
-            std::cout << kReply << "closed" << std::endl;
+            std::cout << ToldChild::kReply << "closed" << std::endl;
         }
     }
 }
@@ -229,53 +211,17 @@ TEST(SettingsWindow, AReaderIsToldWhereItIsOnEveryOpen) {
                   << ", window manager: " << (screen.managerName.isEmpty() ? "none" : qPrintable(screen.managerName))
                   << std::endl;
 
-        QProcess child;
-        const QString body = QStringLiteral("SettingsWindowForAReader.OpensWhenTold");
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(TestEnvironment::rootVariable), TestEnvironment::root());
-        ChildProcess::name(environment, body);
-        for (const auto& variables : {screen.childVariables(), bus.childVariables()})
-            for (auto it = variables.begin(); it != variables.end(); ++it)
-                environment.insert(it.key(), it.value());
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QStringLiteral("/proc/self/exe"), ChildProcess::arguments(body));
-        ASSERT_TRUE(child.waitForStarted(30000));
-        QByteArray output;
-        const auto reply = [&](const QByteArray& start) {
-            QByteArray line;
-            eventually([&] {
-                output += child.readAll();
-                for (const QByteArray& each : output.split('\n')) {
-                    if (each.startsWith(kReply + start)) {
-                        line = each.mid(1);
-                        output.remove(0, output.indexOf(each) + each.size());
-                        return true;
-                    }
-                }
-                return child.state() == QProcess::NotRunning;
-            });
-            return line;
-        };
-        const auto tell = [&](const char* command) { child.write(QByteArray(command) + '\n'); };
-        // Ended however the test ends.
-        const auto stop = qScopeGuard([&] {
-            if (child.state() == QProcess::NotRunning)
-                return;
-            tell("end");
-            if (!child.waitForFinished(60000))
-                child.kill();
-            child.waitForFinished();
-        });
-        ASSERT_FALSE(reply("ready").isEmpty()) << output.toStdString();
+        ToldChild child(QStringLiteral("SettingsWindowForAReader.OpensWhenTold"), screen, bus);
+        ASSERT_TRUE(child.started());
+        ASSERT_FALSE(child.reply("ready").isEmpty()) << child.output();
         const std::optional<AccessibilityReader::Node> application = reader.application(child.processId());
         ASSERT_TRUE(application.has_value()) << "the application is not on the accessibility bus";
 
         int wrong = 0;
         for (int open = 1; open <= screenCase.opens; ++open) {
             SCOPED_TRACE(testing::Message() << "open " << open);
-            tell("open");
-            ASSERT_FALSE(reply("shown").isEmpty()) << output.toStdString();
+            child.tell("open");
+            ASSERT_FALSE(child.reply("shown").isEmpty()) << child.output();
             std::optional<AccessibilityReader::Node> window;
             std::optional<AccessibilityReader::Node> closeButton;
             eventually([&] {
@@ -291,8 +237,8 @@ TEST(SettingsWindow, AReaderIsToldWhereItIsOnEveryOpen) {
             // A wrong place lasts (until the window is resized); a bound only ends the wait for it.
             const bool agreed = eventually(
                 [&] {
-                    tell("where");
-                    const QList<QByteArray> f = reply("at").split(' ');
+                    child.tell("where");
+                    const QList<QByteArray> f = child.reply("at").split(' ');
                     if (f.size() < 9)
                         return false;
                     onServer = QRect(f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt());
@@ -312,14 +258,11 @@ TEST(SettingsWindow, AReaderIsToldWhereItIsOnEveryOpen) {
             EXPECT_TRUE(agreed) << "the window is at " << qPrintable(corner(onServer)) << ", the reader is told "
                                 << qPrintable(corner(told));
             wrong += agreed ? 0 : 1;
-            tell("close");
-            ASSERT_FALSE(reply("closed").isEmpty()) << output.toStdString();
+            child.tell("close");
+            ASSERT_FALSE(child.reply("closed").isEmpty()) << child.output();
         }
         std::cout << screenCase.size << ": the reader was told a wrong place on " << wrong << " of " << screenCase.opens
                   << " opens" << std::endl;
-        tell("end");
-        EXPECT_TRUE(child.waitForFinished(60000));
-        output += child.readAll();
-        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(child.endsWell()) << child.output();
     }
 }
