@@ -523,6 +523,23 @@ private:
     // path as the work starts) holds it; the item sealed is the one shown, and the path must still lead to it at each
     // compare.
     QCoro::Task<> lockWork(Entered& entered, Asker asker);
+    // The lock's steps, in their order (see Lock.cpp): what one lock holds throughout, and what its seal into the
+    // container holds.
+    struct LockRun;
+    struct LockSealing;
+    QCoro::Task<bool> lockLookAtPath(const LockRun& run);
+    QCoro::Task<> lockTakeLeases(LockRun& run);
+    QCoro::Task<> lockIntoContainer(LockRun& run);
+    void lockCapture(const LockRun& run, LockSealing& sealing);
+    void lockSeal(const LockRun& run, LockSealing& sealing);
+    void lockSavePending(const LockRun& run, const LockSealing& sealing);
+    void lockPlaceContainer(const LockRun& run, LockSealing& sealing);
+    QByteArray lockSwap(LockRun& run, LockSealing& sealing);
+    QString lockRemoveSwappedOut(LockRun& run, const LockSealing& sealing, const QByteArray& aside);
+    void lockAdoptWritten(const LockRun& run, const LockSealing& sealing);
+    QCoro::Task<> lockSettleFailure(LockRun& run, LockSealing& sealing);
+    QCoro::Task<> lockIntoSecureStorage(LockRun& run);
+    void lockSaveLocked(LockRun& run);
 
     QCoro::Task<> removeWork(const ProtectedItem& item, const QString& destination, bool bulk,
                              const PathObjects* shown = nullptr);
