@@ -367,6 +367,24 @@ private:
     // was shown at `path`) or, without it, the path as the work starts holds it (see lockWork).
     QCoro::Task<> protectWork(QString path, QString password, bool useTouchID, bool bulk,
                               std::optional<PathObjects> shown = {});
+    // The protect's steps, in their order (see Protect.cpp), and what one protect holds throughout.
+    struct ProtectRun;
+    QCoro::Task<> protectSeal(ProtectRun& run);
+    void protectTakeLeases(ProtectRun& run);
+    void protectCapture(ProtectRun& run);
+    void protectSealContainer(ProtectRun& run);
+    void protectNewEntry(ProtectRun& run);
+    void protectPersistBusyEntry(const ProtectRun& run);
+    void protectSaveBusyEntry(ProtectRun& run);
+    QCoro::Task<> protectStoreKeys(const ProtectRun& run);
+    QCoro::Task<> protectNameContainer(ProtectRun& run);
+    void protectCompare(const ProtectRun& run);
+    QByteArray protectSwap(ProtectRun& run);
+    QString protectRemoveSwappedOut(ProtectRun& run, const QByteArray& aside);
+    QCoro::Task<> protectUndo(ProtectRun& run);
+    QCoro::Task<> protectUndoBeforeSwap(ProtectRun& run);
+    QCoro::Task<> protectSettleFailure(ProtectRun& run);
+    QCoro::Task<> protectSaveProtected(ProtectRun& run);
     void saveAfterBulkProtect();
 
     // `shred`: any state, and also an item whose earlier shred did not finish. `toggle`: locked or unlocked, as the
