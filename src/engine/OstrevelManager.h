@@ -25,6 +25,9 @@
 
 class MasterPasswordManager;
 class QTimer;
+namespace Container {
+class StagedPlaintext;
+}
 namespace InFlightRecords::Removals {
 struct Found;
 }
@@ -522,6 +525,20 @@ private:
     // in `failedStep`; otherwise the failure is thrown, the item as it was.
     QCoro::Task<QString> restorePlaintext(const ProtectedItem& item, const QString& destination,
                                           const PathObjects* shown, std::exception_ptr& failedStep);
+    // The placement's steps, in their order (see Unlock.cpp), and what one placement holds throughout.
+    struct UnlockPlacing;
+    QCoro::Task<> unlockFromContainer(UnlockPlacing& run);
+    QCoro::Task<> unlockFromCopy(UnlockPlacing& run);
+    ContainerInPlace unlockOpenContainer(const UnlockPlacing& run, const QString& containerPath,
+                                         const ContainerRecords& records, const QHash<QString, QString>& owners);
+    void unlockStage(const UnlockPlacing& run, const ContainerInPlace& container, const QString& containerPath,
+                     const QString& password, std::optional<Container::StagedPlaintext>& staged);
+    QString unlockPlace(UnlockPlacing& run, int from, const QByteArray& source, const QString& shownSource);
+    void unlockWriteRecord(UnlockPlacing& run, int from, const QByteArray& source, const QString& shownSource,
+                           const QString& at);
+    QString unlockPlaceRecorded(UnlockPlacing& run, int from, const QByteArray& source, const QString& shownSource);
+    static void notePlacement(UnlockPlacing& run, const QString& placed);
+    QCoro::Task<> unlockSettleFailure(UnlockPlacing& run);
     // Saves the list once an unlock has recorded the item unlocked; a failure of the save, or of a step after the
     // plaintext stood in place (`failedStep`), is reported as such: the item was unlocked.
     void saveUnlocked(const ProtectedItem& item, const std::exception_ptr& failedStep);
