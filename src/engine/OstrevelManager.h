@@ -582,6 +582,18 @@ private:
     void cleanUpAfterRemoval(const ProtectedItem& item, bool unlockedHere);
     // The single shred's body: true when the item was shredded, false when a gate or sheet was cancelled.
     QCoro::Task<bool> shredOne(ProtectedItem item, BulkProgress progress, PathObjects shown);
+    // The shred's steps, in their order (see OstrevelManagerShred.cpp), and what one shred holds throughout.
+    struct ShredRun;
+    void shredRefuseOthers(ShredRun& run);
+    QCoro::Task<bool> shredAuthenticate(ShredRun& run);
+    QCoro::Task<> shredCheckContainer(ShredRun& run);
+    QCoro::Task<> shredLookAtTrees(ShredRun& run);
+    QCoro::Task<> shredUnlockFirst(ShredRun& run);
+    QCoro::Task<> shredContainerData(ShredRun& run);
+    QCoro::Task<> shredAtPath(ShredRun& run);
+    QCoro::Task<> shredLegacyContainer(ShredRun& run);
+    QCoro::Task<> shredForget(ShredRun& run);
+    [[noreturn]] void shredFailed(ShredRun& run, const std::exception& error);
     void forgetCredentials(const QString& id);
 
     // What the start-up's disk work starts from and gives back. It runs on a worker thread: plain data only, and
