@@ -594,6 +594,13 @@ private:
     QCoro::Task<> shredLegacyContainer(ShredRun& run);
     QCoro::Task<> shredForget(ShredRun& run);
     [[noreturn]] void shredFailed(ShredRun& run, const std::exception& error);
+    // The duplicate's steps, in their order (see OstrevelManagerDuplicate.cpp), and what one duplicate holds.
+    struct DuplicateRun;
+    QCoro::Task<> duplicateLookAtPlace(DuplicateRun& run);
+    QCoro::Task<> duplicateFromContainer(DuplicateRun& run);
+    QCoro::Task<> duplicateFromCopy(DuplicateRun& run);
+    QCoro::Task<bool> duplicateProtectCopy(DuplicateRun& run);
+    QCoro::Task<> duplicateFailed(DuplicateRun& run, std::exception_ptr failure);
     void forgetCredentials(const QString& id);
 
     // What the start-up's disk work starts from and gives back. It runs on a worker thread: plain data only, and
