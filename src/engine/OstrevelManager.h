@@ -695,6 +695,13 @@ private:
     static void recordContainersFound(Settlement& settlement);
     static void settleFromDisk(Settlement& settlement);
     static void removeLeftovers(Settlement& settlement);
+    // The steps of removeLeftovers (see Settlement.cpp), and what its sweep holds.
+    struct LeftoverSweep;
+    static void sweepLeftoversIn(LeftoverSweep& sweep, const QSet<QString>& folders);
+    static void settleMovedAside(Settlement& settlement, const ProtectedItem& item, LeftoverSweep& sweep);
+    static void settleAside(Settlement& settlement, const ProtectedItem& item, const QString& aside);
+    static void keepAsideBeside(Settlement& settlement, const ProtectedItem& item, const QString& aside);
+    static void dropSpentRemovalRecords(LeftoverSweep& sweep);
     // Finishes the removal of `object`, swapped out and found to be what was sealed, that a crash cut short: by its
     // record among `removals`, as the removal would have gone on.
     static void settleCutShortRemoval(Settlement& settlement, const QString& object,
