@@ -580,6 +580,13 @@ private:
                              const PathObjects* shown = nullptr);
     // Steps 3 to 6 of a removal (see RemoveProtection.cpp); `unlockedHere`: the removal put the plaintext in place.
     void cleanUpAfterRemoval(const ProtectedItem& item, bool unlockedHere);
+    // Its steps, in their order (see RemoveProtection.cpp).
+    void removalUnnameContainer(const ProtectedItem& item, bool unlockedHere, const ContainerSeal& known);
+    bool removalDeleteContainer(const ProtectedItem& item, bool unlockedHere, const ContainerRecords& records,
+                                bool named);
+    [[noreturn]] void removalContainerStands(const ProtectedItem& item, bool unlockedHere, const ContainerSeal& known,
+                                             bool named, const QString& reason, bool unsaved);
+    void removalDropEntry(const ProtectedItem& item);
     // The single shred's body: true when the item was shredded, false when a gate or sheet was cancelled.
     QCoro::Task<bool> shredOne(ProtectedItem item, BulkProgress progress, PathObjects shown);
     // The shred's steps, in their order (see OstrevelManagerShred.cpp), and what one shred holds throughout.
