@@ -80,6 +80,95 @@ QCoro::Task<OstrevelManager::Outcome> OstrevelManager::lockOne(ProtectedItem ite
     co_return Outcome::done;
 }
 
+// What one lock holds from its first step to its last.
+struct OstrevelManager::LockRun {
+    LockRun(const ProtectedItem& of, Asker asker, const PathObjects& objects, bool wasShown)
+        : item(of)
+        , bulk(asker == Asker::bulkRun)
+        , asked(asker != Asker::automatic)
+        , shown(wasShown)
+        , path(of.originalPath)
+        , held(objects)
+        , folder(held.parentFolder())
+        , name(held.itemName())
+        , cannotLock(FolderWrites::cannotBe(of.originalName, QStringLiteral("locked"))) {}
+
+    const ProtectedItem& item;
+    const bool bulk;
+    const bool asked;
+    const bool shown;
+    const QString path;
+    // One held object from here to the last call: the item's folder as the user was shown it (or as the path named it
+    // when the lock was let in), through which the item is looked at, leased, sealed, compared and replaced. A folder
+    // on the path swapped meanwhile cannot lead any of it elsewhere; the path must still lead to it at each compare.
+    const PathObjects held;
+    const int folder;
+    const QByteArray name;
+    // The placeholder takes the item's place in its folder: a folder that cannot be written is said before the
+    // container is rewritten.
+    const QString cannotLock;
+    // Whether the item stands at its path.
+    bool there = false;
+    std::unique_ptr<OpenFileHolders::WriteGuard> guard;
+    // The space of what the lock removes (the old container, the plaintext) is freed once it has reported.
+    std::optional<DeferredRelease::Postponement> releaseAfterReport;
+    QString keptBeside;
+    QString notRemoved;
+    // Where the placeholder went: recorded with the locked entry.
+    std::optional<LockedPlace> lockedPlace;
+
+    // The objects shown no longer where the path leads. Nobody was asked for a lock of the automatic services: to
+    // them it is a folder on the path replaced since the unlock, said as that.
+    [[noreturn]] void refuseChanged() const {
+        if (!asked)
+            throw PlacementChangedError(item.originalName);
+        throw OstrevelError::accessDenied(held.changedText(), ErrorKind::changed);
+    }
+    void refuseIfMoved() const {
+        if (held.standStill())
+            return;
+        if (shown)
+            refuseChanged();
+        throw OstrevelError::accessDenied(
+            QStringLiteral("%1 changed while it was being locked, so Cobaltwren left it as it is. Try again.")
+                .arg(quoted(item.originalName)),
+            ErrorKind::changed);
+    }
+    void checkLeases() const {
+        if (guard)
+            refuseIfWritten(*guard, item.originalName, QStringLiteral("lock"));
+    }
+    // The item as it was captured (`identity`), unchanged since, still where the user was shown it.
+    void checkUnchanged(const ItemSafety::Identity& identity) const {
+        checkLeases();
+        ItemSafety::checkUnchanged(folder, name, path, item.isFolder, item.originalName, identity,
+                                   QStringLiteral("locked"));
+        refuseIfMoved();
+    }
+};
+
+// What a lock into the item's container holds across its seal, its swap and its removal.
+struct OstrevelManager::LockSealing {
+    QString password;
+    QString containerPath;
+    // The container's folder, held from here to the last call.
+    UniqueFd containerFolder;
+    QByteArray containerName;
+    // Every item's record as the lock starts: the container in the place is told apart by them.
+    ContainerRecords records;
+    QHash<QString, QString> owners;
+    ItemSafety::Identity identity;
+    // The new container under its temporary name, and its seal.
+    std::optional<DurableFile> file;
+    ContainerSeal sealing;
+    ContainerSeal written;
+    std::optional<ItemTree::MountRef> writtenDrive;
+    QString foreignKept;
+    ContainerInPlace foreignFound;
+    std::exception_ptr failure;
+    bool swapBegun = false;
+};
+
 // The lock, in its steps:
 //   1. the leases on the item's files: a program that opens one for writing before the swap stops the lock;
 //   2. the capture: what the item is, entry by entry;
@@ -95,258 +184,268 @@ QCoro::Task<OstrevelManager::Outcome> OstrevelManager::lockOne(ProtectedItem ite
 // what the disk then holds: locked (what was kept beside or left behind named), or unlocked as it was, with the
 // failure.
 QCoro::Task<> OstrevelManager::lockWork(Entered& entered, Asker asker) {
-    const ProtectedItem& item = entered.item;
-    const bool bulk = asker == Asker::bulkRun;
-    const bool asked = asker != Asker::automatic;
-    const bool shown = entered.wasShown;
-    const QString path = item.originalPath;
-    // One held object from here to the last call: the item's folder as the user was shown it (or as the path named it
-    // when the lock was let in), through which the item is looked at, leased, sealed, compared and replaced. A folder
-    // on the path swapped meanwhile cannot lead any of it elsewhere; the path must still lead to it at each compare.
-    const PathObjects held = entered.objects;
-    const int folder = held.parentFolder();
-    const QByteArray name = held.itemName();
-    // The objects shown no longer where the path leads. Nobody was asked for a lock of the automatic services: to
-    // them it is a folder on the path replaced since the unlock, said as that.
-    const auto refuseChanged = [&] {
-        if (!asked)
-            throw PlacementChangedError(item.originalName);
-        throw OstrevelError::accessDenied(held.changedText(), ErrorKind::changed);
-    };
-    const auto refuseIfMoved = [&] {
-        if (held.standStill())
-            return;
-        if (shown)
-            refuseChanged();
-        throw OstrevelError::accessDenied(
-            QStringLiteral("%1 changed while it was being locked, so Cobaltwren left it as it is. Try again.")
-                .arg(quoted(item.originalName)),
-            ErrorKind::changed);
-    };
-    // What stands at the path, looked at off the GUI thread (a folder on a drive that does not answer must not freeze
-    // the window). A placeholder means the item is locked already: encrypting it would replace the item's data. The
-    // placeholder takes the item's place in its folder: a folder that cannot be written is said now, before the
-    // container is rewritten.
-    const QString cannotLock = FolderWrites::cannotBe(item.originalName, QStringLiteral("locked"));
-    const bool there = co_await offThread([&] {
-        if (placeholderIn(folder, name))
-            throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(item.originalName)), ErrorKind::state);
-        const bool standing = existsIn(folder, name);
+    LockRun run(entered.item, asker, entered.objects, entered.wasShown);
+    run.there = co_await lockLookAtPath(run);
+    co_await lockTakeLeases(run);
+    run.releaseAfterReport.emplace();
+    if (run.item.usesContainer()) {
+        // The plaintext was deleted or moved away: nothing to lock.
+        if (!run.there)
+            co_return;
+        co_await lockIntoContainer(run);
+    } else {
+        co_await lockIntoSecureStorage(run);
+    }
+    lockSaveLocked(run);
+}
+
+// What stands at the path, looked at off the GUI thread (a folder on a drive that does not answer must not freeze the
+// window). A placeholder means the item is locked already: encrypting it would replace the item's data. A folder that
+// cannot take the placeholder is refused now. True when the item stands at its path.
+QCoro::Task<bool> OstrevelManager::lockLookAtPath(const LockRun& run) {
+    co_return co_await offThread([&] {
+        if (placeholderIn(run.folder, run.name))
+            throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(run.item.originalName)), ErrorKind::state);
+        const bool standing = existsIn(run.folder, run.name);
         if (standing)
-            FolderWrites::refuseUnwritableIn(folder, cannotLock);
+            FolderWrites::refuseUnwritableIn(run.folder, run.cannotLock);
         return standing;
     });
-    // 1. The leases. A program holding a file of the item open for writing would go on writing into the object
-    // swapped away. The leases taken here are held through the seal, the swap and the removal: a program that opens a
-    // file for writing before the swap stops the lock, and everything stays as it is; one that opens a file after it
-    // keeps that file beside the item.
-    std::unique_ptr<OpenFileHolders::WriteGuard> guard;
-    if (there) {
-        guard = co_await offThread([&] {
-            const OperationPhases::Timed timed("leases taken");
-            return std::make_unique<OpenFileHolders::WriteGuard>(folder, name, path, item.originalName);
-        });
-    }
-    const auto checkLeases = [&] {
-        if (guard)
-            refuseIfWritten(*guard, item.originalName, QStringLiteral("lock"));
-    };
-    // The space of what the lock removes (the old container, the plaintext) is freed once it has reported.
-    const DeferredRelease::Postponement releaseAfterReport;
+}
 
-    QString keptBeside;
-    QString notRemoved;
-    // Where the placeholder went: recorded with the locked entry.
-    std::optional<LockedPlace> lockedPlace;
-    if (item.usesContainer()) {
-        // The plaintext was deleted or moved away: nothing to lock.
-        if (!there)
-            co_return;
-        // The password first: the old container stays until a new one is complete and verified, and the
-        // plaintext gives way only if it is still exactly what was sealed.
-        const QString password = co_await m_keychain.retrievePassword(item.id);
-        const QString containerPath = item.originalBackupPath;
-        // The container's folder, held from here to the last call (opened off the GUI thread). Nothing is written into
-        // a folder that is gone, or onto the bare mount point of a drive that is away: the lock's entry looked.
-        const UniqueFd containerFolder = co_await offThread([&] {
-            UniqueFd opened(
-                ::open(QFile::encodeName(parentOf(containerPath)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-            if (opened.get() < 0)
-                throw PlatformError::fromErrno(
-                    QStringLiteral("Could not open the folder ") + quoted(parentOf(containerPath)), errno);
-            return opened;
-        });
-        const QByteArray containerName = QFile::encodeName(QFileInfo(containerPath).fileName());
-        // Every item's record as the lock starts: the container in the place is told apart by them.
-        const ContainerRecords records = m_containers;
-        const QHash<QString, QString> owners = ownerNames();
-        ItemSafety::Identity identity;
-        // The item as it was captured, unchanged since, still where the user was shown it.
-        const auto unchanged = [&] {
-            checkLeases();
-            ItemSafety::checkUnchanged(folder, name, path, item.isFolder, item.originalName, identity,
-                                       QStringLiteral("locked"));
-            refuseIfMoved();
-        };
-        // Held across the steps: the new container under its temporary name, and its seal.
-        std::optional<DurableFile> file;
-        ContainerSeal sealing;
-        ContainerSeal written;
-        std::optional<ItemTree::MountRef> writtenDrive;
-        QString foreignKept;
-        ContainerInPlace foreignFound;
-        std::exception_ptr failure;
-        bool swapBegun = false;
-        try {
-            co_await offThread([&] {
-                std::optional<OperationPhases::Timed> phase;
-                // 2. The capture.
-                phase.emplace("capture");
-                identity =
-                    ItemSafety::capture(folder, name, path, item.isFolder, item.originalName, QStringLiteral("lock"));
-                // What was captured is the item the user was shown.
-                if (shown && !isShown(held, identity))
-                    refuseChanged();
-                phase.reset();
-                // 3. The seal.
-                phase.emplace("seal");
-                // Grown too deep while unlocked: sealed, it would not come back out.
-                if (item.isFolder && identity.deepestPath > ItemSafety::maximumPathBytes)
-                    throw tooDeep(item.originalName, QStringLiteral("locked"));
-                file.emplace(containerFolder.get(), containerName, containerPath);
-                file->open();
-                Container::writeEncryptedContainer(
-                    folder, name, path, *file, password, {},
-                    item.isFolder ? folderProgressReporter(path, identity.entries) : nullptr, &sealing.bytes);
-                file->sync();
-                phase.reset();
-                const OperationPhases::Timed timed("compare after the seal");
-                unchanged();
-            });
-            // 4. The new container's seal is on disk with the list before the container takes its place: a stop once
-            // it stands there leaves the item's own container, known as such at the start.
-            m_containers[item.id].pending = sealing.bytes;
-            saveProtectedItemsOrThrow();
-            keptBeside = co_await offThread([&] {
-                // 5. The container's place, looked at just before the new one takes it: only the container this item
-                // wrote is replaced. Anything else there (another item's container put back in the wrong place) is
-                // kept beside under a free name, and the user told.
-                ContainerInPlace place = ContainerInPlace::look(containerFolder.get(), containerName, item.id, records);
-                if (place.kind == ContainerInPlace::Kind::unreadable)
-                    throw PlatformError::fromErrno(QStringLiteral("Could not read ") + quoted(containerPath),
-                                                   place.error);
-                // Only the item's last container is written over: an older one of its own, one no record names (even
-                // where nothing recorded says whose the container in the place is) and a file that is none are kept.
-                const bool replaced = place.isItsLast();
-                if (place.kind != ContainerInPlace::Kind::absent && !replaced) {
-                    foreignFound.kind = place.kind;
-                    foreignFound.ownerId = place.ownerId;
-                    try {
-                        foreignKept = keepBesideIn(containerFolder.get(), containerName, containerFolder.get(),
-                                                   containerPath, QStringLiteral("Could not keep "));
-                    } catch (const KeptBesideError& error) {
-                        // Moved beside before its folder's sync failed: the user is told where it is.
-                        foreignKept = error.kept();
-                        throw;
-                    }
-                }
-                // The old container's space is freed after the lock, not while the new one takes its name.
-                const int oldContainer = replaced ? place.fd.release() : -1;
-                const auto letGo = qScopeGuard([oldContainer] {
-                    if (oldContainer >= 0)
-                        DeferredRelease::closeLater(oldContainer);
-                });
-                {
-                    // Once it stands in its place, even if a sync after that failed, it is the item's container.
-                    const auto noteWritten = qScopeGuard([&] {
-                        if (file->isCommitted())
-                            written.bytes = sealing.bytes;
-                    });
-                    if (replaced)
-                        file->commit();
-                    else
-                        file->commitNoReplace();
-                }
-                try {
-                    writtenDrive = ItemTree::MountRef::of(containerFolder.get(), parentOf(containerPath));
-                } catch (const AppError&) {
-                    // Its drive is looked at again at the next claim.
-                }
-                {
-                    const OperationPhases::Timed timed("compare before the swap");
-                    unchanged();
-                }
-                // 6. The swap.
-                swapBegun = true;
-                const QByteArray aside = swapPlaceholderIn(held, item.isFolder, item.id, identity);
-                lockedPlace = lockedPlaceIn(held);
-                // 7. The removal.
-                return removeSwappedOut(held, aside, item.isFolder, identity, guard.get(), &notRemoved);
-            });
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        // Written, the new container is the one the entry names from now on, whatever came after.
-        if (written.isKnown()) {
-            ContainerSeal seal = m_containers.value(item.id);
-            seal.adopt(written.bytes);
-            nameContainer(item.id, seal, writtenDrive);
-        }
-        reportForeignContainerKept(*this, item, foreignFound, owners.value(foreignFound.ownerId), foreignKept);
-        if (failure && !swapBegun)
-            rethrowAsUnwritable(failure, held, cannotLock);
-        if (failure) {
-            // The disk says how far the swap and the removal came: the item is settled as a start would settle it.
-            const QString keptByFailure = keptBy(failure);
-            const ItemSettled settled = co_await settleItemNow(item, {}, &identity, guard.get());
-            if (guard)
-                guard->release();
-            reportKeptBeside(*this, item.id, path, keptByFailure, QStringLiteral("locked"));
-            for (const Settlement::Kept& kept : settled.keptBeside)
-                reportKeptBeside(*this, item.id, path, kept.kept, QStringLiteral("locked"));
-            if (!settled.complete || !settled.entry || settled.entry->isMounted) {
-                saveProtectedItems();
-                rethrowWithLeftBehind(failure, path, settled.leftBehind);
-            }
-            notRemoved = settled.leftBehind.value(0);
-        }
-    } else {
-        const QString storage = StorageLayout::secureStorageDirectory();
-        const QString target = storage + QLatin1Char('/') + QFileInfo(item.originalBackupPath).fileName();
+// 1. The leases. A program holding a file of the item open for writing would go on writing into the object swapped
+// away. The leases taken here are held through the seal, the swap and the removal: a program that opens a file for
+// writing before the swap stops the lock, and everything stays as it is; one that opens a file after it keeps that
+// file beside the item.
+QCoro::Task<> OstrevelManager::lockTakeLeases(LockRun& run) {
+    if (!run.there)
+        co_return;
+    run.guard = co_await offThread([&] {
+        const OperationPhases::Timed timed("leases taken");
+        return std::make_unique<OpenFileHolders::WriteGuard>(run.folder, run.name, run.path, run.item.originalName);
+    });
+}
+
+// Steps 2 to 7 into the item's container; a failure from the swap on settles the item from the disk.
+QCoro::Task<> OstrevelManager::lockIntoContainer(LockRun& run) {
+    const ProtectedItem& item = run.item;
+    LockSealing sealing;
+    // The password first: the old container stays until a new one is complete and verified, and the plaintext gives
+    // way only if it is still exactly what was sealed.
+    sealing.password = co_await m_keychain.retrievePassword(item.id);
+    sealing.containerPath = item.originalBackupPath;
+    // Opened off the GUI thread. Nothing is written into a folder that is gone, or onto the bare mount point of a
+    // drive that is away: the lock's entry looked.
+    sealing.containerFolder = co_await offThread([&] {
+        const QString& containerPath = sealing.containerPath;
+        UniqueFd opened(
+            ::open(QFile::encodeName(parentOf(containerPath)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (opened.get() < 0)
+            throw PlatformError::fromErrno(
+                QStringLiteral("Could not open the folder ") + quoted(parentOf(containerPath)), errno);
+        return opened;
+    });
+    sealing.containerName = QFile::encodeName(QFileInfo(sealing.containerPath).fileName());
+    sealing.records = m_containers;
+    sealing.owners = ownerNames();
+    try {
         co_await offThread([&] {
-            if (folder < 0)
-                throw PlatformError::fromErrno(QStringLiteral("Could not open the folder ") + quoted(parentOf(path)),
-                                               ENOENT);
-            PlatformPaths::ensurePrivateDirectory(storage);
-            if (existsIn(folder, name)) {
-                if (exists(target) && !FolderTrees::removeTree(target))
-                    throw PlatformError(QStringLiteral("Could not remove ") + quoted(target));
-                try {
-                    Durable::renameAndSyncFoldersAt(folder, name, AT_FDCWD, QFile::encodeName(target), path, target);
-                } catch (const AppError& error) {
-                    // Moved before a sync failed, it stands in secure storage and nothing at its path: the
-                    // placeholder goes in as after a move that went well. Else it stands where it stood.
-                    if (existsIn(folder, name) || !exists(target)) {
-                        if (bulk)
-                            throw;
-                        throw OstrevelError::accessDenied(QStringLiteral("Could not move ") +
-                                                          (item.isFolder ? "folder" : "file") +
-                                                          QStringLiteral(" to secure storage: ") + error.message());
-                    }
+            lockCapture(run, sealing);
+            lockSeal(run, sealing);
+        });
+        lockSavePending(run, sealing);
+        run.keptBeside = co_await offThread([&] {
+            lockPlaceContainer(run, sealing);
+            const QByteArray aside = lockSwap(run, sealing);
+            return lockRemoveSwappedOut(run, sealing, aside);
+        });
+    } catch (...) {
+        sealing.failure = std::current_exception();
+    }
+    lockAdoptWritten(run, sealing);
+    if (sealing.failure && !sealing.swapBegun)
+        rethrowAsUnwritable(sealing.failure, run.held, run.cannotLock);
+    if (sealing.failure)
+        co_await lockSettleFailure(run, sealing);
+}
+
+// 2. The capture, of the item the user was shown.
+void OstrevelManager::lockCapture(const LockRun& run, LockSealing& sealing) {
+    const ProtectedItem& item = run.item;
+    const OperationPhases::Timed timed("capture");
+    sealing.identity =
+        ItemSafety::capture(run.folder, run.name, run.path, item.isFolder, item.originalName, QStringLiteral("lock"));
+    if (run.shown && !isShown(run.held, sealing.identity))
+        run.refuseChanged();
+}
+
+// 3. The seal, into a new file beside the container, then compared with the item as captured.
+void OstrevelManager::lockSeal(const LockRun& run, LockSealing& sealing) {
+    const ProtectedItem& item = run.item;
+    {
+        const OperationPhases::Timed timed("seal");
+        // Grown too deep while unlocked: sealed, it would not come back out.
+        if (item.isFolder && sealing.identity.deepestPath > ItemSafety::maximumPathBytes)
+            throw tooDeep(item.originalName, QStringLiteral("locked"));
+        sealing.file.emplace(sealing.containerFolder.get(), sealing.containerName, sealing.containerPath);
+        sealing.file->open();
+        Container::writeEncryptedContainer(run.folder, run.name, run.path, *sealing.file, sealing.password, {},
+                                           item.isFolder ? folderProgressReporter(run.path, sealing.identity.entries)
+                                                         : nullptr,
+                                           &sealing.sealing.bytes);
+        sealing.file->sync();
+    }
+    const OperationPhases::Timed timed("compare after the seal");
+    run.checkUnchanged(sealing.identity);
+}
+
+// 4. The new container's seal is on disk with the list before the container takes its place: a stop once it stands
+// there leaves the item's own container, known as such at the start.
+void OstrevelManager::lockSavePending(const LockRun& run, const LockSealing& sealing) {
+    m_containers[run.item.id].pending = sealing.sealing.bytes;
+    saveProtectedItemsOrThrow();
+}
+
+// 5. The container's place, looked at just before the new one takes it: only the container this item wrote is
+// replaced. Anything else there (another item's container put back in the wrong place) is kept beside under a free
+// name, and the user told. Then the item is compared once more before the swap.
+void OstrevelManager::lockPlaceContainer(const LockRun& run, LockSealing& sealing) {
+    const int containerFolder = sealing.containerFolder.get();
+    ContainerInPlace place =
+        ContainerInPlace::look(containerFolder, sealing.containerName, run.item.id, sealing.records);
+    if (place.kind == ContainerInPlace::Kind::unreadable)
+        throw PlatformError::fromErrno(QStringLiteral("Could not read ") + quoted(sealing.containerPath), place.error);
+    // Only the item's last container is written over: an older one of its own, one no record names (even where nothing
+    // recorded says whose the container in the place is) and a file that is none are kept.
+    const bool replaced = place.isItsLast();
+    if (place.kind != ContainerInPlace::Kind::absent && !replaced) {
+        sealing.foreignFound.kind = place.kind;
+        sealing.foreignFound.ownerId = place.ownerId;
+        try {
+            sealing.foreignKept = keepBesideIn(containerFolder, sealing.containerName, containerFolder,
+                                               sealing.containerPath, QStringLiteral("Could not keep "));
+        } catch (const KeptBesideError& error) {
+            // Moved beside before its folder's sync failed: the user is told where it is.
+            sealing.foreignKept = error.kept();
+            throw;
+        }
+    }
+    // The old container's space is freed after the lock, not while the new one takes its name.
+    const int oldContainer = replaced ? place.fd.release() : -1;
+    const auto letGo = qScopeGuard([oldContainer] {
+        if (oldContainer >= 0)
+            DeferredRelease::closeLater(oldContainer);
+    });
+    {
+        // Once it stands in its place, even if a sync after that failed, it is the item's container.
+        const auto noteWritten = qScopeGuard([&] {
+            if (sealing.file->isCommitted())
+                sealing.written.bytes = sealing.sealing.bytes;
+        });
+        if (replaced)
+            sealing.file->commit();
+        else
+            sealing.file->commitNoReplace();
+    }
+    try {
+        sealing.writtenDrive = ItemTree::MountRef::of(containerFolder, parentOf(sealing.containerPath));
+    } catch (const AppError&) {
+        // Its drive is looked at again at the next claim.
+    }
+    const OperationPhases::Timed timed("compare before the swap");
+    run.checkUnchanged(sealing.identity);
+}
+
+// 6. The swap: the placeholder at the item's name, the item under the hidden name returned.
+QByteArray OstrevelManager::lockSwap(LockRun& run, LockSealing& sealing) {
+    sealing.swapBegun = true;
+    const QByteArray aside = swapPlaceholderIn(run.held, run.item.isFolder, run.item.id, sealing.identity);
+    run.lockedPlace = lockedPlaceIn(run.held);
+    return aside;
+}
+
+// 7. The removal of what was swapped out (under `aside`); returns what was kept beside.
+QString OstrevelManager::lockRemoveSwappedOut(LockRun& run, const LockSealing& sealing, const QByteArray& aside) {
+    return removeSwappedOut(run.held, aside, run.item.isFolder, sealing.identity, run.guard.get(), &run.notRemoved);
+}
+
+// Written, the new container is the one the entry names from now on, whatever came after; a foreign one kept beside
+// is said.
+void OstrevelManager::lockAdoptWritten(const LockRun& run, const LockSealing& sealing) {
+    const ProtectedItem& item = run.item;
+    if (sealing.written.isKnown()) {
+        ContainerSeal seal = m_containers.value(item.id);
+        seal.adopt(sealing.written.bytes);
+        nameContainer(item.id, seal, sealing.writtenDrive);
+    }
+    reportForeignContainerKept(*this, item, sealing.foreignFound, sealing.owners.value(sealing.foreignFound.ownerId),
+                               sealing.foreignKept);
+}
+
+// A failure from the swap on: the disk says how far the swap and the removal came, and the item is settled as a start
+// would settle it. Thrown on unless the item stands locked.
+QCoro::Task<> OstrevelManager::lockSettleFailure(LockRun& run, LockSealing& sealing) {
+    const ProtectedItem& item = run.item;
+    const QString keptByFailure = keptBy(sealing.failure);
+    const ItemSettled settled = co_await settleItemNow(item, {}, &sealing.identity, run.guard.get());
+    if (run.guard)
+        run.guard->release();
+    reportKeptBeside(*this, item.id, run.path, keptByFailure, QStringLiteral("locked"));
+    for (const Settlement::Kept& kept : settled.keptBeside)
+        reportKeptBeside(*this, item.id, run.path, kept.kept, QStringLiteral("locked"));
+    if (!settled.complete || !settled.entry || settled.entry->isMounted) {
+        saveProtectedItems();
+        rethrowWithLeftBehind(sealing.failure, run.path, settled.leftBehind);
+    }
+    run.notRemoved = settled.leftBehind.value(0);
+}
+
+// An item kept outside any container (an early form of the lock): moved into secure storage, the placeholder written
+// in its place.
+QCoro::Task<> OstrevelManager::lockIntoSecureStorage(LockRun& run) {
+    const ProtectedItem& item = run.item;
+    const QString& path = run.path;
+    const int folder = run.folder;
+    const QByteArray& name = run.name;
+    const QString storage = StorageLayout::secureStorageDirectory();
+    const QString target = storage + QLatin1Char('/') + QFileInfo(item.originalBackupPath).fileName();
+    co_await offThread([&] {
+        if (folder < 0)
+            throw PlatformError::fromErrno(QStringLiteral("Could not open the folder ") + quoted(parentOf(path)),
+                                           ENOENT);
+        PlatformPaths::ensurePrivateDirectory(storage);
+        if (existsIn(folder, name)) {
+            if (exists(target) && !FolderTrees::removeTree(target))
+                throw PlatformError(QStringLiteral("Could not remove ") + quoted(target));
+            try {
+                Durable::renameAndSyncFoldersAt(folder, name, AT_FDCWD, QFile::encodeName(target), path, target);
+            } catch (const AppError& error) {
+                // Moved before a sync failed, it stands in secure storage and nothing at its path: the placeholder
+                // goes in as after a move that went well. Else it stands where it stood.
+                if (existsIn(folder, name) || !exists(target)) {
+                    if (run.bulk)
+                        throw;
+                    throw OstrevelError::accessDenied(QStringLiteral("Could not move ") +
+                                                      (item.isFolder ? "folder" : "file") +
+                                                      QStringLiteral(" to secure storage: ") + error.message());
                 }
             }
-            DurableFile placeholder(folder, name, path, 0644);
-            placeholder.open();
-            placeholder.write(StorageLayout::placeholderText());
-            placeholder.commit();
-            lockedPlace = lockedPlaceIn(held);
-        });
-    }
+        }
+        DurableFile placeholder(folder, name, path, 0644);
+        placeholder.open();
+        placeholder.write(StorageLayout::placeholderText());
+        placeholder.commit();
+        run.lockedPlace = lockedPlaceIn(run.held);
+    });
+}
 
-    // 8. Locked, in the list, with where its placeholder stands.
+// 8. Locked, in the list, with where its placeholder stands.
+void OstrevelManager::lockSaveLocked(LockRun& run) {
+    const ProtectedItem& item = run.item;
+    const bool bulk = run.bulk;
     m_placements.remove(item.id);
-    if (lockedPlace)
-        m_lockedPlaces.insert(item.id, *lockedPlace);
+    if (run.lockedPlace)
+        m_lockedPlaces.insert(item.id, *run.lockedPlace);
     else
         m_lockedPlaces.remove(item.id);
     const bool listed = updateEntry(item.id, [bulk](ProtectedItem& entry) {
@@ -357,10 +456,10 @@ QCoro::Task<> OstrevelManager::lockWork(Entered& entered, Asker asker) {
     });
     if (!bulk)
         m_masterPasswordManager->resetAuthentication();
-    reportKeptBeside(*this, item.id, path, keptBeside, QStringLiteral("locked"));
+    reportKeptBeside(*this, item.id, run.path, run.keptBeside, QStringLiteral("locked"));
     if (listed) {
         if (const QString reason = saveProtectedItems(); !reason.isEmpty())
             throw listNotSaved(QStringLiteral("%1 was locked").arg(quoted(item.originalName)), reason);
     }
-    reportNotRemoved(path, notRemoved, QStringLiteral("locked"));
+    reportNotRemoved(run.path, run.notRemoved, QStringLiteral("locked"));
 }

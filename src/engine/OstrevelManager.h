@@ -25,6 +25,9 @@
 
 class MasterPasswordManager;
 class QTimer;
+namespace Container {
+class StagedPlaintext;
+}
 namespace InFlightRecords::Removals {
 struct Found;
 }
@@ -367,6 +370,24 @@ private:
     // was shown at `path`) or, without it, the path as the work starts holds it (see lockWork).
     QCoro::Task<> protectWork(QString path, QString password, bool useTouchID, bool bulk,
                               std::optional<PathObjects> shown = {});
+    // The protect's steps, in their order (see Protect.cpp), and what one protect holds throughout.
+    struct ProtectRun;
+    QCoro::Task<> protectSeal(ProtectRun& run);
+    void protectTakeLeases(ProtectRun& run);
+    void protectCapture(ProtectRun& run);
+    void protectSealContainer(ProtectRun& run);
+    void protectNewEntry(ProtectRun& run);
+    void protectPersistBusyEntry(const ProtectRun& run);
+    void protectSaveBusyEntry(ProtectRun& run);
+    QCoro::Task<> protectStoreKeys(const ProtectRun& run);
+    QCoro::Task<> protectNameContainer(ProtectRun& run);
+    void protectCompare(const ProtectRun& run);
+    QByteArray protectSwap(ProtectRun& run);
+    QString protectRemoveSwappedOut(ProtectRun& run, const QByteArray& aside);
+    QCoro::Task<> protectUndo(ProtectRun& run);
+    QCoro::Task<> protectUndoBeforeSwap(ProtectRun& run);
+    QCoro::Task<> protectSettleFailure(ProtectRun& run);
+    QCoro::Task<> protectSaveProtected(ProtectRun& run);
     void saveAfterBulkProtect();
 
     // `shred`: any state, and also an item whose earlier shred did not finish. `toggle`: locked or unlocked, as the
@@ -505,6 +526,20 @@ private:
     // in `failedStep`; otherwise the failure is thrown, the item as it was.
     QCoro::Task<QString> restorePlaintext(const ProtectedItem& item, const QString& destination,
                                           const PathObjects* shown, std::exception_ptr& failedStep);
+    // The placement's steps, in their order (see Unlock.cpp), and what one placement holds throughout.
+    struct UnlockPlacing;
+    QCoro::Task<> unlockFromContainer(UnlockPlacing& run);
+    QCoro::Task<> unlockFromCopy(UnlockPlacing& run);
+    ContainerInPlace unlockOpenContainer(const UnlockPlacing& run, const QString& containerPath,
+                                         const ContainerRecords& records, const QHash<QString, QString>& owners);
+    void unlockStage(const UnlockPlacing& run, const ContainerInPlace& container, const QString& containerPath,
+                     const QString& password, std::optional<Container::StagedPlaintext>& staged);
+    QString unlockPlace(UnlockPlacing& run, int from, const QByteArray& source, const QString& shownSource);
+    void unlockWriteRecord(UnlockPlacing& run, int from, const QByteArray& source, const QString& shownSource,
+                           const QString& at);
+    QString unlockPlaceRecorded(UnlockPlacing& run, int from, const QByteArray& source, const QString& shownSource);
+    static void notePlacement(UnlockPlacing& run, const QString& placed);
+    QCoro::Task<> unlockSettleFailure(UnlockPlacing& run);
     // Saves the list once an unlock has recorded the item unlocked; a failure of the save, or of a step after the
     // plaintext stood in place (`failedStep`), is reported as such: the item was unlocked.
     void saveUnlocked(const ProtectedItem& item, const std::exception_ptr& failedStep);
@@ -524,13 +559,56 @@ private:
     // path as the work starts) holds it; the item sealed is the one shown, and the path must still lead to it at each
     // compare.
     QCoro::Task<> lockWork(Entered& entered, Asker asker);
+    // The lock's steps, in their order (see Lock.cpp): what one lock holds throughout, and what its seal into the
+    // container holds.
+    struct LockRun;
+    struct LockSealing;
+    QCoro::Task<bool> lockLookAtPath(const LockRun& run);
+    QCoro::Task<> lockTakeLeases(LockRun& run);
+    QCoro::Task<> lockIntoContainer(LockRun& run);
+    void lockCapture(const LockRun& run, LockSealing& sealing);
+    void lockSeal(const LockRun& run, LockSealing& sealing);
+    void lockSavePending(const LockRun& run, const LockSealing& sealing);
+    void lockPlaceContainer(const LockRun& run, LockSealing& sealing);
+    QByteArray lockSwap(LockRun& run, LockSealing& sealing);
+    QString lockRemoveSwappedOut(LockRun& run, const LockSealing& sealing, const QByteArray& aside);
+    void lockAdoptWritten(const LockRun& run, const LockSealing& sealing);
+    QCoro::Task<> lockSettleFailure(LockRun& run, LockSealing& sealing);
+    QCoro::Task<> lockIntoSecureStorage(LockRun& run);
+    void lockSaveLocked(LockRun& run);
 
     QCoro::Task<> removeWork(const ProtectedItem& item, const QString& destination, bool bulk,
                              const PathObjects* shown = nullptr);
     // Steps 3 to 6 of a removal (see RemoveProtection.cpp); `unlockedHere`: the removal put the plaintext in place.
     void cleanUpAfterRemoval(const ProtectedItem& item, bool unlockedHere);
+    // Its steps, in their order (see RemoveProtection.cpp).
+    void removalUnnameContainer(const ProtectedItem& item, bool unlockedHere, const ContainerSeal& known);
+    bool removalDeleteContainer(const ProtectedItem& item, bool unlockedHere, const ContainerRecords& records,
+                                bool named);
+    [[noreturn]] void removalContainerStands(const ProtectedItem& item, bool unlockedHere, const ContainerSeal& known,
+                                             bool named, const QString& reason, bool unsaved);
+    void removalDropEntry(const ProtectedItem& item);
     // The single shred's body: true when the item was shredded, false when a gate or sheet was cancelled.
     QCoro::Task<bool> shredOne(ProtectedItem item, BulkProgress progress, PathObjects shown);
+    // The shred's steps, in their order (see OstrevelManagerShred.cpp), and what one shred holds throughout.
+    struct ShredRun;
+    void shredRefuseOthers(ShredRun& run);
+    QCoro::Task<bool> shredAuthenticate(ShredRun& run);
+    QCoro::Task<> shredCheckContainer(ShredRun& run);
+    QCoro::Task<> shredLookAtTrees(ShredRun& run);
+    QCoro::Task<> shredUnlockFirst(ShredRun& run);
+    QCoro::Task<> shredContainerData(ShredRun& run);
+    QCoro::Task<> shredAtPath(ShredRun& run);
+    QCoro::Task<> shredLegacyContainer(ShredRun& run);
+    QCoro::Task<> shredForget(ShredRun& run);
+    [[noreturn]] void shredFailed(ShredRun& run, const std::exception& error);
+    // The duplicate's steps, in their order (see OstrevelManagerDuplicate.cpp), and what one duplicate holds.
+    struct DuplicateRun;
+    QCoro::Task<> duplicateLookAtPlace(DuplicateRun& run);
+    QCoro::Task<> duplicateFromContainer(DuplicateRun& run);
+    QCoro::Task<> duplicateFromCopy(DuplicateRun& run);
+    QCoro::Task<bool> duplicateProtectCopy(DuplicateRun& run);
+    QCoro::Task<> duplicateFailed(DuplicateRun& run, std::exception_ptr failure);
     void forgetCredentials(const QString& id);
 
     // What the start-up's disk work starts from and gives back. It runs on a worker thread: plain data only, and
@@ -625,6 +703,13 @@ private:
     static void recordContainersFound(Settlement& settlement);
     static void settleFromDisk(Settlement& settlement);
     static void removeLeftovers(Settlement& settlement);
+    // The steps of removeLeftovers (see Settlement.cpp), and what its sweep holds.
+    struct LeftoverSweep;
+    static void sweepLeftoversIn(LeftoverSweep& sweep, const QSet<QString>& folders);
+    static void settleMovedAside(Settlement& settlement, const ProtectedItem& item, LeftoverSweep& sweep);
+    static void settleAside(Settlement& settlement, const ProtectedItem& item, const QString& aside);
+    static void keepAsideBeside(Settlement& settlement, const ProtectedItem& item, const QString& aside);
+    static void dropSpentRemovalRecords(LeftoverSweep& sweep);
     // Finishes the removal of `object`, swapped out and found to be what was sealed, that a crash cut short: by its
     // record among `removals`, as the removal would have gone on.
     static void settleCutShortRemoval(Settlement& settlement, const QString& object,

@@ -194,6 +194,31 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
     co_await duplicateAsEncryptedCopy(std::move(item), std::move(progress), std::move(shown));
 }
 
+// What one duplicate holds from its entry to its end.
+struct OstrevelManager::DuplicateRun {
+    DuplicateRun(ProtectedItem of, PathObjects objects, const BulkProgress& reports, std::optional<LockedPlace> place)
+        : item(std::move(of))
+        , shown(std::move(objects))
+        , progress(reports)
+        , lockedPlace(std::move(place)) {}
+
+    ProtectedItem item;
+    PathObjects shown;
+    const BulkProgress& progress;
+    std::optional<LockedPlace> lockedPlace;
+    QString cannotDuplicate;
+    PlacedCopy placed;
+    // The item's folder as the user was shown it, held from the place's look to the copy's protect, and its path.
+    int folder = -1;
+    QString shownFolder;
+    bool locked = false;
+    // The first copy name to try.
+    int candidate = 1;
+};
+
+// The duplicate, in its steps: let in; the place looked at (the folder, what is mounted in the item); the item's own
+// authentication; a free copy name; the plaintext staged and placed under it; the copy protected. A failure discards
+// the copy placed.
 QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, BulkProgress progress, PathObjects shown) {
     // The container is read while no other operation changes or shreds it; the engine shows busy meanwhile.
     Entry entry;
@@ -204,140 +229,160 @@ QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, Bulk
     std::optional<Entered> entered = co_await enter(item, std::move(objects), entry);
     if (!entered)
         co_return;
-    item = entered->item;
-    shown = entered->objects;
-
-    PlacedCopy placed;
+    DuplicateRun run(entered->item, entered->objects, progress, entered->lockedPlace);
     std::exception_ptr failure;
-    const QString cannotDuplicate = FolderWrites::cannotBe(item.originalName, QStringLiteral("duplicated"));
+    run.cannotDuplicate = FolderWrites::cannotBe(run.item.originalName, QStringLiteral("duplicated"));
     try {
-
         report(progress, QStringLiteral("Preparing to duplicate item..."), 0.1);
-        if (!exists(item.originalBackupPath))
-            throw OstrevelError::itemNotFound();
-        // The copy goes into the item's folder as the user was shown it, held from here to the copy's protect: a
-        // folder on the path swapped since cannot lead it elsewhere.
-        const int folder = shown.parentFolder();
-        if (folder < 0)
-            throw OstrevelError::itemNotFound();
-        const QString shownFolder = QFileInfo(item.originalPath).path();
-        // The copy is made beside the item: a path that no longer leads where a locked item was locked, or a folder
-        // that cannot take it, is said before the password is asked for.
-        const bool locked = !item.isMounted;
-        const std::optional<LockedPlace> lockedPlace = entered->lockedPlace;
-        FolderWrites::refuseUnwritableIn(folder, cannotDuplicate);
-        // What is mounted in a folder item (or in a legacy folder's stored copy) is not the item's.
-        if (item.isFolder) {
-            for (const QString& where : {item.originalPath, item.originalBackupPath}) {
-                if (const auto mount = co_await offThread([&] { return ItemTree::mountIn(where); }))
-                    throw OstrevelError::accessDenied(ItemTree::mountRefusalText(QStringLiteral("duplicate"),
-                                                                                 QStringLiteral("duplicated"),
-                                                                                 item.originalPath, *mount),
-                                                      ErrorKind::content);
-            }
-        }
+        co_await duplicateLookAtPlace(run);
         // Whoever may not open the item may not read it through a copy either.
         bool cancelled = false;
-        co_await authenticateItem(item, cancelled, QStringLiteral("Duplicate"));
+        co_await authenticateItem(run.item, cancelled, QStringLiteral("Duplicate"));
         if (cancelled)
             co_return;
-        refuseIfChanged(shown, item);
+        refuseIfChanged(run.shown, run.item);
 
         report(progress, QStringLiteral("Creating duplicate..."), 0.3);
-        int candidate = 1;
         struct stat taken {};
-        while (::fstatat(folder, native(copyName(item.originalName, candidate)).constData(), &taken,
+        while (::fstatat(run.folder, native(copyName(run.item.originalName, run.candidate)).constData(), &taken,
                          AT_SYMLINK_NOFOLLOW) == 0)
-            ++candidate;
+            ++run.candidate;
 
         report(progress, QStringLiteral("Protecting duplicate..."), 0.6);
-        const QString source = item.originalBackupPath;
-        if (item.usesContainer()) {
-            const QString password = co_await m_keychain.retrievePassword(item.id);
-            if (!exists(source))
-                throw OstrevelError::itemNotFound();
-            const auto content = item.isFolder ? Container::Content::folder : Container::Content::file;
-            // A locked file's copy takes the mode recorded for it, never that of a file found at its path.
-            const mode_t mode = locked ? plaintextMode(folder, shown.itemName(), lockedPlace) : fileModeFor(shown);
-            const ContainerRecords records = m_containers;
-            const QHash<QString, QString> owners = ownerNames();
-            co_await offThread([&] {
-                // No plaintext goes under a folder that another user could change.
-                refuseIfOthersCanChange(folder, shownFolder, item);
-                // What the item wrote, or a container no record names that opens under its password, is read as its
-                // content; another item's container is not.
-                const ContainerInPlace container = ContainerInPlace::look(source, item.id, records);
-                if (container.kind == ContainerInPlace::Kind::absent)
-                    throw OstrevelError::itemNotFound();
-                if (container.kind == ContainerInPlace::Kind::unreadable)
-                    throw PlatformError::fromErrno(QStringLiteral("Could not read ") + quoted(source), container.error);
-                if (!container.mayOpen())
-                    throw OstrevelError::accessDenied(ItemSteps::containerRefusalText(item, container,
-                                                                                      owners.value(container.ownerId),
-                                                                                      ItemSteps::ContainerAct::open),
-                                                      ErrorKind::notItsOwn);
-                std::optional<Container::StagedPlaintext> opened;
-                try {
-                    opened.emplace(Container::decryptContainerToStaging(container.fd.get(), source, password, folder,
-                                                                        shownFolder, content));
-                } catch (const CryptoError& error) {
-                    if (container.kind == ContainerInPlace::Kind::unrecorded &&
-                        error.kind() == CryptoError::Kind::authenticationFailure)
-                        throw OstrevelError::accessDenied(ItemSteps::unrecordedContainerRefusedText(item),
-                                                          ErrorKind::notItsOwn);
-                    throw;
-                }
-                Container::StagedPlaintext& staged = *opened;
-                if (!item.isFolder && ::fchmodat(staged.folder(), staged.name().constData(), mode, 0) != 0)
-                    throw PlatformError::fromErrno(
-                        QStringLiteral("Could not create the copy of ") + quoted(item.originalName), errno);
-                placeUnderFreeName(staged.folder(), staged.name(), shown, item.originalName, candidate, placed);
-            });
-        } else {
-            // A legacy item's plaintext waits in the app's storage: copied into a private folder, then renamed.
-            co_await offThread([&] {
-                refuseIfOthersCanChange(folder, shownFolder, item);
-                FolderTrees::StagingFolder staging(folder, shownFolder);
-                const QByteArray staged("copy");
-                copyTree(source, staging.fd(), staged, staging.path() + QStringLiteral("/copy"));
-                placeUnderFreeName(staging.fd(), staged, shown, item.originalName, candidate, placed);
-            });
-        }
-
-        report(progress, QStringLiteral("Finalizing..."), 0.8);
-        // A Touch ID copy gets a generated password of its own; a password copy the original's.
-        QString password;
-        if (!item.useTouchID)
-            password = co_await m_keychain.retrievePassword(item.id);
-        // The copy lies in the folder the user was shown only while the path still leads there; protect takes it as
-        // placed, so that nothing resolves its path again.
-        refuseIfChanged(shown, item);
-        co_await protectItem(*placed.objects, password, item.useTouchID);
-        // Protect returns without a word when its own gate is declined (a session that ran out meanwhile): then
-        // the copy is still plaintext, and goes like after a failure.
-        if (placed.stillStands()) {
-            co_await discard(placed);
-            setIsProcessing(false);
+        if (run.item.usesContainer())
+            co_await duplicateFromContainer(run);
+        else
+            co_await duplicateFromCopy(run);
+        if (!co_await duplicateProtectCopy(run))
             co_return;
-        }
-        report(progress, QStringLiteral("Duplicate created successfully!"), 1.0);
     } catch (...) {
         failure = std::current_exception();
     }
+    if (failure)
+        co_await duplicateFailed(run, failure);
+    m_masterPasswordManager->resetAuthentication();
+}
 
-    if (failure) {
-        co_await discard(placed);
-        setIsProcessing(false);
-        // The file system's refusal names the copy's staging folder; the user is told what stood in the way.
+// The copy is made beside the item: a path that no longer leads where a locked item was locked, or a folder that
+// cannot take it, is said before the password is asked for.
+QCoro::Task<> OstrevelManager::duplicateLookAtPlace(DuplicateRun& run) {
+    const ProtectedItem& item = run.item;
+    if (!exists(item.originalBackupPath))
+        throw OstrevelError::itemNotFound();
+    // The copy goes into the item's folder as the user was shown it, held from here to the copy's protect: a folder on
+    // the path swapped since cannot lead it elsewhere.
+    run.folder = run.shown.parentFolder();
+    if (run.folder < 0)
+        throw OstrevelError::itemNotFound();
+    run.shownFolder = QFileInfo(item.originalPath).path();
+    run.locked = !item.isMounted;
+    FolderWrites::refuseUnwritableIn(run.folder, run.cannotDuplicate);
+    // What is mounted in a folder item (or in a legacy folder's stored copy) is not the item's.
+    if (!item.isFolder)
+        co_return;
+    for (const QString& where : {item.originalPath, item.originalBackupPath}) {
+        if (const auto mount = co_await offThread([&] { return ItemTree::mountIn(where); }))
+            throw OstrevelError::accessDenied(ItemTree::mountRefusalText(QStringLiteral("duplicate"),
+                                                                         QStringLiteral("duplicated"),
+                                                                         item.originalPath, *mount),
+                                              ErrorKind::content);
+    }
+}
+
+// The plaintext from the item's container, staged and placed under the first free copy name.
+QCoro::Task<> OstrevelManager::duplicateFromContainer(DuplicateRun& run) {
+    const ProtectedItem& item = run.item;
+    const QString source = item.originalBackupPath;
+    const QString password = co_await m_keychain.retrievePassword(item.id);
+    if (!exists(source))
+        throw OstrevelError::itemNotFound();
+    const auto content = item.isFolder ? Container::Content::folder : Container::Content::file;
+    // A locked file's copy takes the mode recorded for it, never that of a file found at its path.
+    const mode_t mode =
+        run.locked ? plaintextMode(run.folder, run.shown.itemName(), run.lockedPlace) : fileModeFor(run.shown);
+    const ContainerRecords records = m_containers;
+    const QHash<QString, QString> owners = ownerNames();
+    co_await offThread([&] {
+        // No plaintext goes under a folder that another user could change.
+        refuseIfOthersCanChange(run.folder, run.shownFolder, item);
+        // What the item wrote, or a container no record names that opens under its password, is read as its content;
+        // another item's container is not.
+        const ContainerInPlace container = ContainerInPlace::look(source, item.id, records);
+        if (container.kind == ContainerInPlace::Kind::absent)
+            throw OstrevelError::itemNotFound();
+        if (container.kind == ContainerInPlace::Kind::unreadable)
+            throw PlatformError::fromErrno(QStringLiteral("Could not read ") + quoted(source), container.error);
+        if (!container.mayOpen())
+            throw OstrevelError::accessDenied(ItemSteps::containerRefusalText(item, container,
+                                                                              owners.value(container.ownerId),
+                                                                              ItemSteps::ContainerAct::open),
+                                              ErrorKind::notItsOwn);
+        std::optional<Container::StagedPlaintext> opened;
         try {
-            std::rethrow_exception(failure);
-        } catch (const OstrevelError&) {
-            throw;
-        } catch (const AppError&) {
-            if (shown.parentFolder() >= 0)
-                FolderWrites::refuseUnwritableIn(shown.parentFolder(), cannotDuplicate);
+            opened.emplace(Container::decryptContainerToStaging(container.fd.get(), source, password, run.folder,
+                                                                run.shownFolder, content));
+        } catch (const CryptoError& error) {
+            if (container.kind == ContainerInPlace::Kind::unrecorded &&
+                error.kind() == CryptoError::Kind::authenticationFailure)
+                throw OstrevelError::accessDenied(ItemSteps::unrecordedContainerRefusedText(item),
+                                                  ErrorKind::notItsOwn);
             throw;
         }
+        Container::StagedPlaintext& staged = *opened;
+        if (!item.isFolder && ::fchmodat(staged.folder(), staged.name().constData(), mode, 0) != 0)
+            throw PlatformError::fromErrno(QStringLiteral("Could not create the copy of ") + quoted(item.originalName),
+                                           errno);
+        placeUnderFreeName(staged.folder(), staged.name(), run.shown, item.originalName, run.candidate, run.placed);
+    });
+}
+
+// A legacy item's plaintext waits in the app's storage: copied into a private folder, then renamed.
+QCoro::Task<> OstrevelManager::duplicateFromCopy(DuplicateRun& run) {
+    const QString source = run.item.originalBackupPath;
+    co_await offThread([&] {
+        refuseIfOthersCanChange(run.folder, run.shownFolder, run.item);
+        FolderTrees::StagingFolder staging(run.folder, run.shownFolder);
+        const QByteArray staged("copy");
+        copyTree(source, staging.fd(), staged, staging.path() + QStringLiteral("/copy"));
+        placeUnderFreeName(staging.fd(), staged, run.shown, run.item.originalName, run.candidate, run.placed);
+    });
+}
+
+// The copy protected, as placed; false when protect's own gate was declined and the copy was discarded.
+QCoro::Task<bool> OstrevelManager::duplicateProtectCopy(DuplicateRun& run) {
+    const ProtectedItem& item = run.item;
+    report(run.progress, QStringLiteral("Finalizing..."), 0.8);
+    // A Touch ID copy gets a generated password of its own; a password copy the original's.
+    QString password;
+    if (!item.useTouchID)
+        password = co_await m_keychain.retrievePassword(item.id);
+    // The copy lies in the folder the user was shown only while the path still leads there; protect takes it as
+    // placed, so that nothing resolves its path again.
+    refuseIfChanged(run.shown, item);
+    co_await protectItem(*run.placed.objects, password, item.useTouchID);
+    // Protect returns without a word when its own gate is declined (a session that ran out meanwhile): then the copy
+    // is still plaintext, and goes like after a failure.
+    if (run.placed.stillStands()) {
+        co_await discard(run.placed);
+        setIsProcessing(false);
+        co_return false;
     }
-    m_masterPasswordManager->resetAuthentication();
+    report(run.progress, QStringLiteral("Duplicate created successfully!"), 1.0);
+    co_return true;
+}
+
+// The copy placed goes, and the failure is thrown on. The file system's refusal names the copy's staging folder; the
+// user is told what stood in the way.
+QCoro::Task<> OstrevelManager::duplicateFailed(DuplicateRun& run, std::exception_ptr failure) {
+    co_await discard(run.placed);
+    setIsProcessing(false);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const OstrevelError&) {
+        throw;
+    } catch (const AppError&) {
+        if (run.shown.parentFolder() >= 0)
+            FolderWrites::refuseUnwritableIn(run.shown.parentFolder(), run.cannotDuplicate);
+        throw;
+    }
 }

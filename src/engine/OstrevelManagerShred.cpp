@@ -113,6 +113,23 @@ void removePlaceholder(const PathObjects& objects) {
         throw PlatformError::fromErrno(QStringLiteral("Could not remove ") + quoted(objects.path()), errno);
 }
 
+// What stands at a locked item's path is not its placeholder (an object put there since).
+OstrevelError notItsPlaceholder(const ProtectedItem& item) {
+    return OstrevelError::accessDenied(
+        QStringLiteral("Cobaltwren will not shred %1: it is not the placeholder of %2. Move it away, then try again.")
+            .arg(quoted(item.originalPath), quoted(item.originalName)),
+        ErrorKind::notItsOwn);
+}
+
+// What stands at the item's path is of another kind than the item protected.
+OstrevelError notWhatWasProtected(const ProtectedItem& item) {
+    return OstrevelError::accessDenied(
+        QStringLiteral("Cobaltwren will not shred %1: it is not what was protected as %2. Move it away, then try "
+                       "again.")
+            .arg(quoted(item.originalPath), quoted(item.originalName)),
+        ErrorKind::notItsOwn);
+}
+
 // The bytes of the regular files at `path`, links not followed; 0 for anything that cannot be read.
 qint64 bytesAt(const QString& path) {
     struct stat st {};
@@ -157,6 +174,36 @@ QCoro::Task<> OstrevelManager::shredProtectedItem(ProtectedItem item, BulkProgre
     co_await shredOne(std::move(item), std::move(progress), std::move(shown));
 }
 
+// What one shred holds from its entry to its end.
+struct OstrevelManager::ShredRun {
+    ShredRun(ProtectedItem of, PathObjects objects, const BulkProgress& reports)
+        : item(std::move(of))
+        , shown(std::move(objects))
+        , progress(reports) {}
+
+    ProtectedItem item;
+    PathObjects shown;
+    const BulkProgress& progress;
+    bool hasCredentials = false;
+    // What this shred has destroyed of the item so far, named should it stop; once it has started to (once any
+    // overwrite was written), a stop leaves the item shown as cut short.
+    ShredSoFar destroyed;
+    bool recorded = false;
+    // An earlier shred of it was cut short: its container may be half overwritten or gone, and its secrets too.
+    bool again = false;
+    bool locked = false;
+    // The container this shred overwrites as the item's, by its identity.
+    std::optional<ObjectIdentity> shredContainer;
+
+    // What stands at the item's path is looked at and acted on in the folder shown, never by the path again (by the
+    // path only when the folder was not there to be shown: a shred cut short, a folder gone).
+    DiskState state() const { return diskStateOf(item, shown); }
+};
+
+// The shred, in its steps: let in (the disk decides whether the item is locked); what stands at its path refused when
+// it is not the item's; the item's own authentication; its container checked as its own; every tree to overwrite
+// looked at; the shred recorded; the container overwritten; the placeholder removed or the plaintext overwritten; a
+// legacy container overwritten; its secrets and its entry gone.
 QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress progress, PathObjects shown) {
     // The master password asked for here says what it lets through. The row shows the item busy from the question on,
     // and every way out lowers the flag from a task of its own, after the caller has resumed.
@@ -167,164 +214,189 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
     entry.lowerLater = true;
     std::optional<Entered> entered;
 
-    const bool hasCredentials = !(item.isFolder && !item.usesContainer());
-    // What this shred has destroyed of the item so far, named should it stop; once it has started to (once any
-    // overwrite was written), a stop leaves the item shown as cut short.
-    ShredSoFar destroyed;
-    bool recorded = false;
+    ShredRun run(std::move(item), std::move(shown), progress);
+    run.hasCredentials = !(run.item.isFolder && !run.item.usesContainer());
     try {
         // The disk decides whether the item is locked; another kind of object at its path is refused here.
-        std::optional<PathObjects> objects = std::move(shown);
-        std::optional<Entered> letIn = co_await enter(item, std::move(objects), entry);
+        std::optional<PathObjects> objects = std::move(run.shown);
+        std::optional<Entered> letIn = co_await enter(run.item, std::move(objects), entry);
         if (!letIn)
             co_return false;
         entered.emplace(std::move(*letIn));
-        item = entered->item;
-        shown = entered->objects;
-        // What stands at the item's path is looked at and acted on in the folder shown, never by the path again
-        // (by the path only when the folder was not there to be shown: a shred cut short, a folder gone).
-        const auto state = [&] { return diskStateOf(item, shown); };
-        // An earlier shred of it was cut short: its container may be half overwritten or gone, and its secrets too.
-        const bool again = m_shredsCutShort.contains(item.id);
-        const int index = indexOf(item.id);
-        const bool locked = !(index >= 0 ? m_protectedItems[index].isMounted : item.isMounted);
-        // A locked item whose path was changed meanwhile: what stands there is not the item's, and it is refused
-        // before anything of the item is destroyed.
-        if (locked && state() == DiskState::unlocked)
-            throw OstrevelError::accessDenied(
-                QStringLiteral("Cobaltwren will not shred %1: it is not the placeholder of %2. Move it away, then "
-                               "try again.")
-                    .arg(quoted(item.originalPath), quoted(item.originalName)),
-                ErrorKind::notItsOwn);
-        if (state() == DiskState::wrongKind)
-            throw OstrevelError::accessDenied(
-                QStringLiteral("Cobaltwren will not shred %1: it is not what was protected as %2. Move it away, "
-                               "then try again.")
-                    .arg(quoted(item.originalPath), quoted(item.originalName)),
-                ErrorKind::notItsOwn);
-
-        if (hasCredentials && !again) {
-            report(progress, QStringLiteral("Authenticating with item protection..."), 0.05);
-            bool cancelled = false;
-            co_await authenticateItem(item, cancelled, QStringLiteral("Shred"));
-            if (cancelled)
-                co_return false;
-            refuseIfChanged(shown, item);
-        }
-        // Only the last container this item wrote is overwritten as its own. A shred cut short may have overwritten
-        // its head already: then the very object that shred started on, as its record names it, and nothing else
-        // that came to stand in the place since.
-        std::optional<ObjectIdentity> shredContainer;
-        if (item.usesContainer()) {
-            const ContainerRecords records = m_containers;
-            const ContainerInPlace place =
-                co_await offThread([&] { return ContainerInPlace::look(item.originalBackupPath, item.id, records); });
-            const std::optional<ObjectIdentity> started =
-                again ? InFlightRecords::Shreds::containerOf(item.id) : std::nullopt;
-            const bool startedOn = started && place.object && *started == *place.object;
-            if (place.kind != ContainerInPlace::Kind::absent && place.kind != ContainerInPlace::Kind::unreadable &&
-                !place.isItsLast() && !startedOn)
-                throw OstrevelError::accessDenied(containerRefusal(item, place, ItemSteps::ContainerAct::shred),
-                                                  ErrorKind::notItsOwn);
-            shredContainer = startedOn ? started : place.object;
-        }
-        // Each shred looks at its own tree before writing, but the first would be done before the second looked:
-        // every tree this item's shred overwrites is looked at now, so a refusal leaves the item whole.
-        QStringList targets;
-        if (PlatformPaths::existsNoFollow(item.originalBackupPath))
-            targets.append(item.originalBackupPath);
-        const bool plaintext = !locked && state() == DiskState::unlocked;
-        if (item.containerPath != item.originalBackupPath && PlatformPaths::existsNoFollow(item.containerPath))
-            targets.append(item.containerPath);
-        for (const QString& target : std::as_const(targets))
-            co_await prepareShred(target);
-        if (plaintext)
-            co_await prepareShred(shown);
-
+        run.item = entered->item;
+        run.shown = entered->objects;
+        shredRefuseOthers(run);
+        if (!co_await shredAuthenticate(run))
+            co_return false;
+        co_await shredCheckContainer(run);
+        co_await shredLookAtTrees(run);
         // From here on bytes of the item go: a crash leaves the record, and the next start shows the item so.
-        InFlightRecords::Shreds::write(item, shredContainer);
-        recorded = true;
-
-        if (locked && !again) {
-            report(progress, QStringLiteral("Unlocking item before shredding..."), 0.1);
-            co_await unlockItemForShredding(item);
-            report(progress, QStringLiteral("Item unlocked, proceeding with shredding..."), 0.2);
-        }
-
-        if (PlatformPaths::existsNoFollow(item.originalBackupPath)) {
-            report(progress, QStringLiteral("Shredding protected data: ") + VisiblePath::shown(item.originalName), 0.3);
-            co_await shredNamed(
-                item.originalBackupPath, QStringLiteral("its container ") + quoted(item.originalBackupPath), destroyed,
-                [&progress](const QString& message, double p) { report(progress, message, 0.3 + 0.5 * p); });
-        }
-
-        // The placeholder holds nothing of the item and is removed plainly; the plaintext of an unlocked item is
-        // shredded. Anything else that came to stand there meanwhile is not the item's and stays.
-        switch (state()) {
-        case DiskState::locked:
-            removePlaceholder(shown);
-            break;
-        case DiskState::unlocked:
-            if (locked)
-                throw OstrevelError::accessDenied(
-                    QStringLiteral("Cobaltwren will not shred %1: it is not the placeholder of %2. Move it away, "
-                                   "then try again.")
-                        .arg(quoted(item.originalPath), quoted(item.originalName)),
-                    ErrorKind::notItsOwn);
-            co_await shredNamed(shown, QStringLiteral("its plain content ") + quoted(item.originalPath), destroyed, {});
-            break;
-        case DiskState::wrongKind:
-            throw OstrevelError::accessDenied(
-                QStringLiteral("Cobaltwren will not shred %1: it is not what was protected as %2. Move it away, "
-                               "then try again.")
-                    .arg(quoted(item.originalPath), quoted(item.originalName)),
-                ErrorKind::notItsOwn);
-        case DiskState::absent:
-        case DiskState::unreachable:
-            break;
-        }
-
-        // Only a legacy item has a container apart from its data.
-        if (PlatformPaths::existsNoFollow(item.containerPath)) {
-            report(progress, QStringLiteral("Shredding container file..."), 0.8);
-            co_await shredNamed(item.containerPath, QStringLiteral("its container file ") + quoted(item.containerPath),
-                                destroyed, {});
-        }
-
-        if (hasCredentials)
-            co_await m_keychain.removeCredentials(item.id);
-
-        removeProtectedItem(item.id);
-        saveProtectedItemsOrThrow();
-        m_shredsCutShort.remove(item.id);
-        m_containers.remove(item.id);
-        InFlightRecords::Shreds::remove(item.id);
-        report(progress, QStringLiteral("Item securely shredded: ") + VisiblePath::shown(item.originalName), 1.0);
+        InFlightRecords::Shreds::write(run.item, run.shredContainer);
+        run.recorded = true;
+        co_await shredUnlockFirst(run);
+        co_await shredContainerData(run);
+        co_await shredAtPath(run);
+        co_await shredLegacyContainer(run);
+        co_await shredForget(run);
     } catch (const std::exception& error) {
-        QString message = descriptionOf(error);
-        if (recorded && !destroyed.isEmpty()) {
-            // Part of the item is gone: it stays listed as cut short, to be shredded again.
-            if (indexOf(item.id) >= 0) {
-                m_shredsCutShort.insert(item.id);
-                updateEntry(item.id, [](ProtectedItem& entry) { entry.shredUnfinished = true; });
-            }
-            if (!destroyed.destroyed.isEmpty())
-                message += QStringLiteral("\nAlready destroyed: ") + destroyed.destroyed.join(QStringLiteral(", ")) +
-                           QLatin1Char('.');
-            if (!destroyed.overwriting.isEmpty())
-                message += QStringLiteral("\nMay already be overwritten: ") +
-                           destroyed.overwriting.join(QStringLiteral(", ")) + QLatin1Char('.');
-            message += QLatin1Char('\n') + shredUnfinishedText(item.originalName);
-        } else if (recorded && !m_shredsCutShort.contains(item.id)) {
-            InFlightRecords::Shreds::remove(item.id);
-        }
-        report(progress, QStringLiteral("Shredding failed: ") + message, 0.0);
-        if (message != descriptionOf(error))
-            throw OstrevelError::accessDenied(message);
-        throw;
+        shredFailed(run, error);
     }
     m_masterPasswordManager->resetAuthentication();
     co_return true;
+}
+
+// A locked item whose path was changed meanwhile: what stands there is not the item's, and it is refused before
+// anything of the item is destroyed.
+void OstrevelManager::shredRefuseOthers(ShredRun& run) {
+    run.again = m_shredsCutShort.contains(run.item.id);
+    const int index = indexOf(run.item.id);
+    run.locked = !(index >= 0 ? m_protectedItems[index].isMounted : run.item.isMounted);
+    if (run.locked && run.state() == DiskState::unlocked)
+        throw notItsPlaceholder(run.item);
+    if (run.state() == DiskState::wrongKind)
+        throw notWhatWasProtected(run.item);
+}
+
+// The item's own password or finger (not again for a shred cut short); false when its sheet was cancelled.
+QCoro::Task<bool> OstrevelManager::shredAuthenticate(ShredRun& run) {
+    if (!run.hasCredentials || run.again)
+        co_return true;
+    report(run.progress, QStringLiteral("Authenticating with item protection..."), 0.05);
+    bool cancelled = false;
+    co_await authenticateItem(run.item, cancelled, QStringLiteral("Shred"));
+    if (cancelled)
+        co_return false;
+    refuseIfChanged(run.shown, run.item);
+    co_return true;
+}
+
+// Only the last container this item wrote is overwritten as its own. A shred cut short may have overwritten its head
+// already: then the very object that shred started on, as its record names it, and nothing else that came to stand in
+// the place since.
+QCoro::Task<> OstrevelManager::shredCheckContainer(ShredRun& run) {
+    const ProtectedItem& item = run.item;
+    if (!item.usesContainer())
+        co_return;
+    const ContainerRecords records = m_containers;
+    const ContainerInPlace place =
+        co_await offThread([&] { return ContainerInPlace::look(item.originalBackupPath, item.id, records); });
+    const std::optional<ObjectIdentity> started =
+        run.again ? InFlightRecords::Shreds::containerOf(item.id) : std::nullopt;
+    const bool startedOn = started && place.object && *started == *place.object;
+    if (place.kind != ContainerInPlace::Kind::absent && place.kind != ContainerInPlace::Kind::unreadable &&
+        !place.isItsLast() && !startedOn)
+        throw OstrevelError::accessDenied(containerRefusal(item, place, ItemSteps::ContainerAct::shred),
+                                          ErrorKind::notItsOwn);
+    run.shredContainer = startedOn ? started : place.object;
+}
+
+// Each shred looks at its own tree before writing, but the first would be done before the second looked: every tree
+// this item's shred overwrites is looked at now, so a refusal leaves the item whole.
+QCoro::Task<> OstrevelManager::shredLookAtTrees(ShredRun& run) {
+    const ProtectedItem& item = run.item;
+    QStringList targets;
+    if (PlatformPaths::existsNoFollow(item.originalBackupPath))
+        targets.append(item.originalBackupPath);
+    const bool plaintext = !run.locked && run.state() == DiskState::unlocked;
+    if (item.containerPath != item.originalBackupPath && PlatformPaths::existsNoFollow(item.containerPath))
+        targets.append(item.containerPath);
+    for (const QString& target : std::as_const(targets))
+        co_await prepareShred(target);
+    if (plaintext)
+        co_await prepareShred(run.shown);
+}
+
+// A locked item is checked for its container before it is overwritten (nothing is decrypted).
+QCoro::Task<> OstrevelManager::shredUnlockFirst(ShredRun& run) {
+    if (!run.locked || run.again)
+        co_return;
+    report(run.progress, QStringLiteral("Unlocking item before shredding..."), 0.1);
+    co_await unlockItemForShredding(run.item);
+    report(run.progress, QStringLiteral("Item unlocked, proceeding with shredding..."), 0.2);
+}
+
+// The container overwritten.
+QCoro::Task<> OstrevelManager::shredContainerData(ShredRun& run) {
+    const ProtectedItem& item = run.item;
+    if (!PlatformPaths::existsNoFollow(item.originalBackupPath))
+        co_return;
+    report(run.progress, QStringLiteral("Shredding protected data: ") + VisiblePath::shown(item.originalName), 0.3);
+    const BulkProgress& progress = run.progress;
+    co_await shredNamed(item.originalBackupPath, QStringLiteral("its container ") + quoted(item.originalBackupPath),
+                        run.destroyed,
+                        [&progress](const QString& message, double p) { report(progress, message, 0.3 + 0.5 * p); });
+}
+
+// The placeholder holds nothing of the item and is removed plainly; the plaintext of an unlocked item is shredded.
+// Anything else that came to stand there meanwhile is not the item's and stays.
+QCoro::Task<> OstrevelManager::shredAtPath(ShredRun& run) {
+    const ProtectedItem& item = run.item;
+    switch (run.state()) {
+    case DiskState::locked:
+        removePlaceholder(run.shown);
+        break;
+    case DiskState::unlocked:
+        if (run.locked)
+            throw notItsPlaceholder(item);
+        co_await shredNamed(run.shown, QStringLiteral("its plain content ") + quoted(item.originalPath), run.destroyed,
+                            {});
+        break;
+    case DiskState::wrongKind:
+        throw notWhatWasProtected(item);
+    case DiskState::absent:
+    case DiskState::unreachable:
+        break;
+    }
+}
+
+// Only a legacy item has a container apart from its data.
+QCoro::Task<> OstrevelManager::shredLegacyContainer(ShredRun& run) {
+    const ProtectedItem& item = run.item;
+    if (!PlatformPaths::existsNoFollow(item.containerPath))
+        co_return;
+    report(run.progress, QStringLiteral("Shredding container file..."), 0.8);
+    co_await shredNamed(item.containerPath, QStringLiteral("its container file ") + quoted(item.containerPath),
+                        run.destroyed, {});
+}
+
+// Its secrets, its entry (the list saved) and its record go.
+QCoro::Task<> OstrevelManager::shredForget(ShredRun& run) {
+    const ProtectedItem& item = run.item;
+    if (run.hasCredentials)
+        co_await m_keychain.removeCredentials(item.id);
+    removeProtectedItem(item.id);
+    saveProtectedItemsOrThrow();
+    m_shredsCutShort.remove(item.id);
+    m_containers.remove(item.id);
+    InFlightRecords::Shreds::remove(item.id);
+    report(run.progress, QStringLiteral("Item securely shredded: ") + VisiblePath::shown(item.originalName), 1.0);
+}
+
+// Called from the handler of the shred's `error`: an item part of which is gone stays listed as cut short, to be
+// shredded again, and the message names what is gone. Always throws.
+void OstrevelManager::shredFailed(ShredRun& run, const std::exception& error) {
+    const ProtectedItem& item = run.item;
+    const ShredSoFar& destroyed = run.destroyed;
+    QString message = descriptionOf(error);
+    if (run.recorded && !destroyed.isEmpty()) {
+        if (indexOf(item.id) >= 0) {
+            m_shredsCutShort.insert(item.id);
+            updateEntry(item.id, [](ProtectedItem& entry) { entry.shredUnfinished = true; });
+        }
+        if (!destroyed.destroyed.isEmpty())
+            message += QStringLiteral("\nAlready destroyed: ") + destroyed.destroyed.join(QStringLiteral(", ")) +
+                       QLatin1Char('.');
+        if (!destroyed.overwriting.isEmpty())
+            message += QStringLiteral("\nMay already be overwritten: ") +
+                       destroyed.overwriting.join(QStringLiteral(", ")) + QLatin1Char('.');
+        message += QLatin1Char('\n') + shredUnfinishedText(item.originalName);
+    } else if (run.recorded && !m_shredsCutShort.contains(item.id)) {
+        InFlightRecords::Shreds::remove(item.id);
+    }
+    report(run.progress, QStringLiteral("Shredding failed: ") + message, 0.0);
+    if (message != descriptionOf(error))
+        throw OstrevelError::accessDenied(message);
+    throw;
 }
 
 QCoro::Task<> OstrevelManager::bulkShredProtectedItems(QList<ProtectedItem> items, BulkProgress progress) {

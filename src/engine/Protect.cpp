@@ -157,6 +157,68 @@ QCoro::Task<> OstrevelManager::protectItemWithAccessibleURL(QString path, QStrin
     co_await protectWork(std::move(path), std::move(password), useTouchID, false);
 }
 
+// What one protect holds from the item's folder held to its last step.
+struct OstrevelManager::ProtectRun {
+    ProtectRun(QString at, bool inBulk, bool useTouch, bool wasShown, PathObjects objects)
+        : path(std::move(at))
+        , bulk(inBulk)
+        , useTouchID(useTouch)
+        , shown(wasShown)
+        , held(std::move(objects))
+        , folder(held.parentFolder())
+        , entry(held.itemName()) {}
+
+    QString candidateName(int n) const {
+        return documents + QLatin1Char('/') + StorageLayout::containerFileName(name, n);
+    }
+
+    const QString path;
+    const bool bulk;
+    const bool useTouchID;
+    const bool shown;
+    QString name;
+    // One held object from here to the last call (see lockWork): the item's folder as the user was shown it, or as
+    // the path names it now.
+    const PathObjects held;
+    const int folder;
+    const QByteArray entry;
+    QString id;
+    bool isFolder = false;
+    QString containerPassword;
+    QString documents;
+    ItemSafety::Identity identity;
+    std::optional<DurableFile> sealed;
+    // What the container is known by from now on: saved with the busy entry, before it takes its name.
+    ContainerSeal containerSeal;
+    // The lock's rule for programs writing the item: refused while one holds a file open for writing, and leases held
+    // through the seal, the swap and the removal (see lockWork).
+    std::unique_ptr<OpenFileHolders::WriteGuard> guard;
+    int nameNumber = 1;
+    ProtectedItem item;
+    std::optional<Claim> idClaim;
+    ObjectIdentity sealedObject;
+    bool listed = false;
+    std::exception_ptr failure;
+    QString keptBeside;
+    QString notRemoved;
+    // The space of the plaintext removed is freed once the protect has reported, before any backup.
+    std::optional<DeferredRelease::Postponement> releaseAfterReport;
+    bool swapBegun = false;
+    // Where the placeholder went: recorded with the locked entry.
+    std::optional<LockedPlace> lockedPlace;
+};
+
+// The protect, in its steps:
+//   1. the seal: the leases on the item's files, the capture, and the container written and flushed under a temporary
+//      name;
+//   2. the busy entry, naming its container, saved;
+//   3. the keychain entries;
+//   4. the container's name;
+//   5. the swap: the placeholder takes the item's name;
+//   6. the removal of what was swapped out;
+//   7. the list saved, the item protected.
+// A failure before the swap undoes the protect while the item stands at its path; one from the swap on settles the
+// item from the disk, as a start would (Settlement.cpp).
 QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool useTouchID, bool bulk,
                                            std::optional<PathObjects> shown) {
     co_await untilSettled();
@@ -168,7 +230,6 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
     if (const auto refused = protectionRefusal(path))
         throw refusal(*refused, ErrorKind::content);
     Claim pathClaim(m_protectingPaths, path);
-    const QString name = QFileInfo(path).fileName();
 
     if (useTouchID && (!enableTouchID() || !co_await BiometricAuthenticator::shared().canEvaluate()))
         throw OstrevelError::touchIDNotAvailable();
@@ -178,232 +239,270 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
     // Shown from here, once no prompt is up any more.
     setProtectProgress(path, 0, S_ISREG(st.st_mode) ? st.st_size : 0);
     const auto progressEnd = qScopeGuard([this, path] { endProtectProgress(path); });
-    // One held object from here to the last call (see lockWork): the item's folder as the user was shown it, or as
-    // the path names it now.
     if (shown && shown->path() != path)
         shown.reset();
-    const PathObjects held = shown ? *shown : PathObjects::at(path);
-    const int folder = held.parentFolder();
-    const QByteArray entry = held.itemName();
-    if (folder < 0)
+    ProtectRun run(path, bulk, useTouchID, shown.has_value(), shown ? *shown : PathObjects::at(path));
+    run.name = QFileInfo(path).fileName();
+    if (run.folder < 0)
         throw OstrevelError::itemNotFound();
-
-    const QString id = newItemId();
-    const bool isFolder = S_ISDIR(st.st_mode);
-    const QString containerPassword =
-        useTouchID ? QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() : password;
-    if (containerPassword.isEmpty())
+    run.id = newItemId();
+    run.isFolder = S_ISDIR(st.st_mode);
+    run.containerPassword = useTouchID ? QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() : password;
+    if (run.containerPassword.isEmpty())
         throw OstrevelError::weakPassword();
 
-    // 1. The item's identity, then the container, written and flushed under a temporary name.
-    const QString documents = PlatformPaths::ensureDocumentsDirectory();
-    const auto candidateName = [&](int n) {
-        return documents + QLatin1Char('/') + StorageLayout::containerFileName(name, n);
-    };
-    ItemSafety::Identity identity;
-    DurableFile sealed(candidateName(1));
-    // What the container is known by from now on: saved with the busy entry, before it takes its name.
-    ContainerSeal containerSeal;
-    // The lock's rule for programs writing the item: refused while one holds a file open for writing, and leases held
-    // through the seal, the swap and the removal (see lockWork).
-    std::unique_ptr<OpenFileHolders::WriteGuard> guard;
-    co_await offThread([&] {
-        {
-            const OperationPhases::Timed timed("leases taken");
-            guard = std::make_unique<OpenFileHolders::WriteGuard>(folder, entry, path, name, QStringLiteral("protect"));
-        }
-        {
-            const OperationPhases::Timed timed("capture");
-            identity = ItemSafety::capture(folder, entry, path, isFolder, name);
-            // What was captured is the item the user was shown.
-            if (shown)
-                refuseUnlessShown(held, identity);
-        }
-        if (isFolder && identity.deepestPath > ItemSafety::maximumPathBytes)
-            throw tooDeep(name, QStringLiteral("protected"));
-        const qint64 total = identity.bytes;
-        // Reported to the views at most once per percent (or per 64 MiB), paced for the GUI thread.
-        const qint64 step = qMax<qint64>(1, qMin<qint64>(total / 100, 64 << 20));
-        qint64 reported = -step;
-        ProgressPacer pacer(this, [this, path, total](qint64 done) { setProtectProgress(path, done, total); });
-        const auto report = [total, step, &reported, &pacer](qint64 done) {
-            if (done - reported < step)
-                return;
-            reported = done;
-            pacer.report(qMin(done, total), done >= total);
-        };
-        report(0);
-        if (isFolder) {
-            // The count shows from the start: the reports that follow come only once a share of it is archived.
-            QMetaObject::invokeMethod(
-                this, [this, path, entries = identity.entries] { setProtectEntries(path, 0, entries); },
-                Qt::QueuedConnection);
-        }
-        const OperationPhases::Timed timed("seal");
-        sealed.open();
-        Container::writeEncryptedContainer(folder, entry, path, sealed, containerPassword, report,
-                                           isFolder ? folderProgressReporter(path, identity.entries) : nullptr,
-                                           &containerSeal.bytes);
-        sealed.sync();
-    });
-    // The first free name. The entry names it before the container takes it, so that a crash at any later step
-    // leaves an entry from which the next start can tell how far the protect came.
-    int nameNumber = 1;
-    while (exists(candidateName(nameNumber)))
-        ++nameNumber;
+    co_await protectSeal(run);
+    protectNewEntry(run);
+    run.releaseAfterReport.emplace();
+    try {
+        protectSaveBusyEntry(run);
+        co_await protectStoreKeys(run);
+        co_await protectNameContainer(run);
+        run.keptBeside = co_await offThread([&] {
+            protectCompare(run);
+            const QByteArray aside = protectSwap(run);
+            return protectRemoveSwappedOut(run, aside);
+        });
+    } catch (...) {
+        run.failure = std::current_exception();
+    }
+    if (run.failure && !run.swapBegun)
+        co_await protectUndoBeforeSwap(run);
+    if (run.failure)
+        co_await protectSettleFailure(run);
+    co_await protectSaveProtected(run);
+}
 
-    ProtectedItem item;
-    item.id = id;
-    item.originalName = name;
-    item.originalPath = path;
-    item.containerPath = candidateName(nameNumber);
+// 1. The item's identity, then the container, written and flushed under a temporary name.
+QCoro::Task<> OstrevelManager::protectSeal(ProtectRun& run) {
+    run.documents = PlatformPaths::ensureDocumentsDirectory();
+    run.sealed.emplace(run.candidateName(1));
+    co_await offThread([&] {
+        protectTakeLeases(run);
+        protectCapture(run);
+        protectSealContainer(run);
+    });
+}
+
+void OstrevelManager::protectTakeLeases(ProtectRun& run) {
+    const OperationPhases::Timed timed("leases taken");
+    run.guard = std::make_unique<OpenFileHolders::WriteGuard>(run.folder, run.entry, run.path, run.name,
+                                                              QStringLiteral("protect"));
+}
+
+void OstrevelManager::protectCapture(ProtectRun& run) {
+    const OperationPhases::Timed timed("capture");
+    run.identity = ItemSafety::capture(run.folder, run.entry, run.path, run.isFolder, run.name);
+    // What was captured is the item the user was shown.
+    if (run.shown)
+        refuseUnlessShown(run.held, run.identity);
+}
+
+void OstrevelManager::protectSealContainer(ProtectRun& run) {
+    const QString& path = run.path;
+    const ItemSafety::Identity& identity = run.identity;
+    if (run.isFolder && identity.deepestPath > ItemSafety::maximumPathBytes)
+        throw tooDeep(run.name, QStringLiteral("protected"));
+    const qint64 total = identity.bytes;
+    // Reported to the views at most once per percent (or per 64 MiB), paced for the GUI thread.
+    const qint64 step = qMax<qint64>(1, qMin<qint64>(total / 100, 64 << 20));
+    qint64 reported = -step;
+    ProgressPacer pacer(this, [this, path, total](qint64 done) { setProtectProgress(path, done, total); });
+    const auto report = [total, step, &reported, &pacer](qint64 done) {
+        if (done - reported < step)
+            return;
+        reported = done;
+        pacer.report(qMin(done, total), done >= total);
+    };
+    report(0);
+    if (run.isFolder) {
+        // The count shows from the start: the reports that follow come only once a share of it is archived.
+        QMetaObject::invokeMethod(
+            this, [this, path, entries = identity.entries] { setProtectEntries(path, 0, entries); },
+            Qt::QueuedConnection);
+    }
+    const OperationPhases::Timed timed("seal");
+    run.sealed->open();
+    Container::writeEncryptedContainer(run.folder, run.entry, path, *run.sealed, run.containerPassword, report,
+                                       run.isFolder ? folderProgressReporter(path, identity.entries) : nullptr,
+                                       &run.containerSeal.bytes);
+    run.sealed->sync();
+}
+
+// The new entry, busy, and the object sealed. The entry names the first free name before the container takes it, so
+// that a crash at any later step leaves an entry from which the next start can tell how far the protect came.
+void OstrevelManager::protectNewEntry(ProtectRun& run) {
+    while (exists(run.candidateName(run.nameNumber)))
+        ++run.nameNumber;
+
+    ProtectedItem& item = run.item;
+    item.id = run.id;
+    item.originalName = run.name;
+    item.originalPath = run.path;
+    item.containerPath = run.candidateName(run.nameNumber);
     item.originalBackupPath = item.containerPath;
-    item.isFolder = isFolder;
-    item.useTouchID = useTouchID;
+    item.isFolder = run.isFolder;
+    item.useTouchID = run.useTouchID;
     item.isMounted = false;
     item.isProcessing = true;
     item.containerVersion = currentContainerVersion;
-    Claim idClaim(m_claimed, id);
+    run.idClaim.emplace(m_claimed, run.id);
 
-    // The busy entry, durable before the item is replaced: in the list (not in a bulk run), and in its in-flight
-    // record until a saved list holds the item done. The record names the object sealed: after a crash the protect
-    // is undone only while that very object stands at the path; anything else there may have come after the
-    // placeholder, and the container is then its only copy.
-    ObjectIdentity sealedObject;
-    if (const auto now = ObjectIdentity::at(folder, entry); now && now->isSameObject(identity.object))
-        sealedObject = *now;
-    const auto persistBusyEntry = [&] {
-        if (!bulk)
-            saveProtectedItemsOrThrow();
-        m_inFlightRecords.insert(id);
-        InFlightRecords::write(item, sealedObject, containerSeal.bytes);
-    };
+    // The busy entry's record names the object sealed: after a crash the protect is undone only while that very
+    // object stands at the path; anything else there may have come after the placeholder, and the container is then
+    // its only copy.
+    if (const auto now = ObjectIdentity::at(run.folder, run.entry); now && now->isSameObject(run.identity.object))
+        run.sealedObject = *now;
+}
 
-    // Undoes everything before the item itself is replaced: the item stays as it was.
-    bool listed = false;
-    const auto undo = [&]() -> QCoro::Task<> {
-        if (listed) {
-            removeProtectedItem(id);
-            m_containers.remove(id);
-            m_containerDrives.remove(id);
-            m_protecting.remove(id);
-            if (!bulk)
-                saveProtectedItems();
-        }
-        if (sealed.isCommitted() && ContainerInPlace::look(sealed.destination(), id, {{id, containerSeal}}).isItsLast())
-            QFile::remove(sealed.destination());
-        try {
-            co_await m_keychain.removeCredentials(id);
-        } catch (const AppError&) {
-        }
-        // Last, so that a crash before leaves a record from which the start-up removes what is left.
-        if (m_inFlightRecords.remove(id))
-            InFlightRecords::remove({id});
-    };
+// The busy entry, durable before the item is replaced: in the list (not in a bulk run), and in its in-flight record
+// until a saved list holds the item done.
+void OstrevelManager::protectPersistBusyEntry(const ProtectRun& run) {
+    if (!run.bulk)
+        saveProtectedItemsOrThrow();
+    m_inFlightRecords.insert(run.id);
+    InFlightRecords::write(run.item, run.sealedObject, run.containerSeal.bytes);
+}
 
-    std::exception_ptr failure;
-    QString keptBeside;
-    QString notRemoved;
-    // The space of the plaintext removed is freed once the protect has reported, before any backup.
-    std::optional<DeferredRelease::Postponement> releaseAfterReport;
-    releaseAfterReport.emplace();
-    bool swapBegun = false;
-    // Where the placeholder went: recorded with the locked entry.
-    std::optional<LockedPlace> lockedPlace;
-    try {
-        // 2. The entry, busy, naming its container, saved.
-        m_protecting.insert(id);
-        nameContainer(id, containerSeal, std::nullopt);
-        QList<ProtectedItem> items = m_protectedItems;
-        items.append(item);
-        setProtectedItems(items);
-        listed = true;
-        persistBusyEntry();
-        // 3. The keychain entries.
-        co_await m_keychain.storePassword(containerPassword, id);
-        if (useTouchID && enableTouchID())
-            co_await m_keychain.storeTouchIDKey(id);
-        // 4. The container takes its name (the next free one, should another program have taken it meanwhile).
-        const QString containerPath = co_await offThread([&] {
-            for (int n = nameNumber;; ++n) {
-                if (sealed.tryCommitAs(candidateName(n)))
-                    return candidateName(n);
-            }
-        });
-        nameContainer(id, containerSeal, containerDriveOf(containerPath));
-        if (containerPath != item.containerPath) {
-            item.containerPath = item.originalBackupPath = containerPath;
-            updateEntry(id,
-                        [&](ProtectedItem& entry) { entry.containerPath = entry.originalBackupPath = containerPath; });
-            persistBusyEntry();
+// 2. The entry, busy, naming its container, saved.
+void OstrevelManager::protectSaveBusyEntry(ProtectRun& run) {
+    m_protecting.insert(run.id);
+    nameContainer(run.id, run.containerSeal, std::nullopt);
+    QList<ProtectedItem> items = m_protectedItems;
+    items.append(run.item);
+    setProtectedItems(items);
+    run.listed = true;
+    protectPersistBusyEntry(run);
+}
+
+// 3. The keychain entries.
+QCoro::Task<> OstrevelManager::protectStoreKeys(const ProtectRun& run) {
+    co_await m_keychain.storePassword(run.containerPassword, run.id);
+    if (run.useTouchID && enableTouchID())
+        co_await m_keychain.storeTouchIDKey(run.id);
+}
+
+// 4. The container takes its name (the next free one, should another program have taken it meanwhile).
+QCoro::Task<> OstrevelManager::protectNameContainer(ProtectRun& run) {
+    const QString containerPath = co_await offThread([&] {
+        for (int n = run.nameNumber;; ++n) {
+            if (run.sealed->tryCommitAs(run.candidateName(n)))
+                return run.candidateName(n);
         }
-        keptBeside = co_await offThread([&] {
-            {
-                const OperationPhases::Timed timed("compare after the seal");
-                refuseIfWritten(*guard, name, QStringLiteral("protect"));
-                ItemSafety::checkUnchanged(folder, entry, path, isFolder, name, identity, QStringLiteral("protected"));
-                if (!held.standStill())
-                    throw OstrevelError::accessDenied(
-                        shown ? held.changedText()
-                              : QStringLiteral("%1 changed while it was being protected, so Cobaltwren left it as it "
-                                               "is. Try again.")
-                                    .arg(quoted(name)),
-                        ErrorKind::changed);
-            }
-            // 5. Only now, and only if it is still what was sealed, the item itself gives way to the placeholder.
-            swapBegun = true;
-            const QByteArray aside = swapPlaceholderIn(held, isFolder, id, identity);
-            lockedPlace = lockedPlaceIn(held);
-            // 6. The removal of what was swapped out.
-            return removeSwappedOut(held, aside, isFolder, identity, guard.get(), &notRemoved);
-        });
-    } catch (...) {
-        failure = std::current_exception();
+    });
+    nameContainer(run.id, run.containerSeal, containerDriveOf(containerPath));
+    if (containerPath != run.item.containerPath) {
+        run.item.containerPath = run.item.originalBackupPath = containerPath;
+        updateEntry(run.id,
+                    [&](ProtectedItem& entry) { entry.containerPath = entry.originalBackupPath = containerPath; });
+        protectPersistBusyEntry(run);
     }
-    if (failure && !swapBegun) {
-        // Nothing at the item's place changed: undone only while the original still stands at its path; otherwise
-        // the container may be its only copy.
-        if (existsIn(folder, entry) && !placeholderIn(folder, entry))
-            co_await undo();
-        else {
-            m_protecting.remove(id);
-            setEntryProcessing(id, false);
-            saveProtectedItems();
-        }
-        std::rethrow_exception(failure);
-    }
-    if (failure) {
-        // The disk says how far the swap and the removal came: the item is settled as a start would settle it.
-        const QString keptByFailure = keptBy(failure);
-        const ItemSettled settled = co_await settleItemNow(item, sealedObject, &identity, guard.get());
-        guard->release();
+}
+
+// The item compared with what was sealed, before it gives way.
+void OstrevelManager::protectCompare(const ProtectRun& run) {
+    const OperationPhases::Timed timed("compare after the seal");
+    refuseIfWritten(*run.guard, run.name, QStringLiteral("protect"));
+    ItemSafety::checkUnchanged(run.folder, run.entry, run.path, run.isFolder, run.name, run.identity,
+                               QStringLiteral("protected"));
+    if (!run.held.standStill())
+        throw OstrevelError::accessDenied(
+            run.shown ? run.held.changedText()
+                      : QStringLiteral("%1 changed while it was being protected, so Cobaltwren left it as it "
+                                       "is. Try again.")
+                            .arg(quoted(run.name)),
+            ErrorKind::changed);
+}
+
+// 5. Only now, and only if it is still what was sealed, the item itself gives way to the placeholder. Returns the
+// hidden name the item went to.
+QByteArray OstrevelManager::protectSwap(ProtectRun& run) {
+    run.swapBegun = true;
+    const QByteArray aside = swapPlaceholderIn(run.held, run.isFolder, run.id, run.identity);
+    run.lockedPlace = lockedPlaceIn(run.held);
+    return aside;
+}
+
+// 6. The removal of what was swapped out (under `aside`); returns what was kept beside.
+QString OstrevelManager::protectRemoveSwappedOut(ProtectRun& run, const QByteArray& aside) {
+    return removeSwappedOut(run.held, aside, run.isFolder, run.identity, run.guard.get(), &run.notRemoved);
+}
+
+// Undoes everything before the item itself is replaced: the item stays as it was.
+QCoro::Task<> OstrevelManager::protectUndo(ProtectRun& run) {
+    const QString& id = run.id;
+    if (run.listed) {
+        removeProtectedItem(id);
+        m_containers.remove(id);
+        m_containerDrives.remove(id);
         m_protecting.remove(id);
-        setEntryProcessing(id, false);
-        reportKeptBeside(*this, id, path, keptByFailure, QStringLiteral("protected"));
-        for (const Settlement::Kept& kept : settled.keptBeside)
-            reportKeptBeside(*this, id, path, kept.kept, QStringLiteral("protected"));
-        if (!settled.complete || !settled.entry || settled.entry->isMounted) {
-            // Not protected: undone, or the item stands at its path (as its entry, if any, says).
-            if (!settled.entry && m_inFlightRecords.remove(id))
-                InFlightRecords::remove({id});
-            if (!bulk || settled.entry)
-                saveProtectedItems();
-            rethrowWithLeftBehind(failure, path, settled.leftBehind);
-        }
-        notRemoved = settled.leftBehind.value(0);
+        if (!run.bulk)
+            saveProtectedItems();
     }
+    if (run.sealed->isCommitted() &&
+        ContainerInPlace::look(run.sealed->destination(), id, {{id, run.containerSeal}}).isItsLast())
+        QFile::remove(run.sealed->destination());
+    try {
+        co_await m_keychain.removeCredentials(id);
+    } catch (const AppError&) {
+    }
+    // Last, so that a crash before leaves a record from which the start-up removes what is left.
+    if (m_inFlightRecords.remove(id))
+        InFlightRecords::remove({id});
+}
 
-    // 7. Done: the flag goes down, on disk at once (in a bulk run too), and the save lets the in-flight record go.
-    if (lockedPlace)
-        m_lockedPlaces.insert(id, *lockedPlace);
+// A failure before the swap: nothing at the item's place changed. Undone only while the original still stands at its
+// path; otherwise the container may be its only copy. The failure is thrown on.
+QCoro::Task<> OstrevelManager::protectUndoBeforeSwap(ProtectRun& run) {
+    if (existsIn(run.folder, run.entry) && !placeholderIn(run.folder, run.entry))
+        co_await protectUndo(run);
+    else {
+        m_protecting.remove(run.id);
+        setEntryProcessing(run.id, false);
+        saveProtectedItems();
+    }
+    std::rethrow_exception(run.failure);
+}
+
+// A failure from the swap on: the disk says how far the swap and the removal came, and the item is settled as a start
+// would settle it. Thrown on unless the item stands protected.
+QCoro::Task<> OstrevelManager::protectSettleFailure(ProtectRun& run) {
+    const QString& id = run.id;
+    const QString& path = run.path;
+    const QString keptByFailure = keptBy(run.failure);
+    const ItemSettled settled = co_await settleItemNow(run.item, run.sealedObject, &run.identity, run.guard.get());
+    run.guard->release();
+    m_protecting.remove(id);
+    setEntryProcessing(id, false);
+    reportKeptBeside(*this, id, path, keptByFailure, QStringLiteral("protected"));
+    for (const Settlement::Kept& kept : settled.keptBeside)
+        reportKeptBeside(*this, id, path, kept.kept, QStringLiteral("protected"));
+    if (!settled.complete || !settled.entry || settled.entry->isMounted) {
+        // Not protected: undone, or the item stands at its path (as its entry, if any, says).
+        if (!settled.entry && m_inFlightRecords.remove(id))
+            InFlightRecords::remove({id});
+        if (!run.bulk || settled.entry)
+            saveProtectedItems();
+        rethrowWithLeftBehind(run.failure, path, settled.leftBehind);
+    }
+    run.notRemoved = settled.leftBehind.value(0);
+}
+
+// 7. Done: the flag goes down, on disk at once (in a bulk run too), and the save lets the in-flight record go. The
+// backups follow the report.
+QCoro::Task<> OstrevelManager::protectSaveProtected(ProtectRun& run) {
+    const QString& id = run.id;
+    const QString& path = run.path;
+    if (run.lockedPlace)
+        m_lockedPlaces.insert(id, *run.lockedPlace);
     m_protecting.remove(id);
     setEntryProcessing(id, false);
     if (const QString reason = saveProtectedItems(); !reason.isEmpty()) {
-        reportKeptBeside(*this, id, path, keptBeside, QStringLiteral("protected"));
-        throw listNotSaved(QStringLiteral("%1 was protected").arg(quoted(name)), reason);
+        reportKeptBeside(*this, id, path, run.keptBeside, QStringLiteral("protected"));
+        throw listNotSaved(QStringLiteral("%1 was protected").arg(quoted(run.name)), reason);
     }
-    reportKeptBeside(*this, id, path, keptBeside, QStringLiteral("protected"));
-    releaseAfterReport.reset();
+    reportKeptBeside(*this, id, path, run.keptBeside, QStringLiteral("protected"));
+    run.releaseAfterReport.reset();
     co_await performAutoBackup(id);
-    reportNotRemoved(path, notRemoved, QStringLiteral("protected"));
+    reportNotRemoved(path, run.notRemoved, QStringLiteral("protected"));
 }

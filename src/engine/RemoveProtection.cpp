@@ -66,79 +66,110 @@ void OstrevelManager::forgetCredentials(const QString& id) {
 // Steps 3 to 6 of the removal (see removeWork()), once the plaintext stands at the item's path. `unlockedHere`: this
 // removal put it there, and a failure says so.
 void OstrevelManager::cleanUpAfterRemoval(const ProtectedItem& item, bool unlockedHere) {
-    const QString name = quoted(item.originalName);
     // 3. The entry stops naming its container before the container goes (see isUnavailable).
     const ContainerRecords records = m_containers;
     const ContainerSeal known = records.value(item.id);
     const bool named = m_containers.contains(item.id);
-    if (named) {
-        m_containers.remove(item.id);
-        if (const QString reason = saveProtectedItems(); !reason.isEmpty()) {
-            m_containers.insert(item.id, known);
-            // What a failed save leaves pending is written later: it must name the container again.
-            saveProtectedItems();
-            if (unlockedHere)
-                throw PlatformError(QStringLiteral("%1 was unlocked, but its protection could not be removed: the list "
-                                                   "of protected items could not be saved: %2")
-                                        .arg(name, reason));
-            throw PlatformError(QStringLiteral("Could not save the list of protected items: ") + reason);
-        }
+    if (named)
+        removalUnnameContainer(item, unlockedHere, known);
+    // 4. The container.
+    const bool keptInItsPlace = removalDeleteContainer(item, unlockedHere, records, named);
+    // 5. The entry leaves the list.
+    removalDropEntry(item);
+    // 6. Its keychain entries, once no saved list names the item.
+    if (!(item.isFolder && !item.usesContainer()))
+        forgetCredentials(item.id);
+    if (keptInItsPlace)
+        emit restoredBeside(
+            item.id,
+            QStringLiteral("The protection of \u201c%1\u201d was removed. \u201c%2\u201d in %3 was not its container, "
+                           "so Cobaltwren left it as it is.")
+                .arg(VisiblePath::escaped(item.originalName),
+                     VisiblePath::escaped(QFileInfo(item.containerPath).fileName()),
+                     VisiblePath::escaped(QFileInfo(parentOf(item.containerPath)).fileName())));
+}
+
+// 3. The list saved without the container's name (`known`, put back should the save fail).
+void OstrevelManager::removalUnnameContainer(const ProtectedItem& item, bool unlockedHere, const ContainerSeal& known) {
+    m_containers.remove(item.id);
+    if (const QString reason = saveProtectedItems(); !reason.isEmpty()) {
+        m_containers.insert(item.id, known);
+        // What a failed save leaves pending is written later: it must name the container again.
+        saveProtectedItems();
+        if (unlockedHere)
+            throw PlatformError(QStringLiteral("%1 was unlocked, but its protection could not be removed: the list "
+                                               "of protected items could not be saved: %2")
+                                    .arg(quoted(item.originalName), reason));
+        throw PlatformError(QStringLiteral("Could not save the list of protected items: ") + reason);
     }
-    // 4. The container: only the last one this item wrote (or the one its content was just restored from, which the
-    // unlock step made its last) goes; anything else in its place is left as it is, and said.
-    bool keptInItsPlace = false;
+}
+
+// 4. The container: only the last one this item wrote (or the one its content was just restored from, which the
+// unlock step made its last) goes; anything else in its place is left as it is, and said. True when something else
+// stands in its place. `records`: every item's record before the entry stopped naming it (`named`).
+bool OstrevelManager::removalDeleteContainer(const ProtectedItem& item, bool unlockedHere,
+                                             const ContainerRecords& records, bool named) {
     if (!item.usesContainer()) {
         if (exists(item.containerPath))
             QFile::remove(item.containerPath);
-    } else {
-        const QString folderPath = parentOf(item.containerPath);
-        const UniqueFd folder(::open(QFile::encodeName(folderPath).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        const int folderError = folder.get() < 0 ? errno : 0;
-        const QByteArray containerName = QFile::encodeName(QFileInfo(item.containerPath).fileName());
-        Standing standing;
-        if (folder.get() >= 0) {
-            const ContainerInPlace place = ContainerInPlace::look(folder.get(), containerName, item.id, records);
-            if (place.isItsLast())
-                standing = deleteContainer(folder.get(), containerName, folderPath, item.containerPath);
-            else if (place.kind == ContainerInPlace::Kind::unreadable)
-                standing.reason =
-                    PlatformError::fromErrno(
-                        QStringLiteral("its container %1 could not be looked at").arg(quoted(item.containerPath)),
-                        place.error)
-                        .message();
-            keptInItsPlace = place.kind != ContainerInPlace::Kind::absent && !place.isItsLast() &&
-                             place.kind != ContainerInPlace::Kind::unreadable;
-        } else if (folderError != ENOENT && folderError != ENOTDIR) {
-            standing.reason = PlatformError::fromErrno(QStringLiteral("the folder %1 of its container could not be "
-                                                                      "opened")
-                                                           .arg(quoted(folderPath)),
-                                                       folderError)
-                                  .message();
-        }
-        if (!standing.reason.isEmpty()) {
-            // The container may stand: the entry names it again and keeps its password, so that it still opens. The
-            // item stays unlocked, as the disk has it.
-            if (named)
-                m_containers.insert(item.id, known);
-            // What a failed save leaves pending is written later, with the container named.
-            saveProtectedItems();
-            const QString what =
-                unlockedHere ? QStringLiteral("%1 was unlocked, but its protection could not be removed").arg(name)
-                             : QStringLiteral("The protection of %1 could not be removed").arg(name);
-            const QString advice =
-                standing.unsaved
-                    ? QStringLiteral("%1 stays unlocked and its password is kept, in case the container comes back. "
-                                     "Remove its protection again.")
-                          .arg(name)
-                    : QStringLiteral("%1 stays unlocked and its password is kept while the container stands. Remove "
-                                     "its protection again once the folder %2 can be changed.")
-                          .arg(name, quoted(folderPath));
-            throw PlatformError(QStringLiteral("%1: %2. %3").arg(what, standing.reason, advice));
-        }
+        return false;
     }
-    // 5. The entry leaves the list, and the list is saved. Should the save fail, the entry stays, unlocked and naming
-    // no container, as the list on disk has it: a lock writes a new container with its stored password, and its
-    // removal may be asked again.
+    bool keptInItsPlace = false;
+    const QString folderPath = parentOf(item.containerPath);
+    const UniqueFd folder(::open(QFile::encodeName(folderPath).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const int folderError = folder.get() < 0 ? errno : 0;
+    const QByteArray containerName = QFile::encodeName(QFileInfo(item.containerPath).fileName());
+    Standing standing;
+    if (folder.get() >= 0) {
+        const ContainerInPlace place = ContainerInPlace::look(folder.get(), containerName, item.id, records);
+        if (place.isItsLast())
+            standing = deleteContainer(folder.get(), containerName, folderPath, item.containerPath);
+        else if (place.kind == ContainerInPlace::Kind::unreadable)
+            standing.reason =
+                PlatformError::fromErrno(
+                    QStringLiteral("its container %1 could not be looked at").arg(quoted(item.containerPath)),
+                    place.error)
+                    .message();
+        keptInItsPlace = place.kind != ContainerInPlace::Kind::absent && !place.isItsLast() &&
+                         place.kind != ContainerInPlace::Kind::unreadable;
+    } else if (folderError != ENOENT && folderError != ENOTDIR) {
+        standing.reason = PlatformError::fromErrno(QStringLiteral("the folder %1 of its container could not be "
+                                                                  "opened")
+                                                       .arg(quoted(folderPath)),
+                                                   folderError)
+                              .message();
+    }
+    if (!standing.reason.isEmpty())
+        removalContainerStands(item, unlockedHere, records.value(item.id), named, standing.reason, standing.unsaved);
+    return keptInItsPlace;
+}
+
+// The container may stand (`reason`; `unsaved`: deleted, its folder not saved): the entry names it again and keeps its
+// password, so that it still opens. The item stays unlocked, as the disk has it.
+void OstrevelManager::removalContainerStands(const ProtectedItem& item, bool unlockedHere, const ContainerSeal& known,
+                                             bool named, const QString& reason, bool unsaved) {
+    const QString name = quoted(item.originalName);
+    if (named)
+        m_containers.insert(item.id, known);
+    // What a failed save leaves pending is written later, with the container named.
+    saveProtectedItems();
+    const QString what = unlockedHere
+                             ? QStringLiteral("%1 was unlocked, but its protection could not be removed").arg(name)
+                             : QStringLiteral("The protection of %1 could not be removed").arg(name);
+    const QString advice =
+        unsaved ? QStringLiteral("%1 stays unlocked and its password is kept, in case the container comes back. "
+                                 "Remove its protection again.")
+                      .arg(name)
+                : QStringLiteral("%1 stays unlocked and its password is kept while the container stands. Remove "
+                                 "its protection again once the folder %2 can be changed.")
+                      .arg(name, quoted(parentOf(item.containerPath)));
+    throw PlatformError(QStringLiteral("%1: %2. %3").arg(what, reason, advice));
+}
+
+// 5. The entry leaves the list, and the list is saved. Should the save fail, the entry stays, unlocked and naming no
+// container, as the list on disk has it: a lock writes a new container with its stored password, and its removal may
+// be asked again.
+void OstrevelManager::removalDropEntry(const ProtectedItem& item) {
     const int index = indexOf(item.id);
     const std::optional<ProtectedItem> entry = index >= 0 ? std::optional(m_protectedItems[index]) : std::nullopt;
     removeProtectedItem(item.id);
@@ -152,21 +183,10 @@ void OstrevelManager::cleanUpAfterRemoval(const ProtectedItem& item, bool unlock
         }
         throw PlatformError(QStringLiteral("The container of %1 was removed and it is unlocked, but its protection "
                                            "could not be removed: the list of protected items could not be saved: %2")
-                                .arg(name, reason));
+                                .arg(quoted(item.originalName), reason));
     }
     m_lockedPlaces.remove(item.id);
     m_placements.remove(item.id);
-    // 6. Its keychain entries, once no saved list names the item.
-    if (!(item.isFolder && !item.usesContainer()))
-        forgetCredentials(item.id);
-    if (keptInItsPlace)
-        emit restoredBeside(
-            item.id,
-            QStringLiteral("The protection of \u201c%1\u201d was removed. \u201c%2\u201d in %3 was not its container, "
-                           "so Cobaltwren left it as it is.")
-                .arg(VisiblePath::escaped(item.originalName),
-                     VisiblePath::escaped(QFileInfo(item.containerPath).fileName()),
-                     VisiblePath::escaped(QFileInfo(parentOf(item.containerPath)).fileName())));
 }
 
 QCoro::Task<> OstrevelManager::removeProtection(ProtectedItem item) {

@@ -561,39 +561,61 @@ void OstrevelManager::settleCutShortRemoval(Settlement& settlement, const QStrin
     }
 }
 
+// What the sweep of leftovers holds: the removals cut short, the folders reached, and what was found in them.
+struct OstrevelManager::LeftoverSweep {
+    // For one item alone, only the objects named by its id are looked at: other operations may be working beside it.
+    bool oneItem = false;
+    QString idInNames;
+    // Removals cut short, and where their objects stand (beside items the list may no longer hold).
+    InFlightRecords::Removals::Found removals;
+    QHash<QString, QStringList> asides; // "<folder>/<prefix><id>-" -> the moved-aside folders with that prefix
+    QStringList cutShort;               // objects whose removal was cut short
+    std::map<QString, std::unique_ptr<FolderReach>> reaches;
+
+    bool ours(const QString& name, const QString& prefix) const {
+        return name.startsWith(prefix) && (!oneItem || name.mid(prefix.size()).startsWith(idInNames));
+    }
+};
+
 void OstrevelManager::removeLeftovers(Settlement& settlement) {
     // Staging folders and half-written files of operations cut short by a crash, next to the items and in
     // Documents. Folders moved aside for a placeholder go only once the item's container is in place. Each folder
-    // is listed once, whatever the number of items in it. For one item alone, only the objects named by its id are
-    // looked at: other operations may be working beside it.
-    const bool oneItem = !settlement.onlyId.isEmpty();
-    const QString idInNames = QString(settlement.onlyId).remove(QLatin1Char('-')).toLower() + QLatin1Char('-');
-    const auto ours = [&](const QString& name, const QString& prefix) {
-        return name.startsWith(prefix) && (!oneItem || name.mid(prefix.size()).startsWith(idInNames));
-    };
+    // is listed once, whatever the number of items in it.
+    LeftoverSweep sweep;
+    sweep.oneItem = !settlement.onlyId.isEmpty();
+    sweep.idInNames = QString(settlement.onlyId).remove(QLatin1Char('-')).toLower() + QLatin1Char('-');
     // A folder swept for an undone protect is looked at for one item too: the item is no longer listed there.
     QSet<QString> folders = settlement.sweptFolders;
-    if (!oneItem) {
+    if (!sweep.oneItem) {
         folders.insert(settlement.documentsFolder);
         folders.insert(settlement.unlockFolder); // a record whose write was cut short
     }
     for (const auto& item : settlement.items)
         folders.insert(parentOf(item.originalPath));
-    // Removals cut short, and where their objects stand (beside items the list may no longer hold).
-    InFlightRecords::Removals::Found removals = InFlightRecords::Removals::readAll(settlement.removalFolder);
-    if (oneItem) {
+    InFlightRecords::Removals::Found& removals = sweep.removals;
+    removals = InFlightRecords::Removals::readAll(settlement.removalFolder);
+    if (sweep.oneItem) {
         for (auto it = removals.records.begin(); it != removals.records.end();)
-            it = it.key().startsWith(idInNames) ? std::next(it) : removals.records.erase(it);
-        removals.unreadable.removeIf([&](const QString& key) { return !key.startsWith(idInNames); });
+            it = it.key().startsWith(sweep.idInNames) ? std::next(it) : removals.records.erase(it);
+        removals.unreadable.removeIf([&](const QString& key) { return !key.startsWith(sweep.idInNames); });
     }
     for (const auto& record : std::as_const(removals.records))
         folders.insert(parentOf(record.itemPath));
+    sweepLeftoversIn(sweep, folders);
+    for (const QString& object : std::as_const(sweep.cutShort))
+        settleCutShortRemoval(settlement, object, removals);
+    for (const auto& item : settlement.items)
+        settleMovedAside(settlement, item, sweep);
+    dropSpentRemovalRecords(sweep);
+}
+
+// Each folder's entries: what a crash left of an operation goes (all at a start; for one item only what is named by
+// its id), and the objects of removals cut short and the folders moved aside are noted.
+void OstrevelManager::sweepLeftoversIn(LeftoverSweep& sweep, const QSet<QString>& folders) {
     static const QRegularExpression halfWritten(QStringLiteral("^\\..+\\.cw-[0-9a-f]{12}$"));
-    QHash<QString, QStringList> asides; // "<folder>/<prefix><id>-" -> the moved-aside folders with that prefix
-    QStringList cutShort;               // objects whose removal was cut short
-    std::map<QString, std::unique_ptr<FolderReach>> reaches;
+    const bool oneItem = sweep.oneItem;
     for (const QString& folder : std::as_const(folders)) {
-        const FolderReach* reach = reachOf(reaches, folder);
+        const FolderReach* reach = reachOf(sweep.reaches, folder);
         if (!reach)
             continue;
         const QFileInfoList entries =
@@ -605,74 +627,86 @@ void OstrevelManager::removeLeftovers(Settlement& settlement) {
                 FolderTrees::removeTree(entry.filePath());
             else if (!oneItem && halfWritten.match(name).hasMatch() && entry.isFile() && !entry.isSymLink())
                 QFile::remove(entry.filePath());
-            else if (ours(name, kSealedPrefix) && !entry.isSymLink())
-                cutShort.append(entry.filePath());
-            else if (ours(name, kReplacedPrefix) && isPlaceholder(entry.filePath()))
+            else if (sweep.ours(name, kSealedPrefix) && !entry.isSymLink())
+                sweep.cutShort.append(entry.filePath());
+            else if (sweep.ours(name, kReplacedPrefix) && isPlaceholder(entry.filePath()))
                 QFile::remove(entry.filePath()); // a placeholder made for a swap that never happened
-            else if (ours(name, kReplacedPrefix) && isMovedAside(entry))
-                asides[asideKey(folder, name)].append(entry.filePath());
+            else if (sweep.ours(name, kReplacedPrefix) && isMovedAside(entry))
+                sweep.asides[asideKey(folder, name)].append(entry.filePath());
         }
     }
-    for (const QString& object : std::as_const(cutShort))
-        settleCutShortRemoval(settlement, object, removals);
-    for (const auto& item : settlement.items) {
-        const QStringList found = asides.value(asidePrefix(item.originalPath, item.id));
-        if (found.isEmpty())
-            continue;
-        if (!isPlaceholder(item.originalPath) || !exists(item.containerPath)) {
-            settlement.leftBehind.append(found);
-            continue;
-        }
-        // Only what was sealed goes; anything else (a save that landed as the item gave way, or an object whose
-        // name does not say what was sealed) is the user's and is kept beside the item.
-        for (const QString& aside : found) {
-            // Its removal had begun (its record was written, it was found to be what was sealed): finished as above.
-            if (removals.records.contains(removalKey(QFileInfo(aside).fileName()))) {
-                settleCutShortRemoval(settlement, aside, removals);
-                continue;
-            }
-            // What the operation's own seal read, when it is the one settling; else what the name's mark says.
-            const bool isFolder = QFileInfo(aside).isDir();
-            const std::optional<ItemSafety::Identity> sealed =
-                settlement.sealedIdentity ? std::optional(*settlement.sealedIdentity) : sealedIdentityOf(aside);
-            const bool written = settlement.leases && settlement.leases->broken();
-            if (written || !sealed || isFolder != item.isFolder ||
-                !ItemSafety::sealedStillMatches(aside, isFolder, *sealed)) {
-                try {
-                    const QString kept = keepBeside(aside, item.originalPath);
-                    settlement.keptBeside.append({item.id, item.originalPath, kept, Settlement::KeptWhat::changedCopy});
-                } catch (const KeptBesideError& error) {
-                    // Moved beside; only its folder's sync failed.
-                    qWarning("%s", qPrintable(error.message()));
-                    settlement.keptBeside.append(
-                        {item.id, item.originalPath, error.kept(), Settlement::KeptWhat::changedCopy});
-                } catch (const AppError& error) {
-                    // Not moved: it waits under its hidden name.
-                    qWarning("A changed copy of a protected item could not be kept beside it: %s",
-                             qPrintable(error.message()));
-                    settlement.leftBehind.append(aside);
-                }
-                continue;
-            }
-            QString notRemoved;
-            // Only the operation's own identity holds a record of the entries, and where to keep what changed.
-            if (settlement.sealedIdentity) {
-                const QString kept =
-                    removeSealedKeepChanged(aside, item.originalPath, &*sealed, &notRemoved, settlement.leases);
-                if (!kept.isEmpty())
-                    settlement.keptBeside.append(
-                        {item.id, item.originalPath, kept, Settlement::KeptWhat::changesOfACutShortRemoval});
-            } else
-                removeSealedKeepChanged(aside, {}, nullptr, &notRemoved);
-            if (!notRemoved.isEmpty())
-                settlement.leftBehind.append(notRemoved);
-        }
+}
+
+// What was moved aside for `item`'s placeholder: left behind until the item is locked with its container in place;
+// then each object settled.
+void OstrevelManager::settleMovedAside(Settlement& settlement, const ProtectedItem& item, LeftoverSweep& sweep) {
+    const QStringList found = sweep.asides.value(asidePrefix(item.originalPath, item.id));
+    if (found.isEmpty())
+        return;
+    if (!isPlaceholder(item.originalPath) || !exists(item.containerPath)) {
+        settlement.leftBehind.append(found);
+        return;
     }
-    // Records whose objects are gone (their removal ended, or the object never took its name), and records that are
-    // not whole, which count as none.
+    for (const QString& aside : found) {
+        // Its removal had begun (its record was written, it was found to be what was sealed): finished as above.
+        if (sweep.removals.records.contains(removalKey(QFileInfo(aside).fileName()))) {
+            settleCutShortRemoval(settlement, aside, sweep.removals);
+            continue;
+        }
+        settleAside(settlement, item, aside);
+    }
+}
+
+// Only what was sealed goes; anything else (a save that landed as the item gave way, or an object whose name does not
+// say what was sealed) is the user's and is kept beside the item.
+void OstrevelManager::settleAside(Settlement& settlement, const ProtectedItem& item, const QString& aside) {
+    // What the operation's own seal read, when it is the one settling; else what the name's mark says.
+    const bool isFolder = QFileInfo(aside).isDir();
+    const std::optional<ItemSafety::Identity> sealed =
+        settlement.sealedIdentity ? std::optional(*settlement.sealedIdentity) : sealedIdentityOf(aside);
+    const bool written = settlement.leases && settlement.leases->broken();
+    if (written || !sealed || isFolder != item.isFolder || !ItemSafety::sealedStillMatches(aside, isFolder, *sealed)) {
+        keepAsideBeside(settlement, item, aside);
+        return;
+    }
+    QString notRemoved;
+    // Only the operation's own identity holds a record of the entries, and where to keep what changed.
+    if (settlement.sealedIdentity) {
+        const QString kept =
+            removeSealedKeepChanged(aside, item.originalPath, &*sealed, &notRemoved, settlement.leases);
+        if (!kept.isEmpty())
+            settlement.keptBeside.append(
+                {item.id, item.originalPath, kept, Settlement::KeptWhat::changesOfACutShortRemoval});
+    } else
+        removeSealedKeepChanged(aside, {}, nullptr, &notRemoved);
+    if (!notRemoved.isEmpty())
+        settlement.leftBehind.append(notRemoved);
+}
+
+// A changed copy of the item, kept beside it under a free name (or, when it cannot be moved, left under its hidden
+// name).
+void OstrevelManager::keepAsideBeside(Settlement& settlement, const ProtectedItem& item, const QString& aside) {
+    try {
+        const QString kept = keepBeside(aside, item.originalPath);
+        settlement.keptBeside.append({item.id, item.originalPath, kept, Settlement::KeptWhat::changedCopy});
+    } catch (const KeptBesideError& error) {
+        // Moved beside; only its folder's sync failed.
+        qWarning("%s", qPrintable(error.message()));
+        settlement.keptBeside.append({item.id, item.originalPath, error.kept(), Settlement::KeptWhat::changedCopy});
+    } catch (const AppError& error) {
+        // Not moved: it waits under its hidden name.
+        qWarning("A changed copy of a protected item could not be kept beside it: %s", qPrintable(error.message()));
+        settlement.leftBehind.append(aside);
+    }
+}
+
+// Records whose objects are gone (their removal ended, or the object never took its name), and records that are not
+// whole, which count as none.
+void OstrevelManager::dropSpentRemovalRecords(LeftoverSweep& sweep) {
+    const InFlightRecords::Removals::Found& removals = sweep.removals;
     for (auto it = removals.records.cbegin(); it != removals.records.cend(); ++it) {
         const QString folder = parentOf(it->itemPath);
-        const FolderReach* reach = reachOf(reaches, folder);
+        const FolderReach* reach = reachOf(sweep.reaches, folder);
         const QString swapped = kReplacedPrefix + it->sealedName.mid(kSealedPrefix.size());
         if (reach && !exists(reach->entry(it->sealedName)) && !exists(reach->entry(swapped)))
             InFlightRecords::Removals::remove(it.key());

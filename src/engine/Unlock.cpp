@@ -49,173 +49,233 @@ QCoro::Task<> OstrevelManager::authenticateItem(const ProtectedItem& item, bool&
     cancelled = !co_await requestPasswordAuthentication(item, action);
 }
 
-// Decrypts (or fetches the legacy copy) into a private staging place beside `destination`, records the object
-// durably, then puts it over the placeholder there. Anything at `destination` that is not the placeholder is never
-// replaced or deleted: the plaintext goes beside it.
-QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item, const QString& destination,
-                                                       const PathObjects* shown, std::exception_ptr& failedStep) {
-    if (!exists(item.originalBackupPath))
-        throw OstrevelError::itemNotFound();
+// What one placement of an item's plaintext holds, from the folder held to the object recorded in its place.
+struct OstrevelManager::UnlockPlacing {
+    UnlockPlacing(const ProtectedItem& of, const QString& at, PathObjects held)
+        : item(of)
+        , destination(at)
+        , objects(std::move(held))
+        , folder(objects.parentFolder()) {}
 
+    const ProtectedItem& item;
+    const QString& destination;
     // The folder the plaintext goes to, held once for the whole placement: the one the user was shown when there is
     // one (a folder on the path swapped for a link since then cannot take it elsewhere), else the one the path names
     // now. Everything from the staging folder to the last rename and sync goes through its descriptor; `destination`
     // itself is only what is recorded, returned and shown.
-    const PathObjects objects = shown ? *shown : PathObjects::at(destination);
-    const int folder = objects.parentFolder();
-    if (folder < 0)
-        throw PlatformError::fromErrno(QStringLiteral("Could not open the folder ") + quoted(parentOf(destination)),
-                                       ENOENT);
-    const QByteArray target = QFile::encodeName(QFileInfo(destination).fileName());
+    const PathObjects objects;
+    const int folder;
+    QByteArray target;
     // Where its protect or last lock put its placeholder: the path must still lead to those folders, only that
     // placeholder is replaced, and a file takes the mode recorded there.
-    const std::optional<LockedPlace> lockedPlace = refuseIfNotWhereLocked(item, objects);
-
+    std::optional<LockedPlace> lockedPlace;
     std::optional<UnlockRecords::Record> written;
-    // Runs off the GUI thread, once the plaintext is staged and verified as `source` in the folder open as `from`
-    // (AT_FDCWD: a path), shown as `shownSource`.
-    const auto placeAt = [&](int from, const QByteArray& source, const QString& shownSource) -> QString {
-        const auto record = [&](const QString& at) {
-            written = UnlockRecords::of(item.id, from, source, shownSource, at);
-            UnlockRecords::write(*written);
-        };
-        if (isItsPlaceholder(folder, target, lockedPlace)) {
-            record(destination);
-            if (isItsPlaceholder(folder, target, lockedPlace)) {
-                placePlaintext(from, source, shownSource, folder, target, destination, item.isFolder);
-                return destination;
-            }
-        } else if (!existsIn(folder, target)) {
-            record(destination);
-            const int error = Durable::renameNoReplaceAt(from, source, folder, target);
-            if (error == 0) {
-                Durable::syncFolder(folder, parentOf(destination));
-                return destination;
-            }
-            if (error != EEXIST)
-                throw PlatformError::fromErrno(QStringLiteral("Could not restore ") + quoted(destination), error);
-        }
-        // Changed while locked: what stands there stays as it is; each name is recorded before it is taken.
-        return keepBesideIn(from, source, folder, destination, QStringLiteral("Could not restore "), record);
-    };
     // Where the plaintext went: the folders it was placed under and, for a folder item, the folder placed.
     Placement placement;
-    const auto place = [&](int from, const QByteArray& source, const QString& shownSource) {
-        const OperationPhases::Timed timed("placement");
-        const QString placed = placeAt(from, source, shownSource);
-        UnlockRecords::confirmPlaced(*written);
-        for (const PathObjects::Stamp& stamp : objects.folders())
-            placement.folders.append(stamp.object);
-        if (item.isFolder)
-            placement.folderItem = ObjectIdentity::at(folder, QFile::encodeName(QFileInfo(placed).fileName()));
-        return placed;
-    };
-
-    m_unlocking.insert(item.id);
     QString placed;
     std::exception_ptr failure;
     // The seal of the container opened, and what it was to the item, once its content may take the item's place.
     QByteArray opened;
     ContainerInPlace::Kind openedKind = ContainerInPlace::Kind::absent;
+};
+
+// The unlock's placement, in its steps:
+//   1. the plaintext staged: decrypted (or the legacy copy fetched) into a private staging place beside `destination`,
+//      and verified;
+//   2. the unlock record written: the object staged, and the name it takes;
+//   3. the plaintext in place: over the placeholder there, or beside anything at `destination` that is not the
+//      placeholder (never replaced or deleted).
+// A failure once the record is written settles the item from the disk, as a start would after a stop there.
+QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item, const QString& destination,
+                                                       const PathObjects* shown, std::exception_ptr& failedStep) {
+    if (!exists(item.originalBackupPath))
+        throw OstrevelError::itemNotFound();
+    UnlockPlacing run(item, destination, shown ? *shown : PathObjects::at(destination));
+    if (run.folder < 0)
+        throw PlatformError::fromErrno(QStringLiteral("Could not open the folder ") + quoted(parentOf(destination)),
+                                       ENOENT);
+    run.target = QFile::encodeName(QFileInfo(destination).fileName());
+    run.lockedPlace = refuseIfNotWhereLocked(item, run.objects);
+
+    m_unlocking.insert(item.id);
     try {
-        if (item.usesContainer()) {
-            const QString password = co_await m_keychain.retrievePassword(item.id);
-            const auto content = item.isFolder ? Container::Content::folder : Container::Content::file;
-            const QString containerPath = item.originalBackupPath;
-            const ContainerRecords records = m_containers;
-            const QHash<QString, QString> owners = ownerNames();
-            placed = co_await offThread([&] {
-                // No plaintext goes under a folder that another user could change.
-                refuseIfOthersCanChange(folder, parentOf(destination), item);
-                // What the item wrote, or a container no record names, is opened as its own (under its password),
-                // read through the descriptor it was looked at by; another item's container in its place would open
-                // under a shared password, and is refused.
-                ContainerInPlace container = ContainerInPlace::look(containerPath, item.id, records);
-                if (container.kind == ContainerInPlace::Kind::absent)
-                    throw OstrevelError::itemNotFound();
-                if (container.kind == ContainerInPlace::Kind::unreadable)
-                    throw PlatformError::fromErrno(QStringLiteral("Could not read ") + quoted(containerPath),
-                                                   container.error);
-                if (!container.mayOpen())
-                    throw OstrevelError::accessDenied(
-                        containerRefusalText(item, container, owners.value(container.ownerId), ContainerAct::open),
-                        ErrorKind::notItsOwn);
-                // An archive does not say how many entries it holds: the total is known at its end.
-                qint64 restored = 0;
-                const auto report = pacedFolderProgress(destination);
-                std::optional<Container::StagedPlaintext> staged;
-                try {
-                    staged.emplace(Container::decryptContainerToStaging(container.fd.get(), containerPath, password,
-                                                                        folder, parentOf(destination), content,
-                                                                        [&](qint64 entries) {
-                                                                            restored = entries;
-                                                                            if (item.isFolder)
-                                                                                report(entries, 0);
-                                                                        }));
-                } catch (const CryptoError& error) {
-                    // One that no record names and that does not open under the item's password is not its own.
-                    if (container.kind == ContainerInPlace::Kind::unrecorded &&
-                        error.kind() == CryptoError::Kind::authenticationFailure)
-                        throw OstrevelError::accessDenied(unrecordedContainerRefusedText(item), ErrorKind::notItsOwn);
-                    throw;
-                }
-                if (item.isFolder)
-                    report(restored, restored);
-                // A file comes back with the mode it had, which protect and lock recorded (and gave its placeholder);
-                // never that of another file found at its path.
-                if (!item.isFolder && ::fchmodat(staged->folder(), staged->name().constData(),
-                                                 plaintextMode(folder, target, lockedPlace), 0) != 0)
-                    throw PlatformError::fromErrno(
-                        QStringLiteral("Could not restore the mode of ") + quoted(destination), errno);
-                // Opened: from here on the content may take the item's place.
-                opened = container.seal;
-                openedKind = container.kind;
-                return place(staged->folder(), staged->name(), staged->path());
-            });
-            // Known from here by the seal of the container opened: one the item did not write last is its container
-            // from now on, and the user is told what it was.
-            adoptOpenedContainer(item, opened, openedKind, containerPath);
-        } else {
-            const QString copy = item.originalBackupPath;
-            placed = co_await offThread([&] {
-                refuseIfOthersCanChange(folder, parentOf(destination), item);
-                return place(AT_FDCWD, QFile::encodeName(copy), copy);
-            });
-        }
+        if (item.usesContainer())
+            co_await unlockFromContainer(run);
+        else
+            co_await unlockFromCopy(run);
     } catch (...) {
-        failure = std::current_exception();
+        run.failure = std::current_exception();
     }
-    if (failure && !written) {
+    if (run.failure && !run.written) {
         // Nothing was recorded, so nothing took the placeholder's place: the item is as it was.
         m_unlocking.remove(item.id);
-        std::rethrow_exception(failure);
+        std::rethrow_exception(run.failure);
     }
-    if (failure) {
-        // A record goes with an object that never took its place; one that did is the evidence of what stands there.
-        // The item is then settled from the disk, as a start would settle it after a stop at this step.
-        UnlockRecords::confirmPlaced(*written);
-        if (written->stillStands())
-            m_unlockRecords.insert(item.id, *written);
-        else
-            UnlockRecords::remove({item.id});
-        const ItemSettled settled = co_await settleItemNow(item);
-        if (!settled.complete || !settled.entry || !settled.entry->isMounted || !written->stillStands()) {
-            m_unlocking.remove(item.id);
-            rethrowWithLeftBehind(failure, destination, settled.leftBehind);
-        }
-        // In place, or beside a changed path: unlocked there. What failed is handed back.
-        placed = *settled.entry->mountedPath;
-        adoptOpenedContainer(item, opened, openedKind, item.originalBackupPath);
-        for (const PathObjects::Stamp& stamp : objects.folders())
-            placement.folders.append(stamp.object);
-        if (item.isFolder)
-            placement.folderItem = ObjectIdentity::at(folder, QFile::encodeName(QFileInfo(placed).fileName()));
-        failedStep = failure;
+    if (run.failure) {
+        co_await unlockSettleFailure(run);
+        failedStep = run.failure;
     }
-    m_unlockRecords.insert(item.id, *written);
-    m_placements.insert(item.id, placement);
+    m_unlockRecords.insert(item.id, *run.written);
+    m_placements.insert(item.id, run.placement);
     m_lockedPlaces.remove(item.id);
-    co_return placed;
+    co_return run.placed;
+}
+
+// The plaintext from the item's container: staged, then placed.
+QCoro::Task<> OstrevelManager::unlockFromContainer(UnlockPlacing& run) {
+    const ProtectedItem& item = run.item;
+    const QString password = co_await m_keychain.retrievePassword(item.id);
+    const QString containerPath = item.originalBackupPath;
+    const ContainerRecords records = m_containers;
+    const QHash<QString, QString> owners = ownerNames();
+    run.placed = co_await offThread([&] {
+        ContainerInPlace container = unlockOpenContainer(run, containerPath, records, owners);
+        std::optional<Container::StagedPlaintext> staged;
+        unlockStage(run, container, containerPath, password, staged);
+        // Opened: from here on the content may take the item's place.
+        run.opened = container.seal;
+        run.openedKind = container.kind;
+        return unlockPlace(run, staged->folder(), staged->name(), staged->path());
+    });
+    // Known from here by the seal of the container opened: one the item did not write last is its container from now
+    // on, and the user is told what it was.
+    adoptOpenedContainer(item, run.opened, run.openedKind, containerPath);
+}
+
+// The legacy copy, placed as it stands.
+QCoro::Task<> OstrevelManager::unlockFromCopy(UnlockPlacing& run) {
+    const QString copy = run.item.originalBackupPath;
+    run.placed = co_await offThread([&] {
+        refuseIfOthersCanChange(run.folder, parentOf(run.destination), run.item);
+        return unlockPlace(run, AT_FDCWD, QFile::encodeName(copy), copy);
+    });
+}
+
+// The container in the item's place, opened for the staging. No plaintext goes under a folder that another user could
+// change. What the item wrote, or a container no record names, is opened as its own (under its password), read through
+// the descriptor it was looked at by; another item's container in its place would open under a shared password, and
+// is refused.
+ContainerInPlace OstrevelManager::unlockOpenContainer(const UnlockPlacing& run, const QString& containerPath,
+                                                      const ContainerRecords& records,
+                                                      const QHash<QString, QString>& owners) {
+    const ProtectedItem& item = run.item;
+    refuseIfOthersCanChange(run.folder, parentOf(run.destination), item);
+    ContainerInPlace container = ContainerInPlace::look(containerPath, item.id, records);
+    if (container.kind == ContainerInPlace::Kind::absent)
+        throw OstrevelError::itemNotFound();
+    if (container.kind == ContainerInPlace::Kind::unreadable)
+        throw PlatformError::fromErrno(QStringLiteral("Could not read ") + quoted(containerPath), container.error);
+    if (!container.mayOpen())
+        throw OstrevelError::accessDenied(
+            containerRefusalText(item, container, owners.value(container.ownerId), ContainerAct::open),
+            ErrorKind::notItsOwn);
+    return container;
+}
+
+// 1. The plaintext staged from `container` into `staged`, a file with the mode it had.
+void OstrevelManager::unlockStage(const UnlockPlacing& run, const ContainerInPlace& container,
+                                  const QString& containerPath, const QString& password,
+                                  std::optional<Container::StagedPlaintext>& staged) {
+    const ProtectedItem& item = run.item;
+    const QString& destination = run.destination;
+    const auto content = item.isFolder ? Container::Content::folder : Container::Content::file;
+    // An archive does not say how many entries it holds: the total is known at its end.
+    qint64 restored = 0;
+    const auto report = pacedFolderProgress(destination);
+    try {
+        staged.emplace(Container::decryptContainerToStaging(container.fd.get(), containerPath, password, run.folder,
+                                                            parentOf(destination), content, [&](qint64 entries) {
+                                                                restored = entries;
+                                                                if (item.isFolder)
+                                                                    report(entries, 0);
+                                                            }));
+    } catch (const CryptoError& error) {
+        // One that no record names and that does not open under the item's password is not its own.
+        if (container.kind == ContainerInPlace::Kind::unrecorded &&
+            error.kind() == CryptoError::Kind::authenticationFailure)
+            throw OstrevelError::accessDenied(unrecordedContainerRefusedText(item), ErrorKind::notItsOwn);
+        throw;
+    }
+    if (item.isFolder)
+        report(restored, restored);
+    // A file comes back with the mode it had, which protect and lock recorded (and gave its placeholder); never that of
+    // another file found at its path.
+    if (!item.isFolder && ::fchmodat(staged->folder(), staged->name().constData(),
+                                     plaintextMode(run.folder, run.target, run.lockedPlace), 0) != 0)
+        throw PlatformError::fromErrno(QStringLiteral("Could not restore the mode of ") + quoted(destination), errno);
+}
+
+// Off the GUI thread, once the plaintext is staged and verified as `source` in the folder open as `from` (AT_FDCWD: a
+// path), shown as `shownSource`: recorded, placed, and the placement noted. Returns where it stands.
+QString OstrevelManager::unlockPlace(UnlockPlacing& run, int from, const QByteArray& source,
+                                     const QString& shownSource) {
+    const OperationPhases::Timed timed("placement");
+    const QString placed = unlockPlaceRecorded(run, from, source, shownSource);
+    UnlockRecords::confirmPlaced(*run.written);
+    notePlacement(run, placed);
+    return placed;
+}
+
+// 2. The unlock record, written before `source` takes the name `at`.
+void OstrevelManager::unlockWriteRecord(UnlockPlacing& run, int from, const QByteArray& source,
+                                        const QString& shownSource, const QString& at) {
+    run.written = UnlockRecords::of(run.item.id, from, source, shownSource, at);
+    UnlockRecords::write(*run.written);
+}
+
+// 3. The plaintext in place: over its placeholder, where nothing stands, or else beside what stands there.
+QString OstrevelManager::unlockPlaceRecorded(UnlockPlacing& run, int from, const QByteArray& source,
+                                             const QString& shownSource) {
+    const int folder = run.folder;
+    const QByteArray& target = run.target;
+    const QString& destination = run.destination;
+    const auto record = [&](const QString& at) { unlockWriteRecord(run, from, source, shownSource, at); };
+    if (isItsPlaceholder(folder, target, run.lockedPlace)) {
+        record(destination);
+        if (isItsPlaceholder(folder, target, run.lockedPlace)) {
+            placePlaintext(from, source, shownSource, folder, target, destination, run.item.isFolder);
+            return destination;
+        }
+    } else if (!existsIn(folder, target)) {
+        record(destination);
+        const int error = Durable::renameNoReplaceAt(from, source, folder, target);
+        if (error == 0) {
+            Durable::syncFolder(folder, parentOf(destination));
+            return destination;
+        }
+        if (error != EEXIST)
+            throw PlatformError::fromErrno(QStringLiteral("Could not restore ") + quoted(destination), error);
+    }
+    // Changed while locked: what stands there stays as it is; each name is recorded before it is taken.
+    return keepBesideIn(from, source, folder, destination, QStringLiteral("Could not restore "), record);
+}
+
+// The folders the plaintext at `placed` stands under and, for a folder item, the folder placed.
+void OstrevelManager::notePlacement(UnlockPlacing& run, const QString& placed) {
+    for (const PathObjects::Stamp& stamp : run.objects.folders())
+        run.placement.folders.append(stamp.object);
+    if (run.item.isFolder)
+        run.placement.folderItem = ObjectIdentity::at(run.folder, QFile::encodeName(QFileInfo(placed).fileName()));
+}
+
+// A failure once the record was written. A record goes with an object that never took its place; one that did is the
+// evidence of what stands there. The item is then settled from the disk, as a start would settle it after a stop at
+// this step: in place, or beside a changed path, it is unlocked there; else the failure is thrown on.
+QCoro::Task<> OstrevelManager::unlockSettleFailure(UnlockPlacing& run) {
+    const ProtectedItem& item = run.item;
+    UnlockRecords::confirmPlaced(*run.written);
+    if (run.written->stillStands())
+        m_unlockRecords.insert(item.id, *run.written);
+    else
+        UnlockRecords::remove({item.id});
+    const ItemSettled settled = co_await settleItemNow(item);
+    if (!settled.complete || !settled.entry || !settled.entry->isMounted || !run.written->stillStands()) {
+        m_unlocking.remove(item.id);
+        rethrowWithLeftBehind(run.failure, run.destination, settled.leftBehind);
+    }
+    run.placed = *settled.entry->mountedPath;
+    adoptOpenedContainer(item, run.opened, run.openedKind, item.originalBackupPath);
+    notePlacement(run, run.placed);
 }
 
 void OstrevelManager::adoptOpenedContainer(const ProtectedItem& item, const QByteArray& opened,
