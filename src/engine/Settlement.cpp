@@ -62,10 +62,10 @@
 #include "platform/DurableFile.h"
 #include "platform/FolderReach.h"
 #include "platform/FolderTrees.h"
+#include "platform/ItemTree.h"
 #include "platform/OpenFileHolders.h"
 #include "platform/VisiblePath.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QHash>
@@ -346,6 +346,24 @@ void OstrevelManager::settleInterruptedOperations(Settlement& settlement) {
 
 namespace {
 
+// The entries of the folder reached through `reach`, in name order (case ignored first), each looked at without
+// following a link.
+QFileInfoList entriesIn(const FolderReach& reach) {
+    QStringList names;
+    ItemTree::list(reach.path(), [&](const char* name, mode_t) {
+        names << QFile::decodeName(name);
+        return true;
+    });
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int order = a.compare(b, Qt::CaseInsensitive);
+        return order != 0 ? order < 0 : a < b;
+    });
+    QFileInfoList entries;
+    for (const QString& name : std::as_const(names))
+        entries.append(QFileInfo(reach.path() + QLatin1Char('/') + name));
+    return entries;
+}
+
 // An item's own object moved aside from its path (not the placeholder made for a swap).
 bool isMovedAside(const QFileInfo& entry) {
     return !entry.isSymLink() &&
@@ -361,13 +379,8 @@ QString asideKey(const QString& folder, const QString& name) {
 // their item, each group in name order.
 QHash<QString, QStringList> movedAsideIn(const QString& folder, const FolderReach& reach) {
     QHash<QString, QStringList> found;
-    const QFileInfoList entries =
-        QDir(reach.path())
-            .entryInfoList({kReplacedPrefix + QLatin1Char('*')},
-                           QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                           QDir::Name | QDir::IgnoreCase);
-    for (const QFileInfo& entry : entries) {
-        if (isMovedAside(entry))
+    for (const QFileInfo& entry : entriesIn(reach)) {
+        if (entry.fileName().startsWith(kReplacedPrefix, Qt::CaseInsensitive) && isMovedAside(entry))
             found[asideKey(folder, entry.fileName())].append(entry.filePath());
     }
     return found;
@@ -596,8 +609,7 @@ void OstrevelManager::removeLeftovers(Settlement& settlement) {
         const FolderReach* reach = reachOf(reaches, folder);
         if (!reach)
             continue;
-        const QFileInfoList entries =
-            QDir(reach->path()).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QFileInfoList entries = entriesIn(*reach);
         for (const QFileInfo& entry : entries) {
             const QString name = entry.fileName();
             if (!oneItem && name.startsWith(FolderTrees::StagingFolder::namePrefix()) && entry.isDir() &&
