@@ -63,14 +63,13 @@
 #include "platform/FolderReach.h"
 #include "platform/FolderTrees.h"
 #include "platform/ItemTree.h"
+#include "platform/OneShot.h"
 #include "platform/OpenFileHolders.h"
 #include "platform/VisiblePath.h"
 
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QHash>
 #include <QRegularExpression>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorosignal.h>
 
@@ -117,15 +116,17 @@ OstrevelManager::Settlement OstrevelManager::settleItem(Settlement settlement) {
 }
 
 QCoro::Task<> OstrevelManager::runSettlement(Settlement start) {
-    // Watched rather than awaited directly, so that the outcome is applied from the event loop even when the
-    // worker is done first, never inside the constructor.
-    QFutureWatcher<Settlement> watcher;
-    watcher.setFuture(QtConcurrent::run(&OstrevelManager::settle, std::move(start)));
-    co_await qCoro(&watcher, &QFutureWatcherBase::finished);
+    // The work starts at once; its outcome is applied from the event loop, after a turn, even when the worker is
+    // done first: never inside the constructor.
+    QCoro::Task<Settlement> work = offThread([start = std::move(start)]() mutable { return settle(std::move(start)); });
+    const OneShot<bool> turned;
+    QMetaObject::invokeMethod(
+        this, [turned] { turned.fulfil(true); }, Qt::QueuedConnection);
+    co_await turned.wait();
 
     std::optional<Settlement> settled;
     try {
-        settled = watcher.result();
+        settled = co_await std::move(work);
     } catch (...) {
         // The list stays as stored; each operation still checks the disk before it acts.
         qWarning("The start-up could not settle the list of protected items with the disk.");
