@@ -7,6 +7,7 @@
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
 #include "engine/OstrevelManagerClaim.h"
+#include "engine/ProgressReport.h"
 #include "engine/StorageLayout.h"
 #include "platform/Background.h"
 #include "platform/Crypto.h"
@@ -46,10 +47,7 @@ QByteArray native(const QString& path) {
     return QFile::encodeName(path);
 }
 
-void report(const OstrevelManager::BulkProgress& progress, const QString& message, double fraction) {
-    if (progress)
-        progress(message, fraction);
-}
+using ProgressReport::report;
 
 // The object this operation put into the item's folder as the copy. Only that object is ever shredded: whatever has
 // taken its name since (protect's placeholder, or another program's file) is left alone. Reached through the folder

@@ -7,6 +7,7 @@
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
 #include "engine/OstrevelManagerClaim.h"
+#include "engine/ProgressReport.h"
 #include "platform/Background.h"
 #include "platform/FaultPoints.h"
 #include "platform/PlatformPaths.h"
@@ -97,10 +98,7 @@ QString quoted(const QString& text) {
     return QLatin1Char('"') + VisiblePath::escaped(text) + QLatin1Char('"');
 }
 
-void report(const OstrevelManager::BulkProgress& progress, const QString& message, double fraction) {
-    if (progress)
-        progress(message, fraction);
-}
+using ProgressReport::report;
 
 // Removes the placeholder without overwriting it: it holds nothing of the item. Reached in the folder `objects` holds
 // (by its path when it holds none).
