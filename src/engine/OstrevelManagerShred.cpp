@@ -30,15 +30,7 @@
 namespace {
 
 OstrevelError asOstrevelError(const ShredError& error) {
-    switch (error.kind()) {
-    case ShredError::Kind::accessDenied:
-        return OstrevelError::accessDenied(error.text());
-    case ShredError::Kind::bulkOperationFailed:
-        return OstrevelError::bulkOperationFailed(error.text());
-    case ShredError::Kind::itemNotFound:
-        break;
-    }
-    return OstrevelError::itemNotFound();
+    return OstrevelError::from(error);
 }
 
 // The shredder, with its own refusals passed on as the engine's.
