@@ -2,6 +2,7 @@
 
 #include "app/LaunchContextManager.h"
 #include "app/MenuBarView.h"
+#include "engine/OstrevelManager.h"
 #include "platform/DesktopServices.h"
 #include "platform/FileManagerIntegration.h"
 #include "platform/Popover.h"
@@ -218,8 +219,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     emit startupStepReached(3);
     setupMenuBar();
 
-    // Creating the auto-lock managers starts them; the first of them creates the engine.
+    // The engine first: creating it loads the list and starts the start-up settlement off the GUI thread. Creating
+    // the auto-lock managers then starts them.
     emit startupStepReached(4);
+    OstrevelManager::shared();
     AutoLockManager::shared();
     SmartAutoLockManager::shared();
     m_engineTaken = true;

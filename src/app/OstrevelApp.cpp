@@ -13,6 +13,7 @@
 #include "platform/AppGroupStore.h"
 #include "platform/Clock.h"
 #include "platform/DesktopServices.h"
+#include "platform/ItemTree.h"
 #include "platform/OneShot.h"
 #include "platform/Popover.h"
 #include "platform/SettingsStore.h"
@@ -57,7 +58,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <dirent.h>
 #include <functional>
 
 using namespace std::chrono_literals;
@@ -217,15 +217,10 @@ QCoro::Task<> untilNoPromptIsUp(QPointer<DashboardView> dashboard) {
 // The names in `folder`, as raw bytes; none when it cannot be read.
 QList<QByteArray> namesIn(const QString& folder) {
     QList<QByteArray> names;
-    DIR* listing = ::opendir(QFile::encodeName(folder.isEmpty() ? QStringLiteral("/") : folder).constData());
-    if (!listing)
-        return names;
-    while (const dirent* entry = ::readdir(listing)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names << name;
-    }
-    ::closedir(listing);
+    ItemTree::list(folder.isEmpty() ? QStringLiteral("/") : folder, [&](const char* name, mode_t) {
+        names << QByteArray(name);
+        return true;
+    });
     return names;
 }
 

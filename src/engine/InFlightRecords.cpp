@@ -3,12 +3,12 @@
 #include "engine/RecordFiles.h"
 #include "platform/AppError.h"
 #include "platform/DurableFile.h"
+#include "platform/ItemTree.h"
 #include "platform/PlatformPaths.h"
 #include "platform/VisiblePath.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
-#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -340,17 +340,28 @@ void remove(const QString& key) {
 
 Found readAll(const QString& recordFolder) {
     Found found;
-    const QFileInfoList files = QDir(recordFolder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo& file : files) {
+    // Everything but folders; read only what is a regular file (a FIFO would hold the start for ever).
+    QList<std::pair<QString, bool>> files;
+    ItemTree::list(recordFolder, [&](const char* name, mode_t kind) {
+        if (!S_ISDIR(kind))
+            files.append({QFile::decodeName(name), S_ISREG(kind)});
+        return true;
+    });
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+        const int order = a.first.compare(b.first, Qt::CaseInsensitive);
+        return order != 0 ? order < 0 : a.first < b.first;
+    });
+    for (const auto& [name, regular] : std::as_const(files)) {
+        const QString path = recordFolder + QLatin1Char('/') + name;
         // A record whose write was cut short before it took its name is no record.
-        if (!file.fileName().endsWith(kSuffix)) {
-            QFile::remove(file.filePath());
+        if (!name.endsWith(kSuffix)) {
+            QFile::remove(path);
             continue;
         }
-        const QString key = file.fileName().chopped(kSuffix.size());
-        QFile in(file.filePath());
+        const QString key = name.chopped(kSuffix.size());
+        QFile in(path);
         std::optional<Record> record;
-        if (!file.isSymLink() && in.open(QIODevice::ReadOnly))
+        if (regular && in.open(QIODevice::ReadOnly))
             record = parsed(in);
         if (record)
             found.records.insert(key, std::move(*record));

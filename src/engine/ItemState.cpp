@@ -16,11 +16,8 @@
 
 #include <QFileInfo>
 #include <QHash>
-#include <QScopeGuard>
 
 #include <cerrno>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
@@ -298,20 +295,12 @@ bool OstrevelManager::isDriveAway(int folder, const QString& shown, const std::o
     } catch (const AppError&) {
         return true;
     }
-    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0)
-        return true;
-    DIR* dir = ::fdopendir(listed);
-    if (!dir) {
-        ::close(listed);
-        return true;
-    }
-    const auto closer = qScopeGuard([dir] { ::closedir(dir); });
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            return false;
-    }
-    return true;
+    bool empty = true;
+    const bool listed = ItemTree::list(folder, [&](const char*, mode_t) {
+        empty = false;
+        return false; // one entry answers
+    });
+    return !listed || empty;
 }
 
 void OstrevelManager::nameContainer(const QString& id, const ContainerSeal& seal,

@@ -22,7 +22,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -330,23 +329,13 @@ QString removeSealedKeepChangedIn(int folder, const QByteArray& aside, const QSt
 
 // The folder at `path` (not followed) holds no entry.
 bool isEmptyFolder(const QByteArray& path) {
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
+    const UniqueFd fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     bool empty = true;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            empty = false;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return empty;
+    const bool listed = fd.get() >= 0 && ItemTree::list(fd.get(), [&](const char*, mode_t) {
+                            empty = false;
+                            return false; // one entry answers
+                        });
+    return listed && empty;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "engine/OstrevelError.h"
 #include "platform/VisiblePath.h"
+#include "shredder/ShredError.h"
 
 OstrevelError::OstrevelError(Kind kind, const QString& text)
     : AppError(describe(kind, text), errorKindOf(kind))
@@ -54,6 +55,18 @@ QString OstrevelError::describe(Kind kind, const QString& text) {
         return QStringLiteral("No synced folder is chosen. Choose one in Settings > Backup.");
     }
     return QStringLiteral("An unknown error occurred.");
+}
+
+OstrevelError OstrevelError::from(const ShredError& error) {
+    switch (error.kind()) {
+    case ShredError::Kind::accessDenied:
+        return accessDenied(error.text(), error.errorKind());
+    case ShredError::Kind::bulkOperationFailed:
+        return bulkOperationFailed(error.text(), error.errorKind());
+    case ShredError::Kind::itemNotFound:
+        break;
+    }
+    return itemNotFound();
 }
 
 PlacementChangedError::PlacementChangedError(const QString& itemName)

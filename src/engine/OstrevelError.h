@@ -2,6 +2,8 @@
 
 #include "platform/AppError.h"
 
+class ShredError;
+
 // The engine's own refusals, each with its fixed user-facing text.
 class OstrevelError : public AppError {
 public:
@@ -48,6 +50,8 @@ public:
     static OstrevelError weakPassword() { return {Kind::weakPassword, {}}; }
     static OstrevelError authenticationCancelled() { return {Kind::authenticationCancelled, {}}; }
     static OstrevelError iCloudNotAvailable() { return {Kind::iCloudNotAvailable, {}}; }
+    // The shredder's refusal as the case of the same name, with its words and its advice.
+    static OstrevelError from(const ShredError& error);
 
     Kind kind() const { return m_kind; }
     // Every item a bulk run did not do was left by the user's choice; none failed.

@@ -7,6 +7,7 @@
 #include "platform/AppGroupStore.h"
 #include "platform/Clock.h"
 #include "platform/DurableFile.h"
+#include "platform/ItemTree.h"
 #include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
 #include "platform/VisiblePath.h"
@@ -193,18 +194,20 @@ void OstrevelManager::migrateBackupFiles(Settlement& settlement) {
         return;
     }
 
-    QDir old(oldFolder);
-    const QStringList entries =
-        old.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    for (const QString& name : entries) {
+    QStringList entries;
+    ItemTree::list(oldFolder, [&](const char* name, mode_t) {
+        entries << QFile::decodeName(name);
+        return true;
+    });
+    for (const QString& name : std::as_const(entries)) {
         const QString destination = newFolder + QLatin1Char('/') + name;
         if (PlatformPaths::existsNoFollow(destination))
             continue;
         if (!moveEntry(oldFolder + QLatin1Char('/') + name, destination))
             return;
     }
-    if (old.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty())
-        QDir().rmdir(oldFolder);
+    // rmdir() removes nothing but an empty folder.
+    QDir().rmdir(oldFolder);
 }
 
 // True when a stored list was decoded (the start-up's migration and clean-up then apply to it).

@@ -9,13 +9,13 @@
 #include "platform/AppError.h"
 #include "platform/Background.h"
 #include "platform/DurableFile.h"
+#include "platform/ItemTree.h"
 #include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
 #include "platform/UbiquityContainer.h"
 #include "platform/VisiblePath.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -185,10 +185,14 @@ bool OstrevelManager::hasBackupsInSyncedFolder() const {
     const QString folder = syncedBackupFolder();
     if (folder.isEmpty())
         return false;
-    // The first one found answers: a folder of many backups is not listed whole.
-    QDirIterator found(folder, {QStringLiteral("*.backup")},
-                       QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    return found.hasNext();
+    // The first one found answers: a folder of many backups is not listed whole. Anything but a folder or a link.
+    bool found = false;
+    ItemTree::list(folder, [&](const char* name, mode_t kind) {
+        found = !S_ISDIR(kind) && !S_ISLNK(kind) &&
+                QFile::decodeName(name).endsWith(QStringLiteral(".backup"), Qt::CaseInsensitive);
+        return !found;
+    });
+    return found;
 }
 
 QCoro::Task<QSet<QString>> OstrevelManager::itemsBackedUpOnGoogleDrive(QList<ProtectedItem> items) {

@@ -4,6 +4,7 @@
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
 #include "engine/OstrevelManagerClaim.h"
+#include "engine/ProgressReport.h"
 #include "platform/OneShot.h"
 #include "platform/VisiblePath.h"
 #include "presenters/ConfirmationDialogManager.h"
@@ -16,6 +17,8 @@
 
 #include <algorithm>
 #include <cstring>
+
+using ProgressReport::report;
 
 namespace {
 
@@ -49,12 +52,8 @@ QCoro::Task<> OstrevelManager::runBulk(BulkRun run) {
     // Every way out lowers the busy flag from a task of its own, after the caller has resumed.
     const DeferredLowering lowerBusyFlag(this, [](OstrevelManager& engine) { engine.setIsProcessing(false); });
 
-    const auto report = [&run](const QString& message, double fraction) {
-        if (run.progress)
-            run.progress(message, fraction);
-    };
     if (!run.initialMessage.isEmpty())
-        report(run.initialMessage, 0.0);
+        report(run.progress, run.initialMessage, 0.0);
 
     QStringList granted;
     if (run.asksForAccess)
@@ -72,7 +71,7 @@ QCoro::Task<> OstrevelManager::runBulk(BulkRun run) {
             break;
         ++handled;
         const BulkEntry entry = run.entry(i, granted);
-        report(entry.message, run.fraction(i, total));
+        report(run.progress, entry.message, run.fraction(i, total));
         m_bulkItemEnd = BulkItemEnd::done;
         try {
             if (!entry.refusal.isEmpty())
@@ -98,7 +97,7 @@ QCoro::Task<> OstrevelManager::runBulk(BulkRun run) {
     }
     if (run.afterItems)
         run.afterItems();
-    report(QStringLiteral("Completed %1 of %2 items").arg(succeeded).arg(total), 1.0);
+    report(run.progress, QStringLiteral("Completed %1 of %2 items").arg(succeeded).arg(total), 1.0);
 
     QString outcome;
     QStringList notDone;

@@ -7,6 +7,7 @@
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
 #include "engine/OstrevelManagerClaim.h"
+#include "engine/ProgressReport.h"
 #include "engine/StorageLayout.h"
 #include "platform/Background.h"
 #include "platform/Crypto.h"
@@ -19,7 +20,6 @@
 #include "platform/VisiblePath.h"
 #include "shredder/OstrevelShredder.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -47,10 +47,7 @@ QByteArray native(const QString& path) {
     return QFile::encodeName(path);
 }
 
-void report(const OstrevelManager::BulkProgress& progress, const QString& message, double fraction) {
-    if (progress)
-        progress(message, fraction);
-}
+using ProgressReport::report;
 
 // The object this operation put into the item's folder as the copy. Only that object is ever shredded: whatever has
 // taken its name since (protect's placeholder, or another program's file) is left alone. Reached through the folder
@@ -104,9 +101,14 @@ void copyTree(const QString& from, int folder, const QByteArray& name, const QSt
         const UniqueFd into(::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (into.get() < 0)
             throw PlatformError::fromErrno(QStringLiteral("Could not create ") + quoted(shown), errno);
-        const QStringList names =
-            QDir(from).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-        for (const QString& entry : names)
+        QStringList names;
+        if (!ItemTree::list(from, [&](const char* entry, mode_t) {
+                names << QFile::decodeName(entry);
+                return true;
+            }))
+            throw PlatformError::fromErrno(QStringLiteral("Could not read ") + quoted(from), errno);
+        names.sort();
+        for (const QString& entry : std::as_const(names))
             copyTree(from + QLatin1Char('/') + entry, into.get(), QFile::encodeName(entry),
                      shown + QLatin1Char('/') + entry);
         ::fchmod(into.get(), st.st_mode & 07777);

@@ -11,8 +11,10 @@
 #include "platform/DurableFile.h"
 #include "platform/FileDialogs.h"
 #include "platform/FolderTrees.h"
+#include "platform/ItemTree.h"
 #include "platform/OneShot.h"
 #include "platform/UbiquityContainer.h"
+#include "platform/UniqueFd.h"
 #include "platform/VisiblePath.h"
 
 #include <QDir>
@@ -436,26 +438,26 @@ QCoro::Task<RecoveryReport> OstrevelManager::recoverFromiCloud(QString masterPas
 
     const auto list = [folder] {
         QList<std::pair<QString, ObjectIdentity>> kept;
-        const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const UniqueFd dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         // The folder is made by the first backup: none there yet is no backup yet.
-        if (dir < 0 && errno == ENOENT)
+        if (dir.get() < 0 && errno == ENOENT)
             return kept;
-        if (dir < 0)
+        // Regular files only, each noted by its identity: a link in a synced folder could point anywhere on this
+        // machine, and what is read later must be the file listed here.
+        QStringList names;
+        if (dir.get() < 0 || !ItemTree::list(dir.get(), [&](const char* name, mode_t kind) {
+                const QString decoded = QFile::decodeName(name);
+                if (S_ISREG(kind) && QFileInfo(decoded).suffix() == QLatin1String("backup"))
+                    names << decoded;
+                return true;
+            }))
             throw PlatformError::fromErrno(
                 QStringLiteral("Could not list the folder %1").arg(VisiblePath::quoted(folder)), errno);
-        // Regular files only, each noted by device and inode: a link in a synced folder could point anywhere on this
-        // machine, and what is read later must be the file listed here.
-        const QStringList names =
-            QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name);
-        for (const QString& name : names) {
-            struct stat st {};
-            const QByteArray entry = QFile::encodeName(name);
-            if (QFileInfo(name).suffix() == QLatin1String("backup") &&
-                ::fstatat(dir, entry.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-                if (const auto object = ObjectIdentity::at(dir, entry))
-                    kept.append({name, *object});
+        names.sort();
+        for (const QString& name : std::as_const(names)) {
+            if (const auto object = ObjectIdentity::at(dir.get(), QFile::encodeName(name)); object && !object->isFolder)
+                kept.append({name, *object});
         }
-        ::close(dir);
         return kept;
     };
     const auto backups = co_await offThread(list);

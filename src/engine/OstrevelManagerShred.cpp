@@ -7,6 +7,7 @@
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
 #include "engine/OstrevelManagerClaim.h"
+#include "engine/ProgressReport.h"
 #include "platform/Background.h"
 #include "platform/FaultPoints.h"
 #include "platform/PlatformPaths.h"
@@ -29,15 +30,7 @@
 namespace {
 
 OstrevelError asOstrevelError(const ShredError& error) {
-    switch (error.kind()) {
-    case ShredError::Kind::accessDenied:
-        return OstrevelError::accessDenied(error.text());
-    case ShredError::Kind::bulkOperationFailed:
-        return OstrevelError::bulkOperationFailed(error.text());
-    case ShredError::Kind::itemNotFound:
-        break;
-    }
-    return OstrevelError::itemNotFound();
+    return OstrevelError::from(error);
 }
 
 // The shredder, with its own refusals passed on as the engine's.
@@ -97,10 +90,7 @@ QString quoted(const QString& text) {
     return QLatin1Char('"') + VisiblePath::escaped(text) + QLatin1Char('"');
 }
 
-void report(const OstrevelManager::BulkProgress& progress, const QString& message, double fraction) {
-    if (progress)
-        progress(message, fraction);
-}
+using ProgressReport::report;
 
 // Removes the placeholder without overwriting it: it holds nothing of the item. Reached in the folder `objects` holds
 // (by its path when it holds none).

@@ -1,8 +1,12 @@
 #include "engine/RecordFiles.h"
 
-#include <QDir>
+#include "platform/ItemTree.h"
+
 #include <QFile>
 #include <QJsonDocument>
+#include <QStringList>
+
+#include <sys/stat.h>
 
 namespace RecordFiles {
 
@@ -17,17 +21,22 @@ QString pathIn(const QString& folder, const QString& id) {
 QList<Entry> readAll(const QString& folder) {
     QList<Entry> found;
     // Exactly "<id>.json": removal deletes that name only, so "<id>.JSON" read as a record would come back at every
-    // start.
-    const QFileInfoList files = QDir(folder).entryInfoList(
-        {QLatin1Char('*') + kSuffix}, QDir::Files | QDir::Hidden | QDir::CaseSensitive, QDir::Name);
-    for (const QFileInfo& file : files) {
-        if (file.isSymLink())
-            continue;
+    // start. Regular files only: a link is skipped.
+    QStringList names;
+    ItemTree::list(folder, [&](const char* name, mode_t kind) {
+        const QString decoded = QFile::decodeName(name);
+        if (S_ISREG(kind) && decoded.endsWith(kSuffix))
+            names << decoded;
+        return true;
+    });
+    names.sort();
+    for (const QString& name : std::as_const(names)) {
+        const QFileInfo file(folder + QLatin1Char('/') + name);
         QFile record(file.filePath());
         QJsonObject object;
         if (record.open(QIODevice::ReadOnly))
             object = QJsonDocument::fromJson(record.readAll()).object();
-        found.append({file, file.fileName().chopped(kSuffix.size()), object});
+        found.append({file, name.chopped(kSuffix.size()), object});
     }
     return found;
 }

@@ -62,15 +62,14 @@
 #include "platform/DurableFile.h"
 #include "platform/FolderReach.h"
 #include "platform/FolderTrees.h"
+#include "platform/ItemTree.h"
+#include "platform/OneShot.h"
 #include "platform/OpenFileHolders.h"
 #include "platform/VisiblePath.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QHash>
 #include <QRegularExpression>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorosignal.h>
 
@@ -117,15 +116,17 @@ OstrevelManager::Settlement OstrevelManager::settleItem(Settlement settlement) {
 }
 
 QCoro::Task<> OstrevelManager::runSettlement(Settlement start) {
-    // Watched rather than awaited directly, so that the outcome is applied from the event loop even when the
-    // worker is done first, never inside the constructor.
-    QFutureWatcher<Settlement> watcher;
-    watcher.setFuture(QtConcurrent::run(&OstrevelManager::settle, std::move(start)));
-    co_await qCoro(&watcher, &QFutureWatcherBase::finished);
+    // The work starts at once; its outcome is applied from the event loop, after a turn, even when the worker is
+    // done first: never inside the constructor.
+    QCoro::Task<Settlement> work = offThread([start = std::move(start)]() mutable { return settle(std::move(start)); });
+    const OneShot<bool> turned;
+    QMetaObject::invokeMethod(
+        this, [turned] { turned.fulfil(true); }, Qt::QueuedConnection);
+    co_await turned.wait();
 
     std::optional<Settlement> settled;
     try {
-        settled = watcher.result();
+        settled = co_await std::move(work);
     } catch (...) {
         // The list stays as stored; each operation still checks the disk before it acts.
         qWarning("The start-up could not settle the list of protected items with the disk.");
@@ -346,6 +347,24 @@ void OstrevelManager::settleInterruptedOperations(Settlement& settlement) {
 
 namespace {
 
+// The entries of the folder reached through `reach`, in name order (case ignored first), each looked at without
+// following a link.
+QFileInfoList entriesIn(const FolderReach& reach) {
+    QStringList names;
+    ItemTree::list(reach.path(), [&](const char* name, mode_t) {
+        names << QFile::decodeName(name);
+        return true;
+    });
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int order = a.compare(b, Qt::CaseInsensitive);
+        return order != 0 ? order < 0 : a < b;
+    });
+    QFileInfoList entries;
+    for (const QString& name : std::as_const(names))
+        entries.append(QFileInfo(reach.path() + QLatin1Char('/') + name));
+    return entries;
+}
+
 // An item's own object moved aside from its path (not the placeholder made for a swap).
 bool isMovedAside(const QFileInfo& entry) {
     return !entry.isSymLink() &&
@@ -361,13 +380,8 @@ QString asideKey(const QString& folder, const QString& name) {
 // their item, each group in name order.
 QHash<QString, QStringList> movedAsideIn(const QString& folder, const FolderReach& reach) {
     QHash<QString, QStringList> found;
-    const QFileInfoList entries =
-        QDir(reach.path())
-            .entryInfoList({kReplacedPrefix + QLatin1Char('*')},
-                           QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                           QDir::Name | QDir::IgnoreCase);
-    for (const QFileInfo& entry : entries) {
-        if (isMovedAside(entry))
+    for (const QFileInfo& entry : entriesIn(reach)) {
+        if (entry.fileName().startsWith(kReplacedPrefix, Qt::CaseInsensitive) && isMovedAside(entry))
             found[asideKey(folder, entry.fileName())].append(entry.filePath());
     }
     return found;
@@ -618,8 +632,7 @@ void OstrevelManager::sweepLeftoversIn(LeftoverSweep& sweep, const QSet<QString>
         const FolderReach* reach = reachOf(sweep.reaches, folder);
         if (!reach)
             continue;
-        const QFileInfoList entries =
-            QDir(reach->path()).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QFileInfoList entries = entriesIn(*reach);
         for (const QFileInfo& entry : entries) {
             const QString name = entry.fileName();
             if (!oneItem && name.startsWith(FolderTrees::StagingFolder::namePrefix()) && entry.isDir() &&

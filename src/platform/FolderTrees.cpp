@@ -18,7 +18,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -113,35 +112,6 @@ struct TarProcess {
 
 [[noreturn]] void refuse(const QString& reason) {
     throw ArchiveToolError(reason);
-}
-
-// The names in an open folder (without "." and ".."), and their d_type in `types` when asked. The descriptor stays
-// open.
-std::vector<std::string> namesIn(int folderFd, bool& ok, std::vector<unsigned char>* types = nullptr) {
-    std::vector<std::string> names;
-    ok = false;
-    const int copy = ::dup(folderFd);
-    if (copy < 0)
-        return names;
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        ::close(copy);
-        return names;
-    }
-    ::rewinddir(dir);
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-            if (types)
-                types->push_back(entry->d_type);
-        }
-        errno = 0;
-    }
-    ok = errno == 0;
-    ::closedir(dir);
-    return names;
 }
 
 struct LinkCount {
@@ -330,18 +300,18 @@ QString checkExtractedTree(const QString& directory) {
 }
 
 QByteArray checkExtractedTree(int folderFd, const QString& directory) {
-    bool ok = false;
-    const auto names = namesIn(folderFd, ok);
-    if (!ok)
+    std::vector<std::pair<std::string, mode_t>> names;
+    const bool listed = ItemTree::list(folderFd, [&](const char* name, mode_t kind) {
+        names.emplace_back(name, kind);
+        return names.size() < 2;
+    });
+    if (!listed)
         refuse(QStringLiteral("the restored folder could not be read"));
-    if (names.size() != 1)
-        refuse(QStringLiteral("the archive does not hold exactly one folder"));
-    struct stat st {};
-    if (::fstatat(folderFd, names.front().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+    if (names.size() != 1 || !S_ISDIR(names.front().second))
         refuse(QStringLiteral("the archive does not hold exactly one folder"));
 
-    const QString name = QFile::decodeName(names.front().c_str());
-    const int topFd = ::openat(folderFd, names.front().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const QString name = QFile::decodeName(names.front().first.c_str());
+    const int topFd = ::openat(folderFd, names.front().first.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (topFd < 0)
         refuse(QStringLiteral("the restored folder could not be read"));
     UniqueFd topCloser(topFd);
@@ -394,7 +364,7 @@ QByteArray checkExtractedTree(int folderFd, const QString& directory) {
             refuse(QStringLiteral("the set-ID bits of a restored file could not be cleared: %1/%2")
                        .arg(name, QFile::decodeName(path.c_str())));
     }
-    return QByteArray(names.front().c_str());
+    return QByteArray(names.front().first.c_str());
 }
 
 FileSystemFlush::FileSystemFlush(const QString& path)

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -114,15 +115,9 @@ bool onOtherMount(const Look& entry, const MountRef& mount) {
     return S_ISDIR(entry.st.st_mode) && entry.st.st_dev != mount.device;
 }
 
-struct Listed {
-    std::string name;
-    unsigned char type;
-};
-
-// The names of an open folder (without "." and ".."), read from a description of their own so that each listing
-// starts at the beginning. False with errno set.
-bool list(int folderFd, std::vector<Listed>& names) {
-    names.clear();
+// Reads the names of an open folder (without "." and "..") with the kind readdir tells, from a description of their
+// own so that each listing starts at the beginning; `each` returns false to stop. False with errno set.
+template <typename Each> bool readNames(int folderFd, const Each& each) {
     const int raw = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (raw < 0)
         return false;
@@ -133,17 +128,56 @@ bool list(int folderFd, std::vector<Listed>& names) {
         errno = error;
         return false;
     }
+    // Closed keeping the errno the listing left.
+    const auto closeKeepingError = [](DIR* listing) {
+        const int error = errno;
+        ::closedir(listing);
+        errno = error;
+    };
+    const std::unique_ptr<DIR, decltype(closeKeepingError)> closer(dir, closeKeepingError);
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
-        if (!(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))))
-            names.push_back({name, entry->d_type});
+        if (!(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) && !each(name, entry->d_type))
+            return true;
         errno = 0;
     }
-    const int error = errno;
-    ::closedir(dir);
-    errno = error;
-    return error == 0;
+    return errno == 0;
+}
+
+struct Listed {
+    std::string name;
+    unsigned char type;
+};
+
+// The names of an open folder, for a walk. False with errno set.
+bool list(int folderFd, std::vector<Listed>& names) {
+    names.clear();
+    return readNames(folderFd, [&](const char* name, unsigned char type) {
+        names.push_back({name, type});
+        return true;
+    });
+}
+
+mode_t kindOf(unsigned char type) {
+    switch (type) {
+    case DT_REG:
+        return S_IFREG;
+    case DT_DIR:
+        return S_IFDIR;
+    case DT_LNK:
+        return S_IFLNK;
+    case DT_FIFO:
+        return S_IFIFO;
+    case DT_SOCK:
+        return S_IFSOCK;
+    case DT_CHR:
+        return S_IFCHR;
+    case DT_BLK:
+        return S_IFBLK;
+    default:
+        return 0;
+    }
 }
 
 // A walk in progress: its options, and for a parallel walk the folders waiting for a thread.
@@ -270,12 +304,7 @@ private:
             const bool known = type != DT_UNKNOWN;
             if (!m_options.lookAtFiles && known && type != DT_DIR) {
                 entry.st = {};
-                entry.st.st_mode = type == DT_REG    ? S_IFREG
-                                   : type == DT_LNK  ? S_IFLNK
-                                   : type == DT_FIFO ? S_IFIFO
-                                   : type == DT_SOCK ? S_IFSOCK
-                                   : type == DT_CHR  ? S_IFCHR
-                                                     : S_IFBLK;
+                entry.st.st_mode = kindOf(type);
                 entry.object = {};
                 m_visit(thread, entry);
                 continue;
@@ -377,6 +406,25 @@ bool isOtherMount(int folderFd, const char* name, const MountRef& mount, const Q
         }
     }
     return false;
+}
+
+bool list(int folderFd, const ListVisit& each) {
+    return readNames(folderFd, [&](const char* name, unsigned char type) {
+        mode_t kind = kindOf(type);
+        if (kind == 0) {
+            struct stat st {};
+            if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                kind = st.st_mode & S_IFMT;
+            else if (errno == ENOENT)
+                return true; // gone meanwhile
+        }
+        return each(name, kind);
+    });
+}
+
+bool list(const QString& folder, const ListVisit& each) {
+    const UniqueFd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.get() >= 0 && list(fd.get(), each);
 }
 
 QString Entry::path() const {

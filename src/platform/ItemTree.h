@@ -101,6 +101,17 @@ using Leave = std::function<void(const Entry& folder)>;
 qint64 walk(int topFd, const QString& shown, const MountRef& mount, const Options& options, const Visit& visit,
             const Leave& leave = {}, qint64 topTag = 0);
 
+// The one listing of a folder, for what reads a folder's names without walking its tree (the app's record folders, a
+// folder's moved-aside objects, whether a folder is empty): `each` gets each entry's name (without "." and "..") and
+// kind (S_IFREG, S_IFDIR, S_IFLNK, ...: what lstat tells, a link never followed), and returns false to stop. An entry
+// gone before its kind could be told is passed by; one whose kind cannot be told has the kind 0. The names are read
+// from a description of their own, so each listing starts at the beginning. False with errno set when the folder
+// could not be read.
+using ListVisit = std::function<bool(const char* name, mode_t kind)>;
+bool list(int folderFd, const ListVisit& each);
+// The same of the folder at `folder` (its path followed, as a folder the caller names).
+bool list(const QString& folder, const ListVisit& each);
+
 // The file or folder at `path`, looked at without following a link, with the mount it must lie on (its parent's).
 class Item {
 public:

@@ -3,6 +3,7 @@
 #include "platform/AppError.h"
 #include "platform/DurableFile.h"
 #include "platform/FaultPoints.h"
+#include "platform/ItemTree.h"
 #include "platform/ObjectIdentity.h"
 #include "platform/PlatformPaths.h"
 #include "platform/UniqueFd.h"
@@ -293,9 +294,14 @@ struct SettingsStore::File {
         const QFileInfo file(path);
         const QString prefix = QStringLiteral(".") + file.fileName() + QStringLiteral(".staging-");
         const QDir folder(file.absolutePath());
-        const QStringList names =
-            folder.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
-        for (const QString& name : names) {
+        QStringList names;
+        ItemTree::list(folder.path(), [&](const char* name, mode_t kind) {
+            const QString decoded = QFile::decodeName(name);
+            if (!S_ISDIR(kind) && decoded.startsWith(prefix, Qt::CaseInsensitive))
+                names << decoded;
+            return true;
+        });
+        for (const QString& name : std::as_const(names)) {
             bool ok = false;
             const qint64 pid = name.mid(prefix.size()).section(QLatin1Char('.'), 0, 0).toLongLong(&ok);
             if (ok && pid != ::getpid() && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)

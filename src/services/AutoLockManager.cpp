@@ -72,7 +72,7 @@ void AutoLockManager::setupObservers() {
     readLockOnSleep();
 
     SessionMonitor& session = SessionMonitor::shared();
-    connect(&session, &SessionMonitor::aboutToSleep, this, &AutoLockManager::handleSystemSleep);
+    m_coordinator->addSleepRule([this] { return m_lockOnSleep; });
     connect(&session, &SessionMonitor::woke, this, &AutoLockManager::handleSystemWake);
     session.start();
 
@@ -135,11 +135,6 @@ void AutoLockManager::handleUserActivity() {
     m_lastActivityUpdate = now;
     setLastActivityTime(now);
     resetInactivityTimer();
-}
-
-void AutoLockManager::handleSystemSleep() {
-    if (m_lockOnSleep)
-        lockAllItems();
 }
 
 void AutoLockManager::handleSystemWake() {

@@ -11,9 +11,10 @@ class OstrevelManager;
 class QTimer;
 
 // Locks every unlocked item after the configured idle minutes (while auto-lock is on) and when the machine is
-// about to sleep (while "lockOnSleep" is on, whatever the switch). Input comes from the idle monitor, sleep and
-// wake from the session monitor; "autoLockMinutes" and "lockOnSleep" are followed through the settings store,
-// whoever writes them. Time is the Clock's: now() for the idle clock, duration() for the timer.
+// about to sleep (while "lockOnSleep" is on, whatever the switch: a rule of the lock coordinator's one sleep road).
+// Input comes from the idle monitor, wake from the session monitor; "autoLockMinutes" and "lockOnSleep" are followed
+// through the settings store, whoever writes them. Time is the Clock's: now() for the idle clock, duration() for the
+// timer.
 class AutoLockManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isMonitoring READ isMonitoring NOTIFY isMonitoringChanged)
@@ -49,7 +50,6 @@ public:
 
     // Callbacks of the monitors and of the idle timer.
     void handleUserActivity();
-    void handleSystemSleep();
     void handleSystemWake();
     void checkInactivity();
 

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <optional>
 
 LockCoordinator& LockCoordinator::shared() {
@@ -144,5 +145,15 @@ QCoro::Task<> untilLocksEnded(QPointer<LockCoordinator> coordinator) {
 
 void LockCoordinator::holdSleep(SessionMonitor& monitor) {
     const QPointer<LockCoordinator> self(this);
+    connect(&monitor, &SessionMonitor::aboutToSleep, this, &LockCoordinator::lockForSleep);
     monitor.setSleepHook([self] { return untilLocksEnded(self); });
+}
+
+void LockCoordinator::addSleepRule(std::function<bool()> rule) {
+    m_sleepRules.append(std::move(rule));
+}
+
+void LockCoordinator::lockForSleep() {
+    if (std::any_of(m_sleepRules.cbegin(), m_sleepRules.cend(), [](const auto& rule) { return rule(); }))
+        lockAllItems();
 }

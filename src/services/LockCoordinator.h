@@ -18,8 +18,9 @@ class SessionMonitor;
 // The lock pass of both auto-lock managers. A pass reads the engine's list once and starts one lock per unlocked
 // item; an item whose automatic lock is still in flight is joined, never locked twice. Failures are dropped (the
 // next pass tries again), except a lock refused because another program holds the item open: the user is told
-// once by a desktop notification, until the item has been locked or is found locked. The shared instance also
-// holds the machine's sleep until its locks have ended (or the lock time-out has passed).
+// once by a desktop notification, until the item has been locked or is found locked. The shared instance is also
+// the one road a sleep locks by: one pass when any sleep rule asks for it, and the machine's sleep held until its
+// locks have ended (or the lock time-out has passed).
 class LockCoordinator : public QObject {
     Q_OBJECT
 public:
@@ -43,9 +44,12 @@ public:
     // Ends when no lock is in flight, or after `limit`, whichever comes first.
     QCoro::Task<> untilIdle(std::chrono::milliseconds limit);
 
-    // Makes `monitor` keep its sleep inhibitor until this coordinator's locks have ended or the lock time-out has
-    // passed, whichever comes first.
+    // Makes a sleep `monitor` announces run one pass when any sleep rule holds, and `monitor` keep its sleep
+    // inhibitor until this coordinator's locks have ended or the lock time-out has passed, whichever comes first.
     void holdSleep(SessionMonitor& monitor);
+    // Adds a condition under which a sleep locks every unlocked item (read when the sleep comes). Several rules that
+    // hold still make one pass.
+    void addSleepRule(std::function<bool()> rule);
 
 signals:
     // A lock of this coordinator failed; `message` says why, and `kind` what advice goes with it. Emitted before its
@@ -57,9 +61,11 @@ signals:
 
 private:
     QCoro::Task<> runLock(ProtectedItem item);
+    void lockForSleep();
 
     OstrevelManager* m_engine;
     LockFunction m_lock;
+    QList<std::function<bool()>> m_sleepRules;
     QSet<QString> m_inFlight;     // ids of the items being locked
     QSet<QString> m_toldHeldOpen; // ids of the items whose refusal for an open file the user has been told of
     QSet<QString> m_toldMoved;    // the same for a refusal because the path no longer leads to the unlocked copy

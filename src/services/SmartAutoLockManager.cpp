@@ -37,7 +37,7 @@ void SmartAutoLockManager::saveRules() {
 
 void SmartAutoLockManager::setupObservers() {
     SessionMonitor& session = SessionMonitor::shared();
-    connect(&session, &SessionMonitor::aboutToSleep, this, &SmartAutoLockManager::handleSystemSleep);
+    m_coordinator->addSleepRule([this] { return m_isEnabled && m_rules.lockOnSleep; });
     connect(&session, &SessionMonitor::sessionActiveChanged, this, &SmartAutoLockManager::handleUserSessionChange);
     connect(&session, &SessionMonitor::screenLocked, this, &SmartAutoLockManager::handleScreenLock);
     connect(&session, &SessionMonitor::screenSaverStarted, this, &SmartAutoLockManager::handleScreenSaverStart);
@@ -60,11 +60,6 @@ void SmartAutoLockManager::updateRules(const SmartAutoLockRules& rules) {
     if (changed)
         emit rulesChanged();
     saveRules();
-}
-
-void SmartAutoLockManager::handleSystemSleep() {
-    if (m_isEnabled && m_rules.lockOnSleep)
-        lockAllItems(QStringLiteral("sleep"));
 }
 
 void SmartAutoLockManager::handleUserSessionChange() {

@@ -10,8 +10,8 @@ class LockCoordinator;
 class SessionMonitor;
 
 // Locks every unlocked item on sleep, session switch, screen lock and screen-saver start, each when the switch
-// and that event's rule are on. The events come from the session monitor for the whole process; each handler
-// reads the switch and the rules when it runs.
+// and that event's rule are on. The events come from the session monitor for the whole process (the sleep through
+// the lock coordinator's one sleep road); each handler reads the switch and the rules when it runs.
 class SmartAutoLockManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(SmartAutoLockRules rules READ rules NOTIFY rulesChanged)
@@ -32,7 +32,6 @@ public:
     // Replaces the rules and stores the whole record.
     void updateRules(const SmartAutoLockRules& rules);
 
-    void handleSystemSleep();
     void handleUserSessionChange();
     void handleScreenLock();
     void handleScreenSaverStart();

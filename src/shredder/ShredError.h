@@ -2,7 +2,8 @@
 
 #include "platform/AppError.h"
 
-// The shredder's own refusals. The engine passes each on as the OstrevelError case of the same name and text.
+// The shredder's own refusals. The engine passes each on as the OstrevelError case of the same name, text and
+// advice (OstrevelError::from).
 class ShredError : public AppError {
 public:
     enum class Kind { accessDenied, bulkOperationFailed, itemNotFound };

@@ -6,6 +6,7 @@
 #include "platform/FaultPoints.h"
 #include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
+#include "shredder/ShredError.h"
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
 #include "support/StandInContainer.h"
@@ -224,6 +225,26 @@ TEST(OstrevelError, MessagesOfEveryCase) {
     for (const auto& [error, message] : cases) {
         EXPECT_EQ(error.message(), message);
         EXPECT_STREQ(error.what(), message.toUtf8().constData());
+    }
+}
+
+// The shredder's refusals reach the user as the engine's case of the same name, in the same words and with the same
+// advice.
+TEST(OstrevelError, EveryShredderRefusalPassesOnUnchanged) {
+    const std::pair<ShredError, OstrevelError::Kind> cases[] = {
+        {ShredError::accessDenied("Cobaltwren will not shred x: why. Nothing was shredded."),
+         OstrevelError::Kind::accessDenied},
+        {ShredError::bulkOperationFailed("Completed 1 of 2 items. Errors:\nx: why"),
+         OstrevelError::Kind::bulkOperationFailed},
+        {ShredError::itemNotFound(), OstrevelError::Kind::itemNotFound},
+    };
+    for (const auto& [shredError, kind] : cases) {
+        SCOPED_TRACE(shredError.message().toStdString());
+        const OstrevelError error = OstrevelError::from(shredError);
+        EXPECT_EQ(error.kind(), kind);
+        EXPECT_EQ(error.message(), shredError.message());
+        EXPECT_EQ(error.text(), shredError.text());
+        EXPECT_EQ(error.errorKind(), shredError.errorKind());
     }
 }
 

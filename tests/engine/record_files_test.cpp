@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace EngineFixture;
 
 namespace {
@@ -235,4 +238,31 @@ TEST(RecordFiles, ARecordWithALooseNumberIsLeftAlone) {
     EXPECT_EQ(inFlight.sealed.value(goodId).device, dev_t(12));
     EXPECT_FALSE(inFlight.sealed.contains(olderId)) << "an earlier version's record names no object";
     EXPECT_EQ(inFlight.unreadable, QStringList{RecordFiles::pathIn(inFlightFolder, badId)});
+}
+
+// Only a regular file is read as a record: a FIFO would hold the start for ever, and a link could lead anywhere.
+TEST(RecordFiles, WhatIsNotARegularFileIsNeverReadAsARecord) {
+    const QString elsewhere = TestEnvironment::scratch("elsewhere");
+    const QString id = "C0000000-0000-4000-8000-000000000001";
+    TestEnvironment::writeFile(elsewhere + "/record", QByteArray("{\"id\": \"") + id.toUtf8() + "\"}");
+    const struct {
+        QString folder;
+        QString suffix;
+    } folders[] = {{TestEnvironment::scratch("json-records"), ".json"},
+                   {TestEnvironment::scratch("removal-records"), ".removal"}};
+    for (const auto& [folder, suffix] : folders) {
+        SCOPED_TRACE(suffix.toStdString());
+        const auto at = [&](const char* key) { return QFile::encodeName(folder + "/" + key + suffix); };
+        ASSERT_EQ(::mkfifo(at("fifo"), 0600), 0);
+        ASSERT_EQ(::symlink(QFile::encodeName(elsewhere + "/record"), at("link")), 0);
+        ASSERT_TRUE(QDir().mkpath(QFile::decodeName(at("folder"))));
+    }
+
+    EXPECT_TRUE(RecordFiles::readAll(folders[0].folder).isEmpty());
+    const InFlightRecords::Removals::Found removals = InFlightRecords::Removals::readAll(folders[1].folder);
+    EXPECT_TRUE(removals.records.isEmpty());
+    EXPECT_EQ(removals.unreadable, QStringList({"fifo", "link"}));
+    // Left alone, like any record that is not whole.
+    for (const char* key : {"fifo", "link", "folder"})
+        EXPECT_TRUE(QFileInfo::exists(folders[1].folder + "/" + key + ".removal")) << key;
 }
