@@ -18,6 +18,7 @@
 #include <QContextMenuEvent>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -55,6 +56,10 @@ CHILD_TEST(MenusForAReader, OpenWhenTold) {
     ASSERT_TRUE(eventually([&] { return app.mainWindow() && app.mainWindow()->isVisible(); }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app.mainWindow()));
     ASSERT_TRUE(eventually([&] { return app.dashboard()->rowFor(item.id) != nullptr; }, 30000));
+    // The Menu key reaches a window that has the focus: a popup opened before the window manager has given it the
+    // focus may lose its grab and close at once.
+    app.mainWindow()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app.mainWindow(), 60000));
     std::cout << ToldChild::kReply << "ready" << std::endl;
     for (;;) {
         QByteArray command;
@@ -62,10 +67,22 @@ CHILD_TEST(MenusForAReader, OpenWhenTold) {
         if (command == "end")
             break;
         if (command == "row") {
-            FinderRowView* row = app.dashboard()->rowFor(item.id);
-            ASSERT_NE(row, nullptr);
-            QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(20, 20), row->mapToGlobal(QPoint(20, 20)));
-            QCoreApplication::sendEvent(row, &menuKey);
+            // The row's menu goes with its row: a row made anew as the start-up's look at the items lands takes the
+            // Menu key again.
+            QPointer<FinderRowView> row;
+            ASSERT_TRUE(eventually([&] {
+                if (openMenu() != nullptr)
+                    return true;
+                if (!row) {
+                    row = app.dashboard()->rowFor(item.id);
+                    if (!row)
+                        return false;
+                    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(20, 20),
+                                              row->mapToGlobal(QPoint(20, 20)));
+                    QCoreApplication::sendEvent(row, &menuKey);
+                }
+                return openMenu() != nullptr;
+            }));
         } else if (command == "status") {
             auto* picker = app.mainWindow()->findChild<PopPicker*>(QStringLiteral("statusPicker"));
             ASSERT_NE(picker, nullptr);
@@ -78,6 +95,8 @@ CHILD_TEST(MenusForAReader, OpenWhenTold) {
             continue;
         }
         ASSERT_TRUE(eventually([] { return openMenu() != nullptr; }));
+        std::cout << "menu open, active window " << (QApplication::activeWindow() ? "set" : "none") << ", active popup "
+                  << (QApplication::activePopupWidget() ? "set" : "none") << std::endl;
         ASSERT_TRUE(QTest::qWaitForWindowExposed(openMenu(), 60000)); // a busy machine maps it late
         std::cout << ToldChild::kReply << "shown" << std::endl;
     }
