@@ -225,7 +225,9 @@ void setCertificateAuthoritiesForTesting(std::optional<QByteArray> pem) {
     authoritiesOverride() = std::move(pem);
 }
 
-int post(const Request& request, const Body& body) {
+namespace {
+
+void checkRequest(const Request& request) {
     const QString scheme = request.url.scheme();
     if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
         throw PlatformError(QStringLiteral("Unsupported URL scheme \"%1\"").arg(scheme));
@@ -234,9 +236,9 @@ int post(const Request& request, const Body& body) {
         if (!isHeaderSafe(name) || !isHeaderSafe(value) || name.isEmpty() || name.contains(':'))
             throw PlatformError(QStringLiteral("The request holds a header that cannot be sent"));
     }
-    initialiseCurl();
+}
 
-    Transfer transfer;
+void createHandles(Transfer& transfer, const Request& request) {
     transfer.timeout = std::max(request.timeout, std::chrono::milliseconds(1));
     transfer.deadline = request.deadline;
     transfer.easy = curl_easy_init();
@@ -247,9 +249,10 @@ int post(const Request& request, const Body& body) {
         transfer.headers = curl_slist_append(transfer.headers, QByteArray(name + ": " + value).constData());
     // No "Expect: 100-continue": the body follows the head at once, as it always has.
     transfer.headers = curl_slist_append(transfer.headers, "Expect:");
+}
 
+void setOptions(Transfer& transfer, const Request& request, const QByteArray& url) {
     CURL* easy = transfer.easy;
-    const QByteArray url = request.url.toEncoded();
     curl_easy_setopt(easy, CURLOPT_URL, url.constData());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -279,9 +282,10 @@ int post(const Request& request, const Body& body) {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(transfer.timeout.count()));
-    if (curl_multi_add_handle(transfer.multi, easy) != CURLM_OK)
-        throw PlatformError(QStringLiteral("The upload could not be started"));
+}
 
+// Feeds the body to the exchange; says whether all of it went out before the exchange ended.
+bool sendBody(Transfer& transfer, const Request& request, const Body& body) {
     qint64 given = 0;
     bool bodyWhole = false;
     bool lastByteGiven = false;
@@ -324,7 +328,11 @@ int post(const Request& request, const Body& body) {
         bodyWhole = lastByteGiven && transfer.pendingSize == 0;
     }
     // Anything else thrown here leaves through the transfer's end, which drops the connection short of the body.
+    return bodyWhole;
+}
 
+// The server's answer once the exchange is over: a refusal's status, the success's status, or the failure thrown.
+int answerOf(const Transfer& transfer, const Request& request, bool bodyWhole) {
     // The status is the one of the last status line, as read here: libcurl's own takes a malformed line ("HTTP/; 500")
     // for a 200.
     const int status = transfer.status.value_or(0);
@@ -346,13 +354,30 @@ int post(const Request& request, const Body& body) {
         throw PlatformError(QStringLiteral("The server's reply ended before its head was complete"));
     // A success counts only for the whole body: a server that answers early and closes may have kept a part.
     curl_off_t sent = 0;
-    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+    curl_easy_getinfo(transfer.easy, CURLINFO_SIZE_UPLOAD_T, &sent);
     if (!bodyWhole || sent != request.contentLength)
         throw PlatformError(QStringLiteral("The server answered %1 before the whole upload was sent (%2 of %3 bytes)")
                                 .arg(status)
                                 .arg(qint64(sent))
                                 .arg(request.contentLength));
     return int(status);
+}
+
+} // namespace
+
+int post(const Request& request, const Body& body) {
+    checkRequest(request);
+    initialiseCurl();
+
+    Transfer transfer;
+    createHandles(transfer, request);
+    const QByteArray url = request.url.toEncoded();
+    setOptions(transfer, request, url);
+    if (curl_multi_add_handle(transfer.multi, transfer.easy) != CURLM_OK)
+        throw PlatformError(QStringLiteral("The upload could not be started"));
+
+    const bool bodyWhole = sendBody(transfer, request, body);
+    return answerOf(transfer, request, bodyWhole);
 }
 
 } // namespace HttpUpload
