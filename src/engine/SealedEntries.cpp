@@ -297,101 +297,110 @@ std::shared_ptr<const SealedEntries> SealedEntries::Builder::finish() {
     if (!m_runList.empty() && !m_pending.empty())
         writeRunLocked();
     if (m_runList.empty()) {
-        std::sort(m_pending.begin(), m_pending.end());
-        Deduplication kept;
-        auto out = m_pending.begin();
-        const auto keep = [&out](const PackedEntry& entry) { *out++ = entry; };
-        for (const PackedEntry& entry : m_pending)
-            kept.add(entry, keep);
-        kept.end(keep);
-        m_pending.erase(out, m_pending.end());
-        set->m_count = qint64(m_pending.size());
-        set->m_entries = std::move(m_pending);
+        keepPendingLocked(*set);
         return set;
     }
     std::vector<PackedEntry>().swap(m_pending);
 
-    // The runs merged in order, each read through a buffer of its own: together they hold what the builder held.
-    struct Cursor {
-        qint64 next;
-        qint64 end;
-        std::vector<PackedEntry> buffer;
-        size_t at = 0;
-    };
+    // Each run is read through a buffer of its own: together they hold what the builder held.
     const size_t perRun = std::max<size_t>(kBlock, size_t(heldInMemory()) / std::max<size_t>(1, m_runList.size()));
-    const auto merge = [&](const std::function<void(const PackedEntry&)>& keep) {
-        std::vector<Cursor> cursors;
-        cursors.reserve(m_runList.size());
-        const auto refill = [&](Cursor& cursor) {
-            const size_t count = size_t(std::min<qint64>(qint64(perRun), cursor.end - cursor.next));
-            cursor.buffer.resize(count);
-            if (!readAt(m_runs, cursor.buffer.data(), count, cursor.next))
-                throw spillError(errno);
-            cursor.next += qint64(count);
-            cursor.at = 0;
-        };
-        std::vector<size_t> heap;
-        for (const Run& run : m_runList) {
-            cursors.push_back({run.first, run.first + run.count, {}, 0});
-            refill(cursors.back());
-            heap.push_back(cursors.size() - 1);
-        }
-        // A heap of the runs by their next entry, the least on top.
-        const auto later = [&cursors](size_t a, size_t b) {
-            return cursors[b].buffer[cursors[b].at] < cursors[a].buffer[cursors[a].at];
-        };
-        std::make_heap(heap.begin(), heap.end(), later);
-        Deduplication kept;
-        while (!heap.empty()) {
-            std::pop_heap(heap.begin(), heap.end(), later);
-            Cursor& cursor = cursors[heap.back()];
-            kept.add(cursor.buffer[cursor.at], keep);
-            if (++cursor.at == cursor.buffer.size()) {
-                if (cursor.next == cursor.end) {
-                    heap.pop_back();
-                    continue;
-                }
-                refill(cursor);
-            }
-            std::push_heap(heap.begin(), heap.end(), later);
-        }
-        kept.end(keep);
-    };
     try {
-        UniqueFd file = unnamedFile();
-        std::vector<PackedEntry> out;
-        out.reserve(kChunk);
-        qint64 count = 0;
-        const auto write = [&] {
-            if (FaultPoints::shouldFail(QStringLiteral("entries.spill")))
-                throw spillError(ENOSPC);
-            writeAt(file.get(), out.data(), out.size(), count - qint64(out.size()));
-            out.clear();
-        };
-        merge([&](const PackedEntry& entry) {
-            if (count % qint64(kBlock) == 0)
-                set->m_index.push_back({entry.inode, entry.device});
-            out.push_back(entry);
-            ++count;
-            if (out.size() == kChunk)
-                write();
-        });
-        write();
-        set->m_count = count;
-        set->m_file = file.release();
-        set->m_cache.reset(new Slot[kSlots]);
+        writeMergedLocked(*set, perRun);
     } catch (const AppError& error) {
         // No room on the disk for the merged whole: it is held in memory, as before there was a disk to hold it.
         qWarning("%s", qPrintable(error.message()));
         set->m_index.clear();
         set->m_entries.clear();
-        merge([&](const PackedEntry& entry) { set->m_entries.push_back(entry); });
+        mergeRunsLocked(perRun, [&](const PackedEntry& entry) { set->m_entries.push_back(entry); });
         set->m_count = qint64(set->m_entries.size());
     }
     ::close(std::exchange(m_runs, -1));
     m_runList.clear();
     m_written = 0;
     return set;
+}
+
+void SealedEntries::Builder::keepPendingLocked(SealedEntries& set) {
+    std::sort(m_pending.begin(), m_pending.end());
+    Deduplication kept;
+    auto out = m_pending.begin();
+    const auto keep = [&out](const PackedEntry& entry) { *out++ = entry; };
+    for (const PackedEntry& entry : m_pending)
+        kept.add(entry, keep);
+    kept.end(keep);
+    m_pending.erase(out, m_pending.end());
+    set.m_count = qint64(m_pending.size());
+    set.m_entries = std::move(m_pending);
+}
+
+void SealedEntries::Builder::mergeRunsLocked(size_t perRun, const std::function<void(const PackedEntry&)>& keep) {
+    struct Cursor {
+        qint64 next;
+        qint64 end;
+        std::vector<PackedEntry> buffer;
+        size_t at = 0;
+    };
+    std::vector<Cursor> cursors;
+    cursors.reserve(m_runList.size());
+    const auto refill = [&](Cursor& cursor) {
+        const size_t count = size_t(std::min<qint64>(qint64(perRun), cursor.end - cursor.next));
+        cursor.buffer.resize(count);
+        if (!readAt(m_runs, cursor.buffer.data(), count, cursor.next))
+            throw spillError(errno);
+        cursor.next += qint64(count);
+        cursor.at = 0;
+    };
+    std::vector<size_t> heap;
+    for (const Run& run : m_runList) {
+        cursors.push_back({run.first, run.first + run.count, {}, 0});
+        refill(cursors.back());
+        heap.push_back(cursors.size() - 1);
+    }
+    // A heap of the runs by their next entry, the least on top.
+    const auto later = [&cursors](size_t a, size_t b) {
+        return cursors[b].buffer[cursors[b].at] < cursors[a].buffer[cursors[a].at];
+    };
+    std::make_heap(heap.begin(), heap.end(), later);
+    Deduplication kept;
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        Cursor& cursor = cursors[heap.back()];
+        kept.add(cursor.buffer[cursor.at], keep);
+        if (++cursor.at == cursor.buffer.size()) {
+            if (cursor.next == cursor.end) {
+                heap.pop_back();
+                continue;
+            }
+            refill(cursor);
+        }
+        std::push_heap(heap.begin(), heap.end(), later);
+    }
+    kept.end(keep);
+}
+
+void SealedEntries::Builder::writeMergedLocked(SealedEntries& set, size_t perRun) {
+    UniqueFd file = unnamedFile();
+    std::vector<PackedEntry> out;
+    out.reserve(kChunk);
+    qint64 count = 0;
+    const auto write = [&] {
+        if (FaultPoints::shouldFail(QStringLiteral("entries.spill")))
+            throw spillError(ENOSPC);
+        writeAt(file.get(), out.data(), out.size(), count - qint64(out.size()));
+        out.clear();
+    };
+    mergeRunsLocked(perRun, [&](const PackedEntry& entry) {
+        if (count % qint64(kBlock) == 0)
+            set.m_index.push_back({entry.inode, entry.device});
+        out.push_back(entry);
+        ++count;
+        if (out.size() == kChunk)
+            write();
+    });
+    write();
+    set.m_count = count;
+    set.m_file = file.release();
+    set.m_cache.reset(new Slot[kSlots]);
 }
 
 } // namespace ItemSafety

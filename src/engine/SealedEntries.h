@@ -125,6 +125,12 @@ public:
         void take(std::vector<PackedEntry>& entries, const DeviceList& devices);
         void writeRunLocked();
         void bringBackLocked();
+        // The pending entries sorted and each object kept once, held in memory by `set`.
+        void keepPendingLocked(SealedEntries& set);
+        // The runs merged in order, each read `perRun` entries at a time; `keep` hears each object kept.
+        void mergeRunsLocked(size_t perRun, const std::function<void(const PackedEntry&)>& keep);
+        // The runs merged into one sorted unnamed file held by `set`. Throws AppError when it cannot be written.
+        void writeMergedLocked(SealedEntries& set, size_t perRun);
 
         std::mutex m_mutex;
         DeviceList m_devices;
