@@ -338,6 +338,18 @@ private:
         bool backsUp = false;
     };
     QCoro::Task<> runBulk(BulkRun run);
+    // How far a bulk run's items went.
+    struct BulkTally {
+        qsizetype total = 0;
+        qsizetype succeeded = 0;
+        qsizetype skipped = 0;
+        qsizetype handled = 0; // the items taken up, a stopped one not counted
+        QStringList failures;
+        QList<ErrorKind> failureKinds;
+    };
+    QCoro::Task<> runBulkItems(const BulkRun& run, const QStringList& granted, BulkTally& tally);
+    // Throws the run's collected error when any item failed, was skipped or was left by a stop.
+    static void throwIfBulkIncomplete(const BulkRun& run, const BulkTally& tally);
     // How a bulk body that returned ended, beyond success: set by the body, read by the run after it.
     enum class BulkItemEnd { done, skipped, stopped };
     BulkItemEnd m_bulkItemEnd = BulkItemEnd::done;

@@ -59,19 +59,27 @@ QCoro::Task<> OstrevelManager::runBulk(BulkRun run) {
     if (run.asksForAccess)
         granted = requestBulkFileAccess(run.requested);
 
-    const qsizetype total = run.entriesAreGrants ? granted.size() : run.count;
-    qsizetype succeeded = 0;
-    qsizetype skipped = 0;
-    QStringList failures;
-    QList<ErrorKind> failureKinds;
-    qsizetype handled = 0;
-    for (qsizetype i = 0; i < total; ++i) {
+    BulkTally tally;
+    tally.total = run.entriesAreGrants ? granted.size() : run.count;
+    co_await runBulkItems(run, granted, tally);
+    if (run.afterItems)
+        run.afterItems();
+    report(run.progress, QStringLiteral("Completed %1 of %2 items").arg(tally.succeeded).arg(tally.total), 1.0);
+
+    throwIfBulkIncomplete(run, tally);
+    if (run.backsUp)
+        co_await performBulkAutoBackup();
+    m_masterPasswordManager->resetAuthentication();
+}
+
+QCoro::Task<> OstrevelManager::runBulkItems(const BulkRun& run, const QStringList& granted, BulkTally& tally) {
+    for (qsizetype i = 0; i < tally.total; ++i) {
         // The user's stop takes effect between items: none is left half done, the rest are not touched.
         if (m_bulkStopRequested)
             break;
-        ++handled;
+        ++tally.handled;
         const BulkEntry entry = run.entry(i, granted);
-        report(run.progress, entry.message, run.fraction(i, total));
+        report(run.progress, entry.message, run.fraction(i, tally.total));
         m_bulkItemEnd = BulkItemEnd::done;
         try {
             if (!entry.refusal.isEmpty())
@@ -79,54 +87,51 @@ QCoro::Task<> OstrevelManager::runBulk(BulkRun run) {
             co_await entry.body();
             switch (m_bulkItemEnd) {
             case BulkItemEnd::done:
-                ++succeeded;
+                ++tally.succeeded;
                 break;
             case BulkItemEnd::skipped:
-                ++skipped;
+                ++tally.skipped;
                 break;
             case BulkItemEnd::stopped:
                 // The item the user stopped at is one of the rest.
-                --handled;
+                --tally.handled;
                 break;
             }
         } catch (const std::exception& error) {
-            failures.append(failureLine(entry.name, error));
-            if (const ErrorKind kind = errorKindOf(std::current_exception()); !failureKinds.contains(kind))
-                failureKinds.append(kind);
+            tally.failures.append(failureLine(entry.name, error));
+            if (const ErrorKind kind = errorKindOf(std::current_exception()); !tally.failureKinds.contains(kind))
+                tally.failureKinds.append(kind);
         }
     }
-    if (run.afterItems)
-        run.afterItems();
-    report(run.progress, QStringLiteral("Completed %1 of %2 items").arg(succeeded).arg(total), 1.0);
+}
 
+void OstrevelManager::throwIfBulkIncomplete(const BulkRun& run, const BulkTally& tally) {
     QString outcome;
     QStringList notDone;
-    if (skipped > 0)
-        notDone.append(skipped == 1 ? QStringLiteral("1 was skipped") : QStringLiteral("%1 were skipped").arg(skipped));
-    if (handled < total)
+    if (tally.skipped > 0)
+        notDone.append(tally.skipped == 1 ? QStringLiteral("1 was skipped")
+                                          : QStringLiteral("%1 were skipped").arg(tally.skipped));
+    if (tally.handled < tally.total)
         notDone.append(QStringLiteral("the rest were left as they were"));
     if (!notDone.isEmpty())
         outcome = QStringLiteral("%1 %2 of %3 items; %4.")
                       .arg(run.doneVerb)
-                      .arg(succeeded)
-                      .arg(total)
+                      .arg(tally.succeeded)
+                      .arg(tally.total)
                       .arg(notDone.join(QStringLiteral("; ")));
-    if (!failures.isEmpty()) {
+    if (!tally.failures.isEmpty()) {
         if (!outcome.isEmpty())
             outcome += QStringLiteral("\n\n");
-        outcome += run.heading + failures.join(QLatin1Char('\n'));
+        outcome += run.heading + tally.failures.join(QLatin1Char('\n'));
     }
     if (!outcome.isEmpty()) {
-        if (failures.isEmpty())
+        if (tally.failures.isEmpty())
             throw OstrevelError::bulkOperationIncomplete(outcome);
         // Failures of one kind (every item already locked, or changed since the question) take that kind's advice.
-        if (failureKinds.size() == 1 && failureKinds.first() != ErrorKind::unknown)
-            throw OstrevelError::bulkOperationFailed(outcome, failureKinds.first());
+        if (tally.failureKinds.size() == 1 && tally.failureKinds.first() != ErrorKind::unknown)
+            throw OstrevelError::bulkOperationFailed(outcome, tally.failureKinds.first());
         throw OstrevelError::bulkOperationFailed(outcome);
     }
-    if (run.backsUp)
-        co_await performBulkAutoBackup();
-    m_masterPasswordManager->resetAuthentication();
 }
 
 namespace {
