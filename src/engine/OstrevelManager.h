@@ -727,6 +727,10 @@ private:
     static void settleCutShortRemoval(Settlement& settlement, const QString& object,
                                       const InFlightRecords::Removals::Found& removals);
     QCoro::Task<> runSettlement(Settlement start);
+    // The settled list and its records taken up by the engine: what was removed meanwhile stays removed.
+    void applySettlement(Settlement& settled);
+    // Tells the user once of each object the start kept beside an item.
+    void tellKeptBeside(const Settlement& settled);
     // Awaited first by every operation that claims items or changes the disk.
     QCoro::Task<> untilSettled();
 

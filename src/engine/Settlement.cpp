@@ -131,39 +131,8 @@ QCoro::Task<> OstrevelManager::runSettlement(Settlement start) {
         // The list stays as stored; each operation still checks the disk before it acts.
         qWarning("The start-up could not settle the list of protected items with the disk.");
     }
-    if (settled) {
-        // An entry the main window removed meanwhile (removeProtectedItem()) stays removed.
-        QSet<QString> listed;
-        listed.reserve(m_protectedItems.size());
-        for (const auto& item : std::as_const(m_protectedItems))
-            listed.insert(item.id);
-        settled->items.removeIf([&](const ProtectedItem& item) {
-            return !listed.contains(item.id) && !settled->adoptedIds.contains(item.id);
-        });
-        setProtectedItems(std::move(settled->items));
-        m_unlockRecords.insert(settled->unlockRecords);
-        m_containers.insert(settled->containers);
-        m_containerDrives.insert(settled->containerDrives);
-        m_shredsCutShort.unite(settled->shredsCutShort);
-        // The in-flight records go only once the list that settles their items is on disk; so do the unlock
-        // records (the save drops those it no longer needs).
-        bool saved = true;
-        if (!settled->changed) {
-            InFlightRecords::remove(settled->settledRecordIds);
-            dropSpentUnlockRecords();
-        } else if (saveProtectedItems().isEmpty()) {
-            InFlightRecords::remove(settled->settledRecordIds);
-        } else {
-            saved = false;
-        }
-        // A shred record whose item the saved list no longer holds: that shred ended.
-        for (const QString& id : std::as_const(settled->shredRecordIds)) {
-            if (saved && indexOf(id) < 0)
-                InFlightRecords::Shreds::remove(id);
-        }
-        for (const QString& id : std::as_const(settled->forgottenIds))
-            forgetCredentials(id);
-    }
+    if (settled)
+        applySettlement(*settled);
     m_settled = true;
     emit settledChanged();
     emit backgroundWorkChanged();
@@ -171,8 +140,45 @@ QCoro::Task<> OstrevelManager::runSettlement(Settlement start) {
         emit restoredBeside({}, std::exchange(m_listNotice, {}));
     if (!settled)
         co_return;
+    tellKeptBeside(*settled);
+}
+
+void OstrevelManager::applySettlement(Settlement& settled) {
+    // An entry the main window removed meanwhile (removeProtectedItem()) stays removed.
+    QSet<QString> listed;
+    listed.reserve(m_protectedItems.size());
+    for (const auto& item : std::as_const(m_protectedItems))
+        listed.insert(item.id);
+    settled.items.removeIf(
+        [&](const ProtectedItem& item) { return !listed.contains(item.id) && !settled.adoptedIds.contains(item.id); });
+    setProtectedItems(std::move(settled.items));
+    m_unlockRecords.insert(settled.unlockRecords);
+    m_containers.insert(settled.containers);
+    m_containerDrives.insert(settled.containerDrives);
+    m_shredsCutShort.unite(settled.shredsCutShort);
+    // The in-flight records go only once the list that settles their items is on disk; so do the unlock
+    // records (the save drops those it no longer needs).
+    bool saved = true;
+    if (!settled.changed) {
+        InFlightRecords::remove(settled.settledRecordIds);
+        dropSpentUnlockRecords();
+    } else if (saveProtectedItems().isEmpty()) {
+        InFlightRecords::remove(settled.settledRecordIds);
+    } else {
+        saved = false;
+    }
+    // A shred record whose item the saved list no longer holds: that shred ended.
+    for (const QString& id : std::as_const(settled.shredRecordIds)) {
+        if (saved && indexOf(id) < 0)
+            InFlightRecords::Shreds::remove(id);
+    }
+    for (const QString& id : std::as_const(settled.forgottenIds))
+        forgetCredentials(id);
+}
+
+void OstrevelManager::tellKeptBeside(const Settlement& settled) {
     // What the start kept beside items, each told once.
-    for (const Settlement::Kept& kept : std::as_const(settled->keptBeside)) {
+    for (const Settlement::Kept& kept : std::as_const(settled.keptBeside)) {
         const QString name = VisiblePath::escaped(QFileInfo(kept.path).fileName());
         const QString keptName = VisiblePath::escaped(QFileInfo(kept.kept).fileName());
         QString notice;
@@ -195,7 +201,7 @@ QCoro::Task<> OstrevelManager::runSettlement(Settlement start) {
         }
         // The operation that was cut short: a protect left its entry busy; any other, a lock.
         const QString doing =
-            settled->protectsCutShort.contains(kept.id) ? QStringLiteral("protected") : QStringLiteral("locked");
+            settled.protectsCutShort.contains(kept.id) ? QStringLiteral("protected") : QStringLiteral("locked");
         emit restoredBeside(kept.id, notice.arg(name, keptName, doing));
     }
 }
