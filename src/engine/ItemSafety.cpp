@@ -141,39 +141,42 @@ bool Identity::operator==(const Identity& other) const {
 
 namespace {
 
-// The identity of the object at `path` (links not followed); a folder's tree is walked. With `checkLinks`, a file
-// with hard links outside the item is refused; with `record`, each entry is kept as read. A mount in the item, or the
-// item itself one, is refused with `verb` ("protect", "lock") before anything is written: what lies there is not the
-// item's.
-Identity identityOf(const ItemTree::Item& item, bool checkLinks, const QString& verb, bool record) {
-    const QString& path = item.path();
+// What one reading of an item's identity works with: the item, how it is read, and what has been read so far.
+struct IdentityReading {
+    const ItemTree::Item& item;
+    const QString& verb; // for the refusal of a mount: "protect", "lock"
+    bool record;         // each entry is kept as read
+    Identity identity;
+    std::optional<SealedEntries::Builder> sealed;
+};
+
+// The identity of the item's own object, before any of its tree is read.
+Identity topIdentity(const ItemTree::Item& item) {
     const struct stat& st = item.st();
-    if (item.isMountPoint())
-        throw OstrevelError::accessDenied(ItemTree::mountRefusalText(verb, verb + QStringLiteral("ed"), path, path));
     Identity identity;
     identity.object = item.object();
     identity.size = st.st_size;
     identity.modified = st.st_mtim;
     identity.changed = st.st_ctim;
     identity.bytes = st.st_size;
-    const SealedEntry self = sealedEntryOf(st, item.object());
-    // Each entry as read, the item itself first: held in memory while few, else moved to disk as the walk goes.
-    std::optional<SealedEntries::Builder> sealed;
-    if (record) {
-        sealed.emplace();
-        SealedEntries::Builder::Part itself(*sealed);
-        itself.add(st.st_dev, packed(st.st_ino, 0, self));
-        itself.flush();
-    }
-    if (!item.isFolder()) {
-        if (sealed)
-            identity.sealedEntries = sealed->finish();
-        return identity;
-    }
-    identity.bytes = 0;
+    return identity;
+}
 
-    TreeWalk tree{identity, {}, {}};
-    tree.note(st, false);
+// Each entry as read, the item itself first: held in memory while few, else moved to disk as the walk goes.
+void recordItself(IdentityReading& reading) {
+    const struct stat& st = reading.item.st();
+    const SealedEntry self = sealedEntryOf(st, reading.item.object());
+    reading.sealed.emplace();
+    SealedEntries::Builder::Part itself(*reading.sealed);
+    itself.add(st.st_dev, packed(st.st_ino, 0, self));
+    itself.flush();
+}
+
+// Walks the folder's tree below it, noting every entry into `tree`.
+void walkTree(IdentityReading& reading, TreeWalk& tree) {
+    const QString& path = reading.item.path();
+    const QString& verb = reading.verb;
+    const bool record = reading.record;
     // Each thread notes into a walk of its own; the sums and the newest times are merged at the end, so the result
     // is the one a single walk gives.
     std::vector<Identity> identities(ItemTree::threadCount);
@@ -181,14 +184,14 @@ Identity identityOf(const ItemTree::Item& item, bool checkLinks, const QString& 
     parts.reserve(identities.size());
     for (Identity& part : identities) {
         parts.push_back(TreeWalk{part, {}, {}});
-        if (sealed)
-            parts.back().read.emplace(*sealed);
+        if (reading.sealed)
+            parts.back().read.emplace(*reading.sealed);
     }
     // Each folder's tag is the bytes of its path, so every entry's depth is known without building its path.
     const qint64 topBytes = QFile::encodeName(path).size();
-    identity.deepestPath = topBytes;
+    reading.identity.deepestPath = topBytes;
     try {
-        item.walk(
+        reading.item.walk(
             {},
             [&](int thread, const ItemTree::Entry& entry) {
                 TreeWalk& part = parts[size_t(thread)];
@@ -214,10 +217,10 @@ Identity identityOf(const ItemTree::Item& item, bool checkLinks, const QString& 
             part.read.reset();
         }
     }
-    if (sealed)
-        identity.sealedEntries = sealed->finish();
-    if (!checkLinks)
-        return identity;
+}
+
+// Refuses a tree holding a file with more links than the tree holds.
+void refuseOutsideLinks(const TreeWalk& tree, const QString& path) {
     for (const auto& [links, seen] : std::as_const(tree.linked)) {
         if (qint64(links) > seen)
             throw OstrevelError::accessDenied(
@@ -226,7 +229,34 @@ Identity identityOf(const ItemTree::Item& item, bool checkLinks, const QString& 
                     .arg(quoted(path)),
                 ErrorKind::content);
     }
-    return identity;
+}
+
+// The identity of the object at `path` (links not followed); a folder's tree is walked. With `checkLinks`, a file
+// with hard links outside the item is refused; with `record`, each entry is kept as read. A mount in the item, or the
+// item itself one, is refused with `verb` ("protect", "lock") before anything is written: what lies there is not the
+// item's.
+Identity identityOf(const ItemTree::Item& item, bool checkLinks, const QString& verb, bool record) {
+    const QString& path = item.path();
+    if (item.isMountPoint())
+        throw OstrevelError::accessDenied(ItemTree::mountRefusalText(verb, verb + QStringLiteral("ed"), path, path));
+    IdentityReading reading{item, verb, record, topIdentity(item), {}};
+    if (record)
+        recordItself(reading);
+    if (!item.isFolder()) {
+        if (reading.sealed)
+            reading.identity.sealedEntries = reading.sealed->finish();
+        return std::move(reading.identity);
+    }
+    reading.identity.bytes = 0;
+
+    TreeWalk tree{reading.identity, {}, {}};
+    tree.note(item.st(), false);
+    walkTree(reading, tree);
+    if (reading.sealed)
+        reading.identity.sealedEntries = reading.sealed->finish();
+    if (checkLinks)
+        refuseOutsideLinks(tree, path);
+    return std::move(reading.identity);
 }
 
 // Where an item is reached: `name` in the folder open as `folder`, or (folder -1) the path itself.
