@@ -194,6 +194,52 @@ public:
     using QOAuth2AuthorizationCodeFlow::buildAuthenticateUrl;
 };
 
+// What ties a sign-in together: a random state ties the redirect to it; PKCE ties the code to this process.
+struct SignInKeys {
+    QString state;
+    QString verifier;
+    QString challenge;
+};
+
+SignInKeys newSignInKeys() {
+    SignInKeys keys;
+    keys.state = base64Url(Crypto::generateRandomData(32));
+    keys.verifier = base64Url(Crypto::generateRandomData(32));
+    keys.challenge = base64Url(QCryptographicHash::hash(keys.verifier.toLatin1(), QCryptographicHash::Sha256));
+    return keys;
+}
+
+// Sets `flow` up for this sign-in and gives the address of its sign-in page.
+QUrl authorizationUrlOf(SignInFlow& flow, const GoogleDriveManager::ClientConfig& config, const SignInKeys& keys,
+                        const QString& redirectUri) {
+    flow.setAuthorizationUrl(withPath(endpoints().authorization, QStringLiteral("/o/oauth2/v2/auth")));
+    flow.setClientIdentifier(config.clientId);
+    flow.setScope(GoogleDriveManager::scope());
+    flow.setState(keys.state);
+    flow.setModifyParametersFunction([redirectUri, challenge = keys.challenge](
+                                         QAbstractOAuth::Stage stage, QMultiMap<QString, QVariant>* parameters) {
+        if (stage != QAbstractOAuth::Stage::RequestingAuthorization)
+            return;
+        parameters->replace(QStringLiteral("redirect_uri"), redirectUri);
+        parameters->replace(QStringLiteral("access_type"), QStringLiteral("offline"));
+        // Without it the service hands out a refresh token only at the first consent.
+        parameters->replace(QStringLiteral("prompt"), QStringLiteral("consent"));
+        parameters->replace(QStringLiteral("code_challenge"), challenge);
+        parameters->replace(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
+    });
+    return flow.buildAuthenticateUrl();
+}
+
+// The authorization code the redirect brought; a refusal or a redirect without one fails the sign-in.
+QString codeOf(const QUrlQuery& values) {
+    if (values.hasQueryItem(QStringLiteral("error")))
+        throw GoogleDriveError::authenticationFailed();
+    const QString code = values.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    if (code.isEmpty())
+        throw GoogleDriveError::authenticationFailed();
+    return code;
+}
+
 } // namespace
 
 GoogleDriveError::GoogleDriveError(Kind kind)
@@ -445,71 +491,7 @@ QCoro::Task<> GoogleDriveManager::authenticate() {
     setIsProcessing(true);
     std::exception_ptr failure;
     try {
-        const ClientConfig config = loadClientConfig();
-        if (!config.isValid())
-            throw GoogleDriveError::clientNotConfigured();
-
-        // A random state ties the redirect to this sign-in; PKCE ties the code to this process.
-        const QString state = base64Url(Crypto::generateRandomData(32));
-        const QString verifier = base64Url(Crypto::generateRandomData(32));
-        const QString challenge = base64Url(QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256));
-
-        // The redirect comes to a listener on the loopback address only, from this user's processes only; it waits
-        // through stray requests (a browser's "/favicon.ico", a forged state) for the one of this sign-in.
-        const std::unique_ptr<LoopbackRedirect, LaterDeleter> listener(new LoopbackRedirect(state));
-        if (!listener->listen())
-            throw GoogleDriveError::authenticationFailed();
-        const QString redirectUri = listener->redirectUri();
-
-        SignInFlow flow;
-        flow.setAuthorizationUrl(withPath(endpoints().authorization, QStringLiteral("/o/oauth2/v2/auth")));
-        flow.setClientIdentifier(config.clientId);
-        flow.setScope(scope());
-        flow.setState(state);
-        flow.setModifyParametersFunction([&](QAbstractOAuth::Stage stage, QMultiMap<QString, QVariant>* parameters) {
-            if (stage != QAbstractOAuth::Stage::RequestingAuthorization)
-                return;
-            parameters->replace(QStringLiteral("redirect_uri"), redirectUri);
-            parameters->replace(QStringLiteral("access_type"), QStringLiteral("offline"));
-            // Without it the service hands out a refresh token only at the first consent.
-            parameters->replace(QStringLiteral("prompt"), QStringLiteral("consent"));
-            parameters->replace(QStringLiteral("code_challenge"), challenge);
-            parameters->replace(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
-        });
-        const QUrl authorizationUrl = flow.buildAuthenticateUrl();
-
-        OneShot<QUrlQuery> callback;
-        connect(listener.get(), &LoopbackRedirect::received, listener.get(),
-                [callback](const QUrlQuery& query) { callback.fulfil(query); });
-        m_endPendingSignIn = [callback] { callback.fail(GoogleDriveError::authenticationFailed()); };
-        // The browser never tells that it was closed: a sign-in without a redirect ends after five minutes.
-        QTimer timeout;
-        timeout.setSingleShot(true);
-        connect(&timeout, &QTimer::timeout, &timeout,
-                [callback] { callback.fail(GoogleDriveError::authenticationFailed()); });
-        timeout.start(Clock::instance().duration(std::chrono::minutes(5)));
-
-        QUrlQuery values;
-        std::shared_ptr<void> page;
-        try {
-            // The address holds the state and the port: it never goes on a command line, which every local user
-            // can read.
-            page = DesktopServices::shared().openPrivateUrl(authorizationUrl);
-            values = co_await callback.wait();
-        } catch (...) {
-            if (generation == m_signInGeneration)
-                m_endPendingSignIn = nullptr;
-            throw;
-        }
-        m_endPendingSignIn = nullptr;
-        page.reset();
-
-        if (values.hasQueryItem(QStringLiteral("error")))
-            throw GoogleDriveError::authenticationFailed();
-        const QString code = values.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
-        if (code.isEmpty())
-            throw GoogleDriveError::authenticationFailed();
-        co_await exchangeCodeForToken(code, verifier, redirectUri);
+        co_await signIn(generation);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -517,6 +499,52 @@ QCoro::Task<> GoogleDriveManager::authenticate() {
         setIsProcessing(false);
     if (failure)
         std::rethrow_exception(failure);
+}
+
+QCoro::Task<> GoogleDriveManager::signIn(quint64 generation) {
+    const ClientConfig config = loadClientConfig();
+    if (!config.isValid())
+        throw GoogleDriveError::clientNotConfigured();
+    const SignInKeys keys = newSignInKeys();
+
+    // The redirect comes to a listener on the loopback address only, from this user's processes only; it waits
+    // through stray requests (a browser's "/favicon.ico", a forged state) for the one of this sign-in.
+    const std::unique_ptr<LoopbackRedirect, LaterDeleter> listener(new LoopbackRedirect(keys.state));
+    if (!listener->listen())
+        throw GoogleDriveError::authenticationFailed();
+    const QString redirectUri = listener->redirectUri();
+
+    SignInFlow flow;
+    const QUrl authorizationUrl = authorizationUrlOf(flow, config, keys, redirectUri);
+
+    OneShot<QUrlQuery> callback;
+    connect(listener.get(), &LoopbackRedirect::received, listener.get(),
+            [callback](const QUrlQuery& query) { callback.fulfil(query); });
+    m_endPendingSignIn = [callback] { callback.fail(GoogleDriveError::authenticationFailed()); };
+    // The browser never tells that it was closed: a sign-in without a redirect ends after five minutes.
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    connect(&timeout, &QTimer::timeout, &timeout,
+            [callback] { callback.fail(GoogleDriveError::authenticationFailed()); });
+    timeout.start(Clock::instance().duration(std::chrono::minutes(5)));
+
+    QUrlQuery values;
+    std::shared_ptr<void> page;
+    try {
+        // The address holds the state and the port: it never goes on a command line, which every local user
+        // can read.
+        page = DesktopServices::shared().openPrivateUrl(authorizationUrl);
+        values = co_await callback.wait();
+    } catch (...) {
+        if (generation == m_signInGeneration)
+            m_endPendingSignIn = nullptr;
+        throw;
+    }
+    m_endPendingSignIn = nullptr;
+    page.reset();
+
+    const QString code = codeOf(values);
+    co_await exchangeCodeForToken(code, keys.verifier, redirectUri);
 }
 
 QCoro::Task<> GoogleDriveManager::exchangeCodeForToken(QString code, QString verifier, QString redirectUri) {

@@ -143,6 +143,8 @@ private:
     void setIsAuthenticated(bool value);
     void setIsProcessing(bool value);
     QCoro::Task<> loadStoredToken();
+    // The sign-in `authenticate()` started as `generation`: the browser's page, its redirect, the code exchanged.
+    QCoro::Task<> signIn(quint64 generation);
     QCoro::Task<> exchangeCodeForToken(QString code, QString verifier, QString redirectUri);
     struct TokenServiceReply {
         int status = 0;
