@@ -399,6 +399,88 @@ void syncTree(const QString& path) {
 
 namespace {
 
+// One removal of a tree: what it keeps, how it removes a file, and whether the freeing is deferred.
+struct TreeRemoval {
+    const KeepTest& keep;
+    const FileRemover& removeFile;
+    bool defer = false;
+
+    // An entry that is not a folder, unless kept.
+    FileRemoval removeOne(const ItemTree::Entry& entry) const {
+        if (keep && keep(entry))
+            return FileRemoval::kept;
+        if (removeFile)
+            return removeFile(entry, defer);
+        return DeferredRelease::unlinkAt(entry.folderFd, entry.name, 0, defer) == 0 ? FileRemoval::removed
+                                                                                    : FileRemoval::failed;
+    }
+};
+
+// The item itself as an entry of its folder.
+ItemTree::Entry selfEntry(const ItemTree::Item& item, const QByteArray& name, const QString& path) {
+    ItemTree::Entry self;
+    self.folderFd = item.parentFd();
+    self.name = name.constData();
+    self.folder = &path;
+    self.st = item.st();
+    self.object = item.object();
+    self.opened = item.fd();
+    return self;
+}
+
+// The files first, several at a time: each unlink of a small file waits on the file system for a while without using
+// the processor. Failures are left for the serial pass to find and count.
+void removeFilesAtOnce(const TreeRemoval& tree, const ItemTree::Item& item) {
+    ItemTree::Options many;
+    many.lookAtFiles = tree.keep || tree.removeFile;
+    many.stopAtMounts = false;
+    many.stopAtFailures = false;
+    item.walk(many, [&](int, const ItemTree::Entry& entry) {
+        if (S_ISDIR(entry.st.st_mode)) {
+            openUp(entry.opened);
+            return qint64(0);
+        }
+        tree.removeOne(entry);
+        return qint64(0);
+    });
+}
+
+// Then the folders, deepest first, and whatever could not go at first: counted into `removal`.
+void removeTheRest(const TreeRemoval& tree, const ItemTree::Item& item, Removal& removal) {
+    std::atomic<qint64> kept{0};
+    ItemTree::Options one;
+    one.parallel = false;
+    one.lookAtFiles = tree.keep || tree.removeFile;
+    one.stopAtMounts = false;
+    one.stopAtFailures = false;
+    qint64 failed = item.walk(
+        one,
+        [&](int, const ItemTree::Entry& entry) {
+            if (S_ISDIR(entry.st.st_mode)) {
+                openUp(entry.opened);
+                return qint64(0);
+            }
+            const FileRemoval outcome = tree.removeOne(entry);
+            if (outcome == FileRemoval::kept)
+                kept.fetch_add(1);
+            else if (outcome == FileRemoval::failed)
+                ++failed;
+            return qint64(0);
+        },
+        [&](const ItemTree::Entry& folder) {
+            if (tree.keep && tree.keep(folder)) {
+                kept.fetch_add(1);
+                return;
+            }
+            // A folder still holding what was kept or what failed is not a failure of its own.
+            if (DeferredRelease::unlinkAt(folder.folderFd, folder.name, AT_REMOVEDIR, tree.defer) != 0 &&
+                errno != ENOTEMPTY && errno != EEXIST)
+                ++failed;
+        });
+    removal.kept = kept.load();
+    removal.failed = failed;
+}
+
 // removeTree() of the item `open` reaches, `name` in its folder, `path` where it is shown.
 Removal removeItemTree(const std::function<std::unique_ptr<ItemTree::Item>()>& open, const QByteArray& name,
                        const QString& path, const KeepTest& keep, const FileRemover& removeFile) {
@@ -419,25 +501,10 @@ Removal removeItemTree(const std::function<std::unique_ptr<ItemTree::Item>()>& o
         return removal;
     }
     // Held files keep their file system busy: their release waits only on the home folder's.
-    const bool defer = DeferredRelease::defersOn(item->parentFd());
-    ItemTree::Entry self;
-    self.folderFd = item->parentFd();
-    self.name = name.constData();
-    self.folder = &path;
-    self.st = item->st();
-    self.object = item->object();
-    self.opened = item->fd();
-    // An entry that is not a folder, unless kept.
-    const auto removeOne = [&](const ItemTree::Entry& entry) {
-        if (keep && keep(entry))
-            return FileRemoval::kept;
-        if (removeFile)
-            return removeFile(entry, defer);
-        return DeferredRelease::unlinkAt(entry.folderFd, entry.name, 0, defer) == 0 ? FileRemoval::removed
-                                                                                    : FileRemoval::failed;
-    };
+    const TreeRemoval tree{keep, removeFile, DeferredRelease::defersOn(item->parentFd())};
+    const ItemTree::Entry self = selfEntry(*item, name, path);
     if (!item->isFolder()) {
-        const FileRemoval outcome = removeOne(self);
+        const FileRemoval outcome = tree.removeOne(self);
         removal.removed = outcome == FileRemoval::removed;
         removal.kept = outcome == FileRemoval::kept ? 1 : 0;
         removal.failed = outcome == FileRemoval::failed ? 1 : 0;
@@ -448,59 +515,14 @@ Removal removeItemTree(const std::function<std::unique_ptr<ItemTree::Item>()>& o
         return removal;
     }
     openUp(item->fd());
-    std::atomic<qint64> kept{0};
-    // The files first, several at a time: each unlink of a small file waits on the file system for a while
-    // without using the processor. Failures are left for the serial pass to find and count.
-    ItemTree::Options many;
-    many.lookAtFiles = keep || removeFile;
-    many.stopAtMounts = false;
-    many.stopAtFailures = false;
-    item->walk(many, [&](int, const ItemTree::Entry& entry) {
-        if (S_ISDIR(entry.st.st_mode)) {
-            openUp(entry.opened);
-            return qint64(0);
-        }
-        removeOne(entry);
-        return qint64(0);
-    });
-    // Then the folders, deepest first, and whatever could not go at first.
-    ItemTree::Options one;
-    one.parallel = false;
-    one.lookAtFiles = keep || removeFile;
-    one.stopAtMounts = false;
-    one.stopAtFailures = false;
-    qint64 failed = item->walk(
-        one,
-        [&](int, const ItemTree::Entry& entry) {
-            if (S_ISDIR(entry.st.st_mode)) {
-                openUp(entry.opened);
-                return qint64(0);
-            }
-            const FileRemoval outcome = removeOne(entry);
-            if (outcome == FileRemoval::kept)
-                kept.fetch_add(1);
-            else if (outcome == FileRemoval::failed)
-                ++failed;
-            return qint64(0);
-        },
-        [&](const ItemTree::Entry& folder) {
-            if (keep && keep(folder)) {
-                kept.fetch_add(1);
-                return;
-            }
-            // A folder still holding what was kept or what failed is not a failure of its own.
-            if (DeferredRelease::unlinkAt(folder.folderFd, folder.name, AT_REMOVEDIR, defer) != 0 &&
-                errno != ENOTEMPTY && errno != EEXIST)
-                ++failed;
-        });
-    removal.kept = kept.load();
-    removal.failed = failed;
+    removeFilesAtOnce(tree, *item);
+    removeTheRest(tree, *item, removal);
     if (removal.kept == 0 && removal.failed == 0) {
         // The folder's name must still be the folder walked.
         struct stat now {};
         if (::fstatat(item->parentFd(), name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
             now.st_dev == item->st().st_dev && now.st_ino == item->st().st_ino &&
-            DeferredRelease::unlinkAt(item->parentFd(), name.constData(), AT_REMOVEDIR, defer) == 0)
+            DeferredRelease::unlinkAt(item->parentFd(), name.constData(), AT_REMOVEDIR, tree.defer) == 0)
             removal.removed = true;
         else
             removal.failed = 1;
