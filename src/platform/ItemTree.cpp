@@ -268,6 +268,43 @@ private:
         m_failures.fetch_add(1);
     }
 
+    // Sorts the names as decoded (their bytes break ties), each name decoded once, not at each comparison.
+    static void sortByName(std::vector<Listed>& names) {
+        std::vector<std::pair<QString, size_t>> keys;
+        keys.reserve(names.size());
+        for (size_t i = 0; i < names.size(); ++i)
+            keys.emplace_back(QFile::decodeName(names[i].name.c_str()), i);
+        std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first < b.first : names[a.second].name < names[b.second].name;
+        });
+        std::vector<Listed> ordered;
+        ordered.reserve(names.size());
+        for (const auto& key : keys)
+            ordered.push_back(std::move(names[key.second]));
+        names = std::move(ordered);
+    }
+
+    // The folder `name` in the folder open as `fd`, opened as the object `seen` found there; none (the failure
+    // counted or thrown) when it cannot be opened or another object stands there now.
+    UniqueFd openFolder(int fd, const char* name, const Look& seen, const QString& shown) {
+        const int child = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) {
+            failed(WalkError::Kind::unreadable, pathIn(shown, name), errno);
+            return UniqueFd();
+        }
+        UniqueFd childCloser(child);
+        struct stat opened {};
+        if (::fstat(child, &opened) != 0) {
+            failed(WalkError::Kind::unreadable, pathIn(shown, name), errno);
+            return UniqueFd();
+        }
+        if (opened.st_dev != seen.st.st_dev || opened.st_ino != seen.st.st_ino) {
+            failed(WalkError::Kind::changed, pathIn(shown, name), 0);
+            return UniqueFd();
+        }
+        return childCloser;
+    }
+
     // Walks the folder open as `fd` (taken, closed here).
     void folder(int thread, int fd, const QString& shown, qint64 tag, int depth) {
         UniqueFd closer(fd);
@@ -276,21 +313,8 @@ private:
             failed(WalkError::Kind::unreadable, shown, errno);
             return;
         }
-        if (m_options.sorted) {
-            // Each name decoded once, not at each comparison.
-            std::vector<std::pair<QString, size_t>> keys;
-            keys.reserve(names.size());
-            for (size_t i = 0; i < names.size(); ++i)
-                keys.emplace_back(QFile::decodeName(names[i].name.c_str()), i);
-            std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-                return a.first != b.first ? a.first < b.first : names[a.second].name < names[b.second].name;
-            });
-            std::vector<Listed> ordered;
-            ordered.reserve(names.size());
-            for (const auto& key : keys)
-                ordered.push_back(std::move(names[key.second]));
-            names = std::move(ordered);
-        }
+        if (m_options.sorted)
+            sortByName(names);
         Entry entry;
         entry.folderFd = fd;
         entry.folder = &shown;
@@ -327,22 +351,10 @@ private:
                 m_visit(thread, entry);
                 continue;
             }
-            const int child = ::openat(fd, entry.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0) {
-                failed(WalkError::Kind::unreadable, pathIn(shown, entry.name), errno);
+            UniqueFd childCloser = openFolder(fd, entry.name, seen, shown);
+            if (childCloser.get() < 0)
                 continue;
-            }
-            UniqueFd childCloser(child);
-            struct stat opened {};
-            if (::fstat(child, &opened) != 0) {
-                failed(WalkError::Kind::unreadable, pathIn(shown, entry.name), errno);
-                continue;
-            }
-            if (opened.st_dev != seen.st.st_dev || opened.st_ino != seen.st.st_ino) {
-                failed(WalkError::Kind::changed, pathIn(shown, entry.name), 0);
-                continue;
-            }
-            entry.opened = child;
+            entry.opened = childCloser.get();
             const qint64 childTag = m_visit(thread, entry);
             entry.opened = -1;
             if (childTag < 0)
