@@ -223,6 +223,87 @@ QString recordRemoval(int folder, const QByteArray& aside, const QByteArray& sea
     return key;
 }
 
+// An object moved aside on its way out: where it stands, what it is, and the names it goes by.
+struct AsideObject {
+    int folder = -1;       // the folder it stands in, open
+    QByteArray aside;      // the name it was moved aside under
+    QString shownAside;    // and that name as the user sees it
+    QByteArray sealedName; // the name that marks it as the sealed object on its way out
+    QString shownSealed;   // and that name as the user sees it
+    struct stat object {}; // what it is, as held
+    QByteArray doomed;     // the name it stands under now
+    QString shownDoomed;   // and that name as the user sees it
+};
+
+// Gives the object its name for removal. False when it stands under neither of its names any more.
+bool takeSealedName(AsideObject& aside) {
+    if (aside.sealedName == aside.aside)
+        return true;
+    try {
+        Durable::renameAndSyncFoldersAt(aside.folder, aside.aside, aside.folder, aside.sealedName, aside.shownAside,
+                                        aside.shownSealed);
+        aside.doomed = aside.sealedName;
+        aside.shownDoomed = aside.shownSealed;
+    } catch (const AppError& error) {
+        // The rename may have been made before a sync of the folder failed: the name the object stands under is
+        // read from the disk. Either way its record, when it has one, names both.
+        qWarning("The old copy of a protected item could not take its name for removal: %s",
+                 qPrintable(error.message()));
+        const auto holds = [&](const QByteArray& name) {
+            struct stat st {};
+            return ::fstatat(aside.folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   st.st_dev == aside.object.st_dev && st.st_ino == aside.object.st_ino;
+        };
+        if (holds(aside.sealedName)) {
+            aside.doomed = aside.sealedName;
+            aside.shownDoomed = aside.shownSealed;
+        } else if (!holds(aside.aside)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes what the seal read of the object, as it read it (everything without a record of the entries), each file
+// only under the operation's lease on it when there is a `guard`. A removal that cannot even begin (fault point
+// "removal.sealed") leaves the whole object, as one the file system refuses does.
+FolderTrees::Removal removeSealedEntries(const AsideObject& aside, const ItemSafety::Identity* sealed,
+                                         OpenFileHolders::WriteGuard* guard) {
+    FolderTrees::KeepTest keep;
+    if (sealed && sealed->sealedEntries)
+        keep = [sealed](const ItemTree::Entry& entry) { return ItemSafety::notSealed(*sealed, entry); };
+    FolderTrees::FileRemover removeFile;
+    std::optional<OpenFileHolders::LeasedRemoval> leased;
+    if (guard) {
+        leased.emplace(guard);
+        removeFile = [&leased](const ItemTree::Entry& entry, bool defer) { return leased->remove(entry, defer); };
+    }
+    FolderTrees::Removal removal;
+    removal.failed = 1;
+    if (!FaultPoints::shouldFail(QStringLiteral("removal.sealed"))) {
+        const OperationPhases::Timed timed("removal");
+        removal = FolderTrees::removeTree(aside.folder, aside.doomed, aside.shownDoomed, keep, removeFile);
+    }
+    return removal;
+}
+
+// What the removal left (made or changed since the seal) kept beside `path` under the first free name, which is
+// returned; nothing when it could not be moved there.
+std::optional<QString> keepChangedBeside(const AsideObject& aside, int itemFolder, const QString& path) {
+    try {
+        return keepBesideIn(aside.folder, aside.doomed, itemFolder, path, QStringLiteral("Could not keep "));
+    } catch (const KeptBesideError& error) {
+        // Kept beside under its new name; only the folder's sync after the rename failed.
+        qWarning("%s", qPrintable(error.message()));
+        return error.kept();
+    } catch (const AppError& error) {
+        // The rename was refused: what changed still stands under the name it was removed under.
+        qWarning("What changed in a protected item's old copy could not be kept beside it: %s",
+                 qPrintable(error.message()));
+    }
+    return std::nullopt;
+}
+
 // Removes an object moved aside that was found to be exactly what was sealed: `aside` in the folder open as `folder`
 // (`shownAside` names it), beside the item `path` in the folder open as `itemFolder`. Only the entries the seal read,
 // as it read them, go: anything made or changed since (a file saved by a shell whose working folder was inside, a
@@ -235,68 +316,35 @@ QString removeSealedKeepChangedIn(int folder, const QByteArray& aside, const QSt
                                   const QString& path, const ItemSafety::Identity* sealed, QString* notRemoved,
                                   OpenFileHolders::WriteGuard* guard) {
     const QByteArray sealedPrefix = QFile::encodeName(kSealedPrefix);
-    const QByteArray sealedName =
+    AsideObject object;
+    object.folder = folder;
+    object.aside = aside;
+    object.shownAside = shownAside;
+    object.sealedName =
         aside.startsWith(sealedPrefix) ? aside : sealedPrefix + aside.mid(QFile::encodeName(kReplacedPrefix).size());
-    const QString shownSealed = parentOf(shownAside) + QLatin1Char('/') + QFile::decodeName(sealedName);
-    const QString record = recordRemoval(folder, aside, sealedName, path, sealed);
+    object.shownSealed = parentOf(shownAside) + QLatin1Char('/') + QFile::decodeName(object.sealedName);
+    const QString record = recordRemoval(folder, aside, object.sealedName, path, sealed);
     const auto ended = [&](QString kept) {
         if (!record.isEmpty())
             InFlightRecords::Removals::remove(record);
         return kept;
     };
-    QByteArray doomed = aside;
-    QString shownDoomed = shownAside;
+    object.doomed = aside;
+    object.shownDoomed = shownAside;
     // The object itself, held: whatever its name leads to later, its link count says whether it still exists.
     const UniqueFd held(::openat(folder, aside.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat object {};
-    if (held.get() < 0 || ::fstat(held.get(), &object) != 0) {
+    if (held.get() < 0 || ::fstat(held.get(), &object.object) != 0) {
         qWarning("The old copy of a protected item is not where it was left; the next start looks for it.");
         if (notRemoved)
             *notRemoved = shownAside;
         return {};
     }
-    if (sealedName != aside) {
-        try {
-            Durable::renameAndSyncFoldersAt(folder, aside, folder, sealedName, shownAside, shownSealed);
-            doomed = sealedName;
-            shownDoomed = shownSealed;
-        } catch (const AppError& error) {
-            // The rename may have been made before a sync of the folder failed: the name the object stands under is
-            // read from the disk. Either way its record, when it has one, names both.
-            qWarning("The old copy of a protected item could not take its name for removal: %s",
-                     qPrintable(error.message()));
-            const auto holds = [&](const QByteArray& name) {
-                struct stat st {};
-                return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       st.st_dev == object.st_dev && st.st_ino == object.st_ino;
-            };
-            if (holds(sealedName)) {
-                doomed = sealedName;
-                shownDoomed = shownSealed;
-            } else if (!holds(aside)) {
-                if (notRemoved)
-                    *notRemoved = shownAside;
-                return {};
-            }
-        }
+    if (!takeSealedName(object)) {
+        if (notRemoved)
+            *notRemoved = shownAside;
+        return {};
     }
-    FolderTrees::KeepTest keep;
-    if (sealed && sealed->sealedEntries)
-        keep = [sealed](const ItemTree::Entry& entry) { return ItemSafety::notSealed(*sealed, entry); };
-    FolderTrees::FileRemover removeFile;
-    std::optional<OpenFileHolders::LeasedRemoval> leased;
-    if (guard) {
-        leased.emplace(guard);
-        removeFile = [&leased](const ItemTree::Entry& entry, bool defer) { return leased->remove(entry, defer); };
-    }
-    // A removal that cannot even begin (fault point "removal.sealed") leaves the whole object, as one the file system
-    // refuses does.
-    FolderTrees::Removal removal;
-    removal.failed = 1;
-    if (!FaultPoints::shouldFail(QStringLiteral("removal.sealed"))) {
-        const OperationPhases::Timed timed("removal");
-        removal = FolderTrees::removeTree(folder, doomed, shownDoomed, keep, removeFile);
-    }
+    const FolderTrees::Removal removal = removeSealedEntries(object, sealed, guard);
     if (removal.removed || removal.missing) {
         // Only what this removal unlinked counts: the object is gone once no name is left to it. One that a program
         // moved away (or linked elsewhere) before its removal lives on, and the report says so.
@@ -305,25 +353,16 @@ QString removeSealedKeepChangedIn(int folder, const QByteArray& aside, const QSt
             return ended({});
         qWarning("The old copy of a protected item was moved away before its removal.");
         if (notRemoved)
-            *notRemoved = shownDoomed;
+            *notRemoved = object.shownDoomed;
         return {};
     }
     if (removal.kept > 0 && !path.isEmpty()) {
-        try {
-            return ended(keepBesideIn(folder, doomed, itemFolder, path, QStringLiteral("Could not keep ")));
-        } catch (const KeptBesideError& error) {
-            // Kept beside under its new name; only the folder's sync after the rename failed.
-            qWarning("%s", qPrintable(error.message()));
-            return ended(error.kept());
-        } catch (const AppError& error) {
-            // The rename was refused: what changed still stands under the name it was removed under.
-            qWarning("What changed in a protected item's old copy could not be kept beside it: %s",
-                     qPrintable(error.message()));
-        }
+        if (const std::optional<QString> kept = keepChangedBeside(object, itemFolder, path))
+            return ended(*kept);
     }
     qWarning("The old copy of a protected item could not be removed yet; the next start removes it.");
     if (notRemoved)
-        *notRemoved = shownDoomed;
+        *notRemoved = object.shownDoomed;
     return {};
 }
 
