@@ -8,6 +8,7 @@
 #include "support/EngineFixture.h"
 #include "support/FakeFileDialogs.h"
 #include "support/TestClock.h"
+#include "support/TestPasswords.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/FinderRowView.h"
 #include "ui/dialogs/PasswordInputDialog.h"
@@ -29,9 +30,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
-const QString kMaster = QStringLiteral("Master-pass-1");
 
 // The launched application with the file chooser and the alerts answered in code.
 class AppSheetsTest : public ::testing::Test {

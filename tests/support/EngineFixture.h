@@ -6,6 +6,7 @@
 #include "engine/OstrevelManager.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "support/Await.h"
+#include "support/StoredSecrets.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -147,15 +148,6 @@ inline QMap<QString, QByteArray> snapshot(const QString& folder) {
     return files;
 }
 
-inline QString storedPassword(const QString& id) {
-    KeychainManager keychain;
-    try {
-        return await(keychain.retrievePassword(id));
-    } catch (const AppError&) {
-        return {};
-    }
-}
-
 // What an item's container opens to: a file's bytes, or a folder's tree in the form of snapshot().
 inline QMap<QString, QByteArray> opened(const ProtectedItem& item) {
     const QString password = storedPassword(item.id);
@@ -164,16 +156,6 @@ inline QMap<QString, QByteArray> opened(const ProtectedItem& item) {
     const auto staged = Container::decryptContainerToStaging(
         item.containerPath, password, TestEnvironment::scratch("opened"), Container::Content::folder);
     return snapshot(staged.path());
-}
-
-inline bool hasSecret(const QString& account) {
-    KeychainManager keychain;
-    try {
-        await(keychain.retrievePassword(account));
-        return true;
-    } catch (const AppError&) {
-        return false;
-    }
 }
 
 } // namespace EngineFixture

@@ -14,7 +14,9 @@
 #include "support/FakeBiometricAuthenticator.h"
 #include "support/FakeDesktopServices.h"
 #include "support/FakeFileDialogs.h"
+#include "support/MountNamespace.h"
 #include "support/SeededItems.h"
+#include "support/TestPasswords.h"
 #include "support/WindowTestSupport.h"
 #include "ui/dashboard/ActionButton.h"
 #include "ui/dashboard/BulkProgressView.h"
@@ -53,9 +55,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
-const QString kMaster = QStringLiteral("Master-123");
 
 class DashboardTest : public DashboardWindowTest {
 protected:
@@ -263,21 +262,12 @@ constexpr const char* kReadOnlyFolder = "COBALTWREN_READ_ONLY_FOLDER";
 // An item on a read-only mount can be read but not replaced by its placeholder: it is refused as it is picked or
 // dropped, before any sheet, with the reason. The mount is made in a private mount namespace of a child process.
 TEST(ReadOnlyLocation, AnItemThereIsRefusedBeforeAnySheet) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "a read-only bind mount needs root";
-    if (QStandardPaths::findExecutable("unshare").isEmpty())
-        GTEST_SKIP() << "unshare is not installed";
     const QString folder = TestEnvironment::scratch("read-only");
     TestEnvironment::writeFile(folder + "/notes.txt", "notes");
 
-    const auto child =
-        ChildProcess::run("ReadOnlyLocationChild.AnItemThereIsRefusedBeforeAnySheet", {{kReadOnlyFolder, folder}},
-                          120000, {"unshare", "--mount", "--propagation", "private"});
-
-    if (!child.passed() && (child.output.contains("unshare failed") || child.output.contains("mount refused")))
-        GTEST_SKIP() << "no read-only mount here: " << qPrintable(child.output.right(400).trimmed());
-    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+    MountNamespace::expectChildPasses("ReadOnlyLocationChild.AnItemThereIsRefusedBeforeAnySheet",
+                                      {{kReadOnlyFolder, folder}}, 120000, "a read-only bind mount needs root",
+                                      {"mount refused"});
     EXPECT_EQ(TestEnvironment::readFile(folder + "/notes.txt"), "notes");
 }
 

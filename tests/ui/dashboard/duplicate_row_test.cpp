@@ -1,6 +1,7 @@
 #include "engine/MasterPasswordManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "support/EngineFixture.h"
+#include "support/TestPasswords.h"
 #include "support/WindowTestSupport.h"
 #include "ui/dashboard/ActionButton.h"
 #include "ui/dashboard/FinderRowView.h"
@@ -11,8 +12,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
 
 class DuplicateRowTest : public WindowTest {
 protected:
@@ -119,7 +118,7 @@ TEST_F(DuplicateRowTest, DeclinedSheetsShowNothing) {
 
     auto& masterPassword = MasterPasswordManager::shared();
     await(masterPassword.waitUntilReady());
-    await(masterPassword.setMasterPassword("Master-123"));
+    await(masterPassword.setMasterPassword(kMaster));
     masterPassword.resetAuthentication();
     clickDuplicateButton(row);
     auto& gate = MasterPasswordDialogManager::shared();

@@ -1,5 +1,6 @@
 #include "support/EngineFixture.h"
 #include "support/SeededItems.h"
+#include "support/TestPasswords.h"
 #include "support/WindowTestSupport.h"
 #include "ui/dashboard/ActionButton.h"
 #include "ui/dashboard/DashboardView.h"
@@ -402,7 +403,7 @@ TEST_F(DashboardListTest, AnUnlockRedrawsOnlyItsRow) {
     SeededItems::seed(seeded);
     const QString file = TestEnvironment::home() + "/work/a-first.txt";
     TestEnvironment::writeFile(file, "content");
-    const ProtectedItem item = protect(file, "Item-pass-1");
+    const ProtectedItem item = protect(file, kPassword);
     show();
     ASSERT_EQ(dashboard->itemListModel()->rowOf(item.id), 0);
     QHash<QString, FinderRowView*> widgets;
@@ -412,7 +413,7 @@ TEST_F(DashboardListTest, AnUnlockRedrawsOnlyItsRow) {
     QSignalSpy changed(dashboard->itemListModel(), &QAbstractItemModel::dataChanged);
     QSignalSpy reset(dashboard->itemListModel(), &QAbstractItemModel::modelReset);
 
-    ASSERT_EQ(run(engine().unlockItem(item), QStringLiteral("Item-pass-1")), "");
+    ASSERT_EQ(run(engine().unlockItem(item), kPassword), "");
     redraw();
     EXPECT_TRUE(dashboard->rowFor(item.id)->item().isMounted);
     EXPECT_EQ(dashboard->rowFor(item.id)->findChild<StatusBadge*>("statusBadge")->text(), "Unlocked");

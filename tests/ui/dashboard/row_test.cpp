@@ -3,6 +3,7 @@
 #include "support/EngineFixture.h"
 #include "support/FakeDesktopServices.h"
 #include "support/TestClock.h"
+#include "support/TestPasswords.h"
 #include "support/WindowTestSupport.h"
 #include "ui/dashboard/ActionButton.h"
 #include "ui/dashboard/FinderRowView.h"
@@ -474,8 +475,8 @@ TEST_F(RowTest, MoveToTrashKeepsTheContentReachable) {
     const QString trashFiles = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files";
     const QString unlockedPath = TestEnvironment::home() + "/work/open.txt";
     TestEnvironment::writeFile(unlockedPath, "open content");
-    ProtectedItem unlocked = protect(unlockedPath, "Item-pass-1");
-    ASSERT_EQ(run(engine().unlockItem(unlocked), QStringLiteral("Item-pass-1")), "");
+    ProtectedItem unlocked = protect(unlockedPath, kPassword);
+    ASSERT_EQ(run(engine().unlockItem(unlocked), kPassword), "");
     unlocked = *entryAt(unlockedPath);
     makeRow(unlocked)->moveToTrash();
     EXPECT_TRUE(eventually([&] { return !entryAt(unlockedPath).has_value(); }));
@@ -485,12 +486,12 @@ TEST_F(RowTest, MoveToTrashKeepsTheContentReachable) {
 
     const QString lockedPath = TestEnvironment::home() + "/work/locked.txt";
     TestEnvironment::writeFile(lockedPath, "locked content");
-    const ProtectedItem locked = protect(lockedPath, "Item-pass-1");
+    const ProtectedItem locked = protect(lockedPath, kPassword);
     auto* row = makeRow(locked);
     row->moveToTrash();
     auto& sheet = PasswordInputDialogManager::shared();
     ASSERT_TRUE(eventually([&] { return sheet.isPresented(); }));
-    sheet.confirm("Item-pass-1");
+    sheet.confirm(kPassword);
     EXPECT_TRUE(eventually([&] { return !entryAt(lockedPath).has_value() && !QFileInfo::exists(lockedPath); }));
     EXPECT_EQ(TestEnvironment::readFile(trashFiles + "/locked.txt"), "locked content");
     EXPECT_FALSE(row->showingErrorSheet());
@@ -498,7 +499,7 @@ TEST_F(RowTest, MoveToTrashKeepsTheContentReachable) {
     // A cancelled password leaves the item protected and says it could not be found (nothing came back).
     const QString keptPath = TestEnvironment::home() + "/work/kept.txt";
     TestEnvironment::writeFile(keptPath, "kept");
-    const ProtectedItem kept = protect(keptPath, "Item-pass-1");
+    const ProtectedItem kept = protect(keptPath, kPassword);
     auto* keptRow = makeRow(kept);
     keptRow->moveToTrash();
     ASSERT_TRUE(eventually([&] { return sheet.isPresented(); }));
