@@ -1097,7 +1097,7 @@ TEST(ShredderInspection, WithoutBirthTimesTheShredsOwnChangesAreNoReplacement) {
     }
 
     EXPECT_EQ(log.passes.size(), 9);
-    EXPECT_EQ(entries(folder), QStringList());
+    EXPECT_EQ(entriesOf(folder), QStringList());
 }
 
 TEST(ShredderInspection, MountPointsRefuseTheShred) {
