@@ -127,16 +127,6 @@ void PrintTo(const Road& road, std::ostream* out) {
 
 class ChainedSheetsTest : public AppSheetsTest, public ::testing::WithParamInterface<Road> {};
 
-// Answers every item-password sheet with the item's password until `done`.
-void answerItemPasswordUntil(const std::function<bool()>& done) {
-    auto& sheet = PasswordInputDialogManager::shared();
-    while (!done()) {
-        ASSERT_TRUE(eventually([&] { return done() || sheet.isPresented(); }, 30000));
-        if (sheet.isPresented())
-            sheet.confirm(kPassword);
-    }
-}
-
 const std::vector<Road> kRoads = {
     {"RowTrashThenSecureDeleteThenShredConfirmation",
      [](ChainedSheetsTest& t) {
@@ -156,7 +146,7 @@ const std::vector<Road> kRoads = {
          t.press(shred, "acknowledgementButton");
          t.type(shred, "phraseField", "shred permanently");
          t.press(shred, "shredButton");
-         answerItemPasswordUntil([&] { return !entryAt(path).has_value(); });
+         answerPasswordSheetsUntil([&] { return !entryAt(path).has_value(); }, kPassword);
          EXPECT_FALSE(QFileInfo::exists(path));
          EXPECT_FALSE(QFileInfo::exists(item.containerPath));
      }},

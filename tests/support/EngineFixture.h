@@ -13,7 +13,10 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
+#include <gtest/gtest.h>
+
 #include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -67,6 +70,16 @@ inline std::exception_ptr failureOf(QCoro::Task<> task, const std::optional<QStr
 // As failureOf(), giving the error's message, or "" on success.
 inline QString run(QCoro::Task<> task, std::optional<QString> password = std::nullopt) {
     return messageOf(failureOf(std::move(task), password));
+}
+
+// Answers every item password sheet with `password` until `done`, for work started elsewhere (a view's button).
+inline void answerPasswordSheetsUntil(const std::function<bool()>& done, const QString& password) {
+    auto& sheet = PasswordInputDialogManager::shared();
+    while (!done()) {
+        ASSERT_TRUE(eventually([&] { return done() || sheet.isPresented(); }));
+        if (sheet.isPresented())
+            sheet.confirm(password);
+    }
 }
 
 // The engine once its start-up has settled the list with the disk, as every operation sees it.

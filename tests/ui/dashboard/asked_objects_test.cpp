@@ -23,7 +23,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QEnterEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -234,21 +233,9 @@ public:
         return dashboard->rowFor(item.id);
     }
 
-    static void hover(QWidget* widget) {
-        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), widget->mapToGlobal(QPointF(5, 5)));
-        QApplication::sendEvent(widget, &enter);
-    }
-
     // Answers the item's password sheet, should one come up, until `done`: an act that was not refused runs to its
     // end (and the test then says what it did).
-    static void answerUntil(const std::function<bool()>& done) {
-        auto& sheet = PasswordInputDialogManager::shared();
-        while (!done()) {
-            ASSERT_TRUE(eventually([&] { return done() || sheet.isPresented(); }));
-            if (sheet.isPresented())
-                sheet.confirm(kPassword);
-        }
-    }
+    static void answerUntil(const std::function<bool()>& done) { answerPasswordSheetsUntil(done, kPassword); }
 };
 
 } // namespace

@@ -94,19 +94,6 @@ protected:
         return entry ? dashboard->rowFor(entry->id) : nullptr;
     }
 
-    static void hover(QWidget* widget) {
-        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), widget->mapToGlobal(QPointF(5, 5)));
-        QApplication::sendEvent(widget, &enter);
-    }
-
-    static QAction* menuAction(QMenu* menu, const QString& text) {
-        for (QAction* action : menu->actions()) {
-            if (action->text() == text)
-                return action;
-        }
-        return nullptr;
-    }
-
     QString shownError() {
         SheetDialog* sheet = waitForSheet("errorDialog");
         return sheet ? labelText(sheet, "errorMessageLabel") : QString();
@@ -1528,12 +1515,7 @@ protected:
 
     // Answers the item password sheets until `done`.
     static void answerUntil(const std::function<bool()>& done) {
-        auto& sheet = PasswordInputDialogManager::shared();
-        while (!done()) {
-            ASSERT_TRUE(eventually([&] { return done() || sheet.isPresented(); }));
-            if (sheet.isPresented())
-                sheet.confirm(kPassword);
-        }
+        answerPasswordSheetsUntil(done, kPassword);
         redraw();
     }
 };

@@ -245,8 +245,7 @@ TEST_F(ItemListTest, RowsThatHoldStateStayBound) {
     QApplication::processEvents();
     FinderRowView* first = view->rowFor(items[0].id);
     ASSERT_NE(first, nullptr);
-    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), first->mapToGlobal(QPointF(5, 5)));
-    QApplication::sendEvent(first, &enter);
+    hover(first);
     QTest::mouseClick(first->findChild<ActionButton*>("shredButton"), Qt::LeftButton);
     ASSERT_NE(waitForSheet("deleteConfirmationSheet"), nullptr);
 
