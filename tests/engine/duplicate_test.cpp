@@ -29,8 +29,6 @@ const std::vector<Report> kReports = {{"Preparing to duplicate item...", 0.1},
                                       {"Finalizing...", 0.8},
                                       {"Duplicate created successfully!", 1.0}};
 
-// Everything in a folder, hidden entries included: a failed or cancelled duplicate leaves it as it was.
-
 QStringList listedIds() {
     QStringList ids;
     for (const auto& item : engine().protectedItems())
