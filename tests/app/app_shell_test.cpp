@@ -16,6 +16,7 @@
 #include "support/FakeDesktopServices.h"
 #include "support/HeldOpenFile.h"
 #include "support/TestClock.h"
+#include "support/TestPasswords.h"
 #include "ui/dialogs/NoticeSheet.h"
 
 #include <QApplication>
@@ -36,12 +37,6 @@
 #include <csignal>
 
 using namespace EngineFixture;
-
-namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
-
-} // namespace
 
 TEST(AppShell, StartUpRunsItsStepsInOrderAndCreatesTheEngineAtStepFour) {
     FastClock clock;

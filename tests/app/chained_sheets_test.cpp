@@ -8,6 +8,7 @@
 #include "support/EngineFixture.h"
 #include "support/FakeFileDialogs.h"
 #include "support/TestClock.h"
+#include "support/TestPasswords.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/FinderRowView.h"
 #include "ui/dialogs/PasswordInputDialog.h"
@@ -29,9 +30,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
-const QString kMaster = QStringLiteral("Master-pass-1");
 
 // The launched application with the file chooser and the alerts answered in code.
 class AppSheetsTest : public ::testing::Test {
@@ -129,16 +127,6 @@ void PrintTo(const Road& road, std::ostream* out) {
 
 class ChainedSheetsTest : public AppSheetsTest, public ::testing::WithParamInterface<Road> {};
 
-// Answers every item-password sheet with the item's password until `done`.
-void answerItemPasswordUntil(const std::function<bool()>& done) {
-    auto& sheet = PasswordInputDialogManager::shared();
-    while (!done()) {
-        ASSERT_TRUE(eventually([&] { return done() || sheet.isPresented(); }, 30000));
-        if (sheet.isPresented())
-            sheet.confirm(kPassword);
-    }
-}
-
 const std::vector<Road> kRoads = {
     {"RowTrashThenSecureDeleteThenShredConfirmation",
      [](ChainedSheetsTest& t) {
@@ -158,7 +146,7 @@ const std::vector<Road> kRoads = {
          t.press(shred, "acknowledgementButton");
          t.type(shred, "phraseField", "shred permanently");
          t.press(shred, "shredButton");
-         answerItemPasswordUntil([&] { return !entryAt(path).has_value(); });
+         answerPasswordSheetsUntil([&] { return !entryAt(path).has_value(); }, kPassword);
          EXPECT_FALSE(QFileInfo::exists(path));
          EXPECT_FALSE(QFileInfo::exists(item.containerPath));
      }},

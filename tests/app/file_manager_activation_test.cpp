@@ -109,7 +109,8 @@ struct Word {
 };
 const Word kWords[] = {{"protect", "Protect"}, {"unlock", "Unlock"}, {"lock", "Lock"}, {"shred", "Shred"}};
 
-std::string native(const QString& text) {
+// A path or a name as the file managers hand it on: its bytes, in a std::string.
+std::string nativeString(const QString& text) {
     return text.toUtf8().toStdString();
 }
 
@@ -120,22 +121,22 @@ struct Players {
     FileManagerLaunch::Outcome nautilus(const Word& word, const QStringList& uris) const {
         std::vector<std::string> list;
         for (const QString& uri : uris)
-            list.push_back(native(uri));
-        return FileManagerLaunch::nautilus(native(data + "/nautilus/scripts/Cobaltwren/" + word.title),
-                                           native(TestEnvironment::home()), list);
+            list.push_back(nativeString(uri));
+        return FileManagerLaunch::nautilus(nativeString(data + "/nautilus/scripts/Cobaltwren/" + word.title),
+                                           nativeString(TestEnvironment::home()), list);
     }
     FileManagerLaunch::Outcome dolphin(const Word& word, const QString& path) const {
-        return FileManagerLaunch::dolphin(native(data + "/kio/servicemenus/cobaltwren.desktop"),
-                                          native("cobaltwren" + word.title), {native(path)});
+        return FileManagerLaunch::dolphin(nativeString(data + "/kio/servicemenus/cobaltwren.desktop"),
+                                          nativeString("cobaltwren" + word.title), {nativeString(path)});
     }
     FileManagerLaunch::Outcome nemo(const Word& word, const QString& path) const {
-        return FileManagerLaunch::nemo(native(data + "/nemo/actions/cobaltwren-" + word.word + ".nemo_action"),
-                                       {native(path)});
+        return FileManagerLaunch::nemo(nativeString(data + "/nemo/actions/cobaltwren-" + word.word + ".nemo_action"),
+                                       {nativeString(path)});
     }
 };
 
 QString uriOf(const QString& path) {
-    return QString::fromStdString(FileManagerLaunch::uriOf(native(path)));
+    return QString::fromStdString(FileManagerLaunch::uriOf(nativeString(path)));
 }
 
 // The running application as far as the entries reach it: the single instance on a thread of its own (a file
@@ -206,7 +207,7 @@ private:
 std::string traced(const QString& text) {
     QString shown = text;
     shown.replace('\n', "\\n").replace('\t', "\\t");
-    return native(shown.size() > 60 ? shown.left(40) + "..." : shown);
+    return nativeString(shown.size() > 60 ? shown.left(40) + "..." : shown);
 }
 
 } // namespace
@@ -254,7 +255,7 @@ void everyNameArrivesExactlyThrough(const std::string& only) {
     for (const QString& name : names) {
         for (const QString& path : {folder + "/" + name, folder + "/" + name + "/inside.txt"}) {
             const Word& word = kWords[turn++ % 4];
-            SCOPED_TRACE(traced(path.mid(folder.size() + 1)) + " (" + native(word.word) + ")");
+            SCOPED_TRACE(traced(path.mid(folder.size() + 1)) + " (" + nativeString(word.word) + ")");
             const std::vector<std::pair<const char*, std::function<FileManagerLaunch::Outcome()>>> runs = {
                 {"Nautilus", [&] { return players.nautilus(word, {uriOf(path)}); }},
                 {"Dolphin", [&] { return players.dolphin(word, path); }},
@@ -334,7 +335,7 @@ TEST(FileManagerEntries, NautilusHandsOverEachSelectedItemInOrder) {
     // A selection URI that is not a clean file URI hands nothing over.
     for (const QString& odd : {QString("file://host/x.txt"), QString("file:///bad%zz"), QString("file:///nul%00x"),
                                QString("file:///raw space"), QString("file:///back\\slash")}) {
-        SCOPED_TRACE(native(odd));
+        SCOPED_TRACE(nativeString(odd));
         ASSERT_TRUE(Players().nautilus(kWords[0], {odd}).started);
         EXPECT_TRUE(instance.take().isEmpty());
     }
@@ -356,7 +357,7 @@ TEST(FileManagerEntries, NautilusStartsNoScriptForAnOddPercentEndOrAnUnescapedPe
         {"x%%", true},  {"%%c", true},   {"a%b%", false}, {"it%'s", true}, {"x%k", true},   {"100% sure", true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(native(c.name));
+        SCOPED_TRACE(nativeString(c.name));
         const QStringList paths = {folder + "/plain.txt", folder + "/" + c.name};
         const auto outcome = Players().nautilus(kWords[0], {uriOf(paths[0]), uriOf(paths[1])});
         EXPECT_EQ(outcome.started, c.started) << outcome.error;
@@ -392,12 +393,13 @@ TEST(FileManagerEntries, ThePlayersReproduceWhatTheFirstEntriesGotWrong) {
         {"Nautilus", "a%20b.txt", "a0b.txt"}, {"Nautilus", "50%off.txt", "50ff.txt"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.fileManager) + " " + native(c.name));
+        SCOPED_TRACE(std::string(c.fileManager) + " " + nativeString(c.name));
         const QString path = TestEnvironment::home() + "/" + c.name;
         const auto outcome =
             QLatin1String(c.fileManager) == QLatin1String("Nemo")
-                ? FileManagerLaunch::nemo(native(nemo), {native(path)})
-                : FileManagerLaunch::nautilus(native(nautilus), native(TestEnvironment::home()), {native(uriOf(path))});
+                ? FileManagerLaunch::nemo(nativeString(nemo), {nativeString(path)})
+                : FileManagerLaunch::nautilus(nativeString(nautilus), nativeString(TestEnvironment::home()),
+                                              {nativeString(uriOf(path))});
         ASSERT_TRUE(outcome.started) << outcome.error;
         const auto requests = instance.take();
         if (c.arrives.isEmpty()) {
@@ -827,17 +829,17 @@ TEST(FileManagerEntries, ANameThatIsNotTextIsSaidAndNotActedOn) {
         ::close(fd);
         for (const char* fileManager : {"Nautilus", "Dolphin", "Nemo"}) {
             const Word& word = kWords[turn++ % 4];
-            SCOPED_TRACE(std::string(fileManager) + " " + c.name.toHex().toStdString() + " " + native(word.word));
+            SCOPED_TRACE(std::string(fileManager) + " " + c.name.toHex().toStdString() + " " + nativeString(word.word));
             FileManagerLaunch::Outcome outcome;
             if (fileManager == std::string("Nautilus"))
-                outcome = FileManagerLaunch::nautilus(native(data + "/nautilus/scripts/Cobaltwren/" + word.title),
+                outcome = FileManagerLaunch::nautilus(nativeString(data + "/nautilus/scripts/Cobaltwren/" + word.title),
                                                       folder.toStdString(), {FileManagerLaunch::uriOf(raw)});
             else if (fileManager == std::string("Dolphin"))
-                outcome = FileManagerLaunch::dolphin(native(data + "/kio/servicemenus/cobaltwren.desktop"),
-                                                     native("cobaltwren" + word.title), {raw});
+                outcome = FileManagerLaunch::dolphin(nativeString(data + "/kio/servicemenus/cobaltwren.desktop"),
+                                                     nativeString("cobaltwren" + word.title), {raw});
             else
                 outcome = FileManagerLaunch::nemo(
-                    native(data + "/nemo/actions/cobaltwren-" + word.word + ".nemo_action"), {raw});
+                    nativeString(data + "/nemo/actions/cobaltwren-" + word.word + ".nemo_action"), {raw});
             ASSERT_TRUE(outcome.started) << outcome.error;
             const auto requests = instance.take();
             ASSERT_EQ(requests.size(), 1);
@@ -929,8 +931,10 @@ TEST(FileManagerEntries, ASelectionReachesOneApplicationStartedByItsFirstItemInO
         uris << uriOf(paths.last());
     }
     const auto outcome = FileManagerLaunch::nautilus(
-        native(PlatformPaths::applicationSupportDirectory() + "/nautilus/scripts/Cobaltwren/" + kWords[1].title),
-        native(folder), {native(uris[0]), native(uris[1]), native(uris[2]), native(uris[3]), native(uris[4])});
+        nativeString(PlatformPaths::applicationSupportDirectory() + "/nautilus/scripts/Cobaltwren/" + kWords[1].title),
+        nativeString(folder),
+        {nativeString(uris[0]), nativeString(uris[1]), nativeString(uris[2]), nativeString(uris[3]),
+         nativeString(uris[4])});
     const QByteArray whileRunning = TestEnvironment::readFile(received);
     TestEnvironment::writeFile(quit, "");
     // The application has seen the quit file and noted it, so no process of it outlives the test.
@@ -1042,8 +1046,7 @@ TEST(FileManagerActivation, ASetupFailureShowsTheDialogOnceWithTheFlagStoredFirs
     // A later launch in the same state writes nothing new and shows nothing.
     const auto later =
         ChildProcess::run("FileManagerActivationChild.LaterLaunchShowsNoSecondDialog", {{kChildVariable, "1"}});
-    EXPECT_TRUE(later.passed()) << qPrintable(later.describe());
-    EXPECT_TRUE(later.output.contains("[  PASSED  ] 1 test")) << qPrintable(later.describe());
+    ChildProcess::expectPassed(later);
     EXPECT_FALSE(QFile::exists(FileManagerIntegration::helperPath()));
 }
 

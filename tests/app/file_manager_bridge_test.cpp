@@ -14,6 +14,7 @@
 #include "support/EngineFixture.h"
 #include "support/FakeBiometricAuthenticator.h"
 #include "support/TestClock.h"
+#include "support/TestPasswords.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -26,8 +27,6 @@ using namespace EngineFixture;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Item-pass-1");
-const QString kMaster = QStringLiteral("Master-123");
 // Set for the child process that plays the helper's launch of the program with a request: the word, then the path.
 const char* const kWordVariable = "COBALTWREN_FORWARD_WORD";
 const char* const kPathVariable = "COBALTWREN_FORWARD_PATH";

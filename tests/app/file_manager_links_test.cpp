@@ -22,6 +22,7 @@
 #include "support/FakeBiometricAuthenticator.h"
 #include "support/LegacyItems.h"
 #include "support/TestClock.h"
+#include "support/TestPasswords.h"
 #include "ui/dialogs/OnboardingView.h"
 
 #include <QApplication>
@@ -44,8 +45,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
 
 bool anyOtherPromptUp() {
     return ProtectionMethodDialogManager::shared().isPresented() ||
@@ -577,7 +576,7 @@ TEST_F(FileManagerLinks, AnUnlockMeetsTheObjectsAfterEveryAnswer) {
         const auto items = engine().protectedItems();
         const auto otherFolder = snapshot(elsewhere);
         if (c.step == Step::master)
-            await(MasterPasswordManager::shared().setMasterPassword(QStringLiteral("Master-pass-1")));
+            await(MasterPasswordManager::shared().setMasterPassword(kMaster));
         reader->whileEvaluating = c.step == Step::finger ? std::function<void()>(swap) : nullptr;
 
         app.handleURLScheme(RequestLinks::withoutToken(QStringLiteral("unlock"), requested));
@@ -591,7 +590,7 @@ TEST_F(FileManagerLinks, AnUnlockMeetsTheObjectsAfterEveryAnswer) {
         } else if (c.step == Step::master) {
             ASSERT_TRUE(eventually([&] { return master.isPresented(); }));
             swap();
-            master.authenticate(QStringLiteral("Master-pass-1"));
+            master.authenticate(kMaster);
         }
         ASSERT_TRUE(eventually([&] { return notice.isPresented(); }));
         EXPECT_EQ(notice.title(), "Unlock Failed");

@@ -17,6 +17,7 @@
 #include "support/EngineFixture.h"
 #include "support/FakeFileDialogs.h"
 #include "support/TestClock.h"
+#include "support/TestPasswords.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dialogs/FeedbackDialog.h"
 #include "ui/dialogs/OnboardingView.h"
@@ -45,8 +46,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kMaster = QStringLiteral("Master-pass-1");
 
 // A request from the application's own file-manager entries, which is not asked about again.
 void request(OstrevelApp& app, const QString& word, const QString& path) {
@@ -172,8 +171,6 @@ protected:
     std::shared_ptr<FakeFileDialogs> files;
     OstrevelApp app;
 };
-
-const QString kPassword = QStringLiteral("Item-pass-1");
 
 } // namespace
 

@@ -19,6 +19,7 @@
 #include "support/ScreenWithWindowManager.h"
 #include "support/StandInContainer.h"
 #include "support/TestClock.h"
+#include "support/TestPasswords.h"
 #include "ui/dashboard/EnhancedToolbar.h"
 #include "ui/design/Colors.h"
 #include "ui/design/Icons.h"
@@ -47,8 +48,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
 
 // Stored items the engine loads when it is created (their files exist, so none is dropped as missing).
 ProtectedItem storedItem(const QString& name, bool unlocked, bool folder = false) {
@@ -403,7 +402,7 @@ TEST(MenuBarView, UpDownMoveTheHighlightedRowAndReturnActsOnIt) {
 }
 
 TEST(MenuBarView, ACancelledGateShowsNothing) {
-    await(MasterPasswordManager::shared().setMasterPassword(QStringLiteral("Master-pass-1")));
+    await(MasterPasswordManager::shared().setMasterPassword(kMaster));
     const QString path = TestEnvironment::home() + QStringLiteral("/gate.txt");
     TestEnvironment::writeFile(path, "gate");
     auto& gate = MasterPasswordDialogManager::shared();
@@ -411,7 +410,7 @@ TEST(MenuBarView, ACancelledGateShowsNothing) {
     Running protecting;
     track(engine().protectItem(path, kPassword, false), protecting);
     ASSERT_TRUE(eventually([&] { return gate.isPresented(); }));
-    gate.authenticate(QStringLiteral("Master-pass-1"));
+    gate.authenticate(kMaster);
     ASSERT_TRUE(eventually([&] { return protecting.done; }));
     ASSERT_FALSE(protecting.error);
     const ProtectedItem item = *entryAt(path);

@@ -2,6 +2,7 @@
 #include "engine/StorageLayout.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "support/EngineFixture.h"
+#include "support/TestPasswords.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/FinderRowView.h"
 #include "ui/dialogs/SheetDialog.h"
@@ -21,7 +22,6 @@ using namespace EngineFixture;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Item-pass-1");
 const QByteArray kEarlierText = "This file is protected by Ostrevel. Use the app to unlock it.";
 const QByteArray kCurrentText = "This file is protected by Cobaltwren. Use the app to unlock it.";
 

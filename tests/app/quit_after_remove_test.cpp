@@ -1,5 +1,6 @@
 #include "app/OstrevelApp.h"
 #include "support/EngineFixture.h"
+#include "support/TestPasswords.h"
 
 #include <QSignalSpy>
 
@@ -10,7 +11,6 @@ using namespace EngineFixture;
 // Removing protection forgets the item's secrets in the background; a quit right after must wait for that, or
 // the keyring keeps a password for an item that no longer exists.
 TEST(AppQuit, WaitsForTheRemovalOfAFreedItemsSecrets) {
-    const QString kPassword = QStringLiteral("Item-pass-1");
     const QString path = TestEnvironment::home() + QStringLiteral("/freed.txt");
     TestEnvironment::writeFile(path, "freed");
     const ProtectedItem item = protect(path, kPassword);

@@ -5,6 +5,8 @@
 #include "support/EngineFixture.h"
 #include "support/FaultLoop.h"
 #include "support/TestEnvironment.h"
+#include "support/TestFiles.h"
+#include "support/TestPasswords.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -27,10 +29,6 @@ namespace {
 
 const QString restorePrefix =
     QStringLiteral("Failed to create encrypted container: Failed to restore folder from archive: ");
-
-QStringList entriesOf(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
 
 QString temporaryFolder() {
     return TestEnvironment::root() + "/tmp";
@@ -546,7 +544,6 @@ TEST(ItemFolders, ModesComeBackAsArchived) {
 // The same through the engine: a folder locked and unlocked comes back with its modes and its own.
 TEST(ItemFolders, LockAndUnlockKeepTheModes) {
     using namespace EngineFixture;
-    const QString kPassword = QStringLiteral("Item-pass-1");
     for (const mode_t topMode : {mode_t(02775), mode_t(0777), mode_t(0555)}) {
         SCOPED_TRACE(octal(topMode).toStdString());
         const QString path = TestEnvironment::scratch("modes-" + octal(topMode)) + "/Projects";

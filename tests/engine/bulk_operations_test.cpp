@@ -11,6 +11,7 @@
 #include "presenters/MasterPasswordDialogManager.h"
 #include "support/EngineFixture.h"
 #include "support/ProgressReports.h"
+#include "support/TestPasswords.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -20,9 +21,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
-const QString kMaster = QStringLiteral("Master-123");
 
 // Protected items named `names` in HOME, unlocked when `unlocked`.
 QList<ProtectedItem> protectedFiles(const QStringList& names, bool unlocked) {

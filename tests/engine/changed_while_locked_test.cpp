@@ -8,6 +8,8 @@
 #include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
 #include "support/EngineFixture.h"
+#include "support/TestFiles.h"
+#include "support/TestPasswords.h"
 
 #include <QSignalSpy>
 
@@ -20,12 +22,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
-
-QString home() {
-    return TestEnvironment::home();
-}
 
 std::optional<QList<ProtectedItem>> savedList() {
     SettingsStore reread(SettingsStore::shared().filePath());

@@ -9,6 +9,8 @@
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
 #include "support/Immutable.h"
+#include "support/TestFiles.h"
+#include "support/TestPasswords.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,13 +27,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
-const QString kMaster = QStringLiteral("Master-pass-1");
-
-QString home() {
-    return TestEnvironment::home();
-}
 
 // The list on disk is the one in memory, and each entry says what stands at its path.
 void expectListAgreesWithDisk() {

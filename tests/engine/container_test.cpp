@@ -6,6 +6,7 @@
 #include "platform/FaultPoints.h"
 #include "support/FaultLoop.h"
 #include "support/TestEnvironment.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -49,16 +50,6 @@ Failure failureOf(const std::function<void()>& operation) {
         return {"AppError", error.message()};
     }
     return {"none", {}};
-}
-
-QStringList entriesOf(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
-    return st.st_mode & 07777;
 }
 
 QByteArray patterned(qint64 size) {
@@ -196,7 +187,7 @@ TEST(Container, EmptyFileGivesTheFixedHeaderAndReadsBackEmpty) {
     ASSERT_EQ(container.size(), 72);
     EXPECT_EQ(container.left(12).toHex(' '), QByteArray("4f 53 54 52 56 32 02 02 00 02 49 f0"));
     EXPECT_EQ(Container::decryptContainer(folder + "/empty.txt.secured", "pw"), QByteArray());
-    EXPECT_EQ(modeOf(folder + "/empty.txt.secured"), 0600u);
+    EXPECT_EQ(existingModeOf(folder + "/empty.txt.secured"), 0600u);
     EXPECT_EQ(entriesOf(folder), QStringList({"empty.txt", "empty.txt.secured"}));
 }
 
@@ -238,8 +229,8 @@ TEST(Container, ChunkedFormsMatchTheOneShotFormat) {
     const auto staged = Container::decryptContainerToStaging(folder + "/oneshot.secured", "correct horse", folder,
                                                              Container::Content::file);
     EXPECT_EQ(TestEnvironment::readFile(staged.path()), plaintext);
-    EXPECT_EQ(modeOf(staged.stagingFolder()), 0700u);
-    EXPECT_EQ(modeOf(staged.path()), 0600u);
+    EXPECT_EQ(existingModeOf(staged.stagingFolder()), 0700u);
+    EXPECT_EQ(existingModeOf(staged.path()), 0600u);
     EXPECT_TRUE(QFileInfo(staged.stagingFolder()).fileName().startsWith(".cobaltwren-staging-"));
     EXPECT_EQ(QFileInfo(staged.stagingFolder()).path(), folder);
 }
@@ -390,7 +381,7 @@ TEST(Container, FolderContainersHoldTheArchiveAndStageTheFolder) {
         const auto staged =
             Container::decryptContainerToStaging(folder + "/Photos.secured", "pw", parent, Container::Content::folder);
         EXPECT_EQ(staged.path(), staged.stagingFolder() + "/extract/Photos");
-        EXPECT_EQ(modeOf(staged.stagingFolder()), 0700u);
+        EXPECT_EQ(existingModeOf(staged.stagingFolder()), 0700u);
         EXPECT_EQ(TestEnvironment::readFile(staged.path() + "/one.jpg"), patterned(3 * (1 << 20) + 1));
         EXPECT_EQ(TestEnvironment::readFile(staged.path() + "/deep/two.txt"), "two");
         ASSERT_EQ(

@@ -7,6 +7,8 @@
 #include "support/EngineFixture.h"
 #include "support/Immutable.h"
 #include "support/StandInContainer.h"
+#include "support/TestFiles.h"
+#include "support/TestPasswords.h"
 
 #include <QDirIterator>
 #include <QRegularExpression>
@@ -25,17 +27,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
-
-QString home() {
-    return TestEnvironment::home();
-}
-
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 // Every file under Documents: a refused protect writes no container.
 QStringList documents() {

@@ -11,6 +11,8 @@
 #include "support/LegacyItems.h"
 #include "support/OverwrittenPaths.h"
 #include "support/ProgressReports.h"
+#include "support/TestFiles.h"
+#include "support/TestPasswords.h"
 
 #include <QMutex>
 #include <QScopeGuard>
@@ -21,23 +23,11 @@ using namespace EngineFixture;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Item-pass-1");
-const QString kMaster = QStringLiteral("Master-123");
-
 const std::vector<Report> kReports = {{"Preparing to duplicate item...", 0.1},
                                       {"Creating duplicate...", 0.3},
                                       {"Protecting duplicate...", 0.6},
                                       {"Finalizing...", 0.8},
                                       {"Duplicate created successfully!", 1.0}};
-
-QString home() {
-    return TestEnvironment::home();
-}
-
-// Everything in a folder, hidden entries included: a failed or cancelled duplicate leaves it as it was.
-QStringList entriesOf(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
 
 QStringList listedIds() {
     QStringList ids;

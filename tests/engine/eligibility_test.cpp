@@ -1,22 +1,14 @@
 #include "engine/OstrevelManager.h"
 #include "platform/PlatformPaths.h"
 #include "support/EngineFixture.h"
+#include "support/TestFiles.h"
+#include "support/TestPasswords.h"
 
 #include <QDir>
 
 #include <gtest/gtest.h>
 
 using namespace EngineFixture;
-
-namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
-
-QString home() {
-    return TestEnvironment::home();
-}
-
-} // namespace
 
 // The refusals in their order, against a list holding a locked file and a locked folder.
 TEST(Eligibility, RefusesMissingAndAlreadyProtectedItems) {

@@ -11,6 +11,7 @@
 #include "support/EngineFixture.h"
 #include "support/StandInContainer.h"
 #include "support/TestEnvironment.h"
+#include "support/TestPasswords.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -451,7 +452,7 @@ INSTANTIATE_TEST_SUITE_P(Edits, ListGoneFromTheSettings,
 CHILD_TEST(ListGoneFromTheSettingsChild, ProtectsAnItem) {
     const QString path = qEnvironmentVariable("ITEM");
     TestEnvironment::writeFile(path, "the only copy");
-    EngineFixture::protect(path, QStringLiteral("Item-pass-1"));
+    EngineFixture::protect(path, kPassword);
 }
 
 TEST(OstrevelManagerStartup, UndecodableListThatCannotBeKeptAsideBlocksSaves) {

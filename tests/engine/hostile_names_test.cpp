@@ -6,6 +6,7 @@
 #include "platform/VisiblePath.h"
 #include "support/EngineFixture.h"
 #include "support/ProgressReports.h"
+#include "support/TestPasswords.h"
 
 #include <QDir>
 
@@ -17,8 +18,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
 
 struct HostileName {
     const char* what;

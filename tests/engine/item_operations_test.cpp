@@ -9,6 +9,8 @@
 #include "support/EngineFixture.h"
 #include "support/FakeBiometricAuthenticator.h"
 #include "support/TestClock.h"
+#include "support/TestFiles.h"
+#include "support/TestPasswords.h"
 
 #include <QSignalSpy>
 
@@ -20,12 +22,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
-
-QString home() {
-    return TestEnvironment::home();
-}
 
 void makeFolder(const QString& folder) {
     TestEnvironment::writeFile(folder + "/top.txt", "top");
@@ -146,7 +142,7 @@ TEST(ItemOperations, RemoveProtectionOfAnUnlockedItemAsksNothing) {
 TEST(ItemOperations, GateCancelledChangesNothing) {
     auto& masterPassword = MasterPasswordManager::shared();
     await(masterPassword.waitUntilReady());
-    await(masterPassword.setMasterPassword("Master-123"));
+    await(masterPassword.setMasterPassword(kMaster));
     const QString path = home() + "/gated.txt";
     TestEnvironment::writeFile(path, "data");
     QSignalSpy busy(&engine(), &OstrevelManager::isProcessingChanged);

@@ -13,6 +13,8 @@
 #include "platform/SettingsStore.h"
 #include "support/EngineFixture.h"
 #include "support/StandInContainer.h"
+#include "support/TestFiles.h"
+#include "support/TestPasswords.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -32,12 +34,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
-
-QString home() {
-    return TestEnvironment::home();
-}
 
 void makeOriginal(const QString& path, bool folder) {
     if (!folder) {

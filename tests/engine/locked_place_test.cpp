@@ -6,6 +6,8 @@
 #include "engine/StorageLayout.h"
 #include "platform/PlatformPaths.h"
 #include "support/EngineFixture.h"
+#include "support/TestFiles.h"
+#include "support/TestPasswords.h"
 
 #include <QFile>
 
@@ -21,19 +23,8 @@ using namespace EngineFixture;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Item-pass-1");
-const QString kMaster = QStringLiteral("Master-pass-1");
 // A user other than this one and root: owning a folder needs no account of that name.
 constexpr uid_t kOtherUser = 4242;
-
-QString home() {
-    return TestEnvironment::home();
-}
-
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 void chmodTo(const QString& path, mode_t mode) {
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);

@@ -4,6 +4,7 @@
 #include "engine/StorageLayout.h"
 #include "platform/PlatformPaths.h"
 #include "support/EngineFixture.h"
+#include "support/TestPasswords.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,8 +20,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
 
 qsizetype diskSize(const QString& name) {
     return QFile::encodeName(name).size();

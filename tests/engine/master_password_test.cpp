@@ -4,12 +4,11 @@
 #include "presenters/MasterPasswordDialogManager.h"
 #include "support/Await.h"
 #include "support/TestClock.h"
+#include "support/TestPasswords.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-const QString kMaster = QStringLiteral("Correct12");
 
 MasterPasswordManager& managerWithMasterPassword() {
     auto& manager = MasterPasswordManager::shared();

@@ -7,6 +7,9 @@
 #include "platform/VisiblePath.h"
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
+#include "support/MountNamespace.h"
+#include "support/TestFiles.h"
+#include "support/TestPasswords.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -24,12 +27,7 @@ using namespace EngineFixture;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Item-pass-1");
 constexpr const char* kFolderVariable = "COBALTWREN_MOUNT_FOLDER";
-
-QByteArray native(const QString& path) {
-    return QFile::encodeName(path);
-}
 
 bool bindMount(const QString& source, const QString& target) {
     return ::mount(native(source).constData(), native(target).constData(), nullptr, MS_BIND, nullptr) == 0;
@@ -58,17 +56,10 @@ QStringList namedLike(const QString& folder, const QString& prefix) {
 }
 
 // Runs the child body `body` as root in a private mount namespace; skips where that cannot be had.
-#define RUN_IN_MOUNT_NAMESPACE(body, folder)                                                                           \
-    if (::geteuid() != 0)                                                                                              \
-        GTEST_SKIP() << "mounting inside an item needs root";                                                          \
-    if (QStandardPaths::findExecutable("unshare").isEmpty())                                                           \
-        GTEST_SKIP() << "unshare is not installed";                                                                    \
-    const auto child = ChildProcess::run(body, {{kFolderVariable, folder}}, 180000,                                    \
-                                         {"unshare", "--mount", "--propagation", "private"});                          \
-    if (!child.passed() && (child.output.contains("unshare failed") || child.output.contains("mount refused")))        \
-        GTEST_SKIP() << "no private mounts here: " << qPrintable(child.output.right(400).trimmed());                   \
-    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());                                                       \
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+void runInMountNamespace(const QString& body, const QString& folder) {
+    MountNamespace::expectChildPasses(body, {{kFolderVariable, folder}}, 180000, "mounting inside an item needs root",
+                                      {"mount refused"});
+}
 
 } // namespace
 
@@ -86,7 +77,7 @@ TEST(MountedItems, EveryOperationRefusesAFolderThatHoldsOrIsAMount) {
     QDir().mkpath(folder + "/Work/share");
     const auto outside = snapshot(folder + "/outside");
 
-    RUN_IN_MOUNT_NAMESPACE("MountedItemsChild.EveryOperationRefusesAFolderThatHoldsOrIsAMount", folder)
+    runInMountNamespace("MountedItemsChild.EveryOperationRefusesAFolderThatHoldsOrIsAMount", folder);
 
     EXPECT_EQ(snapshot(folder + "/outside"), outside);
     EXPECT_EQ(namedLike(folder, ".cobaltwren-"), QStringList());
@@ -153,7 +144,7 @@ CHILD_TEST(MountedItemsChild, EveryOperationRefusesAFolderThatHoldsOrIsAMount) {
 // nothing of the app holds that file system any more, and it can be unmounted at once.
 TEST(MountedItems, AFileSystemCanBeUnmountedRightAfterALockOnIt) {
     const QString folder = TestEnvironment::scratch("stick");
-    RUN_IN_MOUNT_NAMESPACE("MountedItemsChild.AFileSystemCanBeUnmountedRightAfterALockOnIt", folder)
+    runInMountNamespace("MountedItemsChild.AFileSystemCanBeUnmountedRightAfterALockOnIt", folder);
 }
 
 // Runs only as the child of MountedItems.AFileSystemCanBeUnmountedRightAfterALockOnIt.

@@ -8,7 +8,10 @@
 #include "platform/SettingsStore.h"
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
+#include "support/MountNamespace.h"
 #include "support/ProgressReports.h"
+#include "support/TestFiles.h"
+#include "support/TestPasswords.h"
 
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -24,14 +27,9 @@ using namespace EngineFixture;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Item-pass-1");
 const QByteArray kInnerPlain = "the inner notes, as last edited\n";
 const QByteArray kInnerSealed = "the inner notes, as sealed before\n";
 const QByteArray kPlan = "the folder's own plan\n";
-
-QString home() {
-    return TestEnvironment::home();
-}
 
 QString work() {
     return home() + "/work";
@@ -326,16 +324,8 @@ bool bindMount(const QString& source, const QString& target) {
 // folder itself) is the same folder, and a file reached so is the same file; pairs made through the other path are
 // refused as through the first, and nothing is written.
 TEST(NestedItems, PathsThroughABindMountAreTheSameFolders) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "a bind mount needs root";
-    if (QStandardPaths::findExecutable("unshare").isEmpty())
-        GTEST_SKIP() << "unshare is not installed";
-    const auto child = ChildProcess::run("NestedItemsChild.PathsThroughABindMountAreTheSameFolders", {}, 120000,
-                                         {"unshare", "--mount", "--propagation", "private"});
-    if (!child.passed() && child.output.contains("unshare failed"))
-        GTEST_SKIP() << "no private mount namespace here: " << qPrintable(child.output.trimmed());
-    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+    MountNamespace::expectChildPasses("NestedItemsChild.PathsThroughABindMountAreTheSameFolders", {}, 120000,
+                                      "a bind mount needs root");
 }
 
 // Runs only as the child of NestedItems.PathsThroughABindMountAreTheSameFolders.

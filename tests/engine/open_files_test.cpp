@@ -7,6 +7,7 @@
 #include "support/EngineFixture.h"
 #include "support/FileLimit.h"
 #include "support/HeldOpenFile.h"
+#include "support/TestPasswords.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -27,7 +28,6 @@ using namespace EngineFixture;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Item-pass-1");
 const QString kRefusal = QStringLiteral("\u201c%1\u201d is open in notes-editor. Close it, then lock again.");
 // Of a folder, the file that is open is named, from the folder on.
 const QString kRefusalInside =
@@ -552,8 +552,7 @@ TEST(OpenFiles, AFileOfAnotherUserWhoseWritersCannotBeKnownRefusesLockAndProtect
 
     const auto child = ChildProcess::run("OpenFilesChild.AFileOfAnotherUserRefusesLockAndProtect",
                                          {{kForeignFolder, folder}}, 120000, wrapper);
-    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+    ChildProcess::expectPassed(child);
 
     // The program's save lands where the user sees it; once it has closed the file, root locks the item.
     ASSERT_TRUE(service.write("saved by the service"));

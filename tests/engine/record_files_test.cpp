@@ -8,6 +8,8 @@
 #include "platform/SettingsStore.h"
 #include "support/EngineFixture.h"
 #include "support/StandInContainer.h"
+#include "support/TestFiles.h"
+#include "support/TestPasswords.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,12 +23,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
-
-QString home() {
-    return TestEnvironment::home();
-}
 
 QStringList filesIn(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);

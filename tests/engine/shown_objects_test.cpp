@@ -8,6 +8,7 @@
 #include "platform/FaultPoints.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "support/EngineFixture.h"
+#include "support/TestPasswords.h"
 
 #include <QFile>
 
@@ -21,9 +22,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
-const QString kMaster = QStringLiteral("Master-pass-1");
 
 // The item's folder, and a folder holding another file of the item's name.
 struct Place {

@@ -12,6 +12,7 @@
 #include "support/LegacyItems.h"
 #include "support/OverwrittenPaths.h"
 #include "support/ProgressReports.h"
+#include "support/TestPasswords.h"
 
 #include <QMutex>
 #include <QScopeGuard>
@@ -24,8 +25,6 @@ using namespace EngineFixture;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Item-pass-1");
-const QString kMaster = QStringLiteral("Master-123");
 const QString kNotFound = QStringLiteral("The selected file or folder could not be found.");
 
 // A locked item whose container is gone from Documents.

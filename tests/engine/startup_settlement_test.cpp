@@ -12,6 +12,8 @@
 #include "support/StandInContainer.h"
 
 #include "platform/FaultPoints.h"
+#include "support/TestFiles.h"
+#include "support/TestPasswords.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,12 +30,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
-
-QString home() {
-    return TestEnvironment::home();
-}
 
 ProtectedItem storedEntry(const QString& id, const QString& name, bool isFolder, bool mounted) {
     ProtectedItem item;

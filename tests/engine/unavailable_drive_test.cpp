@@ -7,6 +7,9 @@
 #include "platform/SettingsStore.h"
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
+#include "support/MountNamespace.h"
+#include "support/TestFiles.h"
+#include "support/TestPasswords.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -23,13 +26,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
-const QString kMaster = QStringLiteral("Master-pass-1");
-
-QString home() {
-    return TestEnvironment::home();
-}
 
 QString drive() {
     return home() + "/drive";
@@ -294,16 +290,8 @@ void mountTheDrive() {
 // and the item shows unavailable, today's edit stays at its path, and nothing is written under the mount point.
 // Once the drive is back, the lock seals today's edit into the item's own container.
 TEST(UnavailableDrive, ADocumentsDriveTakenAwayWhileRunningGetsNoContainer) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a drive needs root";
-    if (QStandardPaths::findExecutable("unshare").isEmpty())
-        GTEST_SKIP() << "unshare is not installed";
-    const auto child = ChildProcess::run("UnavailableDriveChild.ADocumentsDriveTakenAwayWhileRunningGetsNoContainer",
-                                         {}, 120000, {"unshare", "--mount", "--propagation", "private"});
-    if (!child.passed() && child.output.contains("unshare failed"))
-        GTEST_SKIP() << "no private mount namespace here: " << qPrintable(child.output.trimmed());
-    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+    MountNamespace::expectChildPasses("UnavailableDriveChild.ADocumentsDriveTakenAwayWhileRunningGetsNoContainer", {},
+                                      120000, "mounting a drive needs root");
 }
 
 // Runs only as the child of UnavailableDrive.ADocumentsDriveTakenAwayWhileRunningGetsNoContainer.
@@ -367,17 +355,9 @@ CHILD_TEST(UnavailableDriveChild, ADocumentsDriveTakenAwayWhileRunningGetsNoCont
 // seals today's edit into the item's own container, which yesterday's content no longer hides. Run as root in a
 // private mount namespace.
 TEST(UnavailableDrive, AStartWithTheDocumentsDriveAwayWritesNoContainerUnderItsMountPoint) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a drive needs root";
-    if (QStandardPaths::findExecutable("unshare").isEmpty())
-        GTEST_SKIP() << "unshare is not installed";
-    const auto child =
-        ChildProcess::run("UnavailableDriveChild.AStartWithTheDocumentsDriveAwayWritesNoContainerUnderItsMountPoint",
-                          {}, 120000, {"unshare", "--mount", "--propagation", "private"});
-    if (!child.passed() && child.output.contains("unshare failed"))
-        GTEST_SKIP() << "no private mount namespace here: " << qPrintable(child.output.trimmed());
-    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+    MountNamespace::expectChildPasses(
+        "UnavailableDriveChild.AStartWithTheDocumentsDriveAwayWritesNoContainerUnderItsMountPoint", {}, 120000,
+        "mounting a drive needs root");
 }
 
 // Runs only as the child of UnavailableDrive.AStartWithTheDocumentsDriveAwayWritesNoContainerUnderItsMountPoint.
@@ -466,16 +446,8 @@ TEST(UnavailableDrive, ItemsAreShownAvailableOnceTheDriveIsBackWithoutAnOperatio
 // locked item unlocks, the unlocked folder locks into the copied container's place. Run as root in a private mount
 // namespace (a tmpfs stands in for the new drive).
 TEST(UnavailableDrive, DocumentsCopiedToAnotherDriveKeepsItsItems) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a drive needs root";
-    if (QStandardPaths::findExecutable("unshare").isEmpty())
-        GTEST_SKIP() << "unshare is not installed";
-    const auto child = ChildProcess::run("UnavailableDriveChild.DocumentsCopiedToAnotherDriveKeepsItsItems", {}, 120000,
-                                         {"unshare", "--mount", "--propagation", "private"});
-    if (!child.passed() && child.output.contains("unshare failed"))
-        GTEST_SKIP() << "no private mount namespace here: " << qPrintable(child.output.trimmed());
-    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+    MountNamespace::expectChildPasses("UnavailableDriveChild.DocumentsCopiedToAnotherDriveKeepsItsItems", {}, 120000,
+                                      "mounting a drive needs root");
 }
 
 // Runs only as the child of UnavailableDrive.DocumentsCopiedToAnotherDriveKeepsItsItems.

@@ -4,6 +4,9 @@
 #include "presenters/PasswordInputDialogManager.h"
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
+#include "support/MountNamespace.h"
+#include "support/TestFiles.h"
+#include "support/TestPasswords.h"
 
 #include <QDir>
 #include <QScopeGuard>
@@ -21,21 +24,11 @@ using namespace EngineFixture;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Item-pass-1");
-const QString kMaster = QStringLiteral("Master-123");
 constexpr const char* kFolderVariable = "COBALTWREN_UNWRITABLE_FOLDER";
-
-QStringList namesIn(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
 
 } // namespace
 
 TEST(UnwritableFolder, EachOperationSaysTheFolderCannotBeWritten) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "a read-only bind mount needs root";
-    if (QStandardPaths::findExecutable("unshare").isEmpty())
-        GTEST_SKIP() << "unshare is not installed";
     const QString folder = TestEnvironment::home() + "/shared";
     TestEnvironment::writeFile(folder + "/m.txt", "m");
     TestEnvironment::writeFile(folder + "/n.txt", "n");
@@ -44,18 +37,14 @@ TEST(UnwritableFolder, EachOperationSaysTheFolderCannotBeWritten) {
     const ProtectedItem locked = protect(folder + "/n.txt", kPassword);
     openSession(kMaster);
 
-    const auto child =
-        ChildProcess::run("UnwritableFolderChild.EachOperationSaysTheFolderCannotBeWritten",
-                          {{kFolderVariable, folder}}, 180000, {"unshare", "--mount", "--propagation", "private"});
-    if (!child.passed() && (child.output.contains("unshare failed") || child.output.contains("mount refused")))
-        GTEST_SKIP() << "no read-only mount here: " << qPrintable(child.output.right(400).trimmed());
-    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+    MountNamespace::expectChildPasses("UnwritableFolderChild.EachOperationSaysTheFolderCannotBeWritten",
+                                      {{kFolderVariable, folder}}, 180000, "a read-only bind mount needs root",
+                                      {"mount refused"});
 
     // Nothing was changed on the writable side either.
     EXPECT_EQ(TestEnvironment::readFile(folder + "/m.txt"), "m");
     EXPECT_TRUE(OstrevelManager::isPlaceholder(folder + "/n.txt"));
-    EXPECT_EQ(namesIn(folder), QStringList({"m.txt", "n.txt"}));
+    EXPECT_EQ(entriesOf(folder), QStringList({"m.txt", "n.txt"}));
 }
 
 // Runs only as the child of UnwritableFolder.EachOperationSaysTheFolderCannotBeWritten.
@@ -101,7 +90,7 @@ CHILD_TEST(UnwritableFolderChild, EachOperationSaysTheFolderCannotBeWritten) {
          QString::fromUtf8("\u201Cn.txt\u201D cannot be duplicated") + tail},
     };
     const QString containers = QFileInfo(m.containerPath).absolutePath();
-    const QStringList containersBefore = namesIn(containers);
+    const QStringList containersBefore = entriesOf(containers);
     const QByteArray containerBefore = TestEnvironment::readFile(m.containerPath);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -123,9 +112,9 @@ CHILD_TEST(UnwritableFolderChild, EachOperationSaysTheFolderCannotBeWritten) {
         EXPECT_FALSE(current(n.id).isMounted);
         EXPECT_FALSE(current(m.id).isProcessing);
         EXPECT_FALSE(current(n.id).isProcessing);
-        EXPECT_EQ(namesIn(folder), QStringList({"m.txt", "n.txt"}));
+        EXPECT_EQ(entriesOf(folder), QStringList({"m.txt", "n.txt"}));
         // The lock wrote no new container: the one the item had is left as it was.
-        EXPECT_EQ(namesIn(containers), containersBefore);
+        EXPECT_EQ(entriesOf(containers), containersBefore);
         EXPECT_EQ(TestEnvironment::readFile(m.containerPath), containerBefore);
     }
 }

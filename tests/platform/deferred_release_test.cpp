@@ -4,6 +4,7 @@
 #include "platform/OpenFileHolders.h"
 #include "support/FileLimit.h"
 #include "support/TestEnvironment.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,10 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray native(const QString& path) {
-    return QFile::encodeName(path);
-}
 
 // The process's descriptors now: how many, and how many name a file whose names are gone.
 struct Descriptors {

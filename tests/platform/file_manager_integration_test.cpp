@@ -5,6 +5,7 @@
 #include "platform/PlatformPaths.h"
 #include "platform/RequestToken.h"
 #include "support/TestEnvironment.h"
+#include "support/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -41,11 +42,6 @@ public:
 private:
     QByteArray m_oldPath;
 };
-
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 // Every file under the user's data folder, with its mode and content (the desktop entry of the link handler, which
 // the tests of its own look at, aside).

@@ -1,6 +1,7 @@
 #include "platform/FaultPoints.h"
 #include "platform/FolderTrees.h"
 #include "support/TestEnvironment.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,10 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray native(const QString& path) {
-    return QFile::encodeName(path);
-}
 
 QString refusalOf(const QString& directory) {
     try {

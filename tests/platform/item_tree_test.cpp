@@ -2,6 +2,7 @@
 #include "platform/ItemTree.h"
 #include "platform/UniqueFd.h"
 #include "support/TestEnvironment.h"
+#include "support/TestFiles.h"
 
 #include <QFile>
 
@@ -15,10 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray native(const QString& path) {
-    return QFile::encodeName(path);
-}
 
 std::map<std::string, mode_t> listed(const QString& folder) {
     std::map<std::string, mode_t> names;

@@ -8,6 +8,7 @@
 #include "support/HeldOpenFile.h"
 #include "support/OverlayMount.h"
 #include "support/TestEnvironment.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -143,27 +144,13 @@ TEST(OpenFileHolders, RefusalText) {
     EXPECT_EQ(error.program(), "gedit");
 }
 
-namespace {
-
-QByteArray nativePath(const QString& path) {
-    return QFile::encodeName(path);
-}
-
-} // namespace
-
 // On an overlay whose layers lie on two file systems, folders report the overlay's device and files their layer's:
 // a writer of any file of a folder there is found all the same, and the folder holds no mount.
 TEST(OpenFileHolders, WritersOnAnOverlayAreFound) {
-    if (const QString reason = OverlayMount::unavailable(); !reason.isEmpty())
-        GTEST_SKIP() << qPrintable(reason);
     const QString folder = TestEnvironment::scratch("overlay");
     TestEnvironment::writeFile(folder + "/lower/item/deep/lower.txt", "lower");
 
-    const auto child = OverlayMount::runChild("OpenFileHoldersChild.WritersOnAnOverlayAreFound", folder);
-    if (OverlayMount::refused(child))
-        GTEST_SKIP() << "no overlay mount here: " << qPrintable(child.output.right(400).trimmed());
-    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+    OverlayMount::expectChildPasses("OpenFileHoldersChild.WritersOnAnOverlayAreFound", folder);
 }
 
 // Runs only as the child of OpenFileHolders.WritersOnAnOverlayAreFound.
@@ -175,8 +162,8 @@ CHILD_TEST(OpenFileHoldersChild, WritersOnAnOverlayAreFound) {
 
     struct stat folderStat {};
     struct stat fileStat {};
-    ASSERT_EQ(::lstat(nativePath(merged + "/item").constData(), &folderStat), 0);
-    ASSERT_EQ(::lstat(nativePath(merged + "/item/upper.txt").constData(), &fileStat), 0);
+    ASSERT_EQ(::lstat(native(merged + "/item").constData(), &folderStat), 0);
+    ASSERT_EQ(::lstat(native(merged + "/item/upper.txt").constData(), &fileStat), 0);
     EXPECT_NE(folderStat.st_dev, fileStat.st_dev) << "the case this test is about";
     EXPECT_EQ(ItemTree::mountIn(merged + "/item"), std::nullopt);
 

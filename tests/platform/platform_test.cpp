@@ -6,7 +6,9 @@
 #include "platform/PlatformPaths.h"
 #include "platform/SettingsStore.h"
 #include "support/ChildProcess.h"
+#include "support/MountNamespace.h"
 #include "support/TestEnvironment.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -28,20 +30,6 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
-    return st.st_mode & 07777;
-}
-
-QStringList entriesOf(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-} // namespace
-
 TEST(PlatformPaths, PointIntoTheTestHome) {
     const QString home = TestEnvironment::home();
     EXPECT_EQ(PlatformPaths::homeDirectory(), home);
@@ -59,7 +47,7 @@ TEST(PlatformPaths, PrivateDirectoryIsTightenedTo0700) {
     QDir().mkpath(path);
     ::chmod(QFile::encodeName(path).constData(), 0777);
     PlatformPaths::ensurePrivateDirectory(path);
-    EXPECT_EQ(modeOf(path), 0700u);
+    EXPECT_EQ(existingModeOf(path), 0700u);
 }
 
 TEST(DurableFile, WritesReplacesAndLeavesNoTemporaryFile) {
@@ -68,8 +56,8 @@ TEST(DurableFile, WritesReplacesAndLeavesNoTemporaryFile) {
     Durable::writeFile(path, "first");
     Durable::writeFile(path, "second");
     EXPECT_EQ(TestEnvironment::readFile(path), "second");
-    EXPECT_EQ(modeOf(path), 0600u);
-    EXPECT_EQ(entriesOf(folder), QStringList{"file.txt"});
+    EXPECT_EQ(existingModeOf(path), 0600u);
+    EXPECT_EQ(ordinaryEntriesOf(folder), QStringList{"file.txt"});
 }
 
 TEST(DurableFile, EveryFaultPointKeepsTheOldFileWhole) {
@@ -83,7 +71,7 @@ TEST(DurableFile, EveryFaultPointKeepsTheOldFileWhole) {
         EXPECT_TRUE(FaultPoints::fired());
         FaultPoints::disarmAll();
         EXPECT_EQ(TestEnvironment::readFile(path), "old content");
-        EXPECT_EQ(entriesOf(folder), QStringList{"file.txt"});
+        EXPECT_EQ(ordinaryEntriesOf(folder), QStringList{"file.txt"});
     }
 }
 
@@ -113,7 +101,7 @@ TEST(DurableFile, AFailedWaitForWrittenBytesFailsTheFileForGood) {
     EXPECT_FALSE(file.isCommitted());
     file.abort();
     EXPECT_EQ(TestEnvironment::readFile(path), "old container");
-    EXPECT_EQ(entriesOf(folder), QStringList{"container"});
+    EXPECT_EQ(ordinaryEntriesOf(folder), QStringList{"container"});
 }
 
 namespace {
@@ -123,19 +111,9 @@ constexpr const char* kDeviceFolderVariable = "COBALTWREN_DEVICE_FOLDER";
 // Runs the child body `body` of this program in a mount namespace of its own (its mounts, and the loop devices they
 // hold, go with it), skipped with the reason where this machine cannot give it one.
 void runOnAFailingDevice(const char* body) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "a loop device and mounts need root";
-    for (const char* tool : {"unshare", "mount", "mkfs.ext4"}) {
-        if (QStandardPaths::findExecutable(tool, {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}).isEmpty())
-            GTEST_SKIP() << tool << " is not installed";
-    }
     const QString folder = TestEnvironment::scratch("failing-device");
-    const auto child = ChildProcess::run(body, {{kDeviceFolderVariable, folder}}, 240000,
-                                         {"unshare", "--mount", "--propagation", "private"});
-    if (!child.passed() && (child.output.contains("unshare failed") || child.output.contains("device refused")))
-        GTEST_SKIP() << "no loop device here: " << qPrintable(child.output.right(400).trimmed());
-    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+    MountNamespace::expectChildPasses(body, {{kDeviceFolderVariable, folder}}, 240000,
+                                      "a loop device and mounts need root", {"device refused"}, {"mount", "mkfs.ext4"});
 }
 
 // In a child of runOnAFailingDevice(): ext4 on a loop device whose backing file lies on a tmpfs that gets full. While
@@ -274,7 +252,7 @@ TEST(DurableFile, CommitNoReplaceRefusesAnExistingName) {
     EXPECT_THROW(file.commitNoReplace(), PlatformError);
     file.abort();
     EXPECT_EQ(TestEnvironment::readFile(path), "mine");
-    EXPECT_EQ(entriesOf(folder), QStringList{"taken"});
+    EXPECT_EQ(ordinaryEntriesOf(folder), QStringList{"taken"});
 }
 
 // Large writes go to the file in pieces that end on 1 MiB boundaries: whatever sizes the caller writes, before,
@@ -315,7 +293,7 @@ TEST(DurableFile, UncommittedFileIsRemoved) {
         DurableFile file(folder + "/never");
         file.write(QByteArray("partial"));
     }
-    EXPECT_TRUE(entriesOf(folder).isEmpty());
+    EXPECT_TRUE(ordinaryEntriesOf(folder).isEmpty());
 }
 
 // File systems that refuse fchmod, link() or RENAME_NOREPLACE (vfat, exFAT, NFS...) get the same results by
@@ -342,7 +320,7 @@ TEST(DurableFile, RefusedCallsGiveTheSameResults) {
             Durable::writeFile(folder + "/replaced", "old");
             Durable::writeFile(folder + "/replaced", "new", 0640);
             EXPECT_EQ(TestEnvironment::readFile(folder + "/replaced"), "new");
-            EXPECT_EQ(modeOf(folder + "/replaced"), refused.contains("durable.fchmod") ? 0600u : 0640u);
+            EXPECT_EQ(existingModeOf(folder + "/replaced"), refused.contains("durable.fchmod") ? 0600u : 0640u);
 
             DurableFile fresh(folder + "/fresh");
             fresh.write(QByteArray("fresh"));
@@ -363,7 +341,7 @@ TEST(DurableFile, RefusedCallsGiveTheSameResults) {
             EXPECT_EQ(TestEnvironment::readFile(folder + "/copy 2"), "copy");
             EXPECT_EQ(TestEnvironment::readFile(folder + "/fresh"), "fresh");
 
-            EXPECT_EQ(entriesOf(folder), QStringList({"copy 2", "fresh", "replaced"}));
+            EXPECT_EQ(ordinaryEntriesOf(folder), QStringList({"copy 2", "fresh", "replaced"}));
             FaultPoints::disarmAll();
         }
     }
@@ -398,7 +376,7 @@ TEST(DurableFile, OtherFailuresOfRefusableCallsStillFail) {
         FaultPoints::disarmAll();
     }
     EXPECT_EQ(TestEnvironment::readFile(path), "mine");
-    EXPECT_EQ(entriesOf(folder), QStringList{"taken"});
+    EXPECT_EQ(ordinaryEntriesOf(folder), QStringList{"taken"});
 }
 
 TEST(FaultPoints, StarCountsEveryPointAndFiresOnce) {
@@ -474,7 +452,7 @@ TEST(SettingsStore, EveryStepOfTheWriteIsChecked) {
         EXPECT_EQ(onDisk(), c.renamed ? after : before);
         EXPECT_EQ(store.dataValue("ProtectedItems"), std::optional<QByteArray>(after));
         // Beside the file only the lock its writers share.
-        EXPECT_EQ(entriesOf(folder), QStringList({".cobaltwren.conf.lock", "cobaltwren.conf"}));
+        EXPECT_EQ(ordinaryEntriesOf(folder), QStringList({".cobaltwren.conf.lock", "cobaltwren.conf"}));
         EXPECT_EQ(store.sync(), "");
         EXPECT_EQ(onDisk(), after);
     }
@@ -535,14 +513,14 @@ TEST(SettingsStore, AnExistingFileReadsTheSameAndKeepsItsForm) {
         file.sync();
     }
     EXPECT_EQ(TestEnvironment::readFile(ours).toStdString(), TestEnvironment::readFile(theirs).toStdString());
-    EXPECT_EQ(modeOf(ours), 0600u);
+    EXPECT_EQ(existingModeOf(ours), 0600u);
 }
 
 // The settings hold the list of protected items: private whatever the umask and the modes found on disk.
 TEST(SettingsStore, FileAndFolderArePrivate) {
     // Saved once at start-up, through the real path.
-    EXPECT_EQ(modeOf(PlatformPaths::configDirectory()), 0700u);
-    EXPECT_EQ(modeOf(SettingsStore::shared().filePath()), 0600u);
+    EXPECT_EQ(existingModeOf(PlatformPaths::configDirectory()), 0700u);
+    EXPECT_EQ(existingModeOf(SettingsStore::shared().filePath()), 0600u);
     EXPECT_EQ(SettingsStore::shared().filePath(), PlatformPaths::configDirectory() + "/cobaltwren.conf");
 
     struct Case {
@@ -574,20 +552,20 @@ TEST(SettingsStore, FileAndFolderArePrivate) {
         SettingsStore store(path);
         store.setValue("minutes", 1);
         // Private before QSettings writes anything on its own.
-        EXPECT_EQ(modeOf(folder), 0700u);
-        EXPECT_EQ(modeOf(path), 0600u);
+        EXPECT_EQ(existingModeOf(folder), 0700u);
+        EXPECT_EQ(existingModeOf(path), 0600u);
         for (const int minutes : {1, 2}) {
             store.setValue("minutes", minutes);
             EXPECT_TRUE(store.sync().isEmpty());
-            EXPECT_EQ(modeOf(folder), 0700u);
-            EXPECT_EQ(modeOf(path), 0600u);
+            EXPECT_EQ(existingModeOf(folder), 0700u);
+            EXPECT_EQ(existingModeOf(path), 0600u);
         }
 
         SettingsStore reread(path);
         EXPECT_EQ(reread.intValue("minutes"), std::optional<qint64>(2));
         EXPECT_EQ(reread.stringValue("kept"), c.fileMode != 0 ? std::optional<QString>("yes") : std::nullopt);
-        EXPECT_EQ(entriesOf(folder), QStringList({".cobaltwren.conf.lock", "cobaltwren.conf"}));
-        EXPECT_EQ(modeOf(folder + "/.cobaltwren.conf.lock"), 0600u);
+        EXPECT_EQ(ordinaryEntriesOf(folder), QStringList({".cobaltwren.conf.lock", "cobaltwren.conf"}));
+        EXPECT_EQ(existingModeOf(folder + "/.cobaltwren.conf.lock"), 0600u);
     }
     ::umask(oldMask);
 }
@@ -671,13 +649,13 @@ TEST(AppGroupStore, PrivateFilesReplacedAtomicallyAndClaimedOnce) {
     store.setData("PendingAction", "one");
     store.setData("PendingAction", "two");
     EXPECT_EQ(store.data("PendingAction"), std::optional<QByteArray>("two"));
-    EXPECT_EQ(modeOf(store.folder()), 0700u);
-    EXPECT_EQ(modeOf(store.folder() + "/PendingAction"), 0600u);
+    EXPECT_EQ(existingModeOf(store.folder()), 0700u);
+    EXPECT_EQ(existingModeOf(store.folder() + "/PendingAction"), 0600u);
     EXPECT_TRUE(store.folder().endsWith("/cobaltwren/R4VN8QK2XM.com.cobaltwren.shared"));
 
     EXPECT_EQ(store.claim("PendingAction"), std::optional<QByteArray>("two"));
     EXPECT_FALSE(store.claim("PendingAction").has_value());
-    EXPECT_TRUE(entriesOf(store.folder()).isEmpty());
+    EXPECT_TRUE(ordinaryEntriesOf(store.folder()).isEmpty());
 }
 
 // The copy of the list for the file-manager integration is as durable as the list: a save into a folder not made yet

@@ -9,6 +9,7 @@
 #include "support/FakeDesktopServices.h"
 #include "support/HeldOpenFile.h"
 #include "support/TestClock.h"
+#include "support/TestPasswords.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,6 @@ using namespace EngineFixture;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Item-pass-1");
 const QString kTold = QStringLiteral(
     "\u201c\u2068notes.txt\u2069\u201d was not locked: it is open in notes-editor. Cobaltwren will try again.");
 

@@ -11,6 +11,7 @@
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
 #include "support/FakeDesktopServices.h"
+#include "support/TestPasswords.h"
 
 #include <QSignalSpy>
 
@@ -22,8 +23,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
 
 QString toldText(const QString& name) {
     return QStringLiteral(

@@ -10,6 +10,7 @@
 #include "support/EngineFixture.h"
 #include "support/SeededItems.h"
 #include "support/TestClock.h"
+#include "support/TestPasswords.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -22,8 +23,6 @@ using AutoLockTest::kOurInhibitor;
 using AutoLockTest::Logind;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
 
 struct SleepFixture : ::testing::Test {
     Logind logind;

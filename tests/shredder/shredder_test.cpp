@@ -8,8 +8,10 @@
 #include "support/ChildProcess.h"
 #include "support/HeapBytes.h"
 #include "support/Immutable.h"
+#include "support/MountNamespace.h"
 #include "support/OverlayMount.h"
 #include "support/TestEnvironment.h"
+#include "support/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -95,17 +97,9 @@ QByteArray randomBytes(qsizetype size) {
     return bytes;
 }
 
-QByteArray native(const QString& path) {
-    return QFile::encodeName(path);
-}
-
 bool exists(const QString& path) {
     struct stat st {};
     return ::lstat(native(path).constData(), &st) == 0;
-}
-
-QStringList entries(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 // Runs a single-item shred and returns its error message (empty on success); `tally` counts what it destroyed.
@@ -153,7 +147,7 @@ TEST(Shredder, EachPassOverwritesTheWholeFileInPlaceThenTheFileIsRenamedAndRemov
         EXPECT_EQ(content, QByteArray(original.size(), expected)) << "pass " << pass;
     }
     // Nothing is left, not even under the random name.
-    EXPECT_EQ(entries(folder), QStringList());
+    EXPECT_EQ(entriesOf(folder), QStringList());
     EXPECT_TRUE(resetDone());
 }
 
@@ -197,7 +191,7 @@ TEST(Shredder, FileReportsOnePassStartAndOneReportPerChunk) {
         expectReports(recorder.reports, expected);
         EXPECT_FALSE(recorder.shredding.contains(false));
         EXPECT_FALSE(exists(path));
-        EXPECT_EQ(entries(QFileInfo(path).path()), QStringList());
+        EXPECT_EQ(entriesOf(QFileInfo(path).path()), QStringList());
         EXPECT_TRUE(resetDone());
     }
 }
@@ -446,7 +440,7 @@ TEST(Shredder, TopLevelLinksAreRemovedAloneAndSpecialFilesRefused) {
     const QString refusal = "Only files and folders can be shredded: \u2068pipe\u2069";
     EXPECT_EQ(shred(folder + "/pipe", recorder), refusal);
     expectReports(recorder.reports, {{"Shredding failed: " + refusal, 0.0}});
-    EXPECT_EQ(entries(folder), QStringList{"pipe"});
+    EXPECT_EQ(entriesOf(folder), QStringList{"pipe"});
     EXPECT_TRUE(log.passes.isEmpty());
 }
 
@@ -491,7 +485,7 @@ TEST(Shredder, FailuresLeaveWhatWasAlreadyDone) {
         ASSERT_FALSE(recorder.reports.isEmpty());
         EXPECT_EQ(recorder.reports.last().message, "Shredding failed: " + message);
         EXPECT_EQ(recorder.reports.last().fraction, 0.0);
-        const QStringList names = entries(folder);
+        const QStringList names = entriesOf(folder);
         ASSERT_EQ(names.size(), 2) << names.join(", ").toStdString();
         EXPECT_TRUE(names.contains("sub"));
         const QString aName = c.renamed ? names[0] == "sub" ? names[1] : names[0] : QString("a");
@@ -580,20 +574,10 @@ constexpr const char* kDeviceFolder = "COBALTWREN_SHRED_DEVICE_FOLDER";
 // under it. The shred's passes land in the page cache and never on the device, so it names no file destroyed; read
 // back from the device, every file still holds its plaintext.
 TEST(ShredderDevice, AShredTheDeviceRefusesNamesNothingDestroyed) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "a loop device and mounts need root";
-    for (const char* tool : {"unshare", "mount", "umount", "mkfs.ext4"}) {
-        if (QStandardPaths::findExecutable(tool, {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}).isEmpty())
-            GTEST_SKIP() << tool << " is not installed";
-    }
     const QString folder = TestEnvironment::scratch("refusing-device");
-    const auto child =
-        ChildProcess::run("ShredderChild.AShredTheDeviceRefusesNamesNothingDestroyed", {{kDeviceFolder, folder}},
-                          240000, {"unshare", "--mount", "--propagation", "private"});
-    if (!child.passed() && (child.output.contains("unshare failed") || child.output.contains("device refused")))
-        GTEST_SKIP() << "no loop device here: " << qPrintable(child.output.right(400).trimmed());
-    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+    MountNamespace::expectChildPasses("ShredderChild.AShredTheDeviceRefusesNamesNothingDestroyed",
+                                      {{kDeviceFolder, folder}}, 240000, "a loop device and mounts need root",
+                                      {"device refused"}, {"mount", "umount", "mkfs.ext4"});
 }
 
 // Runs only as the child of ShredderDevice.AShredTheDeviceRefusesNamesNothingDestroyed, in a mount namespace of its
@@ -669,7 +653,7 @@ namespace {
 // folder, "<special>" for anything else (never opened). Links are not followed.
 QMap<QString, QByteArray> contents(const QString& folder) {
     QMap<QString, QByteArray> found;
-    for (const QString& name : entries(folder)) {
+    for (const QString& name : entriesOf(folder)) {
         const QString path = folder + "/" + name;
         struct stat st {};
         if (::lstat(native(path).constData(), &st) != 0)
@@ -688,11 +672,6 @@ QMap<QString, QByteArray> contents(const QString& folder) {
         }
     }
     return found;
-}
-
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    return ::lstat(native(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 constexpr const char* kChildFolder = "COBALTWREN_SHRED_CHILD_FOLDER";
@@ -814,9 +793,8 @@ TEST(ShredderInspection, ReadOnlyFilesOfTheUserAreShreddedWhole) {
     const auto child =
         ChildProcess::run("ShredderChild.ReadOnlyFilesAreShreddedWhole", {{kChildFolder, folder}}, 120000, wrapper);
 
-    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
-    EXPECT_EQ(entries(folder), QStringList());
+    ChildProcess::expectPassed(child);
+    EXPECT_EQ(entriesOf(folder), QStringList());
 }
 
 // Runs only as the child of ShredderInspection.ReadOnlyFilesOfTheUserAreShreddedWhole.
@@ -1058,7 +1036,7 @@ TEST(ShredderInspection, TheItemShownIsTheItemShredded) {
             EXPECT_EQ(TestEnvironment::readFile(folder + "/kept"), secret);
         } else {
             EXPECT_EQ(error, "");
-            EXPECT_EQ(entries(folder + "/link"), QStringList());
+            EXPECT_EQ(entriesOf(folder + "/link"), QStringList());
         }
     }
 }
@@ -1119,14 +1097,10 @@ TEST(ShredderInspection, WithoutBirthTimesTheShredsOwnChangesAreNoReplacement) {
     }
 
     EXPECT_EQ(log.passes.size(), 9);
-    EXPECT_EQ(entries(folder), QStringList());
+    EXPECT_EQ(entriesOf(folder), QStringList());
 }
 
 TEST(ShredderInspection, MountPointsRefuseTheShred) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a file system inside the item needs root";
-    if (QStandardPaths::findExecutable("unshare").isEmpty())
-        GTEST_SKIP() << "unshare is not installed";
     const QString folder = TestEnvironment::scratch("mounted");
     for (const MountCase& c : mountCases())
         arrangeMountCase(folder + "/" + c.name);
@@ -1134,13 +1108,8 @@ TEST(ShredderInspection, MountPointsRefuseTheShred) {
     arrangeMountCase(folder + "/bulk");
     const auto before = contents(folder);
 
-    const auto child = ChildProcess::run("ShredderChild.MountPointsRefuseTheShred", {{kChildFolder, folder}}, 120000,
-                                         {"unshare", "--mount", "--propagation", "private"});
-
-    if (!child.passed() && child.output.contains("unshare failed"))
-        GTEST_SKIP() << "no private mount namespace here: " << qPrintable(child.output.trimmed());
-    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+    MountNamespace::expectChildPasses("ShredderChild.MountPointsRefuseTheShred", {{kChildFolder, folder}}, 120000,
+                                      "mounting a file system inside the item needs root");
     // The one item shredded lay on a mount that is gone with the namespace; everything else is as it was.
     EXPECT_EQ(contents(folder), before);
 }
@@ -1169,7 +1138,7 @@ CHILD_TEST(ShredderChild, MountPointsRefuseTheShred) {
         if (!c.refused) {
             EXPECT_EQ(message, QString());
             EXPECT_FALSE(exists(folder + "/" + c.item));
-            EXPECT_EQ(entries(mountPoint), QStringList{"on-the-mount"});
+            EXPECT_EQ(entriesOf(mountPoint), QStringList{"on-the-mount"});
             continue;
         }
         EXPECT_EQ(message, mountRefusalOf(folder + "/" + c.item, mountPoint));
@@ -1268,7 +1237,7 @@ TEST(BulkShredder, FailedItemsAreListedAndLabelsCountShreddedItems) {
         if (QString(c.name) == "cancelled-second")
             EXPECT_EQ(TestEnvironment::readFile(folder + "/two"), "data");
         else
-            EXPECT_EQ(entries(folder), QStringList());
+            EXPECT_EQ(entriesOf(folder), QStringList());
     }
 }
 
@@ -1318,17 +1287,11 @@ TEST(BulkShredder, CancellingTheFirstGateDoesNothing) {
 // On an overlay whose layers lie on two file systems, folders report the overlay's device and files their layer's:
 // the inspection tells mounts by the kernel's mount id, so a folder there is shredded, not refused as a mount.
 TEST(ShredderInspection, AFolderOnAnOverlayIsNoMountPoint) {
-    if (const QString reason = OverlayMount::unavailable(); !reason.isEmpty())
-        GTEST_SKIP() << qPrintable(reason);
     const QString folder = TestEnvironment::scratch("overlay");
     TestEnvironment::writeFile(folder + "/lower/kept", randomBytes(5000));
     const QByteArray lower = TestEnvironment::readFile(folder + "/lower/kept");
 
-    const auto child = OverlayMount::runChild("ShredderChild.AFolderOnAnOverlayIsNoMountPoint", folder);
-    if (OverlayMount::refused(child))
-        GTEST_SKIP() << "no overlay mount here: " << qPrintable(child.output.right(400).trimmed());
-    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+    OverlayMount::expectChildPasses("ShredderChild.AFolderOnAnOverlayIsNoMountPoint", folder);
     // The lower layer is never written through the overlay.
     EXPECT_EQ(TestEnvironment::readFile(folder + "/lower/kept"), lower);
 }

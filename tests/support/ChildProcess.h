@@ -101,4 +101,10 @@ inline Result run(const QString& test, const QMap<QString, QString>& variables, 
     return result;
 }
 
+// The child passed and ran its one body: a filter that named none of this program's bodies passes too, running nothing.
+inline void expectPassed(const Result& child) {
+    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
+    EXPECT_TRUE(child.output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << qPrintable(child.describe());
+}
+
 } // namespace ChildProcess

@@ -6,13 +6,17 @@
 #include "engine/OstrevelManager.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "support/Await.h"
+#include "support/StoredSecrets.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 
+#include <gtest/gtest.h>
+
 #include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -66,6 +70,16 @@ inline std::exception_ptr failureOf(QCoro::Task<> task, const std::optional<QStr
 // As failureOf(), giving the error's message, or "" on success.
 inline QString run(QCoro::Task<> task, std::optional<QString> password = std::nullopt) {
     return messageOf(failureOf(std::move(task), password));
+}
+
+// Answers every item password sheet with `password` until `done`, for work started elsewhere (a view's button).
+inline void answerPasswordSheetsUntil(const std::function<bool()>& done, const QString& password) {
+    auto& sheet = PasswordInputDialogManager::shared();
+    while (!done()) {
+        ASSERT_TRUE(eventually([&] { return done() || sheet.isPresented(); }));
+        if (sheet.isPresented())
+            sheet.confirm(password);
+    }
 }
 
 // The engine once its start-up has settled the list with the disk, as every operation sees it.
@@ -147,15 +161,6 @@ inline QMap<QString, QByteArray> snapshot(const QString& folder) {
     return files;
 }
 
-inline QString storedPassword(const QString& id) {
-    KeychainManager keychain;
-    try {
-        return await(keychain.retrievePassword(id));
-    } catch (const AppError&) {
-        return {};
-    }
-}
-
 // What an item's container opens to: a file's bytes, or a folder's tree in the form of snapshot().
 inline QMap<QString, QByteArray> opened(const ProtectedItem& item) {
     const QString password = storedPassword(item.id);
@@ -164,16 +169,6 @@ inline QMap<QString, QByteArray> opened(const ProtectedItem& item) {
     const auto staged = Container::decryptContainerToStaging(
         item.containerPath, password, TestEnvironment::scratch("opened"), Container::Content::folder);
     return snapshot(staged.path());
-}
-
-inline bool hasSecret(const QString& account) {
-    KeychainManager keychain;
-    try {
-        await(keychain.retrievePassword(account));
-        return true;
-    } catch (const AppError&) {
-        return false;
-    }
 }
 
 } // namespace EngineFixture

@@ -1,15 +1,13 @@
 #pragma once
 
-#include "support/ChildProcess.h"
+#include "support/MountNamespace.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 #include <QString>
 
 #include <sys/mount.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -22,24 +20,11 @@ public:
     // Names the folder to the child body.
     static constexpr const char* folderVariable = "COBALTWREN_OVERLAY_FOLDER";
 
-    // Why no overlay can be tried here (a reason to skip), or empty.
-    static QString unavailable() {
-        if (::geteuid() != 0)
-            return QStringLiteral("mounting an overlay needs root");
-        if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
-            return QStringLiteral("unshare is not installed");
-        return {};
-    }
-
-    // Runs the child body `test` ("Suite.Name") in a private mount namespace, `folder` (with its "lower") named to it.
-    static ChildProcess::Result runChild(const QString& test, const QString& folder) {
-        return ChildProcess::run(test, {{QString::fromLatin1(folderVariable), folder}}, 120000,
-                                 {"unshare", "--mount", "--propagation", "private"});
-    }
-
-    // Whether the child could not have its namespace or its overlay: the test is then skipped, not failed.
-    static bool refused(const ChildProcess::Result& child) {
-        return !child.passed() && (child.output.contains("unshare failed") || child.output.contains("overlay refused"));
+    // Runs the child body `test` ("Suite.Name") in a private mount namespace, `folder` (with its "lower") named to it,
+    // and expects it to pass; skipped where no namespace or no overlay can be had here.
+    static void expectChildPasses(const QString& test, const QString& folder) {
+        MountNamespace::expectChildPasses(test, {{QString::fromLatin1(folderVariable), folder}}, 120000,
+                                          QStringLiteral("mounting an overlay needs root"), {"overlay refused"});
     }
 
     // In the child body: the folder named to it.

@@ -2,6 +2,10 @@
 
 #include "support/SheetTestSupport.h"
 
+#include <QAction>
+#include <QEnterEvent>
+#include <QMenu>
+
 // The application's main window (not yet shown) with the shared sheets installed over it, and ways to wait for
 // and press the sheets that come up while a view works.
 class WindowTest : public SheetTest {
@@ -33,5 +37,20 @@ protected:
     static QString labelText(QWidget* sheet, const QString& labelName) {
         auto* label = sheet ? sheet->findChild<QLabel*>(labelName) : nullptr;
         return label ? label->text() : QString();
+    }
+
+    // The pointer comes over `widget` at `at` (in the widget's own coordinates), as a hover begins.
+    static void hover(QWidget* widget, QPointF at = QPointF(5, 5)) {
+        QEnterEvent enter(at, at, widget->mapToGlobal(at));
+        QApplication::sendEvent(widget, &enter);
+    }
+
+    // The menu's entry of that text, else null.
+    static QAction* menuAction(QMenu* menu, const QString& text) {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text)
+                return action;
+        }
+        return nullptr;
     }
 };

@@ -14,6 +14,8 @@
 #include "support/FakeFileDialogs.h"
 #include "support/FaultLoop.h"
 #include "support/LegacyItems.h"
+#include "support/TestFiles.h"
+#include "support/TestPasswords.h"
 
 #include <gtest/gtest.h>
 
@@ -28,9 +30,6 @@ QString shown(const QString& name) {
     return VisiblePath::shown(name);
 }
 
-const QString kMaster = QStringLiteral("Master-pass-1");
-const QString kItemPassword = QStringLiteral("Item-pass-1");
-
 QString failureOf(QCoro::Task<> task) {
     try {
         await(std::move(task));
@@ -38,10 +37,6 @@ QString failureOf(QCoro::Task<> task) {
         return error.message();
     }
     return {};
-}
-
-QStringList entriesOf(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // The engine with a master password, a synced folder and the switches as given.
@@ -64,7 +59,7 @@ struct Backups {
             await(MasterPasswordManager::shared().authenticate(master));
         const QString path = TestEnvironment::scratch("items") + "/" + name;
         TestEnvironment::writeFile(path, content);
-        return protect(path, kItemPassword);
+        return protect(path, kPassword);
     }
 
     // Replaces the master password (the gate passed with the old one): later backups are sealed under the new one.
@@ -228,7 +223,7 @@ TEST(Backups, AFolderIsBackedUpAsItsArchive) {
     const QString folder = TestEnvironment::scratch("items") + "/Photos";
     TestEnvironment::writeFile(folder + "/one.txt", "first");
     TestEnvironment::writeFile(folder + "/sub/two.txt", "second");
-    const ProtectedItem item = protect(folder, kItemPassword);
+    const ProtectedItem item = protect(folder, kPassword);
     const QByteArray backup = TestEnvironment::readFile(backups.backupFolder() + "/" + item.id + ".backup");
     const auto payload = RecoveryBackupFormat::decryptBackupPayload(backup, kMaster);
     EXPECT_EQ(payload.metadata, item.id + ":Photos");
@@ -275,7 +270,7 @@ TEST(Backups, EveryKindOfItemReachesDriveAsItsContent) {
     GoogleDriveManager::shared().setAuthenticatedForTesting(true);
     const QString folderPath = TestEnvironment::scratch("items") + "/Photos";
     TestEnvironment::writeFile(folderPath + "/one.txt", "first");
-    const ProtectedItem folder = protect(folderPath, kItemPassword);
+    const ProtectedItem folder = protect(folderPath, kPassword);
     const QByteArray large(5 << 20, 'f'); // several of the container's blocks
     const ProtectedItem file = backups.protectFile("a.bin", large);
 
@@ -919,7 +914,7 @@ TEST(Recovery, AFolderComesBackAsAFolder) {
     TestEnvironment::writeFile(folderPath + "/one.txt", "first");
     TestEnvironment::writeFile(folderPath + "/sub/two.txt", "second");
     QDir().mkpath(folderPath + "/empty");
-    protect(folderPath, kItemPassword);
+    protect(folderPath, kPassword);
     ASSERT_EQ(drive.files.size(), 1);
 
     // Made elsewhere, unknown to this list: an album with a name longer than a tar header holds, and a file item whose

@@ -11,6 +11,7 @@
 #include "support/HeapBytes.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RawHttpServer.h"
+#include "support/StoredSecrets.h"
 #include "support/TestClock.h"
 #include "support/TestEnvironment.h"
 
@@ -132,15 +133,6 @@ template <typename T> QCoro::Task<> runTo(QCoro::Task<T> task, QString& failure,
         failure = error.message();
     }
     done = true;
-}
-
-bool hasSecret(const QString& account) {
-    try {
-        await(KeychainManager().retrievePassword(account));
-        return true;
-    } catch (const AppError&) {
-        return false;
-    }
 }
 
 // The client pointed at one local server for all four services, with a client configured.

@@ -10,6 +10,7 @@
 #include "support/DbusMock.h"
 #include "support/FakeDesktopServices.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/StoredSecrets.h"
 #include "support/TestClock.h"
 #include "support/TestEnvironment.h"
 
@@ -38,15 +39,6 @@ namespace {
 
 using Reply = LoopbackHttpServer::Reply;
 using Request = LoopbackHttpServer::Request;
-
-bool hasSecret(const QString& account) {
-    try {
-        await(KeychainManager().retrievePassword(account));
-        return true;
-    } catch (const AppError&) {
-        return false;
-    }
-}
 
 QByteArray tokenReply(const QString& access = "access-1", const QString& refresh = "refresh-1") {
     return QJsonDocument(QJsonObject{{"access_token", access},

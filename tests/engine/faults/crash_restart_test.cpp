@@ -15,6 +15,7 @@
 #include "platform/SettingsStore.h"
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
+#include "support/TestPasswords.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -31,8 +32,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
 
 // What the parent tells a child. An item is given as "<operation>|<file or folder>|<path>".
 constexpr const char* kReportVariable = "CW_CRASH_REPORT";   // the file the child writes its findings to

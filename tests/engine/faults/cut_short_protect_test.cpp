@@ -10,6 +10,7 @@
 #include "platform/SettingsStore.h"
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
+#include "support/TestPasswords.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,8 +23,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
 
 constexpr const char* kReportVariable = "CW_CUT_REPORT";   // the file the child writes its problems to
 constexpr const char* kItemsVariable = "CW_CUT_ITEMS";     // "<file or folder>|<path>", one a line

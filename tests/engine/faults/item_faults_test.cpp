@@ -8,6 +8,7 @@
 #include "platform/SettingsStore.h"
 #include "support/EngineFixture.h"
 #include "support/StandInContainer.h"
+#include "support/TestPasswords.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,8 +18,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
 
 // The item's content is intact: in the clear at its path, or sealed in its container under its stored password.
 void expectWhole(const QString& path, const QMap<QString, QByteArray>& content, const QString& label) {

@@ -11,6 +11,9 @@
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
 #include "support/FakeBiometricAuthenticator.h"
+#include "support/MountNamespace.h"
+#include "support/TestFiles.h"
+#include "support/TestPasswords.h"
 #include "ui/dashboard/ActionButton.h"
 #include "ui/dashboard/FinderRowView.h"
 #include "ui/dashboard/ItemDetailView.h"
@@ -20,7 +23,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QEnterEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -38,14 +40,9 @@ using namespace EngineFixture;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Item-pass-1");
 const QString kRefusal =
     QStringLiteral("\u201c\u2068plan.txt\u2069\u201d changed after you were asked. Nothing was done.");
 constexpr const char* kBindFolder = "COBALTWREN_BIND_FOLDER";
-
-QByteArray native(const QString& path) {
-    return QFile::encodeName(path);
-}
 
 // How the item's folder is swapped while the first sheet is up.
 enum class Swap { link, exchange, bind };
@@ -236,21 +233,9 @@ public:
         return dashboard->rowFor(item.id);
     }
 
-    static void hover(QWidget* widget) {
-        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), widget->mapToGlobal(QPointF(5, 5)));
-        QApplication::sendEvent(widget, &enter);
-    }
-
     // Answers the item's password sheet, should one come up, until `done`: an act that was not refused runs to its
     // end (and the test then says what it did).
-    static void answerUntil(const std::function<bool()>& done) {
-        auto& sheet = PasswordInputDialogManager::shared();
-        while (!done()) {
-            ASSERT_TRUE(eventually([&] { return done() || sheet.isPresented(); }));
-            if (sheet.isPresented())
-                sheet.confirm(kPassword);
-        }
-    }
+    static void answerUntil(const std::function<bool()>& done) { answerPasswordSheetsUntil(done, kPassword); }
 };
 
 } // namespace
@@ -268,17 +253,9 @@ TEST_F(AskedObjectsTest, ASwapWhileTheFirstSheetIsUpRefusesTheRowsActs) {
 
 // The same with the other folder bind-mounted over the item's: as root, in a private mount namespace of a child.
 TEST(AskedObjectsBind, ABindMountWhileTheFirstSheetIsUpRefusesTheRowsActs) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "a bind mount needs root";
-    if (QStandardPaths::findExecutable("unshare").isEmpty())
-        GTEST_SKIP() << "unshare is not installed";
     const QString folder = TestEnvironment::scratch("bind");
-    const auto child = ChildProcess::run("AskedObjectsBindChild.Run", {{kBindFolder, folder}}, 240000,
-                                         {"unshare", "--mount", "--propagation", "private"});
-    if (!child.passed() && (child.output.contains("unshare failed") || child.output.contains("mount refused")))
-        GTEST_SKIP() << "no private mounts here: " << qPrintable(child.output.right(400).trimmed());
-    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+    MountNamespace::expectChildPasses("AskedObjectsBindChild.Run", {{kBindFolder, folder}}, 240000,
+                                      "a bind mount needs root", {"mount refused"});
 }
 
 // Runs only as the child of AskedObjectsBind.ABindMountWhileTheFirstSheetIsUpRefusesTheRowsActs.

@@ -3,6 +3,7 @@
 #include "support/EngineFixture.h"
 #include "support/FakeFileDialogs.h"
 #include "support/SheetTestSupport.h"
+#include "support/TestPasswords.h"
 #include "ui/dashboard/BulkFilePickerView.h"
 #include "ui/dashboard/BulkOperationsToolbar.h"
 #include "ui/dashboard/BulkProgressView.h"
@@ -27,8 +28,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
 
 // ---------------------------------------------------------------------------------------------------------------
 // Bulk progress sheet

@@ -14,7 +14,9 @@
 #include "support/FakeBiometricAuthenticator.h"
 #include "support/FakeDesktopServices.h"
 #include "support/FakeFileDialogs.h"
+#include "support/MountNamespace.h"
 #include "support/SeededItems.h"
+#include "support/TestPasswords.h"
 #include "support/WindowTestSupport.h"
 #include "ui/dashboard/ActionButton.h"
 #include "ui/dashboard/BulkProgressView.h"
@@ -54,9 +56,6 @@ using namespace EngineFixture;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Item-pass-1");
-const QString kMaster = QStringLiteral("Master-123");
-
 class DashboardTest : public DashboardWindowTest {
 protected:
     DashboardView* show() { return showDashboard(true); }
@@ -93,19 +92,6 @@ protected:
     FinderRowView* row(const QString& path) {
         const auto entry = entryAt(path);
         return entry ? dashboard->rowFor(entry->id) : nullptr;
-    }
-
-    static void hover(QWidget* widget) {
-        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), widget->mapToGlobal(QPointF(5, 5)));
-        QApplication::sendEvent(widget, &enter);
-    }
-
-    static QAction* menuAction(QMenu* menu, const QString& text) {
-        for (QAction* action : menu->actions()) {
-            if (action->text() == text)
-                return action;
-        }
-        return nullptr;
     }
 
     QString shownError() {
@@ -263,21 +249,12 @@ constexpr const char* kReadOnlyFolder = "COBALTWREN_READ_ONLY_FOLDER";
 // An item on a read-only mount can be read but not replaced by its placeholder: it is refused as it is picked or
 // dropped, before any sheet, with the reason. The mount is made in a private mount namespace of a child process.
 TEST(ReadOnlyLocation, AnItemThereIsRefusedBeforeAnySheet) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "a read-only bind mount needs root";
-    if (QStandardPaths::findExecutable("unshare").isEmpty())
-        GTEST_SKIP() << "unshare is not installed";
     const QString folder = TestEnvironment::scratch("read-only");
     TestEnvironment::writeFile(folder + "/notes.txt", "notes");
 
-    const auto child =
-        ChildProcess::run("ReadOnlyLocationChild.AnItemThereIsRefusedBeforeAnySheet", {{kReadOnlyFolder, folder}},
-                          120000, {"unshare", "--mount", "--propagation", "private"});
-
-    if (!child.passed() && (child.output.contains("unshare failed") || child.output.contains("mount refused")))
-        GTEST_SKIP() << "no read-only mount here: " << qPrintable(child.output.right(400).trimmed());
-    EXPECT_TRUE(child.passed()) << qPrintable(child.describe());
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << qPrintable(child.describe());
+    MountNamespace::expectChildPasses("ReadOnlyLocationChild.AnItemThereIsRefusedBeforeAnySheet",
+                                      {{kReadOnlyFolder, folder}}, 120000, "a read-only bind mount needs root",
+                                      {"mount refused"});
     EXPECT_EQ(TestEnvironment::readFile(folder + "/notes.txt"), "notes");
 }
 
@@ -1538,12 +1515,7 @@ protected:
 
     // Answers the item password sheets until `done`.
     static void answerUntil(const std::function<bool()>& done) {
-        auto& sheet = PasswordInputDialogManager::shared();
-        while (!done()) {
-            ASSERT_TRUE(eventually([&] { return done() || sheet.isPresented(); }));
-            if (sheet.isPresented())
-                sheet.confirm(kPassword);
-        }
+        answerPasswordSheetsUntil(done, kPassword);
         redraw();
     }
 };

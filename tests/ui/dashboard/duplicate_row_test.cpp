@@ -1,18 +1,16 @@
 #include "engine/MasterPasswordManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "support/EngineFixture.h"
+#include "support/TestPasswords.h"
 #include "support/WindowTestSupport.h"
 #include "ui/dashboard/ActionButton.h"
 #include "ui/dashboard/FinderRowView.h"
 
-#include <QEnterEvent>
 #include <QMenu>
 
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
 
 class DuplicateRowTest : public WindowTest {
 protected:
@@ -34,8 +32,7 @@ protected:
 
     // The button shows while the pointer is over the row.
     static void clickDuplicateButton(FinderRowView* row) {
-        QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), row->mapToGlobal(QPointF(10, 10)));
-        QApplication::sendEvent(row, &enter);
+        hover(row, {10, 10});
         auto* button = row->findChild<ActionButton*>("duplicateButton");
         ASSERT_NE(button, nullptr);
         ASSERT_TRUE(button->isVisible());
@@ -45,14 +42,10 @@ protected:
 
     static void chooseDuplicateInMenu(FinderRowView* row) {
         std::unique_ptr<QMenu> menu(row->buildContextMenu());
-        for (QAction* action : menu->actions()) {
-            if (action->text() == "Duplicate as Encrypted Copy") {
-                ASSERT_TRUE(action->isEnabled());
-                action->trigger();
-                return;
-            }
-        }
-        FAIL() << "no duplicate item in the menu";
+        QAction* action = menuAction(menu.get(), "Duplicate as Encrypted Copy");
+        ASSERT_NE(action, nullptr) << "no duplicate item in the menu";
+        ASSERT_TRUE(action->isEnabled());
+        action->trigger();
     }
 };
 
@@ -119,7 +112,7 @@ TEST_F(DuplicateRowTest, DeclinedSheetsShowNothing) {
 
     auto& masterPassword = MasterPasswordManager::shared();
     await(masterPassword.waitUntilReady());
-    await(masterPassword.setMasterPassword("Master-123"));
+    await(masterPassword.setMasterPassword(kMaster));
     masterPassword.resetAuthentication();
     clickDuplicateButton(row);
     auto& gate = MasterPasswordDialogManager::shared();

@@ -6,6 +6,7 @@
 #include "presenters/PasswordInputDialogManager.h"
 #include "presenters/ProtectionMethodDialogManager.h"
 #include "support/EngineFixture.h"
+#include "support/TestPasswords.h"
 #include "support/WindowTestSupport.h"
 #include "ui/dashboard/DashboardView.h"
 
@@ -19,8 +20,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
 
 class FinderActionTest : public WindowTest {
 protected:

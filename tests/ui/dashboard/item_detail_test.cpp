@@ -7,6 +7,7 @@
 #include "support/EngineFixture.h"
 #include "support/FakeDesktopServices.h"
 #include "support/FakeFileDialogs.h"
+#include "support/TestPasswords.h"
 #include "support/WindowTestSupport.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/FinderRowView.h"
@@ -30,9 +31,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
-const QString kMaster = QStringLiteral("Master-123");
 
 class ItemDetailTest : public DashboardWindowTest {
 protected:

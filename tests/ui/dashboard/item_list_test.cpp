@@ -1,5 +1,6 @@
 #include "support/EngineFixture.h"
 #include "support/SeededItems.h"
+#include "support/TestPasswords.h"
 #include "support/WindowTestSupport.h"
 #include "ui/dashboard/ActionButton.h"
 #include "ui/dashboard/DashboardView.h"
@@ -244,8 +245,7 @@ TEST_F(ItemListTest, RowsThatHoldStateStayBound) {
     QApplication::processEvents();
     FinderRowView* first = view->rowFor(items[0].id);
     ASSERT_NE(first, nullptr);
-    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), first->mapToGlobal(QPointF(5, 5)));
-    QApplication::sendEvent(first, &enter);
+    hover(first);
     QTest::mouseClick(first->findChild<ActionButton*>("shredButton"), Qt::LeftButton);
     ASSERT_NE(waitForSheet("deleteConfirmationSheet"), nullptr);
 
@@ -402,7 +402,7 @@ TEST_F(DashboardListTest, AnUnlockRedrawsOnlyItsRow) {
     SeededItems::seed(seeded);
     const QString file = TestEnvironment::home() + "/work/a-first.txt";
     TestEnvironment::writeFile(file, "content");
-    const ProtectedItem item = protect(file, "Item-pass-1");
+    const ProtectedItem item = protect(file, kPassword);
     show();
     ASSERT_EQ(dashboard->itemListModel()->rowOf(item.id), 0);
     QHash<QString, FinderRowView*> widgets;
@@ -412,7 +412,7 @@ TEST_F(DashboardListTest, AnUnlockRedrawsOnlyItsRow) {
     QSignalSpy changed(dashboard->itemListModel(), &QAbstractItemModel::dataChanged);
     QSignalSpy reset(dashboard->itemListModel(), &QAbstractItemModel::modelReset);
 
-    ASSERT_EQ(run(engine().unlockItem(item), QStringLiteral("Item-pass-1")), "");
+    ASSERT_EQ(run(engine().unlockItem(item), kPassword), "");
     redraw();
     EXPECT_TRUE(dashboard->rowFor(item.id)->item().isMounted);
     EXPECT_EQ(dashboard->rowFor(item.id)->findChild<StatusBadge*>("statusBadge")->text(), "Unlocked");

@@ -5,6 +5,7 @@
 #include "platform/PlatformPaths.h"
 #include "presenters/ErrorDialogManager.h"
 #include "support/EngineFixture.h"
+#include "support/TestPasswords.h"
 #include "support/WindowTestSupport.h"
 #include "ui/dialogs/ErrorDialog.h"
 
@@ -20,8 +21,6 @@
 using namespace EngineFixture;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Item-pass-1");
 
 // The failure of `operation`, as a caller gets it, the item's password given when asked.
 std::exception_ptr failureOf(QCoro::Task<> operation) {

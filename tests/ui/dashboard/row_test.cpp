@@ -3,6 +3,7 @@
 #include "support/EngineFixture.h"
 #include "support/FakeDesktopServices.h"
 #include "support/TestClock.h"
+#include "support/TestPasswords.h"
 #include "support/WindowTestSupport.h"
 #include "ui/dashboard/ActionButton.h"
 #include "ui/dashboard/FinderRowView.h"
@@ -75,19 +76,6 @@ protected:
         window.show();
         row->show();
         return row;
-    }
-
-    static void hover(FinderRowView* row) {
-        QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), row->mapToGlobal(QPointF(10, 10)));
-        QApplication::sendEvent(row, &enter);
-    }
-
-    static QAction* menuAction(QMenu* menu, const QString& text) {
-        for (QAction* action : menu->actions()) {
-            if (action->text() == text)
-                return action;
-        }
-        return nullptr;
     }
 
     static QStringList menuTexts(QMenu* menu) {
@@ -171,7 +159,7 @@ TEST_F(RowTest, HoverShowsTheActionsForTheItemsState) {
         auto* row = makeRow(sample("f.txt", c.mounted, c.touchID));
         auto* buttons = row->findChild<QWidget*>("actionButtons");
         EXPECT_FALSE(buttons->isVisible());
-        hover(row);
+        hover(row, {10, 10});
         EXPECT_TRUE(row->isHovered());
         EXPECT_TRUE(buttons->isVisible());
         auto* toggle = row->findChild<ActionButton*>("toggleLockButton");
@@ -192,7 +180,7 @@ TEST_F(RowTest, ProcessingShowsASpinnerAndNoActions) {
     ProtectedItem item = sample("busy.txt");
     item.isProcessing = true;
     auto* row = makeRow(item);
-    hover(row);
+    hover(row, {10, 10});
     EXPECT_TRUE(row->findChild<QWidget*>("busyIndicator")->isVisible());
     EXPECT_FALSE(row->findChild<QWidget*>("actionButtons")->isVisible());
     EXPECT_TRUE(row->findChild<StatusBadge*>("statusBadge")->isVisible());
@@ -208,7 +196,7 @@ TEST_F(RowTest, ARecycledRowStartsAfresh) {
     RecordingClock clock;
     ScopedClock scoped(clock);
     auto* row = makeRow(sample("first.txt", true));
-    hover(row);
+    hover(row, {10, 10});
     EXPECT_FALSE(row->holdsState());
     // An open context menu acts on this item: the row stays with it until the menu closes.
     QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(10, 10), row->mapToGlobal(QPoint(10, 10)));
@@ -230,14 +218,14 @@ TEST_F(RowTest, ARecycledRowStartsAfresh) {
     EXPECT_EQ(row->accessibleName(), "second.pdf, locked");
     EXPECT_EQ(row->findChild<StatusBadge*>("statusBadge")->text(), "Locked");
     EXPECT_EQ(row->findChild<ActionButton*>("shredButton"), nullptr);
-    hover(row);
+    hover(row, {10, 10});
     EXPECT_EQ(row->findChild<ActionButton*>("toggleLockButton")->icon(), "touchid");
     QTest::mouseClick(row->findChild<ActionButton*>("toggleLockButton"), Qt::LeftButton);
     EXPECT_EQ(other.toggle, 1);
     EXPECT_EQ(calls.toggle, 0);
 
     row->rebind(sample("third.txt"), calls.actions(true), false, false);
-    hover(row);
+    hover(row, {10, 10});
     EXPECT_EQ(buttonNames(row).last(), "shredButton");
 }
 
@@ -257,7 +245,7 @@ TEST_F(RowTest, ContextMenuAndShredControls) {
 
     // The hover button asks first; Cancel leaves the shred uncalled, Secure Shred calls it. One name for the act: the
     // window, its heading and its button all say "Secure Shred", as the row's button and menu do.
-    hover(row);
+    hover(row, {10, 10});
     QTest::mouseClick(row->findChild<ActionButton*>("shredButton"), Qt::LeftButton);
     SheetDialog* sheet = waitForSheet("deleteConfirmationSheet");
     ASSERT_NE(sheet, nullptr);
@@ -291,7 +279,7 @@ TEST_F(RowTest, ContextMenuAndShredControls) {
 
     // Without a shred action: no sixth button, no divider and no shred item.
     auto* plain = makeRow(sample("p.txt"), false);
-    hover(plain);
+    hover(plain, {10, 10});
     EXPECT_EQ(plain->findChild<ActionButton*>("shredButton"), nullptr);
     std::unique_ptr<QMenu> plainMenu(plain->buildContextMenu());
     EXPECT_EQ(menuTexts(plainMenu.get()),
@@ -301,7 +289,7 @@ TEST_F(RowTest, ContextMenuAndShredControls) {
 
 TEST_F(RowTest, RemoveAsksFirst) {
     auto* row = makeRow(sample("r.txt"));
-    hover(row);
+    hover(row, {10, 10});
     QTest::mouseClick(row->findChild<ActionButton*>("removeButton"), Qt::LeftButton);
     press(waitForSheet("removeProtectionDialog"), "cancelButton");
     EXPECT_FALSE(row->showingRemoveConfirmation());
@@ -474,8 +462,8 @@ TEST_F(RowTest, MoveToTrashKeepsTheContentReachable) {
     const QString trashFiles = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files";
     const QString unlockedPath = TestEnvironment::home() + "/work/open.txt";
     TestEnvironment::writeFile(unlockedPath, "open content");
-    ProtectedItem unlocked = protect(unlockedPath, "Item-pass-1");
-    ASSERT_EQ(run(engine().unlockItem(unlocked), QStringLiteral("Item-pass-1")), "");
+    ProtectedItem unlocked = protect(unlockedPath, kPassword);
+    ASSERT_EQ(run(engine().unlockItem(unlocked), kPassword), "");
     unlocked = *entryAt(unlockedPath);
     makeRow(unlocked)->moveToTrash();
     EXPECT_TRUE(eventually([&] { return !entryAt(unlockedPath).has_value(); }));
@@ -485,12 +473,12 @@ TEST_F(RowTest, MoveToTrashKeepsTheContentReachable) {
 
     const QString lockedPath = TestEnvironment::home() + "/work/locked.txt";
     TestEnvironment::writeFile(lockedPath, "locked content");
-    const ProtectedItem locked = protect(lockedPath, "Item-pass-1");
+    const ProtectedItem locked = protect(lockedPath, kPassword);
     auto* row = makeRow(locked);
     row->moveToTrash();
     auto& sheet = PasswordInputDialogManager::shared();
     ASSERT_TRUE(eventually([&] { return sheet.isPresented(); }));
-    sheet.confirm("Item-pass-1");
+    sheet.confirm(kPassword);
     EXPECT_TRUE(eventually([&] { return !entryAt(lockedPath).has_value() && !QFileInfo::exists(lockedPath); }));
     EXPECT_EQ(TestEnvironment::readFile(trashFiles + "/locked.txt"), "locked content");
     EXPECT_FALSE(row->showingErrorSheet());
@@ -498,7 +486,7 @@ TEST_F(RowTest, MoveToTrashKeepsTheContentReachable) {
     // A cancelled password leaves the item protected and says it could not be found (nothing came back).
     const QString keptPath = TestEnvironment::home() + "/work/kept.txt";
     TestEnvironment::writeFile(keptPath, "kept");
-    const ProtectedItem kept = protect(keptPath, "Item-pass-1");
+    const ProtectedItem kept = protect(keptPath, kPassword);
     auto* keptRow = makeRow(kept);
     keptRow->moveToTrash();
     ASSERT_TRUE(eventually([&] { return sheet.isPresented(); }));
@@ -529,7 +517,7 @@ TEST_F(RowTest, LongNameAndPathGiveWayWithTheWholeTextInTheirTooltips) {
     ASSERT_NE(pathLabel, nullptr);
 
     // Narrow, and hovered: the action buttons take their room.
-    hover(row);
+    hover(row, {10, 10});
     window.resize(window.minimumSizeHint().width() + 160, 300);
     QApplication::processEvents();
     // The name gives way in its middle: its start and its type stay.

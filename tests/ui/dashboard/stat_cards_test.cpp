@@ -9,7 +9,6 @@
 #include "ui/dashboard/ItemFiltering.h"
 
 #include <QAccessible>
-#include <QEnterEvent>
 #include <QLabel>
 #include <QLocale>
 
@@ -29,12 +28,6 @@ protected:
              {"protectedItemsCard", "currentlyUnlockedCard", "touchIDProtectedCard", "passwordProtectedCard"})
             values << card(name)->value();
         return values;
-    }
-
-    static void hover(QWidget* widget) {
-        const QPointF inside(widget->width() / 2.0, widget->height() / 2.0);
-        QEnterEvent enter(inside, inside, widget->mapToGlobal(inside));
-        QApplication::sendEvent(widget, &enter);
     }
 };
 
@@ -197,7 +190,7 @@ TEST_F(StatCardsTest, ValuesSizesAndTheHoverLift) {
         SCOPED_TRACE(tile->title().toStdString());
         tile->resize(tile->sizeHint());
         tile->show();
-        hover(tile);
+        hover(tile, {tile->width() / 2.0, tile->height() / 2.0});
         if (!tile->hasTap()) {
             EXPECT_FALSE(tile->isHovered());
             EXPECT_FALSE(QTest::qWaitFor([&] { return tile->hoverProgress() > 0.0; }, 300));

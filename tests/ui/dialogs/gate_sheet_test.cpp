@@ -2,13 +2,12 @@
 
 #include "engine/MasterPasswordManager.h"
 #include "support/Await.h"
+#include "support/TestPasswords.h"
 #include "ui/dialogs/MasterPasswordDialog.h"
 
 #include <QPushButton>
 
 namespace {
-
-const QString kMaster = QStringLiteral("Correct12");
 
 QCoro::Task<> runGate(bool& done, bool& answer) {
     answer = co_await MasterPasswordManager::shared().requireAuthenticationOrCancel();

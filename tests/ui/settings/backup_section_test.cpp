@@ -14,6 +14,7 @@
 #include "support/FakeDesktopServices.h"
 #include "support/FakeFileDialogs.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/TestPasswords.h"
 #include "ui/design/PathElision.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/settings/BackupSection.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-const QString kMaster = QStringLiteral("Master-pass-1");
 const QString kRequired = QStringLiteral(
     "Master password is required for backup encryption. Please set a master password in Security settings first.");
 
@@ -101,7 +101,7 @@ TEST_F(BackupSectionTest, BackupNowReportsEachFailingServiceInOneSheet) {
     // An item protected while no master password exists: every backup of it fails.
     const QString path = TestEnvironment::scratch("items") + "/a.txt";
     TestEnvironment::writeFile(path, "alpha");
-    EngineFixture::protect(path, "Item-pass-1");
+    EngineFixture::protect(path, kPassword);
 
     setSwitches(false, false);
     button("backupNowButton")->click();
@@ -442,7 +442,7 @@ TEST_F(BackupSectionTest, AnICloudRecoveryClosesTheSheetAndCountsTheFiles) {
     setSwitches(true, false);
     const QString path = TestEnvironment::scratch("items") + "/a.txt";
     TestEnvironment::writeFile(path, "alpha");
-    EngineFixture::protect(path, "Item-pass-1");
+    EngineFixture::protect(path, kPassword);
 
     section->showRecoveryDialog();
     ASSERT_TRUE(RecoveryDialogManager::shared().isPresented());
@@ -515,7 +515,7 @@ TEST_F(BackupSectionTest, TheGoogleDriveRoadReportsThroughTheSettingsWindow) {
             await(MasterPasswordManager::shared().authenticate(kMaster));
         const QString path = TestEnvironment::scratch("items") + "/" + name;
         TestEnvironment::writeFile(path, name.toUtf8());
-        EngineFixture::protect(path, "Item-pass-1");
+        EngineFixture::protect(path, kPassword);
     }
     ASSERT_EQ(drive.uploads(), 3);
 
