@@ -85,6 +85,7 @@ OstrevelManager& OstrevelManager::shared() {
 ErrorKind OstrevelManager::adviceKindOf(Availability availability) {
     switch (availability) {
     case Availability::folderMissing:
+    case Availability::folderMoved: // as FolderMovedError: put the folder back where it was
         return ErrorKind::folder;
     case Availability::containerMissing:
         return ErrorKind::file;
