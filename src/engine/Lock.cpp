@@ -45,8 +45,9 @@ void reportForeignContainerKept(OstrevelManager& engine, const ProtectedItem& it
 } // namespace
 
 QCoro::Task<> OstrevelManager::lockItem(ProtectedItem item) {
-    // Named first: a temporary made in a co_await's operand may be destroyed twice.
-    std::optional<PathObjects> shown = PathObjects::at(item.originalPath);
+    // None shown: the way in's look takes the objects at the path, off the GUI thread. Named first: a temporary made
+    // in a co_await's operand may be destroyed twice.
+    std::optional<PathObjects> shown;
     co_await lockOne(std::move(item), std::move(shown), Asker::user);
 }
 

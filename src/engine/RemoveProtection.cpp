@@ -190,8 +190,9 @@ void OstrevelManager::removalDropEntry(const ProtectedItem& item) {
 }
 
 QCoro::Task<> OstrevelManager::removeProtection(ProtectedItem item) {
-    // Named first: a temporary made in a co_await's operand may be destroyed twice.
-    std::optional<PathObjects> shown = PathObjects::at(item.originalPath);
+    // None shown: the way in's look takes the objects at the path, off the GUI thread. Named first: a temporary made
+    // in a co_await's operand may be destroyed twice.
+    std::optional<PathObjects> shown;
     co_await removeOne(std::move(item), std::move(shown));
 }
 
