@@ -130,6 +130,8 @@ QCoro::Task<> LockCoordinator::untilIdle(std::chrono::milliseconds limit) {
     QObject context;
     QTimer timer;
     timer.setSingleShot(true);
+    // A coarse timer may fire up to 5% early; the sleep is held for the whole time-out.
+    timer.setTimerType(Qt::PreciseTimer);
     connect(this, &LockCoordinator::allLocksEnded, &context, [done] { done.fulfil(true); });
     connect(&timer, &QTimer::timeout, &context, [done] { done.fulfil(false); });
     timer.start(limit);
