@@ -4,7 +4,6 @@
 #include "app/TerminationSignals.h"
 #include "platform/AppError.h"
 #include "platform/SingleInstance.h"
-#include "services/PresenterQuestions.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -64,8 +63,6 @@ int run(const QStringList& arguments) {
     }
 
     TerminationSignals terminationSignals;
-    // The engine's questions come up in the app's sheets, its file chooser, fingerprint prompt and browser.
-    PresenterQuestions::install();
     OstrevelApp ostrevel;
     QObject::connect(instance.get(), &SingleInstance::messageReceived, &ostrevel, &OstrevelApp::handleSecondLaunch);
     QObject::connect(instance.get(), &SingleInstance::requestReceived, &ostrevel,
