@@ -3,6 +3,7 @@
 #include "platform/AppError.h"
 #include "platform/SingleInstance.h"
 #include "presenters/PasswordInputDialogManager.h"
+#include "services/PresenterQuestions.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -27,6 +28,8 @@ inline void prepareHome(const QString& root) {
     qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/home/.local/share"));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     SingleInstance::raiseOpenFileLimit();
+    // The password sheet the benches answer is the one the app shows.
+    PresenterQuestions::install();
 }
 
 [[noreturn]] inline void fail(const QString& what) {

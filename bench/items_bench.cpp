@@ -9,6 +9,7 @@
 #include "BenchSupport.h"
 #include "engine/OstrevelManager.h"
 #include "presenters/PasswordInputDialogManager.h"
+#include "services/PresenterQuestions.h"
 
 #include <QApplication>
 #include <QDir>
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
     qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/home/.local/share"));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    PresenterQuestions::install();
 
     auto& engine = OstrevelManager::shared();
     // COBALTWREN_BENCH_FOLDER_FILES=100000 [COBALTWREN_BENCH_ROUNDS=5]: only the folder's lock and unlock.

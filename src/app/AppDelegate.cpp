@@ -15,6 +15,7 @@
 #include "services/AutoLockManager.h"
 #include "services/FeedbackManager.h"
 #include "services/LaunchAtLoginServiceManager.h"
+#include "services/PresenterQuestions.h"
 #include "services/SmartAutoLockManager.h"
 #include "services/UpdateManager.h"
 #include "ui/design/Colors.h"
@@ -198,6 +199,8 @@ template <typename F> void queueOnMainThread(QObject* context, F work) {
 
 AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent) {
+    // The engine's questions come up in the app's sheets, its file chooser, fingerprint prompt and browser.
+    PresenterQuestions::install();
     // A restart asked for by a recovery action quits the orderly way, as the tray's Quit does once answered.
     ProcessLauncher::setQuitHandler([this] { emit quitRequested(); });
 }

@@ -1,10 +1,10 @@
 #include "engine/GoogleDriveManager.h"
 
 #include "BuildSettings.h"
+#include "engine/Questions.h"
 #include "platform/Background.h"
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
-#include "platform/DesktopServices.h"
 #include "platform/ExitOrder.h"
 #include "platform/HttpUpload.h"
 #include "platform/LoopbackRedirect.h"
@@ -533,7 +533,7 @@ QCoro::Task<> GoogleDriveManager::signIn(quint64 generation) {
     try {
         // The address holds the state and the port: it never goes on a command line, which every local user
         // can read.
-        page = DesktopServices::shared().openPrivateUrl(authorizationUrl);
+        page = Questions::shared().openSignInPage(authorizationUrl);
         values = co_await callback.wait();
     } catch (...) {
         if (generation == m_signInGeneration)

@@ -1,9 +1,9 @@
 #include "engine/MasterPasswordManager.h"
 
+#include "engine/PasswordStrength.h"
+#include "engine/Questions.h"
 #include "platform/Clock.h"
 #include "platform/OneShot.h"
-#include "presenters/MasterPasswordDialogManager.h"
-#include "presenters/PasswordStrength.h"
 
 #include <qcoro/qcorosignal.h>
 
@@ -162,7 +162,6 @@ QCoro::Task<bool> MasterPasswordManager::requireAuthenticationOrCancel(QString p
 
 void MasterPasswordManager::showAuthenticationDialog(std::function<void(std::optional<MasterPasswordError>)> completion,
                                                      const QString& purpose) {
-    auto& dialog = MasterPasswordDialogManager::shared();
     // One round of the dialog: once it has answered, late results of that round are dropped.
     auto roundOpen = std::make_shared<bool>(true);
     auto finish = [roundOpen, completion](std::optional<MasterPasswordError> outcome) {
@@ -171,37 +170,33 @@ void MasterPasswordManager::showAuthenticationDialog(std::function<void(std::opt
         *roundOpen = false;
         completion(outcome);
     };
-    dialog.show(
+    Questions::shared().askMasterPassword(
         QStringLiteral("Authentication Required"),
         QStringLiteral("Enter your master password to %1:")
             .arg(purpose.isEmpty() ? QStringLiteral("continue") : purpose),
         [this, roundOpen, finish](const QString& password) { verifyFromDialog(password, roundOpen, finish); },
-        [finish] {
-            MasterPasswordDialogManager::shared().setIsPresented(false);
-            finish(MasterPasswordError::authenticationCancelled());
-        });
+        [finish] { finish(MasterPasswordError::authenticationCancelled()); });
 }
 
 QCoro::Task<>
 MasterPasswordManager::verifyFromDialog(QString password, std::shared_ptr<bool> roundOpen,
                                         std::function<void(std::optional<MasterPasswordError>)> completion) {
-    auto& dialog = MasterPasswordDialogManager::shared();
     bool matches = false;
     try {
         matches = co_await matchesStoredPassword(password);
     } catch (const AppError& error) {
         if (*roundOpen)
-            dialog.showError(error.message());
+            Questions::shared().masterPasswordWrong(error.message());
         co_return;
     }
     if (!*roundOpen)
         co_return; // cancelled or replaced while the keychain answered
     if (!matches) {
-        dialog.showError(QStringLiteral("Invalid master password. Please try again."));
+        Questions::shared().masterPasswordWrong(QStringLiteral("Invalid master password. Please try again."));
         co_return;
     }
     setIsAuthenticated(true);
     startAuthenticationTimer();
-    dialog.setIsPresented(false);
+    Questions::shared().closeMasterPasswordSheet();
     completion(std::nullopt);
 }

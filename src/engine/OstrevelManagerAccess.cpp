@@ -2,11 +2,9 @@
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
-#include "platform/BiometricAuthenticator.h"
+#include "engine/Questions.h"
 #include "platform/FileAccess.h"
-#include "platform/OneShot.h"
 #include "platform/VisiblePath.h"
-#include "presenters/PasswordInputDialogManager.h"
 
 QString OstrevelManager::requestFileAccess(const QString& path) const {
     switch (FileAccess::check(path)) {
@@ -30,12 +28,12 @@ QStringList OstrevelManager::requestBulkFileAccess(const QStringList& paths) con
 }
 
 QCoro::Task<QString> OstrevelManager::authenticateWithTouchID(QString itemId) {
-    auto& biometrics = BiometricAuthenticator::shared();
-    if (!co_await biometrics.canEvaluate())
+    auto& questions = Questions::shared();
+    if (!co_await questions.canCheckFingerprint())
         throw OstrevelError::touchIDNotAvailable();
-    const auto outcome = co_await biometrics.evaluate(QStringLiteral("Unlock protected item"));
+    const QString reason = QStringLiteral("Unlock protected item");
     // A cancelled prompt is a failed check too: only a passed check may read the gate key.
-    if (outcome != BiometricAuthenticator::Outcome::success)
+    if (!co_await questions.checkFingerprint(reason))
         throw OstrevelError::authenticationFailed();
     try {
         co_return co_await m_keychain.retrieveTouchIDKey(itemId);
@@ -52,21 +50,21 @@ QCoro::Task<bool> OstrevelManager::requestPasswordAuthentication(ProtectedItem i
                                                                  QString* accepted) {
     // A mistyped password is asked for again at once; the third wrong one ends the operation.
     constexpr int tries = 3;
-    auto& sheet = PasswordInputDialogManager::shared();
+    auto& questions = Questions::shared();
     std::optional<QString> stored;
     QString wrong;
     for (int attempt = 1;; ++attempt) {
-        OneShot<std::optional<QString>> entry;
-        const auto confirmed = [entry](const QString& password) { entry.fulfil(password); };
-        const auto cancelled = [entry] { entry.fulfil(std::nullopt); };
-        if (attempt == 1)
-            sheet.show(QStringLiteral("Password Required"),
-                       QStringLiteral("Enter the password for '") + VisiblePath::shown(item.originalName) +
-                           QStringLiteral("':"),
-                       false, confirmed, cancelled, action);
-        else
-            sheet.showAgain(QStringLiteral("Wrong password."), wrong, confirmed, cancelled);
-        const std::optional<QString> typed = co_await entry.wait();
+        // Named, not temporaries of the awaited call: GCC 12 destroys such a temporary twice.
+        std::optional<QString> typed;
+        if (attempt == 1) {
+            const QString title = QStringLiteral("Password Required");
+            const QString message = QStringLiteral("Enter the password for '") + VisiblePath::shown(item.originalName) +
+                                    QStringLiteral("':");
+            typed = co_await questions.askItemPassword(title, message, action);
+        } else {
+            const QString error = QStringLiteral("Wrong password.");
+            typed = co_await questions.askItemPasswordAgain(error, wrong);
+        }
         if (!typed)
             co_return false;
         if (!stored) {

@@ -5,9 +5,8 @@
 #include "engine/OstrevelManager.h"
 #include "engine/OstrevelManagerClaim.h"
 #include "engine/ProgressReport.h"
-#include "platform/OneShot.h"
+#include "engine/Questions.h"
 #include "platform/VisiblePath.h"
-#include "presenters/ConfirmationDialogManager.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -309,15 +308,14 @@ void OstrevelManager::forgetBulkUnlockPasswords() {
 }
 
 QCoro::Task<bool> OstrevelManager::askToStopUnlocking(ProtectedItem item) {
-    OneShot<bool> answered;
+    // Named, not temporaries of the awaited call: GCC 12 destroys such a temporary twice.
+    const QString title = QStringLiteral("Stop unlocking the other items?");
+    const QString message = QStringLiteral("\u201c%1\u201d stays locked. Items unlocked so far stay unlocked.")
+                                .arg(VisiblePath::escaped(item.originalName));
+    const QString stop = QStringLiteral("Stop");
+    const QString skip = QStringLiteral("Skip This Item");
     // Esc and the window's close button skip the item only, as the password sheet's Cancel did before the question.
-    ConfirmationDialogManager::shared().show(
-        QStringLiteral("Stop unlocking the other items?"),
-        QStringLiteral("\u201c%1\u201d stays locked. Items unlocked so far stay unlocked.")
-            .arg(VisiblePath::escaped(item.originalName)),
-        QStringLiteral("Stop"), QStringLiteral("Skip This Item"), false, true, [answered] { answered.fulfil(true); },
-        [answered] { answered.fulfil(false); });
-    co_return co_await answered.wait();
+    co_return co_await Questions::shared().confirm(title, message, stop, skip);
 }
 
 QCoro::Task<> OstrevelManager::bulkLockItems(QList<ProtectedItem> items, BulkProgress progress) {

@@ -3,16 +3,15 @@
 #include "engine/GoogleDriveManager.h"
 #include "engine/ItemFolders.h"
 #include "engine/OstrevelError.h"
+#include "engine/Questions.h"
 #include "engine/RecoveryBackupFormat.h"
 #include "engine/StorageLayout.h"
 #include "platform/AppError.h"
 #include "platform/Background.h"
 #include "platform/Crypto.h"
 #include "platform/DurableFile.h"
-#include "platform/FileDialogs.h"
 #include "platform/FolderTrees.h"
 #include "platform/ItemTree.h"
-#include "platform/OneShot.h"
 #include "platform/UbiquityContainer.h"
 #include "platform/UniqueFd.h"
 #include "platform/VisiblePath.h"
@@ -412,20 +411,14 @@ KnownItems knownItems(const QList<ProtectedItem>& items) {
 
 // The chosen destination folder, or authenticationCancelled.
 QCoro::Task<QString> chooseRecoveryFolder() {
-    FileDialogs::Options options;
-    options.title = QStringLiteral("Choose Recovery Location");
-    options.message = QStringLiteral("Select a folder where your recovered files will be saved");
-    options.prompt = QStringLiteral("Recover Files");
-    options.allowFiles = false;
-    options.allowFolders = true;
-    options.allowsMultipleSelection = false;
-    OneShot<FileDialogs::Result> answer;
-    FileDialogs::shared().chooseItems(nullptr, options,
-                                      [answer](const FileDialogs::Result& result) { answer.fulfil(result); });
-    const FileDialogs::Result result = co_await answer.wait();
-    if (result.cancelled || result.error || result.paths.isEmpty())
+    // Named, not temporaries of the awaited call: GCC 12 destroys such a temporary twice.
+    const QString title = QStringLiteral("Choose Recovery Location");
+    const QString message = QStringLiteral("Select a folder where your recovered files will be saved");
+    const QString prompt = QStringLiteral("Recover Files");
+    const std::optional<QString> chosen = co_await Questions::shared().chooseFolder(title, message, prompt);
+    if (!chosen)
         throw OstrevelError::authenticationCancelled();
-    co_return QDir::cleanPath(QFileInfo(result.paths.first()).absoluteFilePath());
+    co_return QDir::cleanPath(QFileInfo(*chosen).absoluteFilePath());
 }
 
 } // namespace

@@ -11,9 +11,9 @@
 #include "engine/OstrevelManager.h"
 #include "engine/OstrevelManagerClaim.h"
 #include "engine/ProgressPacer.h"
+#include "engine/Questions.h"
 #include "engine/StorageLayout.h"
 #include "platform/Background.h"
-#include "platform/BiometricAuthenticator.h"
 #include "platform/DeferredRelease.h"
 #include "platform/DurableFile.h"
 #include "platform/OpenFileHolders.h"
@@ -231,7 +231,7 @@ QCoro::Task<> OstrevelManager::protectWork(QString path, QString password, bool 
         throw refusal(*refused, ErrorKind::content);
     Claim pathClaim(m_protectingPaths, path);
 
-    if (useTouchID && (!enableTouchID() || !co_await BiometricAuthenticator::shared().canEvaluate()))
+    if (useTouchID && (!enableTouchID() || !co_await Questions::shared().canCheckFingerprint()))
         throw OstrevelError::touchIDNotAvailable();
     // The item may have changed while the fingerprint reader answered.
     if (!lstatPath(path, st))

@@ -1,6 +1,6 @@
+#include "engine/PasswordStrength.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
-#include "presenters/PasswordStrength.h"
 
 #include <QSignalSpy>
 

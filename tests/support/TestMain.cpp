@@ -3,6 +3,7 @@
 
 #include "platform/LinkHandOver.h"
 #include "platform/SettingsStore.h"
+#include "services/PresenterQuestions.h"
 
 #include <QApplication>
 #include <QDir>
@@ -100,6 +101,8 @@ int main(int argc, char** argv) {
     if (!ChildProcess::registerRequestedBody())
         return 2;
     QApplication app(argc, argv);
+    // The engine asks through the app's sheets, as in the app: tests answer them through their presenters.
+    PresenterQuestions::install();
 
     // A child keeps the keychain service its parent stored in the shared settings file.
     if (!inherited.isEmpty())

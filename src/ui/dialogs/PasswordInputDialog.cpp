@@ -1,7 +1,7 @@
 #include "ui/dialogs/PasswordInputDialog.h"
 
+#include "engine/PasswordStrength.h"
 #include "presenters/PasswordInputDialogManager.h"
-#include "presenters/PasswordStrength.h"
 #include "ui/design/AccessibleRole.h"
 #include "ui/design/Colors.h"
 #include "ui/design/Typography.h"

@@ -1,4 +1,4 @@
-#include "presenters/PasswordStrength.h"
+#include "engine/PasswordStrength.h"
 
 #include <QList>
 #include <QTextBoundaryFinder>
