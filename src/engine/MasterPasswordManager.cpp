@@ -1,7 +1,7 @@
 #include "engine/MasterPasswordManager.h"
 
-#include "platform/Clock.h"
-#include "platform/OneShot.h"
+#include "platform/base/Clock.h"
+#include "platform/base/OneShot.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "presenters/PasswordStrength.h"
 

@@ -5,8 +5,8 @@
 #include "engine/OstrevelManager.h"
 #include "engine/OstrevelManagerClaim.h"
 #include "engine/ProgressReport.h"
-#include "platform/OneShot.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/OneShot.h"
+#include "platform/base/VisiblePath.h"
 #include "presenters/ConfirmationDialogManager.h"
 
 #include <QFileInfo>

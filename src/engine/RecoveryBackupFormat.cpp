@@ -2,10 +2,10 @@
 
 #include "engine/OstrevelError.h"
 #include "engine/ProtectedItem.h"
-#include "platform/AppError.h"
-#include "platform/Crypto.h"
-#include "platform/DurableFile.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/AppError.h"
+#include "engine/Crypto.h"
+#include "platform/fs/DurableFile.h"
+#include "platform/base/VisiblePath.h"
 
 #include <QFile>
 #include <QStringDecoder>

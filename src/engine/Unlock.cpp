@@ -8,11 +8,11 @@
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
 #include "engine/OstrevelManagerClaim.h"
-#include "platform/Background.h"
-#include "platform/Crypto.h"
-#include "platform/DurableFile.h"
-#include "platform/OperationPhases.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/Background.h"
+#include "engine/Crypto.h"
+#include "platform/fs/DurableFile.h"
+#include "platform/base/OperationPhases.h"
+#include "platform/base/VisiblePath.h"
 
 #include <QFileInfo>
 
