@@ -1,11 +1,11 @@
 #include "app/FileManagerIntegration.h"
 
+#include "app/RequestToken.h"
 #include "platform/base/AppError.h"
 #include "platform/base/Background.h"
 #include "platform/fs/DurableFile.h"
 #include "platform/launch/LoginItemService.h"
 #include "platform/store/PlatformPaths.h"
-#include "app/RequestToken.h"
 
 #include <QCoreApplication>
 #include <QDir>

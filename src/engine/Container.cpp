@@ -1,12 +1,12 @@
 #include "engine/Container.h"
 
+#include "engine/Crypto.h"
 #include "engine/ItemFolders.h"
 #include "engine/OstrevelError.h"
-#include "engine/Crypto.h"
-#include "platform/fs/DurableFile.h"
 #include "platform/base/FaultPoints.h"
 #include "platform/base/OperationPhases.h"
 #include "platform/base/VisiblePath.h"
+#include "platform/fs/DurableFile.h"
 
 #include <QFile>
 #include <QtEndian>

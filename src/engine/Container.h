@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/fs/FolderTrees.h"
 #include "platform/base/UniqueFd.h"
+#include "platform/fs/FolderTrees.h"
 
 #include <QByteArray>
 #include <QString>

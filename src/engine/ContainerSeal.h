@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/fs/ObjectIdentity.h"
 #include "platform/base/UniqueFd.h"
+#include "platform/fs/ObjectIdentity.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,16 +1,16 @@
 #include "engine/GoogleDriveManager.h"
 
 #include "BuildSettings.h"
+#include "engine/Crypto.h"
 #include "platform/base/Background.h"
 #include "platform/base/Clock.h"
-#include "engine/Crypto.h"
-#include "platform/desktop/DesktopServices.h"
 #include "platform/base/ExitOrder.h"
+#include "platform/base/OneShot.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/desktop/DesktopServices.h"
 #include "platform/net/HttpUpload.h"
 #include "platform/net/LoopbackRedirect.h"
-#include "platform/base/OneShot.h"
 #include "platform/store/PlatformPaths.h"
-#include "platform/base/VisiblePath.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -2,10 +2,10 @@
 
 #include "engine/RecordFiles.h"
 #include "platform/base/AppError.h"
+#include "platform/base/VisiblePath.h"
 #include "platform/fs/DurableFile.h"
 #include "platform/fs/ItemTree.h"
 #include "platform/store/PlatformPaths.h"
-#include "platform/base/VisiblePath.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>

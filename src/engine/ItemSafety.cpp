@@ -2,9 +2,9 @@
 
 #include "engine/OstrevelError.h"
 #include "engine/SealedEntries.h"
+#include "platform/base/VisiblePath.h"
 #include "platform/fs/ItemTree.h"
 #include "platform/store/PlatformPaths.h"
-#include "platform/base/VisiblePath.h"
 
 #include <QDir>
 #include <QFile>

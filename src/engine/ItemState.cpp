@@ -8,11 +8,11 @@
 #include "engine/OstrevelManagerClaim.h"
 #include "engine/PlacedFolders.h"
 #include "platform/base/Background.h"
-#include "platform/fs/ItemTree.h"
-#include "platform/store/PlatformPaths.h"
-#include "platform/fs/SafeFolders.h"
 #include "platform/base/UniqueFd.h"
 #include "platform/base/VisiblePath.h"
+#include "platform/fs/ItemTree.h"
+#include "platform/fs/SafeFolders.h"
+#include "platform/store/PlatformPaths.h"
 
 #include <QFileInfo>
 #include <QHash>

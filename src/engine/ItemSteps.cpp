@@ -5,15 +5,15 @@
 #include "engine/ItemFolders.h"
 #include "engine/OstrevelManagerClaim.h"
 #include "engine/StorageLayout.h"
-#include "platform/fs/DurableFile.h"
 #include "platform/base/FaultPoints.h"
+#include "platform/base/OperationPhases.h"
+#include "platform/base/UniqueFd.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/fs/DurableFile.h"
 #include "platform/fs/FolderReach.h"
 #include "platform/fs/FolderTrees.h"
 #include "platform/fs/ItemTree.h"
-#include "platform/base/OperationPhases.h"
 #include "platform/store/PlatformPaths.h"
-#include "platform/base/UniqueFd.h"
-#include "platform/base/VisiblePath.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -10,15 +10,15 @@
 #include "engine/OstrevelManagerClaim.h"
 #include "engine/StorageLayout.h"
 #include "platform/base/Background.h"
+#include "platform/base/OperationPhases.h"
+#include "platform/base/UniqueFd.h"
+#include "platform/base/VisiblePath.h"
 #include "platform/fs/DeferredRelease.h"
 #include "platform/fs/DurableFile.h"
 #include "platform/fs/FolderTrees.h"
 #include "platform/fs/ItemTree.h"
 #include "platform/fs/OpenFileHolders.h"
-#include "platform/base/OperationPhases.h"
 #include "platform/store/PlatformPaths.h"
-#include "platform/base/UniqueFd.h"
-#include "platform/base/VisiblePath.h"
 
 #include <QFileInfo>
 #include <QScopeGuard>

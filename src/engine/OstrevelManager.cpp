@@ -4,13 +4,13 @@
 #include "engine/MasterPasswordManager.h"
 #include "engine/StorageLayout.h"
 #include "platform/base/AppError.h"
-#include "platform/store/AppGroupStore.h"
 #include "platform/base/Clock.h"
+#include "platform/base/VisiblePath.h"
 #include "platform/fs/DurableFile.h"
 #include "platform/fs/ItemTree.h"
+#include "platform/store/AppGroupStore.h"
 #include "platform/store/PlatformPaths.h"
 #include "platform/store/SettingsStore.h"
-#include "platform/base/VisiblePath.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -6,8 +6,8 @@
 #include "engine/RecoveryReport.h"
 #include "engine/UnlockRecords.h"
 #include "platform/base/AppError.h"
-#include "platform/fs/ItemTree.h"
 #include "platform/base/OneShot.h"
+#include "platform/fs/ItemTree.h"
 #include "platform/fs/PathObjects.h"
 
 #include <QHash>

@@ -2,10 +2,10 @@
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
-#include "platform/desktop/BiometricAuthenticator.h"
-#include "platform/fs/FileAccess.h"
 #include "platform/base/OneShot.h"
 #include "platform/base/VisiblePath.h"
+#include "platform/desktop/BiometricAuthenticator.h"
+#include "platform/fs/FileAccess.h"
 #include "presenters/PasswordInputDialogManager.h"
 
 QString OstrevelManager::requestFileAccess(const QString& path) const {

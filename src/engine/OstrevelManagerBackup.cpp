@@ -8,12 +8,12 @@
 #include "engine/RecoveryBackupFormat.h"
 #include "platform/base/AppError.h"
 #include "platform/base/Background.h"
+#include "platform/base/VisiblePath.h"
 #include "platform/fs/DurableFile.h"
 #include "platform/fs/ItemTree.h"
 #include "platform/store/PlatformPaths.h"
 #include "platform/store/SettingsStore.h"
 #include "platform/store/UbiquityContainer.h"
-#include "platform/base/VisiblePath.h"
 
 #include <QDir>
 #include <QFile>

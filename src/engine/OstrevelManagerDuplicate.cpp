@@ -2,6 +2,7 @@
 // new item. The plaintext copy stands at its path only from its rename into place until protect replaces it with the
 // new item's placeholder; a failure in between shreds it, so no readable copy is left beside the original.
 #include "engine/Container.h"
+#include "engine/Crypto.h"
 #include "engine/ItemSteps.h"
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelError.h"
@@ -10,14 +11,13 @@
 #include "engine/ProgressReport.h"
 #include "engine/StorageLayout.h"
 #include "platform/base/Background.h"
-#include "engine/Crypto.h"
+#include "platform/base/UniqueFd.h"
+#include "platform/base/VisiblePath.h"
 #include "platform/fs/DurableFile.h"
 #include "platform/fs/FolderTrees.h"
 #include "platform/fs/ItemTree.h"
 #include "platform/fs/PathObjects.h"
 #include "platform/store/PlatformPaths.h"
-#include "platform/base/UniqueFd.h"
-#include "platform/base/VisiblePath.h"
 #include "shredder/OstrevelShredder.h"
 
 #include <QFile>

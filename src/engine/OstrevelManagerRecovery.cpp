@@ -1,5 +1,6 @@
 #include "engine/OstrevelManager.h"
 
+#include "engine/Crypto.h"
 #include "engine/GoogleDriveManager.h"
 #include "engine/ItemFolders.h"
 #include "engine/OstrevelError.h"
@@ -7,15 +8,14 @@
 #include "engine/StorageLayout.h"
 #include "platform/base/AppError.h"
 #include "platform/base/Background.h"
-#include "engine/Crypto.h"
-#include "platform/fs/DurableFile.h"
-#include "platform/desktop/FileDialogs.h"
-#include "platform/fs/FolderTrees.h"
-#include "platform/fs/ItemTree.h"
 #include "platform/base/OneShot.h"
-#include "platform/store/UbiquityContainer.h"
 #include "platform/base/UniqueFd.h"
 #include "platform/base/VisiblePath.h"
+#include "platform/desktop/FileDialogs.h"
+#include "platform/fs/DurableFile.h"
+#include "platform/fs/FolderTrees.h"
+#include "platform/fs/ItemTree.h"
+#include "platform/store/UbiquityContainer.h"
 
 #include <QDir>
 #include <QFile>

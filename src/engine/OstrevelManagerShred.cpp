@@ -10,8 +10,8 @@
 #include "engine/ProgressReport.h"
 #include "platform/base/Background.h"
 #include "platform/base/FaultPoints.h"
-#include "platform/store/PlatformPaths.h"
 #include "platform/base/VisiblePath.h"
+#include "platform/store/PlatformPaths.h"
 #include "shredder/OstrevelShredder.h"
 #include "shredder/ShredError.h"
 

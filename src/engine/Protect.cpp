@@ -13,11 +13,11 @@
 #include "engine/ProgressPacer.h"
 #include "engine/StorageLayout.h"
 #include "platform/base/Background.h"
+#include "platform/base/OperationPhases.h"
 #include "platform/desktop/BiometricAuthenticator.h"
 #include "platform/fs/DeferredRelease.h"
 #include "platform/fs/DurableFile.h"
 #include "platform/fs/OpenFileHolders.h"
-#include "platform/base/OperationPhases.h"
 #include "platform/store/PlatformPaths.h"
 
 #include <QDir>

@@ -1,11 +1,11 @@
 #include "engine/RecoveryBackupFormat.h"
 
+#include "engine/Crypto.h"
 #include "engine/OstrevelError.h"
 #include "engine/ProtectedItem.h"
 #include "platform/base/AppError.h"
-#include "engine/Crypto.h"
-#include "platform/fs/DurableFile.h"
 #include "platform/base/VisiblePath.h"
+#include "platform/fs/DurableFile.h"
 
 #include <QFile>
 #include <QStringDecoder>

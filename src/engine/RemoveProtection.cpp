@@ -7,10 +7,10 @@
 #include "engine/OstrevelManager.h"
 #include "engine/OstrevelManagerClaim.h"
 #include "platform/base/Background.h"
-#include "platform/fs/DurableFile.h"
-#include "platform/fs/ItemTree.h"
 #include "platform/base/UniqueFd.h"
 #include "platform/base/VisiblePath.h"
+#include "platform/fs/DurableFile.h"
+#include "platform/fs/ItemTree.h"
 
 #include <QFileInfo>
 

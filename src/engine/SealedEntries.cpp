@@ -3,8 +3,8 @@
 #include "engine/InFlightRecords.h"
 #include "platform/base/AppError.h"
 #include "platform/base/FaultPoints.h"
-#include "platform/store/PlatformPaths.h"
 #include "platform/base/UniqueFd.h"
+#include "platform/store/PlatformPaths.h"
 
 #include <QFile>
 

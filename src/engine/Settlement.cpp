@@ -59,13 +59,13 @@
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
 #include "platform/base/Background.h"
+#include "platform/base/OneShot.h"
+#include "platform/base/VisiblePath.h"
 #include "platform/fs/DurableFile.h"
 #include "platform/fs/FolderReach.h"
 #include "platform/fs/FolderTrees.h"
 #include "platform/fs/ItemTree.h"
-#include "platform/base/OneShot.h"
 #include "platform/fs/OpenFileHolders.h"
-#include "platform/base/VisiblePath.h"
 
 #include <QFileInfo>
 #include <QHash>

@@ -2,6 +2,7 @@
 // placeholder's place.
 #include "engine/Container.h"
 #include "engine/ContainerSeal.h"
+#include "engine/Crypto.h"
 #include "engine/ItemFolders.h"
 #include "engine/ItemSteps.h"
 #include "engine/MasterPasswordManager.h"
@@ -9,10 +10,9 @@
 #include "engine/OstrevelManager.h"
 #include "engine/OstrevelManagerClaim.h"
 #include "platform/base/Background.h"
-#include "engine/Crypto.h"
-#include "platform/fs/DurableFile.h"
 #include "platform/base/OperationPhases.h"
 #include "platform/base/VisiblePath.h"
+#include "platform/fs/DurableFile.h"
 
 #include <QFileInfo>
 

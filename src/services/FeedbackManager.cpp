@@ -3,8 +3,8 @@
 #include "BuildSettings.h"
 #include "platform/base/Clock.h"
 #include "platform/base/ExitOrder.h"
-#include "platform/store/SettingsStore.h"
 #include "platform/base/SystemInfo.h"
+#include "platform/store/SettingsStore.h"
 #include "services/StoredDate.h"
 
 #include <QJsonDocument>

@@ -4,11 +4,11 @@
 #include "engine/OstrevelManager.h"
 #include "platform/base/AppError.h"
 #include "platform/base/Clock.h"
-#include "platform/desktop/DesktopServices.h"
 #include "platform/base/OneShot.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/desktop/DesktopServices.h"
 #include "platform/fs/OpenFileHolders.h"
 #include "platform/session/SessionMonitor.h"
-#include "platform/base/VisiblePath.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -2,10 +2,10 @@
 
 #include "platform/base/Background.h"
 #include "platform/base/FaultPoints.h"
-#include "platform/fs/ItemTree.h"
-#include "platform/fs/ObjectIdentity.h"
 #include "platform/base/UniqueFd.h"
 #include "platform/base/VisiblePath.h"
+#include "platform/fs/ItemTree.h"
+#include "platform/fs/ObjectIdentity.h"
 #include "shredder/ShredError.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 // The file managers' context-menu entries in a temporary home: written only for the file managers found on PATH
 // (fakes here, never run), never over a file that is there already, and never half-written.
-#include "platform/base/FaultPoints.h"
 #include "app/FileManagerIntegration.h"
-#include "platform/store/PlatformPaths.h"
 #include "app/RequestToken.h"
+#include "platform/base/FaultPoints.h"
+#include "platform/store/PlatformPaths.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFiles.h"
 

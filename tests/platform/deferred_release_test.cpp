@@ -1,5 +1,5 @@
-#include "platform/fs/DeferredRelease.h"
 #include "platform/base/DescriptorBudget.h"
+#include "platform/fs/DeferredRelease.h"
 #include "platform/fs/FolderTrees.h"
 #include "platform/fs/OpenFileHolders.h"
 #include "support/FileLimit.h"

@@ -1,8 +1,8 @@
 // The process runs with its soft limit of open files raised to the hard one; every program it starts gets the limit
 // the process started with.
 
-#include "platform/desktop/DesktopServices.h"
 #include "platform/base/OpenFileLimit.h"
+#include "platform/desktop/DesktopServices.h"
 #include "platform/launch/ProcessLauncher.h"
 #include "support/Await.h"
 #include "support/DbusMock.h"

@@ -1,7 +1,7 @@
 #include "platform/base/AppError.h"
 #include "platform/base/FaultPoints.h"
-#include "platform/fs/PathObjects.h"
 #include "platform/base/VisiblePath.h"
+#include "platform/fs/PathObjects.h"
 #include "shredder/OstrevelShredder.h"
 #include "shredder/ShredError.h"
 #include "support/Await.h"

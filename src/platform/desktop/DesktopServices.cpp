@@ -2,8 +2,8 @@
 
 #include "platform/base/AppError.h"
 #include "platform/base/OpenFileLimit.h"
-#include "platform/store/PlatformPaths.h"
 #include "platform/base/VisiblePath.h"
+#include "platform/store/PlatformPaths.h"
 
 #include <QClipboard>
 #include <QDBusConnection>

@@ -1,11 +1,11 @@
 #include "platform/fs/FolderTrees.h"
 
-#include "platform/fs/DeferredRelease.h"
 #include "platform/base/FaultPoints.h"
-#include "platform/fs/ItemTree.h"
 #include "platform/base/OpenFileLimit.h"
 #include "platform/base/UniqueFd.h"
 #include "platform/base/VisiblePath.h"
+#include "platform/fs/DeferredRelease.h"
+#include "platform/fs/ItemTree.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 #include "platform/fs/OpenFileHolders.h"
 
-#include "platform/fs/DeferredRelease.h"
 #include "platform/base/DescriptorBudget.h"
-#include "platform/fs/ItemTree.h"
 #include "platform/base/UniqueFd.h"
 #include "platform/base/VisiblePath.h"
+#include "platform/fs/DeferredRelease.h"
+#include "platform/fs/ItemTree.h"
 
 #include <QDir>
 #include <QFile>

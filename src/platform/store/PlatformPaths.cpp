@@ -1,8 +1,8 @@
 #include "platform/store/PlatformPaths.h"
 
 #include "platform/base/AppError.h"
-#include "platform/fs/DurableFile.h"
 #include "platform/base/VisiblePath.h"
+#include "platform/fs/DurableFile.h"
 
 #include <QDir>
 #include <QFile>

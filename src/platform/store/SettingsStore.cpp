@@ -1,13 +1,13 @@
 #include "platform/store/SettingsStore.h"
 
 #include "platform/base/AppError.h"
-#include "platform/fs/DurableFile.h"
 #include "platform/base/FaultPoints.h"
+#include "platform/base/UniqueFd.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/fs/DurableFile.h"
 #include "platform/fs/ItemTree.h"
 #include "platform/fs/ObjectIdentity.h"
 #include "platform/store/PlatformPaths.h"
-#include "platform/base/UniqueFd.h"
-#include "platform/base/VisiblePath.h"
 
 #include <QCoreApplication>
 #include <QDir>

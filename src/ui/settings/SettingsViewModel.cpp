@@ -1,7 +1,7 @@
 #include "ui/settings/SettingsViewModel.h"
 
-#include "platform/desktop/BiometricAuthenticator.h"
 #include "platform/base/Clock.h"
+#include "platform/desktop/BiometricAuthenticator.h"
 #include "platform/store/SettingsStore.h"
 #include "ui/design/Colors.h"
 

@@ -1,7 +1,7 @@
+#include "engine/Crypto.h"
 #include "engine/OstrevelError.h"
 #include "engine/ProtectedItem.h"
 #include "engine/RecoveryBackupFormat.h"
-#include "engine/Crypto.h"
 #include "platform/fs/DurableFile.h"
 #include "support/TestEnvironment.h"
 
