@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/AppError.h"
-#include "platform/SingleInstance.h"
+#include "platform/base/AppError.h"
+#include "platform/launch/SingleInstance.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "services/PresenterQuestions.h"
 

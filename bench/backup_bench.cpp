@@ -10,8 +10,8 @@
 #include "engine/GoogleDriveManager.h"
 #include "engine/ProtectedItem.h"
 #include "engine/RecoveryBackupFormat.h"
-#include "platform/DurableFile.h"
-#include "platform/FolderTrees.h"
+#include "platform/fs/DurableFile.h"
+#include "platform/fs/FolderTrees.h"
 
 #include <QCoreApplication>
 #include <QDir>

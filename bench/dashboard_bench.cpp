@@ -11,7 +11,7 @@
 
 #include "engine/OstrevelManager.h"
 #include "engine/StorageLayout.h"
-#include "platform/PlatformPaths.h"
+#include "platform/store/PlatformPaths.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/FinderRowView.h"
 #include "ui/dashboard/ItemFiltering.h"

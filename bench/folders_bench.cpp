@@ -33,8 +33,8 @@
 #include "BenchSupport.h"
 #include "EngineRun.h"
 #include "engine/OstrevelManager.h"
-#include "platform/DeferredRelease.h"
-#include "platform/OperationPhases.h"
+#include "platform/base/OperationPhases.h"
+#include "platform/fs/DeferredRelease.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "shredder/OstrevelShredder.h"
 

@@ -19,7 +19,7 @@
 #include "EngineRun.h"
 #include "engine/Container.h"
 #include "engine/OstrevelManager.h"
-#include "platform/DeferredRelease.h"
+#include "platform/fs/DeferredRelease.h"
 #include "presenters/PasswordInputDialogManager.h"
 
 #include <QApplication>

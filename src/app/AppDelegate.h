@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/MenuBarView.h"
-#include "platform/Popover.h"
+#include "platform/desktop/Popover.h"
 
 #include <QObject>
 #include <QPointer>

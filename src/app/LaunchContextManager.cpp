@@ -1,6 +1,6 @@
 #include "app/LaunchContextManager.h"
 
-#include "platform/WindowActivation.h"
+#include "platform/desktop/WindowActivation.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/PathObjects.h"
-#include "platform/SingleInstance.h"
+#include "platform/fs/PathObjects.h"
+#include "platform/launch/SingleInstance.h"
 
 #include <QObject>
 #include <QPointer>

@@ -2,8 +2,8 @@
 
 #include "app/OstrevelApp.h"
 #include "app/TerminationSignals.h"
-#include "platform/AppError.h"
-#include "platform/SingleInstance.h"
+#include "platform/base/AppError.h"
+#include "platform/launch/SingleInstance.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,7 +1,7 @@
 #include "BuildSettings.h"
 #include "app/Startup.h"
-#include "platform/LinkHandOver.h"
-#include "platform/ProcessLauncher.h"
+#include "platform/launch/LinkHandOver.h"
+#include "platform/launch/ProcessLauncher.h"
 
 #include <QApplication>
 

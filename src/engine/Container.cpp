@@ -1,12 +1,12 @@
 #include "engine/Container.h"
 
+#include "engine/Crypto.h"
 #include "engine/ItemFolders.h"
 #include "engine/OstrevelError.h"
-#include "platform/Crypto.h"
-#include "platform/DurableFile.h"
-#include "platform/FaultPoints.h"
-#include "platform/OperationPhases.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/FaultPoints.h"
+#include "platform/base/OperationPhases.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/fs/DurableFile.h"
 
 #include <QFile>
 #include <QtEndian>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/ObjectIdentity.h"
-#include "platform/UniqueFd.h"
+#include "platform/base/UniqueFd.h"
+#include "platform/fs/ObjectIdentity.h"
 
 #include <QByteArray>
 #include <QHash>

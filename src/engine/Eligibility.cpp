@@ -1,6 +1,6 @@
 #include "engine/OstrevelManager.h"
-#include "platform/PlatformPaths.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/store/PlatformPaths.h"
 
 #include <QDir>
 #include <QFile>

@@ -18,9 +18,9 @@
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
 #include "engine/OstrevelManagerClaim.h"
-#include "platform/Background.h"
-#include "platform/FaultPoints.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/Background.h"
+#include "platform/base/FaultPoints.h"
+#include "platform/base/VisiblePath.h"
 
 #include <QTimer>
 

@@ -1,16 +1,16 @@
 #include "engine/GoogleDriveManager.h"
 
 #include "BuildSettings.h"
+#include "engine/Crypto.h"
 #include "engine/Questions.h"
-#include "platform/Background.h"
-#include "platform/Clock.h"
-#include "platform/Crypto.h"
-#include "platform/ExitOrder.h"
-#include "platform/HttpUpload.h"
-#include "platform/LoopbackRedirect.h"
-#include "platform/OneShot.h"
-#include "platform/PlatformPaths.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/Background.h"
+#include "platform/base/Clock.h"
+#include "platform/base/ExitOrder.h"
+#include "platform/base/OneShot.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/net/HttpUpload.h"
+#include "platform/net/LoopbackRedirect.h"
+#include "platform/store/PlatformPaths.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,11 +1,11 @@
 #include "engine/InFlightRecords.h"
 
 #include "engine/RecordFiles.h"
-#include "platform/AppError.h"
-#include "platform/DurableFile.h"
-#include "platform/ItemTree.h"
-#include "platform/PlatformPaths.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/AppError.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/fs/DurableFile.h"
+#include "platform/fs/ItemTree.h"
+#include "platform/store/PlatformPaths.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>

@@ -2,7 +2,7 @@
 
 #include "engine/ItemSafety.h"
 #include "engine/ProtectedItem.h"
-#include "platform/ObjectIdentity.h"
+#include "platform/fs/ObjectIdentity.h"
 
 #include <QHash>
 #include <QList>

@@ -1,9 +1,9 @@
 #include "engine/ItemFolders.h"
 
 #include "engine/OstrevelError.h"
-#include "platform/DurableFile.h"
-#include "platform/FaultPoints.h"
-#include "platform/OperationPhases.h"
+#include "platform/base/FaultPoints.h"
+#include "platform/base/OperationPhases.h"
+#include "platform/fs/DurableFile.h"
 
 #include <QDir>
 #include <QFile>

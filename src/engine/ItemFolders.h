@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/FolderTrees.h"
-#include "platform/UniqueFd.h"
+#include "platform/base/UniqueFd.h"
+#include "platform/fs/FolderTrees.h"
 
 #include <QByteArray>
 #include <QString>

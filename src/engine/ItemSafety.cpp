@@ -2,9 +2,9 @@
 
 #include "engine/OstrevelError.h"
 #include "engine/SealedEntries.h"
-#include "platform/ItemTree.h"
-#include "platform/PlatformPaths.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/fs/ItemTree.h"
+#include "platform/store/PlatformPaths.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,12 +7,12 @@
 #include "engine/OstrevelManager.h"
 #include "engine/OstrevelManagerClaim.h"
 #include "engine/PlacedFolders.h"
-#include "platform/Background.h"
-#include "platform/ItemTree.h"
-#include "platform/PlatformPaths.h"
-#include "platform/SafeFolders.h"
-#include "platform/UniqueFd.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/Background.h"
+#include "platform/base/UniqueFd.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/fs/ItemTree.h"
+#include "platform/fs/SafeFolders.h"
+#include "platform/store/PlatformPaths.h"
 
 #include <QFileInfo>
 #include <QHash>

@@ -4,9 +4,9 @@
 #include "engine/ItemSafety.h"
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
-#include "platform/AppError.h"
-#include "platform/OpenFileHolders.h"
-#include "platform/PathObjects.h"
+#include "platform/base/AppError.h"
+#include "platform/fs/OpenFileHolders.h"
+#include "platform/fs/PathObjects.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "engine/KeychainManager.h"
 
-#include "platform/SecretStore.h"
-#include "platform/SettingsStore.h"
+#include "platform/store/SecretStore.h"
+#include "platform/store/SettingsStore.h"
 
 #include <QStringDecoder>
 #include <QUuid>

@@ -2,8 +2,8 @@
 
 #include "engine/PasswordStrength.h"
 #include "engine/Questions.h"
-#include "platform/Clock.h"
-#include "platform/OneShot.h"
+#include "platform/base/Clock.h"
+#include "platform/base/OneShot.h"
 
 #include <qcoro/qcorosignal.h>
 

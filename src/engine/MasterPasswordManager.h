@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/KeychainManager.h"
-#include "platform/AppError.h"
+#include "platform/base/AppError.h"
 
 #include <QObject>
 #include <QTimer>

@@ -1,10 +1,10 @@
 #include "engine/NestedItems.h"
 
 #include "engine/OstrevelManager.h"
-#include "platform/ObjectIdentity.h"
-#include "platform/PlatformPaths.h"
-#include "platform/UniqueFd.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/UniqueFd.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/fs/ObjectIdentity.h"
+#include "platform/store/PlatformPaths.h"
 
 #include <QDir>
 #include <QFileInfo>

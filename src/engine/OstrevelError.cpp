@@ -1,5 +1,5 @@
 #include "engine/OstrevelError.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/VisiblePath.h"
 #include "shredder/ShredError.h"
 
 OstrevelError::OstrevelError(Kind kind, const QString& text)

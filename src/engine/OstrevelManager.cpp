@@ -3,14 +3,14 @@
 #include "engine/InFlightRecords.h"
 #include "engine/MasterPasswordManager.h"
 #include "engine/StorageLayout.h"
-#include "platform/AppError.h"
-#include "platform/AppGroupStore.h"
-#include "platform/Clock.h"
-#include "platform/DurableFile.h"
-#include "platform/ItemTree.h"
-#include "platform/PlatformPaths.h"
-#include "platform/SettingsStore.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/AppError.h"
+#include "platform/base/Clock.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/fs/DurableFile.h"
+#include "platform/fs/ItemTree.h"
+#include "platform/store/AppGroupStore.h"
+#include "platform/store/PlatformPaths.h"
+#include "platform/store/SettingsStore.h"
 
 #include <QDir>
 #include <QFileInfo>

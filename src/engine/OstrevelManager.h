@@ -5,10 +5,10 @@
 #include "engine/ProtectedItem.h"
 #include "engine/RecoveryReport.h"
 #include "engine/UnlockRecords.h"
-#include "platform/AppError.h"
-#include "platform/ItemTree.h"
-#include "platform/OneShot.h"
-#include "platform/PathObjects.h"
+#include "platform/base/AppError.h"
+#include "platform/base/OneShot.h"
+#include "platform/fs/ItemTree.h"
+#include "platform/fs/PathObjects.h"
 
 #include <QHash>
 #include <QList>

@@ -3,8 +3,8 @@
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
 #include "engine/Questions.h"
-#include "platform/FileAccess.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/fs/FileAccess.h"
 
 QString OstrevelManager::requestFileAccess(const QString& path) const {
     switch (FileAccess::check(path)) {

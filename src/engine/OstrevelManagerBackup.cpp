@@ -6,14 +6,14 @@
 #include "engine/ItemSteps.h"
 #include "engine/OstrevelError.h"
 #include "engine/RecoveryBackupFormat.h"
-#include "platform/AppError.h"
-#include "platform/Background.h"
-#include "platform/DurableFile.h"
-#include "platform/ItemTree.h"
-#include "platform/PlatformPaths.h"
-#include "platform/SettingsStore.h"
-#include "platform/UbiquityContainer.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/AppError.h"
+#include "platform/base/Background.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/fs/DurableFile.h"
+#include "platform/fs/ItemTree.h"
+#include "platform/store/PlatformPaths.h"
+#include "platform/store/SettingsStore.h"
+#include "platform/store/UbiquityContainer.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "engine/OstrevelManagerClaim.h"
 #include "engine/ProgressReport.h"
 #include "engine/Questions.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/VisiblePath.h"
 
 #include <QFileInfo>
 #include <QHash>

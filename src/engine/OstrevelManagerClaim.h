@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/OstrevelManager.h"
-#include "platform/PathObjects.h"
+#include "platform/fs/PathObjects.h"
 
 #include <QPointer>
 #include <QSet>

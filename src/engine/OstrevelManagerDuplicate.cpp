@@ -2,6 +2,7 @@
 // new item. The plaintext copy stands at its path only from its rename into place until protect replaces it with the
 // new item's placeholder; a failure in between shreds it, so no readable copy is left beside the original.
 #include "engine/Container.h"
+#include "engine/Crypto.h"
 #include "engine/ItemSteps.h"
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelError.h"
@@ -9,15 +10,14 @@
 #include "engine/OstrevelManagerClaim.h"
 #include "engine/ProgressReport.h"
 #include "engine/StorageLayout.h"
-#include "platform/Background.h"
-#include "platform/Crypto.h"
-#include "platform/DurableFile.h"
-#include "platform/FolderTrees.h"
-#include "platform/ItemTree.h"
-#include "platform/PathObjects.h"
-#include "platform/PlatformPaths.h"
-#include "platform/UniqueFd.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/Background.h"
+#include "platform/base/UniqueFd.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/fs/DurableFile.h"
+#include "platform/fs/FolderTrees.h"
+#include "platform/fs/ItemTree.h"
+#include "platform/fs/PathObjects.h"
+#include "platform/store/PlatformPaths.h"
 #include "shredder/OstrevelShredder.h"
 
 #include <QFile>

@@ -13,12 +13,12 @@
 #include "engine/ProgressPacer.h"
 #include "engine/Questions.h"
 #include "engine/StorageLayout.h"
-#include "platform/Background.h"
-#include "platform/DeferredRelease.h"
-#include "platform/DurableFile.h"
-#include "platform/OpenFileHolders.h"
-#include "platform/OperationPhases.h"
-#include "platform/PlatformPaths.h"
+#include "platform/base/Background.h"
+#include "platform/base/OperationPhases.h"
+#include "platform/fs/DeferredRelease.h"
+#include "platform/fs/DurableFile.h"
+#include "platform/fs/OpenFileHolders.h"
+#include "platform/store/PlatformPaths.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "engine/Questions.h"
 
-#include "platform/AppError.h"
+#include "platform/base/AppError.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "engine/RecordFiles.h"
 
-#include "platform/ItemTree.h"
+#include "platform/fs/ItemTree.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,11 +1,11 @@
 #include "engine/RecoveryBackupFormat.h"
 
+#include "engine/Crypto.h"
 #include "engine/OstrevelError.h"
 #include "engine/ProtectedItem.h"
-#include "platform/AppError.h"
-#include "platform/Crypto.h"
-#include "platform/DurableFile.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/AppError.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/fs/DurableFile.h"
 
 #include <QFile>
 #include <QStringDecoder>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ObjectIdentity.h"
+#include "platform/fs/ObjectIdentity.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "engine/RecoveryReport.h"
 
-#include "platform/VisiblePath.h"
+#include "platform/base/VisiblePath.h"
 
 #include <QFileInfo>
 

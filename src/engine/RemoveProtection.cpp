@@ -6,11 +6,11 @@
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
 #include "engine/OstrevelManagerClaim.h"
-#include "platform/Background.h"
-#include "platform/DurableFile.h"
-#include "platform/ItemTree.h"
-#include "platform/UniqueFd.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/Background.h"
+#include "platform/base/UniqueFd.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/fs/DurableFile.h"
+#include "platform/fs/ItemTree.h"
 
 #include <QFileInfo>
 

@@ -1,10 +1,10 @@
 #include "engine/SealedEntries.h"
 
 #include "engine/InFlightRecords.h"
-#include "platform/AppError.h"
-#include "platform/FaultPoints.h"
-#include "platform/PlatformPaths.h"
-#include "platform/UniqueFd.h"
+#include "platform/base/AppError.h"
+#include "platform/base/FaultPoints.h"
+#include "platform/base/UniqueFd.h"
+#include "platform/store/PlatformPaths.h"
 
 #include <QFile>
 

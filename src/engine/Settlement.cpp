@@ -58,14 +58,14 @@
 #include "engine/ItemSteps.h"
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
-#include "platform/Background.h"
-#include "platform/DurableFile.h"
-#include "platform/FolderReach.h"
-#include "platform/FolderTrees.h"
-#include "platform/ItemTree.h"
-#include "platform/OneShot.h"
-#include "platform/OpenFileHolders.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/Background.h"
+#include "platform/base/OneShot.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/fs/DurableFile.h"
+#include "platform/fs/FolderReach.h"
+#include "platform/fs/FolderTrees.h"
+#include "platform/fs/ItemTree.h"
+#include "platform/fs/OpenFileHolders.h"
 
 #include <QFileInfo>
 #include <QHash>

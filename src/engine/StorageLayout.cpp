@@ -1,6 +1,6 @@
 #include "engine/StorageLayout.h"
 
-#include "platform/PlatformPaths.h"
+#include "platform/store/PlatformPaths.h"
 
 #include <QFile>
 #include <QFileInfo>

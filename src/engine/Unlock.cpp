@@ -2,17 +2,17 @@
 // placeholder's place.
 #include "engine/Container.h"
 #include "engine/ContainerSeal.h"
+#include "engine/Crypto.h"
 #include "engine/ItemFolders.h"
 #include "engine/ItemSteps.h"
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
 #include "engine/OstrevelManagerClaim.h"
-#include "platform/Background.h"
-#include "platform/Crypto.h"
-#include "platform/DurableFile.h"
-#include "platform/OperationPhases.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/Background.h"
+#include "platform/base/OperationPhases.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/fs/DurableFile.h"
 
 #include <QFileInfo>
 

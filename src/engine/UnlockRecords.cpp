@@ -1,9 +1,9 @@
 #include "engine/UnlockRecords.h"
 
 #include "engine/RecordFiles.h"
-#include "platform/AppError.h"
-#include "platform/DurableFile.h"
-#include "platform/PlatformPaths.h"
+#include "platform/base/AppError.h"
+#include "platform/fs/DurableFile.h"
+#include "platform/store/PlatformPaths.h"
 
 #include <QFile>
 #include <QJsonDocument>

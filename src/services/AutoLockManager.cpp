@@ -1,10 +1,10 @@
 #include "services/AutoLockManager.h"
 
 #include "engine/OstrevelManager.h"
-#include "platform/Clock.h"
-#include "platform/IdleMonitor.h"
-#include "platform/SessionMonitor.h"
-#include "platform/SettingsStore.h"
+#include "platform/base/Clock.h"
+#include "platform/session/IdleMonitor.h"
+#include "platform/session/SessionMonitor.h"
+#include "platform/store/SettingsStore.h"
 #include "services/LockCoordinator.h"
 
 #include <QTimer>

@@ -1,10 +1,10 @@
 #include "services/FeedbackManager.h"
 
 #include "BuildSettings.h"
-#include "platform/Clock.h"
-#include "platform/ExitOrder.h"
-#include "platform/SettingsStore.h"
-#include "platform/SystemInfo.h"
+#include "platform/base/Clock.h"
+#include "platform/base/ExitOrder.h"
+#include "platform/base/SystemInfo.h"
+#include "platform/store/SettingsStore.h"
 #include "services/StoredDate.h"
 
 #include <QJsonDocument>

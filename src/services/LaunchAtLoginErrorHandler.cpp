@@ -1,9 +1,9 @@
 #include "services/LaunchAtLoginErrorHandler.h"
 
-#include "platform/Clock.h"
-#include "platform/DesktopServices.h"
-#include "platform/LoginItemService.h"
-#include "platform/ProcessLauncher.h"
+#include "platform/base/Clock.h"
+#include "platform/desktop/DesktopServices.h"
+#include "platform/launch/LoginItemService.h"
+#include "platform/launch/ProcessLauncher.h"
 #include "presenters/ConfirmationDialogManager.h"
 
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "services/LaunchAtLoginManager.h"
 
-#include "platform/Clock.h"
+#include "platform/base/Clock.h"
 #include "services/LaunchAtLoginService.h"
 
 #include <exception>

@@ -1,8 +1,8 @@
 #include "services/LaunchAtLoginService.h"
 
-#include "platform/AppError.h"
-#include "platform/Background.h"
-#include "platform/LoginItemService.h"
+#include "platform/base/AppError.h"
+#include "platform/base/Background.h"
+#include "platform/launch/LoginItemService.h"
 #include "services/LaunchAtLoginError.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "services/LaunchAtLoginSettingsObserver.h"
 
-#include "platform/SettingsStore.h"
+#include "platform/store/SettingsStore.h"
 #include "services/LaunchAtLoginManager.h"
 #include "services/LaunchAtLoginPublishing.h"
 

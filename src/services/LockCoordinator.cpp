@@ -2,13 +2,13 @@
 
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
-#include "platform/AppError.h"
-#include "platform/Clock.h"
-#include "platform/DesktopServices.h"
-#include "platform/OneShot.h"
-#include "platform/OpenFileHolders.h"
-#include "platform/SessionMonitor.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/AppError.h"
+#include "platform/base/Clock.h"
+#include "platform/base/OneShot.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/desktop/DesktopServices.h"
+#include "platform/fs/OpenFileHolders.h"
+#include "platform/session/SessionMonitor.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/ProtectedItem.h"
-#include "platform/AppError.h"
+#include "platform/base/AppError.h"
 
 #include <QObject>
 #include <QSet>

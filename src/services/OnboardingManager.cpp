@@ -1,6 +1,6 @@
 #include "services/OnboardingManager.h"
 
-#include "platform/SettingsStore.h"
+#include "platform/store/SettingsStore.h"
 
 OnboardingManager& OnboardingManager::shared() {
     static OnboardingManager* manager = new OnboardingManager(SettingsStore::shared());

@@ -1,9 +1,9 @@
 #include "services/PresenterQuestions.h"
 
-#include "platform/BiometricAuthenticator.h"
-#include "platform/DesktopServices.h"
-#include "platform/FileDialogs.h"
-#include "platform/OneShot.h"
+#include "platform/base/OneShot.h"
+#include "platform/desktop/BiometricAuthenticator.h"
+#include "platform/desktop/DesktopServices.h"
+#include "platform/desktop/FileDialogs.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"

@@ -1,6 +1,6 @@
 #include "services/ReleaseDownload.h"
 
-#include "platform/DesktopServices.h"
+#include "platform/desktop/DesktopServices.h"
 
 #include <QUrl>
 

@@ -1,6 +1,6 @@
 #include "services/ServiceEndpoint.h"
 
-#include "platform/AppError.h"
+#include "platform/base/AppError.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>

@@ -1,8 +1,8 @@
 #include "services/SmartAutoLockManager.h"
 
 #include "engine/OstrevelManager.h"
-#include "platform/SessionMonitor.h"
-#include "platform/SettingsStore.h"
+#include "platform/session/SessionMonitor.h"
+#include "platform/store/SettingsStore.h"
 #include "services/LockCoordinator.h"
 
 SmartAutoLockManager& SmartAutoLockManager::shared() {

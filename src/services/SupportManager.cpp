@@ -1,8 +1,8 @@
 #include "services/SupportManager.h"
 
 #include "BuildSettings.h"
-#include "platform/DesktopServices.h"
-#include "platform/SystemInfo.h"
+#include "platform/base/SystemInfo.h"
+#include "platform/desktop/DesktopServices.h"
 
 #include <QUrl>
 

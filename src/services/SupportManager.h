@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/SystemInfo.h"
+#include "platform/base/SystemInfo.h"
 
 #include <QObject>
 #include <QString>

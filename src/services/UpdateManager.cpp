@@ -1,9 +1,9 @@
 #include "services/UpdateManager.h"
 
 #include "BuildSettings.h"
-#include "platform/Clock.h"
-#include "platform/ExitOrder.h"
-#include "platform/SettingsStore.h"
+#include "platform/base/Clock.h"
+#include "platform/base/ExitOrder.h"
+#include "platform/store/SettingsStore.h"
 #include "services/StoredDate.h"
 
 #include <QCoreApplication>

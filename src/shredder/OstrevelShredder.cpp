@@ -1,11 +1,11 @@
 #include "shredder/OstrevelShredder.h"
 
-#include "platform/Background.h"
-#include "platform/FaultPoints.h"
-#include "platform/ItemTree.h"
-#include "platform/ObjectIdentity.h"
-#include "platform/UniqueFd.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/Background.h"
+#include "platform/base/FaultPoints.h"
+#include "platform/base/UniqueFd.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/fs/ItemTree.h"
+#include "platform/fs/ObjectIdentity.h"
 #include "shredder/ShredError.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/PathObjects.h"
+#include "platform/fs/PathObjects.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/AppError.h"
+#include "platform/base/AppError.h"
 
 // The shredder's own refusals. The engine passes each on as the OstrevelError case of the same name, text and
 // advice (OstrevelError::from).

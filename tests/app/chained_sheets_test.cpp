@@ -1,9 +1,9 @@
 // Roads on which one sheet's action raises the next, walked through the real application: its main window, dashboard,
 // settings window and sheet host. The sheet raised last must stay up once the first one is gone, and do its work.
 #include "app/OstrevelApp.h"
-#include "platform/PlatformPaths.h"
-#include "platform/SettingsStore.h"
-#include "platform/UbiquityContainer.h"
+#include "platform/store/PlatformPaths.h"
+#include "platform/store/SettingsStore.h"
+#include "platform/store/UbiquityContainer.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "support/EngineFixture.h"
 #include "support/FakeFileDialogs.h"

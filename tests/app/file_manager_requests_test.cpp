@@ -4,7 +4,7 @@
 #include "app/LinkRequestSheet.h"
 #include "app/NotificationCenter.h"
 #include "app/OstrevelApp.h"
-#include "platform/AppGroupStore.h"
+#include "platform/store/AppGroupStore.h"
 #include "support/Await.h"
 #include "support/TestClock.h"
 #include "support/TestEnvironment.h"

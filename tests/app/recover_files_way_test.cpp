@@ -2,7 +2,7 @@
 // settings window, on its Backup tab, with the choice of source up over it. From the window and from the tray alike.
 #include "app/NotificationCenter.h"
 #include "app/OstrevelApp.h"
-#include "platform/UbiquityContainer.h"
+#include "platform/store/UbiquityContainer.h"
 #include "support/Await.h"
 #include "support/SheetTestSupport.h"
 #include "support/TestClock.h"

@@ -2,7 +2,7 @@
 // bulk protection sheet with a long list stays on a 720-high screen, and the welcome sheet stands centred on its
 // window on a 1920 x 1080 screen; a reader is told where the settings window is from the moment it is up.
 #include "app/OstrevelApp.h"
-#include "platform/SettingsStore.h"
+#include "platform/store/SettingsStore.h"
 #include "support/Await.h"
 #include "support/ChildProcess.h"
 #include "support/ScreenWithWindowManager.h"

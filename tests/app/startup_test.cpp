@@ -1,6 +1,6 @@
 #include "app/Startup.h"
-#include "platform/PlatformPaths.h"
-#include "platform/SingleInstance.h"
+#include "platform/launch/SingleInstance.h"
+#include "platform/store/PlatformPaths.h"
 #include "support/EngineProbe.h"
 #include "support/FileLimit.h"
 #include "support/TestEnvironment.h"

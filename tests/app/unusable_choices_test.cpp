@@ -1,6 +1,6 @@
 #include "app/OstrevelApp.h"
 #include "engine/OstrevelError.h"
-#include "platform/SettingsStore.h"
+#include "platform/store/SettingsStore.h"
 #include "services/SupportManager.h"
 #include "services/UpdateManager.h"
 #include "support/EngineFixture.h"

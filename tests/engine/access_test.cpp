@@ -1,6 +1,6 @@
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
-#include "platform/FaultPoints.h"
+#include "platform/base/FaultPoints.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "support/Await.h"
 #include "support/FakeBiometricAuthenticator.h"

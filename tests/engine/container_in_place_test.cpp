@@ -3,9 +3,9 @@
 // writes a new one, and the user is told what is true. A Documents drive really away is unavailable_drive_test's.
 #include "engine/Container.h"
 #include "engine/StorageLayout.h"
-#include "platform/FaultPoints.h"
-#include "platform/SettingsStore.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/FaultPoints.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/store/SettingsStore.h"
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
 #include "support/Immutable.h"

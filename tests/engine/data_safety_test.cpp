@@ -1,9 +1,9 @@
 // What must never be replaced, what changed while it was sealed, and the list following the disk.
 #include "engine/MasterPasswordManager.h"
 #include "engine/StorageLayout.h"
-#include "platform/FaultPoints.h"
-#include "platform/PlatformPaths.h"
-#include "platform/SettingsStore.h"
+#include "platform/base/FaultPoints.h"
+#include "platform/store/PlatformPaths.h"
+#include "platform/store/SettingsStore.h"
 #include "support/EngineFixture.h"
 #include "support/Immutable.h"
 #include "support/StandInContainer.h"

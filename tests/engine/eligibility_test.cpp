@@ -1,5 +1,5 @@
 #include "engine/OstrevelManager.h"
-#include "platform/PlatformPaths.h"
+#include "platform/store/PlatformPaths.h"
 #include "support/EngineFixture.h"
 #include "support/TestFiles.h"
 #include "support/TestPasswords.h"

@@ -2,8 +2,8 @@
 // breaks a line, draws a slash or hides a mark on a blank reads as its escapes in the progress of a bulk run or a
 // shred, in a bulk run's report of failures, in a refusal and in a recovery's report, never as itself.
 #include "engine/RecoveryReport.h"
-#include "platform/PlatformPaths.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/store/PlatformPaths.h"
 #include "support/EngineFixture.h"
 #include "support/ProgressReports.h"
 #include "support/TestPasswords.h"

@@ -1,7 +1,7 @@
 // What names an object moved aside for a placeholder: the mark its name ends with, read back as it was written, tells
 // that very object, unchanged, with birth times and without.
 #include "engine/ItemSafety.h"
-#include "platform/FaultPoints.h"
+#include "platform/base/FaultPoints.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "engine/KeychainManager.h"
-#include "platform/FaultPoints.h"
-#include "platform/SecretStore.h"
-#include "platform/SettingsStore.h"
+#include "platform/base/FaultPoints.h"
+#include "platform/store/SecretStore.h"
+#include "platform/store/SettingsStore.h"
 #include "support/Await.h"
 #include "support/TestEnvironment.h"
 

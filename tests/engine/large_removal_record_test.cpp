@@ -1,6 +1,6 @@
 #include "engine/InFlightRecords.h"
 #include "engine/ItemSafety.h"
-#include "platform/ItemTree.h"
+#include "platform/fs/ItemTree.h"
 #include "support/HeapBytes.h"
 #include "support/TestEnvironment.h"
 

@@ -4,7 +4,7 @@
 // decoy of the same text among them, keeps its place and the plaintext goes beside it), and give it the recorded mode.
 // No plaintext goes under a folder another user could change, as sshd's StrictModes asks of the folders above a key.
 #include "engine/StorageLayout.h"
-#include "platform/PlatformPaths.h"
+#include "platform/store/PlatformPaths.h"
 #include "support/EngineFixture.h"
 #include "support/TestFiles.h"
 #include "support/TestPasswords.h"

@@ -2,7 +2,7 @@
 #include "engine/ItemSafety.h"
 #include "engine/OstrevelManager.h"
 #include "engine/StorageLayout.h"
-#include "platform/PlatformPaths.h"
+#include "platform/store/PlatformPaths.h"
 #include "support/EngineFixture.h"
 #include "support/TestPasswords.h"
 

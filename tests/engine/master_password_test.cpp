@@ -1,6 +1,6 @@
 #include "engine/KeychainManager.h"
 #include "engine/MasterPasswordManager.h"
-#include "platform/FaultPoints.h"
+#include "platform/base/FaultPoints.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "support/Await.h"
 #include "support/TestClock.h"

@@ -3,8 +3,8 @@
 // mount free the moment its lock has reported success.
 
 #include "engine/OstrevelManager.h"
-#include "platform/ItemTree.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/fs/ItemTree.h"
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
 #include "support/MountNamespace.h"

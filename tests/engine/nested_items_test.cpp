@@ -4,8 +4,8 @@
 // containers or in the list changes.
 #include "engine/Container.h"
 #include "engine/StorageLayout.h"
-#include "platform/PlatformPaths.h"
-#include "platform/SettingsStore.h"
+#include "platform/store/PlatformPaths.h"
+#include "platform/store/SettingsStore.h"
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
 #include "support/MountNamespace.h"

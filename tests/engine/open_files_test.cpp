@@ -1,8 +1,8 @@
 // Locks refused while another program holds a file of the item open for writing: sealing then would leave that
 // program writing into the object swapped away, and its saves would be lost at the next unlock.
 
-#include "platform/FaultPoints.h"
-#include "platform/PlatformPaths.h"
+#include "platform/base/FaultPoints.h"
+#include "platform/store/PlatformPaths.h"
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
 #include "support/FileLimit.h"

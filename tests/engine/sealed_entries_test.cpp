@@ -1,7 +1,7 @@
 // What a capture read of each entry of an item: held in memory while few, on disk past that, and the same answers
 // either way, whatever the number of entries, the threads that hand them over and the order they come in.
 #include "engine/SealedEntries.h"
-#include "platform/FaultPoints.h"
+#include "platform/base/FaultPoints.h"
 #include "support/HeapBytes.h"
 
 #include <gtest/gtest.h>

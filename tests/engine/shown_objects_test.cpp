@@ -5,7 +5,7 @@
 // is refused at the compare after the seal, and one after the last compare cannot lead its placeholder elsewhere.
 #include "engine/MasterPasswordManager.h"
 #include "engine/StorageLayout.h"
-#include "platform/FaultPoints.h"
+#include "platform/base/FaultPoints.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "support/EngineFixture.h"
 #include "support/TestPasswords.h"

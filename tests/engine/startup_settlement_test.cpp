@@ -5,13 +5,13 @@
 #include "engine/MasterPasswordManager.h"
 #include "engine/StorageLayout.h"
 #include "engine/UnlockRecords.h"
-#include "platform/AppGroupStore.h"
-#include "platform/PlatformPaths.h"
-#include "platform/SettingsStore.h"
+#include "platform/store/AppGroupStore.h"
+#include "platform/store/PlatformPaths.h"
+#include "platform/store/SettingsStore.h"
 #include "support/EngineFixture.h"
 #include "support/StandInContainer.h"
 
-#include "platform/FaultPoints.h"
+#include "platform/base/FaultPoints.h"
 #include "support/TestFiles.h"
 #include "support/TestPasswords.h"
 

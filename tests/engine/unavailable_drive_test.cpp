@@ -3,8 +3,8 @@
 // drive is back they work again. Only an item whose folders are there and say it is gone leaves the list.
 #include "engine/Container.h"
 #include "engine/StorageLayout.h"
-#include "platform/PlatformPaths.h"
-#include "platform/SettingsStore.h"
+#include "platform/store/PlatformPaths.h"
+#include "platform/store/SettingsStore.h"
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
 #include "support/MountNamespace.h"

@@ -3,8 +3,8 @@
 #include "engine/OstrevelManager.h"
 #include "engine/ProtectedItem.h"
 #include "engine/StorageLayout.h"
-#include "platform/PlatformPaths.h"
-#include "platform/SettingsStore.h"
+#include "platform/store/PlatformPaths.h"
+#include "platform/store/SettingsStore.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -3,7 +3,7 @@
 // blocks-error (the update check failed). With --screenshot it saves the screen and exits.
 #include "GalleryHome.h"
 
-#include "platform/SettingsStore.h"
+#include "platform/store/SettingsStore.h"
 #include "services/FeedbackManager.h"
 #include "services/OnboardingManager.h"
 #include "services/SupportManager.h"

@@ -4,7 +4,7 @@
 // [--screenshot FILE]`: with --screenshot it saves the screen and exits.
 #include "GalleryHome.h"
 
-#include "platform/SettingsStore.h"
+#include "platform/store/SettingsStore.h"
 #include "services/LaunchAtLoginError.h"
 #include "services/LaunchAtLoginErrorHandler.h"
 #include "services/LaunchAtLoginService.h"

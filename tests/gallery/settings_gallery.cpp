@@ -4,7 +4,7 @@
 // synced folder (the backup tab needs it); --on first switches auto-lock and smart auto-lock on, so their rows show;
 // --screenshot saves the screen and exits.
 #include "GalleryHome.h"
-#include "platform/UbiquityContainer.h"
+#include "platform/store/UbiquityContainer.h"
 #include "services/AutoLockManager.h"
 #include "services/SmartAutoLockManager.h"
 #include "ui/design/Colors.h"

@@ -1,4 +1,4 @@
-#include "platform/Alerts.h"
+#include "platform/desktop/Alerts.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,6 +1,6 @@
 // Desktop notifications reach the notification server (python3-dbusmock's notification daemon on a bus of its own).
 
-#include "platform/DesktopServices.h"
+#include "platform/desktop/DesktopServices.h"
 #include "support/Await.h"
 #include "support/DbusMock.h"
 

@@ -1,7 +1,7 @@
 // An address opened privately reaches the browser through a page only this user can read: by descriptor to the desktop
 // portal where one answers, never on a command line.
 
-#include "platform/DesktopServices.h"
+#include "platform/desktop/DesktopServices.h"
 #include "support/Await.h"
 #include "support/DbusMock.h"
 #include "support/TestEnvironment.h"

@@ -1,5 +1,5 @@
-#include "platform/FaultPoints.h"
-#include "platform/FolderTrees.h"
+#include "platform/base/FaultPoints.h"
+#include "platform/fs/FolderTrees.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFiles.h"
 

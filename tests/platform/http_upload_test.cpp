@@ -1,6 +1,6 @@
-#include "platform/AppError.h"
-#include "platform/Background.h"
-#include "platform/HttpUpload.h"
+#include "platform/base/AppError.h"
+#include "platform/base/Background.h"
+#include "platform/net/HttpUpload.h"
 #include "support/Await.h"
 #include "support/RawHttpServer.h"
 

@@ -1,6 +1,6 @@
 // The one listing of a folder: every entry once, by the kind it has itself (a link never followed).
-#include "platform/ItemTree.h"
-#include "platform/UniqueFd.h"
+#include "platform/base/UniqueFd.h"
+#include "platform/fs/ItemTree.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFiles.h"
 

@@ -1,6 +1,6 @@
 // The command line of the file-manager entries' helper, as this program reads it: the path on standard input (its
 // bytes and a line feed), or, from helpers of earlier versions, after the request's word.
-#include "platform/LinkHandOver.h"
+#include "platform/launch/LinkHandOver.h"
 
 #include <gtest/gtest.h>
 

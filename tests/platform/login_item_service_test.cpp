@@ -1,7 +1,7 @@
-#include "platform/AppError.h"
-#include "platform/FaultPoints.h"
-#include "platform/LoginItemService.h"
-#include "platform/ProcessLauncher.h"
+#include "platform/base/AppError.h"
+#include "platform/base/FaultPoints.h"
+#include "platform/launch/LoginItemService.h"
+#include "platform/launch/ProcessLauncher.h"
 #include "support/FaultLoop.h"
 #include "support/TestEnvironment.h"
 

@@ -1,7 +1,7 @@
 // The sign-in's loopback listener: who owns a connection (asked of the kernel for that one socket), a flood of another
 // user's connections, and the one redirect answered once.
 
-#include "platform/LoopbackRedirect.h"
+#include "platform/net/LoopbackRedirect.h"
 #include "support/Await.h"
 #include "support/ChildProcess.h"
 

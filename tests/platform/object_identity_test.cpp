@@ -1,8 +1,8 @@
 // The one rule by which two looks at the file system are told to be the same object: device and inode, with the birth
 // time where the file system keeps one; without it, a folder by device and inode alone and anything else by its change
 // time as well; a look that kept no time names nothing.
-#include "platform/FaultPoints.h"
-#include "platform/ObjectIdentity.h"
+#include "platform/base/FaultPoints.h"
+#include "platform/fs/ObjectIdentity.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>

@@ -1,9 +1,9 @@
 // Other programs holding a file open for writing, found through /proc by device and inode.
 
-#include "platform/DeferredRelease.h"
-#include "platform/FolderTrees.h"
-#include "platform/ItemTree.h"
-#include "platform/OpenFileHolders.h"
+#include "platform/fs/DeferredRelease.h"
+#include "platform/fs/FolderTrees.h"
+#include "platform/fs/ItemTree.h"
+#include "platform/fs/OpenFileHolders.h"
 #include "support/ChildProcess.h"
 #include "support/HeldOpenFile.h"
 #include "support/OverlayMount.h"

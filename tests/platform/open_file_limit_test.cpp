@@ -1,9 +1,9 @@
 // The process runs with its soft limit of open files raised to the hard one; every program it starts gets the limit
 // the process started with.
 
-#include "platform/DesktopServices.h"
-#include "platform/OpenFileLimit.h"
-#include "platform/ProcessLauncher.h"
+#include "platform/base/OpenFileLimit.h"
+#include "platform/desktop/DesktopServices.h"
+#include "platform/launch/ProcessLauncher.h"
 #include "support/Await.h"
 #include "support/DbusMock.h"
 #include "support/FileLimit.h"

@@ -1,5 +1,5 @@
-#include "platform/Popover.h"
-#include "platform/WindowActivation.h"
+#include "platform/desktop/Popover.h"
+#include "platform/desktop/WindowActivation.h"
 #include "support/Await.h"
 
 #include <QApplication>

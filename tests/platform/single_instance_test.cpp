@@ -1,4 +1,4 @@
-#include "platform/SingleInstance.h"
+#include "platform/launch/SingleInstance.h"
 #include "support/Await.h"
 #include "support/ChildProcess.h"
 #include "support/FileLimit.h"

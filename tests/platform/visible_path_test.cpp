@@ -1,5 +1,5 @@
 // The one visible form of a path: what would not show as itself is escaped, the whole isolated from its message.
-#include "platform/VisiblePath.h"
+#include "platform/base/VisiblePath.h"
 
 #include <QSet>
 

@@ -3,7 +3,7 @@
 
 #include "auto_lock_support.h"
 
-#include "platform/FaultPoints.h"
+#include "platform/base/FaultPoints.h"
 #include "services/AutoLockManager.h"
 #include "support/EngineFixture.h"
 #include "support/FakeDesktopServices.h"

@@ -5,8 +5,8 @@
 
 #include "auto_lock_support.h"
 
-#include "platform/PlatformPaths.h"
-#include "platform/SettingsStore.h"
+#include "platform/store/PlatformPaths.h"
+#include "platform/store/SettingsStore.h"
 #include "services/LockCoordinator.h"
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"

@@ -3,8 +3,8 @@
 
 #include "auto_lock_support.h"
 
-#include "platform/FaultPoints.h"
-#include "platform/OneShot.h"
+#include "platform/base/FaultPoints.h"
+#include "platform/base/OneShot.h"
 #include "services/AutoLockManager.h"
 #include "services/SmartAutoLockManager.h"
 #include "support/EngineFixture.h"

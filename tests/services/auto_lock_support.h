@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/Clock.h"
-#include "platform/IdleMonitor.h"
-#include "platform/SessionMonitor.h"
+#include "platform/base/Clock.h"
+#include "platform/session/IdleMonitor.h"
+#include "platform/session/SessionMonitor.h"
 #include "services/LockCoordinator.h"
 #include "support/DbusMock.h"
 

@@ -3,8 +3,8 @@
 
 #include "auto_lock_support.h"
 
-#include "platform/OneShot.h"
-#include "platform/SettingsStore.h"
+#include "platform/base/OneShot.h"
+#include "platform/store/SettingsStore.h"
 #include "services/AutoLockManager.h"
 #include "support/Await.h"
 #include "support/SeededItems.h"

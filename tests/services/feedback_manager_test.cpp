@@ -1,5 +1,5 @@
-#include "platform/AppError.h"
-#include "platform/SettingsStore.h"
+#include "platform/base/AppError.h"
+#include "platform/store/SettingsStore.h"
 #include "services/FeedbackManager.h"
 #include "services/StoredDate.h"
 #include "support/Await.h"

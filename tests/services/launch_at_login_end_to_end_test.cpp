@@ -1,7 +1,7 @@
 // The start-up synchronization of the shared facade on the real autostart back end, in the test's own home.
 
-#include "platform/LoginItemService.h"
-#include "platform/SettingsStore.h"
+#include "platform/launch/LoginItemService.h"
+#include "platform/store/SettingsStore.h"
 #include "services/LaunchAtLoginServiceManager.h"
 #include "support/Await.h"
 #include "support/TestEnvironment.h"

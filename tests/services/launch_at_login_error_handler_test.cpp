@@ -1,9 +1,9 @@
 // The launch-at-login error handler: recovery actions per error, one action at a time, the timed success message,
 // the four dialogs and the restart, with a fast clock and test doubles for the desktop and the process launcher.
 
-#include "platform/Clock.h"
-#include "platform/LoginItemService.h"
-#include "platform/ProcessLauncher.h"
+#include "platform/base/Clock.h"
+#include "platform/launch/LoginItemService.h"
+#include "platform/launch/ProcessLauncher.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "services/LaunchAtLoginErrorHandler.h"
 #include "support/Await.h"

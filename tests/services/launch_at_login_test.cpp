@@ -3,8 +3,8 @@
 
 #include "launch_at_login_support.h"
 
-#include "platform/Clock.h"
-#include "platform/SettingsStore.h"
+#include "platform/base/Clock.h"
+#include "platform/store/SettingsStore.h"
 #include "services/LaunchAtLoginManager.h"
 #include "services/LaunchAtLoginPublishing.h"
 #include "services/LaunchAtLoginServiceManager.h"

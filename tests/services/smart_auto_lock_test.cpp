@@ -3,7 +3,7 @@
 
 #include "auto_lock_support.h"
 
-#include "platform/SettingsStore.h"
+#include "platform/store/SettingsStore.h"
 #include "services/SmartAutoLockManager.h"
 #include "support/Await.h"
 #include "support/SeededItems.h"

@@ -1,4 +1,4 @@
-#include "platform/SystemInfo.h"
+#include "platform/base/SystemInfo.h"
 #include "services/SupportManager.h"
 #include "support/FakeDesktopServices.h"
 #include "support/TestEnvironment.h"

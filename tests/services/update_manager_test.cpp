@@ -1,4 +1,4 @@
-#include "platform/SettingsStore.h"
+#include "platform/store/SettingsStore.h"
 #include "services/ReleaseDownload.h"
 #include "services/StoredDate.h"
 #include "services/UpdateManager.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/BiometricAuthenticator.h"
+#include "platform/desktop/BiometricAuthenticator.h"
 
 #include <QFuture>
 #include <QPromise>

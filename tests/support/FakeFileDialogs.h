@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/FileDialogs.h"
+#include "platform/desktop/FileDialogs.h"
 
 #include <QList>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/AppError.h"
-#include "platform/FaultPoints.h"
+#include "platform/base/AppError.h"
+#include "platform/base/FaultPoints.h"
 
 #include <functional>
 

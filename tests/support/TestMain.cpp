@@ -1,8 +1,8 @@
 #include "support/ChildProcess.h"
 #include "support/TestEnvironment.h"
 
-#include "platform/LinkHandOver.h"
-#include "platform/SettingsStore.h"
+#include "platform/launch/LinkHandOver.h"
+#include "platform/store/SettingsStore.h"
 #include "services/PresenterQuestions.h"
 
 #include <QApplication>

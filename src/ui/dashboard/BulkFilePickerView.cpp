@@ -1,8 +1,8 @@
 #include "ui/dashboard/BulkFilePickerView.h"
 
 #include "engine/OstrevelManager.h"
-#include "platform/PlatformPaths.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/store/PlatformPaths.h"
 #include "ui/design/ButtonStyles.h"
 #include "ui/design/Colors.h"
 #include "ui/design/DesignSystem.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/FileDialogs.h"
-#include "platform/PathObjects.h"
+#include "platform/desktop/FileDialogs.h"
+#include "platform/fs/PathObjects.h"
 #include "ui/dialogs/SheetDialog.h"
 
 #include <QHash>

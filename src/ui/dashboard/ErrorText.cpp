@@ -3,7 +3,7 @@
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
 #include "engine/ProtectedItem.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/VisiblePath.h"
 
 namespace ErrorText {
 

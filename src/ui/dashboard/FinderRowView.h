@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/ProtectedItem.h"
-#include "platform/PathObjects.h"
+#include "platform/fs/PathObjects.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,8 +1,8 @@
 #include "ui/dashboard/ItemDetailView.h"
 
 #include "engine/OstrevelManager.h"
-#include "platform/PlatformPaths.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/store/PlatformPaths.h"
 #include "presenters/ErrorDialogManager.h"
 #include "presenters/RemoveProtectionDialogManager.h"
 #include "ui/dashboard/ErrorText.h"

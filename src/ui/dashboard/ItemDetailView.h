@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/ProtectedItem.h"
-#include "platform/AppError.h"
-#include "platform/PathObjects.h"
+#include "platform/base/AppError.h"
+#include "platform/fs/PathObjects.h"
 #include "ui/dialogs/SheetDialog.h"
 
 #include <QPointer>

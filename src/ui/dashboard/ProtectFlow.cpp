@@ -2,7 +2,7 @@
 
 #include "engine/MasterPasswordManager.h"
 #include "engine/OstrevelManager.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/VisiblePath.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "presenters/ProtectionMethodDialogManager.h"
 #include "ui/dashboard/ErrorText.h"

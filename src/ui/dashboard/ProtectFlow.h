@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/AppError.h"
-#include "platform/FileDialogs.h"
-#include "platform/PathObjects.h"
+#include "platform/base/AppError.h"
+#include "platform/desktop/FileDialogs.h"
+#include "platform/fs/PathObjects.h"
 
 #include <QObject>
 #include <QSet>

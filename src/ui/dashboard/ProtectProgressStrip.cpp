@@ -1,6 +1,6 @@
 #include "ui/dashboard/ProtectProgressStrip.h"
 
-#include "platform/VisiblePath.h"
+#include "platform/base/VisiblePath.h"
 #include "ui/dashboard/BusyIndicator.h"
 #include "ui/design/Colors.h"
 #include "ui/design/ElidedLabel.h"

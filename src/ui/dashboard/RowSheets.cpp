@@ -1,6 +1,6 @@
 #include "ui/dashboard/RowSheets.h"
 
-#include "platform/VisiblePath.h"
+#include "platform/base/VisiblePath.h"
 #include "ui/design/Colors.h"
 #include "ui/design/Typography.h"
 #include "ui/dialogs/DialogParts.h"

@@ -9,7 +9,8 @@ class QPushButton;
 
 // The question-and-notice sheet: a title, a message, an optional cancel button and one main button, plain or
 // destructive, and "Cancel All" while it serves a request with others waiting. Return presses the main button, except
-// where the sheet opens on Cancel: a destructive question, and any question raised by a request from outside the window.
+// where the sheet opens on Cancel: a destructive question, and any question raised by a request from outside the
+// window.
 class ConfirmationDialog : public SheetDialog {
     Q_OBJECT
 public:

@@ -1,6 +1,6 @@
 #include "ui/dialogs/OnboardingView.h"
 
-#include "platform/StatusItem.h"
+#include "platform/desktop/StatusItem.h"
 #include "services/OnboardingManager.h"
 #include "ui/design/BodyFilledButtonStyle.h"
 #include "ui/design/Colors.h"

@@ -1,6 +1,6 @@
 #include "ui/dialogs/ProtectionMethodDialog.h"
 
-#include "platform/BiometricAuthenticator.h"
+#include "platform/desktop/BiometricAuthenticator.h"
 #include "presenters/ProtectionMethodDialogManager.h"
 #include "presenters/WaitingRequests.h"
 #include "ui/design/Colors.h"

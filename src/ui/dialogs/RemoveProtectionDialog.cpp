@@ -1,6 +1,6 @@
 #include "ui/dialogs/RemoveProtectionDialog.h"
 
-#include "platform/VisiblePath.h"
+#include "platform/base/VisiblePath.h"
 #include "presenters/RemoveProtectionDialogManager.h"
 #include "ui/design/Colors.h"
 

@@ -1,7 +1,7 @@
 #include "ui/dialogs/ShredConfirmationDialog.h"
 
-#include "platform/PlatformPaths.h"
-#include "platform/VisiblePath.h"
+#include "platform/base/VisiblePath.h"
+#include "platform/store/PlatformPaths.h"
 #include "presenters/WaitingRequests.h"
 #include "ui/design/AccessibleRole.h"
 #include "ui/design/Colors.h"

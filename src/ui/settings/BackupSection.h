@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/RecoveryReport.h"
-#include "platform/AppError.h"
+#include "platform/base/AppError.h"
 #include "ui/dialogs/NoticeSheet.h"
 
 #include <QWidget>

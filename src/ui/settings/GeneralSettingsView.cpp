@@ -1,7 +1,7 @@
 #include "ui/settings/GeneralSettingsView.h"
 
-#include "platform/AppError.h"
-#include "platform/SettingsStore.h"
+#include "platform/base/AppError.h"
+#include "platform/store/SettingsStore.h"
 #include "services/AutoLockManager.h"
 #include "services/LaunchAtLoginServiceManager.h"
 #include "services/SmartAutoLockManager.h"

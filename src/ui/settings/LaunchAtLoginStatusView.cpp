@@ -1,6 +1,6 @@
 #include "ui/settings/LaunchAtLoginStatusView.h"
 
-#include "platform/Clock.h"
+#include "platform/base/Clock.h"
 #include "services/LaunchAtLoginErrorHandler.h"
 #include "services/LaunchAtLoginManager.h"
 #include "ui/design/ButtonStyles.h"

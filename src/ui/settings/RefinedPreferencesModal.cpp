@@ -2,8 +2,8 @@
 
 #include "engine/GoogleDriveManager.h"
 #include "engine/OstrevelManager.h"
-#include "platform/Clock.h"
-#include "platform/SettingsStore.h"
+#include "platform/base/Clock.h"
+#include "platform/store/SettingsStore.h"
 #include "ui/design/AccessibleRole.h"
 #include "ui/design/Colors.h"
 #include "ui/design/DesignSystem.h"

@@ -1,8 +1,8 @@
 #include "ui/settings/SettingsViewModel.h"
 
-#include "platform/BiometricAuthenticator.h"
-#include "platform/Clock.h"
-#include "platform/SettingsStore.h"
+#include "platform/base/Clock.h"
+#include "platform/desktop/BiometricAuthenticator.h"
+#include "platform/store/SettingsStore.h"
 #include "ui/design/Colors.h"
 
 #include <QPointer>

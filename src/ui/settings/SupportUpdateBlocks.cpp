@@ -1,6 +1,6 @@
 #include "ui/settings/SupportUpdateBlocks.h"
 
-#include "platform/Clock.h"
+#include "platform/base/Clock.h"
 #include "services/ReleaseDownload.h"
 #include "services/SupportManager.h"
 #include "services/UpdateManager.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 // The message of what a Drive call threw, for the Drive tests.
-#include "platform/AppError.h"
+#include "platform/base/AppError.h"
 #include "support/Await.h"
 #include "support/EngineFixture.h"
 

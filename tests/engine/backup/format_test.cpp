@@ -1,8 +1,8 @@
+#include "engine/Crypto.h"
 #include "engine/OstrevelError.h"
 #include "engine/ProtectedItem.h"
 #include "engine/RecoveryBackupFormat.h"
-#include "platform/Crypto.h"
-#include "platform/DurableFile.h"
+#include "platform/fs/DurableFile.h"
 #include "support/TestEnvironment.h"
 
 #include <QtEndian>

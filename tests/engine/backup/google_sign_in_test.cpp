@@ -4,7 +4,7 @@
 #include "SignInRun.h"
 #include "engine/GoogleDriveManager.h"
 #include "engine/KeychainManager.h"
-#include "platform/DesktopServices.h"
+#include "platform/desktop/DesktopServices.h"
 #include "presenters/ErrorDialogManager.h"
 #include "support/Await.h"
 #include "support/DbusMock.h"

@@ -6,7 +6,7 @@
 // the disk.
 #include "DashboardWindowTest.h"
 #include "engine/OstrevelManager.h"
-#include "platform/PlatformPaths.h"
+#include "platform/store/PlatformPaths.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"

@@ -1,4 +1,4 @@
-#include "platform/VisiblePath.h"
+#include "platform/base/VisiblePath.h"
 #include "presenters/ProtectionMethodDialogManager.h"
 #include "support/EngineFixture.h"
 #include "support/FakeFileDialogs.h"

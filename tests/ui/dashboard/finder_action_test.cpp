@@ -2,7 +2,7 @@
 // flow, unlock and lock through the engine, shred staged behind the confirmation sheet, and plain paths that must
 // never be offered for shredding.
 #include "engine/OstrevelManager.h"
-#include "platform/PlatformPaths.h"
+#include "platform/store/PlatformPaths.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "presenters/ProtectionMethodDialogManager.h"
 #include "support/EngineFixture.h"

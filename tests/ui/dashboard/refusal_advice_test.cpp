@@ -1,8 +1,8 @@
 // Each refusal of an item operation carries the advice of what it is: the error sheet says what to do next for an item
 // already locked, changed since the user was asked, holding what cannot be worked on, standing where another object
 // stands now, or out of reach with its folder; never to close the applications that might be using the file.
-#include "platform/PathObjects.h"
-#include "platform/PlatformPaths.h"
+#include "platform/fs/PathObjects.h"
+#include "platform/store/PlatformPaths.h"
 #include "presenters/ErrorDialogManager.h"
 #include "support/EngineFixture.h"
 #include "support/TestPasswords.h"

@@ -1,4 +1,4 @@
-#include "platform/SettingsStore.h"
+#include "platform/store/SettingsStore.h"
 #include "services/UpdateManager.h"
 #include "support/Await.h"
 #include "support/FakeDesktopServices.h"

@@ -1,7 +1,7 @@
 #include "ui/design/PopPicker.h"
 
-#include <QAction>
 #include <QAccessible>
+#include <QAction>
 #include <QMenu>
 #include <QTest>
 

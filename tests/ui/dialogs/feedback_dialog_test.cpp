@@ -1,6 +1,6 @@
 #include "support/SheetTestSupport.h"
 
-#include "platform/SettingsStore.h"
+#include "platform/store/SettingsStore.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "services/FeedbackManager.h"
 #include "support/LoopbackHttpServer.h"

@@ -1,7 +1,7 @@
 // Keyboard use of the sheets and how they hold their shape while feedback comes and goes.
 #include "support/SheetTestSupport.h"
 
-#include "platform/SettingsStore.h"
+#include "platform/store/SettingsStore.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"

@@ -1,7 +1,7 @@
 #include "support/SheetTestSupport.h"
 
-#include "platform/SettingsStore.h"
-#include "platform/StatusItem.h"
+#include "platform/desktop/StatusItem.h"
+#include "platform/store/SettingsStore.h"
 #include "services/OnboardingManager.h"
 #include "support/TestEnvironment.h"
 #include "ui/dialogs/OnboardingView.h"

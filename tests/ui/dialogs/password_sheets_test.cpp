@@ -1,6 +1,6 @@
 #include "support/SheetTestSupport.h"
 
-#include "platform/SettingsStore.h"
+#include "platform/store/SettingsStore.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "ui/design/Colors.h"

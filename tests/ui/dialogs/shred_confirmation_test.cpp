@@ -1,7 +1,7 @@
 // The shred confirmation sheet: the tick box and the typed phrase guard the shred button.
 #include "support/SheetTestSupport.h"
 
-#include "platform/VisiblePath.h"
+#include "platform/base/VisiblePath.h"
 #include "support/TestEnvironment.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/ShredConfirmationDialog.h"

@@ -2,7 +2,7 @@
 // middle when it is longer than the sheet allows, with the whole path in the tooltip.
 #include "support/SheetTestSupport.h"
 
-#include "platform/VisiblePath.h"
+#include "platform/base/VisiblePath.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/PasswordInputDialogManager.h"
 #include "presenters/ProtectionMethodDialogManager.h"

@@ -1,7 +1,7 @@
 // The launch-at-login status views: the status line's and the badge's rules, the blocks of the status view, and
 // the toggle's success banner and error feed, over a facade on a back end kept in memory.
 
-#include "platform/SettingsStore.h"
+#include "platform/store/SettingsStore.h"
 #include "services/LaunchAtLoginErrorHandler.h"
 #include "services/LaunchAtLoginManager.h"
 #include "services/LaunchAtLoginServiceManager.h"

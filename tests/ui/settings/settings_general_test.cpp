@@ -1,4 +1,4 @@
-#include "platform/PlatformPaths.h"
+#include "platform/store/PlatformPaths.h"
 #include "services/AutoLockManager.h"
 #include "services/LaunchAtLoginServiceManager.h"
 #include "services/SmartAutoLockManager.h"

@@ -1,6 +1,6 @@
 #include "engine/KeychainManager.h"
 #include "engine/MasterPasswordManager.h"
-#include "platform/SecretStore.h"
+#include "platform/store/SecretStore.h"
 #include "presenters/ConfirmationDialogManager.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "settings_test_support.h"

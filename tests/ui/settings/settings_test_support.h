@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/GoogleDriveManager.h"
-#include "platform/SettingsStore.h"
-#include "platform/UbiquityContainer.h"
+#include "platform/store/SettingsStore.h"
+#include "platform/store/UbiquityContainer.h"
 #include "support/Await.h"
 #include "support/TestClock.h"
 #include "support/TestEnvironment.h"

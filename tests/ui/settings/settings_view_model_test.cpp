@@ -1,4 +1,4 @@
-#include "platform/SettingsStore.h"
+#include "platform/store/SettingsStore.h"
 #include "support/Await.h"
 #include "support/FakeBiometricAuthenticator.h"
 #include "support/TestClock.h"
