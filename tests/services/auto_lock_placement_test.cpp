@@ -156,7 +156,7 @@ TEST(AutoLockPlacement, TheRecordOfWhereAnUnlockPlacedItSurvivesARestart) {
     TestEnvironment::writeFile(placed.other + "/doc.txt", "another folder's file\n");
     swap(placed, Swap::link);
 
-    EXPECT_EQ(run(engine().autoLockItem(current(item.id))), toldText("doc.txt"));
+    EXPECT_EQ(run(autoLock(item.id)), toldText("doc.txt"));
     EXPECT_TRUE(current(item.id).isMounted);
     EXPECT_EQ(TestEnvironment::readFile(placed.other + "/doc.txt"), "another folder's file\n");
     EXPECT_EQ(TestEnvironment::readFile(work + "-moved/doc.txt"), "the user's own\n");
