@@ -284,39 +284,101 @@ OstrevelManager::enter(ProtectedItem item, std::optional<PathObjects> shown, Ent
     }
 }
 
+OstrevelManager::Entry OstrevelManager::entryFor(ItemOperation operation, const ProtectedItem& item, Asker asker) {
+    Entry entry;
+    entry.asker = asker;
+    switch (operation) {
+    case ItemOperation::lock:
+        entry.expect = Expect::unlocked;
+        break;
+    case ItemOperation::unlock:
+        entry.expect = Expect::locked;
+        entry.comparePlace = true;
+        break;
+    case ItemOperation::toggle:
+        // Locked or unlocked as the item stands once it is let in: the question may have been open for a while.
+        entry.expect = Expect::toggle;
+        entry.comparePlace = true;
+        break;
+    case ItemOperation::removeProtection:
+        entry.flag = BusyFlag::engine;
+        entry.comparePlace = true;
+        break;
+    case ItemOperation::shred:
+        // The master password asked for here says what it lets through. The row shows the item busy from the question
+        // on, and every way out lowers the flag once the caller has resumed.
+        entry.expect = Expect::shred;
+        entry.purpose = QStringLiteral("shred ") + VisiblePath::quoted(item.originalName);
+        entry.raiseFirst = true;
+        entry.lowerLater = true;
+        break;
+    case ItemOperation::duplicate:
+        // The container is read while no other operation changes or shreds it; the engine shows busy meanwhile.
+        entry.flag = BusyFlag::engine;
+        entry.lowerLater = true;
+        entry.comparePlace = true;
+        break;
+    }
+    // A bulk run shows the run busy, not each item.
+    if (asker == Asker::bulkRun)
+        entry.flag.reset();
+    return entry;
+}
+
 QCoro::Task<OstrevelManager::Outcome> OstrevelManager::perform(ItemOperation operation, QString id,
-                                                               std::optional<PathObjects> shown, Asker asker) {
+                                                               std::optional<PathObjects> shown, Asker asker,
+                                                               BulkProgress progress) {
     co_await untilSettled();
     const int index = indexOf(id);
     if (index < 0)
         throw OstrevelError::itemNotFound();
     const ProtectedItem item = m_protectedItems[index];
-    // Objects shown at a path the item has left since (an unlock that put it beside a changed path) stand for
-    // nothing of it: the objects at its path now are taken instead.
-    if (shown && shown->path() != item.originalPath)
+    // A bulk run was granted access to the path its objects were taken at: an item that left it since is refused (by
+    // the entry's compare). Objects a user was shown at a path the item has left since (an unlock that put it beside a
+    // changed path) stand for nothing of it: the objects at its path now are taken instead.
+    const QString granted = shown ? shown->path() : item.originalPath;
+    if (shown && shown->path() != item.originalPath && asker != Asker::bulkRun)
         shown.reset();
+    std::optional<Entered> entered;
+    try {
+        std::optional<Entered> letIn = co_await enter(item, std::move(shown), entryFor(operation, item, asker));
+        if (!letIn)
+            co_return Outcome::declined;
+        entered.emplace(std::move(*letIn));
+    } catch (const std::exception& error) {
+        if (operation == ItemOperation::shred)
+            reportShredRefused(progress, error);
+        throw;
+    }
+    const bool unlocks = operation == ItemOperation::unlock ||
+                         (operation == ItemOperation::toggle && !entered->item.isMounted) ||
+                         operation == ItemOperation::removeProtection;
+    if (asker == Asker::bulkRun && unlocks && entered->item.originalPath != granted)
+        throw OstrevelError::accessDenied(QStringLiteral("File access not granted for ") +
+                                          VisiblePath::shown(entered->item.originalName));
     switch (operation) {
     case ItemOperation::lock:
-        co_return co_await lockOne(item, std::move(shown), asker);
+        co_await lockWork(*entered, asker);
+        break;
     case ItemOperation::unlock:
-        co_return co_await unlockOne(item, std::move(shown));
-    case ItemOperation::removeProtection:
-        co_return co_await removeOne(item, std::move(shown));
+        co_await unlockWork(*entered, asker);
+        break;
     case ItemOperation::toggle:
+        if (entered->item.isMounted)
+            co_await lockWork(*entered, asker);
+        else
+            co_await unlockWork(*entered, asker);
+        break;
+    case ItemOperation::removeProtection:
+        co_await removeWork(entered->item, entered->item.originalPath, asker == Asker::bulkRun, &entered->objects);
+        break;
+    case ItemOperation::shred:
+        if (!co_await shredWork(*entered, progress))
+            co_return Outcome::declined;
+        break;
+    case ItemOperation::duplicate:
+        co_await duplicateWork(*entered, progress);
         break;
     }
-    // Locked or unlocked as the item stands once it is let in: the question may have been open for a while.
-    Entry entry;
-    entry.expect = Expect::toggle;
-    entry.asker = asker;
-    entry.flag = BusyFlag::item;
-    entry.comparePlace = true;
-    std::optional<Entered> entered = co_await enter(item, std::move(shown), entry);
-    if (!entered)
-        co_return Outcome::declined;
-    if (entered->item.isMounted)
-        co_await lockWork(*entered, asker);
-    else
-        co_await unlockWork(*entered);
     co_return Outcome::done;
 }

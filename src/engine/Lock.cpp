@@ -45,40 +45,13 @@ void reportForeignContainerKept(OstrevelManager& engine, const ProtectedItem& it
 } // namespace
 
 QCoro::Task<> OstrevelManager::lockItem(ProtectedItem item) {
-    // None shown: the way in's look takes the objects at the path, off the GUI thread. Named first: a temporary made
-    // in a co_await's operand may be destroyed twice.
-    std::optional<PathObjects> shown;
-    co_await lockOne(std::move(item), std::move(shown), Asker::user);
+    co_await perform(ItemOperation::lock, item.id);
 }
 
 QCoro::Task<> OstrevelManager::lockItem(ProtectedItem item, PathObjects shown) {
+    // Named first: a temporary made in a co_await's operand may be destroyed twice.
     std::optional<PathObjects> objects = std::move(shown);
-    co_await lockOne(std::move(item), std::move(objects), Asker::user);
-}
-
-QCoro::Task<> OstrevelManager::autoLockItem(ProtectedItem item) {
-    co_await lockOne(std::move(item), std::nullopt, Asker::automatic);
-}
-
-QCoro::Task<> OstrevelManager::lockItemWithoutFileAccess(ProtectedItem item, std::optional<PathObjects> shown) {
-    co_await lockOne(std::move(item), std::move(shown), Asker::bulkRun);
-}
-
-// The lock reports its real outcome however long a large item takes: the work cannot be stopped half-way without
-// losing the plaintext or the container, and a success must not be shown as a failure. The row shows the item busy
-// meanwhile (a bulk run shows the run busy).
-QCoro::Task<OstrevelManager::Outcome> OstrevelManager::lockOne(ProtectedItem item, std::optional<PathObjects> shown,
-                                                               Asker asker) {
-    Entry entry;
-    entry.expect = Expect::unlocked;
-    entry.asker = asker;
-    if (asker == Asker::bulkRun)
-        entry.flag.reset();
-    std::optional<Entered> entered = co_await enter(std::move(item), std::move(shown), entry);
-    if (!entered)
-        co_return Outcome::declined;
-    co_await lockWork(*entered, asker);
-    co_return Outcome::done;
+    co_await perform(ItemOperation::lock, item.id, std::move(objects));
 }
 
 // What one lock holds from its first step to its last.
@@ -183,7 +156,9 @@ struct OstrevelManager::LockSealing {
 // Nothing at the item's place changes before step 6, and a failure before it leaves the item as it was. A failure from
 // step 6 on settles the item from the disk, as a start would after a stop there (Settlement.cpp), and the lock reports
 // what the disk then holds: locked (what was kept beside or left behind named), or unlocked as it was, with the
-// failure.
+// failure. It reports its real outcome however long a large item takes: the work cannot be stopped half-way without
+// losing the plaintext or the container, and a success must not be shown as a failure. The row shows the item busy
+// meanwhile (a bulk run shows the run busy).
 QCoro::Task<> OstrevelManager::lockWork(Entered& entered, Asker asker) {
     LockRun run(entered.item, asker, entered.objects, entered.wasShown);
     run.there = co_await lockLookAtPath(run);
@@ -449,11 +424,9 @@ void OstrevelManager::lockSaveLocked(LockRun& run) {
         m_lockedPlaces.insert(item.id, *run.lockedPlace);
     else
         m_lockedPlaces.remove(item.id);
-    const bool listed = updateEntry(item.id, [bulk](ProtectedItem& entry) {
+    const bool listed = updateEntry(item.id, [](ProtectedItem& entry) {
         entry.isMounted = false;
         entry.mountedPath.reset();
-        if (!bulk)
-            entry.isProcessing = false;
     });
     if (!bulk)
         m_masterPasswordManager->resetAuthentication();

@@ -114,18 +114,23 @@ public:
 
     // Who asks for an operation on an item. A user at a front door passes the master-password gate; nobody asks for an
     // automatic lock (locking reveals nothing, and nobody answers a dialog at an idle or sleeping machine); an item of
-    // a bulk run has passed the run's gate.
+    // a bulk run has passed the run's gate and access request.
     enum class Asker { user, automatic, bulkRun };
     // The operations a front door asks for on one item; `toggle` locks an unlocked item and unlocks a locked one.
-    enum class ItemOperation { lock, unlock, toggle, removeProtection };
-    // Whether the operation went ahead, or was declined at the master-password gate.
+    enum class ItemOperation { lock, unlock, toggle, removeProtection, shred, duplicate };
+    // Whether the operation went ahead, or was declined: at the master-password gate, or (a shred) at the item's own
+    // password or fingerprint.
     enum class Outcome { done, declined };
-    // The one way every front door (rows, Item Details, the tray, links, file-manager requests, the automatic lock,
-    // Lock and Quit) asks for an operation on a listed item: the item `id` as the list holds it when it is let in;
-    // `shown`, the objects at its path when the user was asked (the act's first sheet), else those at its path then.
-    // Failures are thrown; an item that is no longer listed is itemNotFound.
+    // Progress reports of a long operation (message, fraction from 0 to 1).
+    using BulkProgress = std::function<void(const QString& message, double fraction)>;
+    // The one way every front door (rows, Item Details, the tray, links, file-manager requests, the shred sheet, the
+    // duplicate, bulk runs, the automatic lock, Lock and Quit) asks for an operation on a listed item: the item `id` as
+    // the list holds it when it is let in; `shown`, the objects at its path when the user was asked (the act's first
+    // sheet), else those at its path then. An item of a bulk run (Asker::bulkRun) is acted on only at the path the run
+    // was granted access to, that of `shown`. `progress` hears a shred's and a duplicate's steps. Failures are thrown;
+    // an item that is no longer listed is itemNotFound.
     QCoro::Task<Outcome> perform(ItemOperation operation, QString id, std::optional<PathObjects> shown = {},
-                                 Asker asker = Asker::user);
+                                 Asker asker = Asker::user, BulkProgress progress = {});
 
     const KeychainManager& keychain() const { return m_keychain; }
     MasterPasswordManager& masterPasswordManager() const { return *m_masterPasswordManager; }
@@ -150,31 +155,18 @@ public:
     QCoro::Task<> protectItem(PathObjects shown, QString password, bool useTouchID);
     // The body, once access is granted: no gate, no busy flag, no end of the session.
     QCoro::Task<> protectItemWithAccessibleURL(QString path, QString password, bool useTouchID);
-    // Unlocks the item as the user was shown it (`shown`, the objects at its path when asked): compared again after
-    // the master password and after the item's own password or fingerprint, and its plaintext placed through the
-    // folder `shown` holds. Refused with shown.changedText() when they differ. Without `shown`, the objects at the
-    // item's path when called.
+    // A user's unlock, lock and removal of protection of the listed item `item.id`: perform() with that operation.
+    // `shown` (the objects at its path when asked) is compared again after the master password and after the item's
+    // own password or fingerprint, and its plaintext or placeholder placed through the folder `shown` holds; refused
+    // with shown.changedText() when they differ. Without `shown`, the objects at the item's path when let in.
     QCoro::Task<> unlockItem(ProtectedItem item, PathObjects shown);
     QCoro::Task<> unlockItem(ProtectedItem item);
-    // The bulk body: returns normally, doing nothing, when the password sheet is cancelled.
-    QCoro::Task<> unlockItemWithAccessibleURL(ProtectedItem item, QString accessiblePath);
-    // Checks that a locked item's container is there before a shred overwrites it; decrypts and marks nothing.
-    QCoro::Task<> unlockItemForShredding(ProtectedItem item);
-    // `shown`: the objects at the item's path when the user asked, compared after the master password; without it,
-    // those at the path when called.
     QCoro::Task<> lockItem(ProtectedItem item, PathObjects shown);
     QCoro::Task<> lockItem(ProtectedItem item);
-    // The lock of the automatic lock services: the same work without the master-password gate (locking reveals
-    // nothing, and nobody answers a dialog at an idle or sleeping machine). A path that leads elsewhere than where the
-    // item's unlock placed it is refused as a folder on it replaced (PlacementChangedError).
-    QCoro::Task<> autoLockItem(ProtectedItem item);
-    // The bulk body: the run passed the gate.
-    QCoro::Task<> lockItemWithoutFileAccess(ProtectedItem item, std::optional<PathObjects> shown = {});
-    // As unlockItem(): `shown` compared after the master password and the item's own authentication, the plaintext
-    // placed through the folder it holds.
     QCoro::Task<> removeProtection(ProtectedItem item, PathObjects shown);
     QCoro::Task<> removeProtection(ProtectedItem item);
-    QCoro::Task<> removeProtectionWithAccessibleURL(ProtectedItem item, QString accessiblePath);
+    // Checks that a locked item's container is there before a shred overwrites it; decrypts and marks nothing.
+    QCoro::Task<> unlockItemForShredding(ProtectedItem item);
     // The automatic backups of a newly protected item.
     QCoro::Task<> performAutoBackup(QString id);
     // The backup of the whole list after a bulk protect in which every item was protected.
@@ -207,7 +199,6 @@ public:
 
     // Bulk operations: one gate, one access request, a report (message, fraction from 0 to 1) before each item and
     // a final one, and one bulkOperationFailed error listing every item that failed. Items are handled in order.
-    using BulkProgress = std::function<void(const QString& message, double fraction)>;
     // `shown`: each item's objects as the user was shown them (one for each item, in order), compared after every
     // answer and acted on through the folder they hold; an item whose path no longer leads to them is refused. Without
     // it, the objects at the items' paths when called.
@@ -228,11 +219,11 @@ public:
     // Whether a stop was asked for the run under way, or for the last one once it has ended.
     bool isBulkStopRequested() const { return m_bulkStopRequested; }
 
-    // Shreds: the item's data is overwritten, the item leaves the list and its keychain entries go. Each passes the
-    // master-password gate itself and ends the session on success; a failure is reported at 0.0 and rethrown.
-    // `shown`: the objects at the item's path when the user was asked, compared after every answer (the master
-    // password, the item's password or finger); its plaintext or placeholder is reached through the folder it holds.
-    // Without it, the objects at the path when called.
+    // Shreds: the item's data is overwritten, the item leaves the list and its keychain entries go. Each item passes
+    // the master-password gate itself (perform() with ItemOperation::shred) and ends the session on success; a failure
+    // is reported at 0.0 and rethrown. `shown`: the objects at the item's path when the user was asked, compared after
+    // every answer (the master password, the item's password or finger); its plaintext or placeholder is reached
+    // through the folder it holds. Without it, the objects at the path when let in.
     QCoro::Task<> shredProtectedItem(ProtectedItem item, BulkProgress progress, PathObjects shown);
     QCoro::Task<> shredProtectedItem(ProtectedItem item, BulkProgress progress);
     // One item after the other, each behind its own gate; one bulkOperationFailed error listing the failures.
@@ -254,7 +245,7 @@ public:
     // authentication first; either cancelled ends it silently with nothing written. The plaintext copy lives only
     // until protect replaces it: a failure shreds it.
     // `shown`: the objects at the item's path when the user asked, compared after the master password and the item's
-    // own authentication; without it, those at the path when called.
+    // own authentication; without it, those at the path when let in. perform() with ItemOperation::duplicate.
     QCoro::Task<> duplicateAsEncryptedCopy(ProtectedItem item, BulkProgress progress, PathObjects shown);
     QCoro::Task<> duplicateAsEncryptedCopy(ProtectedItem item, BulkProgress progress);
     // The copy's name for the candidate-th try: "<base> Copy<.ext>", then "<base> Copy 2<.ext>", ...
@@ -353,15 +344,9 @@ private:
     // How a bulk body that returned ended, beyond success: set by the body, read by the run after it.
     enum class BulkItemEnd { done, skipped, stopped };
     BulkItemEnd m_bulkItemEnd = BulkItemEnd::done;
-    // The unlock body: in a bulk run (`inBulkRun`) it tries the run's password first and asks whether to stop when the
-    // sheet is cancelled.
-    // `shown` (a bulk run's objects, taken when it was asked) is compared after the item's password or fingerprint,
-    // and its folder takes the plaintext.
-    QCoro::Task<> unlockGranted(ProtectedItem item, QString accessiblePath, bool inBulkRun,
-                                std::optional<PathObjects> shown = {});
-    // The bulk removal's body: as removeProtectionWithAccessibleURL(), `shown` compared after the item's password or
-    // fingerprint and its folder taking the plaintext.
-    QCoro::Task<> removeGranted(ProtectedItem item, QString accessiblePath, std::optional<PathObjects> shown = {});
+    // An unlock's authentication: the item's own password or fingerprint; false when its sheet was cancelled. In a bulk
+    // run (`inRun`) the run's passwords are tried first, and a cancelled sheet asks whether to stop the run.
+    QCoro::Task<bool> unlockAuthenticate(const ProtectedItem& item, bool inRun);
     // The bulk unlock's authentication: true when the item may be opened, false when its password sheet was
     // cancelled. A password typed and accepted joins the run's passwords.
     QCoro::Task<bool> authenticateInBulkUnlock(const ProtectedItem& item);
@@ -373,8 +358,7 @@ private:
     QCoro::Task<bool> requestPasswordAuthentication(ProtectedItem item, QString action, QString* accepted);
     // `cannot` words what an item whose folder cannot be written cannot be ("“m.txt” cannot be unlocked").
     BulkRun grantedRun(const QList<ProtectedItem>& items, QList<PathObjects> shown, BulkProgress progress,
-                       const QString& verb, const QString& heading,
-                       std::function<QCoro::Task<>(ProtectedItem, QString, PathObjects)> body, const QString& doneVerb,
+                       const QString& verb, const QString& heading, ItemOperation operation, const QString& doneVerb,
                        std::function<QString(const ProtectedItem&)> cannot);
     // The protect body. The item's busy entry goes to an in-flight record, and in a single protect (not `bulk`) to
     // the list too; the list is saved as each item is done.
@@ -510,11 +494,11 @@ private:
     void applyLook(const EntryLook& look);
     // The claim on the state the look found; `item` becomes the current list entry.
     Claim claimLooked(ProtectedItem& item, Expect expect, const EntryLook& look);
-    // The operations' bodies behind their entries.
-    QCoro::Task<Outcome> lockOne(ProtectedItem item, std::optional<PathObjects> shown, Asker asker);
-    QCoro::Task<Outcome> unlockOne(ProtectedItem item, std::optional<PathObjects> shown);
-    QCoro::Task<Outcome> removeOne(ProtectedItem item, std::optional<PathObjects> shown);
-    QCoro::Task<> unlockWork(Entered& entered);
+    // How each operation is let in (see perform()).
+    static Entry entryFor(ItemOperation operation, const ProtectedItem& item, Asker asker);
+    // The operations' bodies, once let in by perform(). A bulk run's item (Asker::bulkRun) raises no flag of its own,
+    // uses the run's access grant, and leaves the session to the run.
+    QCoro::Task<> unlockWork(Entered& entered, Asker asker);
     // The one way into an operation on an item: waits for the settlement; looks at the item off the GUI thread once
     // (its availability, the container in its place, its state on disk, the objects at its path) and refuses it
     // before any password when it cannot be worked on now; passes the master-password gate once (a user's request);
@@ -556,7 +540,7 @@ private:
     // plaintext stood in place (`failedStep`), is reported as such: the item was unlocked.
     void saveUnlocked(const ProtectedItem& item, const std::exception_ptr& failedStep);
     // Records the item unlocked where restorePlaintext() put it (following it to a new path); false when unlisted.
-    bool recordUnlocked(const ProtectedItem& item, const QString& granted, const QString& placed, bool lowerFlag);
+    bool recordUnlocked(const ProtectedItem& item, const QString& granted, const QString& placed);
     // The container an unlock or a removal opened (`opened`, its seal; `kind`, what it was to the item) is the item's
     // from now on; one the item did not write last is said to the user.
     void adoptOpenedContainer(const ProtectedItem& item, const QByteArray& opened, ContainerInPlace::Kind kind,
@@ -600,8 +584,10 @@ private:
     [[noreturn]] void removalContainerStands(const ProtectedItem& item, bool unlockedHere, const ContainerSeal& known,
                                              bool named, const QString& reason, bool unsaved);
     void removalDropEntry(const ProtectedItem& item);
-    // The single shred's body: true when the item was shredded, false when a gate or sheet was cancelled.
-    QCoro::Task<bool> shredOne(ProtectedItem item, BulkProgress progress, PathObjects shown);
+    // The shred's body once let in: true when the item was shredded, false when its own sheet was cancelled.
+    QCoro::Task<bool> shredWork(Entered& entered, const BulkProgress& progress);
+    // A shred refused before it began: said to `progress` as its failure.
+    static void reportShredRefused(const BulkProgress& progress, const std::exception& error);
     // The shred's steps, in their order (see OstrevelManagerShred.cpp), and what one shred holds throughout.
     struct ShredRun;
     void shredRefuseOthers(ShredRun& run);
@@ -616,6 +602,7 @@ private:
     [[noreturn]] void shredFailed(ShredRun& run, const std::exception& error);
     // The duplicate's steps, in their order (see OstrevelManagerDuplicate.cpp), and what one duplicate holds.
     struct DuplicateRun;
+    QCoro::Task<> duplicateWork(Entered& entered, const BulkProgress& progress);
     QCoro::Task<> duplicateLookAtPlace(DuplicateRun& run);
     QCoro::Task<> duplicateFromContainer(DuplicateRun& run);
     QCoro::Task<> duplicateFromCopy(DuplicateRun& run);

@@ -32,6 +32,14 @@ bool samePassword(const QString& a, const QString& b) {
     return a.normalized(QString::NormalizationForm_D) == b.normalized(QString::NormalizationForm_D);
 }
 
+// One item of a bulk run, through the engine's one way in: the run passed the gate and asked for access.
+QCoro::Task<> performInRun(OstrevelManager* engine, OstrevelManager::ItemOperation operation, QString id,
+                           PathObjects shown) {
+    // Named first: a temporary made in a co_await's operand may be destroyed twice.
+    std::optional<PathObjects> objects = std::move(shown);
+    co_await engine->perform(operation, std::move(id), std::move(objects), OstrevelManager::Asker::bulkRun);
+}
+
 QString failureLine(const QString& name, const std::exception& error) {
     const QString shown = VisiblePath::shown(name) + QStringLiteral(": ");
     if (const auto* appError = dynamic_cast<const AppError*>(&error))
@@ -215,11 +223,10 @@ void OstrevelManager::saveAfterBulkProtect() {
 }
 
 // Unlock and remove: one access request for the items' paths, each item matched to its grant before its body.
-OstrevelManager::BulkRun
-OstrevelManager::grantedRun(const QList<ProtectedItem>& items, QList<PathObjects> shown, BulkProgress progress,
-                            const QString& verb, const QString& heading,
-                            std::function<QCoro::Task<>(ProtectedItem, QString, PathObjects)> body,
-                            const QString& doneVerb, std::function<QString(const ProtectedItem&)> cannot) {
+OstrevelManager::BulkRun OstrevelManager::grantedRun(const QList<ProtectedItem>& items, QList<PathObjects> shown,
+                                                     BulkProgress progress, const QString& verb, const QString& heading,
+                                                     ItemOperation operation, const QString& doneVerb,
+                                                     std::function<QString(const ProtectedItem&)> cannot) {
     BulkRun run;
     run.progress = std::move(progress);
     run.initialMessage = QStringLiteral("Requesting file access for %1 items...").arg(items.size());
@@ -227,7 +234,7 @@ OstrevelManager::grantedRun(const QList<ProtectedItem>& items, QList<PathObjects
     run.requested = ProtectedItem::pathsOf(items);
     run.count = items.size();
     run.fraction = [](qsizetype i, qsizetype n) { return 0.1 + 0.9 * double(i) / double(n); };
-    run.entry = [items, verb, body, cannot,
+    run.entry = [this, items, verb, operation, cannot,
                  shown = objectsAt(run.requested, std::move(shown))](qsizetype i, const QStringList& granted) {
         const ProtectedItem item = items.at(i);
         const QString grant = grantFor(granted, item.originalPath);
@@ -238,12 +245,14 @@ OstrevelManager::grantedRun(const QList<ProtectedItem>& items, QList<PathObjects
                           ? QStringLiteral("File access not granted for ") + VisiblePath::shown(item.originalName)
                           : FolderWrites::refusalText(cannot(item));
         } else {
+            // The item's objects stand at its path, the one granted: the body acts there only.
             refusal = changedRefusal(shown.at(i), item.originalPath);
             kind = ErrorKind::changed;
         }
         return BulkEntry{item.originalName, verb + VisiblePath::shown(item.originalName) + QStringLiteral("..."),
-                         refusal, kind,
-                         [body, item, grant, objects = shown.at(i)] { return body(item, grant, objects); }};
+                         refusal, kind, [this, operation, id = item.id, objects = shown.at(i)] {
+                             return performInRun(this, operation, id, objects);
+                         }};
     };
     run.heading = heading;
     run.doneVerb = doneVerb;
@@ -259,16 +268,11 @@ QCoro::Task<> OstrevelManager::bulkUnlockItems(QList<ProtectedItem> items, BulkP
     // The run's passwords live in memory for this run only.
     forgetBulkUnlockPasswords();
     const auto forget = qScopeGuard([this] { forgetBulkUnlockPasswords(); });
-    co_await runBulk(grantedRun(
-        items, std::move(shown), std::move(progress), QStringLiteral("Unlocking "),
-        QStringLiteral("Some items failed to unlock:\n"),
-        [this](ProtectedItem item, QString grant, PathObjects shown) {
-            return unlockGranted(std::move(item), std::move(grant), true, std::move(shown));
-        },
-        QStringLiteral("Unlocked"),
-        [](const ProtectedItem& item) {
-            return FolderWrites::cannotBe(item.originalName, QStringLiteral("unlocked"));
-        }));
+    co_await runBulk(grantedRun(items, std::move(shown), std::move(progress), QStringLiteral("Unlocking "),
+                                QStringLiteral("Some items failed to unlock:\n"), ItemOperation::unlock,
+                                QStringLiteral("Unlocked"), [](const ProtectedItem& item) {
+                                    return FolderWrites::cannotBe(item.originalName, QStringLiteral("unlocked"));
+                                }));
 }
 
 QCoro::Task<bool> OstrevelManager::authenticateInBulkUnlock(const ProtectedItem& item) {
@@ -334,7 +338,9 @@ QCoro::Task<> OstrevelManager::bulkLockItems(QList<ProtectedItem> items, BulkPro
         return BulkEntry{item.originalName,
                          QStringLiteral("Locking ") + VisiblePath::shown(item.originalName) + QStringLiteral("..."),
                          changedRefusal(shown.at(i), item.originalPath), ErrorKind::changed,
-                         [this, item, objects = shown.at(i)] { return lockItemWithoutFileAccess(item, objects); }};
+                         [this, id = item.id, objects = shown.at(i)] {
+                             return performInRun(this, ItemOperation::lock, id, objects);
+                         }};
     };
     run.heading = QStringLiteral("Some items failed to lock:\n");
     run.doneVerb = QStringLiteral("Locked");
@@ -347,12 +353,9 @@ QCoro::Task<> OstrevelManager::bulkRemoveProtection(QList<ProtectedItem> items, 
 
 QCoro::Task<> OstrevelManager::bulkRemoveProtection(QList<ProtectedItem> items, BulkProgress progress,
                                                     QList<PathObjects> shown) {
-    co_await runBulk(grantedRun(
-        items, std::move(shown), std::move(progress), QStringLiteral("Removing protection from "),
-        QStringLiteral("Some items failed to remove protection:\n"),
-        [this](ProtectedItem item, QString grant, PathObjects shown) {
-            return removeGranted(std::move(item), std::move(grant), std::move(shown));
-        },
-        QStringLiteral("Removed protection from"),
-        [](const ProtectedItem& item) { return FolderWrites::cannotRemoveProtection(item.originalName); }));
+    co_await runBulk(
+        grantedRun(items, std::move(shown), std::move(progress), QStringLiteral("Removing protection from "),
+                   QStringLiteral("Some items failed to remove protection:\n"), ItemOperation::removeProtection,
+                   QStringLiteral("Removed protection from"),
+                   [](const ProtectedItem& item) { return FolderWrites::cannotRemoveProtection(item.originalName); }));
 }

@@ -192,8 +192,13 @@ QString OstrevelManager::copyName(const QString& originalName, int candidate) {
 }
 
 QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, BulkProgress progress) {
-    PathObjects shown = PathObjects::at(item.originalPath);
-    co_await duplicateAsEncryptedCopy(std::move(item), std::move(progress), std::move(shown));
+    co_await perform(ItemOperation::duplicate, item.id, std::nullopt, Asker::user, std::move(progress));
+}
+
+QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, BulkProgress progress, PathObjects shown) {
+    // Named first: a temporary made in a co_await's operand may be destroyed twice.
+    std::optional<PathObjects> objects = std::move(shown);
+    co_await perform(ItemOperation::duplicate, item.id, std::move(objects), Asker::user, std::move(progress));
 }
 
 // What one duplicate holds from its entry to its end.
@@ -218,20 +223,11 @@ struct OstrevelManager::DuplicateRun {
     int candidate = 1;
 };
 
-// The duplicate, in its steps: let in; the place looked at (the folder, what is mounted in the item); the item's own
-// authentication; a free copy name; the plaintext staged and placed under it; the copy protected. A failure discards
-// the copy placed.
-QCoro::Task<> OstrevelManager::duplicateAsEncryptedCopy(ProtectedItem item, BulkProgress progress, PathObjects shown) {
-    // The container is read while no other operation changes or shreds it; the engine shows busy meanwhile.
-    Entry entry;
-    entry.flag = BusyFlag::engine;
-    entry.lowerLater = true;
-    entry.comparePlace = true;
-    std::optional<PathObjects> objects = std::move(shown);
-    std::optional<Entered> entered = co_await enter(item, std::move(objects), entry);
-    if (!entered)
-        co_return;
-    DuplicateRun run(entered->item, entered->objects, progress, entered->lockedPlace);
+// The duplicate, in its steps, once let in: the place looked at (the folder, what is mounted in the item); the item's
+// own authentication; a free copy name; the plaintext staged and placed under it; the copy protected. A failure
+// discards the copy placed.
+QCoro::Task<> OstrevelManager::duplicateWork(Entered& entered, const BulkProgress& progress) {
+    DuplicateRun run(entered.item, entered.objects, progress, entered.lockedPlace);
     std::exception_ptr failure;
     run.cannotDuplicate = FolderWrites::cannotBe(run.item.originalName, QStringLiteral("duplicated"));
     try {

@@ -156,12 +156,13 @@ QCoro::Task<qint64> OstrevelManager::bytesToShred(QList<ProtectedItem> items, QS
 }
 
 QCoro::Task<> OstrevelManager::shredProtectedItem(ProtectedItem item, BulkProgress progress) {
-    PathObjects shown = PathObjects::at(item.originalPath);
-    co_await shredOne(std::move(item), std::move(progress), std::move(shown));
+    co_await perform(ItemOperation::shred, item.id, std::nullopt, Asker::user, std::move(progress));
 }
 
 QCoro::Task<> OstrevelManager::shredProtectedItem(ProtectedItem item, BulkProgress progress, PathObjects shown) {
-    co_await shredOne(std::move(item), std::move(progress), std::move(shown));
+    // Named first: a temporary made in a co_await's operand may be destroyed twice.
+    std::optional<PathObjects> objects = std::move(shown);
+    co_await perform(ItemOperation::shred, item.id, std::move(objects), Asker::user, std::move(progress));
 }
 
 // What one shred holds from its entry to its end.
@@ -190,31 +191,14 @@ struct OstrevelManager::ShredRun {
     DiskState state() const { return diskStateOf(item, shown); }
 };
 
-// The shred, in its steps: let in (the disk decides whether the item is locked); what stands at its path refused when
-// it is not the item's; the item's own authentication; its container checked as its own; every tree to overwrite
-// looked at; the shred recorded; the container overwritten; the placeholder removed or the plaintext overwritten; a
-// legacy container overwritten; its secrets and its entry gone.
-QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress progress, PathObjects shown) {
-    // The master password asked for here says what it lets through. The row shows the item busy from the question on,
-    // and every way out lowers the flag from a task of its own, after the caller has resumed.
-    Entry entry;
-    entry.expect = Expect::shred;
-    entry.purpose = QStringLiteral("shred ") + VisiblePath::quoted(item.originalName);
-    entry.raiseFirst = true;
-    entry.lowerLater = true;
-    std::optional<Entered> entered;
-
-    ShredRun run(std::move(item), std::move(shown), progress);
+// The shred, in its steps, once let in (the disk decides whether the item is locked; another kind of object at its path
+// is refused there): what stands at its path refused when it is not the item's; the item's own authentication; its
+// container checked as its own; every tree to overwrite looked at; the shred recorded; the container overwritten; the
+// placeholder removed or the plaintext overwritten; a legacy container overwritten; its secrets and its entry gone.
+QCoro::Task<bool> OstrevelManager::shredWork(Entered& entered, const BulkProgress& progress) {
+    ShredRun run(entered.item, entered.objects, progress);
     run.hasCredentials = !(run.item.isFolder && !run.item.usesContainer());
     try {
-        // The disk decides whether the item is locked; another kind of object at its path is refused here.
-        std::optional<PathObjects> objects = std::move(run.shown);
-        std::optional<Entered> letIn = co_await enter(run.item, std::move(objects), entry);
-        if (!letIn)
-            co_return false;
-        entered.emplace(std::move(*letIn));
-        run.item = entered->item;
-        run.shown = entered->objects;
         shredRefuseOthers(run);
         if (!co_await shredAuthenticate(run))
             co_return false;
@@ -233,6 +217,10 @@ QCoro::Task<bool> OstrevelManager::shredOne(ProtectedItem item, BulkProgress pro
     }
     m_masterPasswordManager->resetAuthentication();
     co_return true;
+}
+
+void OstrevelManager::reportShredRefused(const BulkProgress& progress, const std::exception& error) {
+    report(progress, QStringLiteral("Shredding failed: ") + descriptionOf(error), 0.0);
 }
 
 // A locked item whose path was changed meanwhile: what stands there is not the item's, and it is refused before
@@ -390,10 +378,8 @@ void OstrevelManager::shredFailed(ShredRun& run, const std::exception& error) {
 }
 
 QCoro::Task<> OstrevelManager::bulkShredProtectedItems(QList<ProtectedItem> items, BulkProgress progress) {
-    QList<PathObjects> shown;
-    for (const ProtectedItem& item : std::as_const(items))
-        shown.append(PathObjects::at(item.originalPath));
-    co_await bulkShredProtectedItems(std::move(items), std::move(progress), std::move(shown));
+    // None shown: each item's way in takes the objects at its path, off the GUI thread.
+    co_await bulkShredProtectedItems(std::move(items), std::move(progress), {});
 }
 
 QCoro::Task<> OstrevelManager::bulkShredProtectedItems(QList<ProtectedItem> items, BulkProgress progress,
@@ -415,7 +401,11 @@ QCoro::Task<> OstrevelManager::bulkShredProtectedItems(QList<ProtectedItem> item
         };
         try {
             // Each item passes the gate again: a shredded item ended the session.
-            if (co_await shredOne(items[i], itemProgress, shown.value(i, PathObjects::at(items[i].originalPath))))
+            std::optional<PathObjects> objects;
+            if (i < shown.size())
+                objects = shown.at(i);
+            if (co_await perform(ItemOperation::shred, items[i].id, std::move(objects), Asker::user, itemProgress) ==
+                Outcome::done)
                 ++shredded;
         } catch (const std::exception& error) {
             errorLines.append(VisiblePath::shown(items[i].originalName) + QStringLiteral(": ") + descriptionOf(error));

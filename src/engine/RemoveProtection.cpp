@@ -190,44 +190,13 @@ void OstrevelManager::removalDropEntry(const ProtectedItem& item) {
 }
 
 QCoro::Task<> OstrevelManager::removeProtection(ProtectedItem item) {
-    // None shown: the way in's look takes the objects at the path, off the GUI thread. Named first: a temporary made
-    // in a co_await's operand may be destroyed twice.
-    std::optional<PathObjects> shown;
-    co_await removeOne(std::move(item), std::move(shown));
+    co_await perform(ItemOperation::removeProtection, item.id);
 }
 
 QCoro::Task<> OstrevelManager::removeProtection(ProtectedItem item, PathObjects shown) {
+    // Named first: a temporary made in a co_await's operand may be destroyed twice.
     std::optional<PathObjects> objects = std::move(shown);
-    co_await removeOne(std::move(item), std::move(objects));
-}
-
-QCoro::Task<OstrevelManager::Outcome> OstrevelManager::removeOne(ProtectedItem item, std::optional<PathObjects> shown) {
-    Entry entry;
-    entry.flag = BusyFlag::engine;
-    entry.comparePlace = true;
-    std::optional<Entered> entered = co_await enter(std::move(item), std::move(shown), entry);
-    if (!entered)
-        co_return Outcome::declined;
-    co_await removeWork(entered->item, entered->item.originalPath, false, &entered->objects);
-    co_return Outcome::done;
-}
-
-QCoro::Task<> OstrevelManager::removeProtectionWithAccessibleURL(ProtectedItem item, QString accessiblePath) {
-    co_await removeGranted(std::move(item), std::move(accessiblePath));
-}
-
-QCoro::Task<> OstrevelManager::removeGranted(ProtectedItem item, QString accessiblePath,
-                                             std::optional<PathObjects> shown) {
-    Entry entry;
-    entry.asker = Asker::bulkRun;
-    entry.flag.reset();
-    entry.comparePlace = true;
-    const bool wasShown = shown.has_value();
-    std::optional<Entered> entered = co_await enter(std::move(item), std::move(shown), entry);
-    if (accessiblePath != entered->item.originalPath)
-        throw OstrevelError::accessDenied(QStringLiteral("File access not granted for ") +
-                                          VisiblePath::shown(entered->item.originalName));
-    co_await removeWork(entered->item, accessiblePath, true, wasShown ? &entered->objects : nullptr);
+    co_await perform(ItemOperation::removeProtection, item.id, std::move(objects));
 }
 
 // The removal of protection, in its steps:
@@ -294,7 +263,7 @@ QCoro::Task<> OstrevelManager::removeWork(const ProtectedItem& item, const QStri
         throw;
     }
     // 2. Unlocked there, in the list.
-    recordUnlocked(item, destination, placed, false);
+    recordUnlocked(item, destination, placed);
     reportRestoredBeside(item, destination, placed);
     if (failedStep) {
         // The plaintext stands in place, but a step of its placement failed (a folder not saved): the container is its

@@ -327,42 +327,27 @@ void OstrevelManager::dropSpentUnlockRecords() {
 }
 
 QCoro::Task<> OstrevelManager::unlockItem(ProtectedItem item) {
-    // None shown: the way in's look takes the objects at the path, off the GUI thread. Named first: a temporary made
-    // in a co_await's operand may be destroyed twice.
-    std::optional<PathObjects> shown;
-    co_await unlockOne(std::move(item), std::move(shown));
+    co_await perform(ItemOperation::unlock, item.id);
 }
 
 QCoro::Task<> OstrevelManager::unlockItem(ProtectedItem item, PathObjects shown) {
+    // Named first: a temporary made in a co_await's operand may be destroyed twice.
     std::optional<PathObjects> objects = std::move(shown);
-    co_await unlockOne(std::move(item), std::move(objects));
+    co_await perform(ItemOperation::unlock, item.id, std::move(objects));
 }
 
-QCoro::Task<OstrevelManager::Outcome> OstrevelManager::unlockOne(ProtectedItem item, std::optional<PathObjects> shown) {
-    Entry entry;
-    entry.expect = Expect::locked;
-    entry.comparePlace = true;
-    std::optional<Entered> entered = co_await enter(std::move(item), std::move(shown), entry);
-    if (!entered)
-        co_return Outcome::declined;
-    co_await unlockWork(*entered);
-    co_return Outcome::done;
-}
-
-// A user's unlock, once let in (see enter()): the item's own password or finger, then the plaintext in place.
-QCoro::Task<> OstrevelManager::unlockWork(Entered& entered) {
+// An unlock, once let in (see enter()): the item's own password or finger, then the plaintext in place. An item of a
+// bulk run takes the run's access grant (its path, checked by perform()) and leaves the session to the run.
+QCoro::Task<> OstrevelManager::unlockWork(Entered& entered, Asker asker) {
     const ProtectedItem& item = entered.item;
     const PathObjects& shown = entered.objects;
+    const bool inRun = asker == Asker::bulkRun;
     const QString cannotUnlock = FolderWrites::cannotBe(item.originalName, QStringLiteral("unlocked"));
     // Said before the password is asked for: the plaintext could not take its place.
     const QString path = item.originalPath;
     co_await offThread([&] { FolderWrites::refuseUnwritable(path, cannotUnlock); });
-    bool cancelled = false;
-    co_await authenticateItem(item, cancelled);
-    if (cancelled) {
-        m_masterPasswordManager->resetAuthentication();
+    if (!co_await unlockAuthenticate(item, inRun))
         co_return;
-    }
     refuseIfChanged(shown, item);
     QString granted;
     QString placed;
@@ -370,15 +355,33 @@ QCoro::Task<> OstrevelManager::unlockWork(Entered& entered) {
     std::exception_ptr failedStep;
     try {
         // No panel can be cancelled here: a refusal is a condition of the system, and the user must hear of it.
-        granted = requestFileAccess(item.originalPath);
+        granted = inRun ? path : requestFileAccess(path);
         placed = co_await restorePlaintext(item, granted, &shown, failedStep);
     } catch (...) {
-        rethrowAsUnwritable(std::current_exception(), item.originalPath, cannotUnlock);
+        rethrowAsUnwritable(std::current_exception(), path, cannotUnlock);
     }
-    recordUnlocked(item, granted, placed, true);
-    m_masterPasswordManager->resetAuthentication();
+    recordUnlocked(item, granted, placed);
+    if (!inRun)
+        m_masterPasswordManager->resetAuthentication();
     reportRestoredBeside(item, granted, placed);
     saveUnlocked(item, failedStep);
+}
+
+QCoro::Task<bool> OstrevelManager::unlockAuthenticate(const ProtectedItem& item, bool inRun) {
+    if (inRun) {
+        if (co_await authenticateInBulkUnlock(item))
+            co_return true;
+        const bool stop = co_await askToStopUnlocking(item);
+        m_bulkItemEnd = stop ? BulkItemEnd::stopped : BulkItemEnd::skipped;
+        if (stop)
+            requestBulkStop();
+        co_return false;
+    }
+    bool cancelled = false;
+    co_await authenticateItem(item, cancelled);
+    if (cancelled)
+        m_masterPasswordManager->resetAuthentication();
+    co_return !cancelled;
 }
 
 void OstrevelManager::saveUnlocked(const ProtectedItem& item, const std::exception_ptr& failedStep) {
@@ -392,8 +395,7 @@ void OstrevelManager::saveUnlocked(const ProtectedItem& item, const std::excepti
 }
 
 // The item is unlocked where its plaintext now stands; put beside a changed path, the item follows it there.
-bool OstrevelManager::recordUnlocked(const ProtectedItem& item, const QString& granted, const QString& placed,
-                                     bool lowerFlag) {
+bool OstrevelManager::recordUnlocked(const ProtectedItem& item, const QString& granted, const QString& placed) {
     const bool listed = updateEntry(item.id, [&](ProtectedItem& entry) {
         if (placed != granted) {
             entry.originalPath = placed;
@@ -401,65 +403,10 @@ bool OstrevelManager::recordUnlocked(const ProtectedItem& item, const QString& g
         }
         entry.isMounted = true;
         entry.mountedPath = placed;
-        if (lowerFlag)
-            entry.isProcessing = false;
     });
     // From here the list in memory says where the plaintext stands: the next save may let its record go.
     m_unlocking.remove(item.id);
     return listed;
-}
-
-QCoro::Task<> OstrevelManager::unlockItemWithAccessibleURL(ProtectedItem item, QString accessiblePath) {
-    co_await unlockGranted(std::move(item), std::move(accessiblePath), false);
-}
-
-QCoro::Task<> OstrevelManager::unlockGranted(ProtectedItem item, QString accessiblePath, bool inBulkRun,
-                                             std::optional<PathObjects> shown) {
-    Entry entry;
-    entry.expect = Expect::locked;
-    entry.asker = Asker::bulkRun;
-    entry.flag.reset();
-    entry.comparePlace = true;
-    const bool wasShown = shown.has_value();
-    std::optional<Entered> entered = co_await enter(std::move(item), std::move(shown), entry);
-    item = entered->item;
-    if (accessiblePath != item.originalPath)
-        throw OstrevelError::accessDenied(QStringLiteral("File access not granted for ") +
-                                          VisiblePath::shown(item.originalName));
-    const QString cannotUnlock = FolderWrites::cannotBe(item.originalName, QStringLiteral("unlocked"));
-    co_await offThread([&] { FolderWrites::refuseUnwritable(accessiblePath, cannotUnlock); });
-    if (inBulkRun) {
-        if (!co_await authenticateInBulkUnlock(item)) {
-            const bool stop = co_await askToStopUnlocking(item);
-            m_bulkItemEnd = stop ? BulkItemEnd::stopped : BulkItemEnd::skipped;
-            if (stop)
-                requestBulkStop();
-            co_return;
-        }
-    } else {
-        bool cancelled = false;
-        co_await authenticateItem(item, cancelled);
-        if (cancelled)
-            co_return;
-    }
-    const std::optional<PathObjects> objects =
-        wasShown ? std::optional<PathObjects>(entered->objects) : std::optional<PathObjects>();
-    if (objects)
-        refuseIfChanged(*objects, item);
-    QString placed;
-    std::exception_ptr failure;
-    // A step that failed once the plaintext stood in place: the item is unlocked all the same.
-    std::exception_ptr failedStep;
-    try {
-        placed = co_await restorePlaintext(item, accessiblePath, objects ? &*objects : nullptr, failedStep);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        rethrowAsUnwritable(failure, accessiblePath, cannotUnlock);
-    recordUnlocked(item, accessiblePath, placed, false);
-    reportRestoredBeside(item, accessiblePath, placed);
-    saveUnlocked(item, failedStep);
 }
 
 QCoro::Task<> OstrevelManager::unlockItemForShredding(ProtectedItem item) {

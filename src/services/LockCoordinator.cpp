@@ -28,6 +28,18 @@ LockCoordinator& LockCoordinator::shared() {
     return *instance;
 }
 
+namespace {
+
+// The engine's lock for nobody's request: no master-password gate (locking reveals nothing, and nobody answers a dialog
+// at an idle or sleeping machine); a path that leads elsewhere than where the item's unlock placed it is refused
+// (PlacementChangedError).
+QCoro::Task<> lockThroughEngine(OstrevelManager* engine, QString id) {
+    co_await engine->perform(OstrevelManager::ItemOperation::lock, std::move(id), std::nullopt,
+                             OstrevelManager::Asker::automatic);
+}
+
+} // namespace
+
 LockCoordinator::LockCoordinator(OstrevelManager& engine, LockFunction lock)
     : m_engine(&engine) {
     setLockFunction(std::move(lock));
@@ -41,7 +53,7 @@ void LockCoordinator::setLockFunction(LockFunction lock) {
         return;
     }
     OstrevelManager* engine = m_engine;
-    m_lock = [engine](ProtectedItem item) { return engine->autoLockItem(std::move(item)); };
+    m_lock = [engine](ProtectedItem item) { return lockThroughEngine(engine, item.id); };
 }
 
 int LockCoordinator::lockAllItems() {

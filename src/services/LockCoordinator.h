@@ -29,7 +29,7 @@ public:
     static constexpr std::chrono::seconds lockTimeout{30};
 
     static LockCoordinator& shared();
-    // `lock` defaults to the engine's gate-free autoLockItem.
+    // `lock` defaults to the engine's automatic lock: perform() with Asker::automatic.
     explicit LockCoordinator(OstrevelManager& engine, LockFunction lock = {});
     ~LockCoordinator() override;
 

@@ -178,11 +178,8 @@ TEST_P(ChangedWhileLocked, NothingSealsOrDiscardsTheChangedObject) {
         error = run(engine().lockItem(snapshotOfItem));
         break;
     case Operation::autoLock: {
-        // The automatic lock works from whatever copy its service holds, even one that says unlocked.
-        ProtectedItem stale = snapshotOfItem;
-        stale.isMounted = true;
-        stale.mountedPath = path;
-        error = run(engine().autoLockItem(stale));
+        // The automatic lock names the item by its id; the entry as the list holds it is what is acted on.
+        error = run(autoLock(snapshotOfItem.id));
         break;
     }
     case Operation::bulkLock:

@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace EngineFixture;
 
@@ -469,4 +471,47 @@ TEST(ItemOperations, FolderOperationsReportTheirEntries) {
     ASSERT_EQ(run(engine().lockItem(current(item.id))), "");
     EXPECT_TRUE(eventually([&] { return !spy.isEmpty(); }));
     EXPECT_EQ(last(), std::pair(entries, entries));
+}
+
+// Every door goes through the one way in, once for each item it acts on: the entry's look at the item (its first touch
+// of the disk) is taken once per item, whether a user, the automatic lock or a bulk run asked.
+TEST(ItemOperations, EveryDoorLetsEachItemInOnce) {
+    using Items = QList<ProtectedItem>;
+    struct Door {
+        const char* what;
+        bool unlocked; // the items it acts on start unlocked
+        int items;
+        std::function<QCoro::Task<>(const Items&)> open;
+    };
+    const std::vector<Door> doors = {
+        {"lock", true, 1, [](const Items& items) { return engine().lockItem(items[0]); }},
+        {"automatic lock", true, 1, [](const Items& items) { return autoLock(items[0].id); }},
+        {"unlock", false, 1, [](const Items& items) { return engine().unlockItem(items[0]); }},
+        {"remove protection", false, 1, [](const Items& items) { return engine().removeProtection(items[0]); }},
+        {"bulk lock", true, 2, [](const Items& items) { return engine().bulkLockItems(items, {}); }},
+        {"bulk unlock", false, 2, [](const Items& items) { return engine().bulkUnlockItems(items, {}); }},
+        {"bulk removal", false, 2, [](const Items& items) { return engine().bulkRemoveProtection(items, {}); }},
+        {"shred", false, 1, [](const Items& items) { return engine().shredProtectedItem(items[0], {}); }},
+        {"bulk shred", false, 2, [](const Items& items) { return engine().bulkShredProtectedItems(items, {}); }},
+        {"duplicate", false, 1, [](const Items& items) { return engine().duplicateAsEncryptedCopy(items[0], {}); }},
+    };
+    for (size_t i = 0; i < doors.size(); ++i) {
+        const Door& door = doors[i];
+        SCOPED_TRACE(door.what);
+        Items items;
+        for (int n = 0; n < door.items; ++n) {
+            const QString path = TestEnvironment::home() + QStringLiteral("/door%1-%2.txt").arg(i).arg(n);
+            TestEnvironment::writeFile(path, "content");
+            ProtectedItem item = protect(path, kPassword);
+            if (door.unlocked)
+                ASSERT_EQ(run(engine().unlockItem(item), kPassword), "");
+            items << current(item.id);
+        }
+        FaultPoints::arm("entry.look", 0);
+        const QString error = run(door.open(items), kPassword);
+        const int looks = FaultPoints::hits("entry.look");
+        FaultPoints::disarmAll();
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(looks, door.items);
+    }
 }

@@ -132,7 +132,7 @@ QString runOperation(Operation operation, const ProtectedItem& item, Reports& re
     case Operation::lock:
         return run(engine().lockItem(item));
     case Operation::autoLock:
-        return run(engine().autoLockItem(item));
+        return run(autoLock(item.id));
     case Operation::bulkLock:
         return run(engine().bulkLockItems({item}, reports.callback()));
     case Operation::unlock:

@@ -218,7 +218,7 @@ TEST(ShownObjects, AFolderSwappedDuringTheSealOrBeforeThePlaceholderNeverLeadsTh
         FaultPoints::armCallback(QLatin1String(c.point), c.hit, [&at] { at.swap(); });
         const QString message = run(c.act == Act::protect    ? engine().protectItem(at.item(), kPassword, false)
                                     : c.act == Act::lock     ? engine().lockItem(*item)
-                                    : c.act == Act::autoLock ? engine().autoLockItem(*item)
+                                    : c.act == Act::autoLock ? autoLock(item->id)
                                                              : engine().duplicateAsEncryptedCopy(*item, {}),
                                     kPassword);
         const bool swapped = FaultPoints::fired();

@@ -518,8 +518,8 @@ const EarlyOperation kEarlyOperations[] = {
          TestEnvironment::writeFile(item.containerPath, standInContainer());
          return item;
      },
-     [](OstrevelManager& manager, const ProtectedItem& item) {
-         return manager.unlockItemWithAccessibleURL(item, item.originalPath);
+     [](OstrevelManager&, const ProtectedItem& item) {
+         return EngineFixture::perform(OstrevelManager::ItemOperation::unlock, item.id);
      },
      "\"album\" is already unlocked.",
      [](const ProtectedItem& item) {
@@ -554,7 +554,10 @@ const EarlyOperation kEarlyOperations[] = {
          await(KeychainManager().storePassword(kPassword, item.id));
          return item;
      },
-     [](OstrevelManager& manager, const ProtectedItem& item) { return manager.lockItemWithoutFileAccess(item); }, "",
+     [](OstrevelManager&, const ProtectedItem& item) {
+         return EngineFixture::perform(OstrevelManager::ItemOperation::lock, item.id, OstrevelManager::Asker::bulkRun);
+     },
+     "",
      [](const ProtectedItem& item) {
          EXPECT_TRUE(OstrevelManager::isPlaceholder(item.originalPath));
          EXPECT_FALSE(QFileInfo::exists(asideOf(item)));
@@ -569,8 +572,9 @@ const EarlyOperation kEarlyOperations[] = {
          TestEnvironment::writeFile(item.originalPath, StorageLayout::placeholderText());
          return item;
      },
-     [](OstrevelManager& manager, const ProtectedItem& item) {
-         return manager.removeProtectionWithAccessibleURL(item, item.originalPath);
+     [](OstrevelManager&, const ProtectedItem& item) {
+         return EngineFixture::perform(OstrevelManager::ItemOperation::removeProtection, item.id,
+                                       OstrevelManager::Asker::bulkRun);
      },
      "",
      [](const ProtectedItem& item) {

@@ -73,7 +73,7 @@ CHILD_TEST(UnwritableFolderChild, EachOperationSaysTheFolderCannotBeWritten) {
     };
     const std::vector<Case> cases = {
         {"lock", [&] { return engine().lockItem(current(m.id)); }, cannotLockM},
-        {"automatic lock", [&] { return engine().autoLockItem(current(m.id)); }, cannotLockM},
+        {"automatic lock", [&] { return autoLock(m.id); }, cannotLockM},
         {"bulk lock", [&] { return engine().bulkLockItems({current(m.id)}, {}); },
          "Some items failed to lock:\n\u2068m.txt\u2069: " + cannotLockM},
         {"unlock", [&] { return engine().unlockItem(current(n.id)); }, cannotUnlockN},

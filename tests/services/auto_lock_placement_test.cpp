@@ -5,6 +5,7 @@
 
 #include "auto_lock_support.h"
 
+#include "platform/base/FaultPoints.h"
 #include "platform/store/PlatformPaths.h"
 #include "platform/store/SettingsStore.h"
 #include "services/LockCoordinator.h"
@@ -156,7 +157,7 @@ TEST(AutoLockPlacement, TheRecordOfWhereAnUnlockPlacedItSurvivesARestart) {
     TestEnvironment::writeFile(placed.other + "/doc.txt", "another folder's file\n");
     swap(placed, Swap::link);
 
-    EXPECT_EQ(run(engine().autoLockItem(current(item.id))), toldText("doc.txt"));
+    EXPECT_EQ(run(autoLock(item.id)), toldText("doc.txt"));
     EXPECT_TRUE(current(item.id).isMounted);
     EXPECT_EQ(TestEnvironment::readFile(placed.other + "/doc.txt"), "another folder's file\n");
     EXPECT_EQ(TestEnvironment::readFile(work + "-moved/doc.txt"), "the user's own\n");
@@ -254,4 +255,27 @@ CHILD_TEST(AutoLockPlacementChild, UnlocksAnItem) {
     TestEnvironment::writeFile(path, "the user's own\n");
     const ProtectedItem item = protect(path, kPassword);
     ASSERT_EQ(run(engine().unlockItem(current(item.id)), kPassword), "");
+}
+
+// A pass of the automatic lock goes through the engine's one way in, once for each unlocked item, and seals them.
+TEST(AutoLockPlacement, APassLetsEachUnlockedItemInOnce) {
+    QStringList paths;
+    for (const QString name : {"a.txt", "b.txt"}) {
+        const QString path = TestEnvironment::home() + "/" + name;
+        TestEnvironment::writeFile(path, "the user's own\n");
+        const ProtectedItem item = protect(path, kPassword);
+        ASSERT_EQ(run(engine().unlockItem(item), kPassword), "");
+        paths << path;
+    }
+    LockCoordinator coordinator(engine());
+    FaultPoints::arm("entry.look", 0);
+    EXPECT_EQ(coordinator.lockAllItems(), 2);
+    ASSERT_TRUE(eventually([&] { return !coordinator.hasLocksInFlight(); }));
+    const int looks = FaultPoints::hits("entry.look");
+    FaultPoints::disarmAll();
+    EXPECT_EQ(looks, 2);
+    for (const QString& path : std::as_const(paths)) {
+        EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
+        EXPECT_FALSE(entryAt(path)->isMounted);
+    }
 }

@@ -92,7 +92,7 @@ TEST_F(SleepFixture, SleepWaitsForEveryLockThenWakeTakesANewInhibitor) {
     OstrevelManager* manager = &engine();
     coordinator.setLockFunction([&sealed, manager](ProtectedItem item) {
         ++sealed[item.id];
-        return manager->autoLockItem(std::move(item));
+        return autoLock(item.id);
     });
 
     // A screen lock arrives with the sleep: the two passes must not seal any item twice.

@@ -116,6 +116,18 @@ inline ProtectedItem current(const QString& id) {
     throw std::runtime_error("no entry " + id.toStdString());
 }
 
+// The engine's one way in (perform()) for `operation` on the listed item `id`, as a task the helpers above run; the
+// outcome (done or declined) is dropped. Callable before the start-up has settled, as perform() waits for it.
+inline QCoro::Task<> perform(OstrevelManager::ItemOperation operation, QString id,
+                             OstrevelManager::Asker asker = OstrevelManager::Asker::user) {
+    co_await OstrevelManager::shared().perform(operation, std::move(id), std::nullopt, asker);
+}
+
+// The lock the automatic lock services ask for (no gate, held to where the unlock placed the item).
+inline QCoro::Task<> autoLock(QString id) {
+    co_await perform(OstrevelManager::ItemOperation::lock, std::move(id), OstrevelManager::Asker::automatic);
+}
+
 inline std::optional<ProtectedItem> entryAt(const QString& path) {
     for (const auto& item : engine().protectedItems()) {
         if (item.originalPath == path)

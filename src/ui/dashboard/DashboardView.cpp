@@ -238,15 +238,22 @@ bool leftByChoice(const std::exception_ptr& error) {
     }
 }
 
+// One protected item's shred, through the engine's way in (its gate, the item's own password or finger). The dashboard
+// shows no shred progress.
+QCoro::Task<> shredItem(QString id, PathObjects shown) {
+    // Named first: a temporary made in a co_await's operand may be destroyed twice.
+    std::optional<PathObjects> objects = std::move(shown);
+    co_await OstrevelManager::shared().perform(OstrevelManager::ItemOperation::shred, std::move(id),
+                                               std::move(objects));
+}
+
 // A file-manager unlock or lock: no gate here, the engine's operations pass it themselves.
 QCoro::Task<> finderItemAction(QPointer<DashboardView> view, ProtectedItem item, bool unlock,
                                std::function<void(std::optional<QString>, ErrorKind)> done) {
     std::exception_ptr error;
     try {
-        if (unlock)
-            co_await OstrevelManager::shared().unlockItem(item);
-        else
-            co_await OstrevelManager::shared().lockItem(item);
+        using Operation = OstrevelManager::ItemOperation;
+        co_await OstrevelManager::shared().perform(unlock ? Operation::unlock : Operation::lock, item.id);
     } catch (...) {
         error = std::current_exception();
     }
@@ -1148,7 +1155,7 @@ void DashboardView::performShredOperation(const QList<ProtectedItem>& items, con
         auto& engine = OstrevelManager::shared();
         // Protected items decide alone: plain paths staged beside them are not shredded.
         if (items.size() == 1)
-            return engine.shredProtectedItem(items.first(), ignored, shownItems.first());
+            return shredItem(items.first().id, shownItems.first());
         if (items.size() > 1)
             return engine.bulkShredProtectedItems(items, ignored, shownItems);
         if (!paths.isEmpty())

@@ -103,7 +103,7 @@ QCoro::Task<> moveItemToTrash(QPointer<FinderRowView> row, ProtectedItem item,
             co_return;
         }
         // Nothing in place, or a locked item's placeholder: restore the content first, then move what came back.
-        co_await engine.removeProtection(item);
+        co_await engine.perform(OstrevelManager::ItemOperation::removeProtection, item.id);
         if (!PlatformPaths::existsNoFollow(path) || OstrevelManager::isPlaceholder(path))
             throw OstrevelError::itemNotFound();
         trash(path, item.originalName);
@@ -117,7 +117,7 @@ QCoro::Task<> moveItemToTrash(QPointer<FinderRowView> row, ProtectedItem item,
 QCoro::Task<> duplicateItem(QPointer<FinderRowView> row, ProtectedItem item,
                             std::function<void(QPointer<FinderRowView>, QString)> fail) {
     try {
-        co_await OstrevelManager::shared().duplicateAsEncryptedCopy(item, [](const QString&, double) {});
+        co_await OstrevelManager::shared().perform(OstrevelManager::ItemOperation::duplicate, item.id);
     } catch (...) {
         fail(row, messageOf(std::current_exception()));
     }
