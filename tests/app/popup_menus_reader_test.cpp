@@ -45,7 +45,8 @@ QMenu* openMenu() {
 } // namespace
 
 // Run on a display with its tree on the accessibility bus: opens the row's menu as the Menu key does ("row"), the
-// Status filter's options ("status"), closes the open one ("close"), until told to end ("end").
+// Status filter's options ("status"), says whether a menu is open ("open?"), closes the open one ("close"), until told
+// to end ("end").
 CHILD_TEST(MenusForAReader, OpenWhenTold) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     ASSERT_EQ(::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK), 0);
@@ -87,6 +88,9 @@ CHILD_TEST(MenusForAReader, OpenWhenTold) {
             auto* picker = app.mainWindow()->findChild<PopPicker*>(QStringLiteral("statusPicker"));
             ASSERT_NE(picker, nullptr);
             picker->showMenu();
+        } else if (command == "open?") {
+            std::cout << ToldChild::kReply << (openMenu() != nullptr ? "open yes" : "open no") << std::endl;
+            continue;
         } else if (command == "close") {
             if (QMenu* menu = openMenu())
                 menu->close();
@@ -142,10 +146,23 @@ TEST(PopupMenus, AReaderFindsAnOpenMenuAmongTheWindowsAndItsEntriesByName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         EXPECT_FALSE(menuWith(c.entries).has_value()) << "found before it opened";
-        child.tell(c.command);
-        ASSERT_FALSE(child.reply("shown").isEmpty()) << child.output();
-        EXPECT_TRUE(eventually([&] { return menuWith(c.entries).has_value(); }))
-            << "the open menu is not among the application's windows";
+        // On a busy machine the window manager can take a popup's grab, and the popup closes by itself: a menu that
+        // closed is opened again (a reader cannot find a menu that is not open); one that stays open must be found.
+        bool found = false;
+        for (int attempt = 0; attempt < 3 && !found; ++attempt) {
+            child.tell(c.command);
+            ASSERT_FALSE(child.reply("shown").isEmpty()) << child.output();
+            found = eventually([&] { return menuWith(c.entries).has_value(); }, 20000);
+            if (found)
+                break;
+            child.tell("open?");
+            if (child.reply("open") == "open yes") {
+                found = eventually([&] { return menuWith(c.entries).has_value(); });
+                break;
+            }
+            std::cout << "the menu closed by itself; opened again" << std::endl;
+        }
+        EXPECT_TRUE(found) << "the open menu is not among the application's windows";
         child.tell("close");
         ASSERT_FALSE(child.reply("closed").isEmpty()) << child.output();
         EXPECT_TRUE(eventually([&] { return !menuWith(c.entries).has_value(); }));
