@@ -180,7 +180,7 @@ OstrevelManager::Claim OstrevelManager::claimLooked(ProtectedItem& item, Expect 
     const QString name = index >= 0 ? m_protectedItems[index].originalName : item.originalName;
     if (m_claimed.contains(item.id))
         throw refusal(
-            QStringLiteral("%1 is busy with another operation. Try again when it has finished.").arg(quoted(name)),
+            QStringLiteral("%1 is busy with another operation. Try again when it has finished.").arg(inQuotes(name)),
             ErrorKind::state);
     if (index < 0)
         return Claim(m_claimed, item.id);
@@ -193,17 +193,17 @@ OstrevelManager::Claim OstrevelManager::claimLooked(ProtectedItem& item, Expect 
     if (entry.isMounted && disk == DiskState::wrongKind)
         throw refusal(QStringLiteral("Cobaltwren will not touch %1: what stands there is not the %2 that was "
                                      "protected as %3. Move it away, then try again.")
-                          .arg(quoted(entry.originalPath), entry.isFolder ? "folder" : "file", quoted(name)),
+                          .arg(inQuotes(entry.originalPath), entry.isFolder ? "folder" : "file", inQuotes(name)),
                       ErrorKind::notItsOwn);
     if (expect == Expect::locked && entry.isMounted)
-        throw refusal(QStringLiteral("%1 is already unlocked.").arg(quoted(name)), ErrorKind::state);
+        throw refusal(QStringLiteral("%1 is already unlocked.").arg(inQuotes(name)), ErrorKind::state);
     if (expect == Expect::unlocked && !entry.isMounted) {
         if (disk == DiskState::unlocked || disk == DiskState::wrongKind)
             throw refusal(QStringLiteral("\u201c%1\u201d was changed while it was locked, so Cobaltwren left it as it "
                                          "is. Unlock it to get the protected content back beside it.")
                               .arg(VisiblePath::escaped(name)),
                           ErrorKind::changed);
-        throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(name)), ErrorKind::state);
+        throw refusal(QStringLiteral("%1 is already locked.").arg(inQuotes(name)), ErrorKind::state);
     }
     // Only a lock expects an unlocked item: it may not seal an open item inside a folder into the folder's container.
     if (auto nested = NestedItems::operationRefusal(m_protectedItems, entry, expect == Expect::unlocked, m_claimed))

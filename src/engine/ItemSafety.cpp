@@ -27,10 +27,7 @@ namespace ItemSafety {
 
 namespace {
 
-// A name or path in a message, in its visible form.
-QString quoted(const QString& text) {
-    return QLatin1Char('"') + VisiblePath::escaped(text) + QLatin1Char('"');
-}
+using VisiblePath::inQuotes;
 
 bool later(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
@@ -129,7 +126,7 @@ struct TreeWalk {
 QString hardLinkText(const QString& path) {
     return QStringLiteral("%1 has other hard links, through which its content would stay readable. "
                           "Remove them, then protect it again.")
-        .arg(quoted(path));
+        .arg(inQuotes(path));
 }
 
 } // namespace
@@ -207,7 +204,7 @@ void walkTree(IdentityReading& reading, TreeWalk& tree) {
         if (error.kind() == ItemTree::WalkError::Kind::otherFileSystem)
             throw OstrevelError::accessDenied(
                 ItemTree::mountRefusalText(verb, verb + QStringLiteral("ed"), path, error.path()), ErrorKind::content);
-        throw PlatformError::fromErrno(QStringLiteral("Could not read %1").arg(quoted(error.path())),
+        throw PlatformError::fromErrno(QStringLiteral("Could not read %1").arg(inQuotes(error.path())),
                                        error.error() ? error.error() : ESTALE);
     }
     for (TreeWalk& part : parts) {
@@ -226,7 +223,7 @@ void refuseOutsideLinks(const TreeWalk& tree, const QString& path) {
             throw OstrevelError::accessDenied(
                 QStringLiteral("%1 holds a file with other hard links outside it, through which its content would "
                                "stay readable. Remove them, then protect it again.")
-                    .arg(quoted(path)),
+                    .arg(inQuotes(path)),
                 ErrorKind::content);
     }
 }
@@ -276,7 +273,7 @@ std::unique_ptr<ItemTree::Item> opened(const Place& place) {
     } catch (const ItemTree::WalkError& error) {
         if (error.error() == ENOENT || error.error() == ENOTDIR)
             return nullptr;
-        throw PlatformError::fromErrno(QStringLiteral("Could not read %1").arg(quoted(error.path())),
+        throw PlatformError::fromErrno(QStringLiteral("Could not read %1").arg(inQuotes(error.path())),
                                        error.error() ? error.error() : ESTALE);
     }
 }
@@ -295,10 +292,10 @@ Identity captureAt(const Place& place, bool isFolder, const QString& name, const
         throw OstrevelError::accessDenied(
             QStringLiteral("Cobaltwren will not touch %1: %2 stands where the protected %3 of %4 was. Move it away, "
                            "then try again.")
-                .arg(quoted(path),
+                .arg(inQuotes(path),
                      isFolder ? QStringLiteral("something other than a folder")
                               : QStringLiteral("something other than a file"),
-                     isFolder ? QStringLiteral("folder") : QStringLiteral("file"), quoted(name)),
+                     isFolder ? QStringLiteral("folder") : QStringLiteral("file"), inQuotes(name)),
             ErrorKind::notItsOwn);
     if (!isFolder && st.st_nlink > 1)
         throw OstrevelError::accessDenied(hardLinkText(path), ErrorKind::content);
@@ -558,7 +555,7 @@ void checkUnchangedAt(const Place& place, bool isFolder, const QString& name, co
         return;
     throw OstrevelError::accessDenied(
         QStringLiteral("%1 changed while it was being %2, so Cobaltwren left it as it is. Try again.")
-            .arg(quoted(name), doing),
+            .arg(inQuotes(name), doing),
         ErrorKind::changed);
 }
 
@@ -599,7 +596,7 @@ std::optional<QString> refusalForOwnFolders(const QString& canonicalPath, const 
         const bool inside = folder.insideToo && canonicalPath.startsWith(own + QLatin1Char('/'));
         if (contains || inside)
             return QStringLiteral("Cobaltwren cannot protect %1: it holds Cobaltwren's own files.")
-                .arg(quoted(shownPath));
+                .arg(inQuotes(shownPath));
     }
     return std::nullopt;
 }

@@ -545,5 +545,5 @@ bool OstrevelManager::correctFromDisk(ProtectedItem& entry, const UnlockRecords:
 }
 
 QString OstrevelManager::shredUnfinishedText(const QString& name) {
-    return QStringLiteral("The shred of %1 did not finish; shred it again").arg(quoted(name));
+    return QStringLiteral("The shred of %1 did not finish; shred it again").arg(inQuotes(name));
 }

@@ -33,10 +33,6 @@ bool exists(const QString& path) {
     return PlatformPaths::existsNoFollow(path);
 }
 
-QString quoted(const QString& text) {
-    return QLatin1Char('"') + VisiblePath::escaped(text) + QLatin1Char('"');
-}
-
 QString parentOf(const QString& path) {
     return QFileInfo(path).absolutePath();
 }
@@ -175,7 +171,7 @@ QString keepBesideIn(int from, const QByteArray& object, int folder, const QStri
         if (error == EEXIST)
             continue;
         if (error != 0)
-            throw PlatformError::fromErrno(failure + quoted(candidate), error);
+            throw PlatformError::fromErrno(failure + inQuotes(candidate), error);
         try {
             Durable::syncFolder(folder, parentOf(path));
         } catch (const AppError& failed) {
@@ -190,7 +186,7 @@ QString keepBeside(const QString& object, const QString& path, const QString& fa
     const FolderReach reach(parentOf(path));
     const UniqueFd folder(::open(QFile::encodeName(reach.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0)
-        throw PlatformError::fromErrno(failure + quoted(path), errno);
+        throw PlatformError::fromErrno(failure + inQuotes(path), errno);
     return keepBesideIn(AT_FDCWD, QFile::encodeName(object), folder.get(), path, failure, beforeEach);
 }
 
@@ -408,7 +404,7 @@ QByteArray swapPlaceholderIn(const PathObjects& held, bool isFolder, const QStri
     const int folder = held.parentFolder();
     const QByteArray name = held.itemName();
     if (folder < 0)
-        throw PlatformError::fromErrno(QStringLiteral("Could not open the folder ") + quoted(parentOf(path)), ENOENT);
+        throw PlatformError::fromErrno(QStringLiteral("Could not open the folder ") + inQuotes(parentOf(path)), ENOENT);
     // A text file takes the item's permissions; a folder's search bits would make it an executable one.
     struct stat item {};
     const mode_t itemMode =
@@ -475,7 +471,8 @@ void refuseIfWritten(OpenFileHolders::WriteGuard& guard, const QString& name, co
     // Opened, written and closed again meanwhile.
     throw OstrevelError::accessDenied(
         QStringLiteral("%1 changed while it was being %2, so Cobaltwren left it as it is. Try again.")
-            .arg(quoted(name), verb == QStringLiteral("lock") ? QStringLiteral("locked") : QStringLiteral("protected")),
+            .arg(inQuotes(name),
+                 verb == QStringLiteral("lock") ? QStringLiteral("locked") : QStringLiteral("protected")),
         ErrorKind::changed);
 }
 
@@ -492,19 +489,19 @@ void reportNotRemoved(const QString& path, const QString& notRemoved, const QStr
             QStringLiteral("%1 was %2, but its plain copy still exists: another program moved it away from the folder "
                            "%3, where it was a hidden item whose name begins with \u201c%4\u201d, before Cobaltwren "
                            "could remove it. Find it, and remove it when nothing uses it any more.")
-                .arg(quoted(QFileInfo(path).fileName()), done, quoted(parentOf(path)), start));
+                .arg(inQuotes(QFileInfo(path).fileName()), done, inQuotes(parentOf(path)), start));
     if (S_ISDIR(st.st_mode) && isEmptyFolder(native))
         throw OstrevelError::accessDenied(
             QStringLiteral("%1 was %2 and its plain copy removed, but the empty folder that held it could not be "
                            "removed. It is in the folder %3, as a hidden folder whose name begins with \u201c%4\u201d "
                            "(names that begin with a dot are hidden by file managers). It holds nothing, and may be "
                            "removed.")
-                .arg(quoted(QFileInfo(path).fileName()), done, quoted(parentOf(path)), start));
+                .arg(inQuotes(QFileInfo(path).fileName()), done, inQuotes(parentOf(path)), start));
     throw OstrevelError::accessDenied(
         QStringLiteral("%1 was %2, but its plain copy could not be removed. It is in the folder %3, as a hidden item "
                        "whose name begins with \u201c%4\u201d (names that begin with a dot are hidden by file "
                        "managers). Remove it when nothing uses it any more.")
-            .arg(quoted(QFileInfo(path).fileName()), done, quoted(parentOf(path)), start),
+            .arg(inQuotes(QFileInfo(path).fileName()), done, inQuotes(parentOf(path)), start),
         ErrorKind::leftBehind);
 }
 
@@ -528,7 +525,7 @@ void rethrowWithLeftBehind(std::exception_ptr failure, const QString& path, cons
             "The plain copy of %1 is in the folder %2, as a hidden item whose name begins with \u201c%3\u201d "
             "(names that begin with a dot are hidden by file managers); Cobaltwren puts it back at the "
             "next start.")
-            .arg(quoted(QFileInfo(path).fileName()), quoted(parentOf(path)), start);
+            .arg(inQuotes(QFileInfo(path).fileName()), inQuotes(parentOf(path)), start);
     try {
         std::rethrow_exception(failure);
     } catch (const AppError& error) {

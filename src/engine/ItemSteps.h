@@ -5,6 +5,7 @@
 #include "engine/OstrevelError.h"
 #include "engine/OstrevelManager.h"
 #include "platform/base/AppError.h"
+#include "platform/base/VisiblePath.h"
 #include "platform/fs/OpenFileHolders.h"
 #include "platform/fs/PathObjects.h"
 
@@ -20,8 +21,8 @@
 namespace ItemSteps {
 
 bool exists(const QString& path);
-// A name or path in a message, in its visible form.
-QString quoted(const QString& text);
+// A name or path in a message: escaped, isolated and between straight quotation marks.
+using VisiblePath::inQuotes;
 QString parentOf(const QString& path);
 
 // An item's object swapped out for its placeholder waits under a name that begins with this, then its item's id.

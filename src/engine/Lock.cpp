@@ -105,7 +105,7 @@ struct OstrevelManager::LockRun {
             refuseChanged();
         throw OstrevelError::accessDenied(
             QStringLiteral("%1 changed while it was being locked, so Cobaltwren left it as it is. Try again.")
-                .arg(quoted(item.originalName)),
+                .arg(inQuotes(item.originalName)),
             ErrorKind::changed);
     }
     void checkLeases() const {
@@ -181,7 +181,8 @@ QCoro::Task<> OstrevelManager::lockWork(Entered& entered, Asker asker) {
 QCoro::Task<bool> OstrevelManager::lockLookAtPath(const LockRun& run) {
     co_return co_await offThread([&] {
         if (placeholderIn(run.folder, run.name))
-            throw refusal(QStringLiteral("%1 is already locked.").arg(quoted(run.item.originalName)), ErrorKind::state);
+            throw refusal(QStringLiteral("%1 is already locked.").arg(inQuotes(run.item.originalName)),
+                          ErrorKind::state);
         const bool standing = existsIn(run.folder, run.name);
         if (standing)
             FolderWrites::refuseUnwritableIn(run.folder, run.cannotLock);
@@ -218,7 +219,7 @@ QCoro::Task<> OstrevelManager::lockIntoContainer(LockRun& run) {
             ::open(QFile::encodeName(parentOf(containerPath)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (opened.get() < 0)
             throw PlatformError::fromErrno(
-                QStringLiteral("Could not open the folder ") + quoted(parentOf(containerPath)), errno);
+                QStringLiteral("Could not open the folder ") + inQuotes(parentOf(containerPath)), errno);
         return opened;
     });
     sealing.containerName = QFile::encodeName(QFileInfo(sealing.containerPath).fileName());
@@ -290,7 +291,8 @@ void OstrevelManager::lockPlaceContainer(const LockRun& run, LockSealing& sealin
     ContainerInPlace place =
         ContainerInPlace::look(containerFolder, sealing.containerName, run.item.id, sealing.records);
     if (place.kind == ContainerInPlace::Kind::unreadable)
-        throw PlatformError::fromErrno(QStringLiteral("Could not read ") + quoted(sealing.containerPath), place.error);
+        throw PlatformError::fromErrno(QStringLiteral("Could not read ") + inQuotes(sealing.containerPath),
+                                       place.error);
     // Only the item's last container is written over: an older one of its own, one no record names (even where nothing
     // recorded says whose the container in the place is) and a file that is none are kept.
     const bool replaced = place.isItsLast();
@@ -387,12 +389,12 @@ QCoro::Task<> OstrevelManager::lockIntoSecureStorage(LockRun& run) {
     const QString target = storage + QLatin1Char('/') + QFileInfo(item.originalBackupPath).fileName();
     co_await offThread([&] {
         if (folder < 0)
-            throw PlatformError::fromErrno(QStringLiteral("Could not open the folder ") + quoted(parentOf(path)),
+            throw PlatformError::fromErrno(QStringLiteral("Could not open the folder ") + inQuotes(parentOf(path)),
                                            ENOENT);
         PlatformPaths::ensurePrivateDirectory(storage);
         if (existsIn(folder, name)) {
             if (exists(target) && !FolderTrees::removeTree(target))
-                throw PlatformError(QStringLiteral("Could not remove ") + quoted(target));
+                throw PlatformError(QStringLiteral("Could not remove ") + inQuotes(target));
             try {
                 Durable::renameAndSyncFoldersAt(folder, name, AT_FDCWD, QFile::encodeName(target), path, target);
             } catch (const AppError& error) {
@@ -433,7 +435,7 @@ void OstrevelManager::lockSaveLocked(LockRun& run) {
     reportKeptBeside(*this, item.id, run.path, run.keptBeside, QStringLiteral("locked"));
     if (listed) {
         if (const QString reason = saveProtectedItems(); !reason.isEmpty())
-            throw listNotSaved(QStringLiteral("%1 was locked").arg(quoted(item.originalName)), reason);
+            throw listNotSaved(QStringLiteral("%1 was locked").arg(inQuotes(item.originalName)), reason);
     }
     reportNotRemoved(run.path, run.notRemoved, QStringLiteral("locked"));
 }

@@ -39,9 +39,7 @@ bool exists(const QString& path) {
 }
 
 // A name or path in a message, in its visible form.
-QString quoted(const QString& text) {
-    return QLatin1Char('"') + VisiblePath::escaped(text) + QLatin1Char('"');
-}
+using VisiblePath::inQuotes;
 
 QByteArray native(const QString& path) {
     return QFile::encodeName(path);
@@ -80,10 +78,10 @@ void placeUnderFreeName(int from, const QByteArray& staged, const PathObjects& s
         if (error == EEXIST)
             continue;
         if (error != 0)
-            throw PlatformError::fromErrno(QStringLiteral("Could not create ") + quoted(path), error);
+            throw PlatformError::fromErrno(QStringLiteral("Could not create ") + inQuotes(path), error);
         placed.objects = shown.beside(name);
         if (!placed.objects->itemExists())
-            throw PlatformError::fromErrno(QStringLiteral("Could not create ") + quoted(path), ENOENT);
+            throw PlatformError::fromErrno(QStringLiteral("Could not create ") + inQuotes(path), ENOENT);
         Durable::syncFolder(folder, shownFolder);
         return;
     }
@@ -94,19 +92,19 @@ void placeUnderFreeName(int from, const QByteArray& staged, const PathObjects& s
 void copyTree(const QString& from, int folder, const QByteArray& name, const QString& shown) {
     struct stat st {};
     if (!lstatPath(from, st))
-        throw PlatformError::fromErrno(QStringLiteral("Could not read ") + quoted(from), errno);
+        throw PlatformError::fromErrno(QStringLiteral("Could not read ") + inQuotes(from), errno);
     if (S_ISDIR(st.st_mode)) {
         if (::mkdirat(folder, name.constData(), 0700) != 0)
-            throw PlatformError::fromErrno(QStringLiteral("Could not create ") + quoted(shown), errno);
+            throw PlatformError::fromErrno(QStringLiteral("Could not create ") + inQuotes(shown), errno);
         const UniqueFd into(::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (into.get() < 0)
-            throw PlatformError::fromErrno(QStringLiteral("Could not create ") + quoted(shown), errno);
+            throw PlatformError::fromErrno(QStringLiteral("Could not create ") + inQuotes(shown), errno);
         QStringList names;
         if (!ItemTree::list(from, [&](const char* entry, mode_t) {
                 names << QFile::decodeName(entry);
                 return true;
             }))
-            throw PlatformError::fromErrno(QStringLiteral("Could not read ") + quoted(from), errno);
+            throw PlatformError::fromErrno(QStringLiteral("Could not read ") + inQuotes(from), errno);
         names.sort();
         for (const QString& entry : std::as_const(names))
             copyTree(from + QLatin1Char('/') + entry, into.get(), QFile::encodeName(entry),
@@ -115,18 +113,18 @@ void copyTree(const QString& from, int folder, const QByteArray& name, const QSt
     } else if (S_ISREG(st.st_mode)) {
         const UniqueFd source(::open(native(from).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (source.get() < 0)
-            throw PlatformError::fromErrno(QStringLiteral("Could not copy ") + quoted(from), errno);
+            throw PlatformError::fromErrno(QStringLiteral("Could not copy ") + inQuotes(from), errno);
         const UniqueFd copy(
             ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (copy.get() < 0)
-            throw PlatformError::fromErrno(QStringLiteral("Could not create ") + quoted(shown), errno);
+            throw PlatformError::fromErrno(QStringLiteral("Could not create ") + inQuotes(shown), errno);
         QByteArray buffer(1 << 16, Qt::Uninitialized);
         for (;;) {
             const ssize_t got = ::read(source.get(), buffer.data(), size_t(buffer.size()));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
-                throw PlatformError::fromErrno(QStringLiteral("Could not copy ") + quoted(from), errno);
+                throw PlatformError::fromErrno(QStringLiteral("Could not copy ") + inQuotes(from), errno);
             if (got == 0)
                 break;
             for (ssize_t done = 0; done < got;) {
@@ -134,7 +132,7 @@ void copyTree(const QString& from, int folder, const QByteArray& name, const QSt
                 if (put < 0 && errno == EINTR)
                     continue;
                 if (put < 0)
-                    throw PlatformError::fromErrno(QStringLiteral("Could not create ") + quoted(shown), errno);
+                    throw PlatformError::fromErrno(QStringLiteral("Could not create ") + inQuotes(shown), errno);
                 done += put;
             }
         }
@@ -143,12 +141,12 @@ void copyTree(const QString& from, int folder, const QByteArray& name, const QSt
         QByteArray raw(PATH_MAX, '\0');
         const ssize_t length = ::readlink(native(from).constData(), raw.data(), size_t(raw.size()));
         if (length < 0)
-            throw PlatformError::fromErrno(QStringLiteral("Could not read ") + quoted(from), errno);
+            throw PlatformError::fromErrno(QStringLiteral("Could not read ") + inQuotes(from), errno);
         raw.truncate(length);
         if (::symlinkat(raw.constData(), folder, name.constData()) != 0)
-            throw PlatformError::fromErrno(QStringLiteral("Could not create ") + quoted(shown), errno);
+            throw PlatformError::fromErrno(QStringLiteral("Could not create ") + inQuotes(shown), errno);
     } else {
-        throw OstrevelError::accessDenied(QStringLiteral("Only files and folders can be copied: ") + quoted(from),
+        throw OstrevelError::accessDenied(QStringLiteral("Only files and folders can be copied: ") + inQuotes(from),
                                           ErrorKind::content);
     }
 }
@@ -309,7 +307,7 @@ QCoro::Task<> OstrevelManager::duplicateFromContainer(DuplicateRun& run) {
         if (container.kind == ContainerInPlace::Kind::absent)
             throw OstrevelError::itemNotFound();
         if (container.kind == ContainerInPlace::Kind::unreadable)
-            throw PlatformError::fromErrno(QStringLiteral("Could not read ") + quoted(source), container.error);
+            throw PlatformError::fromErrno(QStringLiteral("Could not read ") + inQuotes(source), container.error);
         if (!container.mayOpen())
             throw OstrevelError::accessDenied(ItemSteps::containerRefusalText(item, container,
                                                                               owners.value(container.ownerId),
@@ -328,8 +326,8 @@ QCoro::Task<> OstrevelManager::duplicateFromContainer(DuplicateRun& run) {
         }
         Container::StagedPlaintext& staged = *opened;
         if (!item.isFolder && ::fchmodat(staged.folder(), staged.name().constData(), mode, 0) != 0)
-            throw PlatformError::fromErrno(QStringLiteral("Could not create the copy of ") + quoted(item.originalName),
-                                           errno);
+            throw PlatformError::fromErrno(
+                QStringLiteral("Could not create the copy of ") + inQuotes(item.originalName), errno);
         placeUnderFreeName(staged.folder(), staged.name(), run.shown, item.originalName, run.candidate, run.placed);
     });
 }

@@ -85,10 +85,7 @@ QString descriptionOf(const std::exception& error) {
     return QString::fromUtf8(error.what());
 }
 
-// A name or path in a message, in its visible form.
-QString quoted(const QString& text) {
-    return QLatin1Char('"') + VisiblePath::escaped(text) + QLatin1Char('"');
-}
+using VisiblePath::inQuotes;
 
 using ProgressReport::report;
 
@@ -96,18 +93,18 @@ using ProgressReport::report;
 // (by its path when it holds none).
 void removePlaceholder(const PathObjects& objects) {
     if (FaultPoints::shouldFail(QStringLiteral("shred.placeholder")))
-        throw PlatformError::fromErrno(QStringLiteral("Could not remove ") + quoted(objects.path()), EIO);
+        throw PlatformError::fromErrno(QStringLiteral("Could not remove ") + inQuotes(objects.path()), EIO);
     const int folder = objects.parentFolder();
     const QByteArray name = folder < 0 ? QFile::encodeName(objects.path()) : objects.itemName();
     if (::unlinkat(folder < 0 ? AT_FDCWD : folder, name.constData(), 0) != 0)
-        throw PlatformError::fromErrno(QStringLiteral("Could not remove ") + quoted(objects.path()), errno);
+        throw PlatformError::fromErrno(QStringLiteral("Could not remove ") + inQuotes(objects.path()), errno);
 }
 
 // What stands at a locked item's path is not its placeholder (an object put there since).
 OstrevelError notItsPlaceholder(const ProtectedItem& item) {
     return OstrevelError::accessDenied(
         QStringLiteral("Cobaltwren will not shred %1: it is not the placeholder of %2. Move it away, then try again.")
-            .arg(quoted(item.originalPath), quoted(item.originalName)),
+            .arg(inQuotes(item.originalPath), inQuotes(item.originalName)),
         ErrorKind::notItsOwn);
 }
 
@@ -116,7 +113,7 @@ OstrevelError notWhatWasProtected(const ProtectedItem& item) {
     return OstrevelError::accessDenied(
         QStringLiteral("Cobaltwren will not shred %1: it is not what was protected as %2. Move it away, then try "
                        "again.")
-            .arg(quoted(item.originalPath), quoted(item.originalName)),
+            .arg(inQuotes(item.originalPath), inQuotes(item.originalName)),
         ErrorKind::notItsOwn);
 }
 
@@ -300,7 +297,7 @@ QCoro::Task<> OstrevelManager::shredContainerData(ShredRun& run) {
         co_return;
     report(run.progress, QStringLiteral("Shredding protected data: ") + VisiblePath::shown(item.originalName), 0.3);
     const BulkProgress& progress = run.progress;
-    co_await shredNamed(item.originalBackupPath, QStringLiteral("its container ") + quoted(item.originalBackupPath),
+    co_await shredNamed(item.originalBackupPath, QStringLiteral("its container ") + inQuotes(item.originalBackupPath),
                         run.destroyed,
                         [&progress](const QString& message, double p) { report(progress, message, 0.3 + 0.5 * p); });
 }
@@ -316,8 +313,8 @@ QCoro::Task<> OstrevelManager::shredAtPath(ShredRun& run) {
     case DiskState::unlocked:
         if (run.locked)
             throw notItsPlaceholder(item);
-        co_await shredNamed(run.shown, QStringLiteral("its plain content ") + quoted(item.originalPath), run.destroyed,
-                            {});
+        co_await shredNamed(run.shown, QStringLiteral("its plain content ") + inQuotes(item.originalPath),
+                            run.destroyed, {});
         break;
     case DiskState::wrongKind:
         throw notWhatWasProtected(item);
@@ -333,7 +330,7 @@ QCoro::Task<> OstrevelManager::shredLegacyContainer(ShredRun& run) {
     if (!PlatformPaths::existsNoFollow(item.containerPath))
         co_return;
     report(run.progress, QStringLiteral("Shredding container file..."), 0.8);
-    co_await shredNamed(item.containerPath, QStringLiteral("its container file ") + quoted(item.containerPath),
+    co_await shredNamed(item.containerPath, QStringLiteral("its container file ") + inQuotes(item.containerPath),
                         run.destroyed, {});
 }
 

@@ -130,23 +130,23 @@ std::optional<QString> OstrevelManager::protectionRefusal(const QString& path) c
     if (!lstatPath(path, st))
         return std::nullopt; // the callers answer a missing item with their own text
     if (S_ISLNK(st.st_mode))
-        return QStringLiteral("%1 is a symbolic link. Protect the item it points to instead.").arg(quoted(path));
+        return QStringLiteral("%1 is a symbolic link. Protect the item it points to instead.").arg(inQuotes(path));
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-        return QStringLiteral("Only files and folders can be protected: %1 is neither.").arg(quoted(path));
+        return QStringLiteral("Only files and folders can be protected: %1 is neither.").arg(inQuotes(path));
     if (S_ISREG(st.st_mode) && st.st_nlink > 1)
         return QStringLiteral("%1 has other hard links, through which its content would stay readable. "
                               "Remove them, then protect it again.")
-            .arg(quoted(path));
+            .arg(inQuotes(path));
     if (auto own = ItemSafety::refusalForOwnFolders(QFileInfo(path).canonicalFilePath(), path))
         return own;
     for (const auto& entry : m_protectedItems) {
         if (QDir::cleanPath(entry.originalPath) == path)
             return QStringLiteral("Item is already protected");
         if (QDir::cleanPath(entry.containerPath) == path)
-            return QStringLiteral("%1 is the container of a protected item.").arg(quoted(path));
+            return QStringLiteral("%1 is the container of a protected item.").arg(inQuotes(path));
     }
     if (m_protectingPaths.contains(path))
-        return QStringLiteral("%1 is already being protected.").arg(quoted(path));
+        return QStringLiteral("%1 is already being protected.").arg(inQuotes(path));
     // A folder's container takes in whatever stands inside it: items may not lie one inside the other.
     if (auto nested = NestedItems::protectRefusal(m_protectedItems, path, S_ISDIR(st.st_mode)))
         return nested;
@@ -410,7 +410,7 @@ void OstrevelManager::protectCompare(const ProtectRun& run) {
             run.shown ? run.held.changedText()
                       : QStringLiteral("%1 changed while it was being protected, so Cobaltwren left it as it "
                                        "is. Try again.")
-                            .arg(quoted(run.name)),
+                            .arg(inQuotes(run.name)),
             ErrorKind::changed);
 }
 
@@ -499,7 +499,7 @@ QCoro::Task<> OstrevelManager::protectSaveProtected(ProtectRun& run) {
     setEntryProcessing(id, false);
     if (const QString reason = saveProtectedItems(); !reason.isEmpty()) {
         reportKeptBeside(*this, id, path, run.keptBeside, QStringLiteral("protected"));
-        throw listNotSaved(QStringLiteral("%1 was protected").arg(quoted(run.name)), reason);
+        throw listNotSaved(QStringLiteral("%1 was protected").arg(inQuotes(run.name)), reason);
     }
     reportKeptBeside(*this, id, path, run.keptBeside, QStringLiteral("protected"));
     run.releaseAfterReport.reset();

@@ -33,14 +33,14 @@ struct Standing {
 // Deletes the item's container, `name` in the folder open as `folder` (shown as `folderPath`), and saves the folder.
 Standing deleteContainer(int folder, const QByteArray& name, const QString& folderPath, const QString& container) {
     if (::unlinkat(folder, name.constData(), 0) != 0 && errno != ENOENT)
-        return {PlatformError::fromErrno(QStringLiteral("its container %1 could not be deleted").arg(quoted(container)),
-                                         errno)
+        return {PlatformError::fromErrno(
+                    QStringLiteral("its container %1 could not be deleted").arg(inQuotes(container)), errno)
                     .message()};
     try {
         Durable::syncFolder(folder, folderPath);
     } catch (const AppError& error) {
         return {QStringLiteral("the deletion of its container %1 could not be saved: %2")
-                    .arg(quoted(container), error.message()),
+                    .arg(inQuotes(container), error.message()),
                 true};
     }
     return {};
@@ -99,7 +99,7 @@ void OstrevelManager::removalUnnameContainer(const ProtectedItem& item, bool unl
         if (unlockedHere)
             throw PlatformError(QStringLiteral("%1 was unlocked, but its protection could not be removed: the list "
                                                "of protected items could not be saved: %2")
-                                    .arg(quoted(item.originalName), reason));
+                                    .arg(inQuotes(item.originalName), reason));
         throw PlatformError(QStringLiteral("Could not save the list of protected items: ") + reason);
     }
 }
@@ -127,7 +127,7 @@ bool OstrevelManager::removalDeleteContainer(const ProtectedItem& item, bool unl
         else if (place.kind == ContainerInPlace::Kind::unreadable)
             standing.reason =
                 PlatformError::fromErrno(
-                    QStringLiteral("its container %1 could not be looked at").arg(quoted(item.containerPath)),
+                    QStringLiteral("its container %1 could not be looked at").arg(inQuotes(item.containerPath)),
                     place.error)
                     .message();
         keptInItsPlace = place.kind != ContainerInPlace::Kind::absent && !place.isItsLast() &&
@@ -135,7 +135,7 @@ bool OstrevelManager::removalDeleteContainer(const ProtectedItem& item, bool unl
     } else if (folderError != ENOENT && folderError != ENOTDIR) {
         standing.reason = PlatformError::fromErrno(QStringLiteral("the folder %1 of its container could not be "
                                                                   "opened")
-                                                       .arg(quoted(folderPath)),
+                                                       .arg(inQuotes(folderPath)),
                                                    folderError)
                               .message();
     }
@@ -148,7 +148,7 @@ bool OstrevelManager::removalDeleteContainer(const ProtectedItem& item, bool unl
 // password, so that it still opens. The item stays unlocked, as the disk has it.
 void OstrevelManager::removalContainerStands(const ProtectedItem& item, bool unlockedHere, const ContainerSeal& known,
                                              bool named, const QString& reason, bool unsaved) {
-    const QString name = quoted(item.originalName);
+    const QString name = inQuotes(item.originalName);
     if (named)
         m_containers.insert(item.id, known);
     // What a failed save leaves pending is written later, with the container named.
@@ -162,7 +162,7 @@ void OstrevelManager::removalContainerStands(const ProtectedItem& item, bool unl
                       .arg(name)
                 : QStringLiteral("%1 stays unlocked and its password is kept while the container stands. Remove "
                                  "its protection again once the folder %2 can be changed.")
-                      .arg(name, quoted(parentOf(item.containerPath)));
+                      .arg(name, inQuotes(parentOf(item.containerPath)));
     throw PlatformError(QStringLiteral("%1: %2. %3").arg(what, reason, advice));
 }
 
@@ -183,7 +183,7 @@ void OstrevelManager::removalDropEntry(const ProtectedItem& item) {
         }
         throw PlatformError(QStringLiteral("The container of %1 was removed and it is unlocked, but its protection "
                                            "could not be removed: the list of protected items could not be saved: %2")
-                                .arg(quoted(item.originalName), reason));
+                                .arg(inQuotes(item.originalName), reason));
     }
     m_lockedPlaces.remove(item.id);
     m_placements.remove(item.id);
@@ -273,7 +273,7 @@ QCoro::Task<> OstrevelManager::removeWork(const ProtectedItem& item, const QStri
             std::rethrow_exception(failedStep);
         } catch (const AppError& error) {
             throw PlatformError(QStringLiteral("%1 was unlocked, but its protection could not be removed: %2")
-                                    .arg(quoted(item.originalName), error.message()),
+                                    .arg(inQuotes(item.originalName), error.message()),
                                 error.errorKind());
         }
     }

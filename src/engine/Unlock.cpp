@@ -92,7 +92,7 @@ QCoro::Task<QString> OstrevelManager::restorePlaintext(const ProtectedItem& item
         throw OstrevelError::itemNotFound();
     UnlockPlacing run(item, destination, shown ? *shown : PathObjects::at(destination));
     if (run.folder < 0)
-        throw PlatformError::fromErrno(QStringLiteral("Could not open the folder ") + quoted(parentOf(destination)),
+        throw PlatformError::fromErrno(QStringLiteral("Could not open the folder ") + inQuotes(parentOf(destination)),
                                        ENOENT);
     run.target = QFile::encodeName(QFileInfo(destination).fileName());
     run.lockedPlace = refuseIfNotWhereLocked(item, run.objects);
@@ -164,7 +164,7 @@ ContainerInPlace OstrevelManager::unlockOpenContainer(const UnlockPlacing& run, 
     if (container.kind == ContainerInPlace::Kind::absent)
         throw OstrevelError::itemNotFound();
     if (container.kind == ContainerInPlace::Kind::unreadable)
-        throw PlatformError::fromErrno(QStringLiteral("Could not read ") + quoted(containerPath), container.error);
+        throw PlatformError::fromErrno(QStringLiteral("Could not read ") + inQuotes(containerPath), container.error);
     if (!container.mayOpen())
         throw OstrevelError::accessDenied(
             containerRefusalText(item, container, owners.value(container.ownerId), ContainerAct::open),
@@ -202,7 +202,7 @@ void OstrevelManager::unlockStage(const UnlockPlacing& run, const ContainerInPla
     // another file found at its path.
     if (!item.isFolder && ::fchmodat(staged->folder(), staged->name().constData(),
                                      plaintextMode(run.folder, run.target, run.lockedPlace), 0) != 0)
-        throw PlatformError::fromErrno(QStringLiteral("Could not restore the mode of ") + quoted(destination), errno);
+        throw PlatformError::fromErrno(QStringLiteral("Could not restore the mode of ") + inQuotes(destination), errno);
 }
 
 // Off the GUI thread, once the plaintext is staged and verified as `source` in the folder open as `from` (AT_FDCWD: a
@@ -244,7 +244,7 @@ QString OstrevelManager::unlockPlaceRecorded(UnlockPlacing& run, int from, const
             return destination;
         }
         if (error != EEXIST)
-            throw PlatformError::fromErrno(QStringLiteral("Could not restore ") + quoted(destination), error);
+            throw PlatformError::fromErrno(QStringLiteral("Could not restore ") + inQuotes(destination), error);
     }
     // Changed while locked: what stands there stays as it is; each name is recorded before it is taken.
     return keepBesideIn(from, source, folder, destination, QStringLiteral("Could not restore "), record);
@@ -385,7 +385,7 @@ QCoro::Task<bool> OstrevelManager::unlockAuthenticate(const ProtectedItem& item,
 }
 
 void OstrevelManager::saveUnlocked(const ProtectedItem& item, const std::exception_ptr& failedStep) {
-    const QString done = QStringLiteral("%1 was unlocked").arg(quoted(item.originalName));
+    const QString done = QStringLiteral("%1 was unlocked").arg(inQuotes(item.originalName));
     if (indexOf(item.id) >= 0) {
         if (const QString reason = saveProtectedItems(); !reason.isEmpty())
             throw listNotSaved(done, reason);

@@ -54,7 +54,7 @@ TEST(BulkOperations, LockReportsEachItemAndCollectsTheFailures) {
     const QStringList lines = error.split('\n');
     ASSERT_EQ(lines.size(), 2) << error.toStdString();
     EXPECT_EQ(lines[0], "Some items failed to lock:");
-    EXPECT_EQ(lines[1], "\u2068b.txt\u2069: \"b.txt\" is already locked.");
+    EXPECT_EQ(lines[1], "\u2068b.txt\u2069: \"\u2068b.txt\u2069\" is already locked.");
     EXPECT_TRUE(OstrevelManager::isPlaceholder(items[0].originalPath));
     EXPECT_TRUE(OstrevelManager::isPlaceholder(items[2].originalPath));
     EXPECT_FALSE(current(items[0].id).isMounted);

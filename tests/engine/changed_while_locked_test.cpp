@@ -5,6 +5,7 @@
 #include "engine/Container.h"
 #include "engine/StorageLayout.h"
 #include "engine/UnlockRecords.h"
+#include "platform/base/VisiblePath.h"
 #include "platform/store/PlatformPaths.h"
 #include "platform/store/SettingsStore.h"
 #include "support/EngineFixture.h"
@@ -248,7 +249,8 @@ TEST_P(ChangedWhileLocked, NothingSealsOrDiscardsTheChangedObject) {
         break;
     case Operation::shred:
         // Refused before anything of the item is destroyed: the user would take the changed object for it.
-        EXPECT_TRUE(error.startsWith("Cobaltwren will not shred \"" + path + "\"")) << error.toStdString();
+        EXPECT_TRUE(error.startsWith("Cobaltwren will not shred \"" + VisiblePath::shown(path) + "\""))
+            << error.toStdString();
         EXPECT_EQ(TestEnvironment::readFile(item.containerPath), container);
         EXPECT_FALSE(current(item.id).isMounted);
         EXPECT_EQ(storedPassword(item.id), kPassword);

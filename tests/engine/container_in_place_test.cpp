@@ -540,13 +540,15 @@ TEST(ContainerInPlace, ARemovalWhoseContainerCannotBeDeletedKeepsTheItemAndItsPa
         openSession(kMaster);
         const QString error = run(engine().removeProtection(current(item.id)), kPassword);
         const QString what =
-            unlocked ? QStringLiteral("The protection of \"%1\" could not be removed").arg(name)
-                     : QStringLiteral("\"%1\" was unlocked, but its protection could not be removed").arg(name);
+            unlocked ? QStringLiteral("The protection of \"%1\" could not be removed").arg(VisiblePath::shown(name))
+                     : QStringLiteral("\"%1\" was unlocked, but its protection could not be removed")
+                           .arg(VisiblePath::shown(name));
         EXPECT_EQ(error,
                   QStringLiteral("%1: its container \"%2\" could not be deleted: Operation not permitted. \"%3\" "
                                  "stays unlocked and its password is kept while the container stands. Remove "
                                  "its protection again once the folder \"%4\" can be changed.")
-                      .arg(what, item.containerPath, name, documents));
+                      .arg(what, VisiblePath::shown(item.containerPath), VisiblePath::shown(name),
+                           VisiblePath::shown(documents)));
         ASSERT_TRUE(listed(item.id).has_value());
         EXPECT_TRUE(current(item.id).isMounted);
         EXPECT_EQ(TestEnvironment::readFile(path), "the only copy\n");
@@ -596,14 +598,14 @@ TEST(ContainerInPlace, ARemovalWhoseDeletionIsNotSavedKeepsTheItemAndItsPassword
         }
         if (error.contains("the deletion of its container")) {
             toldUnsaved = true;
-            EXPECT_EQ(
-                error.toStdString(),
-                QStringLiteral("The protection of \"%1\" could not be removed: the deletion of its "
-                               "container \"%2\" could not be saved: Could not save the folder %3: "
-                               "Input/output error. \"%1\" stays unlocked and its password is kept, in "
-                               "case the container comes back. Remove its protection again.")
-                    .arg(QFileInfo(path).fileName(), item.containerPath, VisiblePath::quoted(home() + "/Documents"))
-                    .toStdString());
+            EXPECT_EQ(error.toStdString(),
+                      QStringLiteral("The protection of \"%1\" could not be removed: the deletion of its "
+                                     "container \"%2\" could not be saved: Could not save the folder %3: "
+                                     "Input/output error. \"%1\" stays unlocked and its password is kept, in "
+                                     "case the container comes back. Remove its protection again.")
+                          .arg(VisiblePath::shown(QFileInfo(path).fileName()), VisiblePath::shown(item.containerPath),
+                               VisiblePath::quoted(home() + "/Documents"))
+                          .toStdString());
             ASSERT_TRUE(listed(item.id).has_value());
             EXPECT_TRUE(current(item.id).isMounted);
             EXPECT_EQ(storedPassword(item.id), kPassword);

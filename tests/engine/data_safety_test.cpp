@@ -2,6 +2,7 @@
 #include "engine/MasterPasswordManager.h"
 #include "engine/StorageLayout.h"
 #include "platform/base/FaultPoints.h"
+#include "platform/base/VisiblePath.h"
 #include "platform/store/PlatformPaths.h"
 #include "platform/store/SettingsStore.h"
 #include "support/EngineFixture.h"
@@ -76,7 +77,8 @@ TEST(DataSafety, OwnAndSystemFoldersAreRefused) {
         SCOPED_TRACE(path.toStdString());
         const auto eligibility = engine().canProtectItem(path);
         EXPECT_FALSE(eligibility.canProtect);
-        const QString expected = "Cobaltwren cannot protect \"" + path + "\": it holds Cobaltwren's own files.";
+        const QString expected =
+            "Cobaltwren cannot protect \"" + VisiblePath::shown(path) + "\": it holds Cobaltwren's own files.";
         EXPECT_EQ(eligibility.errorMessage.value_or(""), expected);
         EXPECT_EQ(run(engine().protectItem(path, kPassword, false), kPassword), expected);
         EXPECT_TRUE(documents().isEmpty());
@@ -102,7 +104,7 @@ TEST(DataSafety, HardLinksReachingOutsideAFolderAreRefused) {
     ASSERT_EQ(::link(QFile::encodeName(folder + "/a.txt").constData(), QFile::encodeName(home() + "/out").constData()),
               0);
     EXPECT_EQ(run(engine().protectItem(folder, kPassword, false), kPassword),
-              "\"" + folder +
+              "\"" + VisiblePath::shown(folder) +
                   "\" holds a file with other hard links outside it, through which its content would stay readable. "
                   "Remove them, then protect it again.");
     EXPECT_EQ(TestEnvironment::readFile(folder + "/a.txt"), "secret");
@@ -116,7 +118,7 @@ TEST(DataSafety, HardLinksReachingOutsideAFolderAreRefused) {
     ASSERT_EQ(run(engine().unlockItem(single), kPassword), "");
     ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(home() + "/other").constData()), 0);
     EXPECT_EQ(run(engine().lockItem(current(single.id))),
-              "\"" + file +
+              "\"" + VisiblePath::shown(file) +
                   "\" has other hard links, through which its content would stay readable. Remove them, then "
                   "protect it again.");
     EXPECT_EQ(TestEnvironment::readFile(file), "single");
@@ -148,7 +150,7 @@ TEST(DataSafety, ItemChangedWhileSealedIsNotReplaced) {
                                      : run(engine().protectItem(path, kPassword, false), kPassword);
         ASSERT_TRUE(FaultPoints::fired());
         FaultPoints::disarmAll();
-        EXPECT_EQ(error, "\"" + QFileInfo(path).fileName() + "\" changed while it was being " +
+        EXPECT_EQ(error, "\"" + VisiblePath::shown(QFileInfo(path).fileName()) + "\" changed while it was being " +
                              (c.lock ? "locked" : "protected") + ", so Cobaltwren left it as it is. Try again.");
         EXPECT_EQ(TestEnvironment::readFile(edited), "edited meanwhile");
         if (c.lock) {
@@ -176,7 +178,7 @@ TEST(DataSafety, SecondProtectOfTheSamePathIsRefusedWhileTheFirstRuns) {
     ASSERT_TRUE(eventually([&] { return first.done && second.done; }, 30000));
     const QStringList errors{messageOf(first.error), messageOf(second.error)};
     EXPECT_TRUE(errors.contains("")) << errors.join(" | ").toStdString();
-    EXPECT_TRUE(errors.contains("\"" + path + "\" is already being protected.") ||
+    EXPECT_TRUE(errors.contains("\"" + VisiblePath::shown(path) + "\" is already being protected.") ||
                 errors.contains("Item is already protected"))
         << errors.join(" | ").toStdString();
     EXPECT_EQ(engine().protectedItems().size(), 1);
@@ -193,8 +195,9 @@ TEST(DataSafety, WrongKindAtThePathIsRefused) {
     ASSERT_TRUE(QDir(folder).removeRecursively());
     TestEnvironment::writeFile(folder, "a file now");
     const QByteArray container = TestEnvironment::readFile(item.containerPath);
-    const QString refused = "Cobaltwren will not touch \"" + folder +
-                            "\": what stands there is not the folder that was protected as \"project\". Move it "
+    const QString refused = "Cobaltwren will not touch \"" + VisiblePath::shown(folder) +
+                            "\": what stands there is not the folder that was protected as \"\u2068project\u2069\". "
+                            "Move it "
                             "away, then try again.";
     EXPECT_EQ(run(engine().lockItem(current(item.id))), refused);
     EXPECT_EQ(run(engine().removeProtection(current(item.id)), kPassword), refused);
@@ -413,11 +416,12 @@ TEST(DataSafety, APlainCopyLeftAfterAGoodSealIsNamedByItsFolder) {
             setImmutable(it.next(), false);
     });
     const QString error = run(engine().protectItem(path, kPassword, false));
-    EXPECT_EQ(error, QString("\"Report\" was protected, but its plain copy could not be removed. It is in the "
-                             "folder \"%1\", as a hidden item whose name begins with \u201c.cobaltwren-sealed-\u201d "
-                             "(names that begin with a dot are hidden by file managers). Remove it when nothing uses "
-                             "it any more.")
-                         .arg(home() + "/Projects"));
+    EXPECT_EQ(error,
+              QString("\"\u2068Report\u2069\" was protected, but its plain copy could not be removed. It is in the "
+                      "folder \"%1\", as a hidden item whose name begins with \u201c.cobaltwren-sealed-\u201d "
+                      "(names that begin with a dot are hidden by file managers). Remove it when nothing uses "
+                      "it any more.")
+                  .arg(VisiblePath::shown(home() + "/Projects")));
     // The seal stands: the placeholder, and a container that opens.
     EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
     const auto entry = entryAt(path);
@@ -476,7 +480,7 @@ TEST(DataSafety, APlainCopyMovedAwayBeforeItsRemovalIsSaidToStillExist) {
                                         "away from the folder \"%2\", where it was a hidden item whose name begins "
                                         "with \u201c.cobaltwren-sealed-\u201d, before Cobaltwren could remove it. Find "
                                         "it, and remove it when nothing uses it any more.")
-                             .arg(item.originalName, dir));
+                             .arg(VisiblePath::shown(item.originalName), VisiblePath::shown(dir)));
         EXPECT_EQ(TestEnvironment::readFile(folder ? taken + "/plain.txt" : taken), "plain");
         EXPECT_TRUE(OstrevelManager::isPlaceholder(path));
         EXPECT_FALSE(current(item.id).isMounted);
@@ -506,11 +510,12 @@ TEST(DataSafety, AnEmptyFolderLeftOfAPlainCopyIsSaidToBeEmpty) {
     FaultPoints::disarmAll();
     ASSERT_TRUE(setImmutable(dir, false));
 
-    EXPECT_EQ(error, QStringLiteral("\"Report\" was locked and its plain copy removed, but the empty folder that held "
-                                    "it could not be removed. It is in the folder \"%1\", as a hidden folder whose "
-                                    "name begins with \u201c.cobaltwren-sealed-\u201d (names that begin with a dot are "
-                                    "hidden by file managers). It holds nothing, and may be removed.")
-                         .arg(dir));
+    EXPECT_EQ(error, QStringLiteral(
+                         "\"\u2068Report\u2069\" was locked and its plain copy removed, but the empty folder that held "
+                         "it could not be removed. It is in the folder \"%1\", as a hidden folder whose "
+                         "name begins with \u201c.cobaltwren-sealed-\u201d (names that begin with a dot are "
+                         "hidden by file managers). It holds nothing, and may be removed.")
+                         .arg(VisiblePath::shown(dir)));
     const QStringList left = hiddenIn(dir, ".cobaltwren-sealed-");
     ASSERT_EQ(left.size(), 1);
     EXPECT_TRUE(

@@ -2,6 +2,7 @@
 #include "engine/OstrevelError.h"
 #include "engine/StorageLayout.h"
 #include "platform/base/FaultPoints.h"
+#include "platform/base/VisiblePath.h"
 #include "platform/store/AppGroupStore.h"
 #include "platform/store/PlatformPaths.h"
 #include "platform/store/SettingsStore.h"
@@ -325,32 +326,33 @@ TEST(ItemOperations, RefusalsChangeNothing) {
         std::function<QCoro::Task<>()> operation;
         QString error;
     };
+    // A name or path in a refusal: quoted, escaped and isolated.
+    const auto q = [](const QString& text) { return VisiblePath::inQuotes(text); };
     const std::vector<Case> cases = {
-        {"lock a locked item", [&] { return engine().lockItem(locked); }, "\"locked.txt\" is already locked."},
+        {"lock a locked item", [&] { return engine().lockItem(locked); }, q("locked.txt") + " is already locked."},
         {"lock a stale copy of a locked item",
          [&] {
              ProtectedItem stale = locked;
              stale.isMounted = true;
              return engine().lockItem(stale);
          },
-         "\"locked.txt\" is already locked."},
+         q("locked.txt") + " is already locked."},
         {"unlock an unlocked item", [&] { return engine().unlockItem(current(unlocked.id)); },
-         "\"unlocked.txt\" is already unlocked."},
+         q("unlocked.txt") + " is already unlocked."},
         {"protect a symbolic link", [&] { return engine().protectItem(home() + "/link.txt", kPassword, false); },
-         "\"" + home() + "/link.txt\" is a symbolic link. Protect the item it points to instead."},
+         q(home() + "/link.txt") + " is a symbolic link. Protect the item it points to instead."},
         {"protect a fifo", [&] { return engine().protectItem(home() + "/fifo", kPassword, false); },
-         "Only files and folders can be protected: \"" + home() + "/fifo\" is neither."},
+         "Only files and folders can be protected: " + q(home() + "/fifo") + " is neither."},
         {"protect a hard-linked file", [&] { return engine().protectItem(home() + "/hard.txt", kPassword, false); },
-         "\"" + home() +
-             "/hard.txt\" has other hard links, through which its content would stay readable. "
-             "Remove them, then protect it again."},
+         q(home() + "/hard.txt") + " has other hard links, through which its content would stay readable. "
+                                   "Remove them, then protect it again."},
         {"protect Documents",
          [&] { return engine().protectItem(PlatformPaths::documentsDirectory(), kPassword, false); },
-         "Cobaltwren cannot protect \"" + PlatformPaths::documentsDirectory() + "\": it holds Cobaltwren's own files."},
+         "Cobaltwren cannot protect " + q(PlatformPaths::documentsDirectory()) + ": it holds Cobaltwren's own files."},
         {"protect the home folder", [&] { return engine().protectItem(home(), kPassword, false); },
-         "Cobaltwren cannot protect \"" + home() + "\": it holds Cobaltwren's own files."},
+         "Cobaltwren cannot protect " + q(home()) + ": it holds Cobaltwren's own files."},
         {"protect a container", [&] { return engine().protectItem(locked.containerPath, kPassword, false); },
-         "\"" + locked.containerPath + "\" is the container of a protected item."},
+         q(locked.containerPath) + " is the container of a protected item."},
         {"protect a protected item", [&] { return engine().protectItem(lockedPath, kPassword, false); },
          "Item is already protected"},
     };
@@ -386,7 +388,8 @@ TEST(ItemOperations, SecondOperationOnABusyItemIsRefused) {
     Running second;
     track(engine().removeProtection(item), second);
     ASSERT_TRUE(eventually([&] { return second.done; }));
-    EXPECT_EQ(messageOf(second.error), "\"busy.txt\" is busy with another operation. Try again when it has finished.");
+    EXPECT_EQ(messageOf(second.error),
+              "\"\u2068busy.txt\u2069\" is busy with another operation. Try again when it has finished.");
     EXPECT_TRUE(sheet.isPresented()); // the first operation's sheet is still the one up
     sheet.confirm(kPassword);
     ASSERT_TRUE(eventually([&] { return first.done; }));

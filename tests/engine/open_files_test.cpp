@@ -293,8 +293,10 @@ TEST(OpenFiles, AWriterThatComesDuringTheSealStopsTheLock) {
     ASSERT_EQ(::waitpid(writer, &status, 0), writer);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     // Named while it holds the file; once it has closed it, the lock says the item changed.
-    EXPECT_TRUE(error.startsWith(QStringLiteral("\u201cProjects\u201d is open in ")) ||
-                error == "\"Projects\" changed while it was being locked, so Cobaltwren left it as it is. Try again.")
+    EXPECT_TRUE(
+        error.startsWith(QStringLiteral("\u201cProjects\u201d is open in ")) ||
+        error ==
+            "\"\u2068Projects\u2069\" changed while it was being locked, so Cobaltwren left it as it is. Try again.")
         << error.toStdString();
     EXPECT_FALSE(OstrevelManager::isPlaceholder(path));
     EXPECT_EQ(TestEnvironment::readFile(path + "/deep/notes.txt"), "first draft and more");

@@ -3,6 +3,7 @@
 #include "engine/OstrevelError.h"
 #include "engine/StorageLayout.h"
 #include "platform/base/FaultPoints.h"
+#include "platform/base/VisiblePath.h"
 #include "platform/store/SettingsStore.h"
 #include "presenters/MasterPasswordDialogManager.h"
 #include "shredder/OstrevelShredder.h"
@@ -455,7 +456,7 @@ TEST(ShredOrchestration, AShredCutShortIsShownSoAfterARestartAndShredsAgain) {
 
 // Runs only as a child of ShredOrchestration.AShredCutShortIsShownSoAfterARestartAndShredsAgain.
 CHILD_TEST(ShredCutShortChild, Run) {
-    const QString unfinished = "The shred of \"cut-short.txt\" did not finish; shred it again";
+    const QString unfinished = "The shred of \"\u2068cut-short.txt\u2069\" did not finish; shred it again";
     if (qEnvironmentVariable(kCutShortStep) == "shred") {
         const ProtectedItem item = protectedFile("cut-short.txt", QByteArray(300000, 's'));
         openSession(kMaster);
@@ -496,18 +497,18 @@ TEST(ShredOrchestration, AShredStoppedPartWayNamesWhatIsDestroyed) {
 
     const QString error = run(engine().shredProtectedItem(item, {}), kPassword);
 
-    EXPECT_EQ(error, "Could not remove \"" + item.originalPath +
+    EXPECT_EQ(error, "Could not remove \"" + VisiblePath::shown(item.originalPath) +
                          "\": Input/output error\nAlready destroyed: its "
                          "container \"" +
-                         item.containerPath +
-                         "\".\nThe shred of \"part-way.txt\" did not finish; "
+                         VisiblePath::shown(item.containerPath) +
+                         "\".\nThe shred of \"\u2068part-way.txt\u2069\" did not finish; "
                          "shred it again");
     EXPECT_FALSE(QFileInfo::exists(item.containerPath));
     EXPECT_TRUE(current(item.id).shredUnfinished);
     EXPECT_TRUE(session.isAuthenticated());
     FaultPoints::disarmAll();
     EXPECT_EQ(run(engine().unlockItem(current(item.id)), kPassword),
-              "The shred of \"part-way.txt\" did not finish; shred it again");
+              "The shred of \"\u2068part-way.txt\u2069\" did not finish; shred it again");
     EXPECT_EQ(run(engine().shredProtectedItem(current(item.id), {})), "");
     expectGone(item);
 }
@@ -609,9 +610,9 @@ TEST(ShredOrchestration, WhatWasWrittenOverIsNamedEvenWhenItsFlushFailed) {
         const auto named = [&](const QString& parts) {
             QStringList names;
             if (parts.contains("its container"))
-                names.append("its container \"" + item.containerPath + "\"");
+                names.append("its container \"" + VisiblePath::shown(item.containerPath) + "\"");
             if (parts.contains("plain content"))
-                names.append("its plain content \"" + item.originalPath + "\"");
+                names.append("its plain content \"" + VisiblePath::shown(item.originalPath) + "\"");
             return names.join(", ");
         };
         QString tail;
@@ -619,7 +620,8 @@ TEST(ShredOrchestration, WhatWasWrittenOverIsNamedEvenWhenItsFlushFailed) {
             tail += "\nAlready destroyed: " + named(c.destroyed) + ".";
         if (!c.maybeOverwritten.isEmpty())
             tail += "\nMay already be overwritten: " + named(c.maybeOverwritten) + ".";
-        EXPECT_TRUE(error.endsWith(tail + "\nThe shred of \"" + name + "\" did not finish; shred it again"))
+        EXPECT_TRUE(
+            error.endsWith(tail + "\nThe shred of \"" + VisiblePath::shown(name) + "\" did not finish; shred it again"))
             << error.toStdString();
         EXPECT_TRUE(entry->shredUnfinished);
         EXPECT_EQ(QDir(InFlightRecords::Shreds::folder()).entryList(QDir::Files).size(), 1);

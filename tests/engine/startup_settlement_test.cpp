@@ -521,7 +521,7 @@ const EarlyOperation kEarlyOperations[] = {
      [](OstrevelManager&, const ProtectedItem& item) {
          return EngineFixture::perform(OstrevelManager::ItemOperation::unlock, item.id);
      },
-     "\"album\" is already unlocked.",
+     "\"\u2068album\u2069\" is already unlocked.",
      [](const ProtectedItem& item) {
          EXPECT_EQ(TestEnvironment::readFile(item.originalPath + "/photo.txt"), "photo");
          EXPECT_FALSE(QFileInfo::exists(asideOf(item)));

@@ -74,6 +74,7 @@ TEST(VisiblePath, EscapesWhatWouldNotShowAsItself) {
         EXPECT_EQ(VisiblePath::shown(c.path), isolated(c.escaped));
         EXPECT_EQ(VisiblePath::quoted(c.path),
                   QStringLiteral("\u201C") + isolated(c.escaped) + QStringLiteral("\u201D"));
+        EXPECT_EQ(VisiblePath::inQuotes(c.path), QLatin1Char('"') + isolated(c.escaped) + QLatin1Char('"'));
         // Nothing in the visible form breaks a line or turns the direction of the text around it.
         const QString shown = VisiblePath::shown(c.path);
         for (qsizetype i = 1; i + 1 < shown.size(); ++i) {

@@ -334,4 +334,8 @@ QString quoted(const QByteArray& path) {
     return QStringLiteral("\u201C") + shown(path) + QStringLiteral("\u201D");
 }
 
+QString inQuotes(const QString& path) {
+    return QLatin1Char('"') + shown(path) + QLatin1Char('"');
+}
+
 } // namespace VisiblePath

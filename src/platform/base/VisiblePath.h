@@ -37,6 +37,9 @@ QString shown(const QByteArray& path);
 QString quoted(const QString& path);
 QString quoted(const QByteArray& path);
 
+// A name or path in the engine's messages, shown and set off by straight quotation marks ("a.txt" is already locked).
+QString inQuotes(const QString& path);
+
 // Whether `c` would not show as itself (a control, a format character, a default-ignorable code point, a line or
 // paragraph separator, a surrogate): written as an escape wherever it stands, as the blanks are.
 bool needsEscape(char32_t c);
