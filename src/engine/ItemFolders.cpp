@@ -123,6 +123,10 @@ private:
 
 namespace ItemFolders {
 
+namespace {
+constexpr qint64 earlyFlushBytes = 32 << 20;
+} // namespace
+
 void createFolderArchive(const QString& folderPath, const FolderTrees::Sink& sink) {
     try {
         FolderTrees::create(folderPath, sink);
@@ -166,6 +170,12 @@ FolderExtraction::~FolderExtraction() {
 
 void FolderExtraction::write(const char* data, qint64 size) {
     m_extractor.write(data, size);
+    // The disk starts on what tar has written while it writes the rest: the flush at the end then waits for little.
+    m_sinceEarlyFlush += size;
+    if (m_sinceEarlyFlush >= earlyFlushBytes) {
+        m_sinceEarlyFlush = 0;
+        m_flush.startEarly();
+    }
 }
 
 QString FolderExtraction::finish() {

@@ -54,6 +54,8 @@ private:
     UniqueFd m_extractionFd;
     QString m_extractionFolder;
     QByteArray m_folderName;
+    // Archive bytes handed to tar since the last early flush was asked for.
+    qint64 m_sinceEarlyFlush = 0;
     // Opened before tar writes anything, so that its flush also reports a writeback error during the extraction.
     FolderTrees::FileSystemFlush m_flush;
     FolderTrees::Extractor m_extractor;

@@ -2,6 +2,7 @@
 #include "platform/base/Clock.h"
 #include "platform/base/FaultPoints.h"
 #include "platform/fs/DurableFile.h"
+#include "platform/fs/FolderTrees.h"
 #include "platform/store/AppGroupStore.h"
 #include "platform/store/PlatformPaths.h"
 #include "platform/store/SettingsStore.h"
@@ -241,6 +242,27 @@ CHILD_TEST(SettingsStoreChild, AFlushTheDeviceRefusesIsReported) {
     device.drain();
     EXPECT_EQ(store.sync(), "");
     EXPECT_EQ(QSettings(path, QSettings::IniFormat).value("ProtectedItems").toByteArray(), "[\"after\"]");
+}
+
+// A restored tree's flush started early, while the device refuses the tree's bytes: the flush at the end still fails,
+// though the early one took the error first.
+TEST(FileSystemFlush, AnEarlyFlushHidesNoErrorFromTheLastOne) {
+    runOnAFailingDevice("FileSystemFlushChild.AnEarlyFlushHidesNoErrorFromTheLastOne");
+}
+
+// Runs only as the child of FileSystemFlush.AnEarlyFlushHidesNoErrorFromTheLastOne.
+CHILD_TEST(FileSystemFlushChild, AnEarlyFlushHidesNoErrorFromTheLastOne) {
+    FailingDevice device;
+    const QString mounted = device.mount();
+    ASSERT_FALSE(mounted.isEmpty());
+    const QString tree = mounted + "/tree";
+    ASSERT_TRUE(QDir().mkpath(tree));
+    FolderTrees::FileSystemFlush flush(tree);
+    device.fill();
+    for (int i = 0; i < 8; ++i)
+        TestEnvironment::writeFile(tree + QStringLiteral("/file-%1").arg(i), QByteArray(2 << 20, 'x'));
+    flush.startEarly();
+    EXPECT_THROW(flush.flush(), PlatformError) << "a flush the device refused was reported as done";
 }
 
 TEST(DurableFile, CommitNoReplaceRefusesAnExistingName) {

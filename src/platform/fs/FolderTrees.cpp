@@ -382,10 +382,36 @@ FileSystemFlush::FileSystemFlush(int folderFd, const QString& shown)
 }
 
 FileSystemFlush::~FileSystemFlush() {
+    joinEarly();
     ::close(m_fd);
 }
 
+void FileSystemFlush::startEarly() {
+    if (m_earlyRunning)
+        return;
+    joinEarly();
+    // A descriptor of its own: an error it reports is then also left for flush()'s descriptor to report.
+    const int fd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    m_earlyRunning = true;
+    m_early = std::thread([this, fd] {
+        if (::syncfs(fd) != 0 && m_earlyError == 0)
+            m_earlyError = errno;
+        ::close(fd);
+        m_earlyRunning = false;
+    });
+}
+
+void FileSystemFlush::joinEarly() {
+    if (m_early.joinable())
+        m_early.join();
+}
+
 void FileSystemFlush::flush() {
+    joinEarly();
+    if (m_earlyError != 0)
+        failSave(m_path, m_earlyError);
     if (FaultPoints::shouldFail(QStringLiteral("archive.fsync")))
         failSave(m_path, EIO);
     // Reports a writeback error of the file system since the descriptor was opened, or one nobody has seen yet.

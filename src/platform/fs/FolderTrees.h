@@ -5,8 +5,10 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 // tar ran and failed, or extracted something that must not be restored. message() is tar's own error output
 // (or "Unknown error" when it is not UTF-8), or the reason the extracted tree was refused.
@@ -93,12 +95,22 @@ public:
     FileSystemFlush(const FileSystemFlush&) = delete;
     FileSystemFlush& operator=(const FileSystemFlush&) = delete;
 
+    // Starts a syncfs() of the file system on a thread of its own, unless one is under way: the disk takes what is
+    // written while more is being written, and flush() finds less left to do. flush() waits for it and fails with its
+    // error; on its own it makes nothing durable.
+    void startEarly();
     // Flushes the file system: every tree written on it since. Fault point "archive.fsync". Throws PlatformError.
     void flush();
 
 private:
+    void joinEarly();
+
     QString m_path;
     int m_fd = -1;
+    std::thread m_early;
+    std::atomic<bool> m_earlyRunning = false;
+    // The early flush's errno, once it has ended; 0 when it succeeded or none ran.
+    std::atomic<int> m_earlyError = 0;
 };
 
 // Flushes the file system of the folder at `path` as FileSystemFlush does, from a descriptor opened now.
