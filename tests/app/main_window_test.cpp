@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 void settle() {
@@ -267,6 +269,15 @@ TEST(MainWindow, OnAShortWindowTheTilesKeepTheirTitlesAndTheFilteredNoteShows) {
             << caption->height() << " in " << blocks->viewport()->height() << ", blocks min "
             << blocks->minimumSizeHint().height() << " max " << blocks->maximumHeight();
         EXPECT_TRUE(caption->isVisible());
+        // The tiles follow the room the view is given. A moment after it shows, the window is kept on the screen
+        // once (800 x 800 here), which may shrink it after a size was set: the size is set again.
+        EXPECT_TRUE(eventually([&] {
+            if (window->size() != c.size)
+                window->resize(c.size);
+            return window->size() == c.size && std::all_of(cards.cbegin(), cards.cend(), [&](DashboardStatCard* card) {
+                       return card->isCompact() == c.compact;
+                   });
+        }));
         for (DashboardStatCard* card : cards) {
             SCOPED_TRACE(card->objectName().toStdString());
             EXPECT_EQ(card->isCompact(), c.compact);
