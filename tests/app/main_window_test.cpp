@@ -116,10 +116,16 @@ TEST(MainWindow, FitsASmallScreenWithRoomForRows) {
         ASSERT_TRUE(eventually([&] { return window->size() == c.size; }))
             << window->size().width() << "x" << window->size().height();
         settle();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return wholeRowsInView(dashboard) >= DashboardView::rowsKeptInView; }, 2000))
+        // The window is kept on the screen once, a moment after it shows; a size it took back is set again.
+        const auto atSize = [&] {
+            if (window->size() != c.size)
+                window->resize(c.size);
+            return window->size() == c.size;
+        };
+        ASSERT_TRUE(eventually([&] { return atSize() && wholeRowsInView(dashboard) >= DashboardView::rowsKeptInView; }))
             << wholeRowsInView(dashboard) << " whole rows in view";
         if (c.blocksWhole)
-            EXPECT_TRUE(QTest::qWaitFor([&] { return blocks->verticalScrollBar()->maximum() == 0; }, 2000))
+            EXPECT_TRUE(eventually([&] { return atSize() && blocks->verticalScrollBar()->maximum() == 0; }))
                 << blocks->verticalScrollBar()->maximum();
         else
             EXPECT_GT(blocks->verticalScrollBar()->maximum(), 0) << "the blocks give way, not the list";
@@ -269,13 +275,15 @@ TEST(MainWindow, OnAShortWindowTheTilesKeepTheirTitlesAndTheFilteredNoteShows) {
             << caption->height() << " in " << blocks->viewport()->height() << ", blocks min "
             << blocks->minimumSizeHint().height() << " max " << blocks->maximumHeight();
         EXPECT_TRUE(caption->isVisible());
-        // The tiles follow the room the view is given. A moment after it shows, the window is kept on the screen
-        // once (800 x 800 here), which may shrink it after a size was set: the size is set again.
+        // The tiles follow the room the view is given, and the layout gives them their height after. A moment after it
+        // shows, the window is kept on the screen once (800 x 800 here), which may shrink it after a size was set: the
+        // size is set again.
         EXPECT_TRUE(eventually([&] {
             if (window->size() != c.size)
                 window->resize(c.size);
             return window->size() == c.size && std::all_of(cards.cbegin(), cards.cend(), [&](DashboardStatCard* card) {
-                       return card->isCompact() == c.compact;
+                       return card->isCompact() == c.compact && card->height() >= card->sizeHint().height() &&
+                              inView(card);
                    });
         }));
         for (DashboardStatCard* card : cards) {
