@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -395,12 +396,18 @@ void FileSystemFlush::startEarly() {
     if (fd < 0)
         return;
     m_earlyRunning = true;
-    m_early = std::thread([this, fd] {
-        if (::syncfs(fd) != 0 && m_earlyError == 0)
-            m_earlyError = errno;
+    try {
+        m_early = std::thread([this, fd] {
+            if (::syncfs(fd) != 0 && m_earlyError == 0)
+                m_earlyError = errno;
+            ::close(fd);
+            m_earlyRunning = false;
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the flush at the end does it all, as it would have without this one.
         ::close(fd);
         m_earlyRunning = false;
-    });
+    }
 }
 
 void FileSystemFlush::joinEarly() {
